@@ -1,0 +1,50 @@
+# Dependencies that do not come with a CMake package of their own: the npm-shipped runtimes that
+# scripts/setup unpacks into the deps cache. Debian libraries are found where they are used.
+
+if(DEFINED ENV{TAVRO_DEPS_DIR})
+  set(_tavro_deps_default "$ENV{TAVRO_DEPS_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_tavro_deps_default "$ENV{XDG_CACHE_HOME}/tavro-deps")
+else()
+  set(_tavro_deps_default "$ENV{HOME}/.cache/tavro-deps")
+endif()
+set(TAVRO_DEPS_DIR "${_tavro_deps_default}" CACHE PATH "Where scripts/setup unpacks the npm-shipped runtimes")
+
+set(TAVRO_ORT_DIR "${TAVRO_DEPS_DIR}/onnxruntime-1.29.0" CACHE PATH "ONNX Runtime (headers and library)")
+set(TAVRO_SHERPA_DIR "${TAVRO_DEPS_DIR}/sherpa-onnx-1.13.8" CACHE PATH "sherpa-onnx C API library folder")
+set(TAVRO_NAPI_DIR "${TAVRO_DEPS_DIR}/node-api-headers/package/include" CACHE PATH "Node-API headers")
+
+if(EXISTS "${TAVRO_ORT_DIR}/lib/libonnxruntime.so")
+  add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
+  set_target_properties(onnxruntime::onnxruntime PROPERTIES
+    IMPORTED_LOCATION "${TAVRO_ORT_DIR}/lib/libonnxruntime.so"
+    IMPORTED_SONAME "libonnxruntime.so.1"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRO_ORT_DIR}/include")
+else()
+  message(FATAL_ERROR "ONNX Runtime not found in ${TAVRO_ORT_DIR}: run scripts/setup")
+endif()
+
+if(EXISTS "${TAVRO_SHERPA_DIR}/libsherpa-onnx-c-api.so" OR EXISTS "${TAVRO_SHERPA_DIR}/lib/libsherpa-onnx-c-api.so")
+  if(EXISTS "${TAVRO_SHERPA_DIR}/lib/libsherpa-onnx-c-api.so")
+    set(TAVRO_SHERPA_LIBDIR "${TAVRO_SHERPA_DIR}/lib")
+  else()
+    set(TAVRO_SHERPA_LIBDIR "${TAVRO_SHERPA_DIR}")
+  endif()
+  add_library(sherpa::capi SHARED IMPORTED GLOBAL)
+  set_target_properties(sherpa::capi PROPERTIES
+    IMPORTED_LOCATION "${TAVRO_SHERPA_LIBDIR}/libsherpa-onnx-c-api.so"
+    IMPORTED_NO_SONAME ON)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+if(TAVRO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# The interpreter that has python3-onnx and numpy (the first python3 on PATH may not).
+find_program(TAVRO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TAVRO_PYTHON)
+  find_program(TAVRO_PYTHON python3)
+endif()

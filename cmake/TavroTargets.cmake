@@ -1,0 +1,54 @@
+# Shared target helpers: warnings, test executables and generated test models.
+
+function(tavro_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+# tavro_add_gtest(NAME <exe> SOURCES ... [LIBS ...] [LABELS ...] [MODELS <model-target>...]
+#                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
+# One GoogleTest executable per component; cases are discovered when ctest runs.
+function(tavro_add_gtest)
+  if(NOT TAVRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;MODELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  tavro_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TAVRO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    TAVRO_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/testmodels"
+    TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  foreach(m IN LISTS T_MODELS)
+    add_dependencies(${T_NAME} ${m})
+  endforeach()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(_props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_props})
+endfunction()
+
+# tavro_test_models(<target> SCRIPT <generator.py> OUTPUTS <file-or-dir>...)
+# Runs a generator from tools/testmodels with the onnx-capable interpreter; outputs land in
+# ${CMAKE_BINARY_DIR}/testmodels. The outputs are listed so the build reruns it when the script changes.
+function(tavro_test_models target)
+  cmake_parse_arguments(M "" "SCRIPT" "OUTPUTS" ${ARGN})
+  set(_out "${CMAKE_BINARY_DIR}/testmodels")
+  set(_stamp "${_out}/.${target}.stamp")
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
+    COMMAND ${TAVRO_PYTHON} ${M_SCRIPT} ${_out}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${M_SCRIPT} ${CMAKE_SOURCE_DIR}/tools/testmodels/onnx_helpers.py
+    COMMENT "Generating test models (${target})"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${_stamp})
+endfunction()
