@@ -38,3 +38,14 @@ TEST(ProcessDriver, ReadTimesOutWithoutOutputAndKillReportsSignal) {
     sleeper.kill();
     EXPECT_EQ(sleeper.wait(0ms), 128 + 9);
 }
+
+#include "testsupport/XvfbServer.hpp"
+
+TEST(XvfbServer, StartsAPrivateDisplayThatAnswers) {
+    XvfbServer x;
+    ProcessOptions opts;
+    opts.args = {"-display", x.display(), "-root"};
+    ProcessDriver info("/usr/bin/xwininfo", opts);
+    EXPECT_EQ(info.wait(), 0);
+    EXPECT_NE(info.readAll(std::chrono::milliseconds(2000)).find("the root window"), std::string::npos);
+}
