@@ -1,6 +1,7 @@
 #include "coreml/MLMultiArray.hpp"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -107,9 +108,13 @@ void MLMultiArray::validate() {
     for (std::size_t i = 0; i < shape_.size(); ++i) {
         if (shape_[i] < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + shapeText(shape_));
         if (strides_[i] < 0) throw MLModelError(MLModelError::Code::parameters, "negative stride in " + shapeText(strides_));
-        count_ *= shape_[i];
+        std::int64_t reach = 0;
+        if (__builtin_mul_overflow(count_, shape_[i], &count_) || __builtin_mul_overflow(strides_[i], shape_[i], &reach) ||
+            reach > std::numeric_limits<std::int64_t>::max() / 8) {
+            throw MLModelError(MLModelError::Code::parameters, "shape " + shapeText(shape_) + " is too large");
+        }
         if (shape_[i] == 0) empty = true;
-        storageElements_ = std::max(storageElements_, strides_[i] * shape_[i]);
+        storageElements_ = std::max(storageElements_, reach);
     }
     if (empty) storageElements_ = 0;
 }
