@@ -107,6 +107,13 @@ def main():
     with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
         f.write(b"tavro-compiled-bundle\n")
 
+    # Well-formed protobuf, but an operator no runtime knows (saved without the checker).
+    graph = helper.make_graph([helper.make_node("NoSuchOperator", ["x"], ["y"])], "unknown",
+                              [tensor("x", F32, [2])], [tensor("y", F32, [2])])
+    unknown = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    unknown.ir_version = 8
+    save_bundle(unknown, out, "UnknownOperator.mlmodelc")
+
     folder = os.path.join(out, "NoMarker.mlmodelc")
     os.makedirs(folder, exist_ok=True)
     onnx.save(identity(), os.path.join(folder, "model.onnx"))

@@ -61,7 +61,8 @@ TEST(MLModelLoad, BadBundlesAreErrorsNotCrashes) {
                         {"NoMarker.mlmodelc", "no marker"},
                         {"Package.mlpackage", "source bundle, not compiled"},
                         {"Garbage.mlmodelc", "not a model"},
-                        {"Truncated.mlmodelc", "truncated model"}};
+                        {"Truncated.mlmodelc", "truncated model"},
+                        {"UnknownOperator.mlmodelc", "unknown operator"}};
     for (const auto& r : rows) {
         try {
             MLModel::load(models() / r.bundle);
