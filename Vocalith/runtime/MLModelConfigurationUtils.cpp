@@ -1,6 +1,7 @@
 #include "runtime/MLModelConfigurationUtils.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,8 +26,10 @@ std::filesystem::path MLModelConfigurationUtils::applicationSupportDirectory() {
     return home / ".local" / "share";
 }
 
-std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory() {
-    return applicationSupportDirectory() / "Vocalith" / "Models";
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {
+    auto folder = applicationSupportDirectory() / "Vocalith" / "Models";
+    if (repo) folder /= std::string(folderName(*repo));
+    return folder;
 }
 
 }  // namespace vocalith

@@ -2,9 +2,9 @@
 // The package's default model configuration and the folder its downloaded models live in.
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "coreml/MLModelConfiguration.hpp"
+#include "models/Repo.hpp"
 
 namespace vocalith {
 
@@ -20,18 +20,7 @@ struct MLModelConfigurationUtils {
     static std::filesystem::path applicationSupportDirectory();
 
     // <Application Support>/Vocalith/Models, and below it the repository's folder. Creates nothing.
-    static std::filesystem::path defaultModelsDirectory();
-    template <typename RepoT>
-        requires requires(RepoT r) { folderName(r); }
-    static std::filesystem::path defaultModelsDirectory(const std::optional<RepoT>& repo) {
-        if (!repo) return defaultModelsDirectory();
-        return defaultModelsDirectory() / std::string(folderName(*repo));
-    }
-    template <typename RepoT>
-        requires requires(RepoT r) { folderName(r); }
-    static std::filesystem::path defaultModelsDirectory(RepoT repo) {
-        return defaultModelsDirectory(std::optional<RepoT>(repo));
-    }
+    static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 };
 
 }  // namespace vocalith

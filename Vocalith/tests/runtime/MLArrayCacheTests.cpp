@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <set>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
@@ -49,11 +48,6 @@ struct EnvVar {
 };
 
 }  // namespace
-
-namespace fake {
-enum class Repo { parakeet };
-inline std::string_view folderName(Repo) { return "parakeet-tdt"; }
-}  // namespace fake
 
 TEST(MLArrayCache, NewArraysAreZeroFilledAndGivenBackOnesComeOutLastInFirstOut) {
     MLArrayCache cache(100);
@@ -165,9 +159,9 @@ TEST(MLModelConfigurationUtils, DefaultsAndModelsFolder) {
     {
         EnvVar data("XDG_DATA_HOME", "/data/home");
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), std::filesystem::path("/data/home/Vocalith/Models"));
-        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(fake::Repo::parakeet),
-                  std::filesystem::path("/data/home/Vocalith/Models/parakeet-tdt"));
-        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::optional<fake::Repo>{}),
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3),
+                  std::filesystem::path("/data/home/Vocalith/Models/parakeet-tdt-0.6b-v3"));
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::nullopt),
                   std::filesystem::path("/data/home/Vocalith/Models"));
     }
     for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
