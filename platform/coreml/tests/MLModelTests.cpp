@@ -297,3 +297,21 @@ TEST(MLModelConcurrency, OneModelPredictsFromManyThreads) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
+
+TEST(MLModelConcurrency, PredictionsSharingOneStateRunOneAtATime) {
+    auto model = MLModel::load(models() / "Accumulator.mlmodelc");
+    auto state = model->makeState();
+    MLDictionaryFeatureProvider input({{"x", MLFeatureValue::fromMultiArray(floats({1, 4}, {1, 1, 1, 1}))}});
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) model->prediction(input, *state);
+        });
+    }
+    for (auto& th : threads) th.join();
+    // Every update landed: no two predictions read the same buffer generation.
+    state->withMultiArray("steps", [](MLMultiArray& a) { EXPECT_EQ(a.value(0), kThreads * kRounds); });
+    state->withMultiArray("acc", [](MLMultiArray& a) { EXPECT_EQ(a.value(2), kThreads * kRounds); });
+}
