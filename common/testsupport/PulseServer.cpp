@@ -1,6 +1,8 @@
 #include "testsupport/PulseServer.hpp"
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -223,6 +225,74 @@ void PulseServer::stop() {
         ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+ToneSource::ToneSource(const PulseServer& server, Options options) : server_(server), options_(std::move(options)) {
+    static std::atomic<int> counter{0};
+    fifo_ = server_.runtimeDir() + "/tone-" + std::to_string(counter++) + ".fifo";
+    // The module makes the FIFO itself.
+    module_ = server_.loadModule("module-pipe-source",
+                                 "source_name=" + options_.name + " file=" + fifo_ + " format=" + options_.format +
+                                     " rate=" + std::to_string(options_.rate) + " channels=" +
+                                     std::to_string(options_.channels) + " source_properties=\"device.description='" +
+                                     options_.description + "'\"");
+    if (!module_) throw std::runtime_error("cannot load a pipe source for " + options_.name);
+    // Read-write, so the FIFO never reports a missing reader; non-blocking, so a source that stops
+    // reading never blocks the feeder.
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        server_.unloadModule(*module_);
+        throw std::runtime_error("cannot open " + fifo_);
+    }
+    thread_ = std::thread([this] { feed(); });
+}
+
+ToneSource::~ToneSource() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    remove();
+}
+
+void ToneSource::remove() {
+    if (module_) {
+        server_.unloadModule(*module_);
+        module_.reset();
+    }
+}
+
+void ToneSource::feed() {
+    const unsigned piece = options_.rate / 100;  // 10 ms
+    const unsigned width = options_.format == "s16le" ? 2 : 4;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(piece) * options_.channels * width);
+    std::uint64_t frame = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+        std::size_t o = 0;
+        for (unsigned i = 0; i < piece; ++i, ++frame) {
+            const double v = options_.amplitude *
+                             std::sin(2.0 * M_PI * options_.frequency * static_cast<double>(frame) / options_.rate);
+            for (unsigned c = 0; c < options_.channels; ++c) {
+                const double x = options_.toneChannel < 0 || static_cast<int>(c) == options_.toneChannel ? v : 0.0;
+                if (options_.format == "s16le") {
+                    const auto s = static_cast<std::int16_t>(std::lround(x * 32767.0));
+                    std::memcpy(&buf[o], &s, 2);
+                } else if (options_.format == "s32le") {
+                    const auto s = static_cast<std::int32_t>(std::llround(x * 2147483647.0));
+                    std::memcpy(&buf[o], &s, 4);
+                } else {
+                    const auto f = static_cast<float>(x);
+                    std::memcpy(&buf[o], &f, 4);
+                }
+                o += width;
+            }
+        }
+        if (!paused_) (void)!::write(fd_, buf.data(), buf.size());  // a full FIFO drops the piece
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
 }
 
 }  // namespace tavro::testsupport

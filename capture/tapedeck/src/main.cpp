@@ -2,8 +2,8 @@
 // stream (events and 16 kHz PCM16) on standard output, diagnostics on standard error.
 #include "command_loop.hpp"
 #include "coreaudio/AudioHost.hpp"
+#include "tavro/ProgramStart.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -11,7 +11,7 @@
 int main() {
     using namespace tapedeck;
     // A closed standard output must show up as failed writes, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    tavro::programStart();
     try {
         auto out = std::make_shared<StdoutWriter>(std::make_unique<FdSink>(1));
         auto [commandTx, commandRx] = capture::unboundedChannel<Command>();
