@@ -134,8 +134,9 @@ StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
         auto block = downmix_to_mono_vec(interleaved, state->config.format, state->config.channels);
         if (!block.empty()) {
             state->firstAudio->store(true);
-            const std::int64_t ms = state->clock->wallMs();
-            state->lastAudio->store(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+            // 0 and 1 are taken ("no audio yet", "stream failed"); a clock that young is not real.
+            const std::int64_t ms = state->clock->monotonicMs();
+            state->lastAudio->store(ms > 1 ? static_cast<std::uint64_t>(ms) : 2);
         }
         forward_samples(*state, std::move(block));
     };

@@ -5,11 +5,6 @@
 
 namespace tapedeck {
 
-std::int64_t SystemClock::wallMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void SystemClock::sleepFor(Duration d) { std::this_thread::sleep_for(d); }
 
 std::string formatDuration(Clock::Duration d) {

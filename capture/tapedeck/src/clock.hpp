@@ -1,6 +1,6 @@
 #pragma once
-// Time as tapedeck sees it: a monotonic clock for deadlines, the wall clock for audio time stamps, and
-// sleeping. Tests substitute a virtual clock.
+// Time as tapedeck sees it: one monotonic clock for deadlines and audio gaps (so a wall-clock step can
+// neither fake a stall nor hide one), and sleeping. Tests substitute a virtual clock.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,15 +14,17 @@ public:
 
     virtual ~Clock() = default;
     virtual Instant now() = 0;
-    // Milliseconds since 1970-01-01 00:00 UTC; negative when the clock reads earlier.
-    virtual std::int64_t wallMs() = 0;
     virtual void sleepFor(Duration d) = 0;
+
+    // Whole milliseconds of now() since the clock's epoch (the system's boot for the real clock).
+    std::int64_t monotonicMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    }
 };
 
 class SystemClock final : public Clock {
 public:
     Instant now() override { return std::chrono::steady_clock::now(); }
-    std::int64_t wallMs() override;
     void sleepFor(Duration d) override;
 };
 

@@ -91,7 +91,7 @@ private:
     std::optional<capture::Receiver<Completion>> completion_;
     std::optional<std::thread> writer_;
     std::shared_ptr<std::atomic<bool>> stopFlag_;
-    std::shared_ptr<std::atomic<std::uint64_t>> lastAudio_;
+    std::shared_ptr<std::atomic<std::uint64_t>> lastAudio_;  // monotonic ms of the newest audio; 0 none, 1 failed
     std::unique_ptr<coreaudio::InputStream> stream_;
     std::optional<Clock::Instant> captureStart_;
 

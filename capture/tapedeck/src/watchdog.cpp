@@ -2,6 +2,8 @@
 // stopped delivering or never started, and spaces out failing restarts.
 #include "command_processor.hpp"
 
+#include <algorithm>
+
 namespace tapedeck {
 
 using capture::CaptureEvent;
@@ -13,9 +15,7 @@ void CommandProcessor::idleTick() {
     if (stream_) {
         const std::uint64_t last = lastAudio_ ? lastAudio_->load() : 0;
         if (last != 0) {
-            const std::int64_t wall = clock.wallMs();
-            if (wall < 0) return;
-            const auto now = static_cast<std::uint64_t>(wall);
+            const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(clock.monotonicMs(), 0));
             const std::uint64_t gap = now > last ? now - last : 0;
             if (gap < static_cast<std::uint64_t>(kStallGapMs)) return;
             log("[tapedeck] mid-recording stall: no frames for " + std::to_string(gap) + "ms — rebuilding capture");

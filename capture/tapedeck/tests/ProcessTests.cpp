@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 
 using namespace tavro::testsupport;
@@ -208,7 +209,10 @@ TEST_F(TapedeckPulse, UnpluggedDeviceIsReplacedByTheDefault) {
     t.seen.clear();
     auto stall = t.until("mic-stall", 3000ms);
     ASSERT_TRUE(stall);
-    EXPECT_GT((*stall)["gapMs"].get<std::int64_t>(), 1'000'000'000'000LL);  // measured from 1970
+    // The failure marks the capture as stalled since the monotonic clock's start (the system's boot).
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    EXPECT_NEAR(static_cast<double>((*stall)["gapMs"].get<std::int64_t>()), uptime * 1000.0, 10000.0);
     auto recovered = t.until("mic-stall-recovered", 3000ms);
     ASSERT_TRUE(recovered);
     EXPECT_EQ(t.seen, (std::vector<std::string>{"mic-stall", "drain-complete", "audio-config", "mic-stall-recovered"}));

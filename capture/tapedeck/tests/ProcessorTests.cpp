@@ -226,7 +226,9 @@ TEST(Watchdog, StreamErrorMarksTheCaptureStalledAtOnce) {
     for (const auto& f : rig.frames()) {
         if (f.type == 1 && f.eventType() == "mic-stall") gap = f.json()["gapMs"];
     }
-    EXPECT_GT(gap, rig.clock->wallMs() - 10'000);  // nearly the whole time since 1970
+    // Measured from the clock's epoch: the failure marker is far older than any real audio.
+    EXPECT_GE(gap, rig.clock->monotonicMs() - 1);
+    EXPECT_GT(gap, 1500);
     EXPECT_EQ(rig.count("mic-stall-recovered"), 1u);
     EXPECT_EQ(rig.system->builtOn().back(), "uid:Built-in");
     EXPECT_TRUE(rig.logHas("None of 1 ranked device(s) available (primary 'USB Mic')"));

@@ -18,18 +18,15 @@ namespace tapedeck::test {
 class VirtualClock final : public Clock {
 public:
     Instant now() override { return base_ + std::chrono::nanoseconds(offsetNs_.load()); }
-    std::int64_t wallMs() override { return wallBaseMs_ + offsetNs_.load() / 1'000'000; }
     void sleepFor(Duration d) override {
         advance(d);
         std::this_thread::yield();
     }
     void advance(Duration d) { offsetNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
     Duration elapsed() const { return std::chrono::nanoseconds(offsetNs_.load()); }
-    void setWallBase(std::int64_t ms) { wallBaseMs_ = ms; }
 
 private:
     Instant base_ = std::chrono::steady_clock::now();
-    std::int64_t wallBaseMs_ = 1'765'000'000'000;
     std::atomic<std::int64_t> offsetNs_{0};
 };
 
