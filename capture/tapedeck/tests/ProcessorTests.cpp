@@ -150,22 +150,26 @@ TEST(Stop, DrainsBeforeReturningAndResets) {
     rig.start({"Mic"});
     rig.deliver("Mic", 160, 0.5f);
     rig.deliver("Mic", 160, -0.5f);
-    // The next buffer after the stop request carries the end marker; deliver it from "the audio thread".
-    std::thread audio([&] {
-        while (!rig.processor->recordingRequested()) std::this_thread::yield();
-    });
-    audio.join();
-    std::thread callback([&] {
-        std::this_thread::sleep_for(20ms);
-        rig.deliver("Mic", 160, 0.125f);
-    });
+    // The audio thread's next buffer, once the stop is under way, carries the end marker.
+    bool delivered = false;
+    rig.clock->onSleep = [&] {
+        if (!delivered) {
+            delivered = true;
+            rig.deliver("Mic", 160, 0.125f);
+            // Let the writer finish (in real time) before the stop looks again.
+            EXPECT_TRUE(rig.waitFor([&] { return rig.count("drain-complete") == 1; }));
+        }
+    };
+    const auto t0 = rig.clock->elapsed();
     rig.handle(Stop{});
-    callback.join();
+    rig.clock->onSleep = nullptr;
+    ASSERT_TRUE(delivered);
+    EXPECT_LT(rig.clock->elapsed() - t0, 2s);  // the writer's completion ended the wait early
+    auto frames = rig.frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[frames.size() - 2].samples(), std::vector<std::int16_t>(160, 4095));
     const auto s = rig.stream();
-    ASSERT_GE(s.size(), 4u);
-    EXPECT_EQ(s.front(), "audio-config");
-    EXPECT_EQ(s.back(), "drain-complete");
-    EXPECT_EQ(std::count(s.begin(), s.end(), "drain-complete"), 1);
+    EXPECT_EQ(s, (std::vector<std::string>{"audio-config", "audio", "audio", "audio", "audio", "drain-complete"}));
     EXPECT_EQ(rig.system->openStreams(), 0u);
     EXPECT_FALSE(rig.processor->recordingRequested());
     const auto before = rig.frames().size();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +21,11 @@ public:
     Instant now() override { return base_ + std::chrono::nanoseconds(offsetNs_.load()); }
     void sleepFor(Duration d) override {
         advance(d);
+        if (onSleep) onSleep();
         std::this_thread::yield();
     }
+    // Runs on every sleep of the code under test: lets a test act "while it waits".
+    std::function<void()> onSleep;
     void advance(Duration d) { offsetNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
     Duration elapsed() const { return std::chrono::nanoseconds(offsetNs_.load()); }
 
