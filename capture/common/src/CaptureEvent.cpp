@@ -25,8 +25,8 @@ CaptureEvent& CaptureEvent::add(std::string key, std::vector<std::string> value)
 
 std::string CaptureEvent::toJson() const {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : fields_) {
-        std::visit([&](const auto& v) { j[key] = v; }, value);
+    for (const auto& field : fields_) {
+        std::visit([&](const auto& v) { j[field.first] = v; }, field.second);
     }
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

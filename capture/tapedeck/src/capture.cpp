@@ -111,10 +111,12 @@ StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
         return StartOutcome::Failed;
     }
 
-    auto [audioTx, audioRx] = capture::boundedChannel<AudioChunk>(kAudioChannelCapacity);
-    auto [doneTx, doneRx] = capture::boundedChannel<Completion>(1);
-    std::thread writer(writer_loop, std::move(audioRx), services_.out, r.config.sampleRate, std::move(doneTx),
-                       services_.log);
+    auto audioChannel = capture::boundedChannel<AudioChunk>(kAudioChannelCapacity);
+    auto doneChannel = capture::boundedChannel<Completion>(1);
+    capture::Sender<AudioChunk> audioTx = std::move(audioChannel.first);
+    capture::Receiver<Completion> doneRx = std::move(doneChannel.second);
+    std::thread writer(writer_loop, std::move(audioChannel.second), services_.out, r.config.sampleRate,
+                       std::move(doneChannel.first), services_.log);
 
     auto state = std::make_shared<CallbackState>();
     state->audio = audioTx;
