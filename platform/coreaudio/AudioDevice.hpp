@@ -16,6 +16,8 @@ struct AudioDevice {
     // An input that carries what an output plays (system audio), not a microphone.
     bool isMonitor = false;
     std::string monitorOfUid;       // the output it mirrors, when isMonitor
+    // Some client is recording from it (input) or playing to it (output) right now.
+    bool running = false;
 
     // Microphone-like input: what recorders list and choose from.
     bool supportsInput() const { return direction == Direction::Input && !isMonitor; }

@@ -97,6 +97,7 @@ std::vector<SourceRecord> listSources(PulseConnection& c) {
         r.device.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
         if (r.device.isMonitor && i->monitor_of_sink_name) r.device.monitorOfUid = i->monitor_of_sink_name;
         r.spec = i->sample_spec;
+        r.device.running = i->state == PA_SOURCE_RUNNING;
         s->out.push_back(std::move(r));
     };
     if (!c.finish(pa_context_get_source_info_list(c.context(), cb, &st)) || st.failed) {
@@ -121,6 +122,7 @@ std::vector<AudioDevice> listSinks(PulseConnection& c) {
         d.uid = i->name ? i->name : "";
         d.name = readableName(i->description);
         d.direction = AudioDevice::Direction::Output;
+        d.running = i->state == PA_SINK_RUNNING;
         s->out.push_back(std::move(d));
     };
     if (!c.finish(pa_context_get_sink_info_list(c.context(), cb, &st)) || st.failed) {
@@ -399,6 +401,37 @@ std::vector<RecordingClient> PulseAudioHost::recordingClients() {
         throw AudioError(AudioError::Kind::Operation, "cannot list recording clients: " + connection_->lastError());
     }
     return st.out;
+}
+
+ChangeSubscription::ChangeSubscription(std::shared_ptr<PulseConnection> connection, int id)
+    : connection_(std::move(connection)), id_(id) {}
+
+ChangeSubscription::~ChangeSubscription() {
+    Locked lock(*connection_);
+    connection_->removeListener(id_);
+}
+
+std::unique_ptr<ChangeSubscription> PulseAudioHost::subscribe(std::function<void(const DeviceChange&)> onChange) {
+    Locked lock(*connection_);
+    requireConnected(*connection_);
+    const int id = connection_->addListener([cb = std::move(onChange)](unsigned type, std::uint32_t index) {
+        DeviceChange change;
+        change.index = index;
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+            case PA_SUBSCRIPTION_EVENT_SOURCE: change.what = DeviceChange::What::Input; break;
+            case PA_SUBSCRIPTION_EVENT_SINK: change.what = DeviceChange::What::Output; break;
+            case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: change.what = DeviceChange::What::RecordingClient; break;
+            case PA_SUBSCRIPTION_EVENT_SERVER: change.what = DeviceChange::What::Server; break;
+            default: return;
+        }
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+            case PA_SUBSCRIPTION_EVENT_NEW: change.kind = DeviceChange::Kind::Added; break;
+            case PA_SUBSCRIPTION_EVENT_REMOVE: change.kind = DeviceChange::Kind::Removed; break;
+            default: change.kind = DeviceChange::Kind::Changed; break;
+        }
+        cb(change);
+    });
+    return std::make_unique<ChangeSubscription>(connection_, id);
 }
 
 std::unique_ptr<AudioHost> createSystemHost(const std::string& clientName) {

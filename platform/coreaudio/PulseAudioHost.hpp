@@ -3,6 +3,7 @@
 // Inputs are the server's sources (monitors of outputs are marked), outputs its sinks.
 #include "coreaudio/AudioHost.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,28 @@
 
 namespace coreaudio {
 namespace pulse { class PulseConnection; }
+
+// What changed on the server; query the host for the new state.
+struct DeviceChange {
+    enum class What { Input, Output, RecordingClient, Server };
+    enum class Kind { Added, Changed, Removed };
+    What what = What::Server;
+    Kind kind = Kind::Changed;
+    std::uint32_t index = 0;  // AudioDevice::index or RecordingClient::index
+};
+
+// Ends its notices when destroyed: no callback runs once the destructor has returned.
+class ChangeSubscription {
+public:
+    ChangeSubscription(std::shared_ptr<pulse::PulseConnection> connection, int id);
+    ~ChangeSubscription();
+    ChangeSubscription(const ChangeSubscription&) = delete;
+    ChangeSubscription& operator=(const ChangeSubscription&) = delete;
+
+private:
+    std::shared_ptr<pulse::PulseConnection> connection_;
+    int id_;
+};
 
 // A client recording from an input (a server "source output").
 struct RecordingClient {
@@ -39,6 +62,11 @@ public:
 
     // Every client currently recording from any input. Throws AudioError.
     std::vector<RecordingClient> recordingClients();
+
+    // Notices of inputs, outputs, recording clients and server defaults changing, on the audio event
+    // thread. The callback must return quickly and must not query the host (hand the notice to
+    // another thread for that). Throws AudioError without a server.
+    std::unique_ptr<ChangeSubscription> subscribe(std::function<void(const DeviceChange&)> onChange);
 
     // For further operations inside this layer.
     const std::shared_ptr<pulse::PulseConnection>& connection() const { return connection_; }

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <thread>
+#include <vector>
 
 namespace coreaudio::pulse {
 
@@ -52,6 +53,7 @@ PulseConnection::~PulseConnection() {
     if (mainloop_ && context_) {
         pa_threaded_mainloop_lock(mainloop_);
         pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_threaded_mainloop_unlock(mainloop_);
     }
@@ -70,6 +72,37 @@ std::string PulseConnection::lastError() const {
     if (pa_context_get_state(context_) == PA_CONTEXT_READY) return pa_strerror(pa_context_errno(context_));
     const int err = pa_context_errno(context_);
     return err ? std::string("audio server unavailable: ") + pa_strerror(err) : "audio server unavailable";
+}
+
+int PulseConnection::addListener(Listener listener) {
+    const int id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    if (!subscribed_ && connected()) {
+        pa_context_set_subscribe_callback(
+            context_,
+            [](pa_context* c, pa_subscription_event_type_t t, std::uint32_t idx, void* self) {
+                onSubscription(c, static_cast<int>(t), idx, self);
+            },
+            this);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                                              PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        subscribed_ = finish(pa_context_subscribe(context_, mask, nullptr, nullptr));
+    }
+    return id;
+}
+
+void PulseConnection::removeListener(int id) { listeners_.erase(id); }
+
+void PulseConnection::onSubscription(pa_context*, int eventType, std::uint32_t index, void* self) {
+    auto* c = static_cast<PulseConnection*>(self);
+    // A listener may remove itself; walk a snapshot of the ids.
+    std::vector<int> ids;
+    for (const auto& l : c->listeners_) ids.push_back(l.first);
+    for (int id : ids) {
+        auto it = c->listeners_.find(id);
+        if (it != c->listeners_.end()) it->second(static_cast<unsigned>(eventType), index);
+    }
 }
 
 void PulseConnection::lock() { pa_threaded_mainloop_lock(mainloop_); }

@@ -3,7 +3,9 @@
 // stream made from it, so a stream outlives a host that was dropped. Internal to this layer: its users
 // include <pulse/pulseaudio.h> in their .cpp files.
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -38,7 +40,18 @@ public:
     // complete (timeout or lost connection).
     bool finish(pa_operation* op, std::chrono::milliseconds timeout = kTimeout);
 
+    // Server change notices (raw facility and event type bits, object index), delivered on the event
+    // thread with the lock held. With the lock held: returns an id for removeListener.
+    using Listener = std::function<void(unsigned eventType, std::uint32_t index)>;
+    int addListener(Listener listener);
+    void removeListener(int id);
+
 private:
+    static void onSubscription(pa_context* c, int eventType, std::uint32_t index, void* self);
+
+    std::map<int, Listener> listeners_;
+    int nextListener_ = 1;
+    bool subscribed_ = false;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     std::string startError_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -193,4 +194,56 @@ TEST(PulseHostNoServer, QueriesFailCleanly) {
     d.uid = "mic";
     EXPECT_THROW(host.buildInputStream(d, StreamConfig{}, nullptr, nullptr), AudioError);
     EXPECT_THROW(host.recordingClients(), AudioError);
+}
+
+TEST_F(PulseHost, ChangeNoticesAndRunningState) {
+    PulseAudioHost host("coreaudio-tests");
+    std::mutex m;
+    std::vector<DeviceChange> changes;
+    auto subscription = host.subscribe([&](const DeviceChange& c) {
+        std::lock_guard lock(m);
+        changes.push_back(c);
+    });
+    auto has = [&](DeviceChange::What w, DeviceChange::Kind k, std::optional<std::uint32_t> index = {}) {
+        return eventually([&] {
+            std::lock_guard lock(m);
+            return std::any_of(changes.begin(), changes.end(), [&](const DeviceChange& c) {
+                return c.what == w && c.kind == k && (!index || c.index == *index);
+            });
+        });
+    };
+
+    auto tone = std::make_unique<ToneSource>(*server, ToneSource::Options{});
+    const auto devices = host.devices();
+    const auto* dev = byUid(devices, "tone");
+    ASSERT_TRUE(dev);
+    EXPECT_FALSE(dev->running);
+    const auto index = dev->index;
+    EXPECT_TRUE(has(DeviceChange::What::Input, DeviceChange::Kind::Added, index));
+
+    auto stream = host.buildInputStream(*dev, host.defaultInputConfig(*dev), [](std::span<const std::uint8_t>) {},
+                                        [](const std::string&) {});
+    stream->play();
+    EXPECT_TRUE(has(DeviceChange::What::RecordingClient, DeviceChange::Kind::Added));
+    EXPECT_TRUE(eventually([&] {
+        auto now = host.devices();
+        const auto* d = byUid(now, "tone");
+        return d && d->running;
+    }));
+    stream.reset();
+    EXPECT_TRUE(has(DeviceChange::What::RecordingClient, DeviceChange::Kind::Removed));
+    tone.reset();
+    EXPECT_TRUE(has(DeviceChange::What::Input, DeviceChange::Kind::Removed, index));
+
+    // No notices after the subscription is gone.
+    subscription.reset();
+    std::size_t before;
+    {
+        std::lock_guard lock(m);
+        before = changes.size();
+    }
+    ASSERT_TRUE(server->addNullSource("late", "Late Mic", "s16le", 16000, 1));
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(m);
+    EXPECT_EQ(changes.size(), before);
 }
