@@ -192,7 +192,15 @@ GObjectRef<AtspiAccessible> applicationOf(pid_t pid) {
     return {};
 }
 
-class AtspiBackend;
+// libatspi aborts the process on most calls when there is no accessibility bus, so nothing
+// reaches it until the bus is known to answer.
+bool atspiReady() {
+    static const bool ready = [] {
+        const int rc = atspi_init();
+        return (rc == 0 || rc == 1) && atspi_get_a11y_bus() != nullptr;
+    }();
+    return ready;
+}
 
 class AtspiElement final : public ElementImpl {
 public:
@@ -208,6 +216,7 @@ public:
     AtspiAccessible* accessible() const { return acc_.get(); }
 
     AXError copyAttribute(const std::string& name, AXValue& out) override {
+        if (!atspiReady()) return AXError::apiDisabled;
         if (kind_ == Kind::systemWide) return systemWideAttribute(name, out);
         if (!acc_) return AXError::cannotComplete;  // an application that is not on the bus
         const int role = roleOf(acc_.get());
@@ -316,6 +325,7 @@ public:
     }
 
     AXError copyParameterized(const std::string& name, const AXValue& param, AXValue& out) override {
+        if (!atspiReady()) return AXError::apiDisabled;
         if (kind_ == Kind::systemWide || !acc_) return AXError::parameterizedAttributeUnsupported;
         const int role = roleOf(acc_.get());
         if (name == "AXStringForRange") {
@@ -382,6 +392,7 @@ public:
 
     AXError isSettable(const std::string& name, bool& settable) override {
         settable = false;
+        if (!atspiReady()) return AXError::apiDisabled;
         if (kind_ == Kind::systemWide || !acc_) return AXError::attributeUnsupported;
         const bool editable = hasState(acc_.get(), ATSPI_STATE_EDITABLE);
         AtspiText* text = atspi_accessible_get_text_iface(acc_.get());
@@ -624,25 +635,21 @@ private:
 
 class AtspiBackend final : public AccessibilityBackend {
 public:
-    bool isProcessTrusted() override {
-        if (!init()) return false;
-        return atspi_get_a11y_bus() != nullptr;
-    }
+    bool isProcessTrusted() override { return atspiReady(); }
 
     AXUIElement systemWide() override {
-        init();
         return AXUIElement(std::make_shared<AtspiElement>(AtspiElement::Kind::systemWide, GObjectRef<AtspiAccessible>(), 0));
     }
 
     AXUIElement application(pid_t pid) override {
-        if (!init() || pid <= 0) {
+        if (!atspiReady() || pid <= 0) {
             return AXUIElement(std::make_shared<AtspiElement>(AtspiElement::Kind::application, GObjectRef<AtspiAccessible>(), pid));
         }
         return AXUIElement(std::make_shared<AtspiElement>(AtspiElement::Kind::application, applicationOf(pid), pid));
     }
 
     AXError setMessagingTimeout(const AXUIElement&, float seconds) override {
-        if (!init()) return AXError::apiDisabled;
+        if (!atspiReady()) return AXError::apiDisabled;
         // AT-SPI's timeout is per connection; the probes that set it talk to one application at a time.
         const gint ms = seconds <= 0 ? 800 : static_cast<gint>(seconds * 1000.0f + 0.5f);
         atspi_set_timeout(ms, seconds <= 0 ? 15000 : ms);
@@ -650,7 +657,7 @@ public:
     }
 
     std::unique_ptr<ObserverImpl> createObserver(pid_t pid, AXObserverCallback cb, AXError& error) override {
-        if (!init()) {
+        if (!atspiReady()) {
             error = AXError::apiDisabled;
             return nullptr;
         }
@@ -658,17 +665,6 @@ public:
         return std::make_unique<AtspiObserver>(pid, std::move(cb));
     }
 
-private:
-    bool init() {
-        if (!initialized_) {
-            initialized_ = true;
-            const int rc = atspi_init();
-            ok_ = rc == 0 || rc == 1;
-        }
-        return ok_;
-    }
-    bool initialized_ = false;
-    bool ok_ = false;
 };
 
 }  // namespace

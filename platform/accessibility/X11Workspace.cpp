@@ -197,8 +197,9 @@ private:
     std::optional<pid_t> activePid() {
         const Window root = DefaultRootWindow(dpy_);
         auto active = property<Window>(root, atomActive_, XA_WINDOW);
-        if (!active.empty() && active[0] != None) return windowPid(active[0]);
-        // Without a window manager: the top-level window holding the input focus.
+        if (!active.empty() && active[0] != None)
+            if (auto pid = windowPid(active[0])) return pid;
+        // No (live) active window from a window manager: the top-level window holding the input focus.
         Window focus = None;
         int revert = 0;
         XGetInputFocus(dpy_, &focus, &revert);

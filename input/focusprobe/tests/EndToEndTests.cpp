@@ -45,18 +45,36 @@ protected:
         return env;
     }
 
-    // Starts the window and waits until it is shown and focused.
-    void startApp(std::vector<std::string> extra = {}) {
+    struct App {
+        std::unique_ptr<ProcessDriver> driver;
+        int pid = 0;
+        int helperPid = 0;
+    };
+
+    // Starts a window and waits until it is shown and focused.
+    static App launch(const std::vector<std::string>& extra) {
         ProcessOptions o;
         o.args = {std::string(TAVRO_SOURCE_DIR) + "/input/focusprobe/tests/fixtures/focus_app.py"};
         for (auto& e : extra) o.args.push_back(e);
         o.env = desktopEnv();
-        app_ = std::make_unique<ProcessDriver>("/usr/bin/python3", o);
-        auto line = app_->readLineContaining("ready", 20000ms);
-        ASSERT_TRUE(line) << app_->stderrText();
-        std::istringstream in(*line);
-        std::string word;
-        in >> word >> appPid_ >> helperPid_;
+        App a;
+        a.driver = std::make_unique<ProcessDriver>("/usr/bin/python3", o);
+        auto line = a.driver->readLineContaining("ready", 20000ms);
+        EXPECT_TRUE(line) << a.driver->stderrText();
+        if (line) {
+            std::istringstream in(*line);
+            std::string word;
+            in >> word >> a.pid >> a.helperPid;
+        }
+        return a;
+    }
+
+    void startApp(const std::vector<std::string>& extra = {}) {
+        auto a = launch(extra);
+        app_ = std::move(a.driver);
+        appPid_ = a.pid;
+        helperPid_ = a.helperPid;
+        ASSERT_GT(appPid_, 0);
     }
 
     void TearDown() override { app_.reset(); }  // closing its input ends the window
@@ -175,6 +193,36 @@ TEST_F(FocusprobeDesktop, PasswordFieldIsNeverRead) {
     auto sel = focusprobe({"org.example.Editor"});
     EXPECT_EQ(sel.status, 1);
     EXPECT_EQ(sel.out, "");
+}
+
+TEST_F(FocusprobeDesktop, WatcherFollowsTheActiveWindow) {
+    auto editor = launch({});
+    auto viewer = launch({"--app-id", "org.other.Viewer"});
+    ASSERT_TRUE(editor.driver && viewer.driver);
+    auto activate = [](App& a) {
+        ASSERT_TRUE(a.driver->writeLine("activate"));
+        ASSERT_TRUE(a.driver->readLineContaining("activated", 5000ms));
+    };
+    activate(editor);
+
+    ProcessOptions o;
+    o.args = {"--watch-browser-url", "org.example.*"};
+    o.env = desktopEnv();
+    ProcessDriver watcher(focusprobePath(), o);
+    auto bundleOf = [&]() -> std::string {
+        auto line = watcher.readLine(10000ms);
+        if (!line) return "<no line>";
+        const auto j = nlohmann::json::parse(*line);
+        EXPECT_TRUE(j["url"].is_null());
+        return j["bundleId"].is_null() ? "null" : j["bundleId"].get<std::string>();
+    };
+    EXPECT_EQ(bundleOf(), "org.example.Editor");
+    activate(viewer);
+    EXPECT_EQ(bundleOf(), "org.other.Viewer");  // not watched: its identifier with no address
+    activate(editor);
+    EXPECT_EQ(bundleOf(), "org.example.Editor");
+    watcher.signal(SIGTERM);
+    EXPECT_EQ(watcher.wait(5000ms), std::optional<int>(128 + SIGTERM));
 }
 
 TEST(FocusprobeWithoutDesktop, MissingAccessibilityBusIsNotTrusted) {
