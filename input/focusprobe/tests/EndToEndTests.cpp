@@ -181,6 +181,21 @@ TEST_F(FocusprobeDesktop, ScreenWordsWatcherAndMeetingProbeSeeTheWindow) {
     EXPECT_EQ(watcher.wait(5000ms), std::optional<int>(128 + SIGTERM));
 }
 
+TEST_F(FocusprobeDesktop, OffsetsAreUtf16UnitsOutsideTheBasicPlane) {
+    // The toolkit counts characters (the emoji is one); the answers count UTF-16 units (it is two).
+    startApp({"--text", "\xF0\x9F\x98\x80 hello world", "--select", "2", "7"});
+    auto field = focusprobeUntil({"--read-field", "org.example.Editor"}, [](const ProbeRun& r) {
+        return r.out.find("\"ok\":true") != std::string::npos;
+    });
+    EXPECT_EQ(field.out, "{\"ok\":true,\"value\":\"\xF0\x9F\x98\x80 hello world\",\"role\":\"AXTextField\","
+                         "\"caretLocation\":3,\"selectionLength\":5,\"reason\":null}\n");
+    auto ctx = focusprobe({"--cursor-context", "org.example.Editor"});
+    const auto j = nlohmann::json::parse(ctx.out);
+    EXPECT_EQ(j["left"], "\xF0\x9F\x98\x80 ");
+    EXPECT_EQ(j["selected"], "hello");
+    EXPECT_EQ(j["right"], " world");
+}
+
 TEST_F(FocusprobeDesktop, PasswordFieldIsNeverRead) {
     startApp({"--focus-password", "--secret", "hunter2"});
     auto field = focusprobeUntil({"--read-field", "org.example.Editor"}, [](const ProbeRun& r) {
