@@ -4,7 +4,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -117,18 +116,6 @@ std::string quoted(const std::string& s) {
         }
     }
     return out + "\"";
-}
-
-bool validUtf8(const std::string& s) {
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 }  // namespace focusprobe::text

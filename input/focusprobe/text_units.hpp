@@ -20,7 +20,5 @@ std::string lowercased(const std::string& s);
 std::string trimmed(const std::string& s);
 // Double-quoted with escapes, for diagnostics.
 std::string quoted(const std::string& s);
-// Whether the bytes are well-formed UTF-8 (what a JSON writer accepts).
-bool validUtf8(const std::string& s);
 
 }  // namespace focusprobe::text

@@ -105,12 +105,10 @@ void ManualRunLoop::advance(std::chrono::milliseconds by) {
             if (it->second.due <= end && (best == timers_.end() || it->second.due < best->second.due)) best = it;
         if (best == timers_.end()) break;
         now_ = best->second.due;
-        const TimerId id = best->first;
         auto fn = best->second.fn;
         if (best->second.interval.count() == 0) timers_.erase(best);
         else best->second.due += best->second.interval;
         fn();
-        (void)id;
     }
     now_ = end;
 }

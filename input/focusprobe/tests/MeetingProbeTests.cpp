@@ -84,6 +84,13 @@ TEST(FocusprobeMeetingProbe, UnknownProcessStillGetsAnObject) {
     EXPECT_EQ(p.out, R"({"trusted":true,"apps":[{"micPid":4242,"pid":4242,"bundleId":null,"name":null,"windows":[]}]})" "\n");
 }
 
+TEST(FocusprobeMeetingProbe, UnserializableAnswerWritesNothing) {
+    FakeProbe p;
+    p.desktop->addApp(10, "com.example.app", "App")->add(ax::FakeNode::make("AXWindow"))->set("AXTitle", std::string("\xC3("));
+    EXPECT_EQ(p.run({"--meeting-probe", "10"}), 0);
+    EXPECT_EQ(p.out, "");
+}
+
 TEST(FocusprobeMeetingProbe, TabWalkLimits) {
     // Titles fall back to the description; empty strings are dropped; one group may pass 200.
     auto root = ax::FakeNode::make("AXWindow");
