@@ -103,6 +103,27 @@ TEST_F(CApi, CustomRules) {
   EXPECT_EQ(text_of(tp_normalize("gee pee tee")), "gee pee tee");
 }
 
+TEST_F(CApi, RuleAnswerThatOnlyAddsSpaceIsNoCandidate) {
+  // The rule answers first, its trimmed answer equals the span, and no later class is tried on
+  // that span: the shorter spans are read instead.
+  tp_add_rule("twenty one", "  twenty one ");
+  EXPECT_EQ(text_of(tp_normalize_sentence("twenty one")), "20 1");
+}
+
+TEST_F(CApi, SpanLimitIsCapped) {
+  auto words = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " la" : "la");
+    return s;
+  };
+  tp_add_rule(words(64).c_str(), "SONG");
+  tp_add_rule(words(65).c_str(), "LONG SONG");
+  EXPECT_EQ(text_of(tp_normalize_sentence_with_options(words(64).c_str(), 0, 1000, 0)), "SONG");
+  // A 65-token span is never tried, whatever limit the caller passes.
+  EXPECT_EQ(text_of(tp_normalize_sentence_with_options(words(65).c_str(), 0, 0xFFFFFFFFu, 0)), "SONG la");
+  EXPECT_EQ(text_of(tp_normalize_sentence_with_options(words(64).c_str(), 0, 0, 0)), words(64));
+}
+
 TEST_F(CApi, HugeInputIsHandled) {
   std::string huge;
   while (huge.size() < (1u << 20)) huge += "nineteen hundred ";

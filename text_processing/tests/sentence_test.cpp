@@ -71,6 +71,9 @@ TEST(SentenceDriver, Sentences) {
       {"the saints and doctors met", "the saints and doctors met"},
       // No e-mail address swallows the sentence; the lone "dot" is still a spoken mark here (callers
       // that mean the word shield it before they call the library).
+      {"example dot com has more", "example.com has more"},
+      {"go to h t t p s colon slash slash example dot com for the docs",
+       "go to https://example.com for the docs"},
       {"look at the dot product", "look at the . product"},
       {"is this a question question mark", "is this a question ?"},
       {"wow!great", "wow! great"},
