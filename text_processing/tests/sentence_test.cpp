@@ -80,6 +80,11 @@ TEST(SentenceDriver, Sentences) {
       {"one two three four five", "1234 5"},
       {"I came second", "I came 2nd"},
       {"nothing to change here", "nothing to change here"},
+      // Class order within one span: dates before cardinals, decimals' quantity words before
+      // cardinals.
+      {"back in twenty twenty one", "back in 2021"},
+      {"about five thousand people", "about 5 thousand people"},
+      {"it cost five dollars per hour", "it cost $5 per hour"},
   };
   for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
 }
