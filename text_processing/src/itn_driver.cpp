@@ -47,6 +47,12 @@ bool covers_span_exactly(const sentence::Span& span, const en::whitelist::Rewrit
   return r.begin < first.second && r.end > last.first;
 }
 
+bool might_hold_words(std::string_view s) {
+  for (char c : s)
+    if (text::is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
@@ -59,6 +65,8 @@ std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_
       return Answer{std::move(*r), priority};
     };
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
+    // Every built-in class reads words; a span of marks and digits alone is declined by all.
+    if (!might_hold_words(s)) return std::nullopt;
     if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w))
       return Answer{std::move(w->text), itn_priority::whitelist};
     if (auto r = answer(en::punctuation::parse(s), itn_priority::punctuation)) return r;

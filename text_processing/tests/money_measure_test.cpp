@@ -89,6 +89,8 @@ TEST(Measure, ClassTable) {
                             {"ten kilograms force per square centimeter", "10 kgf/cm²"},
                             {"five bananas", declines},
                             {"Five Kilometers", "5 km"},
+                            {"one sextillion meters", declines},  // beyond 64 bits
+                            {"nine quintillion kilograms", "9000000000000000000 kg"},
                         });
 }
 

@@ -62,6 +62,8 @@ TEST(Decimal, ClassTable) {
                             {"a million", declines},
                             {"million", declines},
                             {"twenty one", declines},
+                            {"one sextillion point five", declines},  // beyond 64 bits
+                            {"one sextillion thousand", declines},
                         });
 }
 
