@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace coreaudio {
@@ -401,6 +402,88 @@ std::vector<RecordingClient> PulseAudioHost::recordingClients() {
         throw AudioError(AudioError::Kind::Operation, "cannot list recording clients: " + connection_->lastError());
     }
     return st.out;
+}
+
+namespace {
+
+struct LevelInfo {
+    pa_cvolume volume{};
+    bool muted = false;
+    bool got = false;
+};
+
+LevelInfo readLevel(PulseConnection& c, const AudioDevice& device) {
+    LevelInfo st;
+    Locked lock(c);
+    requireConnected(c);
+    pa_operation* op = nullptr;
+    if (device.direction == AudioDevice::Direction::Output) {
+        op = pa_context_get_sink_info_by_name(
+            c.context(), device.uid.c_str(),
+            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+                auto* s = static_cast<LevelInfo*>(ud);
+                if (eol != 0 || !i) return;
+                s->volume = i->volume;
+                s->muted = i->mute != 0;
+                s->got = true;
+            },
+            &st);
+    } else {
+        op = pa_context_get_source_info_by_name(
+            c.context(), device.uid.c_str(),
+            [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+                auto* s = static_cast<LevelInfo*>(ud);
+                if (eol != 0 || !i) return;
+                s->volume = i->volume;
+                s->muted = i->mute != 0;
+                s->got = true;
+            },
+            &st);
+    }
+    c.finish(op);
+    if (!st.got) throw AudioError(AudioError::Kind::DeviceNotFound, "device '" + device.uid + "' is gone");
+    return st;
+}
+
+template <class Start>
+void runSetter(PulseConnection& c, const std::string& what, Start start) {
+    Locked lock(c);
+    requireConnected(c);
+    int ok = 0;
+    auto cb = [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; };
+    if (!c.finish(start(cb, &ok)) || !ok) {
+        throw AudioError(AudioError::Kind::Operation, what + ": " + pa_strerror(pa_context_errno(c.context())));
+    }
+}
+
+}  // namespace
+
+VolumeState PulseAudioHost::volume(const AudioDevice& device) {
+    const LevelInfo info = readLevel(*connection_, device);
+    return VolumeState{static_cast<float>(pa_cvolume_avg(&info.volume)) / static_cast<float>(PA_VOLUME_NORM),
+                       info.muted};
+}
+
+void PulseAudioHost::setVolume(const AudioDevice& device, float volume) {
+    const LevelInfo info = readLevel(*connection_, device);
+    const double raw = std::clamp(static_cast<double>(volume), 0.0, static_cast<double>(PA_VOLUME_MAX) / PA_VOLUME_NORM) *
+                       PA_VOLUME_NORM;
+    pa_cvolume cv = info.volume;
+    pa_cvolume_set(&cv, info.volume.channels, static_cast<pa_volume_t>(std::lround(raw)));
+    const bool output = device.direction == AudioDevice::Direction::Output;
+    runSetter(*connection_, "cannot set volume of '" + device.uid + "'", [&](pa_context_success_cb_t cb, int* ok) {
+        return output ? pa_context_set_sink_volume_by_name(connection_->context(), device.uid.c_str(), &cv, cb, ok)
+                      : pa_context_set_source_volume_by_name(connection_->context(), device.uid.c_str(), &cv, cb, ok);
+    });
+}
+
+void PulseAudioHost::setMuted(const AudioDevice& device, bool muted) {
+    const bool output = device.direction == AudioDevice::Direction::Output;
+    runSetter(*connection_, "cannot set mute of '" + device.uid + "'", [&](pa_context_success_cb_t cb, int* ok) {
+        return output
+                   ? pa_context_set_sink_mute_by_name(connection_->context(), device.uid.c_str(), muted ? 1 : 0, cb, ok)
+                   : pa_context_set_source_mute_by_name(connection_->context(), device.uid.c_str(), muted ? 1 : 0, cb, ok);
+    });
 }
 
 ChangeSubscription::ChangeSubscription(std::shared_ptr<PulseConnection> connection, int id)

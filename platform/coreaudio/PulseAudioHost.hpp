@@ -22,6 +22,12 @@ struct DeviceChange {
     std::uint32_t index = 0;  // AudioDevice::index or RecordingClient::index
 };
 
+// A device's level: the average of its channels as a fraction of normal (1.0 = 100 %, may exceed 1).
+struct VolumeState {
+    float volume = 1.0f;
+    bool muted = false;
+};
+
 // Ends its notices when destroyed: no callback runs once the destructor has returned.
 class ChangeSubscription {
 public:
@@ -62,6 +68,11 @@ public:
 
     // Every client currently recording from any input. Throws AudioError.
     std::vector<RecordingClient> recordingClients();
+
+    // Level and mute of an input or output. Throw AudioError (DeviceNotFound when it is gone).
+    VolumeState volume(const AudioDevice& device);
+    void setVolume(const AudioDevice& device, float volume);  // every channel to the same level
+    void setMuted(const AudioDevice& device, bool muted);
 
     // Notices of inputs, outputs, recording clients and server defaults changing, on the audio event
     // thread. The callback must return quickly and must not query the host (hand the notice to

@@ -247,3 +247,36 @@ TEST_F(PulseHost, ChangeNoticesAndRunningState) {
     std::lock_guard lock(m);
     EXPECT_EQ(changes.size(), before);
 }
+
+TEST_F(PulseHost, VolumeAndMuteOfOutputsAndInputs) {
+    PulseAudioHost host("coreaudio-tests");
+    const auto speakers = host.defaultOutputDevice();
+    const auto mic = host.defaultInputDevice();
+    ASSERT_TRUE(speakers && mic);
+    EXPECT_FLOAT_EQ(host.volume(*speakers).volume, 1.0f);
+    EXPECT_FALSE(host.volume(*speakers).muted);
+
+    host.setVolume(*speakers, 0.25f);
+    host.setMuted(*speakers, true);
+    EXPECT_NEAR(host.volume(*speakers).volume, 0.25f, 1e-4);
+    EXPECT_TRUE(host.volume(*speakers).muted);
+    // The server agrees, as another client sees it.
+    EXPECT_NE(server->pactl({"get-sink-volume", "speakers"}).out.find("25%"), std::string::npos);
+    EXPECT_NE(server->pactl({"get-sink-mute", "speakers"}).out.find("yes"), std::string::npos);
+    host.setMuted(*speakers, false);
+    EXPECT_FALSE(host.volume(*speakers).muted);
+
+    host.setVolume(*mic, 0.5f);
+    EXPECT_NEAR(host.volume(*mic).volume, 0.5f, 1e-4);
+    EXPECT_FALSE(host.volume(*speakers).muted);
+
+    AudioDevice gone = *speakers;
+    gone.uid = "no-such-output";
+    try {
+        host.volume(gone);
+        ADD_FAILURE() << "volume of a missing device";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.kind(), AudioError::Kind::DeviceNotFound);
+    }
+    EXPECT_THROW(host.setMuted(gone, true), AudioError);
+}
