@@ -178,6 +178,34 @@ TEST(Stop, DrainsBeforeReturningAndResets) {
     EXPECT_EQ(rig.frames().size(), before);  // the watchdog is off once stopped
 }
 
+TEST(Capture, SlowOutputDropsWholeBlocksWithoutBlockingTheAudioThread) {
+    Rig rig;
+    auto dev = fakeInput("Mic");
+    dev.deliverOnPlay.clear();
+    rig.system->addDevice(dev);
+    rig.system->setDefaultInput("uid:Mic");
+    rig.start({"Mic"});  // waiting: no audio yet
+    rig.sink->hold(true);
+    rig.deliver("Mic", 160, 0.5f);  // the writer takes this one and then waits on the output
+    std::this_thread::sleep_for(50ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) rig.deliver("Mic", 160, 0.25f);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // never waited for the writer
+    rig.sink->hold(false);
+    rig.handle(Stop{});
+    std::size_t audio = 0, samples = 0;
+    for (const auto& f : rig.frames()) {
+        if (f.type != 2) continue;
+        ++audio;
+        samples += f.samples().size();
+    }
+    // The block in flight and at most 512 queued blocks; the rest were dropped whole.
+    EXPECT_LE(audio, 1u + 512u);
+    EXPECT_GE(audio, 512u);
+    EXPECT_EQ(samples % 160, 0u);
+    EXPECT_EQ(rig.events().back(), "drain-complete");
+}
+
 TEST(Stop, WithoutCallbacksGivesUpWaitingAfterTwoSeconds) {
     Rig rig;
     rig.system->addDevice(fakeInput("Mic"));

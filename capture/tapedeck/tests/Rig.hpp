@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -49,12 +50,21 @@ struct Frame {
 class MemorySink final : public ByteSink {
 public:
     std::optional<std::string> write(std::span<const std::uint8_t> bytes) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        gate_.wait(lock, [&] { return !held_; });
         if (failing_) return std::string("Broken pipe (os error 32)");
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return std::nullopt;
     }
     std::optional<std::string> flush() override { return std::nullopt; }
+    // While held, writes wait: a reader that stopped reading.
+    void hold(bool h) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = h;
+        }
+        gate_.notify_all();
+    }
     void setFailing(bool f) {
         std::lock_guard lock(mutex_);
         failing_ = f;
@@ -81,6 +91,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
     bool failing_ = false;
+    bool held_ = false;
+    std::condition_variable gate_;
 };
 
 inline std::vector<std::uint8_t> f32Bytes(const std::vector<float>& v) {
