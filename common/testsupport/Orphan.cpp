@@ -10,9 +10,9 @@ namespace tavro::testsupport {
 
 Orphanable::Orphanable(const std::string& executable, ProcessOptions options) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // An explicit <&0 keeps the pipe as the program's stdin (a background job would get /dev/null);
+    // The pipe reaches the program through fd 3 (a background job gets /dev/null as its stdin);
     // its pid goes to the shell's stderr.
-    std::vector<std::string> args{"-c", "\"$0\" \"$@\" <&0 & echo \"pid=$!\" >&2; wait", executable};
+    std::vector<std::string> args{"-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & echo \"pid=$!\" >&2; wait", executable};
     args.insert(args.end(), options.args.begin(), options.args.end());
     options.args = std::move(args);
     shell_ = std::make_unique<ProcessDriver>("/bin/sh", std::move(options));

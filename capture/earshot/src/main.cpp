@@ -187,15 +187,14 @@ void reconnectIfLost() {
 
 int main() {
     tavro::programStart();
-    static tavro::SerialQueue stateQ("com.tavro.earshot.state");
-    static tavro::SerialQueue controlQ("com.tavro.earshot.control");
-    stateQueue = &stateQ;
-
-    // SIGTERM, SIGINT and SIGHUP end the process at once, from a watcher thread.
+    // SIGTERM, SIGINT and SIGHUP end the process at once, from a watcher thread; blocked before any
+    // other thread exists so none of them takes the signal.
     sigset_t sigs;
     sigemptyset(&sigs);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&sigs, s);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    static tavro::SerialQueue stateQ("com.tavro.earshot.state");
+    stateQueue = &stateQ;
     std::thread([sigs] {
         int sig = 0;
         if (sigwait(&sigs, &sig) == 0) shutdownNow();
