@@ -358,7 +358,7 @@ HubServer::HubServer(std::string fixtureRoot, Options options) : impl_(std::make
     auto* impl = impl_.get();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     impl->server.set_keep_alive_max_count(1);
-    impl->server.Get(R"(/.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
+    impl->server.Get(R"(.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     impl->port = impl->server.bind_to_any_port(impl->options.host);
     if (impl->port <= 0) throw std::runtime_error("hub server: cannot bind a port on " + impl->options.host);
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
