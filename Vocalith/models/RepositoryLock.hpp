@@ -1,0 +1,26 @@
+#pragma once
+// Keeps two loads or downloads of one repository's cache folder apart: a mutex per folder within
+// the process, and an advisory lock on a file beside the folder across processes (beside it, not
+// in it, because a download may empty and recreate the folder).
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace vocalith {
+
+class RepositoryLock {
+public:
+    explicit RepositoryLock(const std::filesystem::path& repoFolder);
+    ~RepositoryLock();
+    RepositoryLock(const RepositoryLock&) = delete;
+    RepositoryLock& operator=(const RepositoryLock&) = delete;
+
+    static std::filesystem::path lockFileFor(const std::filesystem::path& repoFolder);
+
+private:
+    std::shared_ptr<std::mutex> mutex_;
+    std::unique_lock<std::mutex> held_;
+    int fd_ = -1;
+};
+
+}  // namespace vocalith
