@@ -328,6 +328,10 @@ struct HubServer::Impl {
             }
         }
         auto body = std::make_shared<std::string>(content->substr(start, end - start));
+        if (body->empty()) {
+            res.set_content(std::string(), "application/octet-stream");  // a provider of 0 bytes never ends
+            return;
+        }
         const Fault f = fault.value_or(Fault{});
         const bool faulty = fault.has_value();
         res.set_content_provider(
