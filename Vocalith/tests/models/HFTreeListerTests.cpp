@@ -135,3 +135,29 @@ TEST_F(ListerTest, TheTokenGoesToTheRegistryButNotToAForeignNextPage) {
     EXPECT_FALSE(foreign.requests()[0].header("authorization"));
     EXPECT_FALSE(log.contains("hf_listing_secret"));
 }
+
+TEST_F(ListerTest, RunawayListingsEndWithAClearError) {
+    std::string path;
+    for (int depth = 0; depth <= HFTreeLister::maxDepth + 1; ++depth) {
+        const std::string child = path.empty() ? "d" : path + "/d";
+        server->setListingBody("/api/models/o/r/tree/main" + (path.empty() ? "" : "/" + path),
+                               R"([{"type":"directory","path":")" + child + R"("}])");
+        path = child;
+    }
+    try {
+        list();
+        FAIL();
+    } catch (const HFTreeLister::LimitExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("deeper than 32 folder levels"), std::string::npos) << e.what();
+    }
+
+    startServer({.pageSize = 1});
+    for (int i = 0; i <= HFTreeLister::maxPagesPerFolder; ++i) put("o/many", "main", "f" + std::to_string(i), "x");
+    try {
+        HFTreeLister::listTree("o/many", "main", "", [](const std::string&, bool) { return true; },
+                               HFTreeLister::fetch(HFClient::session()));
+        FAIL();
+    } catch (const HFTreeLister::LimitExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 1000 pages"), std::string::npos) << e.what();
+    }
+}
