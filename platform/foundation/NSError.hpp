@@ -26,6 +26,7 @@ class NSError;
 struct UserInfo {
     std::optional<std::string> localizedDescription;  // NSLocalizedDescriptionKey
     std::optional<std::string> filePath;              // NSFilePathErrorKey
+    std::optional<std::string> failingURL;            // NSURLErrorFailingURLStringErrorKey
     std::shared_ptr<NSError> underlying;              // NSUnderlyingErrorKey
 };
 

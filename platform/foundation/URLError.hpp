@@ -28,6 +28,6 @@ inline constexpr int cannotCreateFile = -3000;
 }  // namespace URLErrorCode
 
 // A URL error with the platform's text for its code and the failing address.
-NSError makeURLError(int code, const std::string& url, const std::string& detail = {});
+NSError makeURLError(int code, const std::string& url);
 
 }  // namespace platform::foundation

@@ -57,7 +57,7 @@ void HTTPHeaders::remove(const std::string& name) {
 
 // ---- URL errors ---------------------------------------------------------------------------------
 
-NSError makeURLError(int code, const std::string& url, const std::string& detail) {
+NSError makeURLError(int code, const std::string& url) {
     std::string text;
     switch (code) {
         case URLErrorCode::cancelled: text = "cancelled"; break;
@@ -81,11 +81,9 @@ NSError makeURLError(int code, const std::string& url, const std::string& detail
         case URLErrorCode::cannotCreateFile: text = "The file could not be created."; break;
         default: text = "An unknown error occurred."; break;
     }
-    (void)detail;  // curl's own words stay out of the description the user sees
     UserInfo info;
     info.localizedDescription = text;
-    info.filePath = std::nullopt;
-    (void)url;
+    info.failingURL = url;
     return NSError(NSURLErrorDomain, code, std::move(info));
 }
 
@@ -444,7 +442,7 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
         if (st.refused || control.cancelled.load())
             error = makeURLError(URLErrorCode::cancelled, request.url);
         else
-            error = makeURLError(urlErrorCodeFor(result), request.url, curl_easy_strerror(result));
+            error = makeURLError(urlErrorCodeFor(result), request.url);
     } else {
         ensureNonHTTPResponse(st);
         if (st.refused) error = makeURLError(URLErrorCode::cancelled, request.url);

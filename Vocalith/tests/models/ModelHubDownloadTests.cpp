@@ -234,3 +234,16 @@ TEST_F(ModelHubDownloadTest, FetchWithAuthSendsTheTokenAndReturnsErrorAnswers) {
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_EQ(server->requests().back().header("authorization"), "Bearer hf_fetch_secret");
 }
+
+TEST_F(ModelHubDownloadTest, TransfersAreLoggedEveryTenFilesAndAtTheEnd) {
+    putBundle(kFsmn, "main", "FsmnVadPreprocessor.mlmodelc");
+    putBundle(kFsmn, "main", "FsmnVad.mlmodelc");
+    for (int i = 0; i < 23; ++i) put(kFsmn, "main", "extra" + std::to_string(100 + i) + ".json", "{\"i\":" + std::to_string(i) + "}");
+    ModelHub::download(Repo::fsmnVad, cacheDir(), std::nullopt, {}, quickConfig(), recorder());
+    EXPECT_TRUE(log.contains("Found 27 files to download"));
+    EXPECT_TRUE(log.contains("Downloaded 10/27 files"));
+    EXPECT_TRUE(log.contains("Downloaded 20/27 files"));
+    EXPECT_TRUE(log.contains("Downloaded 27/27 files"));
+    EXPECT_FALSE(log.contains("Downloaded 5/27 files"));
+    EXPECT_EQ(progress.back(), (DownloadProgress{0.5, DownloadPhase::downloading(27, 27)}));
+}
