@@ -12,6 +12,7 @@ namespace vocalith {
 namespace fs = std::filesystem;
 
 namespace {
+thread_local std::map<std::string, int> tHeld;  // folders this thread holds, with their depth
 std::mutex gTableMutex;
 std::map<std::string, std::weak_ptr<std::mutex>> gTable;
 
@@ -39,7 +40,15 @@ fs::path RepositoryLock::lockFileFor(const fs::path& repoFolder) {
     return folder.parent_path() / ("." + folder.filename().string() + ".lock");
 }
 
-RepositoryLock::RepositoryLock(const fs::path& repoFolder) : mutex_(mutexFor(keyFor(repoFolder))), held_(*mutex_) {
+RepositoryLock::RepositoryLock(const fs::path& repoFolder) : key_(keyFor(repoFolder)) {
+    if (auto it = tHeld.find(key_); it != tHeld.end() && it->second > 0) {
+        nested_ = true;
+        ++it->second;
+        return;
+    }
+    mutex_ = mutexFor(key_);
+    held_ = std::unique_lock<std::mutex>(*mutex_);
+    tHeld[key_] = 1;
     const fs::path file = lockFileFor(repoFolder);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
@@ -50,6 +59,8 @@ RepositoryLock::RepositoryLock(const fs::path& repoFolder) : mutex_(mutexFor(key
 }
 
 RepositoryLock::~RepositoryLock() {
+    if (auto it = tHeld.find(key_); it != tHeld.end() && --it->second <= 0) tHeld.erase(it);
+    if (nested_) return;
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_UN);
         ::close(fd_);

@@ -263,3 +263,11 @@ TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
     ::close(ready[0]);
     ::close(ready[1]);
 }
+
+TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads) {
+    for (const auto& b : kBundles) seedCache(b);
+    put(kFsmn, "main", "voices/a.bin", hubtest::payload(300));
+    ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), {"FsmnVad.mlmodelc"}, std::nullopt, quickConfig(), {},
+                                     [&] { ModelHub::downloadSubdirectory(Repo::fsmnVad, "voices", repo(), quickConfig()); });
+    EXPECT_EQ(hubtest::readAll(repo() / "voices/a.bin"), hubtest::payload(300));
+}
