@@ -1,0 +1,299 @@
+// keysmith against a private X server: pasting into a window and restoring the clipboard, typing,
+// snapshot and restore of the whole clipboard, and the crash guard.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "KeysmithFixtures.hpp"
+#include "injected_event_tag.hpp"
+#include "restore_guard.hpp"
+#include "testsupport/XvfbServer.hpp"
+
+using namespace keysmith;
+using namespace keysmith::testing;
+using namespace std::chrono_literals;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+
+namespace {
+
+class KeysmithX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        becomeSubreaper();
+        x_ = std::make_unique<tavro::testsupport::XvfbServer>();
+    }
+    static void TearDownTestSuite() {
+        reapOrphanedOwners();
+        x_.reset();
+    }
+    void TearDown() override { reapOrphanedOwners(); }
+
+    static const std::string& display() { return x_->display(); }
+
+    std::unique_ptr<ProcessDriver> client(std::vector<std::string> args) {
+        ProcessOptions opts;
+        opts.args = std::move(args);
+        opts.env["DISPLAY"] = display();
+        return std::make_unique<ProcessDriver>(programPath("keysmith_x_client"), opts);
+    }
+
+    std::unique_ptr<ProcessDriver> keysmith(std::vector<std::string> args) {
+        ProcessOptions opts;
+        opts.args = std::move(args);
+        opts.env["DISPLAY"] = display();
+        opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+        opts.stdinFromDevNull = true;
+        return std::make_unique<ProcessDriver>(programPath("keysmith"), opts);
+    }
+
+    RunResult runWith(const std::vector<std::string>& args) { return runKeysmith(args, display(), runtime_.path()); }
+
+    // A client owning the clipboard with these targets, until it loses it or is dropped.
+    std::unique_ptr<ProcessDriver> own(const std::map<std::string, std::string>& targets) {
+        std::vector<std::string> args{"own"};
+        int n = 0;
+        for (const auto& [t, d] : targets) {
+            if (d.size() < 4096) {
+                args.push_back(t + "=" + toHex(d));
+            } else {  // too long for a command line
+                const std::string path = files_.file("target" + std::to_string(n++));
+                writeFile(path, std::vector<std::uint8_t>(d.begin(), d.end()));
+                args.push_back(t + "=@" + path);
+            }
+        }
+        auto c = client(args);
+        EXPECT_EQ(c->readLine(5000ms), "owned");
+        return c;
+    }
+
+    std::optional<std::string> read(const std::string& target) {
+        auto c = client({"read", target});
+        auto line = c->readLine(5000ms);
+        EXPECT_TRUE(line);
+        if (!line || *line == "none") return std::nullopt;
+        EXPECT_EQ(line->rfind("data ", 0), 0u);
+        return fromHex(line->substr(5));
+    }
+
+    std::vector<std::string> targets() {
+        auto c = client({"read", "TARGETS"});
+        auto line = c->readLine(5000ms);
+        std::vector<std::string> out;
+        if (!line || line->rfind("targets", 0) != 0) return out;
+        std::istringstream in(line->substr(7));
+        for (std::string t; in >> t;) out.push_back(t);
+        return out;
+    }
+
+    void emptyClipboard() { EXPECT_EQ(client({"release"})->wait(5000ms), 0); }
+
+    std::unique_ptr<ProcessDriver> window() {
+        auto w = client({"window"});
+        EXPECT_EQ(w->readLine(5000ms), "ready");
+        return w;
+    }
+
+    struct Received {
+        std::string kind;  // "typed" or "pasted"
+        std::string text;
+        std::string tag;
+    };
+    static std::optional<Received> next(ProcessDriver& w, std::chrono::milliseconds timeout = 5000ms) {
+        auto line = w.readLine(timeout);
+        if (!line) return std::nullopt;
+        std::istringstream in(*line);
+        Received r;
+        std::string hex;
+        in >> r.kind >> hex >> r.tag;
+        r.text = hex == "none" ? "<none>" : fromHex(hex);
+        return r;
+    }
+    // Everything typed into the window until `expected` bytes have arrived (or a pause of 3 s).
+    static std::string typedText(ProcessDriver& w, std::size_t expected, std::vector<std::string>* tags = nullptr) {
+        std::string text;
+        while (text.size() < expected) {
+            auto r = next(w, 3000ms);
+            if (!r || r->kind != "typed") break;
+            text += r->text;
+            if (tags) tags->push_back(r->tag);
+        }
+        return text;
+    }
+
+    static bool contains(const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+
+    static std::unique_ptr<tavro::testsupport::XvfbServer> x_;
+    TempDir runtime_;
+    TempDir files_;
+};
+
+std::unique_ptr<tavro::testsupport::XvfbServer> KeysmithX11::x_;
+
+}  // namespace
+
+TEST_F(KeysmithX11, PastesIntoTheFocusedWindowAndRestoresTheWholeClipboard) {
+    auto previous = own({{"UTF8_STRING", "previous text"}, {"text/html", "<b>previous</b>"}});
+    auto w = window();
+    auto k = keysmith({"Hello from keysmith ✓"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, "pasted");
+    EXPECT_EQ(got->text, "Hello from keysmith ✓");
+    EXPECT_EQ(got->tag, "none");  // the Ctrl+V of a paste carries no tag
+    EXPECT_EQ(previous->readLine(2000ms), "lost");
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "");
+    EXPECT_EQ(read("UTF8_STRING"), "previous text");
+    EXPECT_EQ(read("text/html"), "<b>previous</b>");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, HtmlPayloadAndMarkersAreOfferedAsTargets) {
+    emptyClipboard();
+    EXPECT_EQ(runWith({"--no-restore", "--html", "<i>rich</i>", "plain"}).status, 0);
+    const auto t = targets();
+    for (const char* want : {"UTF8_STRING", "text/plain;charset=utf-8", "text/html",
+                             "org.nspasteboard.AutoGeneratedType", "org.nspasteboard.source"})
+        EXPECT_TRUE(contains(t, want)) << want;
+    EXPECT_FALSE(contains(t, "org.nspasteboard.TransientType"));
+    EXPECT_EQ(read("text/html"), "<i>rich</i>");
+    EXPECT_EQ(read("text/plain;charset=utf-8"), "plain");
+    EXPECT_EQ(read("org.nspasteboard.source"), "com.tavro.app");
+
+    EXPECT_EQ(runWith({"--set-clipboard", "--allow-history", "transient"}).status, 0);
+    const auto s = targets();
+    EXPECT_TRUE(contains(s, "org.nspasteboard.TransientType"));
+    EXPECT_TRUE(contains(s, "de.petermaurer.TransientPasteboardType"));
+    EXPECT_EQ(read("UTF8_STRING"), "transient");
+
+    EXPECT_EQ(runWith({"--no-restore", "--allow-history", "recorded"}).status, 0);
+    const auto h = targets();
+    EXPECT_FALSE(contains(h, "org.nspasteboard.AutoGeneratedType"));
+    EXPECT_FALSE(contains(h, "org.nspasteboard.source"));
+    EXPECT_EQ(read("UTF8_STRING"), "recorded");
+}
+
+TEST_F(KeysmithX11, AClipboardChangedDuringTheWaitIsNotRestoredOver) {
+    auto previous = own({{"UTF8_STRING", "previous"}});
+    auto w = window();
+    auto k = keysmith({"pasted text"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "pasted text");
+    auto newer = own({{"UTF8_STRING", "copied meanwhile"}});
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "keysmith: clipboard changed since the paste; not restoring over it\n");
+    EXPECT_EQ(read("UTF8_STRING"), "copied meanwhile");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, AnEmptyClipboardKeepsThePastedText) {
+    emptyClipboard();
+    auto w = window();
+    const RunResult r = runWith({"only text"});
+    EXPECT_EQ(r.status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "only text");
+    EXPECT_EQ(read("UTF8_STRING"), "only text");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, SnapshotAndRestoreRoundTripTheWholeClipboard) {
+    std::string image;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) image.push_back(static_cast<char>((i * 7) & 0xFF));  // above one chunk
+    const std::map<std::string, std::string> content{
+        {"UTF8_STRING", "snapshot ✓"}, {"text/html", "<p>snapshot</p>"}, {"image/png", image}, {"application/x-empty", ""}};
+    auto owner = own(content);
+    const std::string path = files_.file("clip.tacb");
+    EXPECT_EQ(runWith({"--snapshot", path, "text is ignored"}).status, 0);
+    EXPECT_EQ(fileMode(path), 0600u);
+    auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded));
+    const auto& snap = std::get<ClipboardSnapshot>(decoded);
+    ASSERT_EQ(snap.items.size(), 1u);
+    std::map<std::string, std::string> saved;
+    for (const auto& e : snap.items[0]) saved[e.name] = std::string(e.data.begin(), e.data.end());
+    EXPECT_EQ(saved, content);
+
+    auto other = own({{"UTF8_STRING", "something else"}});
+    const RunResult r = runWith({"--restore", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fileExists(path));
+    for (const auto& [type, data] : content) EXPECT_EQ(read(type), data) << type;
+}
+
+TEST_F(KeysmithX11, AKilledPasteLeavesItsSavedOriginalForTheNextRun) {
+    auto previous = own({{"UTF8_STRING", "the user's clipboard"}, {"text/html", "<u>kept</u>"}});
+    auto w = window();
+    auto k = keysmith({"in flight"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "in flight");
+    std::this_thread::sleep_for(300ms);  // past the key release, into the one-second wait
+    k->kill();
+    k->wait(2000ms);
+    const std::string pending = runtime_.file(restore_guard::kPendingFileName);
+    ASSERT_TRUE(fileExists(pending));
+    EXPECT_EQ(fileMode(pending), 0600u);
+    EXPECT_EQ(read("UTF8_STRING"), "in flight");
+
+    const std::string path = files_.file("after-crash.tacb");
+    const RunResult r = runWith({"--snapshot", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "keysmith: clipboard holds an in-flight paste; using its saved original\n");
+    auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded));
+    std::map<std::string, std::string> saved;
+    for (const auto& e : std::get<ClipboardSnapshot>(decoded).items.at(0))
+        saved[e.name] = std::string(e.data.begin(), e.data.end());
+    EXPECT_EQ(saved["UTF8_STRING"], "the user's clipboard");
+    EXPECT_EQ(saved["text/html"], "<u>kept</u>");
+
+    // The next paste restores that original too, and clears the record it wrote itself.
+    auto k2 = keysmith({"second paste"});
+    got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "second paste");
+    EXPECT_EQ(k2->wait(10000ms), 0);
+    EXPECT_EQ(read("UTF8_STRING"), "the user's clipboard");
+    EXPECT_FALSE(fileExists(pending));
+}
+
+TEST_F(KeysmithX11, DirectTypingArrivesAsRealKeysWithTheInjectedTag) {
+    auto w = window();
+    const std::string ascii = "Hello, World! 123 ~`|";
+    RunResult r = runWith({"--method", "direct", ascii});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> tags;
+    EXPECT_EQ(typedText(*w, ascii.size(), &tags), ascii);
+    for (const auto& tag : tags) {
+        ASSERT_NE(tag, "none");
+        EXPECT_TRUE(input::carriesInjectedTag(static_cast<std::int64_t>(std::stoull(tag, nullptr, 16)))) << tag;
+    }
+
+    const std::string unicode = "héllo wörld ✓ Ωμέγα 😀\nnext line\ttab";
+    r = runWith({"--method", "direct", unicode});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(typedText(*w, unicode.size()), unicode);
+
+    r = runWith({"--method", "direct", "--char-delay", "5", "slow ÅB"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(typedText(*w, std::string("slow ÅB").size()), "slow ÅB");
+}
+
+TEST_F(KeysmithX11, MethodOtherThanDirectPastes) {
+    emptyClipboard();
+    auto w = window();
+    EXPECT_EQ(runWith({"--method", "Direct", "capital"}).status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, "pasted");
+    EXPECT_EQ(got->text, "capital");
+}
