@@ -30,8 +30,9 @@ public:
     static std::unique_ptr<EventTap> createForPid(pid_t pid, CGEventTapPlacement placement, CGEventTapOptions options,
                                                   CGEventMask mask, CGEventTapCallBack callback);
     virtual void enable(bool on) = 0;
-    // Runs the tap on the calling thread; returns only when the tap's connection is lost.
+    // Runs the tap on the calling thread until stop() (from any thread) or the loss of its connection.
     virtual void run() = 0;
+    virtual void stop() = 0;
 };
 
 }  // namespace quartz

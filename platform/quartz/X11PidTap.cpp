@@ -6,7 +6,11 @@
 #include <X11/extensions/XInput2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace quartz {
 
@@ -21,17 +25,36 @@ public:
         pidAtom_ = XInternAtom(d, "_NET_WM_PID", False);
         userDataAtom_ = XInternAtom(d, "_TAVRO_EVENT_SOURCE_USER_DATA", False);
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+        XISetMask(bits, XI_RawKeyPress);  // on the master keyboard: one event per press, its source named
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
         XFlush(d);
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
-    ~X11PidTap() override { XCloseDisplay(dpy_); }
+    ~X11PidTap() override {
+        XCloseDisplay(dpy_);
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    void stop() override {
+        stopping_ = true;
+        if (wake_[1] >= 0) {
+            const char c = 1;
+            (void)!::write(wake_[1], &c, 1);
+        }
+    }
 
     void enable(bool on) override { enabled_ = on; }
 
     void run() override {
-        for (;;) {
+        while (!stopping_) {
+            if (XPending(dpy_) == 0) {
+                pollfd p[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(p, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return;
+                if (p[0].revents & (POLLHUP | POLLERR)) return;
+                continue;
+            }
             XEvent ev;
             XNextEvent(dpy_, &ev);
             if (ev.type != GenericEvent || ev.xcookie.extension != xiOpcode_) continue;
@@ -101,6 +124,8 @@ private:
     Atom pidAtom_ = None;
     Atom userDataAtom_ = None;
     std::atomic<bool> enabled_{false};
+    std::atomic<bool> stopping_{false};
+    int wake_[2] = {-1, -1};
 };
 
 }  // namespace

@@ -2,12 +2,17 @@
 // snapshot and restore of the whole clipboard, and the crash guard.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 
 #include "KeysmithFixtures.hpp"
 #include "injected_event_tag.hpp"
+#include "quartz/Event.hpp"
+#include "quartz/EventTap.hpp"
 #include "restore_guard.hpp"
 #include "testsupport/XvfbServer.hpp"
 
@@ -296,4 +301,67 @@ TEST_F(KeysmithX11, MethodOtherThanDirectPastes) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->kind, "pasted");
     EXPECT_EQ(got->text, "capital");
+}
+
+TEST_F(KeysmithX11, ThePidTapSeesTheTagOnlyOfTaggedEventsReachingThatProcess) {
+    const char* old = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("DISPLAY", display().c_str(), 1);
+    auto w = window();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> seen;
+    auto tap = quartz::EventTap::createForPid(
+        w->pid(), quartz::CGEventTapPlacement::headInsertEventTap, quartz::CGEventTapOptions::listenOnly,
+        quartz::kCGEventMaskKeyDown, [&](quartz::CGEventType type, const quartz::Event& e) {
+            if (type != quartz::CGEventType::keyDown) return;
+            std::lock_guard lock(m);
+            seen.push_back(e.getIntegerValueField(quartz::CGEventField::eventSourceUserData));
+            cv.notify_all();
+        });
+    ASSERT_TRUE(tap);
+    tap->enable(true);
+    std::thread runner([&] { tap->run(); });
+    auto waitFor = [&](std::size_t n, std::chrono::milliseconds timeout = 3000ms) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, timeout, [&] { return seen.size() >= n; });
+    };
+
+    auto source = quartz::EventSource::create(quartz::CGEventSourceStateID::combinedSessionState);
+    ASSERT_TRUE(source);
+    auto post = [&](std::int64_t userData, const std::u16string& text) {
+        auto down = quartz::Event::createKeyboardEvent(source, 0, true);
+        down->keyboardSetUnicodeString(text);
+        down->setIntegerValueField(quartz::CGEventField::eventSourceUserData, userData);
+        quartz::post(quartz::CGEventTapLocation::hidEventTap, *down);
+        auto up = quartz::Event::createKeyboardEvent(source, 0, false);
+        up->setIntegerValueField(quartz::CGEventField::eventSourceUserData, userData);
+        quartz::post(quartz::CGEventTapLocation::hidEventTap, *up);
+    };
+    post(input::injectedUserData(7), u"q");
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_TRUE(input::carriesInjectedTag(seen[0]));
+    EXPECT_EQ(input::injectedSequence(seen[0]), 7u);
+    ASSERT_TRUE(next(*w));
+
+    post(0, u"r");  // a key without our tag
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_FALSE(input::carriesInjectedTag(seen[1]));
+    ASSERT_TRUE(next(*w));
+
+    // Keys that reach another process's window are not this tap's business.
+    auto other = window();
+    post(input::injectedUserData(8), u"s");
+    ASSERT_TRUE(next(*other));
+    post(input::injectedUserData(9), u"t");
+    ASSERT_TRUE(next(*other));
+    EXPECT_FALSE(waitFor(3, 500ms));  // the tap has long seen those keys go by
+    EXPECT_EQ(seen.size(), 2u);
+
+    tap->stop();
+    runner.join();
+    source.reset();
+    if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+    else ::unsetenv("DISPLAY");
 }
