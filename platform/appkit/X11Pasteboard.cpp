@@ -81,9 +81,9 @@ public:
     bool writeObjects(const std::vector<PasteboardItem>& items) override {
         Content flat;
         for (const auto& item : items)
-            for (const auto& [type, data] : item.entries())
-                if (std::none_of(flat.begin(), flat.end(), [&](const auto& e) { return e.first == type; }))
-                    flat.emplace_back(type, data);
+            for (const auto& entry : item.entries())
+                if (std::none_of(flat.begin(), flat.end(), [&](const auto& e) { return e.first == entry.first; }))
+                    flat.push_back(entry);
         pending_ = std::move(flat);
         return commit();
     }

@@ -44,6 +44,8 @@ bool writeFully(int fd, const void* p, std::size_t n) {
 
 [[noreturn]] void runOwner(const std::string& displayName, Atom selection, const std::vector<OwnedTarget>& targets,
                            int readyFd) {
+    // Out of the way of the standard descriptors we are about to replace.
+    if (const int high = ::fcntl(readyFd, F_DUPFD, 10); high >= 0) readyFd = high;
     ::setsid();
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
