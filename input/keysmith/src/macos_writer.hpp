@@ -33,14 +33,14 @@ std::optional<PasteboardStamp> current_stamp();
 // The bytes as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string nsstring_to_string(const std::optional<std::string>& string);
 
-// How long the paste waits before restoring (tests shorten nothing: it is the real second).
+// How long the paste waits, after Command-V, before it restores the saved clipboard.
 inline constexpr std::chrono::milliseconds kRestoreDelay{1000};
 
 // Direct typing.
 Outcome type_text_macos_direct(const std::string& text, std::uint64_t charDelayMs);
 // The Unicode payloads of the key events for `text`; `unitLimit` 0 means no limit.
 std::vector<std::u16string> build_event_strings(const std::u32string& text, std::size_t unitLimit);
-// Byte ranges of the chunks a long text is typed in.
+// The pieces a text is typed in without a character delay (sentences, lines, late spaces).
 std::vector<std::string> split_chunks(const std::string& text);
 
 std::u32string decodeUtf8(const std::string& s);  // invalid sequences become U+FFFD

@@ -1,6 +1,8 @@
 // keysmith as the host runs it, without a display: usage errors, job errors, file handling.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "KeysmithFixtures.hpp"
 
 using namespace keysmith;
@@ -80,6 +82,17 @@ TEST(CommandLine, RestoreReportsUnreadableAndDamagedFilesAndKeepsThem) {
         EXPECT_EQ(r.err, std::string("Error: ") + c.message + "\n");
         EXPECT_TRUE(fileExists(path));
     }
+    // A snapshot replaces what is at its path and is readable by its owner only.
+    const std::string existing = files.file("existing.bin");
+    writeFile(existing, Bytes(100, 'x'));
+    ::chmod(existing.c_str(), 0644);
+    EXPECT_EQ(runKeysmith({"--snapshot", existing}, std::nullopt, runtime.path()).status, 0);
+    EXPECT_EQ(readFile(existing), ClipboardSnapshot{}.serialize());
+    EXPECT_EQ(fileMode(existing), 0600u);
+    r = runKeysmith({"--snapshot", files.path()}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to write snapshot to " + files.path() + ": Is a directory\n");
+
     // With --snapshot and --restore together only the snapshot is written.
     const std::string snap = files.file("both.bin");
     r = runKeysmith({"--snapshot", snap, "--restore", missing}, std::nullopt, runtime.path());
