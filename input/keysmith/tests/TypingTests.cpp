@@ -242,3 +242,11 @@ TEST_F(PasteWithDoubles, AnEmptyPasteboardIsNeitherRecordedNorRestored) {
     EXPECT_EQ(*pb_.stringForType("UTF8_STRING"), "new");
     EXPECT_EQ(events_.posted.size(), 2u);
 }
+
+TEST(PasteboardStrings, InvalidUtf8IsReplacedBeforeAnyComparison) {
+    EXPECT_EQ(nsstring_to_string(std::nullopt), "");
+    EXPECT_EQ(nsstring_to_string(std::string("plain ✓ 😀")), "plain ✓ 😀");
+    EXPECT_EQ(nsstring_to_string(std::string("a\xFF" "b")), "a\uFFFD" "b");
+    EXPECT_EQ(nsstring_to_string(std::string("\xED\xA0\x80")), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
+    EXPECT_EQ(nsstring_to_string(std::string("x\xE2\x82")), "x\uFFFD\uFFFD");
+}

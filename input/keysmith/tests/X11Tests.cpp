@@ -198,6 +198,18 @@ TEST_F(KeysmithX11, AClipboardChangedDuringTheWaitIsNotRestoredOver) {
     EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
 }
 
+TEST_F(KeysmithX11, ANewOwnerWithThePastedTextStillGetsTheOriginalBack) {
+    auto previous = own({{"UTF8_STRING", "original"}});
+    auto w = window();
+    auto k = keysmith({"same text"});
+    ASSERT_TRUE(next(*w));
+    auto manager = own({{"UTF8_STRING", "same text"}});  // as a clipboard manager taking over would
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "");
+    EXPECT_EQ(manager->readLine(2000ms), "lost");
+    EXPECT_EQ(read("UTF8_STRING"), "original");
+}
+
 TEST_F(KeysmithX11, AnEmptyClipboardKeepsThePastedText) {
     emptyClipboard();
     auto w = window();
