@@ -57,9 +57,10 @@ protected:
 
     RunResult runWith(const std::vector<std::string>& args) { return runKeysmith(args, display(), runtime_.path()); }
 
-    // A client owning the clipboard with these targets, until it loses it or is dropped.
-    std::unique_ptr<ProcessDriver> own(const std::map<std::string, std::string>& targets) {
-        std::vector<std::string> args{"own"};
+    // A client owning the clipboard with these targets, until it loses it or is dropped; with
+    // `later`, it is ready to claim the clipboard the moment it is told to.
+    std::unique_ptr<ProcessDriver> own(const std::map<std::string, std::string>& targets, bool later = false) {
+        std::vector<std::string> args{later ? "own-later" : "own"};
         int n = 0;
         for (const auto& [t, d] : targets) {
             if (d.size() < 4096) {
@@ -71,7 +72,7 @@ protected:
             }
         }
         auto c = client(args);
-        EXPECT_EQ(c->readLine(5000ms), "owned");
+        EXPECT_EQ(c->readLine(5000ms), later ? "waiting" : "owned");
         return c;
     }
 
@@ -186,12 +187,14 @@ TEST_F(KeysmithX11, HtmlPayloadAndMarkersAreOfferedAsTargets) {
 
 TEST_F(KeysmithX11, AClipboardChangedDuringTheWaitIsNotRestoredOver) {
     auto previous = own({{"UTF8_STRING", "previous"}});
+    auto newer = own({{"UTF8_STRING", "copied meanwhile"}}, true);
     auto w = window();
     auto k = keysmith({"pasted text"});
     auto got = next(*w);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->text, "pasted text");
-    auto newer = own({{"UTF8_STRING", "copied meanwhile"}});
+    newer->writeLine("claim");
+    EXPECT_EQ(newer->readLine(2000ms), "owned");
     EXPECT_EQ(k->wait(10000ms), 0);
     EXPECT_EQ(k->stderrText(), "keysmith: clipboard changed since the paste; not restoring over it\n");
     EXPECT_EQ(read("UTF8_STRING"), "copied meanwhile");
@@ -200,10 +203,12 @@ TEST_F(KeysmithX11, AClipboardChangedDuringTheWaitIsNotRestoredOver) {
 
 TEST_F(KeysmithX11, ANewOwnerWithThePastedTextStillGetsTheOriginalBack) {
     auto previous = own({{"UTF8_STRING", "original"}});
+    auto manager = own({{"UTF8_STRING", "same text"}}, true);  // as a clipboard manager taking over would
     auto w = window();
     auto k = keysmith({"same text"});
     ASSERT_TRUE(next(*w));
-    auto manager = own({{"UTF8_STRING", "same text"}});  // as a clipboard manager taking over would
+    manager->writeLine("claim");
+    EXPECT_EQ(manager->readLine(2000ms), "owned");
     EXPECT_EQ(k->wait(10000ms), 0);
     EXPECT_EQ(k->stderrText(), "");
     EXPECT_EQ(manager->readLine(2000ms), "lost");
@@ -253,7 +258,7 @@ TEST_F(KeysmithX11, AKilledPasteLeavesItsSavedOriginalForTheNextRun) {
     auto got = next(*w);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->text, "in flight");
-    std::this_thread::sleep_for(300ms);  // past the key release, into the one-second wait
+    EXPECT_EQ(w->readLine(2000ms), "released");  // past the key release, into the one-second wait
     k->kill();
     k->wait(2000ms);
     const std::string pending = runtime_.file(restore_guard::kPendingFileName);
@@ -278,6 +283,7 @@ TEST_F(KeysmithX11, AKilledPasteLeavesItsSavedOriginalForTheNextRun) {
     got = next(*w);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->text, "second paste");
+    EXPECT_EQ(w->readLine(2000ms), "released");
     EXPECT_EQ(k2->wait(10000ms), 0);
     EXPECT_EQ(read("UTF8_STRING"), "the user's clipboard");
     EXPECT_FALSE(fileExists(pending));

@@ -2,7 +2,9 @@
 //   window            a focused window that reports what reaches it, one line each:
 //                     "ready", "typed <hex utf-8> <tag>", "pasted <hex utf-8> <tag>", where <tag> is the
 //                     root's published event user data in hex at that moment, or "none"
+//                     and "released" when V goes up with Control held
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
+//   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
 // Every mode ends when its standard input closes.
@@ -151,7 +153,7 @@ Window makeWindow(long mask) {
 }
 
 int windowMode() {
-    Window w = makeWindow(KeyPressMask | StructureNotifyMask);
+    Window w = makeWindow(KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     const long pid = getpid();
     XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -168,6 +170,9 @@ int windowMode() {
                 say("ready");
             } else if (ev.type == MappingNotify) {
                 XRefreshKeyboardMapping(&ev.xmapping);
+            } else if (ev.type == KeyRelease) {
+                const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+                if ((ev.xkey.state & ControlMask) && sym == XK_v) say("released");
             } else if (ev.type == KeyPress) {
                 const std::string tag = tagNow();
                 const bool shift = ev.xkey.state & ShiftMask;
@@ -192,7 +197,7 @@ int windowMode() {
     }
 }
 
-int ownMode(int argc, char** argv) {
+int ownMode(int argc, char** argv, bool later) {
     std::vector<std::pair<Atom, std::vector<unsigned char>>> targets;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
@@ -211,6 +216,13 @@ int ownMode(int argc, char** argv) {
         targets.emplace_back(XInternAtom(dpy, a.substr(0, eq).c_str(), False), std::move(data));
     }
     Window w = makeWindow(0);
+    if (later) {
+        say("waiting");
+        char c = 0;
+        while (read(0, &c, 1) == 1 && c != '\n') {
+        }
+        if (c != '\n') return 0;
+    }
     XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
     if (XGetSelectionOwner(dpy, clipboard) != w) return 1;
     say("owned");
@@ -287,7 +299,7 @@ int main(int argc, char** argv) {
     userDataAtom = XInternAtom(dpy, "_TAVRO_EVENT_SOURCE_USER_DATA", False);
     const std::string mode = argv[1];
     if (mode == "window") return windowMode();
-    if (mode == "own") return ownMode(argc - 2, argv + 2);
+    if (mode == "own" || mode == "own-later") return ownMode(argc - 2, argv + 2, mode == "own-later");
     if (mode == "read" && argc == 3) return readMode(argv[2]);
     if (mode == "release") {
         Window w = makeWindow(0);
