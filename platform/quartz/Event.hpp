@@ -10,10 +10,11 @@
 //   codes are used in turn and unmapped again when the source goes away); tab, line feed and
 //   carriage return are the Tab and Return keys (a CR LF pair is one Return); the key-up that follows
 //   it has nothing left to release;
-// - the source user-data field of an event (kCGEventSourceUserData) is published, while its keys go
-//   out, in the root-window property "_TAVRO_EVENT_SOURCE_USER_DATA" (CARDINAL/32: low word, high
-//   word), since XTest events carry no data of their own; the property is removed with the source.
-//   input/common's injected_event_tag.hpp says how a tap tells keysmith's events apart by it.
+// - the source user-data field of an event (kCGEventSourceUserData) is published while its keys go
+//   out, since XTest events carry no data of their own: as the property
+//   "_TAVRO_EVENT_SOURCE_USER_DATA" (CARDINAL/32: low word, high word) of a window of the source's
+//   connection that owns the selection "_TAVRO_EVENT_POSTER"; both go away with the source (or its
+//   process). input/common's injected_event_tag.hpp says how a tap tells keysmith's events apart.
 #include <cstdint>
 #include <memory>
 #include <optional>

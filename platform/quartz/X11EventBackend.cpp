@@ -15,6 +15,7 @@ namespace quartz {
 namespace {
 
 constexpr const char* kUserDataProperty = "_TAVRO_EVENT_SOURCE_USER_DATA";
+constexpr const char* kPosterSelection = "_TAVRO_EVENT_POSTER";
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -46,6 +47,7 @@ public:
     explicit X11EventBackend(Display* d) : dpy_(d) {
         XSetErrorHandler(ignoreErrors);
         userDataAtom_ = XInternAtom(d, kUserDataProperty, False);
+        posterAtom_ = XInternAtom(d, kPosterSelection, False);
         XDisplayKeycodes(d, &minKeycode_, &maxKeycode_);
         int perCode = 0;
         const int count = maxKeycode_ - minKeycode_ + 1;
@@ -64,7 +66,7 @@ public:
         for (KeyCode kc : held_) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
         KeySym none[2] = {NoSymbol, NoSymbol};
         for (KeyCode kc : remapped_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-        if (publishedUserData_) XDeleteProperty(dpy_, DefaultRootWindow(dpy_), userDataAtom_);
+        if (window_ != None) XDestroyWindow(dpy_, window_);  // gives up the poster selection
         XSync(dpy_, False);
         XCloseDisplay(dpy_);
     }
@@ -82,12 +84,18 @@ public:
     }
 
 private:
+    // The user data sits on a window of ours that owns the poster selection, so it vanishes with
+    // this connection even when the process is killed.
     void publishUserData(std::int64_t value) {
         if (value == 0 && !publishedUserData_) return;
         if (publishedUserData_ && *publishedUserData_ == value) return;
+        if (window_ == None) {
+            window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(dpy_, posterAtom_, window_, CurrentTime);
+        }
         const auto u = static_cast<std::uint64_t>(value);
         const long words[2] = {static_cast<long>(u & 0xFFFFFFFFu), static_cast<long>(u >> 32)};
-        XChangeProperty(dpy_, DefaultRootWindow(dpy_), userDataAtom_, XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(dpy_, window_, userDataAtom_, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(words), 2);
         publishedUserData_ = value;
     }
@@ -148,6 +156,8 @@ private:
 
     Display* dpy_;
     Atom userDataAtom_ = None;
+    Atom posterAtom_ = None;
+    Window window_ = None;
     int minKeycode_ = 8, maxKeycode_ = 255;
     std::vector<KeyCode> spare_;
     std::size_t nextSpare_ = 0;

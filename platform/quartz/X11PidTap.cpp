@@ -24,6 +24,7 @@ public:
         : dpy_(d), xiOpcode_(xiOpcode), xtestDevice_(xtestDevice), pid_(pid), callback_(std::move(cb)) {
         pidAtom_ = XInternAtom(d, "_NET_WM_PID", False);
         userDataAtom_ = XInternAtom(d, "_TAVRO_EVENT_SOURCE_USER_DATA", False);
+        posterAtom_ = XInternAtom(d, "_TAVRO_EVENT_POSTER", False);
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);  // on the master keyboard: one event per press, its source named
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
@@ -79,7 +80,9 @@ private:
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
         std::int64_t value = 0;
-        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), userDataAtom_, 0, 2, False, XA_CARDINAL, &type, &format,
+        const Window poster = XGetSelectionOwner(dpy_, posterAtom_);
+        if (poster == None) return 0;
+        if (XGetWindowProperty(dpy_, poster, userDataAtom_, 0, 2, False, XA_CARDINAL, &type, &format,
                                &n, &after, &data) == Success && data) {
             if (format == 32 && n == 2) {
                 const auto* l = reinterpret_cast<const long*>(data);
@@ -123,6 +126,7 @@ private:
     CGEventTapCallBack callback_;
     Atom pidAtom_ = None;
     Atom userDataAtom_ = None;
+    Atom posterAtom_ = None;
     std::atomic<bool> enabled_{false};
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1};

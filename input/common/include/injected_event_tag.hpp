@@ -4,11 +4,13 @@
 // keysmith uses the lower 24 bits for a sequence number, so the field holds tag * 2^24 + sequence.
 //
 // How the tag travels on X11 (see platform/quartz/Event.hpp): XTest events carry no user data, so the
-// event poster publishes the field of the event it is about to send in the root-window property
-// "_TAVRO_EVENT_SOURCE_USER_DATA" (CARDINAL, format 32, two items: low word, high word) before the key
-// presses, in the same request stream, and deletes it when its event source goes away. A tap reading
-// X input attributes key events that come from the XTEST device while that property holds a tagged
-// value to the poster. A tap reading physical devices (evdev) never sees XTest events at all.
+// event poster publishes the field of the event it is about to send before its key presses, in the
+// same request stream: as the property "_TAVRO_EVENT_SOURCE_USER_DATA" (CARDINAL, format 32, two items:
+// low word, high word) of a window that owns the selection "_TAVRO_EVENT_POSTER". The selection (and
+// with it the value) goes away with the poster's connection, even when the poster is killed. A tap
+// that reads X input attributes a key event that comes from the XTEST device to the poster when the
+// selection has an owner whose property holds a tagged value (platform/quartz/X11PidTap.cpp does
+// this). A tap reading physical devices (evdev) never sees XTest events at all.
 #include <cstdint>
 
 namespace input {

@@ -309,6 +309,13 @@ TEST_F(KeysmithX11, DirectTypingArrivesAsRealKeysWithTheInjectedTag) {
     r = runWith({"--method", "direct", "--char-delay", "5", "slow ÅB"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(typedText(*w, std::string("slow ÅB").size()), "slow ÅB");
+
+    // The tag left with the typist: a later paste's keys carry none.
+    EXPECT_EQ(runWith({"--no-restore", "pasted after typing"}).status, 0);
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->text, "pasted after typing");
+    EXPECT_EQ(pasted->tag, "none");
 }
 
 TEST_F(KeysmithX11, MethodOtherThanDirectPastes) {

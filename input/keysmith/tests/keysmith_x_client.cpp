@@ -1,7 +1,7 @@
 // A small X client for keysmith's tests.
 //   window            a focused window that reports what reaches it, one line each:
 //                     "ready", "typed <hex utf-8> <tag>", "pasted <hex utf-8> <tag>", where <tag> is the
-//                     root's published event user data in hex at that moment, or "none"
+//                     event user data the poster publishes, in hex, at that moment, or "none"
 //                     and "released" when V goes up with Control held
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
 //   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
@@ -66,7 +66,9 @@ std::string tagNow() {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string out = "none";
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), userDataAtom, 0, 2, False, XA_CARDINAL, &type, &format, &n,
+    const Window poster = XGetSelectionOwner(dpy, XInternAtom(dpy, "_TAVRO_EVENT_POSTER", False));
+    if (poster == None) return out;
+    if (XGetWindowProperty(dpy, poster, userDataAtom, 0, 2, False, XA_CARDINAL, &type, &format, &n,
                            &after, &data) == Success && data) {
         if (format == 32 && n == 2) {
             const long* l = reinterpret_cast<const long*>(data);
