@@ -4,6 +4,8 @@
 // The X11 backing of a listen-only tap for one process reads XInput2 raw key presses and passes on
 // those that reach a window of that process while it has the input focus; an event that came from
 // the XTEST device carries the source user data its poster published (see Event.hpp), others 0.
+// Other kinds of tap (a session-wide tap that may drop events) are further factories of this class,
+// each with its own backing file.
 #include <cstdint>
 #include <functional>
 #include <memory>
