@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,14 @@ int ownMode(int argc, char** argv, bool later) {
     XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
     if (XGetSelectionOwner(dpy, clipboard) != w) return 1;
     say("owned");
+    // Data above 1 MiB goes out incrementally, 64 KiB a time, as toolkits send large images.
+    struct Incr {
+        Window requestor;
+        Atom property, type;
+        const std::vector<unsigned char>* data;
+        std::size_t offset;
+    };
+    std::vector<Incr> incr;
     for (;;) {
         if (stdinClosed(50)) return 0;
         while (XPending(dpy)) {
@@ -236,6 +245,19 @@ int ownMode(int argc, char** argv, bool later) {
             if (ev.type == SelectionClear) {
                 say("lost");
                 return 0;
+            }
+            if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+                for (auto it = incr.begin(); it != incr.end(); ++it) {
+                    if (it->requestor != ev.xproperty.window || it->property != ev.xproperty.atom) continue;
+                    const std::size_t n = std::min<std::size_t>(65536, it->data->size() - it->offset);
+                    XChangeProperty(dpy, it->requestor, it->property, it->type, 8, PropModeReplace,
+                                    it->data->data() + it->offset, static_cast<int>(n));
+                    it->offset += n;
+                    if (n == 0) incr.erase(it);
+                    XFlush(dpy);
+                    break;
+                }
+                continue;
             }
             if (ev.type != SelectionRequest) continue;
             XSelectionRequestEvent& r = ev.xselectionrequest;
@@ -248,12 +270,20 @@ int ownMode(int argc, char** argv, bool later) {
                                 reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
                 reply.xselection.property = r.property;
             } else {
-                for (auto& t : targets)
-                    if (t.first == r.target) {
+                for (auto& t : targets) {
+                    if (t.first != r.target) continue;
+                    if (t.second.size() > (1u << 20)) {
+                        XSelectInput(dpy, r.requestor, PropertyChangeMask);
+                        const long size = static_cast<long>(t.second.size());
+                        XChangeProperty(dpy, r.requestor, r.property, incrAtom, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(&size), 1);
+                        incr.push_back(Incr{r.requestor, r.property, r.target, &t.second, 0});
+                    } else {
                         XChangeProperty(dpy, r.requestor, r.property, r.target, 8, PropModeReplace, t.second.data(),
                                         static_cast<int>(t.second.size()));
-                        reply.xselection.property = r.property;
                     }
+                    reply.xselection.property = r.property;
+                }
             }
             XSendEvent(dpy, r.requestor, False, 0, &reply);
             XFlush(dpy);
