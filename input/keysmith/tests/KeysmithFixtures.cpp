@@ -14,8 +14,6 @@ namespace keysmith::testing {
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 
-std::string programPath(const std::string& name) { return std::string(TAVRO_BIN_DIR) + "/" + name; }
-
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -61,7 +59,7 @@ RunResult runKeysmith(const std::vector<std::string>& args, const std::optional<
     opts.env["DISPLAY"] = display;
     opts.env["XDG_RUNTIME_DIR"] = runtimeDir;
     opts.stdinFromDevNull = true;
-    ProcessDriver p(programPath("keysmith"), opts);
+    ProcessDriver p(tavro::testsupport::binPath("keysmith"), opts);
     RunResult r;
     auto status = p.wait(std::chrono::milliseconds(timeoutMs));
     if (!status) {
@@ -69,7 +67,6 @@ RunResult runKeysmith(const std::vector<std::string>& args, const std::optional<
         status = p.wait();
     }
     r.status = status.value_or(-1);
-    p.waitForStderr("\n", std::chrono::milliseconds(200));  // every message ends its line
     r.err = p.stderrText();
     return r;
 }

@@ -10,10 +10,6 @@
 
 namespace keysmith::testing {
 
-// A program built into build/bin (defined here: the shared helper's library is built without the
-// bin folder).
-std::string programPath(const std::string& name);
-
 std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool fileExists(const std::string& path);

@@ -43,7 +43,7 @@ protected:
         ProcessOptions opts;
         opts.args = std::move(args);
         opts.env["DISPLAY"] = display();
-        return std::make_unique<ProcessDriver>(programPath("keysmith_x_client"), opts);
+        return std::make_unique<ProcessDriver>(tavro::testsupport::binPath("keysmith_x_client"), opts);
     }
 
     std::unique_ptr<ProcessDriver> keysmith(std::vector<std::string> args) {
@@ -52,7 +52,7 @@ protected:
         opts.env["DISPLAY"] = display();
         opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
         opts.stdinFromDevNull = true;
-        return std::make_unique<ProcessDriver>(programPath("keysmith"), opts);
+        return std::make_unique<ProcessDriver>(tavro::testsupport::binPath("keysmith"), opts);
     }
 
     RunResult runWith(const std::vector<std::string>& args) { return runKeysmith(args, display(), runtime_.path()); }
