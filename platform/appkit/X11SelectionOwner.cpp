@@ -74,6 +74,7 @@ bool writeFully(int fd, const void* p, std::size_t n) {
     const Atom targetsAtom = XInternAtom(d, "TARGETS", False);
     const Atom timestampAtom = XInternAtom(d, "TIMESTAMP", False);
     const Atom incrAtom = XInternAtom(d, "INCR", False);
+    const Atom multipleAtom = XInternAtom(d, "MULTIPLE", False);
     const Atom stampProp = XInternAtom(d, "_TAVRO_OWNER_TIME", False);
 
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -97,6 +98,36 @@ bool writeFully(int fd, const void* p, std::size_t n) {
     ::close(readyFd);
 
     std::vector<Transfer> transfers;
+    // Puts one target into `property` of the requestor; the property, or None when refused.
+    auto serve = [&](Window requestor, Atom target, Atom property) -> Atom {
+        if (target == targetsAtom) {
+            std::vector<long> atoms{static_cast<long>(targetsAtom), static_cast<long>(timestampAtom),
+                                    static_cast<long>(multipleAtom)};
+            for (const auto& t : targets) atoms.push_back(static_cast<long>(t.target));
+            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            return property;
+        }
+        if (target == timestampAtom) {
+            const long t = static_cast<long>(claimed);
+            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&t), 1);
+            return property;
+        }
+        auto it = std::find_if(targets.begin(), targets.end(), [&](const OwnedTarget& t) { return t.target == target; });
+        if (it == targets.end()) return None;
+        if (it->data.size() > kIncrThreshold) {
+            XSelectInput(d, requestor, PropertyChangeMask);
+            const long size = static_cast<long>(it->data.size());
+            XChangeProperty(d, requestor, property, incrAtom, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            transfers.push_back(Transfer{requestor, property, it->type, &it->data, 0});
+        } else {
+            XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace, it->data.data(),
+                            static_cast<int>(it->data.size()));
+        }
+        return property;
+    };
     for (;;) {
         XNextEvent(d, &ev);
         if (ev.type == SelectionClear && ev.xselectionclear.selection == selection) break;
@@ -121,30 +152,30 @@ bool writeFully(int fd, const void* p, std::size_t n) {
         Atom property = req.property == None ? req.target : req.property;
         if (req.selection != selection) {
             property = None;
-        } else if (req.target == targetsAtom) {
-            std::vector<long> atoms{static_cast<long>(targetsAtom), static_cast<long>(timestampAtom)};
-            for (const auto& t : targets) atoms.push_back(static_cast<long>(t.target));
-            XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-        } else if (req.target == timestampAtom) {
-            const long t = static_cast<long>(claimed);
-            XChangeProperty(d, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&t), 1);
-        } else {
-            auto it = std::find_if(targets.begin(), targets.end(),
-                                   [&](const OwnedTarget& t) { return t.target == req.target; });
-            if (it == targets.end()) {
+        } else if (req.target == multipleAtom) {
+            // A list of (target, property) pairs on the requestor; refused pairs get property None.
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* raw = nullptr;
+            if (req.property == None ||
+                XGetWindowProperty(d, req.requestor, req.property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                                   &n, &after, &raw) != Success || !raw || format != 32) {
                 property = None;
-            } else if (it->data.size() > kIncrThreshold) {
-                XSelectInput(d, req.requestor, PropertyChangeMask);
-                const long size = static_cast<long>(it->data.size());
-                XChangeProperty(d, req.requestor, property, incrAtom, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(&size), 1);
-                transfers.push_back(Transfer{req.requestor, property, it->type, &it->data, 0});
             } else {
-                XChangeProperty(d, req.requestor, property, it->type, 8, PropModeReplace, it->data.data(),
-                                static_cast<int>(it->data.size()));
+                std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + n);
+                for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+                    const auto target = static_cast<Atom>(pairs[i]);
+                    const auto into = static_cast<Atom>(pairs[i + 1]);
+                    if (target == multipleAtom || into == None || serve(req.requestor, target, into) == None)
+                        pairs[i + 1] = None;
+                }
+                XChangeProperty(d, req.requestor, req.property, type, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
             }
+            if (raw) XFree(raw);
+        } else {
+            property = serve(req.requestor, req.target, property);
         }
         XEvent reply{};
         reply.xselection.type = SelectionNotify;

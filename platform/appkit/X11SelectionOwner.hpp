@@ -14,8 +14,8 @@ struct OwnedTarget {
 };
 
 // Forks (twice, so no zombie is left with the writer) an owner that claims `selection` on its own
-// connection to `displayName`, serves TARGETS, TIMESTAMP and every target until another client takes
-// the selection, then exits. `inheritedFd` is the writer's X connection, closed in the owner.
+// connection to `displayName`, serves TARGETS, TIMESTAMP, MULTIPLE and every target (large ones
+// incrementally) until another client takes the selection, then exits. `inheritedFd` is the writer's X connection, closed in the owner.
 // Returns the owner's claim time once it owns the selection, nullopt when it could not.
 std::optional<std::uint32_t> startSelectionOwner(const std::string& displayName, unsigned long selection,
                                                  std::vector<OwnedTarget> targets, int inheritedFd);

@@ -172,6 +172,12 @@ TEST_F(KeysmithX11, HtmlPayloadAndMarkersAreOfferedAsTargets) {
     EXPECT_EQ(read("text/plain;charset=utf-8"), "plain");
     EXPECT_EQ(read("org.nspasteboard.source"), "com.tavro.app");
 
+    // Several targets in one request, as some clients ask.
+    auto multiple = client({"read-multiple", "UTF8_STRING", "image/none", "text/html"});
+    EXPECT_EQ(multiple->readLine(5000ms), "data " + toHex("plain"));
+    EXPECT_EQ(multiple->readLine(5000ms), "none");
+    EXPECT_EQ(multiple->readLine(5000ms), "data " + toHex("<i>rich</i>"));
+
     EXPECT_EQ(runWith({"--set-clipboard", "--allow-history", "transient"}).status, 0);
     const auto s = targets();
     EXPECT_TRUE(contains(s, "org.nspasteboard.TransientType"));

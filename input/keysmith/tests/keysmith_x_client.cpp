@@ -6,6 +6,7 @@
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
 //   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
+//   read-multiple T.. reads several targets in one MULTIPLE request: one "data <hex>" or "none" each
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
 // Every mode ends when its standard input closes.
 #include <X11/Xatom.h>
@@ -315,6 +316,50 @@ int readMode(const char* name) {
     return 0;
 }
 
+int readMultipleMode(int argc, char** argv) {
+    Window w = makeWindow(0);
+    const Atom multiple = XInternAtom(dpy, "MULTIPLE", False);
+    const Atom pairsProp = XInternAtom(dpy, "_TEST_MULTIPLE", False);
+    std::vector<long> pairs;
+    for (int i = 0; i < argc; ++i) {
+        pairs.push_back(static_cast<long>(XInternAtom(dpy, argv[i], False)));
+        pairs.push_back(static_cast<long>(XInternAtom(dpy, ("_TEST_PART" + std::to_string(i)).c_str(), False)));
+    }
+    XChangeProperty(dpy, w, pairsProp, XInternAtom(dpy, "ATOM_PAIR", False), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    XConvertSelection(dpy, clipboard, multiple, pairsProp, w, CurrentTime);
+    XFlush(dpy);
+    XEvent ev;
+    for (int waited = 0; !XCheckTypedWindowEvent(dpy, w, SelectionNotify, &ev); ++waited) {
+        if (waited > 3000) return 1;
+        usleep(1000);
+    }
+    if (ev.xselection.property == None) {
+        say("refused");
+        return 0;
+    }
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, w, pairsProp, 0, 1 << 16, False, AnyPropertyType, &type, &format, &n, &after, &data);
+    const long* answered = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i + 1 < n; i += 2) {
+        unsigned char* part = nullptr;
+        unsigned long len = 0;
+        if (answered[i + 1] == None ||
+            XGetWindowProperty(dpy, w, static_cast<Atom>(answered[i + 1]), 0, LONG_MAX / 4, True, AnyPropertyType,
+                               &type, &format, &len, &after, &part) != Success || type == None) {
+            say("none");
+        } else {
+            say("data " + hex(part, len));
+        }
+        if (part) XFree(part);
+    }
+    if (data) XFree(data);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +378,7 @@ int main(int argc, char** argv) {
     if (mode == "window") return windowMode();
     if (mode == "own" || mode == "own-later") return ownMode(argc - 2, argv + 2, mode == "own-later");
     if (mode == "read" && argc == 3) return readMode(argv[2]);
+    if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
     if (mode == "release") {
         Window w = makeWindow(0);
         XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
