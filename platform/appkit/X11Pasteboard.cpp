@@ -95,7 +95,16 @@ public:
         std::vector<std::vector<PasteboardType>> items;
         if (XGetSelectionOwner(dpy_, clipboard_) == None) return items;
         auto reply = convert(atom("TARGETS"));
-        if (!reply || reply->format != 32) return items;
+        if (!reply || reply->format != 32) {
+            // An owner that cannot list its targets may still hand out text: keep what it gives.
+            std::vector<PasteboardType> types;
+            for (const char* t : {"UTF8_STRING", kPlainUtf8Mime, "STRING"}) {
+                auto probe = convert(atom(t));
+                if (probe && probe->format == 8) types.emplace_back(t);
+            }
+            if (!types.empty()) items.push_back(std::move(types));
+            return items;
+        }
         const std::size_t n = reply->data.size() / 4;
         std::vector<Atom> atoms;
         for (std::size_t i = 0; i < n; ++i) {

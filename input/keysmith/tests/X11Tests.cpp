@@ -221,6 +221,17 @@ TEST_F(KeysmithX11, ANewOwnerWithThePastedTextStillGetsTheOriginalBack) {
     EXPECT_EQ(read("UTF8_STRING"), "original");
 }
 
+TEST_F(KeysmithX11, TextOfAnOwnerThatCannotListItsTargetsIsKept) {
+    auto previous = client({"own", "--no-targets", "UTF8_STRING=" + toHex("unlisted")});
+    EXPECT_EQ(previous->readLine(5000ms), "owned");
+    auto w = window();
+    EXPECT_EQ(runWith({"over it"}).status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "over it");
+    EXPECT_EQ(read("UTF8_STRING"), "unlisted");
+}
+
 TEST_F(KeysmithX11, AnEmptyClipboardKeepsThePastedText) {
     emptyClipboard();
     auto w = window();

@@ -4,6 +4,7 @@
 //                     event user data the poster publishes, in hex, at that moment, or "none"
 //                     and "released" when V goes up with Control held
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
+//                     ("--no-targets" among them: TARGETS requests are refused)
 //   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
 //   read-multiple T.. reads several targets in one MULTIPLE request: one "data <hex>" or "none" each
@@ -203,8 +204,13 @@ int windowMode() {
 
 int ownMode(int argc, char** argv, bool later) {
     std::vector<std::pair<Atom, std::vector<unsigned char>>> targets;
+    bool listTargets = true;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--no-targets") {  // an owner that cannot list what it holds
+            listTargets = false;
+            continue;
+        }
         const auto eq = a.find('=');
         std::string value = a.substr(eq + 1);
         std::vector<unsigned char> data;
@@ -265,11 +271,13 @@ int ownMode(int argc, char** argv, bool later) {
             XEvent reply{};
             reply.xselection = {SelectionNotify, 0, True, dpy, r.requestor, r.selection, r.target, None, r.time};
             if (r.target == targetsAtom) {
-                std::vector<long> atoms{static_cast<long>(targetsAtom)};
-                for (auto& t : targets) atoms.push_back(static_cast<long>(t.first));
-                XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-                reply.xselection.property = r.property;
+                if (listTargets) {
+                    std::vector<long> atoms{static_cast<long>(targetsAtom)};
+                    for (auto& t : targets) atoms.push_back(static_cast<long>(t.first));
+                    XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                    reply.xselection.property = r.property;
+                }
             } else {
                 for (auto& t : targets) {
                     if (t.first != r.target) continue;
