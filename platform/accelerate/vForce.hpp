@@ -1,0 +1,9 @@
+#pragma once
+// Element-wise elementary functions over arrays, the platform's vForce signatures.
+
+namespace platform::accelerate {
+
+// y[i] = exp(x[i]) for i < *n
+void vvexpf(float* y, const float* x, const int* n);
+
+}  // namespace platform::accelerate
