@@ -1,9 +1,9 @@
 // Backing of the vDSP, vForce and vImage stand-ins.
-#include <cblas.h>
 #include <kiss_fft.h>
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -51,7 +51,13 @@ void vDSP_DFT_Execute(vDSP_DFT_Setup setup, const float* inReal, const float* in
     thread_local std::vector<kiss_fft_cpx> in, out;
     if (out.size() < n) out.resize(n);
 
-    const bool realInput = setup->realCfg && std::all_of(inImag, inImag + n, [](float v) { return v == 0.0f; });
+    bool realInput = false;
+    if (setup->realCfg) {
+        // Any non-zero imaginary part (sign bits aside) leaves a bit set; no early exit, so it vectorises.
+        std::uint32_t any = 0;
+        for (std::size_t k = 0; k < n; ++k) any |= std::bit_cast<std::uint32_t>(inImag[k]) & 0x7FFFFFFFu;
+        realInput = any == 0;
+    }
     if (realInput) {
         kiss_fftr(setup->realCfg, inReal, out.data());
         const std::size_t half = n / 2;
@@ -131,7 +137,13 @@ void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, 
         *c = 0.0f;
         return;
     }
-    *c = cblas_sdot(static_cast<blasint>(n), a, static_cast<blasint>(ia), b, static_cast<blasint>(ib));
+    float sum = 0.0f;
+    if (ia == 1 && ib == 1) {
+        for (vDSP_Length k = 0; k < n; ++k) sum += a[k] * b[k];
+    } else {
+        for (vDSP_Length k = 0; k < n; ++k) sum += a[k * ia] * b[k * ib];
+    }
+    *c = sum;
 }
 
 void vDSP_sve(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
@@ -169,13 +181,15 @@ void vDSP_mmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
         return;
     }
     if (ia == 1 && ib == 1 && ic == 1) {
-        if (n == 1) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(p), 1.0f, a,
-                        static_cast<blasint>(p), b, 1, 0.0f, c, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(m),
-                        static_cast<blasint>(n), static_cast<blasint>(p), 1.0f, a, static_cast<blasint>(p), b,
-                        static_cast<blasint>(n), 0.0f, c, static_cast<blasint>(n));
+        // Row by row, streaming through B's rows so the inner loop runs over contiguous memory.
+        for (vDSP_Length r = 0; r < m; ++r) {
+            float* out = c + r * n;
+            for (vDSP_Length col = 0; col < n; ++col) out[col] = 0.0f;
+            for (vDSP_Length k = 0; k < p; ++k) {
+                const float s = a[r * p + k];
+                const float* row = b + k * n;
+                for (vDSP_Length col = 0; col < n; ++col) out[col] += s * row[col];
+            }
         }
         return;
     }
@@ -189,6 +203,38 @@ void vDSP_mmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
 
 void vvexpf(float* y, const float* x, const int* n) {
     for (int k = 0; k < *n; ++k) y[k] = std::exp(x[k]);
+}
+
+// Natural logarithm written without branches so the loop vectorises. x = 2^k * m with m in
+// [sqrt(1/2), sqrt(2)); ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716, whose odd series
+// to s^9 is exact to about 1e-9; the float result is within a few units in the last place.
+void vvlogf(float* y, const float* x, const int* n) {
+    constexpr float ln2Hi = 0.693145751953125f;  // few mantissa bits: k * ln2Hi is exact
+    constexpr float ln2Lo = 1.42860676533018e-06f;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const int count = *n;
+    for (int i = 0; i < count; ++i) {
+        const float v = x[i];
+        // Subnormals are scaled into the normal range first; both sides are computed so the
+        // choice is a select, not a branch.
+        const bool subnormal = v < 1.17549435e-38f;
+        const float up = v * 8388608.0f;  // 2^23
+        const float scaled = subnormal ? up : v;
+        std::uint32_t bits = std::bit_cast<std::uint32_t>(scaled);
+        // Shift the mantissa range so m lands in [sqrt(1/2), sqrt(2)).
+        bits += 0x3F800000u - 0x3F3504F3u;
+        const int k = int(bits >> 23) - 127 - (subnormal ? 23 : 0);
+        const float m = std::bit_cast<float>((bits & 0x007FFFFFu) + 0x3F3504F3u);
+        const float s = (m - 1.0f) / (m + 1.0f);
+        const float z = s * s;
+        const float series = 2.0f + z * (0.6666666666f + z * (0.4f + z * (0.2857142857f + z * 0.2222222222f)));
+        const float fk = float(k);
+        float r = fk * ln2Hi + (fk * ln2Lo + s * series);
+        r = v == inf ? inf : r;
+        r = v == 0.0f ? -inf : r;
+        r = !(v >= 0.0f) ? std::numeric_limits<float>::quiet_NaN() : r;  // negative or NaN
+        y[i] = r;
+    }
 }
 
 float halfToFloat(std::uint16_t h) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -127,4 +128,24 @@ TEST(vForceAndvImage, ExpAndHalfConversion) {
     EXPECT_TRUE(std::isnan(out[5]));
     vImage_Buffer bad{out.data(), 2, out.size(), out.size() * 4};
     EXPECT_EQ(vImageConvert_Planar16FtoPlanarF(&src, &bad, 0), kvImageBufferSizeMismatch);
+}
+
+TEST(vForce, LogMatchesTheLibraryAcrossTheRangeAndSpecialValues) {
+    std::vector<float> x;
+    for (float v = 1e-42f; v < 3e38f; v *= 1.37f) x.push_back(v);
+    for (float v = 0.5f; v < 2.0f; v += 0.001f) x.push_back(v);
+    const std::size_t regular = x.size();
+    x.insert(x.end(), {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::infinity(), NAN});
+    std::vector<float> y(x.size());
+    const int n = int(x.size());
+    vvlogf(y.data(), x.data(), &n);
+    for (std::size_t i = 0; i < regular; ++i) {
+        const double e = std::log(double(x[i]));
+        EXPECT_NEAR(y[i], e, 4e-7 * std::max(1.0, std::fabs(e))) << x[i];
+    }
+    EXPECT_TRUE(std::isinf(y[regular]) && y[regular] < 0);
+    EXPECT_TRUE(std::isinf(y[regular + 1]) && y[regular + 1] < 0);
+    EXPECT_TRUE(std::isnan(y[regular + 2]));
+    EXPECT_TRUE(std::isinf(y[regular + 3]) && y[regular + 3] > 0);
+    EXPECT_TRUE(std::isnan(y[regular + 4]));
 }
