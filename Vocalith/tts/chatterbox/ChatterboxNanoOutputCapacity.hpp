@@ -1,0 +1,52 @@
+#pragma once
+// The one size choice of the Chatterbox Nano engine: which flow and vocoder models load, and how
+// many speech tokens one request may produce.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "models/RawValue.hpp"
+
+namespace vocalith {
+
+enum class ChatterboxNanoOutputCapacity : std::uint8_t { standard, extended };
+
+namespace detail {
+inline constexpr std::array<std::pair<ChatterboxNanoOutputCapacity, std::string_view>, 2> chatterboxNanoCapacityRaw{{
+    {ChatterboxNanoOutputCapacity::standard, "standard"},
+    {ChatterboxNanoOutputCapacity::extended, "extended"},
+}};
+}  // namespace detail
+
+constexpr std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) {
+    return detail::rawOf(detail::chatterboxNanoCapacityRaw, capacity);
+}
+
+template <>
+inline std::optional<ChatterboxNanoOutputCapacity> fromRawValue<ChatterboxNanoOutputCapacity>(std::string_view raw) {
+    return detail::lookupRaw(detail::chatterboxNanoCapacityRaw, raw);
+}
+
+template <>
+struct CaseList<ChatterboxNanoOutputCapacity> {
+    static constexpr std::array<ChatterboxNanoOutputCapacity, 2> values{ChatterboxNanoOutputCapacity::standard,
+                                                                         ChatterboxNanoOutputCapacity::extended};
+};
+
+// Length of the flow model's token input: 500 or 1000.
+constexpr std::int64_t flowTokenBucket(ChatterboxNanoOutputCapacity capacity) {
+    return capacity == ChatterboxNanoOutputCapacity::extended ? 1000 : 500;
+}
+
+// Flow output and vocoder input length, two mel frames per token: 1000 or 2000.
+constexpr std::int64_t melFrameBucket(ChatterboxNanoOutputCapacity capacity) {
+    return 2 * flowTokenBucket(capacity);
+}
+
+// Most speech tokens one request may generate: the voice prompt, the speech and the three trailing
+// silence tokens must all fit in the flow token bucket.
+std::int64_t generationBudget(ChatterboxNanoOutputCapacity capacity, std::int64_t promptTokens);
+
+}  // namespace vocalith
