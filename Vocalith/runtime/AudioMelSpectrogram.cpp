@@ -89,7 +89,6 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
     if (nFFT > 0) fftSetup_ = vDSP_DFT_zop_CreateSetup(nullptr, vDSP_Length(nFFT), vDSP_DFT_Direction::FORWARD);
     const std::size_t n = std::size_t(std::max(nFFT, 0));
-    realIn_.assign(n, 0.0f);
     imagIn_.assign(n, 0.0f);
     realOut_.assign(n, 0.0f);
     imagOut_.assign(n, 0.0f);
@@ -103,11 +102,9 @@ AudioMelSpectrogram::~AudioMelSpectrogram() { vDSP_DFT_DestroySetup(fftSetup_); 
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     if (!fftSetup_) return;
-    const vDSP_Length n = vDSP_Length(nFFT_);
     const vDSP_Length bins = vDSP_Length(nFFT_ / 2 + 1);
-    std::copy(frame_.begin(), frame_.end(), realIn_.begin());
-    vDSP_vclr(imagIn_.data(), 1, n);
-    vDSP_DFT_Execute(fftSetup_, realIn_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
+    // The frame is the real input as it stands; the imaginary input stays all zeros.
+    vDSP_DFT_Execute(fftSetup_, frame_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
     vDSP_vsq(realOut_.data(), 1, powerSpec_.data(), 1, bins);
     vDSP_vsq(imagOut_.data(), 1, imagSq_.data(), 1, bins);
     vDSP_vadd(powerSpec_.data(), 1, imagSq_.data(), 1, powerSpec_.data(), 1, bins);
@@ -116,12 +113,12 @@ void AudioMelSpectrogram::computePowerSpectrumInPlace() {
 
 void AudioMelSpectrogram::melFrame(const std::vector<float>& x, std::size_t s, float* out, std::size_t step) {
     const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
-    vDSP_vclr(frame_.data(), 1, frame_.size());
     const std::size_t S = x.size();
-    if (s < S) {
-        const std::size_t c = std::min(S - s, std::size_t(winLength_));
-        vDSP_vmul(x.data() + s, 1, hannWindow_.data(), 1, frame_.data() + o, 1, c);
-    }
+    const std::size_t c = s < S ? std::min(S - s, std::size_t(winLength_)) : 0;
+    // Zero outside the windowed part; the windowed part is written over.
+    vDSP_vclr(frame_.data(), 1, o);
+    vDSP_vclr(frame_.data() + o + c, 1, frame_.size() - o - c);
+    if (c > 0) vDSP_vmul(x.data() + s, 1, hannWindow_.data(), 1, frame_.data() + o, 1, c);
     computePowerSpectrumInPlace();
     // The filterbank product over each band's non-zero bins only: the same sums as the dense
     // product, without the multiplications by zero.

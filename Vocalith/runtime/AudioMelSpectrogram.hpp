@@ -93,7 +93,7 @@ private:
     std::vector<int> bandStart_, bandLength_, bandOffset_;
     std::vector<float> bandWeights_;
     platform::accelerate::vDSP_DFT_Setup fftSetup_ = nullptr;
-    std::vector<float> realIn_, imagIn_, realOut_, imagOut_;
+    std::vector<float> imagIn_, realOut_, imagOut_;  // the frame itself is the real input
     std::vector<float> powerSpec_, imagSq_;
     std::vector<float> frame_;
     std::vector<float> melEnergies_;
