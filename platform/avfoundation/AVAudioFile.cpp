@@ -14,6 +14,8 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "avfoundation/PCMSamples.hpp"
+
 namespace platform::avfoundation {
 
 namespace {
@@ -156,14 +158,26 @@ private:
     void take(const AVFrame* f) {
         const auto fmt = static_cast<AVSampleFormat>(f->format);
         const bool planar = av_sample_fmt_is_planar(fmt);
+        const int frameChannels = f->ch_layout.nb_channels;
+        if (frameChannels <= 0 || f->nb_samples <= 0) return;
+        // A stream may change its channel count between frames: decode what the frame holds and map
+        // it to the track's channels.
+        std::vector<std::vector<float>> own;
+        auto& dst = frameChannels == channels_ ? planes_ : own;
+        if (&dst == &own) own.resize(std::size_t(frameChannels));
         switch (av_get_packed_sample_fmt(fmt)) {
-            case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(f, channels_, planar, 1.0f / 128.0f, 128.0f, planes_); break;
-            case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(f, channels_, planar, 1.0f / 32768.0f, 0.0f, planes_); break;
-            case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(f, channels_, planar, 1.0f / 2147483648.0f, 0.0f, planes_); break;
-            case AV_SAMPLE_FMT_S64: deinterleave<std::int64_t>(f, channels_, planar, 1.0f / 9223372036854775808.0f, 0.0f, planes_); break;
-            case AV_SAMPLE_FMT_FLT: deinterleave<float>(f, channels_, planar, 1.0f, 0.0f, planes_); break;
-            case AV_SAMPLE_FMT_DBL: deinterleave<double>(f, channels_, planar, 1.0f, 0.0f, planes_); break;
+            case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(f, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst); break;
+            case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(f, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(f, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_S64: deinterleave<std::int64_t>(f, frameChannels, planar, 1.0f / 9223372036854775808.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_FLT: deinterleave<float>(f, frameChannels, planar, 1.0f, 0.0f, dst); break;
+            case AV_SAMPLE_FMT_DBL: deinterleave<double>(f, frameChannels, planar, 1.0f, 0.0f, dst); break;
             default: fail(kAudioFileInvalidFileError, "Unsupported sample format in " + path_);
+        }
+        if (&dst == &own) {
+            own = detail::remapChannels(std::move(own), static_cast<std::uint32_t>(channels_));
+            for (int c = 0; c < channels_; ++c)
+                planes_[std::size_t(c)].insert(planes_[std::size_t(c)].end(), own[std::size_t(c)].begin(), own[std::size_t(c)].end());
         }
     }
 

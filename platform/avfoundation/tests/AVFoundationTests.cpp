@@ -220,3 +220,17 @@ TEST(CMSampleBuffer, CopiesPCMDataAndRefusesBadRequests) {
     EXPECT_EQ(bare.copyPCMDataIntoAudioBufferList(0, 4, copy->mutableAudioBufferList()),
               kCMSampleBufferError_InvalidMediaFormat);
 }
+
+// Inputs the fuzzer found; each must read to its end or fail with an error, nothing worse.
+TEST(AVAudioFile, FuzzFindingsReadSafely) {
+    for (const char* name : {"channel-count-change.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(TAVRO_SOURCE_DIR) + "/platform/avfoundation/tests/fixtures/" + name;
+        try {
+            AVAudioFile file(path);
+            const auto planes = readAll(file, 1024);
+            EXPECT_EQ(planes[0].size(), std::size_t(file.length()));
+        } catch (const AVError&) {
+        }
+    }
+}
