@@ -76,6 +76,12 @@ public:
     // Each chunk is handed to `consumer` on a detached thread of its own (started at the given
     // priority, where the platform offers one); chunks may be handled out of order and at once.
     void bind(std::optional<int> priority, AsyncConsumer consumer);
+    template <typename Collection>
+    void bindAs(std::optional<int> priority, std::function<void(Collection, double)> consumer) {
+        bind(priority, [consumer = std::move(consumer)](std::vector<float> chunk, double time) {
+            consumer(Collection(chunk.begin(), chunk.end()), time);
+        });
+    }
     void unbind();
 
     // The next complete chunk, if any; the check and the read are one step, so concurrent readers

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <numeric>
@@ -233,6 +234,28 @@ TEST(AudioStream, ConcurrentReadersShareChunksExactlyOnce) {
     b.join();
     // Readers may lag behind and lose overflowed chunks, but never read one twice or out of bounds.
     EXPECT_GT(taken.load(), 0);
+}
+
+TEST(AudioStream, ConsumersOfOtherCollections) {
+    AudioStream s(0.5, 0.5, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 10);
+    std::deque<float> got;
+    s.bindAs<std::deque<float>>([&](const std::deque<float>& c, double) { got = c; });
+    s.write(ramp(5, 1));
+    EXPECT_EQ(got, (std::deque<float>{1, 2, 3, 4, 5}));
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::list<float> asyncGot;
+    s.bindAs<std::list<float>>(std::optional<int>(5), [&](std::list<float> c, double) {
+        std::lock_guard<std::mutex> lock(m);
+        asyncGot = std::move(c);
+        cv.notify_all();
+    });
+    s.write(ramp(5, 6));
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !asyncGot.empty(); }));
+    EXPECT_EQ(asyncGot, (std::list<float>{6, 7, 8, 9, 10}));
+    s.unbind();
 }
 
 TEST(AudioStream, AsyncConsumersAndPlatformBuffers) {
