@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -29,10 +30,20 @@ std::vector<float> noise(std::size_t n) {
 
 constexpr double kFileSeconds = 60.0;
 
-// One fixture folder for the whole run.
+// One fixture folder for the whole run, removed when the run ends.
+struct FixtureFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vocalith-bench-audio-" + std::to_string(::getpid()));
+    ~FixtureFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 const std::string& fixture(const std::string& name) {
+    static FixtureFolder folder;
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / "vocalith-bench-audio";
+        const auto& d = folder.path;
         std::filesystem::create_directories(d);
         const auto wav = (d / "speechlike.wav").string();
         ts::writeWav(wav, ts::toneFrames(std::size_t(44100 * kFileSeconds), 44100, {440.0, 660.0}, 0.4), 2, 44100);
