@@ -1,9 +1,5 @@
 // Loading a repository's models with one purge-and-download recovery, and clearing caches.
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +20,7 @@
 #include "models/RetryPolicy.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/SystemInfo.hpp"
 
 namespace vocalith {
 
@@ -38,31 +35,7 @@ const AppLogger& logger() {
     return value;
 }
 
-// One line about the host for the load log.
-std::string hostSummary() {
-    utsname u{};
-    std::string system = "unknown";
-    std::string machine = "unknown";
-    if (::uname(&u) == 0) {
-        system = std::string(u.sysname) + " " + u.release;
-        machine = u.machine;
-    }
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    char mem[32] = "unknown";
-    if (pages > 0 && pageSize > 0)
-        std::snprintf(mem, sizeof mem, "%.1f GB",
-                      static_cast<double>(pages) * static_cast<double>(pageSize) / (1024.0 * 1024.0 * 1024.0));
-    return system + ", arch=" + machine + ", cores=" + std::to_string(online) + "/" + std::to_string(configured) +
-           ", mem=" + mem;
-}
-
-void logHostOnce() {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) logger().info("Host environment: " + hostSummary());
-}
+void logHostOnce() { SystemInfo::logOnce(logger()); }
 
 void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
     if (handler) handler(DownloadProgress{fraction, std::move(phase)});
@@ -230,7 +203,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f", ms);
-        logger().info("Compiled model " + name + " in " + took + " ms :: " + hostSummary());
+        logger().info("Compiled model " + name + " in " + took + " ms :: " + SystemInfo::summary());
         models[name] = std::move(model);
     }
     report(progressHandler, 1.0, DownloadPhase::compiling(""));
