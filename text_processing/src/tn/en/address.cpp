@@ -56,7 +56,8 @@ const std::string* lookup(const Table& t, std::string_view key) {
 std::optional<std::string> read_house_number(std::string_view token) {
   auto v = parse_u32(token);
   if (!v) return std::nullopt;
-  auto words = text::split_white_space(date::verbalize_year(*v));
+  const std::string year = date::verbalize_year(*v);
+  auto words = text::split_white_space(year);
   std::string out;
   for (auto w : words) {
     if (!out.empty()) out += ' ';

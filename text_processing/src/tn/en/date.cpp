@@ -61,7 +61,8 @@ std::optional<std::string> decade(std::string_view s) {
   if (d.size() == 4) {
     auto v = parse_u32(d);
     if (!v || *v < 1000 || *v % 10 != 0) return std::nullopt;
-    auto ws = text::split_white_space(verbalize_year(*v));
+    const std::string year = verbalize_year(*v);
+    auto ws = text::split_white_space(year);
     auto plural = pluralize_decade_word(ws.back());
     if (!plural) return std::nullopt;
     std::string out = text::join(ws, 0, ws.size() - 1);

@@ -34,7 +34,10 @@ std::optional<std::string> parse_simple(std::string_view text, bool mixed) {
     case 4: return head + (one ? " quarter" : " quarters");
     default: break;
   }
-  return head + " " + ordinal::number_to_ordinal_words(*denominator) + (one ? "" : "s");
+  // "one hundredth", not "one one hundredth": a leading "one" of the denominator is not spoken.
+  std::string parts = ordinal::number_to_ordinal_words(*denominator);
+  if (*denominator >= 100 && parts.starts_with("one ")) parts.erase(0, 4);
+  return head + " " + parts + (one ? "" : "s");
 }
 
 std::optional<std::string> parse(std::string_view span) {
