@@ -1,5 +1,6 @@
 #include "tn/en/electronic.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -65,9 +66,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // Longest-prefix split of a run into dictionary words; nothing when some rest has no prefix.
 std::optional<std::vector<std::string>> split_words(std::string_view run) {
+  constexpr std::size_t kLongestWord = 10;  // "enterprise"
   std::vector<std::string> pieces;
   while (!run.empty()) {
-    std::size_t len = run.size();
+    std::size_t len = std::min(run.size(), kLongestWord);
     while (len > 0 && !contains(WORDS(), run.substr(0, len))) --len;
     if (len == 0) return std::nullopt;
     pieces.emplace_back(run.substr(0, len));
