@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,23 @@ TEST(TnCApi, BadArgumentsGiveNull) {
   }
   EXPECT_EQ(sentence("   "), "");
   EXPECT_EQ(text_of(tp_tn_normalize("")), "");
+}
+
+// Random texts from the characters the classes look at: every valid input gets a (valid UTF-8)
+// result, so no class cuts a character in half or fails on a shape it half recognises.
+TEST(TnCApi, EveryValidTextGetsAResult) {
+  const char* const alphabet[] = {"0", "1", "5", "9", " ", ".", ",", "/", "-", ":", "@", "+", "x", "X",
+                                  "$", "\u20AC", "\u00A3", "\u00B0", "\u00B3", "\u00E9", "a", "Q", "s", "St",
+                                  "km", "th", "pm", "(", ")", "'", "`", "=", "*", "I", "V", "&", "#", "www.",
+                                  "Jan", "US$", "\u2013", "\u00A0"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const auto len = rng() % 24;
+    for (unsigned k = 0; k < len; ++k) s += alphabet[rng() % std::size(alphabet)];
+    EXPECT_NE(text_of(tp_tn_normalize(s.c_str())), "(null)") << s;
+    EXPECT_NE(sentence(s.c_str()), "(null)") << s;
+  }
 }
 
 TEST(TnCApi, ConcurrentCallersAgree) {
