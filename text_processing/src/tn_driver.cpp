@@ -129,9 +129,9 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
   }
 
   std::string out = sentence::run(body, span_limit, [](const sentence::Span& span) -> std::optional<sentence::Answer> {
-    // A comma or bracket after a number, amount or date belongs to the sentence: a span that ends
-    // with one is left to the abbreviations ("401(k)"), so that no other class swallows it ("$5,"
-    // is read from "$5" and the comma stays).
+    // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
+    // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
+    // it ("$5," is read from "$5" and the comma stays).
     if (!span.tokens.empty()) {
       const auto [begin, end] = span.tokens.back();
       if (is_separating_mark(span.text.substr(begin, end - begin))) {
