@@ -7,6 +7,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <unistd.h>
 
@@ -16,6 +20,33 @@ using pulse::Locked;
 
 namespace {
 std::atomic<unsigned> unitSerial{0};
+
+constexpr const char* kCancellerPrefix = "tavro_vp_";
+
+// A canceller left behind by a capture that was killed outlives it on the server; remove those whose
+// process is gone. Lock held.
+void sweepStaleCancellers(pulse::PulseConnection& c) {
+    struct Modules {
+        std::vector<std::pair<std::uint32_t, pid_t>> found;
+    } st;
+    c.finish(pa_context_get_module_info_list(
+        c.context(),
+        [](pa_context*, const pa_module_info* i, int eol, void* ud) {
+            if (eol != 0 || !i || !i->name || !i->argument) return;
+            if (std::strcmp(i->name, "module-echo-cancel") != 0) return;
+            const std::string arg = i->argument;
+            const std::string key = std::string("source_name=\"") + kCancellerPrefix;
+            const auto at = arg.find(key);
+            if (at == std::string::npos) return;
+            const long pid = std::strtol(arg.c_str() + at + key.size(), nullptr, 10);
+            if (pid > 0) static_cast<Modules*>(ud)->found.emplace_back(i->index, static_cast<pid_t>(pid));
+        },
+        &st));
+    for (const auto& [index, pid] : st.found) {
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        c.finish(pa_context_unload_module(c.context(), index, nullptr, nullptr));
+    }
+}
 
 // Module arguments are quoted; a name that would break out of the quotes is refused.
 bool quotable(const std::string& s) { return s.find_first_of("\"'\\") == std::string::npos && !s.empty(); }
@@ -85,7 +116,8 @@ CaptureUnit::CaptureUnit(PulseAudioHost& host, CaptureUnitConfig config, Capture
         if (!quotable(*config_.echoReferenceUid)) {
             throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_INVALID, "bad output name");
         }
-        const std::string name = "tavro_vp_" + std::to_string(::getpid()) + "_" + std::to_string(++unitSerial);
+        sweepStaleCancellers(c);
+        const std::string name = kCancellerPrefix + std::to_string(::getpid()) + "_" + std::to_string(++unitSerial);
         const std::string args = "source_master=\"" + config_.inputUid + "\" sink_master=\"" + *config_.echoReferenceUid +
                                  "\" source_name=\"" + name + "\" sink_name=\"" + name + "_ref\" rate=" +
                                  std::to_string(config_.sampleRate) +

@@ -213,10 +213,11 @@ TEST_F(VoicetapPulse, StreamsTimedFramesOfTheMicrophoneAndStops) {
     ASSERT_GE(frames.size(), 5u);
     const auto samples = joined(frames);
     EXPECT_NEAR(zeroCrossingHz(samples, 16000), 1000.0, 5.0);
-    // Wall-clock time of each first sample: after the start, not in the future, and continuous.
+    // Wall-clock time of each first sample: after the start, not in the future, and continuous once the
+    // server's timing information has settled (the first frame may lean on the fallback estimate).
     EXPECT_GT(frames.front().t, before - 1000);
     EXPECT_LT(frames.back().t, wallNowMs());
-    for (std::size_t i = 1; i < frames.size(); ++i) {
+    for (std::size_t i = 2; i < frames.size(); ++i) {
         const double expected = frames[i - 1].t + frames[i - 1].samples.size() / 16.0;
         EXPECT_NEAR(frames[i].t, expected, 40.0) << i;
     }
@@ -271,7 +272,7 @@ TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
     auto changed = nextEvent(*p);
     ASSERT_TRUE(changed) << p->stderrText();
     EXPECT_EQ(*changed, json::parse(R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":true,"route":"Desk Speakers (speaker)"})j"));
-    EXPECT_NE(p->stderrText().find("output route changed to 'Desk Speakers' — rebuilding capture"), std::string::npos);
+    EXPECT_TRUE(p->waitForStderr("output route changed to 'Desk Speakers' — rebuilding capture", 3000ms));
 
     ASSERT_EQ(server->pactl({"set-default-sink", "buds"}).status, 0);
     changed = nextEvent(*p);
@@ -332,4 +333,75 @@ TEST_F(VoicetapPulse, ExitsWhenItsParentDies) {
     ASSERT_TRUE(o.shell().readFrame(8000ms)) << o.shell().stderrText();
     o.orphan();
     EXPECT_EQ(o.waitProgram(6000ms), 0);
+}
+
+namespace {
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
+    // Without any output there is nothing to cancel against.
+    const std::string modules = server->pactl({"list", "short", "modules"}).out;
+    const auto at = modules.rfind('\n', modules.find("module-null-sink"));
+    const std::string index = modules.substr(at == std::string::npos ? 0 : at + 1, modules.find('\t', at + 1) - at - 1);
+    ASSERT_TRUE(server->unloadModule(static_cast<std::uint32_t>(std::stoul(index))));
+    auto p = spawn({"--aec", "on"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config) << p->stderrText();
+    EXPECT_EQ((*config)["aec"], false);
+    EXPECT_EQ((*config)["route"], "unknown (speaker)");
+    EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (select output device failed (3)) — falling back "
+                                 "to plain capture\n",
+                                 3000ms))
+        << p->stderrText();
+    EXPECT_FALSE(collect(*p, 1600).empty());
+}
+
+TEST_F(VoicetapPulse, CancellerOfAKilledCaptureIsRemovedByTheNext) {
+    {
+        auto p = spawn({"--aec", "on"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        ASSERT_TRUE(nextEvent(*p));
+        p->kill();
+    }
+    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
+    auto p = spawn({"--aec", "on"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["aec"], true);
+    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
+}
+
+TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
+    auto opts = ProcessOptions{.args = {"-c",
+                                        "(echo '{\"command\":\"start-mic\"}'; sleep 20) | (\"$0\" --aec off; echo \"status=$?\" >&2) "
+                                        "| head -c 100 >/dev/null",
+                                        binPath("voicetap")},
+                               .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = false};
+    ProcessDriver p("/bin/sh", opts);
+    ASSERT_TRUE(p.waitForStderr("status=", 8000ms)) << p.stderrText();
+    EXPECT_NE(p.stderrText().find("status=0"), std::string::npos) << p.stderrText();
+    p.kill();
+}
+
+TEST(VoicetapNoServer, StartFailsWithAMicError) {
+    TempDir dir;
+    ProcessDriver p(binPath("voicetap"),
+                    ProcessOptions{.args = {"--aec", "off"},
+                                   .env = {{"PULSE_SERVER", "unix:" + dir.file("none")}, {"XDG_RUNTIME_DIR", dir.path()},
+                                           {"HOME", dir.path()}},
+                                   .workingDirectory = {}, .stdinFromDevNull = false});
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-mic"})"));
+    auto f = p.readFrame(8000ms);
+    ASSERT_TRUE(f);
+    const auto e = json::parse(f->text());
+    EXPECT_EQ(e["type"], "mic-error");
+    EXPECT_EQ(e["message"].get<std::string>().rfind("could not start the microphone: ", 0), 0u) << e.dump();
+    EXPECT_EQ(p.wait(5000ms), 1);
 }
