@@ -147,11 +147,11 @@ void onProcessListChanged() {
 }
 
 // Connects (or reconnects after the server went away) and subscribes. True when connected.
-bool registerListeners() {
+bool registerListeners(bool reportFailure = true) {
     state.subscription.reset();
     state.host = std::make_unique<coreaudio::PulseAudioHost>("earshot");
     if (!state.host->connected()) {
-        emitError("Failed to register service-restart listener: " + std::to_string(coreaudio::lastErrorCode(*state.host)));
+        if (reportFailure) emitError("Failed to register service-restart listener: " + std::to_string(coreaudio::lastErrorCode(*state.host)));
         return false;
     }
     try {
@@ -178,7 +178,8 @@ bool registerListeners() {
 void reconnectIfLost() {
     if (state.host && state.host->connected()) return;
     const bool wasConnected = state.everConnected;
-    if (!registerListeners()) return;
+    // Said once, not at every attempt while the server stays away.
+    if (!registerListeners(false)) return;
     state.everConnected = true;
     if (wasConnected) emit("SERVICE_RESTARTED");
 }

@@ -73,3 +73,27 @@ TEST_F(EarshotPulse, EndsWhenTheParentGoesWithoutAPipe) {
     o.orphan();
     EXPECT_EQ(o.waitProgram(5000ms), 0);
 }
+
+TEST_F(EarshotPulse, AudioServiceRestartIsReportedAndFollowed) {
+    ProcessDriver e(binPath("earshot"), options());
+    EXPECT_EQ(e.readLine(5000ms), "MIC_INACTIVE");
+    server->restart();
+    EXPECT_EQ(e.readLine(7000ms), "HEARTBEAT");
+    EXPECT_EQ(e.readLine(1000ms), "SERVICE_RESTARTED");
+    auto rec = recorder();
+    EXPECT_EQ(e.readLine(5000ms), "MIC_ACTIVE");
+    EXPECT_EQ(e.readLine(5000ms), "MIC_START " + std::to_string(rec->pid()));
+}
+
+TEST(EarshotNoServer, ReportsInactiveAndKeepsBeating) {
+    TempDir dir;
+    ProcessDriver e(binPath("earshot"), ProcessOptions{.args = {},
+                                                       .env = {{"PULSE_SERVER", "unix:" + dir.file("none")},
+                                                               {"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()}},
+                                                       .workingDirectory = {}, .stdinFromDevNull = false});
+    EXPECT_EQ(e.readLine(5000ms), "MIC_INACTIVE");
+    EXPECT_EQ(e.readLine(7000ms), "HEARTBEAT");
+    e.closeStdin();
+    EXPECT_EQ(e.wait(3000ms), 0);
+    EXPECT_EQ(e.stderrText().rfind("Failed to register service-restart listener: ", 0), 0u) << e.stderrText();
+}

@@ -286,3 +286,29 @@ TEST_F(LoopgrabPulse, StopsWhenTheHostStopsReading) {
     EXPECT_NE(err.find("status=0"), std::string::npos) << err;
     p.kill();
 }
+
+TEST_F(LoopgrabPulse, SilentCaptureWhileOthersPlayIsRebuiltThenReported) {
+    // Another process plays, but only zeros reach the monitor.
+    player = std::make_unique<ProcessDriver>(
+        "/bin/sh", ProcessOptions{.args = {"-c", "exec pacat --raw --format=float32le --rate=48000 --channels=1 < /dev/zero"},
+                                  .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = true});
+    ProcessDriver p(binPath("loopgrab"), options());
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
+    ASSERT_TRUE(nextEvent(p));
+    auto silent = nextEvent(p, 25000ms);
+    ASSERT_TRUE(silent) << p.stderrText();
+    EXPECT_EQ(*silent, json::parse(R"j({"type":"loopback-silent","message":"loopgrab attached but received only silence"})j"));
+    const std::string err = p.stderrText();
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_NE(err.find("capture is silent while other processes render output — rebuilding stream (attempt " +
+                           std::to_string(n) + "/3)"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(err.find("attempt 4/3"), std::string::npos);
+    EXPECT_NE(err.find("still silent after 3 rebuilds — giving up on this path"), std::string::npos);
+    // The capture runs on.
+    const auto before = audio.size();
+    collect(p, 4800, 3000ms);
+    EXPECT_GT(audio.size(), before);
+}
