@@ -75,8 +75,17 @@ void SCStream::startCapture() {
                 std::lock_guard lock(self->mutex);
                 if (self->stopped) return;
             }
-            if (status == kKilledByServerUser) {
+            // The server ends our recording both when someone stops it and when the output goes away;
+            // only a recording ended while its output is still there was stopped by someone.
+            bool outputStillThere = false;
+            try {
+                for (const auto& d : self->host->devices()) outputStillThere = outputStillThere || d.uid == self->display.monitorUid;
+            } catch (const coreaudio::AudioError&) {
+            }
+            if (status == kKilledByServerUser && outputStillThere) {
                 self->onStop(SCError(kStreamErrorDomain, kUserStoppedCode, "the capture was stopped by the user"));
+            } else if (status == kKilledByServerUser) {
+                self->onStop(SCError(kStreamErrorDomain, -3815, "the captured output went away"));
             } else {
                 self->onStop(SCError(kStreamErrorDomain, -3805, "the audio stream ended (server error " +
                                                                     std::to_string(status) + ")"));

@@ -1,5 +1,6 @@
 // loopgrab: the capture decisions stepped on a virtual clock, and the real program recording what a
 // test client plays into the private audio server's output.
+#include "KillRecording.hpp"
 #include "policy.hpp"
 
 #include "testsupport/Orphan.hpp"
@@ -311,4 +312,37 @@ TEST_F(LoopgrabPulse, SilentCaptureWhileOthersPlayIsRebuiltThenReported) {
     const auto before = audio.size();
     collect(p, 4800, 3000ms);
     EXPECT_GT(audio.size(), before);
+}
+
+TEST_F(LoopgrabPulse, ARecordingEndedFromOutsideIsAUserStop) {
+    ProcessDriver p(binPath("loopgrab"), options());
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
+    ASSERT_TRUE(nextEvent(p));
+    const std::string outputs = server->pactl({"list", "short", "source-outputs"}).out;
+    ASSERT_FALSE(outputs.empty());
+    ASSERT_TRUE(loopgrab::test::killRecording(server->serverAddress(),
+                                              static_cast<std::uint32_t>(std::stoul(outputs.substr(0, outputs.find('\t'))))));
+    auto e = nextEvent(p);
+    ASSERT_TRUE(e) << p.stderrText();
+    EXPECT_EQ(*e, json::parse(R"j({"type":"loopback-user-stopped","message":"loopgrab stopped by the user"})j"));
+    EXPECT_EQ(p.wait(6000ms), 0);
+    const std::string err = p.stderrText();
+    EXPECT_NE(err.find("[loopgrab] stream stopped by the user (Stop Sharing) — exiting without restart\n"), std::string::npos);
+    EXPECT_NE(err.find("[loopgrab] capture stopped (stopped by the user)\n"), std::string::npos) << err;
+}
+
+TEST_F(LoopgrabPulse, ALostOutputIsFollowedByAnInProcessRestart) {
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=backup"));
+    ProcessDriver p(binPath("loopgrab"), options());
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
+    ASSERT_TRUE(nextEvent(p));
+    const std::string modules = server->pactl({"list", "short", "modules"}).out;
+    const auto line = modules.rfind('\n', modules.find("sink_name=speakers"));
+    const auto start = line == std::string::npos ? 0 : line + 1;
+    ASSERT_TRUE(server->unloadModule(static_cast<std::uint32_t>(std::stoul(modules.substr(start, modules.find('\t', start) - start)))));
+    ASSERT_TRUE(p.waitForStderr("[loopgrab] stream restarted\n", 5000ms)) << p.stderrText();
+    EXPECT_NE(p.stderrText().find("— restarting in-process (attempt 1/5)"), std::string::npos);
+    EXPECT_NE(server->pactl({"list", "short", "source-outputs"}).out.find("\t"), std::string::npos);
+    ASSERT_TRUE(p.writeLine(R"({"command":"stop-loopback"})"));
+    EXPECT_EQ(p.wait(6000ms), 0);
 }
