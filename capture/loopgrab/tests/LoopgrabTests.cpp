@@ -346,3 +346,19 @@ TEST_F(LoopgrabPulse, ALostOutputIsFollowedByAnInProcessRestart) {
     ASSERT_TRUE(p.writeLine(R"({"command":"stop-loopback"})"));
     EXPECT_EQ(p.wait(6000ms), 0);
 }
+
+TEST(LoopgrabNoServer, AFailedFirstStartIsALoopbackError) {
+    TempDir dir;
+    ProcessDriver p(binPath("loopgrab"), ProcessOptions{.args = {},
+                                                        .env = {{"PULSE_SERVER", "unix:" + dir.file("none")},
+                                                                {"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()}},
+                                                        .workingDirectory = {}, .stdinFromDevNull = false});
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
+    auto f = p.readFrame(8000ms);
+    ASSERT_TRUE(f);
+    const auto e = json::parse(f->text());
+    EXPECT_EQ(e["type"], "loopback-error");
+    EXPECT_EQ(e["message"].get<std::string>().rfind("failed to start capture: ", 0), 0u) << e.dump();
+    EXPECT_EQ(p.wait(5000ms), 1);
+    EXPECT_EQ(p.stderrText().rfind("[loopgrab] error: failed to start capture: ", 0), 0u) << p.stderrText();
+}
