@@ -1,0 +1,26 @@
+#pragma once
+// The package's default model configuration and the folder its downloaded models live in.
+#include <filesystem>
+#include <optional>
+
+#include "coreml/MLModelConfiguration.hpp"
+#include "models/Repo.hpp"
+
+namespace vocalith {
+
+struct MLModelConfigurationUtils {
+    MLModelConfigurationUtils() = delete;
+
+    // Low-precision GPU accumulation allowed, the given compute units, nothing else set.
+    static platform::coreml::MLModelConfiguration defaultConfiguration(
+        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
+
+    // The user's Application Support folder: $XDG_DATA_HOME when it is an absolute path,
+    // otherwise ~/.local/share.
+    static std::filesystem::path applicationSupportDirectory();
+
+    // <Application Support>/Vocalith/Models, and below it the repository's folder. Creates nothing.
+    static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
+};
+
+}  // namespace vocalith

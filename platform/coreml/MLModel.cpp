@@ -1,0 +1,590 @@
+// The model over an ONNX Runtime session. Inputs are handed to the runtime without copying when
+// their layout and type already fit; outputs go through IO binding, straight into backings or
+// into runtime-allocated tensors that the returned arrays keep alive.
+#include "coreml/MLModel.hpp"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModelError.hpp"
+
+namespace fs = std::filesystem;
+
+namespace platform::coreml {
+
+namespace {
+
+constexpr const char* kMarkerFile = "coremldata.bin";
+constexpr const char* kDefaultModelFile = "model.onnx";
+constexpr const char* kStateOutputSuffix = "__next";
+
+using Code = MLModelError::Code;
+
+Ort::Env& ortEnv() {
+    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "coreml");
+    return env;
+}
+
+const Ort::MemoryInfo& cpuMemory() {
+    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    return info;
+}
+
+std::string shapeText(const Shape& shape) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(shape[i]);
+    }
+    return s + "]";
+}
+
+// The array type a runtime element type is exchanged as; integer types other than int32 travel
+// as int32 (the only integer array type), strings have none.
+std::optional<MLMultiArrayDataType> arrayTypeFor(ONNXTensorElementDataType t) {
+    switch (t) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return MLMultiArrayDataType::float32;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return MLMultiArrayDataType::float16;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return MLMultiArrayDataType::float64;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return MLMultiArrayDataType::int32;
+        default: return std::nullopt;
+    }
+}
+
+// True when arrays of `type` have exactly the runtime's storage for `t` (no conversion needed).
+bool sameStorage(ONNXTensorElementDataType t, MLMultiArrayDataType type) {
+    switch (t) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return type == MLMultiArrayDataType::float32;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return type == MLMultiArrayDataType::float16;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return type == MLMultiArrayDataType::float64;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return type == MLMultiArrayDataType::int32;
+        default: return false;
+    }
+}
+
+std::size_t runtimeElementSize(ONNXTensorElementDataType t) {
+    switch (t) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return 8;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return 4;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return 2;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return 1;
+        default: return 0;
+    }
+}
+
+double readElement(ONNXTensorElementDataType t, const void* p, std::size_t i) {
+    switch (t) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return static_cast<const float*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return halfToFloat(static_cast<const std::uint16_t*>(p)[i]);
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return static_cast<const double*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return static_cast<const std::int32_t*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return static_cast<double>(static_cast<const std::int64_t*>(p)[i]);
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return static_cast<const bool*>(p)[i] ? 1 : 0;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return static_cast<const std::int8_t*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return static_cast<const std::uint8_t*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return static_cast<const std::int16_t*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return static_cast<const std::uint16_t*>(p)[i];
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return static_cast<const std::uint32_t*>(p)[i];
+        default: return 0;
+    }
+}
+
+void writeElement(ONNXTensorElementDataType t, void* p, std::size_t i, double v) {
+    switch (t) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: static_cast<float*>(p)[i] = static_cast<float>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: static_cast<std::uint16_t*>(p)[i] = floatToHalf(static_cast<float>(v)); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: static_cast<double*>(p)[i] = v; break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: static_cast<std::int32_t*>(p)[i] = static_cast<std::int32_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: static_cast<std::int64_t*>(p)[i] = static_cast<std::int64_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: static_cast<bool*>(p)[i] = v != 0; break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: static_cast<std::int8_t*>(p)[i] = static_cast<std::int8_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: static_cast<std::uint8_t*>(p)[i] = static_cast<std::uint8_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: static_cast<std::int16_t*>(p)[i] = static_cast<std::int16_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: static_cast<std::uint16_t*>(p)[i] = static_cast<std::uint16_t>(v); break;
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: static_cast<std::uint32_t*>(p)[i] = static_cast<std::uint32_t>(v); break;
+        default: break;
+    }
+}
+
+std::int64_t elementCount(const Shape& shape) {
+    std::int64_t n = 1;
+    for (auto d : shape) n *= d;
+    return n;
+}
+
+struct Port {
+    std::string name;
+    ONNXType kind = ONNX_TYPE_UNKNOWN;
+    ONNXTensorElementDataType elementType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    Shape shape;  // -1 for dynamic dimensions
+};
+
+Port describePort(std::string name, const Ort::TypeInfo& info) {
+    Port p;
+    p.name = std::move(name);
+    p.kind = info.GetONNXType();
+    if (p.kind == ONNX_TYPE_TENSOR) {
+        auto tensor = info.GetTensorTypeAndShapeInfo();
+        p.elementType = tensor.GetElementType();
+        p.shape = tensor.GetShape();
+        for (auto& d : p.shape) {
+            if (d < 0) d = -1;
+        }
+    }
+    return p;
+}
+
+MLFeatureDescription featureDescription(const Port& p) {
+    MLFeatureDescription d;
+    d.name = p.name;
+    if (p.kind != ONNX_TYPE_TENSOR) return d;
+    if (p.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+        d.type = MLFeatureType::string;
+        return d;
+    }
+    if (auto t = arrayTypeFor(p.elementType)) {
+        d.type = MLFeatureType::multiArray;
+        d.multiArrayConstraint = MLMultiArrayConstraint{p.shape, *t};
+    }
+    return d;
+}
+
+std::unique_ptr<Ort::Session> openSession(const fs::path& file, bool optimise) {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(optimise ? GraphOptimizationLevel::ORT_ENABLE_ALL
+                                               : GraphOptimizationLevel::ORT_DISABLE_ALL);
+    // Idle pool threads must not burn the cores other models and the audio path need.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    return std::make_unique<Ort::Session>(ortEnv(), file.c_str(), options);
+}
+
+}  // namespace
+
+struct MLModel::Impl {
+    fs::path bundle;
+    MLModelConfiguration configuration;
+    MLModelDescription description;
+    std::unique_ptr<Ort::Session> session;
+    std::vector<Port> inputs;   // graph inputs that are features (states excluded)
+    std::vector<Port> outputs;  // graph outputs that are features (state updates excluded)
+    std::vector<std::string> stateNames;
+};
+
+MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MLModel::~MLModel() = default;
+
+const MLModelDescription& MLModel::modelDescription() const { return impl_->description; }
+const MLModelConfiguration& MLModel::configuration() const { return impl_->configuration; }
+const fs::path& MLModel::bundlePath() const { return impl_->bundle; }
+
+std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConfiguration& configuration) {
+    std::error_code ec;
+    if (!fs::is_directory(bundle, ec)) {
+        throw MLModelError(Code::io, "no compiled model at " + bundle.string());
+    }
+    if (!fs::is_regular_file(bundle / kMarkerFile, ec)) {
+        throw MLModelError(Code::io, bundle.string() + " is not a compiled model bundle (no " + kMarkerFile + ")");
+    }
+    const std::string fileName =
+        configuration.functionName ? *configuration.functionName + ".onnx" : std::string(kDefaultModelFile);
+    if (configuration.functionName && (configuration.functionName->empty() ||
+                                       configuration.functionName->find('/') != std::string::npos ||
+                                       *configuration.functionName == "." || *configuration.functionName == "..")) {
+        throw MLModelError(Code::parameters, "invalid function name \"" + *configuration.functionName + "\"");
+    }
+    const fs::path file = bundle / fileName;
+    if (!fs::is_regular_file(file, ec)) {
+        throw MLModelError(Code::io, configuration.functionName
+                                         ? "the bundle " + bundle.string() + " has no function \"" + *configuration.functionName + "\""
+                                         : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->bundle = bundle;
+    impl->configuration = configuration;
+    try {
+        impl->session = openSession(file, true);
+        Ort::AllocatorWithDefaultOptions allocator;
+        auto& s = *impl->session;
+
+        std::vector<Port> graphInputs;
+        std::vector<Port> graphOutputs;
+        for (std::size_t i = 0; i < s.GetInputCount(); ++i) {
+            graphInputs.push_back(describePort(s.GetInputNameAllocated(i, allocator).get(), s.GetInputTypeInfo(i)));
+        }
+        for (std::size_t i = 0; i < s.GetOutputCount(); ++i) {
+            graphOutputs.push_back(describePort(s.GetOutputNameAllocated(i, allocator).get(), s.GetOutputTypeInfo(i)));
+        }
+
+        auto& d = impl->description;
+        std::set<std::string> stateOutputs;
+        for (const auto& in : graphInputs) {
+            const auto out = std::find_if(graphOutputs.begin(), graphOutputs.end(),
+                                          [&](const Port& o) { return o.name == in.name + kStateOutputSuffix; });
+            if (out == graphOutputs.end()) {
+                impl->inputs.push_back(in);
+                d.inputNames.push_back(in.name);
+                d.inputDescriptionsByName.emplace(in.name, featureDescription(in));
+                continue;
+            }
+            auto type = arrayTypeFor(in.elementType);
+            if (in.kind != ONNX_TYPE_TENSOR || !type || !sameStorage(in.elementType, *type) ||
+                out->elementType != in.elementType || out->shape != in.shape) {
+                throw MLModelError(Code::io, "state " + in.name + " of " + file.string() +
+                                                 " must be a float16, float32, float64 or int32 tensor whose update has its type and shape");
+            }
+            for (auto dim : in.shape) {
+                if (dim < 0) throw MLModelError(Code::io, "state " + in.name + " of " + file.string() + " has a dynamic shape");
+            }
+            MLFeatureDescription sd;
+            sd.name = in.name;
+            sd.type = MLFeatureType::state;
+            sd.stateConstraint = MLMultiArrayConstraint{in.shape, *type};
+            impl->stateNames.push_back(in.name);
+            d.stateNames.push_back(in.name);
+            d.stateDescriptionsByName.emplace(in.name, sd);
+            stateOutputs.insert(out->name);
+        }
+        for (const auto& out : graphOutputs) {
+            if (stateOutputs.count(out.name)) continue;
+            impl->outputs.push_back(out);
+            d.outputNames.push_back(out.name);
+            d.outputDescriptionsByName.emplace(out.name, featureDescription(out));
+        }
+
+        auto meta = s.GetModelMetadata();
+        for (auto& key : meta.GetCustomMetadataMapKeysAllocated(allocator)) {
+            auto value = meta.LookupCustomMetadataMapAllocated(key.get(), allocator);
+            d.metadata.emplace(key.get(), value ? value.get() : "");
+        }
+        d.author = meta.GetProducerNameAllocated(allocator).get();
+        d.description = meta.GetDescriptionAllocated(allocator).get();
+        d.version = meta.GetVersion();
+    } catch (const Ort::Exception& e) {
+        throw MLModelError(Code::io, "could not load the model " + file.string() + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw MLModelError(Code::io, "out of memory loading the model " + file.string());
+    }
+    return std::make_shared<MLModel>(std::move(impl));
+}
+
+fs::path MLModel::compileModel(const fs::path& source) {
+    std::string pattern = (fs::temp_directory_path() / "coreml-compiled-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        throw MLModelError(Code::io, "could not create a folder for the compiled model");
+    }
+    try {
+        return compileModel(source, pattern);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(pattern, ec);
+        throw;
+    }
+}
+
+fs::path MLModel::compileModel(const fs::path& source, const fs::path& destinationDirectory) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec) || !fs::is_regular_file(source / kDefaultModelFile, ec)) {
+        throw MLModelError(Code::io, "no model source bundle (a folder with " + std::string(kDefaultModelFile) + ") at " +
+                                         source.string());
+    }
+    // Every model in the bundle must load before anything is written.
+    for (const auto& entry : fs::directory_iterator(source, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".onnx") continue;
+        try {
+            openSession(entry.path(), false);
+        } catch (const Ort::Exception& e) {
+            throw MLModelError(Code::io, "cannot compile " + source.string() + ": " + entry.path().filename().string() +
+                                             " is not a valid model: " + e.what());
+        }
+    }
+    if (ec) throw MLModelError(Code::io, "cannot read " + source.string() + ": " + ec.message());
+
+    const std::string name = source.filename().empty() ? source.parent_path().stem().string() : source.stem().string();
+    const fs::path target = destinationDirectory / (name + ".mlmodelc");
+    static std::atomic<unsigned> counter{0};
+    const fs::path staging = destinationDirectory / ("." + name + ".mlmodelc.tmp-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(counter.fetch_add(1)));
+    auto fail = [&](const std::string& what) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw MLModelError(Code::io, "cannot compile " + source.string() + ": " + what);
+    };
+    fs::create_directories(destinationDirectory, ec);
+    if (ec) fail(ec.message());
+    fs::remove_all(staging, ec);
+    fs::copy(source, staging, fs::copy_options::recursive, ec);
+    if (ec) fail(ec.message());
+    {
+        std::ofstream marker(staging / kMarkerFile, std::ios::binary | std::ios::trunc);
+        marker << "compiled from " << source.filename().string() << "\n";
+        if (!marker) fail("could not write " + std::string(kMarkerFile));
+    }
+    fs::remove_all(target, ec);
+    if (ec) fail(ec.message());
+    fs::rename(staging, target, ec);
+    if (ec) fail(ec.message());
+    return target;
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const {
+    if (impl_->stateNames.empty()) {
+        throw MLModelError(Code::generic, "the model " + impl_->bundle.string() + " declares no state");
+    }
+    return std::make_shared<MLState>(MLState::Token{}, impl_->description.stateDescriptionsByName);
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
+                                                       const MLPredictionOptions& options) const {
+    return run(input, nullptr, options);
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
+                                                       const MLPredictionOptions& options) const {
+    return run(input, &state, options);
+}
+
+namespace {
+
+// Keeps the memory of converted inputs alive until the run is over.
+struct Scratch {
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    void* take(std::size_t bytes) {
+        blocks.push_back(std::make_unique<std::byte[]>(std::max<std::size_t>(bytes, 1)));
+        return blocks.back().get();
+    }
+};
+
+Ort::Value tensorOver(void* data, std::size_t bytes, const Shape& shape, ONNXTensorElementDataType type) {
+    return Ort::Value::CreateTensor(cpuMemory(), data, bytes, shape.data(), shape.size(), type);
+}
+
+void checkShape(const Port& port, const Shape& shape, const char* what) {
+    bool ok = port.shape.size() == shape.size();
+    for (std::size_t i = 0; ok && i < shape.size(); ++i) ok = port.shape[i] < 0 || port.shape[i] == shape[i];
+    if (!ok) {
+        throw MLModelError(Code::featureType, std::string(what) + " " + port.name + " has shape " + shapeText(shape) +
+                                                  " but the model expects " + shapeText(port.shape));
+    }
+}
+
+Ort::Value inputValue(const Port& port, const MLFeatureValue& value, Scratch& scratch) {
+    if (port.kind != ONNX_TYPE_TENSOR) {
+        throw MLModelError(Code::featureType, "input " + port.name + " is not a tensor input");
+    }
+    const auto et = port.elementType;
+    if (et == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+        if (value.type() != MLFeatureType::string) {
+            throw MLModelError(Code::featureType, "input " + port.name + " expects a string");
+        }
+        Shape shape = port.shape;
+        for (auto& d : shape) d = d < 0 ? 1 : d;
+        if (elementCount(shape) != 1) throw MLModelError(Code::featureType, "input " + port.name + " holds more than one string");
+        Ort::AllocatorWithDefaultOptions allocator;
+        auto v = Ort::Value::CreateTensor(allocator, shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
+        const char* text = value.stringValue().c_str();
+        v.FillStringTensor(&text, 1);
+        return v;
+    }
+    const std::size_t es = runtimeElementSize(et);
+    if (es == 0) throw MLModelError(Code::featureType, "input " + port.name + " has an element type this layer cannot feed");
+
+    if (value.type() == MLFeatureType::int64 || value.type() == MLFeatureType::double_) {
+        Shape shape = port.shape;
+        for (auto& d : shape) d = d < 0 ? 1 : d;
+        if (elementCount(shape) != 1) {
+            throw MLModelError(Code::featureType, "input " + port.name + " expects a multi-array of shape " + shapeText(port.shape));
+        }
+        void* p = scratch.take(es);
+        writeElement(et, p, 0, value.type() == MLFeatureType::int64 ? static_cast<double>(value.int64Value()) : value.doubleValue());
+        return tensorOver(p, es, shape, et);
+    }
+    const auto& array = value.multiArrayValue();
+    if (!array) throw MLModelError(Code::featureType, "input " + port.name + " expects a multi-array");
+    checkShape(port, array->shape(), "input");
+    const auto count = static_cast<std::size_t>(array->count());
+    if (sameStorage(et, array->dataType())) {
+        if (array->isContiguous()) return tensorOver(array->dataPointer(), count * es, array->shape(), et);
+        void* p = scratch.take(count * es);
+        array->copyDenseTo(p);
+        return tensorOver(p, count * es, array->shape(), et);
+    }
+    void* p = scratch.take(count * es);
+    for (std::size_t i = 0; i < count; ++i) writeElement(et, p, i, array->value(static_cast<std::int64_t>(i)));
+    return tensorOver(p, count * es, array->shape(), et);
+}
+
+// Writes a runtime tensor into an array of the same shape, converting the element type.
+void copyInto(MLMultiArray& target, const Ort::Value& value, ONNXTensorElementDataType et, const std::string& name) {
+    auto info = value.GetTensorTypeAndShapeInfo();
+    const Shape shape = info.GetShape();
+    if (shape != target.shape()) {
+        throw MLModelError(Code::featureType, "the backing of output " + name + " has shape " + shapeText(target.shape()) +
+                                                  " but the output has shape " + shapeText(shape));
+    }
+    const void* src = value.GetTensorRawData();
+    if (sameStorage(et, target.dataType())) {
+        target.assignFromDense(src);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(target.count());
+    for (std::size_t i = 0; i < count; ++i) target.setValue(static_cast<std::int64_t>(i), readElement(et, src, i));
+}
+
+MLFeatureValue outputValue(Ort::Value&& value, const Port& port) {
+    if (!value.IsTensor()) throw MLModelError(Code::featureType, "output " + port.name + " is not a tensor");
+    auto info = value.GetTensorTypeAndShapeInfo();
+    const auto et = info.GetElementType();
+    const Shape shape = info.GetShape();
+    if (et == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+        if (info.GetElementCount() != 1) {
+            throw MLModelError(Code::featureType, "output " + port.name + " holds more than one string");
+        }
+        return MLFeatureValue::fromString(value.GetStringTensorElement(0));
+    }
+    auto type = arrayTypeFor(et);
+    if (!type) throw MLModelError(Code::featureType, "output " + port.name + " has an element type this layer cannot return");
+    if (sameStorage(et, *type)) {
+        // The array borrows the runtime's tensor and keeps it alive.
+        auto holder = std::make_shared<Ort::Value>(std::move(value));
+        void* data = holder->GetTensorMutableRawData();
+        return MLFeatureValue::fromMultiArray(std::make_shared<MLMultiArray>(
+            data, shape, *type, MLMultiArray::denseStrides(shape), nullptr, std::shared_ptr<const void>(holder, data)));
+    }
+    auto array = MLMultiArray::make(shape, *type);
+    const void* src = value.GetTensorRawData();
+    auto* dst = array->data<std::int32_t>();
+    const auto count = static_cast<std::size_t>(array->count());
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = readElement(et, src, i);
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+            throw MLModelError(Code::featureType, "output " + port.name + " holds a value outside the int32 range");
+        }
+        dst[i] = static_cast<std::int32_t>(v);
+    }
+    return MLFeatureValue::fromMultiArray(array);
+}
+
+}  // namespace
+
+std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
+                                                const MLPredictionOptions& options) const {
+    const Impl& m = *impl_;
+    if (!state && !m.stateNames.empty()) {
+        throw MLModelError(Code::featureType, "the model " + m.bundle.string() + " is stateful: predict with a state");
+    }
+    std::unique_lock<std::mutex> stateLock;
+    if (state) {
+        stateLock = std::unique_lock(state->mutex_);
+        bool fits = state->buffers_.size() == m.stateNames.size();
+        for (const auto& name : m.stateNames) {
+            auto it = state->buffers_.find(name);
+            const auto& c = *m.description.stateDescriptionsByName.at(name).stateConstraint;
+            fits = fits && it != state->buffers_.end() && it->second.constraint.shape == c.shape &&
+                   it->second.constraint.dataType == c.dataType;
+        }
+        if (!fits) throw MLModelError(Code::featureType, "the state does not belong to the model " + m.bundle.string());
+    }
+
+    try {
+        Scratch scratch;
+        std::vector<Ort::Value> keep;  // bound values must outlive the run
+        Ort::IoBinding binding(*m.session);
+
+        for (const auto& port : m.inputs) {
+            auto value = input.featureValue(port.name);
+            if (!value || value->isUndefined()) {
+                throw MLModelError(Code::featureType, "Feature " + port.name + " is required but not specified.");
+            }
+            keep.push_back(inputValue(port, *value, scratch));
+            binding.BindInput(port.name.c_str(), keep.back());
+        }
+
+        // Backed outputs whose layout fits are bound in place; the rest come from the runtime.
+        std::vector<MLMultiArrayPtr> direct(m.outputs.size());
+        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+            const auto& port = m.outputs[i];
+            auto backing = options.outputBackings.find(port.name);
+            if (backing != options.outputBackings.end() && backing->second && port.kind == ONNX_TYPE_TENSOR &&
+                sameStorage(port.elementType, backing->second->dataType()) && backing->second->isContiguous()) {
+                auto& array = *backing->second;
+                checkShape(port, array.shape(), "the backing of output");
+                keep.push_back(tensorOver(array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
+                                          array.shape(), port.elementType));
+                binding.BindOutput(port.name.c_str(), keep.back());
+                direct[i] = backing->second;
+            } else {
+                binding.BindOutput(port.name.c_str(), cpuMemory());
+            }
+        }
+        if (state) {
+            for (const auto& name : m.stateNames) {
+                auto& b = state->buffers_.at(name);
+                ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+                switch (b.constraint.dataType) {
+                    case MLMultiArrayDataType::float16: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16; break;
+                    case MLMultiArrayDataType::float32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; break;
+                    case MLMultiArrayDataType::float64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE; break;
+                    case MLMultiArrayDataType::int32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32; break;
+                }
+                keep.push_back(tensorOver(b.current->dataPointer(), b.current->storageByteCount(), b.current->shape(), type));
+                binding.BindInput(name.c_str(), keep.back());
+                keep.push_back(tensorOver(b.next->dataPointer(), b.next->storageByteCount(), b.next->shape(), type));
+                binding.BindOutput((name + kStateOutputSuffix).c_str(), keep.back());
+            }
+        }
+
+        m.session->Run(Ort::RunOptions{nullptr}, binding);
+
+        auto values = binding.GetOutputValues();
+        std::map<std::string, MLFeatureValue> results;
+        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+            const auto& port = m.outputs[i];
+            if (direct[i]) {
+                results.emplace(port.name, MLFeatureValue::fromMultiArray(direct[i]));
+                continue;
+            }
+            auto backing = options.outputBackings.find(port.name);
+            if (backing != options.outputBackings.end() && backing->second) {
+                copyInto(*backing->second, values[i], port.elementType, port.name);
+                results.emplace(port.name, MLFeatureValue::fromMultiArray(backing->second));
+                continue;
+            }
+            results.emplace(port.name, outputValue(std::move(values[i]), port));
+        }
+        if (state) {
+            for (auto& [name, b] : state->buffers_) std::swap(b.current, b.next);
+        }
+        return std::make_unique<MLDictionaryFeatureProvider>(std::move(results));
+    } catch (const Ort::Exception& e) {
+        throw MLModelError(Code::generic, "prediction failed for " + m.bundle.string() + ": " + e.what());
+    }
+}
+
+}  // namespace platform::coreml

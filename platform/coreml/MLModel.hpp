@@ -1,0 +1,57 @@
+#pragma once
+// A model loaded from a compiled bundle "<Name>.mlmodelc": a folder holding the marker file
+// "coremldata.bin" and "model.onnx" (and "<function>.onnx" for the other functions of a
+// multi-function bundle). One model may be predicted from several threads at once.
+#include <filesystem>
+#include <memory>
+
+#include "coreml/MLFeatureProvider.hpp"
+#include "coreml/MLModelConfiguration.hpp"
+#include "coreml/MLModelDescription.hpp"
+#include "coreml/MLPredictionOptions.hpp"
+#include "coreml/MLState.hpp"
+
+namespace platform::coreml {
+
+class MLModel {
+public:
+    // Throws MLModelError (io) when the bundle is missing, not a compiled bundle, or unreadable.
+    static std::shared_ptr<MLModel> load(const std::filesystem::path& compiledBundle,
+                                         const MLModelConfiguration& configuration = {});
+
+    // "Compiles" a source bundle ("<Name>.mlpackage", a folder with model.onnx): validates every
+    // model in it and writes "<Name>.mlmodelc" into a new temporary folder, or into
+    // `destinationDirectory` (replacing a bundle of that name). Returns the compiled bundle's path.
+    static std::filesystem::path compileModel(const std::filesystem::path& sourceBundle);
+    static std::filesystem::path compileModel(const std::filesystem::path& sourceBundle,
+                                              const std::filesystem::path& destinationDirectory);
+
+    ~MLModel();
+    MLModel(const MLModel&) = delete;
+    MLModel& operator=(const MLModel&) = delete;
+
+    const MLModelDescription& modelDescription() const;
+    const MLModelConfiguration& configuration() const;
+    const std::filesystem::path& bundlePath() const;
+
+    // Runs the model. Multi-array inputs whose type differs from the model's are converted;
+    // backed outputs are written in place. Throws MLModelError.
+    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
+                                                  const MLPredictionOptions& options = {}) const;
+    // The same for a stateful model: the state's tensors are read and updated.
+    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
+                                                  const MLPredictionOptions& options = {}) const;
+
+    // A fresh state (zero-filled buffers). Throws MLModelError when the model declares no state.
+    std::shared_ptr<MLState> makeState() const;
+
+    struct Impl;
+    explicit MLModel(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
+                                           const MLPredictionOptions& options) const;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::coreml

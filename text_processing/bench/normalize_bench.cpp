@@ -1,0 +1,77 @@
+// Sentences per second of the sentence driver over a mixed English corpus of 12-word sentences.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text_processing.h"
+
+namespace {
+
+// Each template has 12 words once its slot is filled; most words are ordinary prose, as in dictation.
+const char* const kTemplates[] = {
+    "I think we should meet again next week to talk about {}",
+    "please send the report to the whole team before {} today",
+    "the new budget for the project came out at {} this year",
+    "she said the train would leave the station at {} sharp",
+    "we need {} more chairs for the meeting in the big room",
+    "my phone number changed so please write down {} for now",
+    "the temperature outside dropped to {} overnight and the roads froze",
+    "our team finished {} in the regional tournament last spring again",
+    "can you email {} with the final draft of the plan",
+    "the recipe calls for {} of sugar and a pinch of salt",
+};
+
+const char* const kSlots[] = {
+    "twenty one",           "five dollars and twenty cents", "seven thirty p m",
+    "the first of march",   "three point five percent",      "minus ten degrees celsius",
+    "second",               "john dot smith at example dot com", "three quarters of a cup",
+    "nineteen eighty four", "five five five one two three four", "the budget",
+    "doctor smith",         "one hundred kilometers per hour",   "twenty five",
+};
+
+std::vector<std::string> make_corpus(std::size_t n) {
+  std::mt19937 rng(42);
+  std::vector<std::string> corpus;
+  corpus.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string s = kTemplates[rng() % std::size(kTemplates)];
+    s.replace(s.find("{}"), 2, kSlots[rng() % std::size(kSlots)]);
+    if (rng() % 2) s += ".";
+    corpus.push_back(std::move(s));
+  }
+  return corpus;
+}
+
+void BM_NormalizeSentence(benchmark::State& state) {
+  const auto corpus = make_corpus(400);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char* out = tp_normalize_sentence(corpus[i].c_str());
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NormalizeSentence);
+
+void BM_Normalize(benchmark::State& state) {
+  const auto corpus = make_corpus(400);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char* out = tp_normalize(corpus[i].c_str());
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Normalize);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to every entry point of the C interface.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "text_processing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the options; the rest is the text (cut at its first NUL, as C sees it).
+  const std::uint8_t options = data[0];
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const char* input = text.c_str();
+
+  tp_free_string(tp_normalize(input));
+  tp_free_string(tp_normalize_sentence(input));
+  tp_free_string(tp_normalize_sentence_with_options(input, options & 1, (options >> 1) & 0x7F,
+                                                    (options >> 7) & 1));
+  if ((options & 0x0C) == 0x0C) {
+    tp_add_rule(input, "R");
+    tp_free_string(tp_normalize(input));
+    tp_remove_rule(input);
+  }
+  if (tp_rule_count() > 64) tp_clear_rules();
+  return 0;
+}

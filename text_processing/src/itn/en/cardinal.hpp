@@ -1,0 +1,31 @@
+// Spoken English whole numbers: the number reader of every spoken-to-written class, and the
+// cardinal class itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "num.hpp"
+
+namespace text_processing::itn::en::cardinal {
+
+using num::i128;
+using Reading = std::optional<i128> (*)(std::string_view);
+
+std::optional<i128> words_to_number(std::string_view text);
+std::optional<i128> words_to_number_aviation(std::string_view text);
+std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view>& words);
+std::optional<char> single_digit_char(std::string_view word);
+std::optional<std::string> parse_with_reading(std::string_view span, Reading reading);
+
+// Word tables (lower-case words).
+std::optional<i128> ones_value(std::string_view word);   // "zero" .. "nineteen"
+std::optional<i128> tens_value(std::string_view word);   // "twenty" .. "ninety"
+std::optional<i128> scale_value(std::string_view word);  // "hundred" .. "sextillion", "lakh", "crore"
+
+// words_to_number with the value as a signed 64-bit number; nothing when it does not fit.
+std::optional<std::int64_t> words_to_i64(std::string_view text);
+
+}  // namespace text_processing::itn::en::cardinal

@@ -1,0 +1,72 @@
+#include "itn/en/decimal.hpp"
+
+#include "itn/en/cardinal.hpp"
+#include "text.hpp"
+
+namespace text_processing::itn::en::decimal {
+
+std::optional<std::string> parse_point_decimal(std::string_view lower) {
+  std::string_view rest = lower;
+  std::string sign;
+  if (rest.size() > 5 && rest.starts_with("minus ")) {
+    rest.remove_prefix(6);
+    sign = "-";
+  } else if (rest.size() > 8 && rest.starts_with("negative ")) {
+    rest.remove_prefix(9);
+    sign = "-";
+  }
+  std::string integer;
+  std::string_view fraction_words;
+  if (rest.size() >= 6 && rest.starts_with("point ")) {
+    fraction_words = rest.substr(6);
+  } else {
+    std::size_t at = rest.find(" point ");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view integer_words = rest.substr(0, at);
+    fraction_words = rest.substr(at + 7);
+    if (!integer_words.empty()) {
+      auto v = cardinal::words_to_i64(integer_words);
+      if (!v) return std::nullopt;
+      integer = std::to_string(*v);
+    }
+  }
+  std::string digits;
+  for (auto w : text::split_white_space(fraction_words)) {
+    if (auto d = cardinal::single_digit_char(w)) {
+      digits += *d;
+    } else if (auto v = cardinal::words_to_i64(w)) {
+      digits += std::to_string(*v);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  return sign + integer + "." + digits;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view typed = text::trim(span);
+  std::string lower = text::to_lower(typed);
+  std::string_view s = lower;
+  std::size_t q = 0;
+  if (s.size() > 7 && s.ends_with("trillion")) {
+    q = 8;
+  } else if (s.size() >= 7 && (s.ends_with("billion") || s.ends_with("million"))) {
+    q = 7;
+  } else if (s.size() >= 8 && s.ends_with("thousand")) {
+    q = 8;
+  }
+  if (q != 0) {
+    std::string_view number_words = text::trim(s.substr(0, s.size() - q));
+    std::optional<std::string> number;
+    if (text::contains(number_words, " point ")) {
+      number = parse_point_decimal(number_words);
+    } else if (auto v = cardinal::words_to_i64(number_words)) {
+      number = std::to_string(*v);
+    }
+    if (number) return *number + " " + text::typed_tail(typed, s, q);
+  }
+  return parse_point_decimal(s);
+}
+
+}  // namespace text_processing::itn::en::decimal

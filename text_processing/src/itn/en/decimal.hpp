@@ -1,0 +1,14 @@
+// Spoken English decimals: "three point one four" -> "3.14", "two point five million" -> "2.5 million".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::itn::en::decimal {
+
+std::optional<std::string> parse(std::string_view span);
+// The lower-case text of a number with a spoken "point" written as a decimal.
+std::optional<std::string> parse_point_decimal(std::string_view lower);
+
+}  // namespace text_processing::itn::en::decimal

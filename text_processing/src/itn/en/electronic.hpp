@@ -1,0 +1,22 @@
+// Spoken e-mail addresses, web addresses and domains: "john dot smith at example dot com".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::itn::en::electronic {
+
+std::optional<std::string> parse(std::string_view span);
+
+// The answer of parse, and whether it is an address and nothing else: a domain walk that ran into
+// prose and copied it, or a domain that starts with a separator, is not.
+struct Reading {
+  std::string text;
+  bool complete = false;
+};
+std::optional<Reading> read(std::string_view span);
+// The written form of a spoken domain part, in the words' own case; may be empty.
+std::string parse_domain_part_with_case(std::string_view text);
+
+}  // namespace text_processing::itn::en::electronic

@@ -1,0 +1,15 @@
+// Spoken English amounts of money: "five dollars and twenty cents" -> "$5.20".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::itn::en::money {
+
+std::optional<std::string> parse(std::string_view span);
+std::optional<std::int64_t> parse_money_number(std::string_view lower);
+std::optional<std::string> parse_decimal_digits(std::string_view lower);
+
+}  // namespace text_processing::itn::en::money

@@ -1,0 +1,334 @@
+#include "itn/en/telephone.hpp"
+
+#include <array>
+#include <vector>
+
+#include "itn/en/cardinal.hpp"
+#include "text.hpp"
+
+namespace text_processing::itn::en::telephone {
+
+namespace {
+
+using cardinal::words_to_number;
+
+constexpr std::array<std::string_view, 10> kTeens{"ten",      "eleven",  "twelve",  "thirteen",
+                                                  "fourteen", "fifteen", "sixteen", "seventeen",
+                                                  "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 8> kTens{"twenty", "thirty",  "forty",  "fifty",
+                                                "sixty",  "seventy", "eighty", "ninety"};
+constexpr std::array<std::string_view, 8> kUpperRuns{"rx", "rtx", "gtx", "amd", "cpu", "gpu", "usb", "hdmi"};
+constexpr std::array<std::string_view, 10> kScaleVeto{"hundred",     "thousand",    "million",
+                                                      "billion",     "trillion",    "quadrillion",
+                                                      "quintillion", "sextillion",  "lakh",
+                                                      "crore"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view w) {
+  for (auto x : list)
+    if (x == w) return true;
+  return false;
+}
+
+bool is_trigger_word(std::string_view w) {
+  return word_to_digit(w).has_value() || w == "double" || w == "triple" || is_teen_word(w) ||
+         is_tens_word(w);
+}
+
+// A single ASCII letter other than "o", which reads as a digit.
+bool is_letter_word(std::string_view lower) {
+  return lower.size() == 1 && text::is_ascii_letter(lower[0]) && lower[0] != 'o';
+}
+
+std::string number_text(num::i128 v) { return num::to_string(v); }
+
+std::optional<num::i128> read_pair(std::string_view a, std::string_view b) {
+  return words_to_number(std::string(a) + " " + std::string(b));
+}
+
+std::optional<std::string> dotted_groups(std::string_view t) {
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = t.find(" dot ", from);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(t.substr(from, at - from));
+    from = at + 5;
+  }
+  pieces.push_back(t.substr(from));
+  if (pieces.size() < 2) return std::nullopt;
+  std::string out;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    auto words = text::split_white_space(pieces[p]);
+    if (words.empty()) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = 0; i < words.size();) {
+      if (words[i] == "double" && i + 1 < words.size()) {
+        if (auto d = word_to_digit(words[i + 1])) {
+          digits.append(2, *d);
+          i += 2;
+          continue;
+        }
+        if (auto v = words_to_number(words[i + 1])) {
+          digits += number_text(*v) + number_text(*v);
+          i += 2;
+          continue;
+        }
+      }
+      if (auto d = word_to_digit(words[i])) {
+        digits += *d;
+        ++i;
+        continue;
+      }
+      if (i + 1 < words.size()) {
+        if (auto v = read_pair(words[i], words[i + 1])) {
+          digits += number_text(*v);
+          i += 2;
+          continue;
+        }
+      }
+      if (auto v = words_to_number(words[i])) digits += number_text(*v);
+      ++i;
+    }
+    if (digits.empty()) return std::nullopt;
+    if (p > 0) out += '.';
+    out += digits;
+  }
+  return out;
+}
+
+std::optional<std::string> social_security(std::string_view t, std::string_view typed) {
+  std::size_t q = t.find("ssn");
+  std::string_view rest = text::trim_start(t.substr(q + 3));
+  if (rest.starts_with("is ")) rest.remove_prefix(3);
+  auto digits = parse_digit_sequence_with_double(rest);
+  if (!digits || digits->size() < 9) return std::nullopt;
+  std::string number = digits->substr(0, 3) + "-" + digits->substr(3, 2) + "-" + digits->substr(5, 4);
+  std::string word = "ssn";
+  std::size_t at = text::find_ignore_ascii_case(typed, "ssn");
+  if (at != std::string_view::npos) word = std::string(typed.substr(at, 3));
+  if (q == 0) return word + " is " + number;
+  return std::string(text::trim(t.substr(0, q))) + " " + word + " is " + number;
+}
+
+std::string letter_run(const std::string& run) {
+  return should_uppercase_abbrev(run) ? text::ascii_upper(run) : run;
+}
+
+std::optional<std::string> alphanumeric_code(std::string_view typed) {
+  auto words = text::split_white_space(typed);
+  if (words.size() < 2) return std::nullopt;
+  std::vector<std::string> lower;
+  lower.reserve(words.size());
+  for (auto w : words) lower.push_back(text::to_lower(w));
+  bool any_letter = false, any_number = false, compact = word_to_digit(lower[0]).has_value();
+  for (const auto& w : lower) {
+    bool letter = is_letter_word(w);
+    bool number = word_to_digit(w) || is_tens_word(w) || is_teen_word(w);
+    any_letter = any_letter || letter;
+    any_number = any_number || number;
+    compact = compact && (letter || number);
+  }
+  if (!any_letter || !any_number) return std::nullopt;
+
+  std::string out, run;
+  bool number_last = false;
+  auto ends_in_space = [&] { return !out.empty() && out.back() == ' '; };
+  for (std::size_t i = 0; i < words.size();) {
+    const std::string& w = lower[i];
+    if (is_letter_word(w)) {
+      run += w;
+      ++i;
+      continue;
+    }
+    if (!run.empty()) {
+      bool spaced = !compact && !number_last;
+      if (spaced && !out.empty() && !ends_in_space()) out += ' ';
+      out += letter_run(run);
+      if (spaced && run != "x") out += ' ';
+      run.clear();
+    }
+    if (i + 1 < words.size()) {
+      const std::string& next = lower[i + 1];
+      if (is_tens_word(w) && is_tens_word(next)) {
+        auto a = words_to_number(w), b = words_to_number(next);
+        out += number_text(*a / 10 * 1000 + *b);
+        number_last = true;
+        i += 2;
+        continue;
+      }
+      if (is_teen_word(w) && is_tens_word(next)) {
+        auto a = words_to_number(w), b = words_to_number(next);
+        out += number_text(*a * 100 + *b);
+        number_last = true;
+        i += 2;
+        continue;
+      }
+      if (is_tens_word(w)) {
+        auto p = read_pair(w, next);
+        if (p && *p > *words_to_number(w)) {
+          out += number_text(*p);
+          number_last = true;
+          i += 2;
+          continue;
+        }
+      }
+    }
+    if (auto d = word_to_digit(w)) {
+      out += *d;
+      number_last = true;
+    } else if (auto v = words_to_number(w); v && *v >= 10 && *v <= 99) {
+      out += number_text(*v);
+      number_last = true;
+    } else {
+      if (!out.empty() && !ends_in_space()) out += ' ';
+      out += words[i];
+      number_last = false;
+    }
+    ++i;
+  }
+  if (!run.empty()) out += letter_run(run);
+  if (out.empty() || out == typed) return std::nullopt;
+  return out;
+}
+
+std::string group_digits(const std::string& d) {
+  const std::size_t n = d.size();
+  if (n <= 3) return d;
+  if (n == 7) return d.substr(0, 3) + "-" + d.substr(3);
+  if (n == 10) return d.substr(0, 3) + "-" + d.substr(3, 3) + "-" + d.substr(6);
+  if (n == 11) return d.substr(0, 1) + " " + d.substr(1, 3) + "-" + d.substr(4, 3) + "-" + d.substr(7);
+  if (n >= 12)
+    return d.substr(0, 3) + " " + d.substr(3, 4) + " " + d.substr(7, n - 11) + " " + d.substr(n - 4);
+  return d.substr(0, 3) + "-" + d.substr(3);
+}
+
+}  // namespace
+
+std::optional<char> word_to_digit(std::string_view word) { return cardinal::single_digit_char(word); }
+bool is_teen_word(std::string_view word) { return one_of(kTeens, word); }
+bool is_tens_word(std::string_view word) { return one_of(kTens, word); }
+bool should_uppercase_abbrev(std::string_view run) { return one_of(kUpperRuns, run); }
+
+std::optional<std::string> parse_digit_sequence_with_double(std::string_view text) {
+  auto words = text::split_white_space(text);
+  if (words.empty()) return std::nullopt;
+  std::string digits;
+  for (std::size_t i = 0; i < words.size();) {
+    std::string_view w = words[i];
+    bool has_next = i + 1 < words.size();
+    if (w == "double" && has_next) {
+      if (auto d = word_to_digit(words[i + 1])) {
+        digits.append(2, *d);
+        i += 2;
+        continue;
+      }
+      if (auto v = words_to_number(words[i + 1])) {
+        digits += number_text(*v) + number_text(*v);
+        i += 2;
+        continue;
+      }
+    }
+    if (w == "triple" && has_next) {
+      if (auto d = word_to_digit(words[i + 1])) {
+        digits.append(3, *d);
+        i += 2;
+        continue;
+      }
+    }
+    if (auto d = word_to_digit(w)) {
+      digits += *d;
+      ++i;
+      continue;
+    }
+    auto v = words_to_number(w);
+    if (!v) {
+      ++i;
+      continue;
+    }
+    if (has_next) {
+      auto p = read_pair(w, words[i + 1]);
+      if (p && *p != *v) {
+        digits += number_text(*p);
+        i += 2;
+        continue;
+      }
+    }
+    digits += number_text(*v);
+    ++i;
+  }
+  if (digits.empty()) return std::nullopt;
+  return digits;
+}
+
+std::optional<std::string> parse_phone_number(std::string_view lower) {
+  std::string prefix;
+  std::string_view digit_text = lower;
+  bool plus_mode = false;
+  std::string rest_words;
+  if (lower.starts_with("plus ")) {
+    plus_mode = true;
+    auto words = text::split_white_space(lower.substr(5));
+    std::optional<num::i128> code;
+    std::size_t used = 0;
+    if (words.size() >= 2 && is_tens_word(words[0])) {
+      auto v = read_pair(words[0], words[1]);
+      if (v && *v >= 10 && *v <= 999) {
+        code = v;
+        used = 2;
+      }
+    }
+    if (!code && !words.empty()) {
+      if (auto d = word_to_digit(words[0])) {
+        code = *d - '0';
+        used = 1;
+        if (words.size() >= 2) {
+          if (auto d2 = word_to_digit(words[1])) {
+            code = *code * 10 + (*d2 - '0');
+            used = 2;
+          }
+        }
+      }
+    }
+    if (!code && !words.empty() && is_tens_word(words[0])) {
+      auto v = words_to_number(words[0]);
+      if (v && *v >= 10 && *v <= 99) {
+        code = v;
+        used = 1;
+      }
+    }
+    if (code) {
+      if (used >= words.size()) return std::nullopt;
+      prefix = "+" + number_text(*code);
+      rest_words = text::join(words, used);
+      digit_text = rest_words;
+    }
+  }
+  auto digits = parse_digit_sequence_with_double(digit_text);
+  if (!digits) return std::nullopt;
+  if (!plus_mode && digits->size() < 3) return std::nullopt;
+  std::string grouped = group_digits(*digits);
+  if (!prefix.empty()) return prefix + " " + grouped;
+  return grouped;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view typed = text::trim(span);
+  std::string lowered = text::to_lower(span);
+  std::string_view t = text::trim(lowered);
+  if (text::contains(t, ",")) return std::nullopt;
+  if (text::contains(t, " point ")) return std::nullopt;
+  if (text::contains(t, " dot ")) return dotted_groups(t);
+  if (text::contains(t, "ssn")) return social_security(t, typed);
+  if (auto code = alphanumeric_code(typed)) return code;
+  auto words = text::split_white_space(t);
+  bool triggered = false;
+  for (auto w : words) {
+    if (one_of(kScaleVeto, w)) return std::nullopt;
+    triggered = triggered || is_trigger_word(w);
+  }
+  if (!triggered) return std::nullopt;
+  return parse_phone_number(t);
+}
+
+}  // namespace text_processing::itn::en::telephone

@@ -1,0 +1,127 @@
+#include "sentence.hpp"
+
+#include "text.hpp"
+
+namespace text_processing::sentence {
+
+namespace {
+
+bool is_edge_punctuation(char32_t c) {
+  switch (c) {
+    case '!': case '"': case '(': case ')': case ',': case '.': case ':':
+    case ';': case '?': case '[': case ']': case '`': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_split_mark(char32_t c) {
+  switch (c) {
+    case '!': case '\'': case '(': case ')': case '?': case '[': case ']':
+    case '{': case '}': case 0x00A7: case 0x2013:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_closing_mark(char32_t c) {
+  return c == '!' || c == ')' || c == '?' || c == ']' || c == '}' || c == 0x2013;
+}
+
+}  // namespace
+
+std::vector<Pretoken> pretokenize(std::string_view trimmed) {
+  std::vector<Pretoken> tokens;
+  auto words = text::split_white_space(trimmed);
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::string_view word = words[w];
+    std::string_view space = w == 0 ? "" : " ";
+    auto emit = [&](std::string_view piece) {
+      tokens.push_back({std::string(piece), space});
+      space = "";
+    };
+    // Character boundaries of the word.
+    std::vector<std::size_t> starts;
+    std::vector<char32_t> cps;
+    for (std::size_t i = 0; i < word.size();) {
+      starts.push_back(i);
+      cps.push_back(text::next_code_point(word, i));
+    }
+    starts.push_back(word.size());
+    const std::size_t n = cps.size();
+    std::size_t lead = 0;
+    while (lead < n && is_edge_punctuation(cps[lead])) ++lead;
+    if (lead == n) {
+      for (std::size_t k = 0; k < n; ++k) emit(word.substr(starts[k], starts[k + 1] - starts[k]));
+      continue;
+    }
+    std::size_t trail = 0;
+    while (trail < n - lead && is_edge_punctuation(cps[n - 1 - trail])) ++trail;
+    for (std::size_t k = 0; k < lead; ++k) emit(word.substr(starts[k], starts[k + 1] - starts[k]));
+    std::size_t piece = lead;
+    for (std::size_t k = lead; k < n - trail; ++k) {
+      if (!is_split_mark(cps[k])) continue;
+      if (k > piece) emit(word.substr(starts[piece], starts[k] - starts[piece]));
+      emit(word.substr(starts[k], starts[k + 1] - starts[k]));
+      piece = k + 1;
+    }
+    if (n - trail > piece) emit(word.substr(starts[piece], starts[n - trail] - starts[piece]));
+    for (std::size_t k = n - trail; k < n; ++k) emit(word.substr(starts[k], starts[k + 1] - starts[k]));
+  }
+  return tokens;
+}
+
+void push_detokenized(std::string& out, std::string_view space_before, std::string_view piece) {
+  if (!space_before.empty()) {
+    out += space_before;
+  } else if (!out.empty() && is_closing_mark(text::last_code_point(out)) && !piece.empty() &&
+             (text::is_ascii_letter(piece[0]) || text::is_ascii_digit(piece[0]))) {
+    out += ' ';
+  }
+  out += piece;
+}
+
+std::string run(std::string_view input, std::uint32_t limit, const Chain& chain) {
+  std::string_view trimmed = text::trim(input);
+  if (trimmed.empty()) return {};
+  const auto tokens = pretokenize(trimmed);
+  const std::size_t n = tokens.size();
+  const std::size_t max_span = limit == 0 ? 1 : limit;
+
+  std::string out;
+  std::string span_text;
+  std::vector<std::pair<std::size_t, std::size_t>> offsets;
+  std::size_t s = 0;
+  while (s < n) {
+    std::size_t longest = std::min(n - s, max_span);
+    std::optional<std::pair<std::string, std::size_t>> kept;
+    // Longest first: the first span that yields a candidate covers the most tokens, and no shorter
+    // span from the same start can displace it, so the search stops there.
+    for (std::size_t e = s + longest; e > s && !kept; --e) {
+      span_text.clear();
+      offsets.clear();
+      for (std::size_t k = s; k < e; ++k) {
+        if (k > s) span_text += tokens[k].space_before;
+        offsets.emplace_back(span_text.size(), span_text.size() + tokens[k].text.size());
+        span_text += tokens[k].text;
+      }
+      auto answer = chain(Span{span_text, offsets});
+      if (!answer) continue;
+      std::string_view result = text::trim(answer->text);
+      if (result.empty() || result == span_text) continue;
+      kept.emplace(std::move(answer->text), e);
+    }
+    if (kept) {
+      push_detokenized(out, tokens[s].space_before, kept->first);
+      s = kept->second;
+    } else {
+      push_detokenized(out, tokens[s].space_before, tokens[s].text);
+      ++s;
+    }
+  }
+  return out;
+}
+
+}  // namespace text_processing::sentence

@@ -1,0 +1,43 @@
+// Sentence machinery shared by the spoken-to-written and written-to-spoken drivers: the tokenizer,
+// the detokenizer and the longest-span search over a class chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_processing::sentence {
+
+struct Pretoken {
+  std::string text;               // never empty
+  std::string_view space_before;  // "" or " "
+};
+
+std::vector<Pretoken> pretokenize(std::string_view trimmed);
+void push_detokenized(std::string& out, std::string_view space_before, std::string_view piece);
+
+// One span as the class chain sees it: its text and, for each of its tokens, where that token's
+// text lies in it (begin, end byte offsets).
+struct Span {
+  std::string_view text;
+  std::span<const std::pair<std::size_t, std::size_t>> tokens;
+};
+
+// What the first answering class of the chain gave, untrimmed, with that class's priority.
+struct Answer {
+  std::string text;
+  std::uint8_t priority = 0;
+};
+
+using Chain = std::function<std::optional<Answer>(const Span&)>;
+
+// Trims and tokenizes the input and, from each token, keeps the longest span (up to `limit`
+// tokens; 0 counts as 1) whose chain answer changes the text.
+std::string run(std::string_view input, std::uint32_t limit, const Chain& chain);
+
+}  // namespace text_processing::sentence

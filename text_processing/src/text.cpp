@@ -1,0 +1,278 @@
+#include "text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace text_processing::text {
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  std::size_t end = i + len;
+  if (end > s.size()) end = s.size();
+  for (std::size_t k = i + 1; k < end; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  i = end;
+  return cp;
+}
+
+char32_t first_code_point(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = 0;
+  return next_code_point(s, i);
+}
+
+char32_t last_code_point(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next_code_point(s, i);
+}
+
+namespace {
+// Length of the white-space character at byte i, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
+  std::size_t j = i;
+  char32_t cp = next_code_point(s, j);
+  return is_white_space(cp) ? j - i : 0;
+}
+
+// Length of the white-space character that ends at byte end (exclusive), or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  std::size_t n = space_at(s, i);
+  return (n != 0 && i + n == end) ? n : 0;
+}
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = space_at(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_start(s);
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t n = space_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(0, end);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    std::size_t n = space_at(s, i);
+    if (n != 0) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+      i += n;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::size_t count_words(std::string_view s) {
+  std::size_t count = 0, i = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    std::size_t n = space_at(s, i);
+    if (n != 0) {
+      in_word = false;
+      i += n;
+    } else {
+      if (!in_word) ++count;
+      in_word = true;
+      ++i;
+    }
+  }
+  return count;
+}
+
+bool has_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (space_at(s, i) != 0) return true;
+  return false;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool is_upper_letter(char32_t cp) { return u_isupper(static_cast<UChar32>(cp)); }
+bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
+bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return is_ascii_letter(static_cast<char>(cp)) || is_ascii_digit(static_cast<char>(cp));
+  return u_isalnum(static_cast<UChar32>(cp));
+}
+
+bool is_all_ascii_letters(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_ascii_letter(c)) return false;
+  return true;
+}
+
+namespace {
+inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+std::size_t find_ignore_ascii_case(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.size() > hay.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && lower_ascii(hay[i + k]) == lower_ascii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to,
+                 std::string_view sep) {
+  std::string out;
+  for (std::size_t i = from; i < to && i < words.size(); ++i) {
+    if (i > from) out += sep;
+    out += words[i];
+  }
+  return out;
+}
+
+std::string_view strip_suffix_all(std::string_view s, std::string_view suffix) {
+  if (suffix.empty()) return s;
+  while (s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  return s;
+}
+
+std::string_view strip_prefix_all(std::string_view s, std::string_view prefix) {
+  if (prefix.empty()) return s;
+  while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+bool same_layout_when_lowered(std::string_view s) {
+  if (is_ascii(s)) return true;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    next_code_point(s, i);
+    if (i - start == 1) continue;
+    if (to_lower(s.substr(start, i - start)).size() != i - start) return false;
+  }
+  return true;
+}
+
+std::string typed_tail(std::string_view typed, std::string_view lower, std::size_t from_end_begin,
+                       std::size_t from_end_end) {
+  std::string_view lower_part;
+  if (from_end_begin <= lower.size() && from_end_end <= from_end_begin)
+    lower_part = lower.substr(lower.size() - from_end_begin, from_end_begin - from_end_end);
+  if (from_end_begin <= typed.size() && from_end_end <= from_end_begin) {
+    std::string_view part = typed.substr(typed.size() - from_end_begin, from_end_begin - from_end_end);
+    bool boundary = part.empty() || (static_cast<unsigned char>(part[0]) & 0xC0) != 0x80;
+    std::size_t after = typed.size() - from_end_end;
+    if (after < typed.size() && (static_cast<unsigned char>(typed[after]) & 0xC0) == 0x80) boundary = false;
+    if (boundary && is_valid_utf8(part) && to_lower(part) == lower_part) return std::string(part);
+  }
+  return std::string(lower_part);
+}
+
+}  // namespace text_processing::text

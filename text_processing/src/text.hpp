@@ -1,0 +1,69 @@
+// UTF-8 text helpers shared by the drivers and every rule class.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_processing::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
+
+// Decodes the code point at byte i of valid UTF-8 and moves i past it.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+char32_t first_code_point(std::string_view s);  // 0 for an empty text
+char32_t last_code_point(std::string_view s);   // 0 for an empty text
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::vector<std::string_view> split_white_space(std::string_view s);
+std::size_t count_words(std::string_view s);
+bool has_white_space(std::string_view s);
+
+// Full Unicode lower-casing; ASCII text takes a fast path.
+std::string to_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+bool is_ascii(std::string_view s);
+
+bool is_upper_letter(char32_t cp);
+bool is_letter(char32_t cp);
+bool is_alnum(char32_t cp);
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_all_ascii_letters(std::string_view s);
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+// First position of needle in hay comparing ASCII letters without case, or npos.
+std::size_t find_ignore_ascii_case(std::string_view hay, std::string_view needle, std::size_t from = 0);
+bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+
+inline bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to,
+                 std::string_view sep = " ");
+inline std::string join(const std::vector<std::string_view>& words, std::size_t from = 0) {
+  return join(words, from, words.size());
+}
+
+// Removes the suffix from the end of s as often as it repeats.
+std::string_view strip_suffix_all(std::string_view s, std::string_view suffix);
+std::string_view strip_prefix_all(std::string_view s, std::string_view prefix);
+
+// True when lower-casing keeps the byte length of every character of s, so that byte positions
+// found in the lower-case copy are valid in s.
+bool same_layout_when_lowered(std::string_view s);
+
+// The bytes [size - from_end_begin, size - from_end_end) of the typed text, where the same range
+// of its lower-case copy is `lower_part`. Lower-casing can change byte lengths outside ASCII, so the
+// typed bytes are used only when they lower-case to that range; otherwise the lower-case range is.
+std::string typed_tail(std::string_view typed, std::string_view lower, std::size_t from_end_begin,
+                       std::size_t from_end_end = 0);
+
+}  // namespace text_processing::text

@@ -1,0 +1,142 @@
+#include "sentence.hpp"
+
+#include <gtest/gtest.h>
+
+#include "itn_driver.hpp"
+#include "text.hpp"
+
+namespace tp = text_processing;
+
+namespace {
+
+// Tokens joined with bars; a space before a token shows as an underscore.
+std::string show_tokens(std::string_view input) {
+  std::string out;
+  for (const auto& t : tp::sentence::pretokenize(input)) {
+    if (!out.empty()) out += " | ";
+    if (!t.space_before.empty()) out += "_";
+    out += t.text;
+  }
+  return out;
+}
+
+std::string sentence(std::string_view s, std::uint32_t limit = 16, bool aviation = false, bool keep_second = false) {
+  return tp::normalize_sentence_inner(s, limit, aviation, keep_second);
+}
+
+}  // namespace
+
+TEST(Tokenizer, SplitsEdgesAndMarks) {
+  EXPECT_EQ(show_tokens("(Hello), don't"), "( | Hello | ) | , | _don | ' | t");
+  EXPECT_EQ(show_tokens("wow!great..."), "wow | ! | great | . | . | .");
+  EXPECT_EQ(show_tokens("1990\u20132000"), "1990 | \u2013 | 2000");
+  EXPECT_EQ(show_tokens("..."), ". | . | .");
+  EXPECT_EQ(show_tokens("a  \t b\u00a0c"), "a | _b | _c");
+  EXPECT_EQ(show_tokens("\u00a7 5"), "\u00a7 | _5");
+}
+
+TEST(Tokenizer, DetokenizerSpacesAfterClosingMarks) {
+  auto run = [](std::string_view s) {
+    std::string out;
+    for (const auto& t : tp::sentence::pretokenize(s)) tp::sentence::push_detokenized(out, t.space_before, t.text);
+    return out;
+  };
+  EXPECT_EQ(run("wow!great"), "wow! great");
+  EXPECT_EQ(run("(a)b"), "(a) b");
+  EXPECT_EQ(run("don't"), "don't");
+  EXPECT_EQ(run("a.b"), "a.b");
+  EXPECT_EQ(run("x\u20135"), "x\u2013 5");
+}
+
+TEST(SentenceDriver, Sentences) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"I have twenty one apples.", "I have 21 apples."},
+      {"   twenty    one   ", "21"},
+      {"", ""},
+      {"    ", ""},
+      {"it costs five dollars and twenty cents today", "it costs $5.20 today"},
+      {"we drove sixty miles per hour", "we drove 60 mph"},
+      {"born on the twenty first of march nineteen eighty four", "born on march 21 1984"},
+      {"meet me at seven thirty p m", "meet me at 07:30 p.m."},
+      {"write to john dot smith at example dot com.", "write to john.smith@example.com."},
+      {"it is three point five percent", "it is 3.5 %"},
+      {"add three quarters of a cup", "add 3/4 of a cup"},
+      {"the twenty first century", "the 21st century"},
+      {"Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
+      {"the s and p five hundred index rose", "the S&P 500 index rose"},
+      {"the saints and doctors met", "the saints and doctors met"},
+      // No e-mail address swallows the sentence; the lone "dot" is still a spoken mark here (callers
+      // that mean the word shield it before they call the library).
+      {"example dot com has more", "example.com has more"},
+      {"go to h t t p s colon slash slash example dot com for the docs",
+       "go to https://example.com for the docs"},
+      {"look at the dot product", "look at the . product"},
+      {"is this a question question mark", "is this a question ?"},
+      {"wow!great", "wow! great"},
+      {"one two three four five", "1234 5"},
+      {"I came second", "I came 2nd"},
+      {"nothing to change here", "nothing to change here"},
+      // Class order within one span: dates before cardinals, decimals' quantity words before
+      // cardinals.
+      {"back in twenty twenty one", "back in 2021"},
+      {"about five thousand people", "about 5 thousand people"},
+      {"it cost five dollars per hour", "it cost $5 per hour"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+TEST(SentenceDriver, CardinalSeesAtMostFourWords) {
+  // Five number words are never read as one cardinal; shorter spans from each start are.
+  EXPECT_EQ(sentence("one hundred twenty three thousand"), "123 thousand");
+  EXPECT_EQ(sentence("count seven"), "count 7");
+}
+
+TEST(SentenceDriver, KeepSecondOption) {
+  EXPECT_EQ(sentence("wait a second", 16, false, true), "wait a second");
+  EXPECT_EQ(sentence("wait a Second", 16, false, true), "wait a Second");
+  EXPECT_EQ(sentence("wait a second", 16, false, false), "wait a 2nd");
+  // Inside a longer span the ordinal class is still tried.
+  EXPECT_EQ(sentence("the twenty second day", 16, false, true), "the 22nd day");
+}
+
+TEST(SentenceDriver, AviationOption) {
+  EXPECT_EQ(sentence("climb to one twenty", 16, true), "climb to 120");
+  EXPECT_EQ(sentence("climb to one twenty", 16, false), "climb to 01:20");
+  // The aviation reading comes before dates: "twenty twenty" is 2020, not a year or 40.
+  EXPECT_EQ(sentence("heading twenty twenty", 16, true), "heading 2020");
+  // With the option on, the plain cardinal reading is never tried (no word limit either).
+  EXPECT_EQ(sentence("one two three four five six", 16, true), "123456");
+}
+
+TEST(SentenceDriver, SpanLimit) {
+  EXPECT_EQ(sentence("I have twenty one apples", 1), "I have 20 1 apples");
+  EXPECT_EQ(sentence("I have twenty one apples", 0), "I have 20 1 apples");
+  EXPECT_EQ(sentence("I have twenty one apples", 2), "I have 21 apples");
+}
+
+TEST(OneSpanDriver, ClassOrder) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"twenty one", "21"},
+      {"  twenty one  ", "21"},
+      {"", ""},
+      {"one third", "1/3"},  // fractions before ordinals
+      {"third", "3rd"},
+      {"b twelve", "b12"},  // the word class is only in the one-span driver
+      {"five.", "5 ."},
+      {"five five five one two three four", "555-1234"},  // so is the telephone class
+      {"seven thirty", "07:30"},
+      {"doctor smith", "dr. smith"},
+      {"question mark", "?"},
+      {"hello world", "hello world"},
+      {"Twelve", "Twelve"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tp::normalize_inner(r.in), r.out) << r.in;
+}
