@@ -166,7 +166,7 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
 
 bool AsrModels::modelsExist(const fs::path& url, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = repositoryDirectory(url, version);
-    for (const auto& name : requiredModelNames(version, encoderPrecision)) {
+    for (const auto& name : vocalith::requiredModelNames(version, encoderPrecision)) {
         if (!fs::exists(folder / name)) return false;
     }
     return fs::exists(vocabularyFileURL(version, folder));
