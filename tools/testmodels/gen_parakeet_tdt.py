@@ -4,9 +4,10 @@ and bundle folders, built so that what they decode is chosen by the audio.
 The script: encoder frame k is the 16 samples from 1280*k on, padded with zeros to the hidden size.
 The joint reads its decision from the frame: value 0 is the token id plus one (0 means blank),
 value 1 the duration class, value 2 the probability; values 3..6 are top-K ids and 7..10 their
-logits. Silence therefore decodes to blanks. The prediction network counts its runs: every
-element of h_out is h_in + 1, c_out holds the last target, and its "decoder" projection repeats
-the run count.
+logits; value 11 set means "once": the joint answers blank instead when that token was the last
+one fed to the prediction network. Silence therefore decodes to blanks. The prediction network
+counts its runs: every element of h_out is h_in + 1, c_out holds the last target, and its
+"decoder" projection holds the run count, except element 1, which holds the target.
 """
 import json
 import os
@@ -111,7 +112,10 @@ def decoder(layers, time_major_projection):
         helper.make_node("Cast", ["targets"], ["target_f"], to=F32),
         helper.make_node("Reshape", ["target_f", "scalar3"], ["target_b"]),
         helper.make_node("Add", ["c_zero", "target_b"], ["c_out"]),
-        helper.make_node("Slice", ["h_out", "s0", "s1", "s0"], ["first_layer"]),  # [1, 1, 640]
+        helper.make_node("Slice", ["h_out", "s0", "s1", "s0"], ["counts"]),  # [1, 1, 640]
+        helper.make_node("Mul", ["counts", "keep"], ["counts_kept"]),
+        helper.make_node("Mul", ["target_b", "slot1"], ["target_slot"]),
+        helper.make_node("Add", ["counts_kept", "target_slot"], ["first_layer"]),
     ]
     if time_major_projection:
         nodes.append(helper.make_node("Identity", ["first_layer"], ["decoder"]))
@@ -126,7 +130,9 @@ def decoder(layers, time_major_projection):
         [tensor("decoder", F32, projection), tensor("h_out", F32, [layers, 1, 640]),
          tensor("c_out", F32, [layers, 1, 640])],
         [const("one", np.array([1.0], dtype=np.float32)), const("zero", np.array([0.0], dtype=np.float32)),
-         i64("scalar3", [1, 1, 1]), i64("s0", [0]), i64("s1", [1])],
+         i64("scalar3", [1, 1, 1]), i64("s0", [0]), i64("s1", [1]),
+         const("keep", (1.0 - np.eye(1, 640, 1, dtype=np.float32)).reshape(1, 1, 640)),
+         const("slot1", np.eye(1, 640, 1, dtype=np.float32).reshape(1, 1, 640))],
         name="decoder")
 
 
@@ -135,11 +141,12 @@ def joint(hidden, blank, top_k=False, variant=None):
     def slice_node(start, end, out):
         return helper.make_node("Slice", ["flat", f"c{start}", f"c{end}"], [out])
 
-    cuts = sorted({0, 1, 2, 3, 3 + TOP_K, 3 + 2 * TOP_K, 3 + TOP_K + 1, 3 + TOP_K - 1})
+    cuts = sorted({0, 1, 2, 3, 3 + TOP_K, 3 + 2 * TOP_K, 3 + TOP_K + 1, 12})
     inits = [i64(f"c{c}", [c]) for c in cuts]
     inits += [i64("flat_shape", [hidden]), i64("out3", [1, 1, 1]), i64("outk", [1, 1, -1]),
               const("half", np.array([0.5], dtype=np.float32)), const("one_f", np.array([1.0], dtype=np.float32)),
-              const("blank", np.array([blank], dtype=np.int32))]
+              const("blank", np.array([blank], dtype=np.int32)), i64("d_shape", [640]), i64("one_i", [1]),
+              i64("two_i", [2])]
     nodes = [
         helper.make_node("Reshape", ["encoder_step", "flat_shape"], ["flat"]),
         slice_node(0, 1, "raw_token"),
@@ -149,7 +156,15 @@ def joint(hidden, blank, top_k=False, variant=None):
         helper.make_node("Round", ["raw_token"], ["rounded"]),
         helper.make_node("Sub", ["rounded", "one_f"], ["token_f"]),
         helper.make_node("Cast", ["token_f"], ["token_i"], to=I32),
-        helper.make_node("Where", ["is_token", "token_i", "blank"], ["token_flat"]),
+        helper.make_node("Where", ["is_token", "token_i", "blank"], ["token_any"]),
+        # "once": blank when the frame's token is the prediction network's last target.
+        slice_node(11, 12, "raw_once"),
+        helper.make_node("Greater", ["raw_once", "half"], ["is_once"]),
+        helper.make_node("Reshape", ["decoder_step", "d_shape"], ["d_flat"]),
+        helper.make_node("Slice", ["d_flat", "one_i", "two_i"], ["last_target"]),
+        helper.make_node("Equal", ["token_f", "last_target"], ["is_repeat"]),
+        helper.make_node("And", ["is_once", "is_repeat"], ["suppress"]),
+        helper.make_node("Where", ["suppress", "blank", "token_any"], ["token_flat"]),
         helper.make_node("Reshape", ["token_flat", "out3"], ["token_one"]),
         helper.make_node("Round", ["raw_duration"], ["duration_r"]),
         helper.make_node("Cast", ["duration_r"], ["duration_i"], to=I32),

@@ -25,6 +25,7 @@ struct Answer {
     float probability = 0.9f;
     std::vector<int> topKIds{};
     std::vector<float> topKLogits{};
+    bool once = false;  // blank instead when the token was the last one fed to the prediction network
 };
 
 // Writes one answer into 16 consecutive values starting at `values` with stride `stride`.
@@ -34,6 +35,7 @@ inline void writeAnswer(float* values, std::ptrdiff_t stride, const Answer& a) {
     values[2 * stride] = a.probability;
     for (std::size_t i = 0; i < a.topKIds.size() && i < 4; ++i) values[(3 + i) * stride] = static_cast<float>(a.topKIds[i]);
     for (std::size_t i = 0; i < a.topKLogits.size() && i < 4; ++i) values[(7 + i) * stride] = a.topKLogits[i];
+    values[11 * stride] = a.once ? 1.0f : 0.0f;
 }
 
 // An encoder output [1, hidden, frames] (or time-major [1, frames, hidden]) whose frames hold the
