@@ -229,7 +229,7 @@ def main():
     os.makedirs(root, exist_ok=True)
 
     # v2: split front end, 1024 tokens, blank 1024; an object vocabulary with a non-numeric key.
-    v2 = os.path.join(root, "parakeet-tdt-0.6b-v2-coreml")
+    v2 = os.path.join(root, "parakeet-tdt-0.6b-v2")
     save_bundle(preprocessor(), v2, "Preprocessor.mlmodelc")
     save_bundle(encoder(1024), v2, "Encoder.mlmodelc")
     save_bundle(decoder(2, False), v2, "Decoder.mlmodelc")
@@ -237,7 +237,7 @@ def main():
     write_object_vocab(os.path.join(v2, "parakeet_vocab.json"), vocabulary(1024, V2_PIECES), {"version": "tiny"})
 
     # v3: three encoder precisions, a joint with top-K outputs, 8192 tokens as an array.
-    v3 = os.path.join(root, "parakeet-tdt-0.6b-v3-coreml")
+    v3 = os.path.join(root, "parakeet-tdt-0.6b-v3")
     save_bundle(preprocessor(), v3, "Preprocessor.mlmodelc")
     for name in ("Encoder.mlmodelc", "Encoder_v2.mlmodelc", "EncoderInt4.mlmodelc"):
         save_bundle(encoder(1024), v3, name)

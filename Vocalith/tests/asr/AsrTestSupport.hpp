@@ -13,8 +13,8 @@
 namespace asrtest {
 
 inline std::filesystem::path modelRoot() { return std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet"; }
-inline std::filesystem::path v2Dir() { return modelRoot() / "parakeet-tdt-0.6b-v2-coreml"; }
-inline std::filesystem::path v3Dir() { return modelRoot() / "parakeet-tdt-0.6b-v3-coreml"; }
+inline std::filesystem::path v2Dir() { return modelRoot() / "parakeet-tdt-0.6b-v2"; }
+inline std::filesystem::path v3Dir() { return modelRoot() / "parakeet-tdt-0.6b-v3"; }
 inline std::filesystem::path fusedDir() { return modelRoot() / "parakeet-tdt-ctc-110m"; }
 inline std::filesystem::path jaDir() { return modelRoot() / "parakeet-ja"; }
 
