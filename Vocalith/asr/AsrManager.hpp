@@ -115,6 +115,8 @@ public:
                                                      int frameTolerance,
                                                      const std::optional<std::set<int>>& punctuationTokens) const;
 
+    // The trimmedTail policy's length: whole frames of max(length - 3200, 32000).
+    static std::int64_t trimmedTailLength(std::int64_t length);
     static FrameAlignedAudio frameAlignedAudio(const std::vector<float>& samples, bool allowAlignment);
     // The provider with "mel_length" set to the number of mel frames; unchanged when it has no
     // rank-3 "mel" or no "mel_length".

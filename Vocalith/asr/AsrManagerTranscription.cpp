@@ -70,6 +70,10 @@ const std::array<AsrManager::InferenceLengthPolicy, 5>& AsrManager::recoveryPoli
     return policies;
 }
 
+std::int64_t AsrManager::trimmedTailLength(std::int64_t length) {
+    return std::max<std::int64_t>(length - 3200, 32000) / kFrame * kFrame;
+}
+
 AsrManager::FrameAlignedAudio AsrManager::frameAlignedAudio(const std::vector<float>& samples, bool allowAlignment) {
     FrameAlignedAudio out{samples, samples.size()};
     if (!allowAlignment) return out;
@@ -181,7 +185,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
     std::int64_t trimmed = 0;
     const bool trim = policy.contains(InferenceLengthPolicy::trimmedTail);
     if (trim) {
-        trimmed = std::max<std::int64_t>(length - 3200, 32000) / kFrame * kFrame;
+        trimmed = trimmedTailLength(length);
         effective = trimmed;
     }
 

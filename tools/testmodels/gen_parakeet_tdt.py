@@ -1,7 +1,9 @@
 """Tiny stand-ins of the batch Parakeet TDT model sets, with the real feature names, shapes, types
 and bundle folders, built so that what they decode is chosen by the audio.
 
-The script: encoder frame k is the 16 samples from 1280*k on, padded with zeros to the hidden size.
+The script: encoder frame k is the 16 samples from 1280*k on, padded with zeros to the hidden size;
+the encoder length counts whole frames of the length the preprocessor is told (so it shows whether
+a caller rounded a window up to whole frames).
 The joint reads its decision from the frame: value 0 is the token id plus one (0 means blank),
 value 1 the duration class, value 2 the probability; values 3..6 are top-K ids and 7..10 their
 logits; value 11 set means "once": the joint answers blank instead when that token was the last
@@ -87,7 +89,7 @@ def encoder(hidden, time_major=False, full_length_only=False):
     else:
         nodes.append(helper.make_node("Identity", [frames], ["encoder"]))
         out_shape = [1, hidden, "F"]
-    n2, i2 = length_nodes("mel_length", "encoder_length", SUBSAMPLING, "el_", True)
+    n2, i2 = length_nodes("mel_length", "encoder_length", SUBSAMPLING, "el_", False)
     return make_model(nodes + n2, [tensor("mel", F32, [1, FEATURES, "T"]), tensor("mel_length", I32, [1])],
                       [tensor("encoder", F32, out_shape), tensor("encoder_length", I32, [1])],
                       inits + i2, name="encoder")
@@ -99,7 +101,7 @@ def fused_preprocessor(hidden):
     nodes += n2
     nodes.append(helper.make_node("Identity", ["e_frames"], ["encoder"]))
     n3, i3 = length_nodes("audio_length", "f_mel_length", HOP, "pl_", False)
-    n4, i4 = length_nodes("f_mel_length", "encoder_length", SUBSAMPLING, "el_", True)
+    n4, i4 = length_nodes("f_mel_length", "encoder_length", SUBSAMPLING, "el_", False)
     return make_model(nodes + n3 + n4, [tensor("audio_signal", F32, [1, "N"]), tensor("audio_length", I32, [1])],
                       [tensor("encoder", F32, [1, hidden, "F"]), tensor("encoder_length", I32, [1])],
                       inits + i2 + i3 + i4, name="fused_preprocessor")
