@@ -53,6 +53,27 @@ bool might_hold_words(std::string_view s) {
   return false;
 }
 
+// In a sentence an address is spoken as pieces joined by separator words, so each end of its span
+// is either a spelled character or stands next to a separator. A span that also takes in the prose
+// word before or after an address ("visit", "today") would glue that word onto it.
+bool address_edges_hold(std::string_view s) {
+  static constexpr std::string_view kSeparators[] = {"dot", "at", "dash", "hyphen", "underscore", "slash", "colon"};
+  auto separator = [](std::string_view w) {
+    for (auto sep : kSeparators)
+      if (text::eq_ignore_ascii_case(w, sep)) return true;
+    return false;
+  };
+  auto spelled = [](std::string_view w) {
+    std::size_t i = 0;
+    return !w.empty() && text::next_code_point(w, i) != 0 && i == w.size();
+  };
+  const auto words = text::split_white_space(s);
+  if (words.size() < 2) return false;
+  const bool head = spelled(words.front()) || separator(words.front()) || separator(words[1]);
+  const bool tail = spelled(words.back()) || separator(words.back()) || separator(words[words.size() - 2]);
+  return head && tail;
+}
+
 }  // namespace
 
 std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
@@ -79,9 +100,9 @@ std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_
     }
     if (auto r = answer(en::date::parse(s), itn_priority::date)) return r;
     if (auto r = answer(en::time::parse(s), itn_priority::time)) return r;
-    // Inside a sentence an address reading must be the whole span, so that it cannot carry the
-    // prose after an address along with it.
-    if (auto e = en::electronic::read(s); e && e->complete) return Answer{std::move(e->text), itn_priority::electronic};
+    // Inside a sentence an address reading must be the whole span and end where the address
+    // ends, so that it cannot carry the prose around an address along with it.
+    if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s)) return Answer{std::move(e->text), itn_priority::electronic};
     if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
     if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
     std::size_t words = text::count_words(s);

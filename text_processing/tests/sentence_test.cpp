@@ -74,6 +74,10 @@ TEST(SentenceDriver, Sentences) {
       {"example dot com has more", "example.com has more"},
       {"go to h t t p s colon slash slash example dot com for the docs",
        "go to https://example.com for the docs"},
+      // The prose around a domain stays apart from it.
+      {"visit w w w dot google dot com today", "visit www.google.com today"},
+      {"see example dot com", "see example.com"},
+      {"mail j a n e at example dot org now", "mail jane@example.org now"},
       {"look at the dot product", "look at the . product"},
       {"is this a question question mark", "is this a question ?"},
       {"wow!great", "wow! great"},
