@@ -29,8 +29,13 @@ AsrManager::~AsrManager() {
 
 void AsrManager::startBackground(std::function<void()> task) {
     std::lock_guard lock(backgroundMutex_);
-    std::erase_if(background_, [](std::jthread& t) { return !t.joinable(); });
-    background_.emplace_back([task = std::move(task)] { task(); });
+    // Finished tasks are joined here, so repeated resets do not pile up threads.
+    std::erase_if(background_, [](const BackgroundTask& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    background_.push_back({done, std::jthread([task = std::move(task), done] {
+                               task();
+                               done->store(true);
+                           })});
 }
 
 void AsrManager::install(const AsrModels& models) {

@@ -6,6 +6,7 @@
 // A caller cancels a transcription through the stop token of its CancellationScope: it is checked
 // before each prediction and at every decode step, and fails the call with CancellationError.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -167,8 +168,12 @@ private:
     Vocabulary vocabulary_;
     std::set<int> punctuationTokenIds_;
     std::optional<platform::coreml::MLPredictionOptions> predictionOptions_;
+    struct BackgroundTask {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
     std::mutex backgroundMutex_;
-    std::vector<std::jthread> background_;
+    std::vector<BackgroundTask> background_;
 };
 
 }  // namespace vocalith
