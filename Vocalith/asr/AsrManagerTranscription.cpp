@@ -10,6 +10,7 @@
 #include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
+#include "asr/NumericCast.hpp"
 #include "asr/PieceText.hpp"
 #include "asr/TaskCancellation.hpp"
 #include "asr/TdtDecoderV2.hpp"
@@ -191,15 +192,11 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
 
     // Preprocessor input: the samples in a pooled [1, N] array and the length it may treat as audio.
     ReturnToCache pooled{sharedMLArrayCache().getArray({1, bufferSize}, MLMultiArrayDataType::float32)};
+    // One row: its elements are contiguous whatever the padding after it.
     float* samples = pooled.array->data<float>();
-    const std::int64_t rowStride = pooled.array->strides()[1];
-    if (rowStride == 1) {
-        std::memcpy(samples, buffer.data(), buffer.size() * sizeof(float));
-    } else {
-        for (std::int64_t i = 0; i < bufferSize; ++i) samples[i * rowStride] = buffer[static_cast<std::size_t>(i)];
-    }
-    if (trim && trimmed < bufferSize) {
-        for (std::int64_t i = trimmed; i < std::min(length, bufferSize); ++i) samples[i * rowStride] = 0.0f;
+    std::memcpy(samples, buffer.data(), buffer.size() * sizeof(float));
+    if (trim && trimmed < std::min(length, bufferSize)) {
+        std::fill(samples + trimmed, samples + std::min(length, bufferSize), 0.0f);
     }
     auto audioLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     audioLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(
@@ -225,7 +222,7 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
     if (!encoder) throw ASRError::processingFailed("Invalid encoder output");
     MLMultiArrayPtr encoderLength = output->multiArrayValue("encoder_length");
     if (!encoderLength || encoderLength->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
-    const int sequenceLength = static_cast<int>(encoderLength->value(0));
+    const int sequenceLength = saturatingInt(encoderLength->value(0));
 
     const int actualFrames = trim ? framesFor(trimmed) : actualAudioFrames.value_or(framesFor(length));
     TdtHypothesis hypothesis =

@@ -1,9 +1,11 @@
 #include "asr/TdtModelInference.hpp"
 
 #include <limits>
+#include <type_traits>
 
 #include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
+#include "asr/NumericCast.hpp"
 #include "asr/ShapeText.hpp"
 #include "asr/StridedCopy.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
@@ -35,7 +37,13 @@ std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProv
     }
     std::vector<T> values;
     values.reserve(static_cast<std::size_t>(array->count()));
-    for (std::int64_t i = 0; i < array->count(); ++i) values.push_back(static_cast<T>(array->value(i)));
+    for (std::int64_t i = 0; i < array->count(); ++i) {
+        if constexpr (std::is_same_v<T, int>) {
+            values.push_back(saturatingInt(array->value(i)));
+        } else {
+            values.push_back(static_cast<T>(array->value(i)));
+        }
+    }
     return values;
 }
 
@@ -101,9 +109,9 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
     TdtJointDecision decision;
-    decision.token = static_cast<int>(tokenId->value(0));
+    decision.token = saturatingInt(tokenId->value(0));
     decision.probability = static_cast<float>(tokenProb->value(0));
-    decision.durationBin = static_cast<int>(duration->value(0));
+    decision.durationBin = saturatingInt(duration->value(0));
     if (needsTopK) {
         auto ids = extractArray<int>(*output, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
         auto logits = extractArray<float>(*output, "top_k_logits", MLMultiArrayDataType::float32, "Float32");
