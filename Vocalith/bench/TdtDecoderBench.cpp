@@ -115,4 +115,3 @@ void BM_BareModelCalls(benchmark::State& state) {
 
 BENCHMARK(BM_DecoderLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareModelCalls)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
