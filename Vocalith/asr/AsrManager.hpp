@@ -26,6 +26,7 @@
 #include "coreml/MLFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLPredictionOptions.hpp"
+#include "models/ProgressEmitter.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/AudioConverter.hpp"
 
@@ -86,6 +87,11 @@ public:
                          std::optional<Language> language = std::nullopt);
     // ceil(targetRate / fileRate x frames): the file's length at the engine rate.
     static std::int64_t estimatedSampleCount(double fileSampleRate, std::int64_t fileFrames, int targetSampleRate);
+
+    // The progress fractions of transcriptions longer than one window (a session is opened when
+    // none is).
+    std::shared_ptr<ProgressStream> transcriptionProgressStream();
+    ProgressEmitter& progressEmitter() { return *progressEmitter_; }
 
     // A recognizer with the same configuration over the same model objects.
     std::unique_ptr<AsrManager> makeWorkerClone() const;
@@ -182,6 +188,7 @@ private:
     std::shared_ptr<const platform::coreml::MLModel> jointModel_;
     std::optional<AsrModels> asrModels_;
     Vocabulary vocabulary_;
+    std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
     std::set<int> punctuationTokenIds_;
     std::optional<platform::coreml::MLPredictionOptions> predictionOptions_;
     struct BackgroundTask {

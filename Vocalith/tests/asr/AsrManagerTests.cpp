@@ -382,3 +382,19 @@ TEST(OverlapRemovalTest, RemovesTokensRepeatedAcrossTheSeam) {
                                                        std::set<int>{12});
     EXPECT_EQ(custom.deduped, V{4});
 }
+
+TEST(AsrManagerTest, ProgressSessionsFollowLongTranscriptions) {
+    AsrManager manager(ASRConfig::defaultConfig(), loaded(AsrModelVersion::v2));
+    auto stream = manager.transcriptionProgressStream();
+    EXPECT_EQ(stream->next(), 0.0);
+    // One window reports nothing and leaves the session open.
+    TdtDecoderState state(2);
+    manager.transcribe(asrtest::scriptedAudio(240000, {{3, tok(10)}}), state);
+    EXPECT_TRUE(manager.progressEmitter().isActive());
+    EXPECT_EQ(manager.transcriptionProgressStream(), stream);
+    // A longer transcription ends the session with its outcome; here the long-audio path fails,
+    // and the session fails with the same error.
+    EXPECT_THROW(manager.transcribe(std::vector<float>(240001), state), ASRError);
+    EXPECT_FALSE(manager.progressEmitter().isActive());
+    EXPECT_THROW(stream->next(), ASRError);
+}
