@@ -17,8 +17,9 @@ StrokeTap::StrokeTap(bool mirrorFlagsOnBareKeyDown, WriteLine out, WriteLine log
 
 bool StrokeTap::haltPropogation(bool isMouse, bool isDown, std::int64_t keyCode, quartz::CGPoint location) {
     ++curId_;
+    gate_.open(curId_);  // before the line goes out: the host may answer at once
     out_(formatReport(isMouse, isDown, keyCode, location.x, location.y, curId_));
-    gate_.open(curId_);
+    gate_.startDeadline();
     return gate_.wait() == "1";
 }
 

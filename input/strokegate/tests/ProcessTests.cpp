@@ -19,8 +19,10 @@ namespace {
 
 class Strokegate {
 public:
-    explicit Strokegate(std::optional<std::string> mirrorEnv = std::nullopt)
-        : driver(binPath("strokegate"), options(tap.path(), mirrorEnv)) {
+    // A verdict wait other than 30 ms where the test's answers must always arrive in time.
+    explicit Strokegate(std::optional<std::string> mirrorEnv = std::nullopt,
+                        std::optional<int> timeoutMs = std::nullopt)
+        : driver(binPath("strokegate"), options(tap.path(), mirrorEnv, timeoutMs)) {
         if (!tap.accept()) throw std::runtime_error("strokegate did not connect: " + driver.stderrText());
         enabled = tap.readLine();
     }
@@ -30,8 +32,10 @@ public:
         driver.wait(5s);
     }
 
-    static ProcessOptions options(const std::string& socket, const std::optional<std::string>& mirrorEnv) {
+    static ProcessOptions options(const std::string& socket, const std::optional<std::string>& mirrorEnv,
+                                  std::optional<int> timeoutMs) {
         ProcessOptions o;
+        if (timeoutMs) o.env["TAVRO_STROKEGATE_TEST_TIMEOUT_MS"] = std::to_string(*timeoutMs);
         o.env["TAVRO_EVENT_TAP_TEST_SOCKET"] = socket;
         o.env["TAVRO_MIRROR_KEYDOWN_FLAGS"] = mirrorEnv;
         return o;
@@ -65,8 +69,10 @@ std::string tagged(std::uint32_t sequence) {
 
 }  // namespace
 
+constexpr int kPatient = 20000;  // ms
+
 TEST(StrokegateProcess, ReportsEventsWithRisingIdsAndSwallowsOnOne) {
-    Strokegate s;
+    Strokegate s(std::nullopt, kPatient);
     EXPECT_EQ(s.enabled, "enabled 1");
     EXPECT_EQ(s.event("10 key=49 flags=0x100"), "KEYBOARD,DOWN,49,0.0,0.0,1");
     s.driver.writeLine("1,1");
@@ -86,7 +92,7 @@ TEST(StrokegateProcess, ReportsEventsWithRisingIdsAndSwallowsOnOne) {
 }
 
 TEST(StrokegateProcess, OnlyTheExactVerdictOneSwallows) {
-    Strokegate s;
+    Strokegate s(std::nullopt, kPatient);
     std::int64_t id = 0;
     for (const char* verdict : {"0", "yes", "1 ", "", "11", "true"}) {
         ASSERT_TRUE(s.event("10 key=0"));
@@ -120,7 +126,7 @@ TEST(StrokegateProcess, UnansweredAndUnreadableAnswersPassAfterTheTimeout) {
 }
 
 TEST(StrokegateProcess, LateAndRepeatedAnswersDoNotReleaseTheNextEvent) {
-    Strokegate s;
+    Strokegate s(std::nullopt, 500);
     ASSERT_EQ(s.event("10 key=2"), "KEYBOARD,DOWN,2,0.0,0.0,1");
     EXPECT_EQ(s.outcome(), "pass 10 2 0x0");  // timed out
     s.driver.writeLine("1,1");                // late
@@ -131,7 +137,7 @@ TEST(StrokegateProcess, LateAndRepeatedAnswersDoNotReleaseTheNextEvent) {
     auto sent = Clock::now();
     ASSERT_EQ(s.event("10 key=2"), "KEYBOARD,DOWN,2,0.0,0.0,3");
     EXPECT_EQ(s.outcome(), "pass 10 2 0x0");
-    EXPECT_GE(Clock::now() - sent, 30ms);
+    EXPECT_GE(Clock::now() - sent, 500ms);
     // The next answer for the waiting event still counts.
     ASSERT_EQ(s.event("10 key=2"), "KEYBOARD,DOWN,2,0.0,0.0,4");
     s.driver.writeLine("1,4");
@@ -207,7 +213,7 @@ TEST(StrokegateProcess, MirrorsUnannouncedModifiersOfKeyDowns) {
 }
 
 TEST(StrokegateProcess, ModifierKeysAndMalformedFlags) {
-    Strokegate s;
+    Strokegate s(std::nullopt, kPatient);
     ASSERT_TRUE(s.tap.send("12 key=0 flags=0x40000"));  // not a modifier key: no line for the event
     s.expectAndAnswer("KEYBOARD,DOWN,59,0.0,0.0", "1");
     EXPECT_EQ(s.outcome(), "pass 12 0 0x40000");
@@ -224,7 +230,7 @@ TEST(StrokegateProcess, ModifierKeysAndMalformedFlags) {
 }
 
 TEST(StrokegateProcess, DisabledTapIsReenabledInPlaceAndReleasesSynthetics) {
-    Strokegate s;
+    Strokegate s(std::nullopt, kPatient);
     ASSERT_TRUE(s.tap.send("12 key=0 flags=0x100000"));
     s.expectAndAnswer("KEYBOARD,DOWN,55,0.0,0.0");
     EXPECT_EQ(s.outcome(), "pass 12 0 0x100000");
