@@ -15,8 +15,9 @@
 //
 // Test double: when the environment variable TAVRO_EVENT_TAP_TEST_SOCKET names a Unix stream socket,
 // create() connects to it instead and takes the events from it, one line each:
-//   <type> [key=N] [flags=HEX] [button=N] [x=F] [y=F] [pid=N] [data=N]
-// (type as the decimal CGEventType, so 4294967294 is the tap-disabled-by-timeout notice); after each
+//   <type> [key=N] [flags=N] [button=N] [x=F] [y=F] [pid=N] [data=N]
+// (integers decimal or 0x hexadecimal; type the CGEventType, so 4294967294 is the
+// tap-disabled-by-timeout notice, which reaches the callback whatever the mask); after each
 // line it writes back "pass <type> <key> <flags-hex>" for an event that went on (changed or not),
 // or "drop" for one that was dropped. Calls of enable() write "enabled 1" or "enabled 0". Only tests
 // set the variable.
@@ -31,7 +32,9 @@
 namespace quartz {
 
 using CGEventMask = std::uint64_t;
-constexpr CGEventMask CGEventMaskBit(CGEventType type) { return CGEventMask{1} << static_cast<unsigned>(type); }
+constexpr CGEventMask CGEventMaskBit(CGEventType type) {
+    return static_cast<std::uint32_t>(type) < 64 ? CGEventMask{1} << static_cast<unsigned>(type) : 0;
+}
 inline constexpr CGEventMask kCGEventMaskKeyDown = CGEventMaskBit(CGEventType::keyDown);
 
 enum class CGEventTapPlacement : std::uint32_t { headInsertEventTap = 0, tailAppendEventTap = 1 };
