@@ -49,3 +49,7 @@ TEST(XvfbServer, StartsAPrivateDisplayThatAnswers) {
     EXPECT_EQ(info.wait(), 0);
     EXPECT_NE(info.readAll(std::chrono::milliseconds(2000)).find("the root window"), std::string::npos);
 }
+
+TEST(ProcessDriver, BinPathPointsIntoTheBuildsBinFolder) {
+    EXPECT_EQ(binPath("common_tests"), std::string(TAVRO_BIN_DIR) + "/common_tests");
+}

@@ -238,7 +238,10 @@ void ProcessDriver::stderrLoop() {
         if (r == 0) continue;
         ssize_t n = ::read(stderrFd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            errEof_.store(true);
+            return;
+        }
         std::lock_guard<std::mutex> lock(errMutex_);
         err_.append(buf, static_cast<std::size_t>(n));
     }
@@ -266,6 +269,11 @@ std::optional<int> ProcessDriver::wait(std::chrono::milliseconds timeout) {
         pid_t r = ::waitpid(pid_, &raw, WNOHANG);
         if (r == pid_) {
             status_ = decodeStatus(raw);
+            // Let the reader take in the last of stderr, so callers see all of it after wait().
+            const auto drainUntil = Clock::now() + std::chrono::milliseconds(1000);
+            while (!errEof_.load() && Clock::now() < drainUntil) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             return status_;
         }
         if (r < 0 && errno != EINTR) return std::nullopt;

@@ -88,6 +88,7 @@ private:
     std::string err_;
     std::thread errThread_;
     std::atomic<bool> stopErr_{false};
+    std::atomic<bool> errEof_{false};
 };
 
 // A private temporary directory removed with everything in it.

@@ -1,0 +1,28 @@
+#include "json_out.hpp"
+
+#include "probe_env.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace focusprobe {
+
+bool emitJson(const ProbeEnv& env, const nlohmann::ordered_json& object, bool lineFeed) {
+    std::string text;
+    try {
+        text = object.dump();  // throws on text that is not UTF-8
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    // Outside strings JSON has no "/", so every one is inside a string and may be escaped.
+    for (char c : text) {
+        if (c == '/') escaped += "\\/";
+        else escaped += c;
+    }
+    env.writeOut(escaped);
+    if (lineFeed) env.writeOut("\n");
+    return true;
+}
+
+}  // namespace focusprobe

@@ -1,0 +1,121 @@
+#include "text_units.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace focusprobe::text {
+
+namespace {
+icu::UnicodeString toIcu(const std::string& s) { return icu::UnicodeString::fromUTF8(s); }
+
+std::string toUtf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::unique_ptr<icu::BreakIterator> graphemes(const icu::UnicodeString& u) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    it->setText(u);
+    return it;
+}
+}  // namespace
+
+std::int64_t utf16Length(const std::string& s) { return toIcu(s).length(); }
+
+std::string utf16Slice(const std::string& s, std::int64_t from, std::int64_t to) {
+    const icu::UnicodeString u = toIcu(s);
+    if (from < 0) from = 0;
+    if (to > u.length()) to = u.length();
+    if (to <= from) return {};
+    icu::UnicodeString part(u, static_cast<int32_t>(from), static_cast<int32_t>(to - from));
+    // toUTF8String writes U+FFFD for a lone surrogate.
+    return toUtf8(part);
+}
+
+std::int64_t graphemeCount(const std::string& s) {
+    const icu::UnicodeString u = toIcu(s);
+    auto it = graphemes(u);
+    if (!it) return u.countChar32();
+    std::int64_t n = 0;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
+    return n;
+}
+
+std::string graphemePrefix(const std::string& s, std::int64_t n) {
+    if (n <= 0) return {};
+    const icu::UnicodeString u = toIcu(s);
+    auto it = graphemes(u);
+    if (!it) return s;
+    int32_t end = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const int32_t p = it->next();
+        if (p == icu::BreakIterator::DONE) return toUtf8(u);
+        end = p;
+    }
+    return toUtf8(icu::UnicodeString(u, 0, end));
+}
+
+std::string lastGrapheme(const std::string& s) {
+    const icu::UnicodeString u = toIcu(s);
+    if (u.isEmpty()) return {};
+    auto it = graphemes(u);
+    if (!it) return toUtf8(icu::UnicodeString(u, u.moveIndex32(u.length(), -1)));
+    it->last();
+    const int32_t start = it->previous();
+    return toUtf8(icu::UnicodeString(u, start == icu::BreakIterator::DONE ? 0 : start));
+}
+
+std::string lowercased(const std::string& s) {
+    icu::UnicodeString u = toIcu(s);
+    u.toLower(icu::Locale::getRoot());
+    return toUtf8(u);
+}
+
+std::string trimmed(const std::string& s) {
+    const icu::UnicodeString u = toIcu(s);
+    int32_t start = 0, end = u.length();
+    while (start < end) {
+        const UChar32 c = u.char32At(start);
+        if (!u_isUWhiteSpace(c)) break;
+        start += U16_LENGTH(c);
+    }
+    while (end > start) {
+        const int32_t prev = u.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(u.char32At(prev))) break;
+        end = prev;
+    }
+    return toUtf8(icu::UnicodeString(u, start, end - start));
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static const char* hex = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 16) out += hex[c >> 4];
+                out += hex[c & 15];
+                out += "}";
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace focusprobe::text

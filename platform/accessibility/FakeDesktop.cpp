@@ -1,0 +1,341 @@
+#include "accessibility/FakeDesktop.hpp"
+
+#include <algorithm>
+
+namespace platform::accessibility {
+
+namespace {
+
+std::u16string toU16(const std::string& s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t n = 1;
+        if (c < 0x80) cp = c;
+        else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
+        else if ((c >> 4) == 14 && i + 2 < s.size()) { cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); n = 3; }
+        else if ((c >> 3) == 30 && i + 3 < s.size()) {
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            n = 4;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string toU8(const std::u16string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) out.push_back(static_cast<char>(c));
+        else if (c < 0x800) { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+        else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+class FakeElement final : public ElementImpl {
+public:
+    explicit FakeElement(std::shared_ptr<FakeNode> node) : node_(std::move(node)) {}
+    FakeNode& node() const { return *node_; }
+
+    AXError copyAttribute(const std::string& attribute, AXValue& out) override {
+        ++node_->reads[attribute];
+        if (node_->dynamic)
+            if (auto e = node_->dynamic(attribute, out)) return *e;
+        if (auto f = node_->failures.find(attribute); f != node_->failures.end()) return f->second;
+        if (auto a = node_->attributes.find(attribute); a != node_->attributes.end()) {
+            out = a->second;
+            return AXError::success;
+        }
+        if (attribute == "AXChildren" || attribute == "AXWindows") {
+            AXElementList list;
+            for (auto& c : node_->children) {
+                if (attribute == "AXWindows") {
+                    auto r = c->attributes.find("AXRole");
+                    if (r == c->attributes.end() || !std::holds_alternative<std::string>(r->second) ||
+                        std::get<std::string>(r->second) != "AXWindow") {
+                        continue;
+                    }
+                }
+                list.push_back(c->element());
+            }
+            out = std::move(list);
+            return AXError::success;
+        }
+        return AXError::noValue;
+    }
+
+    AXError copyParameterized(const std::string& attribute, const AXValue& parameter, AXValue& out) override {
+        ++node_->reads[attribute];
+        if (attribute == "AXStringForRange") node_->rangeRequests.push_back(parameter);
+        if (auto f = node_->failures.find(attribute); f != node_->failures.end()) return f->second;
+        auto p = node_->parameterized.find(attribute);
+        if (p == node_->parameterized.end()) return AXError::parameterizedAttributeUnsupported;
+        return p->second(parameter, out);
+    }
+
+    AXError isSettable(const std::string& attribute, bool& settable) override {
+        if (auto f = node_->failures.find("settable:" + attribute); f != node_->failures.end()) return f->second;
+        settable = node_->settable.count(attribute) > 0;
+        return AXError::success;
+    }
+
+    AXError setAttribute(const std::string& attribute, const AXValue& value) override {
+        node_->writes.emplace_back(attribute, value);
+        if (node_->onSet) node_->onSet(attribute, value);
+        return node_->settable.count(attribute) ? AXError::success : AXError::attributeUnsupported;
+    }
+
+    AXError pid(pid_t& out) override {
+        out = node_->pid;
+        return node_->pid > 0 ? AXError::success : AXError::invalidUIElement;
+    }
+
+    bool sameElement(const ElementImpl& other) const override {
+        auto* o = dynamic_cast<const FakeElement*>(&other);
+        return o && o->node_ == node_;
+    }
+
+private:
+    std::shared_ptr<FakeNode> node_;
+};
+
+class FakeObserver final : public ObserverImpl {
+public:
+    explicit FakeObserver(std::shared_ptr<FakeDesktop::ObserverRecord> rec) : rec_(std::move(rec)) {}
+    AXError addNotification(const AXUIElement& element, const std::string& notification) override {
+        rec_->notifications.emplace_back(element, notification);
+        return AXError::success;
+    }
+    void schedule(RunLoop* loop) override { rec_->scheduled = loop != nullptr; }
+
+private:
+    std::shared_ptr<FakeDesktop::ObserverRecord> rec_;
+};
+
+}  // namespace
+
+std::shared_ptr<FakeNode> FakeNode::make(const std::string& role) {
+    auto n = std::make_shared<FakeNode>();
+    if (!role.empty()) n->attributes["AXRole"] = role;
+    return n;
+}
+
+std::shared_ptr<FakeNode> FakeNode::textField(const std::string& text, AXRange selection, const std::string& role) {
+    auto n = make(role);
+    const std::u16string u = toU16(text);
+    n->attributes["AXValue"] = text;
+    n->attributes["AXNumberOfCharacters"] = static_cast<std::int64_t>(u.size());
+    n->attributes["AXSelectedTextRange"] = selection;
+    const auto a = std::clamp<std::int64_t>(selection.location, 0, static_cast<std::int64_t>(u.size()));
+    const auto b = std::clamp<std::int64_t>(selection.location + selection.length, a, static_cast<std::int64_t>(u.size()));
+    n->attributes["AXSelectedText"] = toU8(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+    n->settable = {"AXValue", "AXSelectedTextRange", "AXSelectedText"};
+    n->parameterized["AXStringForRange"] = [u](const AXValue& p, AXValue& out) {
+        const auto* r = std::get_if<AXRange>(&p);
+        if (!r || r->location < 0 || r->length < 0 || r->location + r->length > static_cast<std::int64_t>(u.size()))
+            return AXError::illegalArgument;
+        out = toU8(u.substr(static_cast<std::size_t>(r->location), static_cast<std::size_t>(r->length)));
+        return AXError::success;
+    };
+    return n;
+}
+
+std::shared_ptr<FakeNode> FakeNode::markerField(const std::string& text, std::int64_t caret, const std::string& role) {
+    auto n = make(role);
+    const std::u16string u = toU16(text);
+    std::weak_ptr<FakeNode> weak = n;
+    n->dynamic = [weak, caret](const std::string& attribute, AXValue& out) -> std::optional<AXError> {
+        if (attribute != "AXSelectedTextMarkerRange") return std::nullopt;
+        auto self = weak.lock();
+        AXTextMarker m{self->element(), caret};
+        out = AXTextMarkerRange{m, m};
+        return AXError::success;
+    };
+    n->parameterized["AXStartTextMarkerForTextMarkerRange"] = [](const AXValue& p, AXValue& out) {
+        const auto* r = std::get_if<AXTextMarkerRange>(&p);
+        if (!r) return AXError::illegalArgument;
+        out = r->start;
+        return AXError::success;
+    };
+    n->parameterized["AXLineTextMarkerRangeForTextMarker"] = [u](const AXValue& p, AXValue& out) {
+        const auto* m = std::get_if<AXTextMarker>(&p);
+        if (!m) return AXError::illegalArgument;
+        const auto pos = static_cast<std::size_t>(std::clamp<std::int64_t>(m->offset, 0, static_cast<std::int64_t>(u.size())));
+        std::size_t start = pos;
+        while (start > 0 && u[start - 1] != u'\n') --start;
+        std::size_t end = pos;
+        while (end < u.size() && u[end] != u'\n') ++end;
+        out = AXTextMarkerRange{AXTextMarker{m->element, static_cast<std::int64_t>(start)},
+                                AXTextMarker{m->element, static_cast<std::int64_t>(end)}};
+        return AXError::success;
+    };
+    n->parameterized["AXStringForTextMarkerRange"] = [u](const AXValue& p, AXValue& out) {
+        const auto* r = std::get_if<AXTextMarkerRange>(&p);
+        if (!r) return AXError::illegalArgument;
+        const auto a = std::clamp<std::int64_t>(r->start.offset, 0, static_cast<std::int64_t>(u.size()));
+        const auto b = std::clamp<std::int64_t>(r->end.offset, a, static_cast<std::int64_t>(u.size()));
+        out = toU8(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+        return AXError::success;
+    };
+    n->parameterized["AXTextMarkerRangeForUnorderedTextMarkers"] = [](const AXValue& p, AXValue& out) {
+        const auto* l = std::get_if<AXTextMarkerList>(&p);
+        if (!l || l->size() != 2) return AXError::illegalArgument;
+        const auto& a = (*l)[0];
+        const auto& b = (*l)[1];
+        out = a.offset <= b.offset ? AXTextMarkerRange{a, b} : AXTextMarkerRange{b, a};
+        return AXError::success;
+    };
+    return n;
+}
+
+std::shared_ptr<FakeNode> FakeNode::add(std::shared_ptr<FakeNode> child) {
+    child->setPid(pid);
+    children.push_back(child);
+    return child;
+}
+
+std::shared_ptr<FakeNode> FakeNode::set(const std::string& attribute, AXValue value) {
+    attributes[attribute] = std::move(value);
+    return shared_from_this();
+}
+
+std::shared_ptr<FakeNode> FakeNode::fail(const std::string& attribute, AXError error) {
+    failures[attribute] = error;
+    return shared_from_this();
+}
+
+AXUIElement FakeNode::element() { return AXUIElement(std::make_shared<FakeElement>(shared_from_this())); }
+
+void FakeNode::setPid(pid_t p) {
+    pid = p;
+    for (auto& c : children) c->setPid(p);
+}
+
+FakeDesktop::FakeDesktop() : systemWideNode(FakeNode::make("AXSystemWide")) {}
+
+std::shared_ptr<FakeNode> FakeDesktop::addApp(pid_t pid, std::optional<std::string> bundleId,
+                                              std::optional<std::string> name, ActivationPolicy policy) {
+    App app;
+    app.info.processIdentifier = pid;
+    app.info.bundleIdentifier = std::move(bundleId);
+    app.info.localizedName = std::move(name);
+    app.info.activationPolicy = policy;
+    app.node = FakeNode::make("AXApplication");
+    app.node->setPid(pid);
+    if (app.info.localizedName) app.node->attributes["AXTitle"] = *app.info.localizedName;
+    apps_.push_back(app);
+    return app.node;
+}
+
+void FakeDesktop::removeApp(pid_t pid) {
+    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const App& a) { return a.info.processIdentifier == pid; }),
+                apps_.end());
+}
+
+void FakeDesktop::terminate(pid_t pid) {
+    for (auto& a : apps_)
+        if (a.info.processIdentifier == pid) a.info.isTerminated = true;
+}
+
+std::shared_ptr<FakeNode> FakeDesktop::appNode(pid_t pid) const {
+    for (auto& a : apps_)
+        if (a.info.processIdentifier == pid) return a.node;
+    return nullptr;
+}
+
+void FakeDesktop::focus(pid_t pid, const std::shared_ptr<FakeNode>& element) {
+    auto app = appNode(pid);
+    if (!app) return;
+    app->attributes["AXFocusedUIElement"] = element->element();
+    systemWideNode->attributes["AXFocusedApplication"] = app->element();
+    systemWideNode->attributes["AXFocusedUIElement"] = element->element();
+}
+
+void FakeDesktop::activate(std::optional<pid_t> pid) {
+    frontmost_ = pid;
+    std::optional<RunningApplication> app;
+    if (pid) app = runningApplication(*pid);
+    for (auto& h : activationHandlers_) h(app);
+}
+
+void FakeDesktop::post(pid_t pid, const std::string& notification) {
+    auto snapshot = observers_;
+    for (auto& weak : snapshot) {
+        auto rec = weak.lock();
+        if (!rec || !rec->scheduled || rec->pid != pid) continue;
+        for (auto& [element, name] : rec->notifications)
+            if (name == notification) rec->callback(element, name);
+    }
+}
+
+std::size_t FakeDesktop::observerCount() const {
+    std::size_t n = 0;
+    for (auto& w : observers_)
+        if (auto r = w.lock(); r && r->scheduled) ++n;
+    return n;
+}
+
+AXUIElement FakeDesktop::application(pid_t pid) {
+    if (auto node = appNode(pid)) return node->element();
+    auto orphan = FakeNode::make("");
+    orphan->setPid(pid);
+    return orphan->element();
+}
+
+AXError FakeDesktop::setMessagingTimeout(const AXUIElement& element, float seconds) {
+    pid_t pid = 0;
+    getPid(element, pid);
+    timeouts_.emplace_back(pid, seconds);
+    return AXError::success;
+}
+
+std::unique_ptr<ObserverImpl> FakeDesktop::createObserver(pid_t pid, AXObserverCallback callback, AXError& error) {
+    error = AXError::success;
+    auto rec = std::make_shared<ObserverRecord>();
+    rec->pid = pid;
+    rec->callback = std::move(callback);
+    observers_.push_back(rec);
+    return std::make_unique<FakeObserver>(rec);
+}
+
+std::vector<RunningApplication> FakeDesktop::runningApplications() {
+    std::vector<RunningApplication> out;
+    for (auto& a : apps_) out.push_back(a.info);
+    return out;
+}
+
+std::optional<RunningApplication> FakeDesktop::frontmostApplication() {
+    if (!frontmost_) return std::nullopt;
+    return runningApplication(*frontmost_);
+}
+
+void FakeDesktop::observeActivations(RunLoop&, ActivationHandler handler) {
+    activationHandlers_.push_back(std::move(handler));
+}
+
+}  // namespace platform::accessibility
