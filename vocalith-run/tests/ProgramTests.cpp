@@ -53,7 +53,9 @@ Outcome runProgram(const std::string& program, std::vector<std::string> args, co
 // Every stdout byte is protocol: whole lines, each one JSON object.
 std::vector<json> jsonLines(const std::string& out) {
     std::vector<json> lines;
-    if (!out.empty()) EXPECT_EQ(out.back(), '\n') << "last line not terminated";
+    if (!out.empty()) {
+        EXPECT_EQ(out.back(), '\n') << "last line not terminated";
+    }
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         auto j = json::parse(line, nullptr, false);
