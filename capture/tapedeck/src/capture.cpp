@@ -1,0 +1,258 @@
+// Opening the microphone, the capture callbacks, and closing it again.
+#include "command_processor.hpp"
+#include "downmix.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tapedeck {
+
+using capture::CaptureEvent;
+using coreaudio::AudioDevice;
+using coreaudio::AudioError;
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    constexpr const char* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::vector<std::string> cleanNames(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        std::string t = trimmed(n);
+        if (t.empty() || lowered(t) == "default") continue;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// Shared between the command loop and the audio thread for one capture.
+struct CallbackState {
+    capture::Sender<AudioChunk> audio;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> firstAudio;
+    std::shared_ptr<std::atomic<std::uint64_t>> lastAudio;
+    std::atomic<bool> endSent{false};
+    std::shared_ptr<Clock> clock;
+    coreaudio::StreamConfig config;
+};
+
+void forward_samples(CallbackState& st, std::vector<float> block) {
+    if (st.endSent.load()) return;
+    (void)st.audio.trySend(AudioChunk{std::move(block), false});  // full or closed: the block is lost
+    if (st.stop->load()) {
+        st.endSent.store(true);
+        (void)st.audio.trySend(AudioChunk{{}, true});
+    }
+}
+
+}  // namespace
+
+CommandProcessor::Resolved CommandProcessor::default_device_and_config() {
+    auto& h = host();
+    auto device = h.defaultInputDevice();
+    if (!device) throw AudioError(AudioError::Kind::DeviceNotFound, "[tapedeck] Failed to find input device");
+    try {
+        return Resolved{*device, h.defaultInputConfig(*device)};
+    } catch (const AudioError&) {
+        throw AudioError(AudioError::Kind::ConfigUnavailable, "[tapedeck] No default input config found");
+    }
+}
+
+CommandProcessor::Resolved CommandProcessor::resolve_device_and_config(const std::vector<std::string>& cleaned) {
+    if (cleaned.empty()) return default_device_and_config();
+    auto& h = host();
+    const std::vector<AudioDevice> devices = h.devices();  // an enumeration failure is the start's error
+    for (std::size_t rank = 0; rank < cleaned.size(); ++rank) {
+        auto it = std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) {
+            return d.supportsInput() && d.name.value_or("") == cleaned[rank];
+        });
+        if (it == devices.end()) continue;
+        if (rank > 0) {
+            log("[tapedeck] Device '" + cleaned[0] + "' unavailable; using rank-" + std::to_string(rank) +
+                " fallback '" + cleaned[rank] + "'");
+        }
+        try {
+            return Resolved{*it, h.defaultInputConfig(*it)};
+        } catch (const AudioError&) {
+            throw AudioError(AudioError::Kind::ConfigUnavailable, "[tapedeck] No default input config found");
+        }
+    }
+    log("[tapedeck] None of " + std::to_string(cleaned.size()) + " ranked device(s) available (primary '" +
+        cleaned[0] + "'), falling back to system default");
+    return default_device_and_config();
+}
+
+StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
+    auto& clock = *services_.clock;
+    const auto t0 = clock.now();
+    const auto cleaned = cleanNames(names);
+
+    Resolved r;
+    try {
+        r = resolve_device_and_config(cleaned);
+    } catch (const AudioError& e) {
+        log(std::string("[tapedeck] CRITICAL: ") + e.what());
+        return StartOutcome::Failed;
+    }
+    if (!acceptedFormat(r.config.format)) {
+        log("[tapedeck] start_capture failed: [tapedeck] Unsupported sample format " +
+            std::string(coreaudio::shortName(r.config.format)));
+        return StartOutcome::Failed;
+    }
+
+    auto audioChannel = capture::boundedChannel<AudioChunk>(kAudioChannelCapacity);
+    auto doneChannel = capture::boundedChannel<Completion>(1);
+    capture::Sender<AudioChunk> audioTx = std::move(audioChannel.first);
+    capture::Receiver<Completion> doneRx = std::move(doneChannel.second);
+    std::thread writer(writer_loop, std::move(audioChannel.second), services_.out, r.config.sampleRate,
+                       std::move(doneChannel.first), services_.log);
+
+    auto state = std::make_shared<CallbackState>();
+    state->audio = audioTx;
+    state->stop = std::make_shared<std::atomic<bool>>(false);
+    state->firstAudio = std::make_shared<std::atomic<bool>>(false);
+    state->lastAudio = std::make_shared<std::atomic<std::uint64_t>>(0);
+    state->clock = services_.clock;
+    state->config = r.config;
+
+    emit(CaptureEvent()
+             .add("type", "audio-config")
+             .add("input_sample_rate", std::int64_t{r.config.sampleRate})
+             .add("output_sample_rate", std::int64_t{kOutputRate})
+             .add("channels", 1));
+
+    coreaudio::InputDataCallback onData = [state](std::span<const std::uint8_t> interleaved) {
+        auto block = downmix_to_mono_vec(interleaved, state->config.format, state->config.channels);
+        if (!block.empty()) {
+            state->firstAudio->store(true);
+            // 0 and 1 are taken ("no audio yet", "stream failed"); a clock that young is not real.
+            const std::int64_t ms = state->clock->monotonicMs();
+            state->lastAudio->store(ms > 1 ? static_cast<std::uint64_t>(ms) : 2);
+        }
+        forward_samples(*state, std::move(block));
+    };
+    auto lastAudio = state->lastAudio;
+    auto onError = [lastAudio, log = services_.log](const std::string& description) {
+        log("[tapedeck] Stream error: " + description);
+        lastAudio->store(1);  // not 0, which means "no audio yet": the next tick sees a stall
+    };
+
+    // A failed start ends its writer here, so its "drain-complete" cannot land inside the next capture.
+    auto abandon = [&](std::unique_ptr<coreaudio::InputStream> stream) {
+        stream.reset();
+        state.reset();
+        audioTx.reset();
+        doneRx.reset();
+        writer.join();
+    };
+
+    std::unique_ptr<coreaudio::InputStream> stream;
+    try {
+        stream = host().buildInputStream(r.device, r.config, onData, onError);
+    } catch (const AudioError& e) {
+        log(std::string("[tapedeck] start_capture failed: ") + e.what());
+        onData = nullptr;
+        abandon(nullptr);
+        return StartOutcome::Failed;
+    }
+    onData = nullptr;  // the stream holds its own copy; ours must not keep the channel open
+    try {
+        stream->play();
+    } catch (const AudioError&) {
+        log("[tapedeck] stream.play() failed");
+        abandon(std::move(stream));
+        return StartOutcome::Failed;
+    }
+
+    auto firstAudio = state->firstAudio;
+    audioSender_ = std::move(audioTx);
+    if (writer_ && writer_->joinable()) writer_->detach();
+    writer_ = std::move(writer);
+    stopFlag_ = state->stop;
+    completion_ = std::move(doneRx);
+    lastAudio_ = state->lastAudio;
+    stream_ = std::move(stream);
+    captureStart_ = clock.now();
+    state.reset();
+
+    const auto deadline = clock.now() + kFirstAudioWait;
+    for (;;) {
+        if (firstAudio->load()) {
+            log("[tapedeck] start: live with audio in " + formatDuration(clock.now() - t0));
+            return StartOutcome::Live;
+        }
+        if (clock.now() >= deadline) {
+            log("[tapedeck] no audio yet after " + formatDuration(clock.now() - t0) +
+                " — keeping stream, waiting for device");
+            emit(CaptureEvent::ofType("capture-connecting"));
+            return StartOutcome::Waiting;
+        }
+        clock.sleepFor(std::chrono::milliseconds(5));
+    }
+}
+
+void CommandProcessor::stop_recording() {
+    recordingRequested_ = false;
+    rankedDevices_.clear();
+    lastAudio_.reset();
+    captureStart_.reset();
+    failedAttempts_ = 0;
+    retryDeadline_.reset();
+    unrecoveredNotified_ = false;
+    if (auto flag = std::exchange(stopFlag_, nullptr)) flag->store(true);
+    if (completion_) {
+        auto& clock = *services_.clock;
+        const auto deadline = clock.now() + kDrainWait;
+        for (;;) {
+            std::optional<Completion> msg;
+            if (completion_->tryRecv(msg) != capture::Receiver<Completion>::Status::Timeout) break;
+            if (clock.now() >= deadline) break;
+            clock.sleepFor(std::chrono::milliseconds(5));
+        }
+        completion_.reset();
+    }
+    if (stream_) {
+        try {
+            stream_->pause();
+        } catch (const AudioError&) {
+        }
+        stream_.reset();
+    }
+    audioSender_.reset();
+    if (writer_) {
+        if (writer_->joinable()) writer_->join();
+        writer_.reset();
+    }
+}
+
+void CommandProcessor::discard_active_capture() {
+    stopFlag_.reset();
+    completion_.reset();
+    lastAudio_.reset();
+    captureStart_.reset();
+    if (stream_) {
+        try {
+            stream_->pause();
+        } catch (const AudioError&) {
+        }
+        stream_.reset();
+    }
+    audioSender_.reset();
+    if (writer_) {
+        if (writer_->joinable()) writer_->join();
+        writer_.reset();
+    }
+}
+
+}  // namespace tapedeck

@@ -1,0 +1,102 @@
+#include "command.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace tapedeck {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct DuplicateKey {};
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// An optional key holding a string or null; any other type rejects the command.
+bool optionalName(const json& obj, const char* key, std::optional<std::string>& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+std::optional<Command> parseCommand(std::string_view line) {
+    line = trim(line);
+    if (line.empty()) return std::nullopt;
+
+    // A repeated key in the command object rejects the line (the library would keep the last one).
+    std::vector<std::set<std::string>> seen;
+    auto onEvent = [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: seen.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (depth == 1 && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) {
+                    throw DuplicateKey{};
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+
+    json j;
+    try {
+        j = json::parse(line.begin(), line.end(), onEvent);
+    } catch (const DuplicateKey&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    if (!j.is_object()) return std::nullopt;
+    auto cmd = j.find("command");
+    if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
+    const std::string& name = cmd->get_ref<const std::string&>();
+
+    if (name == "start") {
+        Start s;
+        if (!optionalName(j, "device_name", s.deviceName)) return std::nullopt;
+        if (auto it = j.find("device_names"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& v : *it) {
+                if (!v.is_string()) return std::nullopt;
+                s.deviceNames.push_back(v.get<std::string>());
+            }
+        }
+        return s;
+    }
+    if (name == "stop") return Stop{};
+    if (name == "list-devices") return ListDevices{};
+    if (name == "get-device-config") {
+        GetDeviceConfig g;
+        if (!optionalName(j, "device_name", g.deviceName)) return std::nullopt;
+        return g;
+    }
+    if (name == "start-loopback") return StartLoopback{};
+    if (name == "stop-loopback") return StopLoopback{};
+    return std::nullopt;
+}
+
+std::vector<std::string> rankedNames(const Start& start) {
+    std::vector<std::string> out;
+    if (start.deviceName) out.push_back(*start.deviceName);
+    for (const auto& n : start.deviceNames) {
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace tapedeck
