@@ -1,0 +1,127 @@
+// Throughput of the audio front end: log-mel features and file conversion, in seconds of audio per
+// second of wall time on one thread. The ffmpeg command-line tool converting the same file is
+// measured alongside for reference.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/AudioConverter.hpp"
+#include "runtime/AudioMelSpectrogram.hpp"
+#include "runtime/AudioSourceFactory.hpp"
+#include "testsupport/AudioFixtures.hpp"
+
+namespace ts = tavro::testsupport;
+using namespace vocalith;
+
+namespace {
+std::vector<float> noise(std::size_t n) {
+    std::mt19937 rng(1);
+    std::normal_distribution<float> d(0.0f, 0.1f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+constexpr double kFileSeconds = 60.0;
+
+// One fixture folder for the whole run, removed when the run ends.
+struct FixtureFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vocalith-bench-audio-" + std::to_string(::getpid()));
+    ~FixtureFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& fixture(const std::string& name) {
+    static FixtureFolder folder;
+    static const std::filesystem::path dir = [] {
+        const auto& d = folder.path;
+        std::filesystem::create_directories(d);
+        const auto wav = (d / "speechlike.wav").string();
+        ts::writeWav(wav, ts::toneFrames(std::size_t(44100 * kFileSeconds), 44100, {440.0, 660.0}, 0.4), 2, 44100);
+        ts::encodeAudio(wav, (d / "speechlike.mp3").string(), "-c:a libmp3lame -b:a 128k");
+        return d;
+    }();
+    static std::map<std::string, std::string> paths;
+    auto& p = paths[name];
+    if (p.empty()) p = (dir / name).string();
+    return p;
+}
+
+void setRate(benchmark::State& state, double audioSecondsPerIteration) {
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(audioSecondsPerIteration * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+}  // namespace
+
+static void BM_LogMel(benchmark::State& state) {
+    const int nMels = static_cast<int>(state.range(0));
+    AudioMelSpectrogram mel(16000, nMels, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 0, 5.9604645e-8f);
+    const auto audio = noise(16000 * 10);
+    for (auto _ : state) {
+        auto r = mel.computeFlat(audio, 0.0f);
+        benchmark::DoNotOptimize(r.mel.data());
+    }
+    setRate(state, 10.0);
+}
+BENCHMARK(BM_LogMel)->Arg(128)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_LogMelTransposed(benchmark::State& state) {
+    AudioMelSpectrogram mel;
+    const auto audio = noise(16000 * 10);
+    for (auto _ : state) {
+        auto r = mel.computeFlatTransposed(audio, 0.0f);
+        benchmark::DoNotOptimize(r.mel.data());
+    }
+    setRate(state, 10.0);
+}
+BENCHMARK(BM_LogMelTransposed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_ConvertFile(benchmark::State& state, const char* name) {
+    const std::string& path = fixture(name);
+    AudioConverter converter;
+    for (auto _ : state) {
+        auto samples = converter.resampleAudioFile(path);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    setRate(state, kFileSeconds);
+}
+BENCHMARK_CAPTURE(BM_ConvertFile, wav44k_stereo, "speechlike.wav")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertFile, mp3, "speechlike.mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_DiskBackedSource(benchmark::State& state, const char* name) {
+    const std::string& path = fixture(name);
+    AudioSourceFactory factory;
+    for (auto _ : state) {
+        auto made = factory.makeDiskBackedSource(path, 16000);
+        benchmark::DoNotOptimize(made.source.sampleCount());
+        made.source.cleanup();
+    }
+    setRate(state, kFileSeconds);
+}
+BENCHMARK_CAPTURE(BM_DiskBackedSource, wav44k_stereo, "speechlike.wav")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command-line tool doing the same job: decode, mix to mono, resample to 16 kHz float.
+static void BM_FfmpegCli(benchmark::State& state, const char* name) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i '" + fixture(name) +
+                            "' -ac 1 -ar 16000 -f f32le -y /dev/null";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+    }
+    setRate(state, kFileSeconds);
+}
+BENCHMARK_CAPTURE(BM_FfmpegCli, wav44k_stereo, "speechlike.wav")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FfmpegCli, mp3, "speechlike.mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

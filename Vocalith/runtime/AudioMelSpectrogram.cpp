@@ -1,0 +1,248 @@
+#include "runtime/AudioMelSpectrogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "accelerate/vForce.hpp"
+
+namespace vocalith {
+
+using namespace platform::accelerate;
+
+namespace {
+constexpr float kTwoPi = 6.283185f;
+constexpr float kLinearStep = 200.0f / 3.0f;  // 66.666664 Hz per mel
+constexpr float kBreakHz = 1000.0f;
+constexpr float kBreakMel = kBreakHz / kLinearStep;  // 15.000001
+const float kLogStep = std::log(6.4f) / 27.0f;       // 0.068751775
+
+float hzToMel(float hz) { return hz < kBreakHz ? hz / kLinearStep : kBreakMel + std::log(hz / kBreakHz) / kLogStep; }
+float melToHz(float mel) { return mel < kBreakMel ? mel * kLinearStep : std::exp((mel - kBreakMel) * kLogStep) * kBreakHz; }
+}  // namespace
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    if (length <= 0) return {};
+    const float d = static_cast<float>(periodic ? length : length - 1);
+    std::vector<float> w(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) w[std::size_t(i)] = (1.0f - std::cos((static_cast<float>(i) * kTwoPi) / d)) * 0.5f;
+    return w;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
+                                                                         float fMax) {
+    const int bins = nFFT / 2 + 1;
+    const float melMin = hzToMel(fMin);
+    const float melMax = hzToMel(fMax);
+    std::vector<float> points(std::size_t(nMels) + 2);
+    for (int i = 0; i < nMels + 2; ++i)
+        points[std::size_t(i)] = melToHz(melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1));
+    std::vector<float> binHz(static_cast<std::size_t>(bins));
+    for (int j = 0; j < bins; ++j)
+        binHz[std::size_t(j)] = (static_cast<float>(sampleRate) * static_cast<float>(j)) / static_cast<float>(nFFT);
+
+    std::vector<std::vector<float>> bank(static_cast<std::size_t>(std::max(nMels, 0)),
+                                         std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
+    for (int m = 0; m < nMels; ++m) {
+        const float l = points[std::size_t(m)], c = points[std::size_t(m) + 1], r = points[std::size_t(m) + 2];
+        const float height = 2.0f / (r - l);
+        for (int j = 0; j < bins; ++j) {
+            const float f = binHz[std::size_t(j)];
+            float w = 0.0f;
+            if (l <= f && f < c) w = (height * (f - l)) / (c - l);
+            else if (c <= f && f <= r) w = (height * (r - f)) / (r - c);
+            bank[std::size_t(m)][std::size_t(j)] = w;
+        }
+    }
+    return bank;
+}
+
+AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
+                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic)
+    : sampleRate_(sampleRate),
+      nFFT_(nFFT),
+      hopLength_(hopLength),
+      winLength_(winLength),
+      fMin_(0.0f),
+      fMax_(static_cast<float>(sampleRate) / 2.0f),
+      preemph_(preemph),
+      logFloor_(logFloor),
+      logFloorMode_(logFloorMode),
+      nMels_(nMels),
+      padTo_(padTo > 1 ? padTo : 1),
+      windowPeriodic_(windowPeriodic) {
+    hannWindow_ = createHannWindow(winLength, windowPeriodic);
+    melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
+    const std::size_t bins = std::size_t(nFFT / 2 + 1);
+    for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+
+    for (const auto& row : melFilterbank_) {
+        std::size_t first = 0;
+        while (first < bins && row[first] == 0.0f) ++first;
+        std::size_t last = bins;
+        while (last > first && row[last - 1] == 0.0f) --last;
+        bandStart_.push_back(static_cast<int>(first));
+        bandLength_.push_back(static_cast<int>(last - first));
+        bandOffset_.push_back(static_cast<int>(bandWeights_.size()));
+        bandWeights_.insert(bandWeights_.end(), row.begin() + std::ptrdiff_t(first), row.begin() + std::ptrdiff_t(last));
+    }
+
+    if (nFFT > 0) fftSetup_ = vDSP_DFT_zop_CreateSetup(nullptr, vDSP_Length(nFFT), vDSP_DFT_Direction::FORWARD);
+    const std::size_t n = std::size_t(std::max(nFFT, 0));
+    imagIn_.assign(n, 0.0f);
+    realOut_.assign(n, 0.0f);
+    imagOut_.assign(n, 0.0f);
+    powerSpec_.assign(bins, 0.0f);
+    imagSq_.assign(bins, 0.0f);
+    frame_.assign(n, 0.0f);
+    melEnergies_.assign(std::size_t(std::max(nMels, 0)), 0.0f);
+}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() { vDSP_DFT_DestroySetup(fftSetup_); }
+
+void AudioMelSpectrogram::computePowerSpectrumInPlace() {
+    if (!fftSetup_) return;
+    const vDSP_Length bins = vDSP_Length(nFFT_ / 2 + 1);
+    // The frame is the real input as it stands; the imaginary input stays all zeros.
+    vDSP_DFT_Execute(fftSetup_, frame_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
+    vDSP_vsq(realOut_.data(), 1, powerSpec_.data(), 1, bins);
+    vDSP_vsq(imagOut_.data(), 1, imagSq_.data(), 1, bins);
+    vDSP_vadd(powerSpec_.data(), 1, imagSq_.data(), 1, powerSpec_.data(), 1, bins);
+}
+
+
+void AudioMelSpectrogram::melFrame(const std::vector<float>& x, std::size_t s, float* out, std::size_t step) {
+    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+    const std::size_t S = x.size();
+    const std::size_t c = s < S ? std::min(S - s, std::size_t(winLength_)) : 0;
+    // Zero outside the windowed part; the windowed part is written over.
+    vDSP_vclr(frame_.data(), 1, o);
+    vDSP_vclr(frame_.data() + o + c, 1, frame_.size() - o - c);
+    if (c > 0) vDSP_vmul(x.data() + s, 1, hannWindow_.data(), 1, frame_.data() + o, 1, c);
+    computePowerSpectrumInPlace();
+    // The filterbank product over each band's non-zero bins only: the same sums as the dense
+    // product, without the multiplications by zero.
+    const float* p = powerSpec_.data();
+    float* e = melEnergies_.data();
+    for (int m = 0; m < nMels_; ++m) {
+        const float* w = bandWeights_.data() + bandOffset_[std::size_t(m)];
+        const float* q = p + bandStart_[std::size_t(m)];
+        const int len = bandLength_[std::size_t(m)];
+        float energy = 0.0f;
+        for (int k = 0; k < len; ++k) energy += w[k] * q[k];
+        e[m] = energy;
+    }
+    logInPlace(e, nMels_);
+    if (step == 1) {
+        std::copy(e, e + nMels_, out);
+    } else {
+        for (int m = 0; m < nMels_; ++m) out[std::size_t(m) * step] = e[m];
+    }
+}
+
+void AudioMelSpectrogram::logInPlace(float* values, int count) const {
+    if (logFloorMode_ == LogFloorMode::additive) {
+        vDSP_vsadd(values, 1, &logFloor_, values, 1, vDSP_Length(count));
+    } else {
+        // v <= floor gives the floor; NaN stays NaN.
+        for (int i = 0; i < count; ++i) values[i] = values[i] <= logFloor_ ? logFloor_ : values[i];
+    }
+    vvlogf(values, values, &count);
+}
+
+namespace {
+// Pre-emphasised signal with `pad` zeros on each side.
+std::vector<float> emphasised(std::span<const float> audio, std::size_t pad, float preemph, float last) {
+    const std::size_t n = audio.size();
+    std::vector<float> x(n + 2 * pad, 0.0f);
+    if (preemph == 0.0f) {
+        std::copy(audio.begin(), audio.end(), x.begin() + std::ptrdiff_t(pad));
+        return x;
+    }
+    x[pad] = audio[0] - preemph * last;
+    if (n >= 2) {
+        const float neg = -preemph;
+        vDSP_vsma(audio.data(), 1, &neg, audio.data() + 1, 1, x.data() + pad + 1, 1, n - 1);
+    }
+    return x;
+}
+}  // namespace
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+    const long long n = static_cast<long long>(audio.size());
+    const long long pad = nFFT_ / 2;
+    const long long S = n + 2 * pad;
+    const long long F = (S - winLength_) / hopLength_ + 1;
+    if (F <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
+    const long long T = padTo_ * ((F - 1) / padTo_ + 1);
+
+    // Mel-major keeps the pre-emphasis on the whole signal, the zero-padded first sample included
+    // (audio[0] - preemph * lastAudioSample).
+    std::vector<float> x(std::size_t(S), 0.0f);
+    x[std::size_t(pad)] = audio[0] - preemph_ * lastAudioSample;
+    if (n >= 2) {
+        const float neg = -preemph_;
+        vDSP_vsma(audio.data(), 1, &neg, audio.data() + 1, 1, x.data() + pad + 1, 1, vDSP_Length(n - 1));
+    }
+    FlatResult result{std::vector<float>(std::size_t(nMels_) * std::size_t(T), 0.0f), int(F), int(T)};
+    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+    for (long long t = 0; t < F; ++t)
+        melFrame(x, std::size_t(t * hopLength_) + o, result.mel.data() + t, std::size_t(T));
+    return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
+    const long long n = static_cast<long long>(audio.size());
+    long long pad = 0, F = 0;
+    if (paddingMode == PaddingMode::prePadded) {
+        F = std::max<long long>(0, (n - nFFT_) / hopLength_ + 1);
+    } else {
+        pad = nFFT_ / 2;
+        F = (n + 2 * pad - winLength_) / hopLength_ + 1;
+    }
+    if (expectedFrameCount) F = *expectedFrameCount;
+    if (F <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
+    const long long T = ((F + padTo_ - 1) / padTo_) * padTo_;
+
+    const std::vector<float> x = emphasised(audio, std::size_t(pad), preemph_, lastAudioSample);
+    FlatResult result{std::vector<float>(std::size_t(T) * std::size_t(nMels_), 0.0f), int(F), int(T)};
+    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+    for (long long t = 0; t < F; ++t)
+        melFrame(x, std::size_t(t * hopLength_) + o, result.mel.data() + std::size_t(t) * std::size_t(nMels_), 1);
+    return result;
+}
+
+AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(const std::vector<float>& audio) {
+    const long long n = static_cast<long long>(audio.size());
+    const long long F = (n - winLength_) / hopLength_ + 1;
+    if (F <= 0) return NestedResult{{}, 0};
+    const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
+    std::vector<std::vector<float>> rows(std::size_t(nMels_), std::vector<float>(std::size_t(F), 0.0f));
+    for (long long t = 0; t < F; ++t) {
+        std::vector<float> frame(std::size_t(nFFT_), 0.0f);
+        for (int k = 0; k < winLength_; ++k) {
+            const long long at = t * hopLength_ + k;
+            if (at < n) frame[std::size_t(k)] = audio[std::size_t(at)] * hannWindow_[std::size_t(k)];
+        }
+        std::vector<float> power(bins, 0.0f);
+        if (fftSetup_) {
+            const auto len = static_cast<std::size_t>(nFFT_);
+            std::vector<float> imag(len, 0.0f), outRe(len), outIm(len);
+            vDSP_DFT_Execute(fftSetup_, frame.data(), imag.data(), outRe.data(), outIm.data());
+            for (std::size_t k = 0; k < bins; ++k) power[k] = outRe[k] * outRe[k] + outIm[k] * outIm[k];
+        }
+        for (int m = 0; m < nMels_; ++m) {
+            const auto& row = melFilterbank_[std::size_t(m)];
+            float energy = 0.0f;
+            vDSP_dotpr(row.data(), 1, power.data(), 1, &energy, vDSP_Length(std::min(row.size(), power.size())));
+            logInPlace(&energy, 1);
+            rows[std::size_t(m)][std::size_t(t)] = energy;
+        }
+    }
+    return NestedResult{{std::move(rows)}, int(F)};
+}
+
+}  // namespace vocalith

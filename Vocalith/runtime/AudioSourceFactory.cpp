@@ -1,0 +1,238 @@
+#include "runtime/AudioSourceFactory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "avfoundation/AVAudioConverter.hpp"
+#include "avfoundation/AVAudioFile.hpp"
+#include "runtime/DoubleText.hpp"
+
+namespace vocalith {
+
+using namespace platform::avfoundation;
+
+namespace {
+
+constexpr AVAudioFrameCount kInputChunk = 16384;
+
+// The write side of the temporary file; closing twice is harmless.
+class WriteHandle {
+public:
+    explicit WriteHandle(int fd) : fd_(fd) {}
+    ~WriteHandle() { close(); }
+    void write(const void* data, std::size_t bytes) {
+        const auto* p = static_cast<const char*>(data);
+        while (bytes > 0) {
+            const ssize_t n = ::write(fd_, p, bytes);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "Could not write the temporary audio file");
+            }
+            p += n;
+            bytes -= std::size_t(n);
+        }
+    }
+    void synchronize() {
+        if (::fsync(fd_) != 0)
+            throw std::system_error(errno, std::generic_category(), "Could not flush the temporary audio file");
+    }
+    void closeChecked() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0)
+            throw std::system_error(errno, std::generic_category(), "Could not close the temporary audio file");
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless the source was handed to the caller.
+struct RemoveUnlessKept {
+    std::filesystem::path path;
+    bool armed = false;
+    ~RemoveUnlessKept() {
+        if (!armed) return;
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+std::int64_t streamConvert(AVAudioFile& audioFile, AVAudioConverter& converter, WriteHandle& handle) {
+    auto input = AVAudioPCMBuffer::make(converter.inputFormat(), kInputChunk);
+    if (!input) throw AudioSourceError::processingFailed(AudioSourceFactory::failedToAllocateBuffer("Input", kInputChunk));
+    const double outputFrames =
+        std::ceil(converter.outputFormat().sampleRate() * double(kInputChunk) / converter.inputFormat().sampleRate());
+    const auto capacity = static_cast<AVAudioFrameCount>(std::clamp(outputFrames, 1024.0, 1.0e9));
+    auto output = AVAudioPCMBuffer::make(converter.outputFormat(), capacity);
+    if (!output)
+        throw AudioSourceError::processingFailed(
+            AudioSourceFactory::failedToAllocateBuffer("Output", static_cast<long long>(outputFrames)));
+
+    std::mutex endMutex, errorMutex;
+    bool endOfInput = false;
+    std::optional<std::string> readError;
+
+    const AVAudioConverterInputBlock supply = [&](AVAudioFrameCount, AVAudioConverterInputStatus& status)
+        -> const AVAudioPCMBuffer* {
+        {
+            std::lock_guard<std::mutex> lock(endMutex);
+            if (endOfInput) {
+                status = AVAudioConverterInputStatus::endOfStream;
+                return nullptr;
+            }
+        }
+        const AVAudioFramePosition remaining = audioFile.length() - audioFile.framePosition();
+        const auto frames = static_cast<AVAudioFrameCount>(std::clamp<AVAudioFramePosition>(remaining, 0, kInputChunk));
+        if (frames == 0) {
+            input->setFrameLength(0);
+        } else {
+            try {
+                audioFile.read(*input, frames);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                readError = e.what();
+                input->setFrameLength(0);
+            }
+        }
+        if (input->frameLength() > 0) {
+            status = AVAudioConverterInputStatus::haveData;
+            return input.get();
+        }
+        std::lock_guard<std::mutex> lock(endMutex);
+        endOfInput = true;
+        status = AVAudioConverterInputStatus::endOfStream;
+        return nullptr;
+    };
+
+    std::int64_t total = 0;
+    for (;;) {
+        output->setFrameLength(0);
+        std::optional<AVError> error;
+        const auto status = converter.convert(*output, &error, supply);
+        if (status == AVAudioConverterOutputStatus::error)
+            throw AudioSourceError::processingFailed("Audio conversion failed: " +
+                                                     (error ? error->localizedDescription() : std::string("Unknown error")));
+        {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
+        }
+        if (output->frameLength() > 0) {
+            if (!output->floatChannelData())
+                throw AudioSourceError::processingFailed("Missing channel data during conversion");
+            handle.write(output->floatChannelData()[0], std::size_t(output->frameLength()) * sizeof(float));
+            total += output->frameLength();
+        }
+        if (status == AVAudioConverterOutputStatus::endOfStream) return total;
+    }
+}
+
+}  // namespace
+
+AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}
+
+std::string AudioSourceFactory::failedToAllocateBuffer(const std::string& kind, long long requestedFrames) {
+    std::string lower = kind;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return "Failed to allocate " + lower + " buffer (" + std::to_string(requestedFrames) + " frames)";
+}
+
+std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
+    static std::mutex mutex;
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::uint64_t hi, lo;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hi = rng();
+        lo = rng();
+    }
+    hi = (hi & ~0xF000ull) | 0x4000ull;                  // version 4
+    lo = (lo & ~(3ull << 62)) | (2ull << 62);             // RFC 4122 variant
+    char uuid[37];
+    std::snprintf(uuid, sizeof uuid, "%08X-%04X-%04X-%04X-%012llX", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
+                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path dir = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    return dir / ("vocalith-streaming-" + std::string(uuid) + ".raw");
+}
+
+DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
+                                                                int targetSampleRate) const {
+    const auto start = std::chrono::steady_clock::now();
+    RemoveUnlessKept temporary;
+    try {
+        AVAudioFile audioFile(url.string());
+        const AVAudioFormat& inputFormat = audioFile.processingFormat();
+        const auto outputFormat =
+            AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, double(targetSampleRate), 1, false);
+        if (!outputFormat)
+            throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
+
+        temporary.path = makeTemporaryURL();
+        // Only the user may read the converted audio.
+        const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
+                                                     temporary.path.string());
+        temporary.armed = true;
+        WriteHandle handle(fd);
+
+        auto converter = AVAudioConverter::make(inputFormat, *outputFormat);
+        if (!converter)
+            throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
+                                                     "; failed to create converter");
+        logger_.debug("Streaming conversion " + doubleText(inputFormat.sampleRate()) + "Hz×" +
+                      std::to_string(inputFormat.channelCount()) + "ch → " + doubleText(outputFormat->sampleRate()) +
+                      "Hz×" + std::to_string(outputFormat->channelCount()) + "ch");
+
+        std::int64_t written = 0;
+        try {
+            written = streamConvert(audioFile, *converter, handle);
+        } catch (const std::exception& e) {
+            logger_.error(std::string("Streaming conversion failed before file mapping: ") + e.what());
+            throw;
+        }
+        handle.synchronize();
+        handle.closeChecked();
+
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(temporary.path, sizeError);
+        if (!sizeError) logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
+        logger_.debug("Streaming audio total samples=" + std::to_string(written));
+
+        auto mapped = std::make_shared<const MappedFile>(temporary.path);
+        DiskBackedAudioSampleSource source(mapped, temporary.path);
+        if (source.sampleCount() != written)
+            logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
+                            ", tracked=" + std::to_string(written) + "); continuing");
+        temporary.armed = false;
+        const double loadDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return DiskBackedSourceResult{std::move(source), loadDuration};
+    } catch (const AudioSourceError&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Streaming audio source creation failed: ") + e.what();
+        logger_.error(text);
+        throw AudioSourceError::processingFailed(text);
+    }
+}
+
+}  // namespace vocalith

@@ -1,0 +1,51 @@
+#pragma once
+// Builds disk-backed sample sources: an audio file converted in chunks into a temporary raw float
+// file ("vocalith-streaming-<UUID>.raw" in the temporary folder), then memory-mapped.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "runtime/AppLogger.hpp"
+#include "runtime/AudioSampleSource.hpp"
+
+namespace vocalith {
+
+class AudioSourceError : public std::runtime_error {
+public:
+    enum class Kind { processingFailed };
+    static AudioSourceError processingFailed(const std::string& message) { return AudioSourceError(message); }
+    Kind kind() const { return Kind::processingFailed; }
+    const std::string& message() const { return message_; }
+    std::string localizedDescription() const { return what(); }
+
+private:
+    explicit AudioSourceError(const std::string& message)
+        : std::runtime_error("Processing failed: " + message), message_(message) {}
+    std::string message_;
+};
+
+struct DiskBackedSourceResult {
+    DiskBackedAudioSampleSource source;
+    double loadDuration;  // seconds spent opening, converting, flushing and mapping
+};
+
+class AudioSourceFactory {
+public:
+    AudioSourceFactory();
+
+    // Converts the file to mono Float32 at `targetSampleRate` into a new temporary file (mode 0600)
+    // and maps it. The caller owns the source and calls cleanup(); on failure the temporary file is
+    // removed. Every error is an AudioSourceError.
+    DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
+
+    const AppLogger& logger() const { return logger_; }
+
+    // "vocalith-streaming-" + a new upper-case UUID + ".raw" in the temporary folder ($TMPDIR or /tmp).
+    static std::filesystem::path makeTemporaryURL();
+    static std::string failedToAllocateBuffer(const std::string& kind, long long requestedFrames);
+
+private:
+    AppLogger logger_;
+};
+
+}  // namespace vocalith

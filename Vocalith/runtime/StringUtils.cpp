@@ -1,0 +1,63 @@
+#include "runtime/StringUtils.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+namespace vocalith {
+
+namespace {
+std::u16string toUtf16(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    std::u16string out(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
+    if (U_FAILURE(status)) return {};
+    return out;
+}
+
+std::string toUtf8(const char16_t* text, int32_t length) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t bytes = 0;
+    u_strToUTF8WithSub(nullptr, 0, &bytes, text, length, 0xFFFD, nullptr, &status);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), bytes, &bytes, text, length, 0xFFFD, nullptr, &status);
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text) {
+    std::vector<std::string> out;
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (it) ubrk_close(it);
+        return out;
+    }
+    std::u16string buffer;
+    for (int32_t start = ubrk_first(it), end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it)) {
+        const char16_t* cluster = u.data() + start;
+        const int32_t length = end - start;
+        UErrorCode ns = U_ZERO_ERROR;
+        const int32_t needed = unorm2_normalize(nfd, cluster, length, nullptr, 0, &ns);
+        buffer.assign(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+        ns = U_ZERO_ERROR;
+        unorm2_normalize(nfd, cluster, length, buffer.data(), needed, &ns);
+        out.push_back(U_SUCCESS(ns) ? toUtf8(buffer.data(), needed) : toUtf8(cluster, length));
+    }
+    ubrk_close(it);
+    return out;
+}
+
+int StringUtils::levenshteinDistance(const std::string& a, const std::string& b) {
+    return levenshteinDistance(canonicalGraphemes(a), canonicalGraphemes(b));
+}
+
+}  // namespace vocalith

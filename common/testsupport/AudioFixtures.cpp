@@ -1,0 +1,92 @@
+#include "testsupport/AudioFixtures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <stdexcept>
+
+namespace tavro::testsupport {
+
+std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector<double>& frequencies,
+                              double amplitude) {
+    const std::size_t channels = frequencies.size();
+    std::vector<float> out(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double f = frequencies[c];
+            out[i * channels + c] = static_cast<float>(
+                f == 0 ? amplitude : amplitude * std::sin(2.0 * std::numbers::pi * f * double(i) / rate));
+        }
+    return out;
+}
+
+namespace {
+void put32(std::ofstream& o, std::uint32_t v) {
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+    o.write(b, 4);
+}
+void put16(std::ofstream& o, std::uint16_t v) {
+    const char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
+    o.write(b, 2);
+}
+}  // namespace
+
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate, bool float32) {
+    std::ofstream o(path, std::ios::binary);
+    if (!o) throw std::runtime_error("cannot write " + path);
+    const std::uint32_t bytesPerSample = float32 ? 4 : 2;
+    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * bytesPerSample);
+    o.write("RIFF", 4);
+    put32(o, 36 + dataBytes);
+    o.write("WAVEfmt ", 8);
+    put32(o, 16);
+    put16(o, float32 ? 3 : 1);
+    put16(o, static_cast<std::uint16_t>(channels));
+    put32(o, static_cast<std::uint32_t>(rate));
+    put32(o, static_cast<std::uint32_t>(rate) * std::uint32_t(channels) * bytesPerSample);
+    put16(o, static_cast<std::uint16_t>(std::uint32_t(channels) * bytesPerSample));
+    put16(o, static_cast<std::uint16_t>(bytesPerSample * 8));
+    o.write("data", 4);
+    put32(o, dataBytes);
+    for (float v : interleaved) {
+        if (float32) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            put32(o, bits);
+        } else {
+            const double s = std::clamp(double(v), -1.0, 1.0) * 32767.0;
+            put16(o, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
+        }
+    }
+}
+
+bool runFfmpeg(const std::string& arguments) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+bool encodeAudio(const std::string& wav, const std::string& out, const std::string& codecArguments) {
+    return runFfmpeg("-i '" + wav + "' " + codecArguments + " '" + out + "'");
+}
+
+bool makeVideoWithAudio(const std::string& wav, const std::string& out, double seconds) {
+    return runFfmpeg("-f lavfi -i color=c=blue:s=64x48:r=10:d=" + std::to_string(seconds) + " -i '" + wav +
+                     "' -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 96k '" + out + "'");
+}
+
+void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    data.resize(std::min(bytes, data.size()));
+    std::ofstream o(to, std::ios::binary);
+    o.write(data.data(), std::streamsize(data.size()));
+}
+
+std::size_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+}  // namespace tavro::testsupport

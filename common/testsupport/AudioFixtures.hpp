@@ -1,0 +1,33 @@
+#pragma once
+// Audio files for tests: WAV images written here, compressed files made from them by the ffmpeg
+// command-line tool (installed by scripts/setup).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavro::testsupport {
+
+// Interleaved samples of `channels` channels; each channel c is amplitude * sin(2 pi f_c t), with
+// frequencies[c] (0 gives a constant of `amplitude`).
+std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector<double>& frequencies,
+                              double amplitude);
+
+// A RIFF/WAVE file of interleaved samples: 16-bit PCM (clamped, rounded) or 32-bit float.
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
+              bool float32 = false);
+
+// Runs ffmpeg with the given arguments (quiet, overwrite); true on success.
+bool runFfmpeg(const std::string& arguments);
+
+// Encodes a WAV file into `out` with the given codec arguments, e.g. "-c:a libmp3lame -b:a 128k".
+bool encodeAudio(const std::string& wav, const std::string& out, const std::string& codecArguments);
+
+// An mp4 with a small video track and the WAV as AAC audio.
+bool makeVideoWithAudio(const std::string& wav, const std::string& out, double seconds);
+
+// Writes the first `bytes` bytes of `from` to `to`.
+void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes);
+
+std::size_t fileSize(const std::string& path);
+
+}  // namespace tavro::testsupport

@@ -1,0 +1,110 @@
+// keysmith: inserts text into the focused application, or saves and restores the whole clipboard.
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "clipboard_ops.hpp"
+#include "macos_writer.hpp"
+
+namespace {
+
+struct Args {
+    std::optional<std::string> text;
+    std::uint64_t delay = 0;
+    std::uint64_t char_delay = 0;
+    std::string method = "clipboard";
+    bool no_restore = false;
+    bool allow_history = false;
+    std::optional<std::string> snapshot;
+    std::optional<std::string> restore;
+    std::optional<std::string> html;
+    bool set_clipboard = false;
+};
+
+// The delays are unsigned integers: "-5" or "1.5" is a usage error, not a wrapped or rounded value.
+const CLI::Validator kUnsignedInteger(
+    [](std::string& value) {
+        std::uint64_t parsed = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || ec != std::errc() ||
+            end != value.data() + value.size())
+            return std::string("Value ") + value + " is not a non-negative 64-bit integer";
+        return std::string();
+    },
+    "UINT");
+
+// A sleep of any unsigned millisecond count (chrono durations overflow for the largest ones).
+void sleepMs(std::uint64_t ms) {
+    constexpr std::uint64_t kDay = 86'400'000;
+    for (; ms > kDay; ms -= kDay) std::this_thread::sleep_for(std::chrono::milliseconds(kDay));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int fail(const std::string& prefix, const std::string& message) {
+    std::cerr << prefix << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    CLI::App app{"A cross-platform text typing utility", "keysmith"};
+    app.set_version_flag("-V,--version", "0.1.0");
+    app.add_option("text", args.text, "Text to type (not required with --snapshot/--restore)")->option_text("TEXT");
+    app.add_option("-d,--delay", args.delay, "Delay before typing (milliseconds)")
+        ->option_text("DELAY")
+        ->check(kUnsignedInteger);
+    app.add_option("-c,--char-delay", args.char_delay, "Delay between characters (milliseconds)")
+        ->option_text("CHAR_DELAY")
+        ->check(kUnsignedInteger);
+    app.add_option("-m,--method", args.method,
+                   "Input method: 'clipboard' (paste via Ctrl/Cmd+V) or 'direct' (type character by character)")
+        ->option_text("METHOD");
+    app.add_flag("--no-restore", args.no_restore, "Skip restoring the original clipboard contents after paste");
+    app.add_flag("--allow-history", args.allow_history,
+                 "Skip the clipboard-manager opt-out markers, so the paste is recorded in clipboard history");
+    app.add_option("--snapshot", args.snapshot, "Capture the full clipboard (every flavor) to PATH and exit")
+        ->option_text("PATH");
+    app.add_option("--restore", args.restore, "Restore the full clipboard from a PATH written by --snapshot, then delete it")
+        ->option_text("PATH");
+    app.add_option("--html", args.html, "Rich-text payload to paste alongside the plain text")->option_text("HTML");
+    app.add_flag("--set-clipboard", args.set_clipboard,
+                 "Write TEXT to the clipboard, marked transient, and exit without pasting");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // help or version
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+
+    using namespace keysmith;
+    if (args.snapshot) {
+        if (auto err = clipboard_ops::snapshot_to_file(*args.snapshot)) return fail("Error: ", *err);
+        return 0;
+    }
+    if (args.restore) {
+        if (auto err = clipboard_ops::restore_from_file(*args.restore)) return fail("Error: ", *err);
+        return 0;
+    }
+    if (!args.text || args.text->empty()) return fail("Error: ", "Text cannot be empty");
+    if (args.delay > 0) sleepMs(args.delay);
+    if (args.set_clipboard) {
+        if (auto err = set_clipboard_transient_macos(*args.text)) return fail("Error setting clipboard: ", *err);
+        return 0;
+    }
+    Outcome result = args.method == "direct"
+                         ? type_text_macos_direct(*args.text, args.char_delay)
+                         : type_text_macos(*args.text, args.html, args.no_restore, args.allow_history);
+    if (result) return fail("Error typing text: ", *result);
+    return 0;
+}

@@ -1,0 +1,171 @@
+#include "restore_guard.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keysmith::restore_guard {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'T', 'A', 'P', 'R'};
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kHeader = 5 + 8 + 8;
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<Bytes> readWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Bytes out;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool writeAll(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool isConcealed(const Item& item) {
+    static const std::string kSecret = "secret";
+    return std::any_of(item.begin(), item.end(), [](const Entry& e) {
+        return e.name == "org.nspasteboard.ConcealedType" ||
+               (e.name == "x-kde-passwordManagerHint" &&
+                std::string(e.data.begin(), e.data.end()) == kSecret);
+    });
+}
+
+}  // namespace
+
+Bytes encode(const PendingRestore& record) {
+    Bytes out(std::begin(kMagic), std::end(kMagic));
+    out.push_back(kVersion);
+    appendU64(out, static_cast<std::uint64_t>(record.changeCount));
+    appendU64(out, record.text.size());
+    out.insert(out.end(), record.text.begin(), record.text.end());
+    const Bytes snap = record.snapshot.serialize();
+    out.insert(out.end(), snap.begin(), snap.end());
+    return out;
+}
+
+std::optional<PendingRestore> decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) return std::nullopt;
+    if (bytes.size() < 5 || bytes[4] != kVersion || bytes.size() - 5 < 16) return std::nullopt;
+    Cursor cur(bytes, 5);
+    std::string error;
+    std::uint64_t count = 0, textLen = 0;
+    std::span<const std::uint8_t> text;
+    if (!cur.u64(count, error) || !cur.u64(textLen, error) || !cur.take(textLen, text, error)) return std::nullopt;
+    if (!isValidUtf8(text)) return std::nullopt;
+    auto snap = ClipboardSnapshot::deserialize(bytes.subspan(kHeader + text.size()));
+    if (!std::holds_alternative<ClipboardSnapshot>(snap)) return std::nullopt;
+    return PendingRestore{std::string(text.begin(), text.end()), static_cast<std::int64_t>(count),
+                          std::get<ClipboardSnapshot>(std::move(snap))};
+}
+
+std::optional<std::string> pendingDirectory() {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && isDirectory(run)) return std::string(run);
+    std::string tmp = "/tmp";
+    if (const char* t = std::getenv("TMPDIR"); t && *t) tmp = t;
+    while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+    const std::string dir = tmp + "/tavro-keysmith-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    // Use it only when it is really our own private folder (not a link, not someone else's).
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
+    return dir;
+}
+
+std::optional<std::string> pendingPath() {
+    auto dir = pendingDirectory();
+    if (!dir) return std::nullopt;
+    return *dir + "/" + kPendingFileName;
+}
+
+std::optional<Bytes> read_pending() {
+    auto path = pendingPath();
+    if (!path) return std::nullopt;
+    return readWholeFile(*path);
+}
+
+ClipboardSnapshot withoutConcealedItems(const ClipboardSnapshot& snapshot) {
+    ClipboardSnapshot out;
+    for (const Item& item : snapshot.items)
+        if (!isConcealed(item)) out.items.push_back(item);
+    return out;
+}
+
+void write_pending(std::int64_t changeCount, const std::string& text, const ClipboardSnapshot& snapshot) {
+    ClipboardSnapshot kept = withoutConcealedItems(snapshot);
+    if (!kept.hasContent()) return;
+    auto dir = pendingDirectory();
+    if (!dir) return;
+    const std::string path = *dir + "/" + kPendingFileName;
+    const std::string sibling = *dir + "/tavro-keysmith-pending-restore." + std::to_string(::getpid()) + ".tmp";
+    const Bytes bytes = encode(PendingRestore{text, changeCount, std::move(kept)});
+    ::unlink(sibling.c_str());  // a leftover of a dead run that had our pid
+    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = writeAll(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(sibling.c_str(), path.c_str()) != 0) ::unlink(sibling.c_str());
+}
+
+void clear_pending(std::int64_t changeCount) {
+    auto path = pendingPath();
+    if (!path) return;
+    auto bytes = readWholeFile(*path);
+    if (!bytes) return;
+    auto record = decode(*bytes);
+    if (record && record->changeCount == changeCount) ::unlink(path->c_str());
+}
+
+ClipboardSnapshot resolve_snapshot(ClipboardSnapshot fresh, const std::optional<PasteboardStamp>& current) {
+    if (!current) return fresh;
+    auto bytes = read_pending();
+    if (!bytes) return fresh;
+    auto record = decode(*bytes);
+    if (!record) return fresh;
+    if (record->changeCount == current->changeCount && current->plain && *current->plain == record->text &&
+        record->snapshot.hasContent()) {
+        std::cerr << "keysmith: clipboard holds an in-flight paste; using its saved original" << std::endl;
+        return std::move(record->snapshot);
+    }
+    return fresh;
+}
+
+bool decide(const PasteboardStamp& expected, const std::optional<PasteboardStamp>& current) {
+    if (!current) return false;
+    if (current->changeCount == expected.changeCount) return false;
+    if (!current->plain || !expected.plain) return true;
+    return *current->plain != *expected.plain;
+}
+
+}  // namespace keysmith::restore_guard

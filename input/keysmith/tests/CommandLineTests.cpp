@@ -1,0 +1,101 @@
+// keysmith as the host runs it, without a display: usage errors, job errors, file handling.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "KeysmithFixtures.hpp"
+
+using namespace keysmith;
+using namespace keysmith::testing;
+using tavro::testsupport::TempDir;
+
+TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
+    TempDir runtime;
+    const std::vector<std::vector<std::string>> lines = {
+        {"--delay", "-5", "text"}, {"--delay=1.5", "text"}, {"-c", "x", "text"}, {"--bogus", "text"},
+        {"--snapshot"},            {"text", "extra"},       {"-d", "99999999999999999999999", "text"},
+    };
+    for (const auto& args : lines) {
+        const RunResult r = runKeysmith(args, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_FALSE(r.err.empty()) << args[0];
+    }
+}
+
+TEST(CommandLine, HelpVersionAndEmptyText) {
+    TempDir runtime;
+    EXPECT_EQ(runKeysmith({"--help"}, std::nullopt, runtime.path()).status, 0);
+    EXPECT_EQ(runKeysmith({"-V"}, std::nullopt, runtime.path()).status, 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {""}, {"--method", "direct"}}) {
+        const RunResult r = runKeysmith(args, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Text cannot be empty\n");
+    }
+}
+
+TEST(CommandLine, WithoutADisplayEveryJobAnswersCleanly) {
+    TempDir runtime, files;
+    RunResult r = runKeysmith({"hello"}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error typing text: Failed to verify clipboard content was set\n");
+    r = runKeysmith({"--method", "direct", "hello"}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error typing text: Failed to create event source\n");
+    r = runKeysmith({"--set-clipboard", "hello"}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error setting clipboard: ", 0), 0u);
+
+    // An unreachable pasteboard snapshots as empty; restoring content onto it fails and keeps the file.
+    const std::string snap = files.file("s.bin");
+    EXPECT_EQ(runKeysmith({"--snapshot", snap, "ignored text"}, std::nullopt, runtime.path()).status, 0);
+    EXPECT_EQ(readFile(snap), ClipboardSnapshot{}.serialize());
+    EXPECT_EQ(fileMode(snap), 0600u);
+    ClipboardSnapshot content;
+    content.items.push_back({Entry{"UTF8_STRING", Bytes{'x'}, 0}});
+    writeFile(snap, content.serialize());
+    r = runKeysmith({"--restore", snap}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: NSPasteboard writeObjects: failed\n");
+    EXPECT_TRUE(fileExists(snap));
+}
+
+TEST(CommandLine, RestoreReportsUnreadableAndDamagedFilesAndKeepsThem) {
+    TempDir runtime, files;
+    const std::string missing = files.file("missing.bin");
+    RunResult r = runKeysmith({"--restore", missing}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + missing + ": No such file or directory\n");
+
+    struct Case {
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {Bytes{'T', 'A', 'C', 'B'}, "snapshot truncated"},
+        {Bytes{'T', 'A', 'C', 'B', 2, 0, 0, 0, 0}, "not a clipboard snapshot"},
+        {Bytes{'T', 'A', 'C', 'B', 1, 0x00, 0x28, 0x6B, 0xEE}, "snapshot truncated"},  // 4e9 items, none there
+    };
+    for (const auto& c : cases) {
+        const std::string path = files.file("damaged.bin");
+        writeFile(path, c.bytes);
+        r = runKeysmith({"--restore", path}, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Error: ") + c.message + "\n");
+        EXPECT_TRUE(fileExists(path));
+    }
+    // A snapshot replaces what is at its path and is readable by its owner only.
+    const std::string existing = files.file("existing.bin");
+    writeFile(existing, Bytes(100, 'x'));
+    ::chmod(existing.c_str(), 0644);
+    EXPECT_EQ(runKeysmith({"--snapshot", existing}, std::nullopt, runtime.path()).status, 0);
+    EXPECT_EQ(readFile(existing), ClipboardSnapshot{}.serialize());
+    EXPECT_EQ(fileMode(existing), 0600u);
+    r = runKeysmith({"--snapshot", files.path()}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to write snapshot to " + files.path() + ": Is a directory\n");
+
+    // With --snapshot and --restore together only the snapshot is written.
+    const std::string snap = files.file("both.bin");
+    r = runKeysmith({"--snapshot", snap, "--restore", missing}, std::nullopt, runtime.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fileExists(snap));
+}

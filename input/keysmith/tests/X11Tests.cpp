@@ -1,0 +1,409 @@
+// keysmith against a private X server: pasting into a window and restoring the clipboard, typing,
+// snapshot and restore of the whole clipboard, and the crash guard.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <thread>
+
+#include "KeysmithFixtures.hpp"
+#include "injected_event_tag.hpp"
+#include "quartz/Event.hpp"
+#include "quartz/EventTap.hpp"
+#include "restore_guard.hpp"
+#include "testsupport/XvfbServer.hpp"
+
+using namespace keysmith;
+using namespace keysmith::testing;
+using namespace std::chrono_literals;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+
+namespace {
+
+class KeysmithX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        becomeSubreaper();
+        x_ = std::make_unique<tavro::testsupport::XvfbServer>();
+    }
+    static void TearDownTestSuite() {
+        reapOrphanedOwners();
+        x_.reset();
+    }
+    void TearDown() override { reapOrphanedOwners(); }
+
+    static const std::string& display() { return x_->display(); }
+
+    std::unique_ptr<ProcessDriver> client(std::vector<std::string> args) {
+        ProcessOptions opts;
+        opts.args = std::move(args);
+        opts.env["DISPLAY"] = display();
+        return std::make_unique<ProcessDriver>(tavro::testsupport::binPath("keysmith_x_client"), opts);
+    }
+
+    std::unique_ptr<ProcessDriver> keysmith(std::vector<std::string> args) {
+        ProcessOptions opts;
+        opts.args = std::move(args);
+        opts.env["DISPLAY"] = display();
+        opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+        opts.stdinFromDevNull = true;
+        return std::make_unique<ProcessDriver>(tavro::testsupport::binPath("keysmith"), opts);
+    }
+
+    RunResult runWith(const std::vector<std::string>& args) { return runKeysmith(args, display(), runtime_.path()); }
+
+    // A client owning the clipboard with these targets, until it loses it or is dropped; with
+    // `later`, it is ready to claim the clipboard the moment it is told to.
+    std::unique_ptr<ProcessDriver> own(const std::map<std::string, std::string>& targets, bool later = false) {
+        std::vector<std::string> args{later ? "own-later" : "own"};
+        int n = 0;
+        for (const auto& [t, d] : targets) {
+            if (d.size() < 4096) {
+                args.push_back(t + "=" + toHex(d));
+            } else {  // too long for a command line
+                const std::string path = files_.file("target" + std::to_string(n++));
+                writeFile(path, std::vector<std::uint8_t>(d.begin(), d.end()));
+                args.push_back(t + "=@" + path);
+            }
+        }
+        auto c = client(args);
+        EXPECT_EQ(c->readLine(5000ms), later ? "waiting" : "owned");
+        return c;
+    }
+
+    std::optional<std::string> read(const std::string& target) {
+        auto c = client({"read", target});
+        auto line = c->readLine(5000ms);
+        EXPECT_TRUE(line);
+        if (!line || *line == "none") return std::nullopt;
+        EXPECT_EQ(line->rfind("data ", 0), 0u);
+        return fromHex(line->substr(5));
+    }
+
+    std::vector<std::string> targets() {
+        auto c = client({"read", "TARGETS"});
+        auto line = c->readLine(5000ms);
+        std::vector<std::string> out;
+        if (!line || line->rfind("targets", 0) != 0) return out;
+        std::istringstream in(line->substr(7));
+        for (std::string t; in >> t;) out.push_back(t);
+        return out;
+    }
+
+    void emptyClipboard() { EXPECT_EQ(client({"release"})->wait(5000ms), 0); }
+
+    std::unique_ptr<ProcessDriver> window() {
+        auto w = client({"window"});
+        EXPECT_EQ(w->readLine(5000ms), "ready");
+        return w;
+    }
+
+    struct Received {
+        std::string kind;  // "typed" or "pasted"
+        std::string text;
+        std::string tag;
+    };
+    static std::optional<Received> next(ProcessDriver& w, std::chrono::milliseconds timeout = 5000ms) {
+        auto line = w.readLine(timeout);
+        if (!line) return std::nullopt;
+        std::istringstream in(*line);
+        Received r;
+        std::string hex;
+        in >> r.kind >> hex >> r.tag;
+        r.text = hex == "none" ? "<none>" : fromHex(hex);
+        return r;
+    }
+    // Everything typed into the window until `expected` bytes have arrived (or a pause of 3 s).
+    static std::string typedText(ProcessDriver& w, std::size_t expected, std::vector<std::string>* tags = nullptr) {
+        std::string text;
+        while (text.size() < expected) {
+            auto r = next(w, 3000ms);
+            if (!r || r->kind != "typed") break;
+            text += r->text;
+            if (tags) tags->push_back(r->tag);
+        }
+        return text;
+    }
+
+    static bool contains(const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+
+    static std::unique_ptr<tavro::testsupport::XvfbServer> x_;
+    TempDir runtime_;
+    TempDir files_;
+};
+
+std::unique_ptr<tavro::testsupport::XvfbServer> KeysmithX11::x_;
+
+}  // namespace
+
+TEST_F(KeysmithX11, PastesIntoTheFocusedWindowAndRestoresTheWholeClipboard) {
+    auto previous = own({{"UTF8_STRING", "previous text"}, {"text/html", "<b>previous</b>"}});
+    auto w = window();
+    auto k = keysmith({"Hello from keysmith ✓"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, "pasted");
+    EXPECT_EQ(got->text, "Hello from keysmith ✓");
+    EXPECT_EQ(got->tag, "none");  // the Ctrl+V of a paste carries no tag
+    EXPECT_EQ(previous->readLine(2000ms), "lost");
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "");
+    EXPECT_EQ(read("UTF8_STRING"), "previous text");
+    EXPECT_EQ(read("text/html"), "<b>previous</b>");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, HtmlPayloadAndMarkersAreOfferedAsTargets) {
+    emptyClipboard();
+    EXPECT_EQ(runWith({"--no-restore", "--html", "<i>rich</i>", "plain"}).status, 0);
+    const auto t = targets();
+    for (const char* want : {"UTF8_STRING", "text/plain;charset=utf-8", "text/html",
+                             "org.nspasteboard.AutoGeneratedType", "org.nspasteboard.source"})
+        EXPECT_TRUE(contains(t, want)) << want;
+    EXPECT_FALSE(contains(t, "org.nspasteboard.TransientType"));
+    EXPECT_EQ(read("text/html"), "<i>rich</i>");
+    EXPECT_EQ(read("text/plain;charset=utf-8"), "plain");
+    EXPECT_EQ(read("org.nspasteboard.source"), "com.tavro.app");
+
+    // Several targets in one request, as some clients ask.
+    auto multiple = client({"read-multiple", "UTF8_STRING", "image/none", "text/html"});
+    EXPECT_EQ(multiple->readLine(5000ms), "data " + toHex("plain"));
+    EXPECT_EQ(multiple->readLine(5000ms), "none");
+    EXPECT_EQ(multiple->readLine(5000ms), "data " + toHex("<i>rich</i>"));
+
+    EXPECT_EQ(runWith({"--set-clipboard", "--allow-history", "transient"}).status, 0);
+    const auto s = targets();
+    EXPECT_TRUE(contains(s, "org.nspasteboard.TransientType"));
+    EXPECT_TRUE(contains(s, "de.petermaurer.TransientPasteboardType"));
+    EXPECT_EQ(read("UTF8_STRING"), "transient");
+
+    EXPECT_EQ(runWith({"--no-restore", "--allow-history", "recorded"}).status, 0);
+    const auto h = targets();
+    EXPECT_FALSE(contains(h, "org.nspasteboard.AutoGeneratedType"));
+    EXPECT_FALSE(contains(h, "org.nspasteboard.source"));
+    EXPECT_EQ(read("UTF8_STRING"), "recorded");
+}
+
+TEST_F(KeysmithX11, AClipboardChangedDuringTheWaitIsNotRestoredOver) {
+    auto previous = own({{"UTF8_STRING", "previous"}});
+    auto newer = own({{"UTF8_STRING", "copied meanwhile"}}, true);
+    auto w = window();
+    auto k = keysmith({"pasted text"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "pasted text");
+    newer->writeLine("claim");
+    EXPECT_EQ(newer->readLine(2000ms), "owned");
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "keysmith: clipboard changed since the paste; not restoring over it\n");
+    EXPECT_EQ(read("UTF8_STRING"), "copied meanwhile");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, ANewOwnerWithThePastedTextStillGetsTheOriginalBack) {
+    auto previous = own({{"UTF8_STRING", "original"}});
+    auto manager = own({{"UTF8_STRING", "same text"}}, true);  // as a clipboard manager taking over would
+    auto w = window();
+    auto k = keysmith({"same text"});
+    ASSERT_TRUE(next(*w));
+    manager->writeLine("claim");
+    EXPECT_EQ(manager->readLine(2000ms), "owned");
+    EXPECT_EQ(k->wait(10000ms), 0);
+    EXPECT_EQ(k->stderrText(), "");
+    EXPECT_EQ(manager->readLine(2000ms), "lost");
+    EXPECT_EQ(read("UTF8_STRING"), "original");
+}
+
+TEST_F(KeysmithX11, TextOfAnOwnerThatCannotListItsTargetsIsKept) {
+    auto previous = client({"own", "--no-targets", "UTF8_STRING=" + toHex("unlisted")});
+    EXPECT_EQ(previous->readLine(5000ms), "owned");
+    auto w = window();
+    EXPECT_EQ(runWith({"over it"}).status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "over it");
+    EXPECT_EQ(read("UTF8_STRING"), "unlisted");
+}
+
+TEST_F(KeysmithX11, AnEmptyClipboardKeepsThePastedText) {
+    emptyClipboard();
+    auto w = window();
+    const RunResult r = runWith({"only text"});
+    EXPECT_EQ(r.status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "only text");
+    EXPECT_EQ(read("UTF8_STRING"), "only text");
+    EXPECT_FALSE(fileExists(runtime_.file(restore_guard::kPendingFileName)));
+}
+
+TEST_F(KeysmithX11, SnapshotAndRestoreRoundTripTheWholeClipboard) {
+    std::string image;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) image.push_back(static_cast<char>((i * 7) & 0xFF));  // above one chunk
+    const std::map<std::string, std::string> content{
+        {"UTF8_STRING", "snapshot ✓"}, {"text/html", "<p>snapshot</p>"}, {"image/png", image}, {"application/x-empty", ""}};
+    auto owner = own(content);
+    const std::string path = files_.file("clip.tacb");
+    EXPECT_EQ(runWith({"--snapshot", path, "text is ignored"}).status, 0);
+    EXPECT_EQ(fileMode(path), 0600u);
+    auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded));
+    const auto& snap = std::get<ClipboardSnapshot>(decoded);
+    ASSERT_EQ(snap.items.size(), 1u);
+    std::map<std::string, std::string> saved;
+    for (const auto& e : snap.items[0]) saved[e.name] = std::string(e.data.begin(), e.data.end());
+    EXPECT_EQ(saved, content);
+
+    auto other = own({{"UTF8_STRING", "something else"}});
+    const RunResult r = runWith({"--restore", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fileExists(path));
+    for (const auto& [type, data] : content) EXPECT_EQ(read(type), data) << type;
+}
+
+TEST_F(KeysmithX11, AKilledPasteLeavesItsSavedOriginalForTheNextRun) {
+    auto previous = own({{"UTF8_STRING", "the user's clipboard"}, {"text/html", "<u>kept</u>"}});
+    auto w = window();
+    auto k = keysmith({"in flight"});
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "in flight");
+    EXPECT_EQ(w->readLine(2000ms), "released");  // past the key release, into the one-second wait
+    k->kill();
+    k->wait(2000ms);
+    const std::string pending = runtime_.file(restore_guard::kPendingFileName);
+    ASSERT_TRUE(fileExists(pending));
+    EXPECT_EQ(fileMode(pending), 0600u);
+    EXPECT_EQ(read("UTF8_STRING"), "in flight");
+
+    const std::string path = files_.file("after-crash.tacb");
+    const RunResult r = runWith({"--snapshot", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "keysmith: clipboard holds an in-flight paste; using its saved original\n");
+    auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded));
+    std::map<std::string, std::string> saved;
+    for (const auto& e : std::get<ClipboardSnapshot>(decoded).items.at(0))
+        saved[e.name] = std::string(e.data.begin(), e.data.end());
+    EXPECT_EQ(saved["UTF8_STRING"], "the user's clipboard");
+    EXPECT_EQ(saved["text/html"], "<u>kept</u>");
+
+    // The next paste restores that original too, and clears the record it wrote itself.
+    auto k2 = keysmith({"second paste"});
+    got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "second paste");
+    EXPECT_EQ(w->readLine(2000ms), "released");
+    EXPECT_EQ(k2->wait(10000ms), 0);
+    EXPECT_EQ(read("UTF8_STRING"), "the user's clipboard");
+    EXPECT_FALSE(fileExists(pending));
+}
+
+TEST_F(KeysmithX11, DirectTypingArrivesAsRealKeysWithTheInjectedTag) {
+    auto w = window();
+    const std::string ascii = "Hello, World! 123 ~`|";
+    RunResult r = runWith({"--method", "direct", ascii});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> tags;
+    EXPECT_EQ(typedText(*w, ascii.size(), &tags), ascii);
+    for (const auto& tag : tags) {
+        ASSERT_NE(tag, "none");
+        EXPECT_TRUE(input::carriesInjectedTag(static_cast<std::int64_t>(std::stoull(tag, nullptr, 16)))) << tag;
+    }
+
+    const std::string unicode = "héllo wörld ✓ Ωμέγα 😀\nnext line\ttab";
+    r = runWith({"--method", "direct", unicode});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(typedText(*w, unicode.size()), unicode);
+
+    r = runWith({"--method", "direct", "--char-delay", "5", "slow ÅB"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(typedText(*w, std::string("slow ÅB").size()), "slow ÅB");
+
+    // The tag left with the typist: a later paste's keys carry none.
+    EXPECT_EQ(runWith({"--no-restore", "pasted after typing"}).status, 0);
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->text, "pasted after typing");
+    EXPECT_EQ(pasted->tag, "none");
+}
+
+TEST_F(KeysmithX11, MethodOtherThanDirectPastes) {
+    emptyClipboard();
+    auto w = window();
+    EXPECT_EQ(runWith({"--method", "Direct", "capital"}).status, 0);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, "pasted");
+    EXPECT_EQ(got->text, "capital");
+}
+
+TEST_F(KeysmithX11, ThePidTapSeesTheTagOnlyOfTaggedEventsReachingThatProcess) {
+    const char* old = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("DISPLAY", display().c_str(), 1);
+    auto w = window();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> seen;
+    auto tap = quartz::EventTap::createForPid(
+        w->pid(), quartz::CGEventTapPlacement::headInsertEventTap, quartz::CGEventTapOptions::listenOnly,
+        quartz::kCGEventMaskKeyDown, [&](quartz::CGEventType type, const quartz::Event& e) {
+            if (type != quartz::CGEventType::keyDown) return;
+            std::lock_guard lock(m);
+            seen.push_back(e.getIntegerValueField(quartz::CGEventField::eventSourceUserData));
+            cv.notify_all();
+        });
+    ASSERT_TRUE(tap);
+    tap->enable(true);
+    std::thread runner([&] { tap->run(); });
+    auto waitFor = [&](std::size_t n, std::chrono::milliseconds timeout = 3000ms) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, timeout, [&] { return seen.size() >= n; });
+    };
+
+    auto source = quartz::EventSource::create(quartz::CGEventSourceStateID::combinedSessionState);
+    ASSERT_TRUE(source);
+    auto post = [&](std::int64_t userData, const std::u16string& text) {
+        auto down = quartz::Event::createKeyboardEvent(source, 0, true);
+        down->keyboardSetUnicodeString(text);
+        down->setIntegerValueField(quartz::CGEventField::eventSourceUserData, userData);
+        quartz::post(quartz::CGEventTapLocation::hidEventTap, *down);
+        auto up = quartz::Event::createKeyboardEvent(source, 0, false);
+        up->setIntegerValueField(quartz::CGEventField::eventSourceUserData, userData);
+        quartz::post(quartz::CGEventTapLocation::hidEventTap, *up);
+    };
+    post(input::injectedUserData(7), u"q");
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_TRUE(input::carriesInjectedTag(seen[0]));
+    EXPECT_EQ(input::injectedSequence(seen[0]), 7u);
+    ASSERT_TRUE(next(*w));
+
+    post(0, u"r");  // a key without our tag
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_FALSE(input::carriesInjectedTag(seen[1]));
+    ASSERT_TRUE(next(*w));
+
+    // Keys that reach another process's window are not this tap's business.
+    auto other = window();
+    post(input::injectedUserData(8), u"s");
+    ASSERT_TRUE(next(*other));
+    post(input::injectedUserData(9), u"t");
+    ASSERT_TRUE(next(*other));
+    EXPECT_FALSE(waitFor(3, 500ms));  // the tap has long seen those keys go by
+    EXPECT_EQ(seen.size(), 2u);
+
+    tap->stop();
+    runner.join();
+    source.reset();
+    if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+}

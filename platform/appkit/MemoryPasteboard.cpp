@@ -1,0 +1,70 @@
+#include "appkit/Pasteboard.hpp"
+
+namespace appkit {
+
+void PasteboardItem::setDataForType(Bytes data, const PasteboardType& type) {
+    for (auto& [t, d] : entries_)
+        if (t == type) {
+            d = std::move(data);
+            return;
+        }
+    entries_.emplace_back(type, std::move(data));
+}
+
+std::int64_t MemoryPasteboard::changeCount() { return count; }
+
+std::int64_t MemoryPasteboard::clearContents() {
+    if (failWrites) return count;
+    items.clear();
+    ++writes;
+    return ++count;
+}
+
+bool MemoryPasteboard::setDataForType(const Bytes& data, const PasteboardType& type) {
+    if (failWrites) return false;
+    if (items.empty()) items.emplace_back();
+    for (auto& [t, d] : items.front())
+        if (t == type) {
+            d = data;
+            return true;
+        }
+    items.front().emplace_back(type, data);
+    return true;
+}
+
+bool MemoryPasteboard::setStringForType(const std::string& string, const PasteboardType& type) {
+    return setDataForType(Bytes(string.begin(), string.end()), type);
+}
+
+bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& newItems) {
+    if (failWrites) return false;
+    for (const auto& item : newItems) items.push_back(item.entries());
+    ++writes;
+    ++count;
+    return true;
+}
+
+std::optional<std::vector<std::vector<PasteboardType>>> MemoryPasteboard::pasteboardItemTypes() {
+    std::vector<std::vector<PasteboardType>> out;
+    for (const auto& item : items) {
+        out.emplace_back();
+        for (const auto& [t, d] : item) out.back().push_back(t);
+    }
+    return out;
+}
+
+std::optional<Bytes> MemoryPasteboard::dataForType(std::size_t item, const PasteboardType& type) {
+    if (item >= items.size()) return std::nullopt;
+    for (const auto& [t, d] : items[item])
+        if (t == type) return d;
+    return std::nullopt;
+}
+
+std::optional<std::string> MemoryPasteboard::stringForType(const PasteboardType& type) {
+    if (items.empty() || hideStrings) return std::nullopt;
+    auto d = dataForType(0, type);
+    if (!d) return std::nullopt;
+    return std::string(d->begin(), d->end());
+}
+
+}  // namespace appkit

@@ -1,0 +1,86 @@
+#pragma once
+// The general pasteboard as the input programs use it.
+//
+// The X11 backing keeps the pasteboard in the CLIPBOARD selection. Every type of an item is a
+// selection target, named as the target is named (the plain-text type is "UTF8_STRING", also offered
+// as "text/plain;charset=utf-8"; HTML is "text/html"). X11 has one item per selection: items written
+// together are offered as one, the first entry of a type winning. An X selection lives only as long
+// as its owner, so written contents are handed to a small selection-owner process forked for the
+// purpose; it serves them until another client takes the clipboard, and so outlives the writer.
+//
+// Writes are collected in memory and handed over together at the next read (or flush, writeObjects,
+// or destruction), so a clear-then-set sequence makes one owner, not one per call.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appkit {
+
+using Bytes = std::vector<std::uint8_t>;
+using PasteboardType = std::string;
+
+extern const PasteboardType NSPasteboardTypeString;  // "UTF8_STRING"
+extern const PasteboardType NSPasteboardTypeHTML;    // "text/html"
+
+// An item to write: its types in order, each with its data.
+class PasteboardItem {
+public:
+    void setDataForType(Bytes data, const PasteboardType& type);
+    const std::vector<std::pair<PasteboardType, Bytes>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<PasteboardType, Bytes>> entries_;
+};
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // The general pasteboard, or nullptr when none can be reached (no display). The first call
+    // opens it; a test double installed with useForTesting is returned instead.
+    static Pasteboard* generalPasteboard();
+    static void useForTesting(Pasteboard* pasteboard);  // nullptr returns to the real one
+
+    // Changes whenever the pasteboard gets a new owner. The X11 backing reports the selection's
+    // ownership time (kept current from XFixes owner-change notifications), so that every process
+    // sees the same value for the same contents; 0 when nobody owns it.
+    virtual std::int64_t changeCount() = 0;
+
+    virtual std::int64_t clearContents() = 0;
+    virtual bool setDataForType(const Bytes& data, const PasteboardType& type) = 0;
+    virtual bool setStringForType(const std::string& string, const PasteboardType& type) = 0;
+    virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    // Hands collected writes to the owner now; false when that failed.
+    virtual bool flush() = 0;
+
+    // Items currently on the pasteboard (nullopt when they cannot be read) with their types.
+    virtual std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() = 0;
+    virtual std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) = 0;
+    // The first item's data of this type as text (raw bytes; callers decide about bad UTF-8).
+    virtual std::optional<std::string> stringForType(const PasteboardType& type) = 0;
+};
+
+// In-memory pasteboard for unit tests. `failWrites` makes every write fail, as an unreachable
+// clipboard would; `hideStrings` makes stringForType find nothing, as a clipboard that drops text.
+class MemoryPasteboard : public Pasteboard {
+public:
+    std::int64_t changeCount() override;
+    std::int64_t clearContents() override;
+    bool setDataForType(const Bytes& data, const PasteboardType& type) override;
+    bool setStringForType(const std::string& string, const PasteboardType& type) override;
+    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    bool flush() override { return !failWrites; }
+    std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() override;
+    std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) override;
+    std::optional<std::string> stringForType(const PasteboardType& type) override;
+
+    std::vector<std::vector<std::pair<PasteboardType, Bytes>>> items;
+    std::int64_t count = 0;
+    bool failWrites = false;
+    bool hideStrings = false;
+    int writes = 0;  // clearContents and writeObjects calls that went through
+};
+
+}  // namespace appkit

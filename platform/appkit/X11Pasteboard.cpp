@@ -1,0 +1,353 @@
+#include "appkit/Pasteboard.hpp"
+#include "X11SelectionOwner.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+
+namespace appkit {
+
+const PasteboardType NSPasteboardTypeString = "UTF8_STRING";
+const PasteboardType NSPasteboardTypeHTML = "text/html";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kConvertTimeout{1000};
+constexpr const char* kPlainUtf8Mime = "text/plain;charset=utf-8";
+
+Pasteboard* gTestPasteboard = nullptr;
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+struct Reply {
+    Atom type = None;
+    int format = 0;
+    Bytes data;
+};
+
+class X11Pasteboard final : public Pasteboard {
+public:
+    static std::unique_ptr<X11Pasteboard> open() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return nullptr;
+        int eventBase = 0, errorBase = 0;
+        if (!XFixesQueryExtension(d, &eventBase, &errorBase)) {
+            XCloseDisplay(d);
+            return nullptr;
+        }
+        return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(d, eventBase));
+    }
+
+    ~X11Pasteboard() override {
+        commit();
+        XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+
+    std::int64_t changeCount() override {
+        commit();
+        XSync(dpy_, False);
+        pump(nullptr, nullptr, Clock::now());
+        return changeCount_;
+    }
+
+    std::int64_t clearContents() override {
+        pending_.emplace();
+        return changeCount_;
+    }
+
+    bool setDataForType(const Bytes& data, const PasteboardType& type) override {
+        if (!pending_) pending_.emplace();
+        put(*pending_, type, data);
+        return true;
+    }
+
+    bool setStringForType(const std::string& string, const PasteboardType& type) override {
+        const Bytes data(string.begin(), string.end());
+        setDataForType(data, type);
+        // The plain string is offered under its MIME name too, as desktop toolkits ask for either.
+        if (type == NSPasteboardTypeString) put(*pending_, kPlainUtf8Mime, data);
+        return true;
+    }
+
+    bool writeObjects(const std::vector<PasteboardItem>& items) override {
+        Content flat;
+        for (const auto& item : items)
+            for (const auto& entry : item.entries())
+                if (std::none_of(flat.begin(), flat.end(), [&](const auto& e) { return e.first == entry.first; }))
+                    flat.push_back(entry);
+        pending_ = std::move(flat);
+        return commit();
+    }
+
+    bool flush() override { return commit(); }
+
+    std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() override {
+        commit();
+        std::vector<std::vector<PasteboardType>> items;
+        if (XGetSelectionOwner(dpy_, clipboard_) == None) return items;
+        auto reply = convert(atom("TARGETS"));
+        if (!reply || reply->format != 32) {
+            // An owner that cannot list its targets may still hand out text: keep what it gives.
+            std::vector<PasteboardType> types;
+            for (const char* t : {"UTF8_STRING", kPlainUtf8Mime, "STRING"}) {
+                auto probe = convert(atom(t));
+                if (probe && probe->format == 8) types.emplace_back(t);
+            }
+            if (!types.empty()) items.push_back(std::move(types));
+            return items;
+        }
+        const std::size_t n = reply->data.size() / 4;
+        std::vector<Atom> atoms;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t v = 0;
+            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->data[4 * i + k]} << (8 * k);
+            if (v != None && std::find(atoms.begin(), atoms.end(), v) == atoms.end()) atoms.push_back(v);
+        }
+        std::vector<PasteboardType> types;
+        for (Atom a : atoms) {
+            char* name = XGetAtomName(dpy_, a);
+            if (!name) continue;
+            std::string s(name);
+            XFree(name);
+            if (!isMetaTarget(s)) types.push_back(std::move(s));
+        }
+        items.push_back(std::move(types));
+        return items;
+    }
+
+    std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) override {
+        commit();
+        if (item != 0 || type.empty()) return std::nullopt;
+        auto reply = convert(atom(type));
+        // Only byte data is content; 16- and 32-bit replies are protocol lists, not clipboard data.
+        if (!reply || reply->format != 8) return std::nullopt;
+        return std::move(reply->data);
+    }
+
+    std::optional<std::string> stringForType(const PasteboardType& type) override {
+        commit();
+        if (XGetSelectionOwner(dpy_, clipboard_) == None) return std::nullopt;
+        if (type != NSPasteboardTypeString) {
+            auto d = dataForType(0, type);
+            if (!d) return std::nullopt;
+            return std::string(d->begin(), d->end());
+        }
+        for (const char* t : {"UTF8_STRING", kPlainUtf8Mime}) {
+            auto reply = convert(atom(t));
+            if (reply && reply->format == 8) return std::string(reply->data.begin(), reply->data.end());
+        }
+        auto latin1 = convert(XA_STRING);
+        if (!latin1 || latin1->format != 8) return std::nullopt;
+        std::string out;
+        for (std::uint8_t c : latin1->data) {
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return out;
+    }
+
+private:
+    using Content = std::vector<std::pair<PasteboardType, Bytes>>;
+
+    X11Pasteboard(Display* d, int fixesEventBase) : dpy_(d), fixesEvent_(fixesEventBase + XFixesSelectionNotify) {
+        XSetErrorHandler(ignoreErrors);
+        displayName_ = DisplayString(d);
+        clipboard_ = atom("CLIPBOARD");
+        property_ = atom("_TAVRO_CLIPBOARD_TRANSFER");
+        win_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, win_, PropertyChangeMask);
+        XFixesSelectSelectionInput(d, win_, clipboard_,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        changeCount_ = ownershipStamp();
+    }
+
+    static void put(Content& c, const PasteboardType& type, const Bytes& data) {
+        for (auto& [t, d] : c)
+            if (t == type) {
+                d = data;
+                return;
+            }
+        c.emplace_back(type, data);
+    }
+
+    static bool isMetaTarget(const std::string& s) {
+        static const char* const kMeta[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                                            "INSERT_SELECTION", "INSERT_PROPERTY"};
+        return std::any_of(std::begin(kMeta), std::end(kMeta), [&](const char* m) { return s == m; });
+    }
+
+    Atom atom(const std::string& name) { return XInternAtom(dpy_, name.c_str(), False); }
+
+    // What identifies the current contents across processes: the time the owner claimed the
+    // selection, as it reports it; an owner that does not answer is known by its window.
+    std::int64_t ownershipStamp() {
+        const Window owner = XGetSelectionOwner(dpy_, clipboard_);
+        if (owner == None) return 0;
+        auto reply = convert(atom("TIMESTAMP"));
+        if (reply && reply->format == 32 && reply->data.size() >= 4) {
+            std::uint32_t v = 0;
+            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->data[k]} << (8 * k);
+            if (v != 0) return v;
+        }
+        return static_cast<std::int64_t>(owner) << 32;
+    }
+
+    void noteEvent(const XEvent& ev) {
+        if (ev.type != fixesEvent_) return;
+        const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+        if (n.selection != clipboard_) return;
+        if (n.subtype == XFixesSetSelectionOwnerNotify) {
+            changeCount_ = static_cast<std::int64_t>(n.selection_timestamp);
+        } else {
+            // The owner went away: the contents are gone with it.
+            changeCount_ = n.timestamp == static_cast<Time>(changeCount_) ? changeCount_ + 1
+                                                                          : static_cast<std::int64_t>(n.timestamp);
+        }
+    }
+
+    // Handles queued and arriving events until `want` accepts one (copied to `out`) or the deadline.
+    bool pump(const std::function<bool(const XEvent&)>* want, XEvent* out, Clock::time_point deadline) {
+        for (;;) {
+            while (XPending(dpy_) > 0) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                noteEvent(ev);
+                if (want && (*want)(ev)) {
+                    *out = ev;
+                    return true;
+                }
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::max<long long>(1, ms)));
+        }
+    }
+
+    Bytes readProperty(Reply& r) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Bytes out;
+        if (XGetWindowProperty(dpy_, win_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
+            r.type = None;
+            return out;
+        }
+        r.type = type;
+        r.format = format;
+        if (data) {
+            if (format == 8) {
+                out.assign(data, data + count);
+            } else if (format == 16) {
+                const auto* s = reinterpret_cast<const short*>(data);
+                for (unsigned long i = 0; i < count; ++i) {
+                    out.push_back(static_cast<std::uint8_t>(s[i]));
+                    out.push_back(static_cast<std::uint8_t>(static_cast<unsigned short>(s[i]) >> 8));
+                }
+            } else if (format == 32) {
+                const auto* l = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items as longs
+                for (unsigned long i = 0; i < count; ++i) {
+                    const auto v = static_cast<std::uint32_t>(l[i]);
+                    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+                }
+            }
+            XFree(data);
+        }
+        return out;
+    }
+
+    std::optional<Reply> convert(Atom target) {
+        XDeleteProperty(dpy_, win_, property_);
+        XConvertSelection(dpy_, clipboard_, target, property_, win_, CurrentTime);
+        XFlush(dpy_);
+        const std::function<bool(const XEvent&)> isReply = [&](const XEvent& ev) {
+            return ev.type == SelectionNotify && ev.xselection.requestor == win_ &&
+                   ev.xselection.selection == clipboard_ && ev.xselection.target == target;
+        };
+        XEvent ev;
+        if (!pump(&isReply, &ev, Clock::now() + kConvertTimeout)) return std::nullopt;
+        if (ev.xselection.property == None) return std::nullopt;
+        Reply r;
+        r.data = readProperty(r);
+        if (r.type == None) return std::nullopt;
+        if (r.type != atom("INCR")) return r;
+        // Incremental transfer: each chunk arrives as a new value of the property; empty ends it.
+        const std::function<bool(const XEvent&)> isChunk = [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == property_ &&
+                   e.xproperty.state == PropertyNewValue;
+        };
+        Bytes all;
+        for (;;) {
+            if (!pump(&isChunk, &ev, Clock::now() + kConvertTimeout)) return std::nullopt;
+            Reply chunk;
+            Bytes part = readProperty(chunk);
+            if (chunk.type == None) return std::nullopt;
+            if (part.empty()) {
+                r.type = chunk.type;
+                r.format = chunk.format;
+                r.data = std::move(all);
+                return r;
+            }
+            all.insert(all.end(), part.begin(), part.end());
+        }
+    }
+
+    Atom servedType(const PasteboardType& type) {
+        if (type == "TEXT") return atom("UTF8_STRING");
+        return atom(type);
+    }
+
+    bool commit() {
+        if (!pending_) return true;
+        Content content = std::move(*pending_);
+        pending_.reset();
+        std::vector<x11::OwnedTarget> targets;
+        for (auto& [type, data] : content) {
+            if (type.empty()) continue;
+            targets.push_back(x11::OwnedTarget{atom(type), servedType(type), std::move(data)});
+        }
+        XSync(dpy_, False);
+        auto stamp = x11::startSelectionOwner(displayName_, clipboard_, std::move(targets), ConnectionNumber(dpy_));
+        if (!stamp) return false;
+        changeCount_ = *stamp;
+        return true;
+    }
+
+    Display* dpy_;
+    int fixesEvent_;
+    std::string displayName_;
+    Atom clipboard_ = None;
+    Atom property_ = None;
+    Window win_ = None;
+    std::int64_t changeCount_ = 0;
+    std::optional<Content> pending_;
+};
+
+}  // namespace
+
+Pasteboard* Pasteboard::generalPasteboard() {
+    if (gTestPasteboard) return gTestPasteboard;
+    static std::unique_ptr<X11Pasteboard> general = X11Pasteboard::open();
+    return general.get();
+}
+
+void Pasteboard::useForTesting(Pasteboard* pasteboard) { gTestPasteboard = pasteboard; }
+
+}  // namespace appkit

@@ -1,0 +1,46 @@
+#pragma once
+// An audio file opened for reading: any container and codec the decoder libraries know (wav, flac,
+// mp3, m4a/aac, the audio track of an mp4 with video, ...). Frames are delivered in the processing
+// format: 32-bit float, one plane per channel, at the file's own rate.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "avfoundation/AVAudioFormat.hpp"
+#include "avfoundation/AVAudioPCMBuffer.hpp"
+#include "avfoundation/AVError.hpp"
+
+namespace platform::avfoundation {
+
+// Error codes of this layer (the decoder's own negative codes pass through as they are).
+constexpr int kAudioFileUnspecifiedError = 0x7768743F;  // 'wht?'
+constexpr int kAudioFileEndOfFileError = -39;
+constexpr int kAudioFileInvalidFileError = 0x64746121;  // 'dta!'
+
+class AVAudioFile {
+public:
+    // Throws AVError when the file cannot be opened or holds no decodable audio track.
+    explicit AVAudioFile(const std::string& path);
+    ~AVAudioFile();
+    AVAudioFile(const AVAudioFile&) = delete;
+    AVAudioFile& operator=(const AVAudioFile&) = delete;
+
+    const AVAudioFormat& processingFormat() const;
+    // Frames in the file at its own rate: the container's count for PCM, else a decoded count.
+    AVAudioFramePosition length() const;
+    AVAudioFramePosition framePosition() const;
+    const std::string& path() const;
+
+    // Reads up to `frames` (at most the buffer's capacity and what remains) into the buffer from its
+    // start and sets its frame length; 0 frames at the end. Throws AVError when the data ends before
+    // the stated length (a truncated file), on a read error, or when the buffer is not of the
+    // processing format.
+    void read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames);
+    void read(AVAudioPCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::avfoundation

@@ -1,0 +1,42 @@
+// Any bytes as an audio file: opening, reading to the end and converting to 16 kHz mono must either
+// work or throw AVError, never crash or read out of bounds.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "avfoundation/AVAudioConverter.hpp"
+#include "avfoundation/AVAudioFile.hpp"
+
+using namespace platform::avfoundation;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = "/tmp/avfoundation-fuzz-" + std::to_string(::getpid()) + ".bin";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    try {
+        AVAudioFile file(path);
+        if (file.length() > (1 << 22)) return 0;  // keep runs short
+        auto mono = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+        auto converter = AVAudioConverter::make(file.processingFormat(), *mono);
+        auto in = AVAudioPCMBuffer::make(file.processingFormat(), 4096);
+        auto out = AVAudioPCMBuffer::make(*mono, 4096);
+        if (!converter || !in || !out) return 0;
+        auto supply = [&](AVAudioFrameCount, AVAudioConverterInputStatus& st) -> const AVAudioPCMBuffer* {
+            file.read(*in);
+            st = in->frameLength() ? AVAudioConverterInputStatus::haveData : AVAudioConverterInputStatus::endOfStream;
+            return in->frameLength() ? in.get() : nullptr;
+        };
+        for (int i = 0; i < 100000; ++i) {
+            std::optional<AVError> err;
+            if (converter->convert(*out, &err, supply) != AVAudioConverterOutputStatus::haveData) break;
+        }
+    } catch (const AVError&) {
+    }
+    return 0;
+}

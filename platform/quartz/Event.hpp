@@ -1,0 +1,125 @@
+#pragma once
+// Synthetic keyboard events as the input programs post them: an event source, keyboard events with
+// flags, a Unicode string and integer fields, and posting.
+//
+// The X11 backing (XTest) turns them into key presses on the X server:
+// - a key event for a virtual key presses that key with the modifiers of its flags; Command is
+//   Control on this desktop, so Command-V is Ctrl+V;
+// - a key-down with a Unicode string types each character of the string: a character without a key
+//   of its own in the keyboard map gets a spare keycode mapped to its keysym for the press (spare
+//   codes are used in turn and unmapped again when the source goes away); tab, line feed and
+//   carriage return are the Tab and Return keys (a CR LF pair is one Return); the key-up that follows
+//   it has nothing left to release;
+// - the source user-data field of an event (kCGEventSourceUserData) is published while its keys go
+//   out, since XTest events carry no data of their own: as the property
+//   "_TAVRO_EVENT_SOURCE_USER_DATA" (CARDINAL/32: low word, high word) of a window of the source's
+//   connection that owns the selection "_TAVRO_EVENT_POSTER"; both go away with the source (or its
+//   process). input/common's injected_event_tag.hpp says how a tap tells keysmith's events apart.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quartz {
+
+using CGKeyCode = std::uint16_t;
+using CGEventFlags = std::uint64_t;
+
+inline constexpr CGEventFlags kCGEventFlagMaskShift = 0x20000;
+inline constexpr CGEventFlags kCGEventFlagMaskControl = 0x40000;
+inline constexpr CGEventFlags kCGEventFlagMaskAlternate = 0x80000;
+inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x100000;
+
+enum class CGEventSourceStateID : std::int32_t { privateState = -1, combinedSessionState = 0, hidSystemState = 1 };
+enum class CGEventTapLocation : std::uint32_t { hidEventTap = 0, sessionEventTap = 1, annotatedSessionEventTap = 2 };
+enum class CGEventType : std::uint32_t {
+    null = 0,
+    keyDown = 10,
+    keyUp = 11,
+    flagsChanged = 12,
+    tapDisabledByTimeout = 0xFFFFFFFE,
+    tapDisabledByUserInput = 0xFFFFFFFF,
+};
+enum class CGEventField : std::uint32_t { keyboardEventKeycode = 9, eventSourceUserData = 42 };
+
+class Event;
+
+// Where a source's events go. The X11 backing is the real one; tests install a double.
+class EventBackend {
+public:
+    virtual ~EventBackend() = default;
+    virtual void post(CGEventTapLocation location, const Event& event) = 0;
+};
+
+class EventSource {
+public:
+    // nullptr when events cannot be posted (no display, no XTest).
+    static std::shared_ptr<EventSource> create(CGEventSourceStateID state);
+    // Sources created while a double is installed post to it (nullptr returns to the real backing).
+    static void useForTesting(EventBackend* backend);
+
+    explicit EventSource(std::unique_ptr<EventBackend> owned, EventBackend* backend)
+        : owned_(std::move(owned)), backend_(backend) {}
+    EventBackend& backend() { return *backend_; }
+
+private:
+    std::unique_ptr<EventBackend> owned_;
+    EventBackend* backend_;
+};
+
+class Event {
+public:
+    static std::unique_ptr<Event> createKeyboardEvent(std::shared_ptr<EventSource> source, CGKeyCode virtualKey,
+                                                      bool keyDown);
+
+    CGEventType type() const { return keyDown_ ? CGEventType::keyDown : CGEventType::keyUp; }
+    bool isKeyDown() const { return keyDown_; }
+    CGKeyCode virtualKey() const { return virtualKey_; }
+
+    void setFlags(CGEventFlags flags) { flags_ = flags; }
+    CGEventFlags flags() const { return flags_; }
+
+    void keyboardSetUnicodeString(std::u16string units) { unicode_ = std::move(units); }
+    const std::u16string& unicodeString() const { return unicode_; }
+
+    void setIntegerValueField(CGEventField field, std::int64_t value);
+    std::int64_t getIntegerValueField(CGEventField field) const;
+
+    const std::shared_ptr<EventSource>& source() const { return source_; }
+
+private:
+    Event(std::shared_ptr<EventSource> source, CGKeyCode key, bool down)
+        : source_(std::move(source)), virtualKey_(key), keyDown_(down) {}
+
+    std::shared_ptr<EventSource> source_;
+    CGKeyCode virtualKey_;
+    bool keyDown_;
+    CGEventFlags flags_ = 0;
+    std::u16string unicode_;
+    std::int64_t userData_ = 0;
+};
+
+// Posts through the event's source (an event without a source is dropped).
+void post(CGEventTapLocation location, const Event& event);
+
+// A double that records what is posted.
+class RecordingEventBackend : public EventBackend {
+public:
+    struct Posted {
+        CGEventTapLocation location;
+        CGKeyCode virtualKey;
+        bool keyDown;
+        CGEventFlags flags;
+        std::u16string unicode;
+        std::int64_t userData;
+    };
+    void post(CGEventTapLocation location, const Event& event) override;
+    std::vector<Posted> posted;
+};
+
+// The X keysym of a virtual key of the ANSI layout (0 when the key is not known), and back.
+unsigned long keysymForVirtualKey(CGKeyCode key);
+std::optional<CGKeyCode> virtualKeyForKeysym(unsigned long keysym);
+
+}  // namespace quartz

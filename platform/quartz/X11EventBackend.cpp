@@ -1,0 +1,183 @@
+// XTest backing of synthetic keyboard events.
+#include "quartz/Event.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <set>
+
+namespace quartz {
+
+namespace {
+
+constexpr const char* kUserDataProperty = "_TAVRO_EVENT_SOURCE_USER_DATA";
+constexpr const char* kPosterSelection = "_TAVRO_EVENT_POSTER";
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+KeySym keysymForCodePoint(char32_t cp) {
+    if (cp == U'\t') return XK_Tab;
+    if (cp == U'\n' || cp == U'\r') return XK_Return;
+    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    return 0x01000000 + cp;
+}
+
+std::vector<char32_t> codePoints(const std::u16string& units) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            out.push_back(0xFFFD);  // a lone surrogate
+        } else {
+            out.push_back(u);
+        }
+    }
+    return out;
+}
+
+class X11EventBackend final : public EventBackend {
+public:
+    explicit X11EventBackend(Display* d) : dpy_(d) {
+        XSetErrorHandler(ignoreErrors);
+        userDataAtom_ = XInternAtom(d, kUserDataProperty, False);
+        posterAtom_ = XInternAtom(d, kPosterSelection, False);
+        XDisplayKeycodes(d, &minKeycode_, &maxKeycode_);
+        int perCode = 0;
+        const int count = maxKeycode_ - minKeycode_ + 1;
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode_), count, &perCode);
+        if (map) {
+            for (int i = 0; i < count; ++i) {
+                const bool empty = std::all_of(map + i * perCode, map + (i + 1) * perCode,
+                                               [](KeySym s) { return s == NoSymbol; });
+                if (empty) spare_.push_back(static_cast<KeyCode>(minKeycode_ + i));
+            }
+            XFree(map);
+        }
+    }
+
+    ~X11EventBackend() override {
+        for (KeyCode kc : held_) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (KeyCode kc : remapped_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+        if (window_ != None) XDestroyWindow(dpy_, window_);  // gives up the poster selection
+        XSync(dpy_, False);
+        XCloseDisplay(dpy_);
+    }
+
+    void post(CGEventTapLocation, const Event& event) override {
+        publishUserData(event.getIntegerValueField(CGEventField::eventSourceUserData));
+        if (event.isKeyDown() && !event.unicodeString().empty()) {
+            typeString(event.unicodeString());
+        } else if (event.isKeyDown()) {
+            pressKey(event.virtualKey(), event.flags());
+        } else {
+            releaseKey(event.virtualKey());
+        }
+        XSync(dpy_, False);
+    }
+
+private:
+    // The user data sits on a window of ours that owns the poster selection, so it vanishes with
+    // this connection even when the process is killed.
+    void publishUserData(std::int64_t value) {
+        if (value == 0 && !publishedUserData_) return;
+        if (publishedUserData_ && *publishedUserData_ == value) return;
+        if (window_ == None) {
+            window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(dpy_, posterAtom_, window_, CurrentTime);
+        }
+        const auto u = static_cast<std::uint64_t>(value);
+        const long words[2] = {static_cast<long>(u & 0xFFFFFFFFu), static_cast<long>(u >> 32)};
+        XChangeProperty(dpy_, window_, userDataAtom_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(words), 2);
+        publishedUserData_ = value;
+    }
+
+    KeyCode modifierCode(KeySym sym) { return XKeysymToKeycode(dpy_, sym); }
+
+    void pressKey(CGKeyCode virtualKey, CGEventFlags flags) {
+        const KeySym sym = keysymForVirtualKey(virtualKey);
+        const KeyCode kc = sym ? XKeysymToKeycode(dpy_, sym) : 0;
+        if (!kc) return;
+        std::vector<KeyCode> mods;
+        if (flags & (kCGEventFlagMaskCommand | kCGEventFlagMaskControl)) mods.push_back(modifierCode(XK_Control_L));
+        if (flags & kCGEventFlagMaskShift) mods.push_back(modifierCode(XK_Shift_L));
+        if (flags & kCGEventFlagMaskAlternate) mods.push_back(modifierCode(XK_Alt_L));
+        for (KeyCode m : mods) {
+            if (m && std::find(heldModifiers_.begin(), heldModifiers_.end(), m) == heldModifiers_.end()) {
+                XTestFakeKeyEvent(dpy_, m, True, CurrentTime);
+                heldModifiers_.push_back(m);
+            }
+        }
+        XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+        held_.insert(kc);
+    }
+
+    void releaseKey(CGKeyCode virtualKey) {
+        const KeySym sym = keysymForVirtualKey(virtualKey);
+        const KeyCode kc = sym ? XKeysymToKeycode(dpy_, sym) : 0;
+        if (kc && held_.erase(kc)) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+        // Modifiers pressed for a key go up with it.
+        for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it)
+            XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+        heldModifiers_.clear();
+    }
+
+    // A key that yields `sym` without modifiers: one of the map's, or a spare one mapped to it.
+    KeyCode keyFor(KeySym sym) {
+        const KeyCode kc = XKeysymToKeycode(dpy_, sym);
+        if (kc && XkbKeycodeToKeysym(dpy_, kc, 0, 0) == sym) return kc;
+        if (spare_.empty()) return 0;
+        const KeyCode spare = spare_[nextSpare_++ % spare_.size()];
+        KeySym syms[2] = {sym, sym};  // both levels, so Shift or Caps Lock cannot change it
+        XChangeKeyboardMapping(dpy_, spare, 2, syms, 1);
+        remapped_.insert(spare);
+        XSync(dpy_, False);
+        return spare;
+    }
+
+    void typeString(const std::u16string& units) {
+        const auto cps = codePoints(units);
+        for (std::size_t i = 0; i < cps.size(); ++i) {
+            if (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') continue;  // CR LF is one Return
+            const KeyCode kc = keyFor(keysymForCodePoint(cps[i]));
+            if (!kc) continue;
+            XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+            XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+        }
+    }
+
+    Display* dpy_;
+    Atom userDataAtom_ = None;
+    Atom posterAtom_ = None;
+    Window window_ = None;
+    int minKeycode_ = 8, maxKeycode_ = 255;
+    std::vector<KeyCode> spare_;
+    std::size_t nextSpare_ = 0;
+    std::set<KeyCode> remapped_;
+    std::set<KeyCode> held_;
+    std::vector<KeyCode> heldModifiers_;
+    std::optional<std::int64_t> publishedUserData_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventBackend> makeX11EventBackend() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    return std::make_unique<X11EventBackend>(d);
+}
+
+}  // namespace quartz
