@@ -109,7 +109,7 @@ TEST(VadManager, ModelFailuresAreReported) {
         EXPECT_THROW(vad->processChunk(std::vector<float>(10, 0.0f)), VadError);
     }
 
-    VadManager unloaded(VadConfig{}, nullptr);
+    VadManager unloaded(VadConfig{}, std::shared_ptr<platform::coreml::MLModel>{});
     EXPECT_FALSE(unloaded.isAvailable());
     try {
         unloaded.processChunk(std::vector<float>(4096, 0.0f));
