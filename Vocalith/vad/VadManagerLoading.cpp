@@ -19,6 +19,11 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& mo
                                   const ProgressHandler& progressHandler) {
     const auto started = std::chrono::steady_clock::now();
     const std::filesystem::path base = modelDirectory ? *modelDirectory : getDefaultBaseDirectory();
+    if (!modelDirectory && !base.is_absolute()) {
+        // No home folder to put the model cache in.
+        logger_.error("No Application Support folder for the VAD model cache");
+        throw VadError::modelLoadingFailed();
+    }
     const std::filesystem::path modelsDirectory = base / "Models";
     const auto& required = ModelNames::VAD::requiredModels();
     const std::vector<std::string> names(required.begin(), required.end());
