@@ -125,7 +125,13 @@ const platform::coreml::MLPredictionOptions& AsrManager::predictionOptions() {
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
+        if (!isAvailableLocked()) throw ASRError::notInitialized();
+        // This recognizer is worker 0 of the chunk processor, whose windows run on other threads.
+        lock.unlock();
+        return transcribeLongAudio(samples, std::chrono::steady_clock::now(), language);
+    }
     return transcribeWithState(samples, decoderState, language);
 }
 
@@ -156,13 +162,6 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     const TdtHypothesis& h = result.hypothesis;
     return processTranscriptionResult(h.tokenIds, h.timestamps, h.tokenConfidences, h.tokenDurations,
                                       result.encoderSequenceLength, n, processingTime);
-}
-
-ASRResult AsrManager::transcribeLongAudio(const std::vector<float>&, std::chrono::steady_clock::time_point,
-                                          std::optional<Language>) {
-    // Windowed long-audio transcription lives in the chunk processor, which is not part of this build yet.
-    throw ASRError::processingFailed("Audio longer than one window (" + std::to_string(ASRConstants::maxModelSamples) +
-                                     " samples) needs the chunk processor, which is not available");
 }
 
 }  // namespace vocalith
