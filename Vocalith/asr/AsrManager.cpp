@@ -125,13 +125,7 @@ const platform::coreml::MLPredictionOptions& AsrManager::predictionOptions() {
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {
-    std::unique_lock lock(mutex_);
-    if (samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
-        if (!isAvailableLocked()) throw ASRError::notInitialized();
-        // This recognizer is worker 0 of the chunk processor, whose windows run on other threads.
-        lock.unlock();
-        return transcribeLongAudio(samples, std::chrono::steady_clock::now(), language);
-    }
+    std::lock_guard lock(mutex_);
     return transcribeWithState(samples, decoderState, language);
 }
 

@@ -71,14 +71,15 @@ ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& wi
 std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                                        int count) {
     if (count < 1) return std::nullopt;
+    // Every worker is a clone over the primary's (shared) models: the primary's caller may hold
+    // the primary's lock for the whole transcription, while windows run on other threads.
     std::vector<std::shared_ptr<AsrManager>> pool;
-    pool.push_back(std::shared_ptr<AsrManager>(&manager, [](AsrManager*) {}));
-    for (int i = 1; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::unique_ptr<AsrManager> clone = manager.makeWorkerClone();
         if (!clone) return std::nullopt;
         pool.push_back(std::move(clone));
     }
-    if (count > 1) AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(count));
+    AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(count));
     return pool;
 }
 

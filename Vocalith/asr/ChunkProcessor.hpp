@@ -119,8 +119,7 @@ struct ChunkProcessor {
     // `startTime` is when the transcription began; the result's processing time is measured from it.
     ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
                       const ProgressHandler& progressHandler, std::optional<Language> language) const;
-    // The primary manager followed by clones of it; none for a count below 1 or without models.
-    // Clones own themselves; the primary entry does not own the manager.
+    // `count` workers over the primary's models; none for a count below 1 or without models.
     static std::optional<std::vector<std::shared_ptr<AsrManager>>> makeWorkerPool(AsrManager& manager, int count);
 
     // ---- seam merging ----
