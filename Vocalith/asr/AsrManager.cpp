@@ -1,7 +1,10 @@
 #include "asr/AsrManager.hpp"
 
+#include <cmath>
+
 #include "asr/ASRConstants.hpp"
 #include "asr/ASRError.hpp"
+#include "avfoundation/AVAudioFile.hpp"
 #include "runtime/MLArrayCache.hpp"
 
 namespace vocalith {
@@ -127,6 +130,43 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
                                  std::optional<Language> language) {
     std::lock_guard lock(mutex_);
     return transcribeWithState(samples, decoderState, language);
+}
+
+ASRResult AsrManager::transcribe(const platform::avfoundation::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    std::lock_guard lock(mutex_);
+    std::vector<float> samples = audioConverter_.isTargetFormat(buffer.format())
+                                     ? AudioConverter::extractFloatArray(buffer)
+                                     : audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
+    return transcribe(samples, decoderState, language);
+}
+
+std::int64_t AsrManager::estimatedSampleCount(double fileSampleRate, std::int64_t fileFrames, int targetSampleRate) {
+    return static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(targetSampleRate) / fileSampleRate * static_cast<double>(fileFrames)));
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    std::lock_guard lock(mutex_);
+    if (config_.streamingEnabled) {
+        std::int64_t estimate;
+        {
+            platform::avfoundation::AVAudioFile file(url.string());
+            estimate = estimatedSampleCount(file.processingFormat().sampleRate(),
+                                            static_cast<std::int64_t>(file.length()), config_.sampleRate);
+        }
+        if (estimate > config_.streamingThreshold) return transcribeDiskBacked(url, language);
+    }
+    return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path&, std::optional<Language>) {
+    // Files above the streaming threshold are read window by window from a mapped temporary file
+    // by the chunk processor, which is not part of this build yet.
+    throw ASRError::processingFailed("Audio files longer than the streaming threshold (" +
+                                     std::to_string(config_.streamingThreshold) +
+                                     " samples) need the chunk processor, which is not available");
 }
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,

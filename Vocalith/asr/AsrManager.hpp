@@ -27,6 +27,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLPredictionOptions.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/AudioConverter.hpp"
 
 namespace vocalith {
 
@@ -73,6 +74,18 @@ public:
     // one-window path) and an optional language hint. Throws ASRError.
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt);
+
+    // A PCM buffer: taken as it is when already 16 kHz mono Float32, converted otherwise
+    // (conversion errors pass through).
+    ASRResult transcribe(const platform::avfoundation::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt);
+    // An audio file in any format the platform reads. With streaming enabled, a file whose
+    // estimated sample count exceeds the streaming threshold goes to the disk-backed path, which
+    // leaves the decoder state alone. The platform's file errors pass through.
+    ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt);
+    // ceil(targetRate / fileRate x frames): the file's length at the engine rate.
+    static std::int64_t estimatedSampleCount(double fileSampleRate, std::int64_t fileFrames, int targetSampleRate);
 
     // A recognizer with the same configuration over the same model objects.
     std::unique_ptr<AsrManager> makeWorkerClone() const;
@@ -189,12 +202,14 @@ public:
     bool seamGapRepair() const { return config_.seamGapRepair; }
     double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
     bool isAvailable() const;
+    const AudioConverter& audioConverter() const { return audioConverter_; }
 
 private:
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language);
     ASRResult transcribeLongAudio(const std::vector<float>& samples, std::chrono::steady_clock::time_point start,
                                   std::optional<Language> language);
+    ASRResult transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language);
     InferenceResult runInference(const std::vector<float>& buffer, std::optional<int> originalLength,
                                  std::optional<int> actualAudioFrames, InferenceLengthPolicy policy,
                                  TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
@@ -213,6 +228,7 @@ private:
     mutable std::recursive_mutex mutex_;
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
+    AudioConverter audioConverter_;
     std::shared_ptr<const platform::coreml::MLModel> preprocessorModel_;
     std::shared_ptr<const platform::coreml::MLModel> encoderModel_;
     std::shared_ptr<const platform::coreml::MLModel> decoderModel_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <syslog.h>
 #include <utility>
@@ -10,6 +11,8 @@ namespace platform::oslog {
 namespace {
 std::atomic<bool> gDebugEnabled{false};
 std::atomic<bool> gAllDisabled{false};
+std::mutex gObserverMutex;
+Logger::Observer gObserver;
 
 int priorityOf(LogType type) {
     switch (type) {
@@ -33,11 +36,19 @@ bool Logger::isEnabled(LogType type) const {
 }
 
 void Logger::log(LogType type, const std::string& message) const {
+    {
+        std::lock_guard lock(gObserverMutex);
+        if (gObserver) gObserver(type, subsystem_, category_, message);
+    }
     // One record per message; the category travels in the text, as syslog has no field for it.
     syslog(LOG_USER | priorityOf(type), "[%s:%s] %s", subsystem_.c_str(), category_.c_str(), message.c_str());
 }
 
 void Logger::setDebugEnabled(bool enabled) { gDebugEnabled.store(enabled); }
 void Logger::setAllDisabled(bool disabled) { gAllDisabled.store(disabled); }
+void Logger::setObserver(Observer observer) {
+    std::lock_guard lock(gObserverMutex);
+    gObserver = std::move(observer);
+}
 
 }  // namespace platform::oslog

@@ -1,6 +1,7 @@
 #pragma once
 // The system log, as the package's logger sees it: a handle per subsystem and category that
 // emits typed messages. Backed by syslog(3); debug messages are off unless the process enables them.
+#include <functional>
 #include <string>
 
 namespace platform::oslog {
@@ -21,6 +22,11 @@ public:
     static void setDebugEnabled(bool enabled);
     // Turns every type off (for tests of the console mirror).
     static void setAllDisabled(bool disabled);
+
+    // Sees every message that is logged, whatever its type (tests read what was logged here).
+    using Observer = std::function<void(LogType, const std::string& subsystem, const std::string& category,
+                                        const std::string& message)>;
+    static void setObserver(Observer observer);  // an empty function removes it
 
 private:
     std::string subsystem_;

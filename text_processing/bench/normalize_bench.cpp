@@ -1,4 +1,5 @@
-// Sentences per second of the sentence driver over a mixed English corpus of 12-word sentences.
+// Sentences per second of the sentence drivers over mixed English corpora of 12-word sentences:
+// spoken forms for the spoken-to-written driver, written forms for the written-to-spoken one.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -31,13 +32,22 @@ const char* const kSlots[] = {
     "doctor smith",         "one hundred kilometers per hour",   "twenty five",
 };
 
-std::vector<std::string> make_corpus(std::size_t n) {
+// The same sentences as typed text.
+const char* const kWrittenSlots[] = {
+    "21",           "$5.20",           "7:30 pm",         "March 1st",   "3.5%",
+    "-10 \u00B0C",  "2nd",             "john.smith@example.com", "3/4 cup", "1984",
+    "555-1234",     "the budget",      "Dr. Smith",       "100 km/h",    "(555) 123-4567",
+    "Louis XIV",    "123 Main St, Springfield, IL 62704", "1990-2000", "AT&T",   "Jan 5, 2020",
+};
+
+template <std::size_t N>
+std::vector<std::string> make_corpus(std::size_t n, const char* const (&slots)[N]) {
   std::mt19937 rng(42);
   std::vector<std::string> corpus;
   corpus.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string s = kTemplates[rng() % std::size(kTemplates)];
-    s.replace(s.find("{}"), 2, kSlots[rng() % std::size(kSlots)]);
+    s.replace(s.find("{}"), 2, slots[rng() % N]);
     if (rng() % 2) s += ".";
     corpus.push_back(std::move(s));
   }
@@ -45,7 +55,7 @@ std::vector<std::string> make_corpus(std::size_t n) {
 }
 
 void BM_NormalizeSentence(benchmark::State& state) {
-  const auto corpus = make_corpus(400);
+  const auto corpus = make_corpus(400, kSlots);
   std::size_t i = 0;
   for (auto _ : state) {
     char* out = tp_normalize_sentence(corpus[i].c_str());
@@ -60,7 +70,7 @@ void BM_NormalizeSentence(benchmark::State& state) {
 BENCHMARK(BM_NormalizeSentence);
 
 void BM_Normalize(benchmark::State& state) {
-  const auto corpus = make_corpus(400);
+  const auto corpus = make_corpus(400, kSlots);
   std::size_t i = 0;
   for (auto _ : state) {
     char* out = tp_normalize(corpus[i].c_str());
@@ -71,6 +81,34 @@ void BM_Normalize(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Normalize);
+
+void BM_TnNormalizeSentence(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kWrittenSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char* out = tp_tn_normalize_sentence(corpus[i].c_str());
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TnNormalizeSentence);
+
+void BM_TnNormalize(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kWrittenSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char* out = tp_tn_normalize(corpus[i].c_str());
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TnNormalize);
 
 }  // namespace
 

@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tp_free_string(tp_normalize_sentence(input));
   tp_free_string(tp_normalize_sentence_with_options(input, options & 1, (options >> 1) & 0x7F,
                                                     (options >> 7) & 1));
+  tp_free_string(tp_tn_normalize(input));
+  tp_free_string(tp_tn_normalize_sentence(input));
   if ((options & 0x0C) == 0x0C) {
     tp_add_rule(input, "R");
     tp_free_string(tp_normalize(input));

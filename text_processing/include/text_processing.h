@@ -30,6 +30,12 @@ TP_API char *tp_normalize_sentence(const char *input);
 TP_API char *tp_normalize_sentence_with_options(const char *input, int aviation_numbers,
                                                 uint32_t max_span_tokens, int keep_second);
 
+/* Written to spoken form of the whole input as one span ("21" -> "twenty one"). */
+TP_API char *tp_tn_normalize(const char *input);
+
+/* Written to spoken form of a sentence: spans of up to 16 tokens are read aloud in place. */
+TP_API char *tp_tn_normalize_sentence(const char *input);
+
 /* Custom spoken-to-written rules, tried before every built-in class (case-insensitive, whole span). */
 TP_API void tp_add_rule(const char *spoken, const char *written);
 TP_API int tp_remove_rule(const char *spoken);

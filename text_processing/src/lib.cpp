@@ -9,6 +9,7 @@
 #include "custom_rules.hpp"
 #include "itn_driver.hpp"
 #include "text.hpp"
+#include "tn_driver.hpp"
 
 namespace text_processing::capi {
 
@@ -66,6 +67,16 @@ char* tp_normalize_sentence_with_options(const char* input, int aviation_numbers
   std::uint32_t limit = max_span_tokens == 0 ? kDefaultSpanTokens : std::min(max_span_tokens, kMaxSpanTokens);
   return text_result(input, [&](std::string_view s) {
     return tp::normalize_sentence_inner(s, limit, aviation_numbers != 0, keep_second != 0);
+  });
+}
+
+char* tp_tn_normalize(const char* input) {
+  return text_result(input, [](std::string_view s) { return tp::tn_normalize(s); });
+}
+
+char* tp_tn_normalize_sentence(const char* input) {
+  return text_result(input, [](std::string_view s) {
+    return tp::tn_normalize_sentence_with_max_span(s, kDefaultSpanTokens);
   });
 }
 

@@ -1,0 +1,136 @@
+#include "models/AssetDownloader.hpp"
+
+#include <fstream>
+#include <random>
+
+#include "foundation/NSError.hpp"
+#include "models/DownloadError.hpp"
+#include "models/HFClient.hpp"
+#include "models/TextUtils.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool itemExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void rejectHTML(const f::URLResponse& response, std::span<const std::uint8_t> head, const std::string& description) {
+    if (auto type = response.value("Content-Type")) {
+        const std::string lower = text::lowercasedASCII(*type);
+        if (lower.find("text/html") != std::string::npos)
+            throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lower);
+    }
+    if (HFClient::looksLikeHTML(head))
+        throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+}
+
+void checkStatus(const f::URLResponse& response, const std::string& description) {
+    if (!response.isHTTP) throw AssetDownloader::Error::invalidResponse(description, -1);
+    if (response.statusCode < 200 || response.statusCode > 299)
+        throw AssetDownloader::Error::invalidResponse(description, response.statusCode);
+}
+
+}  // namespace
+
+AssetDownloader::Error::Error(std::string description, int statusCode)
+    : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+                         description),
+      description_(std::move(description)),
+      statusCode_(statusCode) {}
+
+AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string description, int statusCode) {
+    return Error(std::move(description), statusCode);
+}
+
+const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter = [](const std::vector<std::uint8_t>& data,
+                                                                          const fs::path& destination) {
+    const fs::path tmp = destination.string() + ".tmp" + std::to_string(std::random_device{}());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw f::fileSystemError(errno ? errno : EIO, tmp.string(), "Writing");
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!out.flush()) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw f::fileSystemError(EIO, tmp.string(), "Writing");
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, destination, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw f::fileSystemError(ec.value(), destination.string(), "Moving into place");
+    }
+};
+
+const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,
+                                                                        const fs::path& destination) {
+    std::error_code ec;
+    if (itemExists(destination)) {
+        fs::remove_all(destination, ec);
+        if (ec) throw f::fileSystemError(ec.value(), destination.string(), "Removing");
+    }
+    fs::rename(temporary, destination, ec);
+    if (ec && ec == std::errc::cross_device_link) {
+        ec.clear();
+        fs::copy_file(temporary, destination, ec);
+        if (!ec) fs::remove(temporary, ec);
+    }
+    if (ec) throw f::fileSystemError(ec.value(), destination.string(), "Moving into place");
+};
+
+fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& session, const AppLogger& logger) {
+    if (descriptor.skipIfExists && itemExists(descriptor.destinationURL)) return descriptor.destinationURL;
+    if (HFClient::offlineMode())
+        throw DownloadError::networkDisabled("download(" + descriptor.description + ")");
+    std::error_code ec;
+    fs::create_directories(descriptor.destinationURL.parent_path(), ec);
+    if (ec) throw f::fileSystemError(ec.value(), descriptor.destinationURL.parent_path().string(), "Creating the folder");
+    logger.info("Downloading " + descriptor.description + "\u2026");
+    const f::URLRequest request(descriptor.remoteURL.absoluteString());
+    if (descriptor.transferMode.kind == TransferMode::Kind::data) {
+        auto [body, response] = session.data(request);
+        checkStatus(response, descriptor.description);
+        rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), descriptor.description);
+        descriptor.transferMode.dataWriter(body, descriptor.destinationURL);
+    } else {
+        auto [temporary, response] = session.download(request);
+        struct Cleanup {
+            fs::path p;
+            ~Cleanup() {
+                std::error_code e;
+                fs::remove(p, e);
+            }
+        } cleanup{temporary};
+        checkStatus(response, descriptor.description);
+        std::vector<std::uint8_t> head(512);
+        {
+            std::ifstream in(temporary, std::ios::binary);
+            in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+            head.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        rejectHTML(response, head, descriptor.description);
+        descriptor.transferMode.fileMover(temporary, descriptor.destinationURL);
+    }
+    logger.info("Cached " + descriptor.description + " at " + descriptor.destinationURL.string());
+    return descriptor.destinationURL;
+}
+
+std::vector<std::uint8_t> AssetDownloader::fetchData(const f::URL& url, const std::string& description,
+                                                     f::URLSession& session, const AppLogger& logger) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    logger.debug("Fetching " + description + " from " + url.absoluteString());
+    auto [body, response] = session.data(f::URLRequest(url.absoluteString()));
+    checkStatus(response, description);
+    rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), description);
+    return body;
+}
+
+}  // namespace vocalith

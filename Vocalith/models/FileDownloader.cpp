@@ -1,0 +1,312 @@
+#include "models/FileDownloader.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <stop_token>
+
+#include "foundation/TaskCancellation.hpp"
+#include "models/DownloadError.hpp"
+#include "models/HFTreeLister.hpp"
+#include "models/ModelCache.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/RetryPolicy.hpp"
+#include "models/StreamingDownloadDelegate.hpp"
+#include "models/TextUtils.hpp"
+#include "runtime/AppLogger.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger value("DownloadUtils");
+    return value;
+}
+
+std::string randomName() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        out += hex[rng() & 15];
+    }
+    return out;
+}
+
+bool itemExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void removeIgnoringErrors(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// Replaces the file in one step: write beside it, then rename over it.
+bool writeAtomically(const fs::path& target, const std::string& content) {
+    const fs::path tmp = target.string() + "." + randomName() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << content;
+        if (!out.flush()) {
+            removeIgnoringErrors(tmp);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) removeIgnoringErrors(tmp);
+    return !ec;
+}
+
+std::optional<std::string> readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    if (!text::isValidUTF8(s)) return std::nullopt;
+    return s;
+}
+
+// An attempt's failure with a server hint attached, when the server gave one.
+[[noreturn]] void throwRateLimited(const f::URLResponse& response, const std::function<std::string()>& context) {
+    try {
+        HFClient::checkRateLimit(response, context);
+    } catch (const DownloadError& e) {
+        if (auto wait = HFClient::retryAfter(response))
+            throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(e), *wait);
+        throw;
+    }
+    throw DownloadError::invalidResponse();  // not reached: callers check the status first
+}
+
+bool isRateLimitStatus(int status) { return status == 429 || status == 503; }
+
+std::shared_ptr<const f::NSError> httpError(int status) { return std::make_shared<const f::NSError>("HTTP", status); }
+
+}  // namespace
+
+fs::path FileDownloader::partialFileFor(const fs::path& destination) { return destination.string() + ".partial"; }
+fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) { return partialFile.string() + ".etag"; }
+
+FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoPath,
+                                               const fs::path& destination, const std::string& revision,
+                                               bool recoveringBlockedPaths, const DownloadConfig& config,
+                                               const SessionConfiguration& configuration, const ByteCallback& onBytes) {
+    if (!HFTreeLister::isSafeRelativePath(file.path))
+        throw DownloadError::invalidArtifact(file.path, "unsafe path in repository listing");
+    if (itemExists(destination)) return Outcome::alreadyPresent;
+
+    const fs::path parent = destination.parent_path();
+    if (recoveringBlockedPaths) {
+        ModelCache::createDirectoryRobustly(parent);
+    } else {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) throw f::fileSystemError(ec.value(), parent.string(), "Creating the folder");
+    }
+    if (file.size == 0) {
+        std::ofstream(destination, std::ios::binary);
+        return Outcome::createdEmpty;
+    }
+    const f::URL url = ModelRegistry::resolveModel(repoPath, f::percentEncodePath(file.path), revision);
+    f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, config.timeout);
+    HFClient::authorize(request);
+    const fs::path complete = download(request, file.path, file.size, partialFileFor(destination), onBytes, fileAttempts,
+                                       firstBackoff, config, configuration);
+    if (itemExists(destination)) removeIgnoringErrors(destination);
+    std::error_code ec;
+    fs::rename(complete, destination, ec);
+    if (ec) throw f::fileSystemError(ec.value(), destination.string(), "Moving the download into place");
+    return Outcome::downloaded;
+}
+
+fs::path FileDownloader::download(const f::URLRequest& request, const std::string& path, std::int64_t expectedSize,
+                                  std::optional<fs::path> partialFileURL, const ByteCallback& onProgress,
+                                  int maxAttempts, double minBackoff, const DownloadConfig& config,
+                                  const SessionConfiguration& configuration) {
+    const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (randomName() + ".partial");
+    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), [&](int n) {
+        return attempt(request, path, expectedSize, partial, onProgress, n, config, configuration);
+    });
+}
+
+fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
+                                 const fs::path& partial, const ByteCallback& onProgress, int attemptNumber,
+                                 const DownloadConfig& config, const SessionConfiguration& configuration) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+    f::URLRequest request = prepared;  // headers of an earlier attempt never carry over
+    const fs::path validatorFile = validatorFileFor(partial);
+    const std::int64_t size = fileSize(partial);
+    std::int64_t offset = 0;
+
+    const auto validatorText = readText(validatorFile);
+    if (!validatorText) {
+        if (size > 0) clearPartialDownload(partial);
+    } else {
+        const std::string validator = text::trimmed(*validatorText);
+        if (size <= 0) {
+            // nothing on disk to resume
+        } else if (validator.empty()) {
+            clearPartialDownload(partial);
+        } else if (expectedSize < 1 || size < expectedSize) {
+            request.setValue("bytes=" + std::to_string(size) + "-", "Range");
+            request.setValue(validator, "If-Range");
+            logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+                          std::to_string(attemptNumber) + ")");
+            offset = size;
+        } else {
+            try {
+                validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                removeIgnoringErrors(validatorFile);
+                return partial;
+            } catch (const DownloadError&) {
+                clearPartialDownload(partial);
+            }
+        }
+    }
+
+    bool rangeMismatch = false;
+    f::URLResponse response;
+    try {
+        response = streamDownload(request, partial, offset, path, config.minStallBytes, config.stallWindow,
+                                  configuration, onProgress, [&](const f::URLResponse& r) {
+                                      if (r.statusCode == 206) {
+                                          if (auto range = r.value("Content-Range")) {
+                                              auto start = StreamingDownloadDelegate::contentRangeStart(*range);
+                                              rangeMismatch = !start || *start != offset;
+                                          }
+                                          return;
+                                      }
+                                      if (r.statusCode < 200 || r.statusCode > 299) return;
+                                      if (auto v = resumeValidator(r))
+                                          writeAtomically(validatorFile, *v);
+                                      else
+                                          removeIgnoringErrors(validatorFile);
+                                  });
+    } catch (const DownloadError&) {
+        // A resumed answer for other bytes than ours: what is on disk cannot be continued.
+        if (rangeMismatch) clearPartialDownload(partial);
+        throw;
+    }
+
+    if (isRateLimitStatus(response.statusCode))
+        throwRateLimited(response, [&] { return "downloading " + path; });
+    if (response.statusCode == 416) {
+        clearPartialDownload(partial);
+        throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+    }
+    if (response.statusCode < 200 || response.statusCode > 299)
+        throw DownloadError::downloadFailed(path, httpError(response.statusCode));
+    try {
+        validateDownloadedArtifact(partial, response, path, expectedSize);
+    } catch (const DownloadError&) {
+        clearPartialDownload(partial);
+        throw;
+    }
+    removeIgnoringErrors(validatorFile);
+    return partial;
+}
+
+f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, const fs::path& partialFile,
+                                              std::int64_t resumeOffset, const std::string& path,
+                                              std::int64_t minStallBytes, double stallWindow,
+                                              const SessionConfiguration& configuration, const ByteCallback& onProgress,
+                                              const std::function<void(const f::URLResponse&)>& onResponse) {
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
+                                                                stallWindow, onProgress, onResponse);
+    f::URLSession session(configuration ? *configuration : HFClient::session().configuration(), delegate);
+    std::promise<f::URLResponse> continuation;
+    auto result = continuation.get_future();
+    {
+        std::stop_callback onCancel(f::TaskCancellation::current(), [&] { delegate->cancelFromAwaiter(); });
+        auto task = session.dataTask(request);
+        delegate->attach(std::move(continuation), task);
+        task->resume();
+        result.wait();
+    }
+    session.finishTasksAndInvalidate();
+    return result.get();
+}
+
+std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std::string& description, int maxAttempts,
+                                                    double minBackoff, const SessionConfiguration& configuration) {
+    f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
+    HFClient::authorize(request);
+    std::optional<f::URLSession> own;
+    if (configuration) own.emplace(*configuration);
+    f::URLSession& session = own ? *own : HFClient::session();
+    auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, logger(), [&](int) {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+        auto [data, response] = session.data(request);
+        if (!response.isHTTP) throw DownloadError::invalidResponse();
+        if (isRateLimitStatus(response.statusCode))
+            throwRateLimited(response, [&] { return "fetching " + description; });
+        if (response.statusCode < 200 || response.statusCode > 299)
+            throw DownloadError::downloadFailed(description, httpError(response.statusCode));
+        if (auto type = response.value("Content-Type")) {
+            const std::string lower = text::lowercasedASCII(*type);
+            if (lower.find("text/html") != std::string::npos)
+                throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lower);
+        }
+        if (data.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+        if (HFClient::looksLikeHTML(data))
+            throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+        return std::move(data);
+    });
+    if (own) own->finishTasksAndInvalidate();
+    return body;
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std::optional<f::URLResponse>& response,
+                                                const std::string& path, std::int64_t expectedSize) {
+    if (response) {
+        if (auto type = response->value("Content-Type")) {
+            const std::string lower = text::lowercasedASCII(*type);
+            if (lower.find("text/html") != std::string::npos)
+                throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lower);
+        }
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in{file, std::ios::binary}) {
+        std::vector<std::uint8_t> head(512);
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        if (HFClient::looksLikeHTML(head))
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    }
+    if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size)
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const f::URLResponse& response) {
+    if (auto etag = response.value("ETag"); etag && etag->rfind("W/", 0) != 0) return etag;
+    if (auto modified = response.value("Last-Modified")) return modified;
+    return std::nullopt;
+}
+
+std::int64_t FileDownloader::fileSize(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
+    removeIgnoringErrors(partialFile);
+    removeIgnoringErrors(validatorFileFor(partialFile));
+}
+
+}  // namespace vocalith

@@ -1,0 +1,67 @@
+#pragma once
+// Single files from the model hub: resumable transfers into a partial file beside the
+// destination, checked and moved into place; small files fetched into memory. Both retry.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/URL.hpp"
+#include "foundation/URLRequest.hpp"
+#include "foundation/URLResponse.hpp"
+#include "foundation/URLSession.hpp"
+#include "models/DownloadConfig.hpp"
+#include "models/DownloadProgress.hpp"
+#include "models/HFClient.hpp"
+
+namespace vocalith {
+
+class FileDownloader {
+public:
+    enum class Outcome { alreadyPresent, createdEmpty, downloaded };
+
+    using SessionConfiguration = std::optional<platform::foundation::URLSessionConfiguration>;
+
+    static constexpr int fileAttempts = 4;
+    static constexpr double firstBackoff = 1.0;
+
+    static Outcome ensure(const RemoteFile& file, const std::string& repoPath, const std::filesystem::path& destination,
+                          const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+                          const SessionConfiguration& configuration, const ByteCallback& onBytes);
+
+    static std::vector<std::uint8_t> fetchData(const platform::foundation::URL& url, const std::string& description,
+                                               int maxAttempts, double minBackoff,
+                                               const SessionConfiguration& configuration);
+
+    // One transfer into the partial file (appending from `resumeOffset` on a 206 answer). Returns
+    // the response whatever its status; throws stalls, file errors and transport errors.
+    static platform::foundation::URLResponse streamDownload(
+        const platform::foundation::URLRequest& request, const std::filesystem::path& partialFile,
+        std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes, double stallWindow,
+        const SessionConfiguration& configuration, const ByteCallback& onProgress,
+        const std::function<void(const platform::foundation::URLResponse&)>& onResponse);
+
+    // The partial and validator files of a destination.
+    static std::filesystem::path partialFileFor(const std::filesystem::path& destination);
+    static std::filesystem::path validatorFileFor(const std::filesystem::path& partialFile);
+
+    static std::optional<std::string> resumeValidator(const platform::foundation::URLResponse& response);
+
+private:
+    static std::filesystem::path download(const platform::foundation::URLRequest& request, const std::string& path,
+                                          std::int64_t expectedSize, std::optional<std::filesystem::path> partialFileURL,
+                                          const ByteCallback& onProgress, int maxAttempts, double minBackoff,
+                                          const DownloadConfig& config, const SessionConfiguration& configuration);
+    static std::filesystem::path attempt(const platform::foundation::URLRequest& prepared, const std::string& path,
+                                         std::int64_t expectedSize, const std::filesystem::path& partial,
+                                         const ByteCallback& onProgress, int attemptNumber, const DownloadConfig& config,
+                                         const SessionConfiguration& configuration);
+    static void validateDownloadedArtifact(const std::filesystem::path& file,
+                                           const std::optional<platform::foundation::URLResponse>& response,
+                                           const std::string& path, std::int64_t expectedSize);
+    static std::int64_t fileSize(const std::filesystem::path& file);
+    static void clearPartialDownload(const std::filesystem::path& partialFile);
+};
+
+}  // namespace vocalith

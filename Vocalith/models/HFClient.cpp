@@ -1,0 +1,122 @@
+#include "models/HFClient.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "models/DownloadError.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/TextUtils.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+
+namespace {
+std::atomic<bool> gOfflineMode{false};
+}
+
+f::URLSession& HFClient::session() {
+    static f::URLSession shared([] {
+        auto config = f::URLSessionConfiguration::defaultConfiguration();
+        if (auto proxies = ModelRegistry::configureProxySettings()) config.connectionProxyDictionary = *proxies;
+        return config;
+    }());
+    return shared;
+}
+
+bool HFClient::offlineMode() { return gOfflineMode.load(std::memory_order_relaxed); }
+void HFClient::setOfflineMode(bool on) { gOfflineMode.store(on, std::memory_order_relaxed); }
+
+std::optional<std::string> HFClient::huggingFaceToken() {
+    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
+        if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+}
+
+void HFClient::authorize(f::URLRequest& request) {
+    auto token = huggingFaceToken();
+    if (!token) return;
+    const auto target = f::URL::parse(request.url);
+    const auto registry = f::URL::parse(ModelRegistry::baseURL());
+    if (!target || !registry || !target->sameOrigin(*registry)) return;
+    request.setValue("Bearer " + *token, "Authorization");
+}
+
+std::optional<f::URL> HFClient::nextPageURL(const f::URLResponse& response) {
+    const auto header = response.value("Link");
+    if (!header || header->empty()) return std::nullopt;
+    std::string rest = *header;
+    while (true) {
+        const auto lt = rest.find('<');
+        if (lt == std::string::npos) return std::nullopt;
+        const auto gt = rest.find('>', lt + 1);
+        if (gt == std::string::npos) return std::nullopt;
+        const std::string candidate = rest.substr(lt + 1, gt - lt - 1);
+        const auto comma = rest.find(',', gt + 1);
+        std::string params = rest.substr(gt + 1, comma == std::string::npos ? std::string::npos : comma - gt - 1);
+        params = text::lowercasedASCII(params);
+        if (const auto rel = params.find("rel="); rel != std::string::npos) {
+            std::string value = params.substr(rel + 4);
+            if (const auto semi = value.find(';'); semi != std::string::npos) value = value.substr(0, semi);
+            value = text::trimmed(value);
+            while (!value.empty() && value.front() == '"') value.erase(value.begin());
+            while (!value.empty() && value.back() == '"') value.pop_back();
+            for (const auto& piece : text::splitDroppingEmpty(value, ' '))
+                if (piece == "next") return f::URL::parse(candidate);
+        }
+        if (comma == std::string::npos || comma + 1 >= rest.size()) return std::nullopt;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+void HFClient::checkRateLimit(const f::URLResponse& response, const std::function<std::string()>& context) {
+    const int status = response.statusCode;
+    if (status != 429 && status != 503) return;
+    throw DownloadError::rateLimited(
+        status, "Rate limited while " + context() + " (HTTP " + std::to_string(status) + ")");
+}
+
+std::optional<double> HFClient::retryAfter(const f::URLResponse& response) {
+    const auto header = response.value("Retry-After");
+    if (!header) return std::nullopt;
+    const std::string& v = *header;
+    if (auto number = text::parseDouble(v)) {
+        if (std::isnan(*number) || *number < 0) return 0.0;
+        return *number;
+    }
+    // An HTTP date: "EEE, dd MMM yyyy HH:mm:ss zzz" in GMT.
+    std::tm tm{};
+    const char* end = strptime(v.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
+    if (!end) return std::nullopt;
+    std::string zone = text::trimmed(end);
+    if (zone != "GMT" && zone != "UTC" && zone != "Z") return std::nullopt;
+    const std::time_t when = timegm(&tm);
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::max(0.0, static_cast<double>(when) - now);
+}
+
+bool HFClient::looksLikeHTML(std::span<const std::uint8_t> data) {
+    const auto head = data.subspan(0, std::min<std::size_t>(512, data.size()));
+    std::string textValue = text::lowercasedASCII(text::trimmed(text::decodeUTF8Lossy(head)));
+    return textValue.rfind("<!doctype html", 0) == 0 || textValue.rfind("<html", 0) == 0 ||
+           textValue.rfind("<?xml", 0) == 0;
+}
+
+void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const std::string& path) {
+    const auto head = data.subspan(0, std::min<std::size_t>(512, data.size()));
+    const std::string raw(head.begin(), head.end());
+    if (text::isValidUTF8(raw)) {
+        const std::string trimmedText = text::trimmed(raw);
+        if ((!trimmedText.empty() && trimmedText.front() == '<') || looksLikeHTML(data))
+            throw DownloadError::htmlErrorResponse(path, text::prefixCharacters(trimmedText, 100));
+        return;
+    }
+    if (looksLikeHTML(data)) throw DownloadError::htmlErrorResponse(path, "");
+}
+
+}  // namespace vocalith

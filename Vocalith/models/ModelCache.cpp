@@ -1,0 +1,222 @@
+#include "models/ModelCache.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "foundation/NSError.hpp"
+#include "models/DownloadError.hpp"
+#include "models/TextUtils.hpp"
+#include "runtime/AppLogger.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger value("DownloadUtils");
+    return value;
+}
+
+bool itemExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool isDirectory(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The marker's raw bytes; nothing when it cannot be read.
+std::optional<std::string> readMarker(const fs::path& repoFolder) {
+    std::ifstream in(repoFolder / ModelCache::revisionMarkerName, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+void createDirectories(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) throw f::fileSystemError(ec.value(), p.string(), "Creating the folder");
+}
+
+void writeMarker(const fs::path& repoFolder, const std::string& revision) {
+    const fs::path marker = repoFolder / ModelCache::revisionMarkerName;
+    const fs::path tmp = repoFolder / (std::string(ModelCache::revisionMarkerName) + ".tmp" +
+                                       std::to_string(std::random_device{}()));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw f::fileSystemError(errno ? errno : EIO, tmp.string(), "Writing the revision marker");
+        out << revision << '\n';
+        if (!out.flush()) throw f::fileSystemError(EIO, tmp.string(), "Writing the revision marker");
+    }
+    std::error_code ec;
+    fs::rename(tmp, marker, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw f::fileSystemError(ec.value() ? ec.value() : EIO, marker.string(), "Writing the revision marker");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const Names& models) {
+    std::vector<std::string> out;
+    for (const auto& name : models)
+        if (!itemExists(folder / name)) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, const Names& requiredFiles) {
+    std::vector<std::string> out;
+    for (const auto& name : requiredFiles) {
+        const fs::path location = folder / name;
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".mlmodelc") == 0) {
+            try {
+                validateCompiledModelLayout(location, name);
+            } catch (const f::NSError&) {
+                out.push_back(name);
+                continue;
+            }
+            std::error_code ec;
+            fs::recursive_directory_iterator it(location, ec), end;
+            if (ec) continue;  // a walk that cannot start counts as complete
+            for (; it != end; it.increment(ec)) {
+                if (ec) break;
+                if (it->path().extension() == ".partial") {
+                    out.push_back(name);
+                    break;
+                }
+            }
+        } else if (!itemExists(location)) {
+            out.push_back(name);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ModelCache::isCurrent(const fs::path& repoFolder, const std::string& revision) {
+    const auto marker = readMarker(repoFolder);
+    if (!marker) return revision == "main";
+    if (!text::isValidUTF8(*marker)) return false;
+    return text::trimmed(*marker) == revision;
+}
+
+void ModelCache::prepareForDownload(const fs::path& repoFolder, const std::string& revision) {
+    const auto marker = readMarker(repoFolder);
+    bool keep;
+    if (!marker)
+        keep = revision == "main";
+    else
+        keep = text::isValidUTF8(*marker) && text::trimmed(*marker) == revision;
+    if (keep) {
+        createDirectories(repoFolder);
+        return;
+    }
+    if (itemExists(repoFolder)) {
+        std::error_code ec;
+        fs::remove_all(repoFolder, ec);
+        if (ec) throw f::fileSystemError(ec.value(), repoFolder.string(), "Removing the stale cache folder");
+    }
+    createDirectories(repoFolder);
+    if (revision != "main") writeMarker(repoFolder, revision);
+}
+
+void ModelCache::createDirectoryRobustly(const fs::path& folder) {
+    if (isDirectory(folder)) return;
+    fs::path built = folder.is_absolute() ? folder.root_path() : fs::path();
+    for (const auto& component : folder.relative_path()) {
+        if (component.empty()) continue;
+        built /= component;
+        std::error_code ec;
+        const auto status = fs::symlink_status(built, ec);
+        if (status.type() == fs::file_type::not_found) {
+            createDirectories(folder);
+            return;
+        }
+        if (isDirectory(built)) continue;
+        logger().warning("Removing file blocking directory creation: " + built.string());
+        fs::remove(built, ec);
+        if (ec) throw f::fileSystemError(ec.value(), built.string(), "Removing a file in the way");
+        fs::create_directory(built, ec);
+        if (ec) throw f::fileSystemError(ec.value(), built.string(), "Creating the folder");
+    }
+}
+
+void ModelCache::verifyModelsPresent(const fs::path& folder, const Names& models) {
+    const auto missing = missingModels(folder, models);
+    if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
+}
+
+void ModelCache::validateCompiledModelLayout(const fs::path& location, const std::string& name) {
+    if (!itemExists(location))
+        throw f::cocoaFileError(f::CocoaErrorCode::fileNoSuchFile, location.string(), "Model file not found: " + name);
+    if (!isDirectory(location))
+        throw f::cocoaFileError(f::CocoaErrorCode::fileReadCorruptFile, location.string(),
+                                "Model path is not a directory: " + name);
+    const fs::path marker = location / "coremldata.bin";
+    if (!itemExists(marker)) {
+        logger().error("Missing coremldata.bin in " + name);
+        throw f::cocoaFileError(f::CocoaErrorCode::fileReadCorruptFile, marker.string(),
+                                "Missing coremldata.bin in model: " + name);
+    }
+}
+
+void ModelCache::purgeCorruptedCache(const fs::path& folder) {
+    if (!itemExists(folder)) return;  // nothing to delete is not a failure
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ec) {
+        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        return;
+    }
+    if (ec == std::errc::no_such_file_or_directory) return;
+    logger().warning("Failed to delete cache: " + f::fileSystemError(ec.value(), folder.string(), "Removing").localizedDescription());
+    logger().info("Will attempt to overwrite during re-download");
+}
+
+std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,
+                                                     const std::optional<std::string>& subPath) {
+    std::vector<std::string> out;
+    for (const auto& file : remote) {
+        if (file.size <= 0) continue;
+        std::string local = file.path;
+        if (subPath) {
+            const std::string prefix = *subPath + "/";
+            if (local.rfind(prefix, 0) == 0) local = local.substr(prefix.size());
+        }
+        std::error_code ec;
+        auto size = fs::file_size(folder / local, ec);
+        if (ec) size = 0;
+        if (static_cast<std::int64_t>(size) < file.size)
+            out.push_back(local + " (" + std::to_string(size) + "/" + std::to_string(file.size) + " bytes)");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ModelCache::isInside(const fs::path& folder, const fs::path& candidate) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path target = fs::weakly_canonical(candidate, ec);
+    if (ec) return false;
+    auto b = base.begin(), t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
+        if (t == target.end() || *b != *t) return false;
+    }
+    return t != target.end();
+}
+
+}  // namespace vocalith

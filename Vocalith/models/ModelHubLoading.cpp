@@ -1,0 +1,316 @@
+// Loading a repository's models with one purge-and-download recovery, and clearing caches.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "coreml/MLModel.hpp"
+#include "coreml/MLModelConfiguration.hpp"
+#include "coreml/MLModelError.hpp"
+#include "foundation/NSError.hpp"
+#include "models/DownloadError.hpp"
+#include "models/HFClient.hpp"
+#include "models/HFTreeLister.hpp"
+#include "models/ModelCache.hpp"
+#include "models/ModelHub.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/RepositoryLock.hpp"
+#include "models/RetryPolicy.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/SystemInfo.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+namespace fs = std::filesystem;
+using platform::coreml::MLModel;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger value("DownloadUtils");
+    return value;
+}
+
+void logHostOnce() { SystemInfo::logOnce(logger()); }
+
+void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
+    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
+
+std::string listText(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out + "]";
+}
+
+std::string revisionFor(Repo repo) {
+    return ModelRegistry::mapRevision(std::string(remotePath(repo)), std::string(revision(repo)));
+}
+
+std::optional<std::string_view> variantView(const std::optional<std::string>& v) {
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+
+bool noSpaceLeft(const f::NSError& e) {
+    for (const f::NSError* cur = &e; cur; cur = cur->userInfo().underlying.get()) {
+        if (cur->domain() == f::NSPOSIXErrorDomain && (cur->code() == ENOSPC || cur->code() == EDQUOT)) return true;
+        if (cur->userInfo().underlying.get() == cur) break;
+    }
+    return false;
+}
+
+// Failures that say nothing against the files in the cache: deleting it would not help.
+bool cacheIsNotAtFault(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        switch (e.kind()) {
+            case DownloadError::Case::downloadFailed:
+                return e.underlying() && e.underlying()->domain() == "HTTP" && e.underlying()->code() >= 400 &&
+                       e.underlying()->code() <= 499;
+            case DownloadError::Case::htmlErrorResponse:
+            case DownloadError::Case::modelNotFound:
+            case DownloadError::Case::networkDisabled:
+            case DownloadError::Case::modelMissing:
+                return true;
+            default:
+                return false;
+        }
+    } catch (const f::NSError& e) {
+        return noSpaceLeft(e);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return e.code() == std::errc::no_space_on_device;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The early exits of a failed first attempt: true when the caller gets the failure as it is.
+bool keepCacheAfter(const std::exception_ptr& error) {
+    const std::string description = RetryPolicy::describe(error);
+    if (HFClient::offlineMode()) {
+        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        return true;
+    }
+    if (RetryPolicy::isCancellation(error)) {
+        logger().info("Load cancelled; preserving model cache. " + description);
+        return true;
+    }
+    if (RetryPolicy::isRetryable(error)) {
+        logger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        return true;
+    }
+    if (cacheIsNotAtFault(error)) {
+        logger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " + description);
+        return true;
+    }
+    logger().warning("First load failed: " + description);
+    logger().info("Deleting cache and re-downloading\u2026");
+    return false;
+}
+
+}  // namespace
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                            const fs::path& directory, platform::coreml::MLComputeUnits computeUnits,
+                                            const std::optional<std::string>& variant, const DownloadConfig& config,
+                                            const ProgressHandler& progressHandler) {
+    logHostOnce();
+    const fs::path repoFolder = directory / std::string(folderName(repo));
+    RepositoryLock lock(repoFolder);
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
+    } catch (...) {
+        if (keepCacheAfter(std::current_exception())) throw;
+    }
+    ModelCache::purgeCorruptedCache(repoFolder);
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler);
+    } catch (...) {
+        const auto second = std::current_exception();
+        if (RetryPolicy::isCancellation(second)) throw;
+        Names required = ModelNames::getRequiredModelNames(repo, variantView(variant));
+        required.insert(modelNames.begin(), modelNames.end());
+        logLoadFailureSizeDiagnosis(repo, directory, required);
+        throw;
+    }
+}
+
+ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                                const fs::path& directory,
+                                                platform::coreml::MLComputeUnits computeUnits,
+                                                const std::optional<std::string>& variant,
+                                                const DownloadConfig& config, const ProgressHandler& progressHandler) {
+    logHostOnce();
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw f::fileSystemError(ec.value(), directory.string(), "Creating the models folder");
+
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    const std::string rev = revisionFor(repo);
+    const Names required = ModelNames::getRequiredModelNames(repo, variantView(variant));
+    Names extra;
+    for (const auto& name : modelNames)
+        if (!required.count(name)) extra.insert(name);
+    Names wanted = required;
+    wanted.insert(extra.begin(), extra.end());
+
+    bool needsDownload = false;
+    if (ModelCache::isCurrent(repoFolder, rev)) {
+        const auto missing = ModelCache::missingModels(repoFolder, wanted);
+        if (missing.empty()) {
+            logger().info("Found " + folder + " locally, no download needed");
+            report(progressHandler, 0.5, DownloadPhase::downloading(0, 0));
+        } else if (offlineMode()) {
+            logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
+            throw DownloadError::modelMissing(folder, missing);
+        } else {
+            needsDownload = true;
+        }
+    } else {
+        if (offlineMode()) {
+            const std::vector<std::string> all(wanted.begin(), wanted.end());
+            logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(all));
+            throw DownloadError::modelMissing(folder, all);
+        }
+        needsDownload = true;
+    }
+    if (needsDownload) {
+        logger().info("Models not found in cache at " + repoFolder.string());
+        downloadLocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
+    }
+
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    LoadedModels models;
+    const auto n = static_cast<double>(modelNames.size());
+    for (std::size_t i = 0; i < modelNames.size(); ++i) {
+        const std::string& name = modelNames[i];
+        const fs::path location = repoFolder / name;
+        ModelCache::validateCompiledModelLayout(location, name);
+        report(progressHandler, 0.5 + (static_cast<double>(i) / 2.0) / n, DownloadPhase::compiling(name));
+        const auto start = std::chrono::steady_clock::now();
+        auto model = MLModel::load(location, configuration);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f", ms);
+        logger().info("Compiled model " + name + " in " + took + " ms :: " + SystemInfo::summary());
+        models[name] = std::move(model);
+    }
+    report(progressHandler, 1.0, DownloadPhase::compiling(""));
+    return models;
+}
+
+void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const Names& requiredFiles,
+                                    const std::optional<std::string>& variant, const DownloadConfig& config,
+                                    const ProgressHandler& progressHandler, const std::function<void()>& load) {
+    logHostOnce();
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    RepositoryLock lock(repoFolder);
+    const std::string rev = revisionFor(repo);
+    const Names catalogue = ModelNames::getRequiredModelNames(repo, variantView(variant));
+    Names extra;
+    for (const auto& name : requiredFiles)
+        if (!catalogue.count(name)) extra.insert(name);
+
+    auto ensureCacheComplete = [&] {
+        const std::vector<std::string> names = ModelCache::isCurrent(repoFolder, rev)
+                                                   ? ModelCache::incompleteFiles(repoFolder, requiredFiles)
+                                                   : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
+        if (names.empty()) {
+            logger().info("Found " + folder + " locally, no download needed");
+            return;
+        }
+        if (offlineMode()) {
+            logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
+                           listText(names));
+            throw DownloadError::modelMissing(folder, names);
+        }
+        logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(names));
+        downloadLocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
+    };
+
+    ensureCacheComplete();
+    try {
+        load();
+        return;
+    } catch (...) {
+        if (keepCacheAfter(std::current_exception())) throw;
+    }
+    ModelCache::purgeCorruptedCache(repoFolder);
+    ensureCacheComplete();
+    try {
+        load();
+    } catch (...) {
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
+        logLoadFailureSizeDiagnosis(repo, directory, requiredFiles);
+        throw;
+    }
+}
+
+void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const Names& requiredFiles) {
+    if (offlineMode()) return;
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    const std::string rev = revisionFor(repo);
+    std::optional<std::string> sub;
+    if (auto s = subPath(repo)) sub = std::string(*s);
+    std::vector<std::string> prefixes;
+    for (const auto& name : requiredFiles) prefixes.push_back(sub ? *sub + "/" + name : name);
+    auto include = [&](const std::string& p, bool isDirectory) {
+        for (const auto& prefix : prefixes) {
+            if (p == prefix || p.rfind(prefix + "/", 0) == 0) return true;
+            if (isDirectory && prefix.rfind(p + "/", 0) == 0) return true;
+        }
+        return false;
+    };
+    std::vector<RemoteFile> listed;
+    try {
+        listed = HFTreeLister::listTree(std::string(remotePath(repo)), rev, sub.value_or(""), include,
+                                        HFTreeLister::fetch(HFClient::session()));
+    } catch (...) {
+        logger().warning("Load-failure size diagnosis unavailable: " + RetryPolicy::describe(std::current_exception()));
+        return;
+    }
+    const auto undersized = ModelCache::undersizedFiles(listed, repoFolder, sub);
+    if (!undersized.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
+        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folder +
+                       " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
+                       "it (ModelHub.clearCache) and re-download: " +
+                       joined);
+    } else {
+        logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
+                       " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
+                       "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
+                       "variant.");
+    }
+}
+
+void ModelHub::clearCache(Repo repo, const fs::path& directory) {
+    const fs::path folder = directory / std::string(folderName(repo));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) throw f::fileSystemError(ENOENT, folder.string(), "Removing");
+    fs::remove_all(folder, ec);
+    if (ec) throw f::fileSystemError(ec.value(), folder.string(), "Removing");
+}
+
+void ModelHub::clearAllCaches() {
+    std::error_code ec;
+    fs::remove_all(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models", ec);
+    if (const char* home = std::getenv("HOME"); home && *home) fs::remove_all(fs::path(home) / ".cache" / "vocalith", ec);
+    logger().info("All model caches cleared");
+}
+
+}  // namespace vocalith

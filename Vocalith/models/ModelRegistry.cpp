@@ -1,0 +1,154 @@
+#include "models/ModelRegistry.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "runtime/AppLogger.hpp"
+
+namespace vocalith {
+
+using platform::foundation::ProxyDictionary;
+using platform::foundation::URL;
+
+namespace {
+
+std::optional<std::string> gCustomBaseURL;
+
+const AppLogger& logger() {
+    static const AppLogger value("ModelRegistry");
+    return value;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// Keys ordered longest first; equal lengths can never both match one path.
+std::optional<std::string> longestPrefixMatch(const std::map<std::string, std::string>& overrides,
+                                              const std::string& path, bool keepRemainder) {
+    std::vector<const std::pair<const std::string, std::string>*> entries;
+    for (const auto& e : overrides) entries.push_back(&e);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+    for (const auto* e : entries) {
+        const std::string& key = e->first;
+        if (path == key) return e->second;
+        if (path.size() > key.size() && path.compare(0, key.size(), key) == 0 && path[key.size()] == '/')
+            return keepRemainder ? e->second + path.substr(key.size()) : e->second;
+    }
+    return std::nullopt;
+}
+
+// A proxy address for the log without its user name and password.
+std::string redactProxyText(const std::string& text) {
+    const auto scheme = text.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = text.find_first_of("/?#", start);
+    const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string::npos) return text;
+    return text.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : text.substr(end));
+}
+
+}  // namespace
+
+ModelRegistry::Error::Error(std::string text)
+    : std::runtime_error("Invalid URL construction: " + text), text_(std::move(text)) {}
+
+ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) { return Error(std::move(text)); }
+
+std::string ModelRegistry::baseURL() {
+    if (gCustomBaseURL) return *gCustomBaseURL;
+    if (auto v = env("REGISTRY_URL")) return *v;
+    if (auto v = env("MODEL_REGISTRY_URL")) return *v;
+    return defaultBaseURL;
+}
+
+void ModelRegistry::setBaseURL(std::string url) { gCustomBaseURL = std::move(url); }
+
+std::map<std::string, std::string>& ModelRegistry::repoOverrides() {
+    static std::map<std::string, std::string> value;
+    return value;
+}
+
+std::map<std::string, std::string>& ModelRegistry::revisionOverrides() {
+    static std::map<std::string, std::string> value;
+    return value;
+}
+
+URL ModelRegistry::parsed(const std::string& text) {
+    auto url = URL::parse(text);
+    if (!url) throw Error::invalidURL(text);
+    return *url;
+}
+
+URL ModelRegistry::resolveModel(const std::string& repoPath, const std::string& filePath, const std::string& revision) {
+    return parsed(baseURL() + "/" + mapRepoPath(repoPath) + "/resolve/" + revision + "/" + filePath);
+}
+
+URL ModelRegistry::apiModels(const std::string& repoPath, const std::string& apiPath) {
+    return parsed(baseURL() + "/api/models/" + mapRepoPath(repoPath) + "/" + apiPath);
+}
+
+URL ModelRegistry::apiDatasets(const std::string& datasetPath, const std::string& apiPath) {
+    return parsed(baseURL() + "/api/datasets/" + datasetPath + "/" + apiPath);
+}
+
+URL ModelRegistry::resolveDataset(const std::string& datasetPath, const std::string& filePath) {
+    return parsed(baseURL() + "/datasets/" + datasetPath + "/resolve/main/" + filePath);
+}
+
+std::string ModelRegistry::resolveDatasetBase(const std::string& datasetPath) {
+    return baseURL() + "/datasets/" + datasetPath + "/resolve/main";
+}
+
+std::string ModelRegistry::mapRepoPath(const std::string& repoPath) {
+    return longestPrefixMatch(repoOverrides(), repoPath, true).value_or(repoPath);
+}
+
+std::string ModelRegistry::mapRevision(const std::string& repoPath, const std::string& defaultRevision) {
+    return longestPrefixMatch(revisionOverrides(), repoPath, false).value_or(defaultRevision);
+}
+
+std::optional<ProxyDictionary> ModelRegistry::configureProxySettings() {
+    ProxyDictionary dict;
+    if (auto v = env("https_proxy"))
+        if (auto entries = parseProxyURL(*v, "HTTPS")) dict.insert(entries->begin(), entries->end());
+    if (auto v = env("http_proxy"))
+        if (auto entries = parseProxyURL(*v, "HTTP")) dict.insert(entries->begin(), entries->end());
+    if (dict.empty()) return std::nullopt;
+    return dict;
+}
+
+std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& text, const std::string& type) {
+    namespace f = platform::foundation;
+    auto url = URL::parse(text);
+    if (!url || !url->host() || url->host()->empty() || !url->port()) {
+        logger().warning("Invalid " + type + " proxy URL: " + redactProxyText(text));
+        return std::nullopt;
+    }
+    const char *enable, *proxy, *port;
+    if (type == "HTTPS") {
+        enable = f::kCFNetworkProxiesHTTPSEnable;
+        proxy = f::kCFNetworkProxiesHTTPSProxy;
+        port = f::kCFNetworkProxiesHTTPSPort;
+    } else if (type == "HTTP") {
+        enable = f::kCFNetworkProxiesHTTPEnable;
+        proxy = f::kCFNetworkProxiesHTTPProxy;
+        port = f::kCFNetworkProxiesHTTPPort;
+    } else {
+        return std::nullopt;
+    }
+    logger().info("Configured " + type + " proxy: " + *url->host() + ":" + std::to_string(*url->port()));
+    ProxyDictionary out;
+    out[enable] = true;
+    out[proxy] = *url->host();
+    out[port] = *url->port();
+    return out;
+}
+
+}  // namespace vocalith

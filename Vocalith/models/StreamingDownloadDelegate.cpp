@@ -1,0 +1,242 @@
+#include "models/StreamingDownloadDelegate.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <utility>
+
+#include "foundation/TaskCancellation.hpp"
+#include "models/DownloadError.hpp"
+#include "models/StallWatchdog.hpp"
+#include "models/TextUtils.hpp"
+#include "runtime/AppLogger.hpp"
+
+namespace vocalith {
+
+namespace f = platform::foundation;
+
+namespace {
+const AppLogger& logger() {
+    static const AppLogger value("DownloadUtils");
+    return value;
+}
+
+std::exception_ptr fileError(const std::filesystem::path& p, const std::string& operation) {
+    return std::make_exception_ptr(f::fileSystemError(errno, p.string(), operation));
+}
+}  // namespace
+
+StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
+                                                     std::string path, std::int64_t minStallBytes, double stallWindow,
+                                                     ByteCallback onProgress, ResponseCallback onResponse)
+    : destination_(std::move(destination)),
+      resumeOffset_(resumeOffset),
+      path_(std::move(path)),
+      minStallBytes_(minStallBytes),
+      stallWindow_(stallWindow),
+      onProgress_(std::move(onProgress)),
+      onResponse_(std::move(onResponse)) {}
+
+StreamingDownloadDelegate::~StreamingDownloadDelegate() {
+    if (state_.watchdog) state_.watchdog->cancel();
+    if (state_.handle >= 0) ::close(state_.handle);
+}
+
+void StreamingDownloadDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
+    {
+        std::unique_lock lock(mutex_);
+        if (state_.cancelled) {
+            // The awaiting call was cancelled before the transfer could start.
+            state_.finished = true;
+            lock.unlock();
+            task->cancel();
+            continuation.set_exception(std::make_exception_ptr(f::CancellationError()));
+            return;
+        }
+        state_.continuation = std::move(continuation);
+        state_.task = std::move(task);
+    }
+    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
+    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
+    auto timer = StallWatchdogQueue::shared().schedule(stallWindow_, [weak] {
+        if (auto self = weak.lock()) self->checkStall();
+    });
+    std::unique_lock lock(mutex_);
+    if (state_.finished) {
+        lock.unlock();
+        timer->cancel();
+        return;
+    }
+    state_.watchdog = std::move(timer);
+}
+
+void StreamingDownloadDelegate::cancelFromAwaiter() {
+    std::shared_ptr<f::URLSessionTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        state_.cancelled = true;
+        task = state_.task;
+    }
+    if (task) task->cancel();
+}
+
+void StreamingDownloadDelegate::checkStall() {
+    std::shared_ptr<f::URLSessionTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.finished || state_.stalled || !state_.task) return;
+        const std::int64_t progress = state_.bytesWritten - state_.bytesAtWindowStart;
+        state_.bytesAtWindowStart = state_.bytesWritten;
+        if (progress >= minStallBytes_) return;
+        state_.stalled = true;
+        task = state_.task;
+    }
+    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+                     std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
+    task->cancel();
+}
+
+std::optional<std::int64_t> StreamingDownloadDelegate::contentRangeStart(const std::string& value) {
+    std::string v = text::trimmed(value);
+    if (v.rfind("bytes", 0) != 0) return std::nullopt;
+    v = text::trimmed(v.substr(5));
+    const auto dash = v.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    return text::parseInt64(v.substr(0, dash));
+}
+
+std::int64_t StreamingDownloadDelegate::expectedTotal(const f::URLResponse& response, std::int64_t offset) {
+    if (const auto range = response.value("Content-Range")) {
+        const auto pieces = text::splitDroppingEmpty(*range, '/');
+        if (!pieces.empty() && !pieces.back().empty())
+            if (auto total = text::parseInt64(pieces.back())) return *total;
+    }
+    if (response.expectedContentLength < 0) return -1;
+    return offset + response.expectedContentLength;
+}
+
+f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessionTask&, const f::URLResponse& response) {
+    if (!response.isHTTP) return f::ResponseDisposition::cancel;
+    if (onResponse_) onResponse_(response);
+    if (response.statusCode < 200 || response.statusCode > 299) return f::ResponseDisposition::allow;
+
+    std::exception_ptr error;
+    int fd = -1;
+    std::int64_t offset = 0;
+    const bool resumed = response.statusCode == 206;
+    if (resumed) {
+        // Appending is right only when the answer starts where the partial file ends.
+        if (auto range = response.value("Content-Range")) {
+            auto start = contentRangeStart(*range);
+            if (!start || *start != resumeOffset_)
+                error = std::make_exception_ptr(DownloadError::invalidArtifact(
+                    path_, "server answered a range that does not start at byte " + std::to_string(resumeOffset_)));
+        }
+    }
+    if (!error) {
+        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = fileError(destination_, "Opening");
+        } else if (resumed) {
+            if (::lseek(fd, 0, SEEK_END) < 0) error = fileError(destination_, "Seeking");
+            offset = resumeOffset_;
+        } else {
+            if (::ftruncate(fd, 0) != 0) error = fileError(destination_, "Truncating");
+            offset = 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (error) {
+        if (fd >= 0) ::close(fd);
+        state_.writeError = error;
+        return f::ResponseDisposition::cancel;
+    }
+    state_.handle = fd;
+    state_.bytesWritten = offset;
+    state_.expectedTotal = expectedTotal(response, offset);
+    return f::ResponseDisposition::allow;
+}
+
+void StreamingDownloadDelegate::didReceiveData(f::URLSessionTask&, std::span<const std::uint8_t> data) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> report;
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.handle >= 0 && !state_.writeError) {
+            const std::uint8_t* p = data.data();
+            std::size_t left = data.size();
+            while (left > 0) {
+                const ssize_t n = ::write(state_.handle, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (n == 0) errno = EIO;
+                    state_.writeError = fileError(destination_, "Writing");
+                    break;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            if (!state_.writeError) {
+                state_.bytesWritten += static_cast<std::int64_t>(data.size());
+                report = std::make_pair(state_.bytesWritten, state_.expectedTotal);
+            }
+        }
+        failed = !report && state_.writeError;
+    }
+    if (report) {
+        if (onProgress_) onProgress_(report->first, report->second);
+        return;
+    }
+    if (failed) {
+        std::shared_ptr<f::URLSessionTask> task;
+        {
+            std::lock_guard lock(mutex_);
+            state_.cancelled = true;
+            task = state_.task;
+        }
+        if (task) task->cancel();
+    }
+}
+
+void StreamingDownloadDelegate::didComplete(f::URLSessionTask& task, const std::optional<f::NSError>& error) {
+    const std::optional<f::URLResponse> response = task.response();
+    std::optional<Continuation> continuation;
+    std::exception_ptr writeError;
+    bool stalled = false;
+    std::shared_ptr<StallWatchdogTimer> watchdog;
+    {
+        std::lock_guard lock(mutex_);
+        watchdog = std::move(state_.watchdog);
+        if (state_.finished || !state_.continuation) {
+            if (watchdog) watchdog->cancel();
+            return;
+        }
+        state_.finished = true;
+        continuation = std::move(state_.continuation);
+        state_.continuation.reset();
+        state_.task.reset();
+        if (state_.handle >= 0) {
+            ::close(state_.handle);
+            state_.handle = -1;
+        }
+        writeError = state_.writeError;
+        stalled = state_.stalled;
+    }
+    if (watchdog) watchdog->cancel();
+    if (stalled) {
+        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
+    } else if (writeError) {
+        continuation->set_exception(writeError);
+    } else if (error) {
+        continuation->set_exception(std::make_exception_ptr(*error));
+    } else if (response && response->isHTTP) {
+        continuation->set_value(*response);
+    } else {
+        continuation->set_exception(std::make_exception_ptr(DownloadError::invalidResponse()));
+    }
+}
+
+}  // namespace vocalith

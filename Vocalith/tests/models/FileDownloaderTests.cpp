@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "HubTestSupport.hpp"
+#include "foundation/TaskCancellation.hpp"
+#include "foundation/URLError.hpp"
+#include "models/DownloadError.hpp"
+#include "models/FileDownloader.hpp"
+#include "models/ModelRegistry.hpp"
+
+namespace f = platform::foundation;
+namespace fs = std::filesystem;
+using tavro::hubserver::Fault;
+using tavro::hubserver::HubServer;
+using vocalith::DownloadError;
+using vocalith::FileDownloader;
+using vocalith::RemoteFile;
+
+namespace {
+constexpr const char* kPath = "/o/r/resolve/main/model.bin";
+
+class FileDownloaderTest : public hubtest::HubTest {
+protected:
+    void SetUp() override {
+        hubtest::HubTest::SetUp();
+        content = hubtest::payload(1000, 5);
+        put("o/r", "main", "model.bin", content);
+        dest = fs::path(cache.path()) / "repo" / "model.bin";
+        partial = FileDownloader::partialFileFor(dest);
+        validator = FileDownloader::validatorFileFor(partial);
+    }
+    FileDownloader::Outcome ensure(std::int64_t size = 1000, vocalith::DownloadConfig config = quickConfig(),
+                                   vocalith::ByteCallback onBytes = {}) {
+        return FileDownloader::ensure(RemoteFile{"model.bin", size}, "o/r", dest, "main", false, config, std::nullopt,
+                                      onBytes);
+    }
+    template <typename F>
+    DownloadError failure(F&& body) {
+        try {
+            body();
+        } catch (const DownloadError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no DownloadError";
+        return DownloadError::invalidResponse();
+    }
+
+    std::string content;
+    fs::path dest, partial, validator;
+};
+}  // namespace
+
+TEST_F(FileDownloaderTest, PresentAndEmptyFilesNeedNoRequest) {
+    hubtest::writeFile(dest, "");
+    EXPECT_EQ(ensure(), FileDownloader::Outcome::alreadyPresent);
+    fs::remove(dest);
+    EXPECT_EQ(ensure(0), FileDownloader::Outcome::createdEmpty);
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(dest), 0u);
+    EXPECT_EQ(server->requestCount(), 0u);
+}
+
+TEST_F(FileDownloaderTest, DownloadsIntoThePartialFileThenMovesItIntoPlace) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    std::mutex m;
+    EXPECT_EQ(ensure(1000, quickConfig(), [&](std::int64_t b, std::int64_t t) {
+                  std::lock_guard l(m);
+                  calls.emplace_back(b, t);
+              }),
+              FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(validator));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, 1000);
+    EXPECT_EQ(calls.back().second, 1000);
+    ASSERT_EQ(server->requestsTo(kPath).size(), 1u);
+    EXPECT_FALSE(server->requestsTo(kPath)[0].header("range"));
+
+    // A size of -1 downloads and skips the size comparison.
+    fs::remove(dest);
+    EXPECT_EQ(ensure(-1), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(hubtest::readAll(dest), content);
+}
+
+TEST_F(FileDownloaderTest, ResumesWithRangeAndIfRangeWhenTheValidatorMatches) {
+    hubtest::writeFile(partial, content.substr(0, 500));
+    hubtest::writeFile(validator, HubServer::etagFor(content) + "\n");
+    std::vector<std::int64_t> seen;
+    ensure(1000, quickConfig(), [&](std::int64_t b, std::int64_t) { seen.push_back(b); });
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto req = server->requestsTo(kPath).at(0);
+    EXPECT_EQ(req.header("range"), "bytes=500-");
+    EXPECT_EQ(req.header("if-range"), HubServer::etagFor(content));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.front(), 500);
+    EXPECT_TRUE(log.contains("Resuming model.bin from byte 500 (attempt 1)"));
+}
+
+TEST_F(FileDownloaderTest, AStaleValidatorGetsTheWholeFileAndStartsOver) {
+    hubtest::writeFile(partial, std::string(500, 'Q'));
+    hubtest::writeFile(validator, "\"abc\"");
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_EQ(server->requestsTo(kPath).at(0).header("if-range"), "\"abc\"");
+}
+
+TEST_F(FileDownloaderTest, APartialWithoutUsableValidatorIsRemovedFirst) {
+    for (const char* v : {(const char*)nullptr, "  \n"}) {
+        fs::remove(dest);
+        server->clearRequests();
+        hubtest::writeFile(partial, std::string(500, 'Q'));
+        if (v) hubtest::writeFile(validator, v);
+        ensure();
+        EXPECT_EQ(hubtest::readAll(dest), content);
+        EXPECT_FALSE(server->requestsTo(kPath).at(0).header("range"));
+    }
+}
+
+TEST_F(FileDownloaderTest, ACompletePartialIsAcceptedWithoutAnyRequest) {
+    hubtest::writeFile(partial, content);
+    hubtest::writeFile(validator, "\"v\"");
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_FALSE(fs::exists(validator));
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    // Larger than listed: removed and fetched again from byte 0 in the same attempt.
+    fs::remove(dest);
+    hubtest::writeFile(partial, content + "extra");
+    hubtest::writeFile(validator, "\"v\"");
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    ASSERT_EQ(server->requestsTo(kPath).size(), 1u);
+    EXPECT_FALSE(server->requestsTo(kPath)[0].header("range"));
+}
+
+TEST_F(FileDownloaderTest, ATruncatedBodyIsResumedOnTheNextAttempt) {
+    server->addFault(kPath, Fault::truncateAfter(300));
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto reqs = server->requestsTo(kPath);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("range"), "bytes=300-");
+    EXPECT_EQ(reqs[1].header("if-range"), HubServer::etagFor(content));
+    EXPECT_EQ(waits.waits(), (std::vector<double>{1.0}));
+    EXPECT_TRUE(log.contains("Download attempt 1 for model.bin failed: The network connection was lost."));
+}
+
+TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransferAndTheNextAttemptResumes) {
+    server->addFault(kPath, Fault::stallAfter(100, 10));
+    auto config = quickConfig();
+    config.minStallBytes = 1;
+    config.stallWindow = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    ensure(1000, config);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto reqs = server->requestsTo(kPath);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("range"), "bytes=100-");
+    EXPECT_TRUE(log.contains("Download of model.bin stalled (<1 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(log.contains("stalled (no meaningful progress for 0s); cancelled for retry."));
+}
+
+TEST_F(FileDownloaderTest, SteadySlowProgressIsNotAStall) {
+    server->addFault(kPath, Fault::throttle(100, 0.05));
+    auto config = quickConfig();
+    config.minStallBytes = 100;
+    config.stallWindow = 0.25;
+    ensure(1000, config);
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_EQ(server->requestsTo(kPath).size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, RateLimitsAreRetriedWithTheServersHintCapped) {
+    server->addFault(kPath, Fault::httpStatus(429, "", "text/plain", {{"Retry-After", "3"}}));
+    server->addFault(kPath, Fault::httpStatus(503, "", "text/plain", {{"Retry-After", "90"}}));
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_EQ(waits.waits(), (std::vector<double>{3.0, 30.0}));
+    EXPECT_TRUE(log.contains("Hugging Face rate limit encountered: Rate limited while downloading model.bin (HTTP 429). "
+                             "Retrying in 3.0s (server Retry-After)."));
+}
+
+TEST_F(FileDownloaderTest, ClientErrorsFailAtOnceServerErrorsAreRetried) {
+    hubtest::writeFile(partial, content.substr(0, 200));
+    hubtest::writeFile(validator, HubServer::etagFor(content));
+    server->addFault(kPath, Fault::httpStatus(404, "<!DOCTYPE html><html>404</html>"));
+    auto e = failure([&] { ensure(); });
+    EXPECT_EQ(e.kind(), DownloadError::Case::downloadFailed);
+    EXPECT_EQ(e.underlying()->domain(), "HTTP");
+    EXPECT_EQ(e.underlying()->code(), 404);
+    EXPECT_EQ(server->requestsTo(kPath).size(), 1u);
+    EXPECT_EQ(fs::file_size(partial), 200u);  // kept for a later resume
+
+    server->addFault(kPath, Fault::httpStatus(500), 2);
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_EQ(waits.waits(), (std::vector<double>{1.0, 2.0}));
+}
+
+TEST_F(FileDownloaderTest, ARejectedRangeClearsThePartialAndStartsOver) {
+    hubtest::writeFile(partial, hubtest::payload(1500, 9));
+    hubtest::writeFile(validator, HubServer::etagFor(content));
+    ensure(-1);
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto reqs = server->requestsTo(kPath);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("range"), "bytes=1500-");
+    EXPECT_FALSE(reqs[1].header("range"));
+    EXPECT_TRUE(log.contains("server rejected resume range (416)"));
+}
+
+TEST_F(FileDownloaderTest, AResumedAnswerForOtherBytesIsNotAppended) {
+    hubtest::writeFile(partial, content.substr(0, 500));
+    hubtest::writeFile(validator, HubServer::etagFor(content));
+    server->addFault(kPath, Fault::httpStatus(206, content.substr(0, 100), "application/octet-stream",
+                                              {{"Content-Range", "bytes 0-99/1000"}}));
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto reqs = server->requestsTo(kPath);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_FALSE(reqs[1].header("range"));
+}
+
+TEST_F(FileDownloaderTest, HtmlAnswersAreRefusedAndNotCached) {
+    server->addFault(kPath, Fault::httpStatus(200, "<html><body>login</body></html>", "Text/HTML; Charset=UTF-8"), -1);
+    auto e = failure([&] { ensure(); });
+    EXPECT_EQ(e.reason(), "server returned Content-Type: text/html; charset=utf-8");
+    EXPECT_EQ(server->requestsTo(kPath).size(), 4u);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(dest));
+
+    server->clearFaults();
+    server->addFault(kPath, Fault::httpStatus(200, "<!doctype html><p>x</p>", "application/octet-stream"), -1);
+    EXPECT_EQ(failure([&] { ensure(-1); }).reason(), "response body begins with HTML markup");
+}
+
+TEST_F(FileDownloaderTest, AWeakEtagLeavesNothingToResumeWith) {
+    startServer({.weakETags = true, .sendLastModified = false});
+    hubtest::writeFile(validator, "old");
+    server->addFault(kPath, Fault::truncateAfter(300));
+    ensure();
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    const auto reqs = server->requestsTo(kPath);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_FALSE(reqs[1].header("range"));  // no validator recorded, so the retry starts at 0
+}
+
+TEST_F(FileDownloaderTest, OfflineModeSendsNothingAndChangesNothing) {
+    hubtest::writeFile(partial, "abc");
+    vocalith::HFClient::setOfflineMode(true);
+    EXPECT_EQ(failure([&] { ensure(); }).errorDescription(), "Vocalith offline mode: download(model.bin) blocked");
+    auto url = vocalith::ModelRegistry::resolveModel("o/r", "model.bin", "main");
+    EXPECT_EQ(failure([&] { FileDownloader::fetchData(url, "vocab", 4, 1.0, std::nullopt); }).errorDescription(),
+              "Vocalith offline mode: fetchFile(vocab) blocked");
+    EXPECT_EQ(server->requestCount(), 0u);
+    EXPECT_EQ(hubtest::readAll(partial), "abc");
+}
+
+TEST_F(FileDownloaderTest, CancellingTheCallerStopsTheTransferAndKeepsThePartial) {
+    server->addFault(kPath, Fault::stallAfter(400, 10));
+    std::stop_source source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    long code = 0;
+    {
+        f::TaskCancellation::Scope scope(source.get_token());
+        try {
+            ensure();
+        } catch (const f::NSError& e) {
+            code = e.code();
+        }
+    }
+    canceller.join();
+    EXPECT_EQ(code, f::URLErrorCode::cancelled);
+    EXPECT_EQ(server->requestsTo(kPath).size(), 1u);
+    EXPECT_EQ(fs::file_size(partial), 400u);
+    EXPECT_TRUE(fs::exists(validator));
+}
+
+TEST_F(FileDownloaderTest, TheTokenTravelsInTheHeaderAndNeverIntoTheLog) {
+    env.set("HF_TOKEN", "hf_do_not_log_me");
+    server->addFault(kPath, Fault::truncateAfter(10));
+    ensure();
+    for (const auto& r : server->requestsTo(kPath)) EXPECT_EQ(r.header("authorization"), "Bearer hf_do_not_log_me");
+    EXPECT_FALSE(log.contains("hf_do_not_log_me"));
+}
+
+TEST_F(FileDownloaderTest, FetchDataChecksTheAnswerLikeAFile) {
+    put("o/r", "main", "vocab.json", "{\"a\":1}");
+    auto url = vocalith::ModelRegistry::resolveModel("o/r", "vocab.json", "main");
+    auto body = FileDownloader::fetchData(url, "vocab", 4, 1.0, std::nullopt);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":1}");
+
+    server->addFault("/o/r/resolve/main/vocab.json", Fault::httpStatus(200, "<html></html>", "text/html"), -1);
+    EXPECT_EQ(failure([&] { FileDownloader::fetchData(url, "vocab", 2, 1.0, std::nullopt); }).reason(),
+              "server returned Content-Type: text/html");
+    server->clearFaults();
+    server->addFault("/o/r/resolve/main/vocab.json", Fault::httpStatus(404, "{}", "application/json"));
+    EXPECT_EQ(failure([&] { FileDownloader::fetchData(url, "vocab", 4, 1.0, std::nullopt); }).kind(),
+              DownloadError::Case::downloadFailed);
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.hpp"
+#include "models/DownloadError.hpp"
+#include "models/HFTreeLister.hpp"
+
+using tavro::hubserver::Fault;
+using vocalith::DownloadError;
+using vocalith::HFClient;
+using vocalith::HFTreeLister;
+using vocalith::RemoteFile;
+
+namespace {
+class ListerTest : public hubtest::HubTest {
+protected:
+    void SetUp() override {
+        hubtest::HubTest::SetUp();
+        put("o/r", "main", "a.json", "{}");
+        put("o/r", "main", "b/c.bin", hubtest::payload(10));
+        put("o/r", "main", "b/d/e.txt", "eee");
+        put("o/r", "main", "b/f.txt", "ff");
+        put("o/r", "main", "z.txt", "zz");
+    }
+    std::vector<RemoteFile> list(const std::string& folder = "", HFTreeLister::Include include = {}) {
+        if (!include) include = [](const std::string&, bool) { return true; };
+        return HFTreeLister::listTree("o/r", "main", folder, include, HFTreeLister::fetch(HFClient::session()));
+    }
+    template <typename F>
+    DownloadError::Case failureOf(F&& body) {
+        try {
+            body();
+        } catch (const DownloadError& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "no DownloadError";
+        return DownloadError::Case::invalidResponse;
+    }
+};
+}  // namespace
+
+TEST_F(ListerTest, ListsDepthFirstAcrossLinkedPages) {
+    startServer({.pageSize = 2});
+    const auto files = list();
+    const std::vector<RemoteFile> expected{
+        {"a.json", 2}, {"b/c.bin", 10}, {"b/d/e.txt", 3}, {"b/f.txt", 2}, {"z.txt", 2}};
+    EXPECT_EQ(files, expected);
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].target, "/api/models/o/r/tree/main");
+    EXPECT_EQ(requests[1].target, "/api/models/o/r/tree/main/b");
+    EXPECT_GT(requests.size(), 4u);  // pages of two entries each
+
+    EXPECT_EQ(list("b", [](const std::string& p, bool dir) { return !(dir && p == "b/d"); }),
+              (std::vector<RemoteFile>{{"b/c.bin", 10}, {"b/f.txt", 2}}));
+}
+
+TEST_F(ListerTest, EntriesWithoutIntegerSizesGetMinusOneAndOddEntriesAreSkipped) {
+    server->setListingBody("/api/models/o/r/tree/main", R"([
+        {"type":"file","path":"nosize.bin"},
+        {"type":"file","path":"null.bin","size":null},
+        {"type":"file","path":"frac.bin","size":1.5},
+        {"type":"file","path":"ok.bin","size":7},
+        {"type":"symlink","path":"link"},
+        {"path":"notype"},
+        {"type":"file"}])");
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"nosize.bin", -1}, {"null.bin", -1}, {"frac.bin", -1}, {"ok.bin", 7}}));
+
+    server->setListingBody("/api/models/o/r/tree/main", R"({"error":"nope"})");
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse);
+    server->setListingBody("/api/models/o/r/tree/main", "[1,2]");
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse);
+    server->setListingBody("/api/models/o/r/tree/main", "[{\"type\":");
+    EXPECT_ANY_THROW(list());
+}
+
+TEST_F(ListerTest, HubErrorsBecomeTheirDownloadErrors) {
+    server->addFault("/api/models/o/r/tree/main", Fault::httpStatus(503));
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::rateLimited);
+    server->addFault("/api/models/o/r/tree/main", Fault::httpStatus(404, "  <!DOCTYPE html><html>gone</html>"));
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
+    // An unknown repository answers 404 with a JSON object.
+    EXPECT_EQ(failureOf([&] {
+                  HFTreeLister::listTree("o/missing", "main", "", [](const std::string&, bool) { return true; },
+                                         HFTreeLister::fetch(HFClient::session()));
+              }),
+              DownloadError::Case::invalidResponse);
+
+    HFClient::setOfflineMode(true);
+    const auto before = server->requestCount();
+    try {
+        list("b");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.errorDescription(), "Vocalith offline mode: listTree(/api/models/o/r/tree/main/b) blocked");
+    }
+    EXPECT_EQ(server->requestCount(), before);
+}
+
+TEST_F(ListerTest, ARepeatingCursorStopsTheListingWithWhatItHas) {
+    const std::string self = server->baseURL() + "/api/models/o/r/tree/main";
+    server->addFault("/api/models/o/r/tree/main",
+                     Fault::httpStatus(200, R"([{"type":"file","path":"x.bin","size":1}])", "application/json",
+                                       {{"Link", "<" + self + ">; rel=\"next\""}}),
+                     -1);
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"x.bin", 1}}));
+    EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + self + "; stopping after 1 page(s)."));
+}
+
+TEST_F(ListerTest, PathsThatCouldLeaveTheRepositoryAreRefused) {
+    for (const char* bad : {"../escape.bin", "/etc/passwd", "a//b", "./a", "a/../../b", "a/.."}) {
+        server->setListingBody("/api/models/o/r/tree/main",
+                               std::string(R"([{"type":"file","path":")") + bad + R"(","size":1}])");
+        try {
+            list();
+            ADD_FAILURE() << bad;
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Case::invalidArtifact) << bad;
+            EXPECT_EQ(e.reason(), "unsafe path in repository listing");
+        }
+    }
+    server->setListingBody("/api/models/o/r/tree/main", R"([{"type":"directory","path":".."}])");
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidArtifact);
+}
+
+TEST_F(ListerTest, TheTokenGoesToTheRegistryButNotToAForeignNextPage) {
+    env.set("HF_TOKEN", "hf_listing_secret");
+    tavro::testsupport::TempDir otherDir;
+    tavro::hubserver::HubServer foreign(otherDir.path());
+    server->addFault("/api/models/o/r/tree/main",
+                     Fault::httpStatus(200, "[]", "application/json",
+                                       {{"Link", "<" + foreign.baseURL() + "/api/models/o/r/tree/main>; rel=\"next\""}}));
+    EXPECT_ANY_THROW(list());  // the foreign page is a 404 JSON object
+    EXPECT_EQ(server->requests().at(0).header("authorization"), "Bearer hf_listing_secret");
+    ASSERT_EQ(foreign.requests().size(), 1u);
+    EXPECT_FALSE(foreign.requests()[0].header("authorization"));
+    EXPECT_FALSE(log.contains("hf_listing_secret"));
+}
+
+TEST_F(ListerTest, RunawayListingsEndWithAClearError) {
+    std::string path;
+    for (int depth = 0; depth <= HFTreeLister::maxDepth + 1; ++depth) {
+        const std::string child = path.empty() ? "d" : path + "/d";
+        server->setListingBody("/api/models/o/r/tree/main" + (path.empty() ? "" : "/" + path),
+                               R"([{"type":"directory","path":")" + child + R"("}])");
+        path = child;
+    }
+    try {
+        list();
+        FAIL();
+    } catch (const HFTreeLister::LimitExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("deeper than 32 folder levels"), std::string::npos) << e.what();
+    }
+
+    startServer({.pageSize = 1});
+    for (int i = 0; i <= HFTreeLister::maxPagesPerFolder; ++i) put("o/many", "main", "f" + std::to_string(i), "x");
+    try {
+        HFTreeLister::listTree("o/many", "main", "", [](const std::string&, bool) { return true; },
+                               HFTreeLister::fetch(HFClient::session()));
+        FAIL();
+    } catch (const HFTreeLister::LimitExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 1000 pages"), std::string::npos) << e.what();
+    }
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HubTestSupport.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLModelConfiguration.hpp"
+#include "coreml/MLModelError.hpp"
+#include "foundation/NSError.hpp"
+#include "foundation/TaskCancellation.hpp"
+#include "models/DownloadError.hpp"
+#include "models/ModelHub.hpp"
+#include "models/RepositoryLock.hpp"
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using tavro::hubserver::Fault;
+using vocalith::DownloadError;
+using vocalith::DownloadPhase;
+using vocalith::DownloadProgress;
+using vocalith::ModelHub;
+using vocalith::Repo;
+
+namespace {
+constexpr const char* kFsmn = "Zorvex/fsmn-vad-coreml";
+const std::vector<std::string> kBundles{"FsmnVadPreprocessor.mlmodelc", "FsmnVad.mlmodelc"};
+
+fs::path testModel(const char* name) { return fs::path(TAVRO_TEST_MODELS_DIR) / name; }
+
+class ModelLoadingTest : public hubtest::HubTest {
+protected:
+    fs::path repo() const { return cacheDir() / "fsmn-vad"; }
+
+    // The hub holds a tiny real model under each bundle name (or the given one).
+    void publish(const char* model = "Identity.mlmodelc") {
+        for (const auto& b : kBundles)
+            for (const char* file : {"model.onnx", "coremldata.bin"})
+                put(kFsmn, "main", b + "/" + file, hubtest::readAll(testModel(model) / file));
+    }
+    void seedCache(const std::string& bundle, bool withMarker = true) {
+        fs::create_directories(repo() / bundle);
+        fs::copy_file(testModel("Identity.mlmodelc") / "model.onnx", repo() / bundle / "model.onnx");
+        if (withMarker) fs::copy_file(testModel("Identity.mlmodelc") / "coremldata.bin", repo() / bundle / "coremldata.bin");
+    }
+    ModelHub::LoadedModels load(std::vector<std::string> names = kBundles) {
+        return ModelHub::loadModels(Repo::fsmnVad, names, cacheDir(), MLComputeUnits::cpuOnly, std::nullopt, quickConfig(),
+                                    [this](const DownloadProgress& p) {
+                                        std::lock_guard l(m);
+                                        progress.push_back(p);
+                                    });
+    }
+    std::size_t requestsSent() const { return server->requestCount(); }
+
+    std::mutex m;
+    std::vector<DownloadProgress> progress;
+};
+}  // namespace
+
+TEST_F(ModelLoadingTest, ACurrentCacheLoadsWithoutAnyRequest) {
+    for (const auto& b : kBundles) seedCache(b);
+    auto models = load({"FsmnVadPreprocessor.mlmodelc", "FsmnVad.mlmodelc", "FsmnVad.mlmodelc"});
+    EXPECT_EQ(models.size(), 2u);
+    ASSERT_TRUE(models.at("FsmnVad.mlmodelc"));
+    EXPECT_EQ(models.at("FsmnVad.mlmodelc")->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(models.at("FsmnVad.mlmodelc")->configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(requestsSent(), 0u);
+    EXPECT_TRUE(log.contains("Found fsmn-vad locally, no download needed"));
+    EXPECT_TRUE(log.contains("Compiled model FsmnVad.mlmodelc in "));
+    ASSERT_EQ(progress.size(), 5u);
+    EXPECT_EQ(progress[0], (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
+    EXPECT_EQ(progress[1], (DownloadProgress{0.5, DownloadPhase::compiling("FsmnVadPreprocessor.mlmodelc")}));
+    EXPECT_DOUBLE_EQ(progress[2].fractionCompleted, 0.5 + 1.0 / 6.0);
+    EXPECT_EQ(progress[4], (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelLoadingTest, MissingBundlesAreDownloadedThenLoaded) {
+    publish();
+    auto models = load();
+    EXPECT_EQ(models.size(), 2u);
+    EXPECT_TRUE(log.contains("Models not found in cache at " + repo().string()));
+    EXPECT_EQ(progress.front().phase, DownloadPhase::listing());
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelLoadingTest, ACorruptBundleIsPurgedDownloadedAgainAndLoaded) {
+    publish();
+    seedCache("FsmnVadPreprocessor.mlmodelc");
+    seedCache("FsmnVad.mlmodelc", /*withMarker=*/false);
+    hubtest::writeFile(repo() / "stale.bin", "old");
+    auto models = load();
+    EXPECT_EQ(models.size(), 2u);
+    EXPECT_TRUE(log.contains("First load failed: Missing coremldata.bin in model: FsmnVad.mlmodelc"));
+    EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026"));
+    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at " + repo().string()));
+    EXPECT_FALSE(fs::exists(repo() / "stale.bin"));
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/coremldata.bin"));
+}
+
+TEST_F(ModelLoadingTest, FailuresThatDoNotImplicateTheCacheLeaveItAlone) {
+    seedCache("FsmnVadPreprocessor.mlmodelc");
+    hubtest::writeFile(repo() / "keep.txt", "kept");
+    publish();
+    server->addFault("/" + std::string(kFsmn) + "/resolve/main/FsmnVad.mlmodelc/coremldata.bin",
+                     Fault::httpStatus(404, "<!DOCTYPE html><html>404</html>"), -1);
+    try {
+        load();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Case::downloadFailed);
+    }
+    EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVadPreprocessor.mlmodelc/coremldata.bin"));
+    EXPECT_FALSE(log.contains("Deleting cache"));
+
+    // What the failed transfer left is a bundle without its marker: gone before the next case.
+    fs::remove_all(repo() / "FsmnVad.mlmodelc");
+    server->clearFaults();
+    server->addFault("/api/models/" + std::string(kFsmn) + "/tree/main", Fault::httpStatus(200, "<html>busy</html>", "text/html"));
+    EXPECT_THROW(load(), DownloadError);
+    EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+}
+
+TEST_F(ModelLoadingTest, OfflineLoadsNeitherDownloadNorPurge) {
+    seedCache("FsmnVadPreprocessor.mlmodelc");
+    ModelHub::setOfflineMode(true);
+    try {
+        load();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Case::modelMissing);
+        EXPECT_EQ(e.missing(), std::vector<std::string>{"FsmnVad.mlmodelc"});
+    }
+    EXPECT_TRUE(log.contains("Offline mode: required models missing at " + repo().string() + ": [\"FsmnVad.mlmodelc\"]"));
+    EXPECT_TRUE(log.contains("Offline mode: load failed and re-download blocked."));
+
+    hubtest::writeFile(repo() / ".vocalith-revision", "other\n");
+    try {
+        load();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.missing(), (std::vector<std::string>{"FsmnVad.mlmodelc", "FsmnVadPreprocessor.mlmodelc"}));
+    }
+    fs::remove(repo() / ".vocalith-revision");
+    seedCache("FsmnVad.mlmodelc", false);
+    try {
+        load();
+        FAIL();
+    } catch (const platform::foundation::NSError& e) {
+        EXPECT_EQ(e.code(), platform::foundation::CocoaErrorCode::fileReadCorruptFile);
+    }
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx"));
+    EXPECT_EQ(requestsSent(), 0u);
+}
+
+TEST_F(ModelLoadingTest, ASecondFailureIsDiagnosedAgainstTheHubSizes) {
+    publish("Garbage.mlmodelc");
+    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    EXPECT_TRUE(log.contains("First load failed: "));
+    EXPECT_TRUE(log.contains("Load still failing but all 4 required fsmn-vad files match their published HuggingFace "
+                             "sizes \u2014 the download is intact"))
+        << log.all();
+}
+
+TEST_F(ModelLoadingTest, LoadWithRecoveryRunsTheCallersLoadAndRecoversOnce) {
+    hubtest::writeFile(repo() / "config.json", "");
+    for (const auto& b : kBundles) seedCache(b);
+    const ModelHub::Names required{"FsmnVad.mlmodelc", "FsmnVadPreprocessor.mlmodelc", "config.json"};
+    int calls = 0;
+    const int value = ModelHub::loadWithRecovery<int>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {},
+                                                      [&] { return ++calls * 10; });
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(requestsSent(), 0u);  // an empty JSON file counts as present
+
+    publish();
+    put(kFsmn, "main", "config.json", "{\"v\":2}");
+    calls = 0;
+    ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {}, [&] {
+        if (++calls == 1) throw std::runtime_error("config.json is not valid");
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(hubtest::readAll(repo() / "config.json"), "{\"v\":2}");
+    EXPECT_TRUE(log.contains("Models missing or incomplete in cache at " + repo().string()));
+
+    calls = 0;
+    EXPECT_THROW(ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {},
+                                                  [&] {
+                                                      ++calls;
+                                                      throw platform::foundation::CancellationError();
+                                                  }),
+                 platform::foundation::CancellationError);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.contains("Load cancelled; preserving model cache."));
+    EXPECT_TRUE(fs::exists(repo() / "config.json"));
+}
+
+TEST_F(ModelLoadingTest, ClearingCaches) {
+    EXPECT_THROW(ModelHub::clearCache(Repo::fsmnVad, cacheDir()), platform::foundation::NSError);
+    seedCache("FsmnVad.mlmodelc");
+    ModelHub::clearCache(Repo::fsmnVad, cacheDir());
+    EXPECT_FALSE(fs::exists(repo()));
+
+    tavro::testsupport::TempDir home;
+    env.set("HOME", home.path());
+    env.set("XDG_DATA_HOME", home.path() + "/data");
+    hubtest::writeFile(fs::path(home.path()) / ".cache/vocalith/Models/kokoro/x.bin", "x");
+    hubtest::writeFile(fs::path(home.path()) / "data/Vocalith/Models/vad/y.bin", "y");
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / ".cache/vocalith"));
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "data/Vocalith/Models"));
+    ModelHub::clearAllCaches();
+    EXPECT_EQ(log.count("All model caches cleared"), 2);
+}
+
+TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
+    tavro::testsupport::TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
+    std::atomic<int> inside{0};
+    std::atomic<int> maxInside{0};
+    auto work = [&] {
+        vocalith::RepositoryLock lock(folder);
+        const int now = ++inside;
+        maxInside = std::max(maxInside.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --inside;
+    };
+    {
+        std::jthread a(work), b(work), c(work);
+    }
+    EXPECT_EQ(maxInside.load(), 1);
+    EXPECT_TRUE(fs::exists(vocalith::RepositoryLock::lockFileFor(folder)));
+    EXPECT_EQ(vocalith::RepositoryLock::lockFileFor(folder).parent_path(), folder.parent_path());
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vocalith::RepositoryLock lock(folder);
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        ::usleep(200 * 1000);
+        const char done = 2;
+        (void)!::write(ready[1], &done, 1);  // written while the lock is still held
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        vocalith::RepositoryLock lock(folder);  // waits for the child to let go
+        ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
+        c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads) {
+    for (const auto& b : kBundles) seedCache(b);
+    put(kFsmn, "main", "voices/a.bin", hubtest::payload(300));
+    ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), {"FsmnVad.mlmodelc"}, std::nullopt, quickConfig(), {},
+                                     [&] { ModelHub::downloadSubdirectory(Repo::fsmnVad, "voices", repo(), quickConfig()); });
+    EXPECT_EQ(hubtest::readAll(repo() / "voices/a.bin"), hubtest::payload(300));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// A request: address, method, header fields (names without regard to case), timeout.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::foundation {
+
+// Header fields in the order they were set; names compare without regard to case.
+class HTTPHeaders {
+public:
+    std::optional<std::string> value(const std::string& name) const;
+    void set(const std::string& name, std::string value);  // replaces an earlier value
+    void add(const std::string& name, std::string value);  // keeps earlier values
+    void remove(const std::string& name);
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
+
+struct URLRequest {
+    std::string url;
+    std::string httpMethod = "GET";
+    HTTPHeaders headers;
+    CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
+    double timeoutInterval = 60.0;  // seconds without any progress before the request fails
+
+    URLRequest() = default;
+    explicit URLRequest(std::string address, CachePolicy policy = CachePolicy::useProtocolCachePolicy,
+                        double timeout = 60.0)
+        : url(std::move(address)), cachePolicy(policy), timeoutInterval(timeout) {}
+
+    void setValue(std::string value, const std::string& field) { headers.set(field, std::move(value)); }
+    std::optional<std::string> value(const std::string& field) const { return headers.value(field); }
+};
+
+}  // namespace platform::foundation

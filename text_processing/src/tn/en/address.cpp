@@ -1,0 +1,127 @@
+#include "tn/en/address.hpp"
+
+#include <map>
+#include <vector>
+
+#include "text.hpp"
+#include "tn/en/date.hpp"
+#include "tn/en/mod.hpp"
+#include "tn/en/ordinal.hpp"
+
+namespace text_processing::tn::en::address {
+
+namespace {
+
+using Table = std::map<std::string, std::string, std::less<>>;
+
+const Table& SUFFIX() {
+  static const Table t = {{"st", "Street"},    {"ave", "Avenue"},   {"blvd", "Boulevard"}, {"rd", "Road"},
+                          {"dr", "Drive"},     {"ln", "Lane"},      {"ct", "Court"},       {"pl", "Place"},
+                          {"ter", "Terrace"},  {"cir", "Circle"},   {"way", "Way"},        {"pkwy", "Parkway"},
+                          {"hwy", "Highway"},  {"expy", "Expressway"}, {"sq", "Square"},   {"trl", "Trail"}};
+  return t;
+}
+
+const Table& DIRECTIONAL() {
+  static const Table t = {{"N", "North"},     {"S", "South"},     {"E", "East"},      {"W", "West"},
+                          {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+  return t;
+}
+
+const Table& STATE() {
+  static const Table t = {
+      {"AL", "Alabama"},        {"AK", "Alaska"},       {"AZ", "Arizona"},       {"AR", "Arkansas"},
+      {"CA", "California"},     {"CO", "Colorado"},     {"CT", "Connecticut"},   {"DE", "Delaware"},
+      {"FL", "Florida"},        {"GA", "Georgia"},      {"HI", "Hawaii"},        {"ID", "Idaho"},
+      {"IL", "Illinois"},       {"IN", "Indiana"},      {"IA", "Iowa"},          {"KS", "Kansas"},
+      {"KY", "Kentucky"},       {"LA", "Louisiana"},    {"ME", "Maine"},         {"MD", "Maryland"},
+      {"MA", "Massachusetts"},  {"MI", "Michigan"},     {"MN", "Minnesota"},     {"MS", "Mississippi"},
+      {"MO", "Missouri"},       {"MT", "Montana"},      {"NE", "Nebraska"},      {"NV", "Nevada"},
+      {"NH", "New Hampshire"},  {"NJ", "New Jersey"},   {"NM", "New Mexico"},    {"NY", "New York"},
+      {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},          {"OK", "Oklahoma"},
+      {"OR", "Oregon"},         {"PA", "Pennsylvania"}, {"RI", "Rhode Island"},  {"SC", "South Carolina"},
+      {"SD", "South Dakota"},   {"TN", "Tennessee"},    {"TX", "Texas"},         {"UT", "Utah"},
+      {"VT", "Vermont"},        {"VA", "Virginia"},     {"WA", "Washington"},    {"WV", "West Virginia"},
+      {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
+  return t;
+}
+
+const std::string* lookup(const Table& t, std::string_view key) {
+  auto it = t.find(key);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> read_house_number(std::string_view token) {
+  auto v = parse_u32(token);
+  if (!v) return std::nullopt;
+  const std::string year = date::verbalize_year(*v);
+  auto words = text::split_white_space(year);
+  std::string out;
+  for (auto w : words) {
+    if (!out.empty()) out += ' ';
+    out += w == "oh" ? std::string_view("zero") : w;
+  }
+  return out;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view s = text::trim(span);
+  if (s.empty() || !(is_digit(s.back()) || is_letter(s.back()))) return std::nullopt;
+  std::string spaced = replace_all(s, ",", " , ");
+  auto tokens = text::split_white_space(spaced);
+  if (tokens.size() < 2) return std::nullopt;
+
+  std::vector<std::string> pieces;
+  auto house = read_house_number(tokens[0]);
+  if (!house) return std::nullopt;
+  pieces.push_back(*house);
+
+  std::size_t i = 1;
+  if (const auto* dir = lookup(DIRECTIONAL(), tokens[1])) {
+    pieces.push_back(*dir);
+    i = 2;
+  }
+  bool suffix = false;
+  for (; i < tokens.size(); ++i) {
+    std::string_view t = tokens[i];
+    if (t == ",") return std::nullopt;
+    if (const auto* exp = lookup(SUFFIX(), lower_ascii(t))) {
+      pieces.push_back(*exp);
+      suffix = true;
+      ++i;
+      break;
+    }
+    auto ord = ordinal::parse(t);
+    pieces.push_back(ord ? *ord : std::string(t));
+  }
+  if (!suffix) return std::nullopt;
+  if (i < tokens.size() && tokens[i] != ",") return std::nullopt;
+
+  for (; i < tokens.size(); ++i) {
+    std::string_view t = tokens[i];
+    if (t == ",") {
+      pieces.emplace_back(",");
+    } else if (const auto* state = lookup(STATE(), t)) {
+      pieces.push_back(*state);
+    } else if (t.size() == 5 && all_digits(t)) {
+      pieces.push_back(spell_digits(t));
+    } else {
+      pieces.emplace_back(t);
+    }
+  }
+
+  std::string out;
+  for (const auto& p : pieces) {
+    if (p == ",") {
+      out += ',';
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace text_processing::tn::en::address

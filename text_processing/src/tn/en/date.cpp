@@ -1,0 +1,260 @@
+#include "tn/en/date.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "text.hpp"
+#include "tn/en/mod.hpp"
+
+namespace text_processing::tn::en::date {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",
+                                                      "may",     "june",     "july",      "august",
+                                                      "september", "october", "november", "december"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMonthForms = {{
+    {"jan", "january"},   {"feb", "february"}, {"mar", "march"},       {"apr", "april"},
+    {"may", "may"},       {"jun", "june"},     {"jul", "july"},        {"aug", "august"},
+    {"sep", "september"}, {"oct", "october"},  {"nov", "november"},    {"dec", "december"},
+    {"june", "june"},     {"july", "july"},    {"sept", "september"},  {"january", "january"},
+    {"february", "february"}, {"march", "march"}, {"april", "april"}, {"august", "august"},
+    {"september", "september"}, {"october", "october"}, {"november", "november"}, {"december", "december"},
+}};
+
+constexpr std::array<std::string_view, 31> kDayOrdinals = {
+    "first",         "second",        "third",        "fourth",       "fifth",        "sixth",
+    "seventh",       "eighth",        "ninth",        "tenth",        "eleventh",     "twelfth",
+    "thirteenth",    "fourteenth",    "fifteenth",    "sixteenth",    "seventeenth",  "eighteenth",
+    "nineteenth",    "twentieth",     "twenty first", "twenty second", "twenty third", "twenty fourth",
+    "twenty fifth",  "twenty sixth",  "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth",
+    "thirty first"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDecades = {{
+    {"ten", "tens"},         {"twenty", "twenties"}, {"thirty", "thirties"}, {"forty", "forties"},
+    {"fifty", "fifties"},    {"sixty", "sixties"},   {"seventy", "seventies"}, {"eighty", "eighties"},
+    {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"},
+}};
+
+std::string words(std::uint32_t n) { return number_to_words(n); }
+
+// An optional "+" and digits, as an unsigned 32-bit value.
+std::optional<std::uint32_t> decimal_reading(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  return parse_u32(s);
+}
+
+std::optional<std::string> decade(std::string_view s) {
+  std::string t;
+  if (s.size() >= 2 && s.ends_with(" s")) {
+    t = std::string(s.substr(0, s.size() - 2)) + "s";
+  } else {
+    t = std::string(s);
+  }
+  if (t.size() <= 1 || t.back() != 's') return std::nullopt;
+  std::string_view d = std::string_view(t).substr(0, t.size() - 1);
+  if (d.starts_with('\'')) d.remove_prefix(1);
+  if (!all_digits(d)) return std::nullopt;
+  if (d.size() == 4) {
+    auto v = parse_u32(d);
+    if (!v || *v < 1000 || *v % 10 != 0) return std::nullopt;
+    const std::string year = verbalize_year(*v);
+    auto ws = text::split_white_space(year);
+    auto plural = pluralize_decade_word(ws.back());
+    if (!plural) return std::nullopt;
+    std::string out = text::join(ws, 0, ws.size() - 1);
+    if (!out.empty()) out += ' ';
+    return out + *plural;
+  }
+  if (d.size() == 2) {
+    auto v = parse_u32(d);
+    if (!v || *v % 10 != 0) return std::nullopt;
+    return pluralize_decade_word(words(*v));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_numeric_date(std::string_view s) {
+  char sep = 0;
+  for (char c : {'/', '-', '.'}) {
+    if (std::count(s.begin(), s.end(), c) == 2) {
+      sep = c;
+      break;
+    }
+  }
+  if (sep == 0) return std::nullopt;
+  std::size_t i1 = s.find(sep), i2 = s.find(sep, i1 + 1);
+  std::string_view a = text::trim(s.substr(0, i1));
+  std::string_view b = text::trim(s.substr(i1 + 1, i2 - i1 - 1));
+  std::string_view c = text::trim(s.substr(i2 + 1));
+
+  if (auto month = parse_month(a)) {
+    auto day = parse_day(b);
+    auto year = parse_year_field(c);
+    if (!day || !year) return std::nullopt;
+    return *month + " " + std::string(ordinal_word(*day)) + " " + *year;
+  }
+  if (a.size() == 4) {
+    auto year = decimal_reading(a);
+    auto month = decimal_reading(b);
+    auto day = parse_day(c);
+    if (!year || !month || *month < 1 || *month > 12 || !day) return std::nullopt;
+    return std::string(kMonths[*month - 1]) + " " + std::string(ordinal_word(*day)) + " " + verbalize_year(*year);
+  }
+  auto year = parse_year_field(c);
+  auto p = decimal_reading(a);
+  auto q = decimal_reading(b);
+  if (!year || !p || !q) return std::nullopt;
+  if (*p >= 13 && *q >= 1) {
+    if (*p > 31 || *q > 12) return std::nullopt;
+    return "the " + std::string(ordinal_word(*p)) + " of " + std::string(kMonths[*q - 1]) + " " + *year;
+  }
+  if (*p < 1 || *p > 12 || *q < 1 || *q > 31) return std::nullopt;
+  return std::string(kMonths[*p - 1]) + " " + std::string(ordinal_word(*q)) + " " + *year;
+}
+
+std::optional<std::string> quarter(std::string_view s) {
+  std::size_t q = s.find_first_of("Qq");
+  if (q == std::string_view::npos) return std::nullopt;
+  auto n = decimal_reading(text::trim(s.substr(0, q)));
+  if (!n || *n < 1 || *n > 4) return std::nullopt;
+  std::string_view year = text::trim(s.substr(q + 1));
+  if ((year.size() != 2 && year.size() != 4) || !all_digits(year)) return std::nullopt;
+  return "the " + std::string(ordinal_word(*n)) + " quarter of " + verbalize_year(*parse_u32(year));
+}
+
+std::optional<std::string> era(std::string_view s) {
+  std::size_t space = s.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string marker = remove_char(upper_ascii(text::trim(s.substr(space + 1))), '.');
+  if (marker != "AD" && marker != "BC") return std::nullopt;
+  auto year = parse_u32(text::trim(s.substr(0, space)));
+  if (!year) return std::nullopt;
+  return verbalize_year(*year) + " " + marker;
+}
+
+std::optional<std::string> bare_year(std::string_view s) {
+  if (s.size() != 4 || !all_digits(s)) return std::nullopt;
+  std::uint32_t y = *parse_u32(s);
+  if (y < 1000 || y > 2099 || y % 100 == 0) return std::nullopt;
+  return verbalize_year(y);
+}
+
+}  // namespace
+
+std::string verbalize_year(std::uint32_t y) {
+  if (y == 0) return "zero";
+  if (y <= 99) return words(y);
+  std::uint32_t r = y % 100;
+  if (y <= 999) {
+    std::uint32_t c = y / 100;
+    if (r == 0) return words(c) + " hundred";
+    if (r <= 9) return words(c) + " oh " + words(r);
+    return words(c) + " " + words(r);
+  }
+  if (r != 0) {
+    if (y >= 2000 && y <= 2099 && r <= 9) return "two thousand " + words(r);
+    return words(y / 100) + (r <= 9 ? " oh " : " ") + words(r);
+  }
+  if (y % 1000 != 0) return words(y / 100) + " hundred";
+  return words(y / 1000) + " thousand";
+}
+
+std::optional<std::string> parse_month(std::string_view text) {
+  std::string_view t = text::trim(text);
+  while (t.ends_with('.')) t.remove_suffix(1);
+  std::string lowered = lower_ascii(t);
+  for (const auto& [form, name] : kMonthForms) {
+    if (lowered == form) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_day(std::string_view text) {
+  std::string_view t = text::trim(text);
+  for (std::string_view suffix : {"st", "nd", "rd", "th"}) t = text::strip_suffix_all(t, suffix);
+  auto v = parse_u32(t);
+  if (!v || *v < 1 || *v > 31) return std::nullopt;
+  return v;
+}
+
+std::string_view ordinal_word(std::uint32_t n) {
+  return n >= 1 && n <= kDayOrdinals.size() ? kDayOrdinals[n - 1] : std::string_view{};
+}
+
+std::optional<std::string_view> month_num_name(std::uint32_t n) {
+  if (n < 1 || n > 12) return std::nullopt;
+  return kMonths[n - 1];
+}
+
+std::optional<std::string> parse_year_field(std::string_view text) {
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  if (text.size() == 2) return text[0] == '0' ? spell_digits(text) : words(*parse_u32(text));
+  if (text.size() == 4) return verbalize_year(*parse_u32(text));
+  return std::nullopt;
+}
+
+std::optional<std::string> pluralize_decade_word(std::string_view word) {
+  for (const auto& [w, plural] : kDecades) {
+    if (word == w) return std::string(plural);
+  }
+  return std::nullopt;
+}
+
+std::string with_year(std::string date, const std::optional<std::string>& year, bool comma) {
+  if (!year) return date;
+  return date + (comma ? ", " : " ") + *year;
+}
+
+std::optional<std::string> parse_word_date(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == ',' || c == '-') c = ' ';
+  }
+  auto tokens = text::split_white_space(spaced);
+  if (tokens.size() != 2 && tokens.size() != 3) return std::nullopt;
+  std::optional<std::string> year;
+  bool comma = false;
+  if (tokens.size() == 3) {
+    std::string_view y = text::trim(tokens[2]);
+    while (y.ends_with('.')) y.remove_suffix(1);
+    if (y.size() != 4) return std::nullopt;
+    auto v = parse_u32(y);
+    if (!v) return std::nullopt;
+    year = verbalize_year(*v);
+    comma = text.find(',') != std::string_view::npos;
+  }
+  std::string date;
+  if (auto month = parse_month(tokens[0])) {
+    auto day = parse_day(tokens[1]);
+    if (!day) return std::nullopt;
+    date = *month + " " + std::string(ordinal_word(*day));
+  } else {
+    auto day = parse_day(tokens[0]);
+    auto month2 = parse_month(tokens[1]);
+    if (!day || !month2) return std::nullopt;
+    date = "the " + std::string(ordinal_word(*day)) + " of " + *month2;
+  }
+  return with_year(std::move(date), year, comma);
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view s = text::trim(span);
+  if (auto out = decade(s)) return out;
+  if (s.size() > 3 && s.starts_with("the ")) {
+    auto rest = parse_word_date(s.substr(4));
+    if (rest && rest->starts_with("the ")) return rest;
+  }
+  if (auto out = parse_word_date(s)) return out;
+  if (auto out = parse_numeric_date(s)) return out;
+  if (auto out = quarter(s)) return out;
+  if (auto out = era(s)) return out;
+  return bare_year(s);
+}
+
+}  // namespace text_processing::tn::en::date

@@ -1,0 +1,56 @@
+#include "tn/en/fraction.hpp"
+
+#include "text.hpp"
+#include "tn/en/mod.hpp"
+#include "tn/en/ordinal.hpp"
+
+namespace text_processing::tn::en::fraction {
+
+std::optional<std::string> parse_simple(std::string_view text, bool mixed) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto numerator = parse_signed_i64(text::trim(text.substr(0, slash)));
+  if (!numerator) return std::nullopt;
+
+  std::string_view denominator_text = text::trim(text.substr(slash + 1));
+  if (denominator_text.size() > 2) {
+    std::string pair = lower_ascii(denominator_text.substr(denominator_text.size() - 2));
+    if ((pair == "nd" || pair == "rd" || pair == "st" || pair == "th") &&
+        all_digits(denominator_text.substr(0, denominator_text.size() - 2))) {
+      denominator_text.remove_suffix(2);
+    }
+  }
+  auto denominator = parse_signed_i64(denominator_text);
+  if (!denominator) return std::nullopt;
+
+  const std::string head = number_to_words(*numerator);
+  if (*denominator == 1) return head + " over one";
+  // The number of parts decides the singular, whatever its sign: -1/2 is "minus one half".
+  const bool one = *numerator == 1 || *numerator == -1;
+  if (mixed && *numerator == 1 && *denominator == 2) return std::string("a half");
+  switch (*denominator) {
+    case 2: return head + (one ? " half" : " halves");
+    case 3: return head + (one ? " third" : " thirds");
+    case 4: return head + (one ? " quarter" : " quarters");
+    default: break;
+  }
+  // "one hundredth", not "one one hundredth": a leading "one" of the denominator is not spoken.
+  std::string parts = ordinal::number_to_ordinal_words(*denominator);
+  if (*denominator >= 100 && parts.starts_with("one ")) parts.erase(0, 4);
+  return head + " " + parts + (one ? "" : "s");
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view trimmed = text::trim(span);
+  if (trimmed.find('/') == std::string_view::npos) return std::nullopt;
+  std::string s = replace_all(replace_all(trimmed, " /", "/"), "/ ", "/");
+  std::size_t space = s.find(' ');
+  if (space == std::string::npos) return parse_simple(s, false);
+  auto whole = parse_signed_i64(text::trim(std::string_view(s).substr(0, space)));
+  if (!whole) return std::nullopt;
+  auto rest = parse_simple(text::trim(std::string_view(s).substr(space + 1)), true);
+  if (!rest) return std::nullopt;
+  return number_to_words(*whole) + " and " + *rest;
+}
+
+}  // namespace text_processing::tn::en::fraction

@@ -1,0 +1,248 @@
+#include "tn/en/measure.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "text.hpp"
+#include "tn/en/mod.hpp"
+
+namespace text_processing::tn::en::measure {
+
+namespace {
+
+struct Row {
+  std::string_view key, singular, plural;
+};
+
+constexpr std::array<Row, 56> kUnitRows = {{
+    {"mm", "millimeter", "millimeters"},
+    {"cm", "centimeter", "centimeters"},
+    {"m", "meter", "meters"},
+    {"km", "kilometer", "kilometers"},
+    {"in", "inch", "inches"},
+    {"ft", "foot", "feet"},
+    {"yd", "yard", "yards"},
+    {"mi", "mile", "miles"},
+    {"mg", "milligram", "milligrams"},
+    {"g", "gram", "grams"},
+    {"kg", "kilogram", "kilograms"},
+    {"lb", "pound", "pounds"},
+    {"lbs", "pound", "pounds"},
+    {"oz", "ounce", "ounces"},
+    {"t", "ton", "tons"},
+    {"ml", "milliliter", "milliliters"},
+    {"l", "liter", "liters"},
+    {"L", "liter", "liters"},
+    {"gal", "gallon", "gallons"},
+    {"km/h", "kilometer per hour", "kilometers per hour"},
+    {"kmh", "kilometer per hour", "kilometers per hour"},
+    {"kph", "kilometer per hour", "kilometers per hour"},
+    {"mph", "mile per hour", "miles per hour"},
+    {"m/s", "meter per second", "meters per second"},
+    {"mbps", "megabit per second", "megabits per second"},
+    {"gbps", "gigabit per second", "gigabits per second"},
+    {"kbps", "kilobit per second", "kilobits per second"},
+    {"s", "second", "seconds"},
+    {"sec", "second", "seconds"},
+    {"min", "minute", "minutes"},
+    {"h", "hour", "hours"},
+    {"hr", "hour", "hours"},
+    {"hrs", "hour", "hours"},
+    {"\u00B0C", "degree Celsius", "degrees Celsius"},
+    {"C", "degree Celsius", "degrees Celsius"},
+    {"\u00B0F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00B0K", "kelvin", "kelvin"},
+    {"KB", "kilobyte", "kilobytes"},
+    {"MB", "megabyte", "megabytes"},
+    {"GB", "gigabyte", "gigabytes"},
+    {"TB", "terabyte", "terabytes"},
+    {"sq ft", "square foot", "square feet"},
+    {"sq m", "square meter", "square meters"},
+    {"sq km", "square kilometer", "square kilometers"},
+    {"mm\u00B3", "cubic millimeter", "cubic millimeters"},
+    {"cm\u00B3", "cubic centimeter", "cubic centimeters"},
+    {"m\u00B3", "cubic meter", "cubic meters"},
+    {"km\u00B3", "cubic kilometer", "cubic kilometers"},
+    {"Hz", "hertz", "hertz"},
+    {"kHz", "kilohertz", "kilohertz"},
+    {"MHz", "megahertz", "megahertz"},
+    {"GHz", "gigahertz", "gigahertz"},
+    {"psi", "p s i", "p s i"},
+    {"atm", "atmosphere", "atmospheres"},
+    {"%", "percent", "percent"},
+}};
+
+struct PowerUnit {
+  std::string_view key, words;
+};
+constexpr std::array<PowerUnit, 13> kPowerUnits = {{
+    {"m2", "square meters"},
+    {"m\u00B2", "square meters"},
+    {"m3", "cubic meters"},
+    {"m\u00B3", "cubic meters"},
+    {"km2", "square kilometers"},
+    {"km\u00B2", "square kilometers"},
+    {"cm2", "square centimeters"},
+    {"cm\u00B2", "square centimeters"},
+    {"mm2", "square millimeters"},
+    {"mm\u00B2", "square millimeters"},
+    {"ft2", "square feet"},
+    {"km3", "cubic kilometers"},
+    {"km\u00B3", "cubic kilometers"},
+}};
+
+constexpr std::array<std::string_view, 4> kQuantityWords = {"million", "billion", "thousand", "trillion"};
+
+// Shape 1: a decimal joined to a word by "-", or followed by "x" (2.5-inch, 1.5x).
+std::optional<std::string> decimal_with_word(std::string_view s) {
+  std::string_view number, unit;
+  std::size_t dash = s.find('-');
+  if (dash != std::string_view::npos) {
+    unit = s.substr(dash + 1);
+    if (!all_letters(unit)) return std::nullopt;
+    number = s.substr(0, dash);
+  } else if (s.ends_with('x') || s.ends_with('X')) {
+    unit = "x";
+    number = s.substr(0, s.size() - 1);
+  } else {
+    return std::nullopt;
+  }
+  std::size_t point = number.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  std::string_view after = number.substr(point + 1);
+  if (!all_digits(after)) return std::nullopt;
+  auto integer = parse_u128(remove_char(number.substr(0, point), ','));
+  if (!integer) return std::nullopt;
+  return number_to_words_and(*integer) + " point " + spell_digits(after) + " " + std::string(unit);
+}
+
+// Shape 2: a rectangle with a squared or cubed unit (10x20 m2).
+std::optional<std::string> rectangle(std::string_view s) {
+  std::size_t space = s.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view unit = s.substr(space + 1);
+  const PowerUnit* power = nullptr;
+  for (const auto& p : kPowerUnits) {
+    if (unit == p.key) power = &p;
+  }
+  if (power == nullptr) return std::nullopt;
+  std::string_view sides = s.substr(0, space);
+  std::size_t x = sides.find_first_of("xX");
+  if (x == std::string_view::npos || x == 0 || x + 1 == sides.size()) return std::nullopt;
+  auto a = parse_u128(sides.substr(0, x));
+  auto b = parse_u128(sides.substr(x + 1));
+  if (!a || !b) return std::nullopt;
+  return number_to_words_and(*a) + " by " + number_to_words_and(*b) + " " + std::string(power->words);
+}
+
+std::optional<std::string> read_number(std::string_view number, const UnitInfo& unit,
+                                       std::string_view key) {
+  if (number.empty()) return std::nullopt;
+  // "1990 s" is a decade, not seconds.
+  if (key == "s" && number.size() == 4 && all_digits(number) && (number[3] == '0')) return std::nullopt;
+
+  auto words = text::split_white_space(number);
+  if (words.size() >= 2) {
+    std::string quantity = lower_ascii(words.back());
+    if (std::find(kQuantityWords.begin(), kQuantityWords.end(), quantity) != kQuantityWords.end()) {
+      std::string_view head = number.substr(0, static_cast<std::size_t>(words.back().data() - number.data()));
+      auto value = parse_u128(remove_char(trim_end(head), ','));
+      if (value) return number_to_words_and(*value) + " " + quantity + " " + unit.plural;
+    }
+  }
+
+  bool negative = false;
+  if (number[0] == '-') {
+    negative = true;
+    number = text::trim(number.substr(1));
+  }
+  std::string plain = remove_char(number, ',');
+  if (plain.empty()) return std::nullopt;
+  for (char c : plain) {
+    if (!is_digit(c) && c != '.') return std::nullopt;
+  }
+  const std::string sign = negative ? "minus " : "";
+  std::size_t point = plain.find('.');
+  if (point != std::string::npos) {
+    std::string_view integer = std::string_view(plain).substr(0, point);
+    std::string_view fraction = std::string_view(plain).substr(point + 1);
+    if (fraction.find('.') != std::string_view::npos) return std::nullopt;
+    std::int64_t whole = 0;
+    if (!integer.empty()) {
+      auto v = parse_i64(integer);
+      if (!v) return std::nullopt;
+      whole = *v;
+    }
+    return sign + number_to_words_and(static_cast<u128>(whole)) + " point " + spell_digits(fraction) + " " +
+           unit.plural;
+  }
+  auto value = parse_u128(plain);
+  if (!value) return std::nullopt;
+  return sign + number_to_words_and(*value) + " " + (*value == 1 ? unit.singular : unit.plural);
+}
+
+// Shape 3: a number followed by a unit key.
+std::optional<std::string> number_and_unit(std::string_view s) {
+  struct Candidate {
+    std::string_view key;
+    const UnitInfo* unit;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& [key, info] : UNITS()) {
+    if (!s.ends_with(key)) continue;
+    if (key.size() != s.size()) {
+      char before = s[s.size() - key.size() - 1];
+      bool single_letter = key.size() == 1 && is_letter(key[0]);
+      if (single_letter ? before != ' ' : (before != ' ' && !is_digit(before))) continue;
+    }
+    candidates.push_back({key, &info});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.key.size() > b.key.size(); });
+  for (const auto& c : candidates) {
+    std::string_view number = text::trim(s.substr(0, s.size() - c.key.size()));
+    if (auto out = read_number(number, *c.unit, c.key)) return out;
+  }
+  return std::nullopt;
+}
+
+// Shape 4: a rate (5 mg/kg, 100/s).
+std::optional<std::string> rate(std::string_view s) {
+  std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto& units = UNITS();
+  auto unit = units.find(text::trim(s.substr(slash + 1)));
+  if (unit == units.end()) return std::nullopt;
+  std::string_view left = text::trim(s.substr(0, slash));
+  std::optional<std::string> left_text = parse(left);
+  if (!left_text) {
+    auto value = parse_u128(remove_char(left, ','));
+    if (!value) return std::nullopt;
+    left_text = number_to_words_and(*value);
+  }
+  return *left_text + " per " + unit->second.singular;
+}
+
+}  // namespace
+
+const std::map<std::string, UnitInfo, std::less<>>& UNITS() {
+  static const std::map<std::string, UnitInfo, std::less<>> units = [] {
+    std::map<std::string, UnitInfo, std::less<>> m;
+    for (const auto& r : kUnitRows) m.emplace(std::string(r.key), UnitInfo{std::string(r.singular), std::string(r.plural)});
+    return m;
+  }();
+  return units;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view s = text::trim(span);
+  if (s.empty()) return std::nullopt;
+  if (auto out = decimal_with_word(s)) return out;
+  if (auto out = rectangle(s)) return out;
+  if (auto out = number_and_unit(s)) return out;
+  return rate(s);
+}
+
+}  // namespace text_processing::tn::en::measure

@@ -1,0 +1,21 @@
+// Written measures: a number and a unit (5 km, 3.5 kg, 10%, 100 km/h, 5 mg/kg, 10x20 m2).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::tn::en::measure {
+
+struct UnitInfo {
+  std::string singular;
+  std::string plural;
+};
+
+// Unit keys (exact, case-sensitive) and their spoken names.
+const std::map<std::string, UnitInfo, std::less<>>& UNITS();
+
+std::optional<std::string> parse(std::string_view span);
+
+}  // namespace text_processing::tn::en::measure

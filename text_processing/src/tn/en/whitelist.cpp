@@ -1,0 +1,65 @@
+#include "tn/en/whitelist.hpp"
+
+#include <array>
+#include <utility>
+
+#include "text.hpp"
+#include "tn/en/mod.hpp"
+
+namespace text_processing::tn::en::whitelist {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kEntries = {{
+    {"Dr.", "doctor"},        {"Dr", "doctor"},          {"Mrs.", "misses"},
+    {"Mrs", "misses"},        {"Mr.", "mister"},         {"Mr", "mister"},
+    {"Ms.", "miss"},          {"Ms", "miss"},            {"St.", "saint"},
+    {"St", "saint"},          {"Prof.", "professor"},    {"Jr.", "junior"},
+    {"Sr.", "senior"},        {"Gen.", "general"},       {"Gov.", "governor"},
+    {"Sgt.", "sergeant"},     {"Capt.", "captain"},      {"Lt.", "lieutenant"},
+    {"Rev.", "reverend"},     {"e.g.", "for example"},   {"i.e.", "that is"},
+    {"etc.", "et cetera"},    {"vs.", "versus"},         {"vs", "versus"},
+    {"ft.", "feet"},          {"in.", "inches"},         {"oz.", "ounces"},
+    {"lb.", "pounds"},        {"lbs.", "pounds"},        {"Ave.", "avenue"},
+    {"Blvd.", "boulevard"},   {"Dept.", "department"},   {"Inc.", "incorporated"},
+    {"Corp.", "corporation"}, {"Ltd.", "limited"},       {"Co.", "company"},
+    {"No.", "number"},        {"approx.", "approximately"}, {"tv", "TV"},
+    {"ssn", "SSN"},           {"401(k)", "four oh one k"},
+}};
+
+}  // namespace
+
+const std::map<std::string, std::string, std::less<>>& WHITELIST() {
+  static const std::map<std::string, std::string, std::less<>> table = [] {
+    std::map<std::string, std::string, std::less<>> m;
+    for (const auto& [written, spoken] : kEntries) m.emplace(written, spoken);
+    return m;
+  }();
+  return table;
+}
+
+std::optional<std::string> merge_initials(std::string_view s) {
+  if (s.find('.') == std::string_view::npos) return std::nullopt;
+  std::string out;
+  std::size_t pieces = 0, start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '.' && s[i] != ' ') continue;
+    std::string_view piece = s.substr(start, i - start);
+    start = i + 1;
+    if (piece.empty()) continue;
+    if (piece.size() != 1 || !is_upper(piece[0])) return std::nullopt;
+    out += piece;
+    ++pieces;
+  }
+  if (pieces < 2) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view s = text::trim(span);
+  const auto& table = WHITELIST();
+  if (auto it = table.find(s); it != table.end()) return it->second;
+  return merge_initials(s);
+}
+
+}  // namespace text_processing::tn::en::whitelist

@@ -1,0 +1,89 @@
+#include "tn/en/word.hpp"
+
+#include <array>
+#include <utility>
+
+#include "text.hpp"
+#include "tn/en/mod.hpp"
+
+namespace text_processing::tn::en::word {
+
+namespace {
+
+constexpr std::array<std::pair<char32_t, std::string_view>, 23> kSymbols = {{
+    {U'#', "hash"},
+    {U'$', "dollar"},
+    {U'%', "percent"},
+    {U'&', "and"},
+    {U'*', "asterisk"},
+    {U'+', "plus"},
+    {U'/', "slash"},
+    {U'=', "equal sign"},
+    {U'@', "at"},
+    {U'^', "circumflex"},
+    {U'_', "underscore"},
+    {U'|', "vertical bar"},
+    {U'~', "tilde"},
+    {0x00A3, "pound"},
+    {0x00A5, "yen"},
+    {0x00A7, "section"},
+    {0x00A9, "copyright"},
+    {0x00AE, "registered trademark"},
+    {0x00B0, "degree"},
+    {0x00BA, "degree"},
+    {0x20A9, "won"},
+    {0x20AC, "euro"},
+    {0x2122, "trademark"},
+}};
+
+std::string_view symbol_word(char32_t cp) {
+  for (const auto& [c, w] : kSymbols) {
+    if (c == cp) return w;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) {
+  std::string_view s = text::trim(span);
+  if (s.empty() || text::has_white_space(s)) return std::nullopt;
+  if (text::eq_ignore_ascii_case(s, "and/or")) return std::nullopt;
+
+  std::string out;
+  auto push = [&out](std::string_view piece) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  };
+  bool symbol = false, digit = false, letter = false, lower = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (is_letter(c)) {
+      std::size_t j = i;
+      while (j < s.size() && is_letter(s[j])) {
+        lower = lower || is_lower(s[j]);
+        ++j;
+      }
+      push(s.substr(i, j - i));
+      letter = true;
+      i = j;
+    } else if (is_digit(c)) {
+      std::size_t j = i;
+      while (j < s.size() && is_digit(s[j])) ++j;
+      push(spell_digits(s.substr(i, j - i)));
+      digit = true;
+      i = j;
+    } else {
+      std::string_view w = symbol_word(text::next_code_point(s, i));
+      if (w.empty()) return std::nullopt;
+      push(w);
+      symbol = true;
+    }
+  }
+  if (!symbol && !(digit && letter && lower)) return std::nullopt;
+  if (out == s) return std::nullopt;
+  return out;
+}
+
+}  // namespace text_processing::tn::en::word

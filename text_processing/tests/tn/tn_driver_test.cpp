@@ -1,0 +1,235 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text_processing.h"
+#include "tn_driver.hpp"
+
+namespace tp = text_processing;
+
+namespace {
+
+struct Freer {
+  void operator()(char* s) const { tp_free_string(s); }
+};
+
+std::string text_of(char* raw) {
+  std::unique_ptr<char, Freer> r(raw);
+  return r ? std::string(r.get()) : std::string("(null)");
+}
+
+std::string sentence(const char* s) { return text_of(tp_tn_normalize_sentence(s)); }
+
+}  // namespace
+
+TEST(TnOneSpanDriver, ClassOrder) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"  42  ", "forty two"},
+      {"", ""},
+      {"hello world", "hello world"},
+      {"Dr.", "doctor"},
+      {"2+2=4", "two plus two equals four"},       // math before range
+      {"2+3", "two plus three"},                   // range
+      {"Chapter IV", "Chapter four"},              // roman
+      {"$5-$10", "five dollars to ten dollars"},   // money declines, range reads both sides
+      {"$5.50", "five dollars fifty cents"},
+      {"5 km", "five kilometers"},
+      {"1999", "nineteen ninety nine"},            // date before cardinal
+      {"1900", "one thousand nine hundred"},       // not a year: cardinal
+      {"10:30", "ten thirty"},
+      {"3/4", "three quarters"},                   // fraction before range and electronic
+      {"TCP/IP", "tcp slash ip"},
+      {"1990-2000", "nineteen ninety to two thousand"},
+      {"555-123-4567", "five five five, one two three, four five six seven"},  // range declines first
+      {"21st", "twenty first"},
+      {"3.14", "three point one four"},
+      {"12345", "one two three four five"},
+      // Address, serial and word are read only inside sentences.
+      {"123 Main St", "123 Main St"},
+      {"ABC123", "ABC123"},
+      {"AT&T", "AT&T"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(tp::tn_normalize(r.in), r.out) << r.in;
+    EXPECT_EQ(text_of(tp_tn_normalize(r.in)), r.out) << r.in;
+  }
+}
+
+TEST(TnSentenceDriver, ChainGivesClassPriorities) {
+  struct Row {
+    const char* span;
+    std::uint8_t priority;
+  };
+  const Row rows[] = {
+      {"Mr", 100},          {"a*b=c", 96},  {"Louis XIV", 94}, {"$5", 95},         {"5 km", 90},
+      {"123 Main St", 89},  {"2020s", 88},  {"7pm", 85},       {"1/2", 81},        {"example.com", 82},
+      {"5-10", 79},         {"(555) 123-4567", 78}, {"2nd", 75}, {".5", 73},       {"1,000", 70},
+      {"B-52", 65},         {"AT&T", 60},
+  };
+  for (const auto& r : rows) {
+    auto got = tp::tn_parse_span(r.span);
+    ASSERT_TRUE(got.has_value()) << r.span;
+    EXPECT_EQ(got->second, r.priority) << r.span;
+  }
+  EXPECT_EQ(tp::tn_parse_span(""), std::nullopt);
+  EXPECT_EQ(tp::tn_parse_span("hello"), std::nullopt);
+}
+
+TEST(TnSentenceDriver, MixedSentences) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"The ticket costs $5.50 and the show starts at 7:30 pm on Jan 5, 2020.",
+       "The ticket costs five dollars fifty cents and the show starts at seven thirty PM on january fifth, "
+       "twenty twenty."},
+      {"Call (555) 123-4567 or 1-800-FLOWERS before 10:00 am EST.",
+       "Call five five five, one two three, four five six seven or one, eight hundred, FLOWERS before ten AM "
+       "EST."},
+      {"Ship it to 123 N Main St, Springfield, IL 62704 by 12/25/2021.",
+       "Ship it to one twenty three North Main Street, Springfield, Illinois six two seven zero four by december "
+       "twenty fifth twenty twenty one."},
+      {"Chapter IV covers Louis XIV and the 1990s; see pages 5-10.",
+       "Chapter four covers Louis fourteenth and the nineteen nineties; see pages five - ten."},
+      {"Dr. Smith ran 5 km in 1990-2000 and paid $5-$10 for 3/4 of a pie.",
+       "doctor Smith ran five kilometers in nineteen ninety to two thousand and paid five dollars to ten dollars "
+       "for three quarters of a pie."},
+      {"Email john.smith@example.com or visit https://example.com/index.html today!",
+       "Email john dot smith at example dot com or visit HTTPS colon slash slash example dot com slash index dot "
+       "HTML today!"},
+      {"It was 10:00-11:00, about 2+2=4 people, and 21st place for AT&T.",
+       "It was ten o'clock to eleven o'clock, about two plus two equals four people, and twenty first place for "
+       "AT and T."},
+      {"Send $1,000 to 1234 Elm St, Austin, TX 78701-1234 and call +1 555 123 4567.",
+       "Send one thousand dollars to twelve thirty four Elm Street, Austin, Texas 78701-1234 and call plus one, "
+       "five five five, one two three, four five six seven."},
+      {"Henry VIII had 6 wives, and Part II covers 1509-1547.",
+       "Henry eighth had six wives, and Part two covers fifteen oh nine to fifteen forty seven."},
+      {"Temperatures hit -5 \u00B0C on 2020-01-05, up 10% from the 1850s.",
+       "Temperatures hit minus five degrees Celsius on january fifth twenty twenty, up ten percent from the "
+       "eighteen fifties."},
+      {"It was 1920x1080 at 60/s and 5 mg/kg of R2D2.",
+       "It was one thousand nine hundred and twenty x one thousand eighty at sixty per second and five "
+       "milligrams per kilogram of R two D two."},
+      {"The 2nd and 3rd floors cost $1.5M/yr.", "The second and third floors cost one point five million dollars per year."},
+      {"wow!great", "wow! great"},
+      {"  I have   twenty   1  apples  ", "I have twenty one apples"},
+      {"", ""},
+      {" \t ", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+TEST(TnSentenceDriver, PunctuationStaysWithTheSentence) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      // Commas and brackets after an amount or date are not swallowed by it.
+      {"I paid $5, then left.", "I paid five dollars, then left."},
+      {"We met on 5 Jan 2020, then in 3Q 2020.",
+       "We met on the fifth of january twenty twenty, then in the third quarter of twenty twenty."},
+      {"(see 21st)", "(see twenty first)"},
+      {"Put it in your 401(k).", "Put it in your four oh one k."},
+      // The closing full stop stays, except after an abbreviation that owns it.
+      {"It costs $5.", "It costs five dollars."},
+      {"He moved to the U.S.", "He moved to the US."},
+      {"Bring pens, paper, etc.", "Bring pens, paper, et cetera"},
+      {"Meet at 10:30 a.m. tomorrow.", "Meet at ten thirty AM tomorrow."},
+      {"meet at 7 p.m.", "meet at seven PM."},
+      {"It ends here .", "It ends here ."},
+      {"...", "..."},
+      {".", "."},
+      // Prose after an address is read by its own classes, not copied into the address.
+      {"Go to 5 Elm Rd, then pay $5", "Go to five Elm Road, then pay five dollars"},
+      {"5 Elm Rd, il 62704", "five Elm Road, il six two seven zero four"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+TEST(TnSentenceDriver, BackticksAndSpanLimit) {
+  EXPECT_EQ(sentence("He said ``hello'' and left."), "He said \"hello'' and left.");
+  EXPECT_EQ(sentence("``5``"), "\"five\"");
+  // One token per span: no class sees "Jan 5, 2020" whole.
+  EXPECT_EQ(tp::tn_normalize_sentence_with_max_span("on Jan 5, 2020", 1), "on Jan five, twenty twenty");
+  EXPECT_EQ(tp::tn_normalize_sentence_with_max_span("on Jan 5, 2020", 0), "on Jan five, twenty twenty");
+  EXPECT_EQ(tp::tn_normalize_sentence_with_max_span("on Jan 5, 2020", 16), "on january fifth, twenty twenty");
+}
+
+TEST(TnCApi, BadArgumentsGiveNull) {
+  EXPECT_EQ(tp_tn_normalize(nullptr), nullptr);
+  EXPECT_EQ(tp_tn_normalize_sentence(nullptr), nullptr);
+  const char* invalid[] = {"$5 \xff", "\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  for (const char* s : invalid) {
+    EXPECT_EQ(tp_tn_normalize(s), nullptr);
+    EXPECT_EQ(tp_tn_normalize_sentence(s), nullptr);
+  }
+  EXPECT_EQ(sentence("   "), "");
+  EXPECT_EQ(text_of(tp_tn_normalize("")), "");
+}
+
+// Random texts from the characters the classes look at: every valid input gets a (valid UTF-8)
+// result, so no class cuts a character in half or fails on a shape it half recognises.
+TEST(TnCApi, EveryValidTextGetsAResult) {
+  const char* const alphabet[] = {"0", "1", "5", "9", " ", ".", ",", "/", "-", ":", "@", "+", "x", "X",
+                                  "$", "\u20AC", "\u00A3", "\u00B0", "\u00B3", "\u00E9", "a", "Q", "s", "St",
+                                  "km", "th", "pm", "(", ")", "'", "`", "=", "*", "I", "V", "&", "#", "www.",
+                                  "Jan", "US$", "\u2013", "\u00A0"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const auto len = rng() % 24;
+    for (unsigned k = 0; k < len; ++k) s += alphabet[rng() % std::size(alphabet)];
+    EXPECT_NE(text_of(tp_tn_normalize(s.c_str())), "(null)") << s;
+    EXPECT_NE(sentence(s.c_str()), "(null)") << s;
+  }
+}
+
+TEST(TnCApi, ConcurrentCallersAgree) {
+  const std::vector<std::string> inputs = {
+      "Call (555) 123-4567 on Jan 5, 2020.", "Dr. Smith paid $5.50 for 3/4 lb at 7pm.",
+      "Visit www.example.com or 123 Main St, Springfield, IL 62704.", "Louis XIV reigned 1643-1715, AT&T says.",
+  };
+  std::vector<std::string> expected;
+  for (const auto& s : inputs) expected.push_back(sentence(s.c_str()));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::size_t k = static_cast<std::size_t>(i + t) % inputs.size();
+        if (sentence(inputs[k].c_str()) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(TnCApi, SharedLibraryExportsTheFunctions) {
+  void* handle = dlopen(TP_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto tn = reinterpret_cast<char* (*)(const char*)>(dlsym(handle, "tp_tn_normalize"));
+  auto tn_sentence = reinterpret_cast<char* (*)(const char*)>(dlsym(handle, "tp_tn_normalize_sentence"));
+  auto release = reinterpret_cast<void (*)(char*)>(dlsym(handle, "tp_free_string"));
+  ASSERT_TRUE(tn && tn_sentence && release);
+  char* a = tn("$1");
+  char* b = tn_sentence("pay $1 now");
+  ASSERT_TRUE(a && b);
+  EXPECT_STREQ(a, "one dollar");
+  EXPECT_STREQ(b, "pay one dollar now");
+  release(a);
+  release(b);
+  dlclose(handle);
+}
