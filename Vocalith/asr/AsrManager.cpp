@@ -161,14 +161,6 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
     return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language);
 }
 
-ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path&, std::optional<Language>) {
-    // Files above the streaming threshold are read window by window from a mapped temporary file
-    // by the chunk processor, which is not part of this build yet.
-    throw ASRError::processingFailed("Audio files longer than the streaming threshold (" +
-                                     std::to_string(config_.streamingThreshold) +
-                                     " samples) need the chunk processor, which is not available");
-}
-
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language) {
     if (!isAvailableLocked()) throw ASRError::notInitialized();
