@@ -60,12 +60,15 @@ TEST(ChunkLayoutTest, RegularAndSilenceAlignedStarts) {
     auto longOne = over(std::vector<float>(207360 * 2, 0.1f));
     EXPECT_EQ(longOne.regularChunkStarts(207360), (std::vector<Decision>{{0, false}, {207360, false}}));
 
-    // A pause 2 s after the grid position: the window starts inside it.
-    auto paused = over(toneWithSilences(500000, 0.2f, {{207360 + 32000 - 4000, 207360 + 32000 + 4000}}));
+    // A pause 1.25 s before the grid position: the window starts inside it.
+    auto paused = over(toneWithSilences(500000, 0.2f, {{207360 - 24000, 207360 - 16000}}));
     const auto starts = paused.silenceAlignedChunkStarts(239360, 207360, false);
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_GE(starts[1].start, 207360 + 32000 - 4000);
-    EXPECT_LE(starts[1].start, 207360 + 32000 + 4000);
+    EXPECT_GE(starts[1].start, 207360 - 24000);
+    EXPECT_LE(starts[1].start, 207360 - 16000);
+    // A pause past the end of the previous window (less the coverage margin) is out of reach.
+    auto late = over(toneWithSilences(500000, 0.2f, {{235360, 243360}}));
+    EXPECT_EQ(late.silenceAlignedChunkStarts(239360, 207360, false)[1].start, 207360);
     EXPECT_EQ(starts[1].start % 1280, 0);
     EXPECT_FALSE(starts[1].useWarmupPrefix);
     // Continuous sound: no clear silence and no quiet frame nearby, so the grid position stays.
@@ -112,8 +115,8 @@ TEST(ChunkLayoutTest, WarmupDecisions) {
     EXPECT_EQ(CP::lastChunkWarmupSamples(0, 0, 239360, 300000, 300000), 0);           // first window
     EXPECT_EQ(CP::lastChunkWarmupSamples(20480, 0, 239360, 300000, 300000), 0);       // ends before the end
     EXPECT_EQ(CP::lastChunkWarmupSamples(207360, 0, 239360, 300000, 200000), 0);      // no speech left
-    // Remaining speech 92640: 115 spare frames, limited to the 162 whole frames before the start.
-    EXPECT_EQ(CP::lastChunkWarmupSamples(207360, 0, 239360, 300000, 300000), 115 * 1280);
+    // Remaining speech 92640: 114 spare frames, fewer than the 162 whole frames before the start.
+    EXPECT_EQ(CP::lastChunkWarmupSamples(207360, 0, 239360, 300000, 300000), 114 * 1280);
     EXPECT_EQ(CP::lastChunkWarmupSamples(12800, 0, 239360, 100000, 100000), 12800);   // never before sample 0
 }
 
