@@ -70,7 +70,7 @@ ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& wi
 
 std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                                        int count) {
-    if (count < 1) return std::nullopt;
+    if (count < 1 || !manager.asrModels()) return std::nullopt;
     // Every worker is a clone over the primary's (shared) models: the primary's caller may hold
     // the primary's lock for the whole transcription, while windows run on other threads.
     std::vector<std::shared_ptr<AsrManager>> pool;
@@ -149,7 +149,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         const std::int64_t leading =
             warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
         std::vector<float> samples = readSamples(s - leading, decodedEnd - (s - leading));
-        const bool isLast = nominalEnd >= totalSamples;
+        // A window that reaches the end of speech is the last one: nothing after it would be
+        // decoded, so its closing frames must get the last window's tail pass.
+        const bool isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
 
         const std::int64_t contextSamples = warmup > 0 ? 0 : (windowIndex > 0 ? layout.melContextSamples : 0);
         const std::int64_t chunkStart = warmup > 0 ? s - warmup : s;

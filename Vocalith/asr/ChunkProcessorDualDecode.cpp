@@ -55,7 +55,7 @@ ChunkProcessor::TokenList ChunkProcessor::decodeOneChunk(std::int64_t chunkStart
     const std::optional<int> emitAfter =
         warmup > 0 ? std::optional<int>(static_cast<int>(chunkStart / kFrame)) : std::nullopt;
     const std::optional<int> timeOverride = warmup > 0 ? std::optional<int>(0) : std::nullopt;
-    const WindowTokens window = transcribeChunk(samples, 0, chunkStart - warmup, nominalEnd >= totalSamples, manager,
+    const WindowTokens window = transcribeChunk(samples, 0, chunkStart - warmup, nominalEnd >= std::min(totalSamples, speechEnd), manager,
                                                 state, maxModelSamples, language, emitAfter, timeOverride);
     return zipWindowTokens(window);
 }
