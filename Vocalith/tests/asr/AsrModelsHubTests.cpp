@@ -99,6 +99,8 @@ TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedDirectlyButNotOffline) {
     }
     HFClient::setOfflineMode(false);
     AsrModels::download(repoFolder(), false, AsrModelVersion::v2);
+    EXPECT_TRUE(log.contains("Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
+    EXPECT_TRUE(log.contains("Downloaded vocabulary parakeet_vocab.json ("));
     EXPECT_EQ(hubtest::readAll(repoFolder() / "parakeet_vocab.json"),
               hubtest::readAll(asrtest::v2Dir() / "parakeet_vocab.json"));
 }
