@@ -249,3 +249,21 @@ TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile
     }
     EXPECT_EQ(filesIn(scratch.path()), 0u);
 }
+
+TEST(LongAudioTest, LongTranscriptionsReportProgressAndFinishTheSession) {
+    AsrManager manager(withWorkers(2), v2Models());
+    auto stream = manager.transcriptionProgressStream();
+    EXPECT_EQ(stream->next(), 0.0);
+    const FrameScript script = words(5, 10, 45 * 16000 / 1280);
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(45 * 16000, script), state).text, text(script));
+    std::vector<double> fractions;
+    while (auto f = stream->next()) fractions.push_back(*f);  // ends: the session was finished
+    // Four windows: a report after each but the last, then the finished session's 1.0.
+    ASSERT_EQ(fractions.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_NEAR(fractions[0], 238080.0 / 720000.0, 1e-9);
+    EXPECT_LT(fractions[2], 1.0);
+    EXPECT_EQ(fractions[3], 1.0);
+    EXPECT_FALSE(manager.progressEmitter().isActive());
+}
