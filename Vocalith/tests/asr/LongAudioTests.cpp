@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "../models/HubTestSupport.hpp"
 #include "AsrTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
@@ -266,4 +267,54 @@ TEST(LongAudioTest, LongTranscriptionsReportProgressAndFinishTheSession) {
     EXPECT_LT(fractions[2], 1.0);
     EXPECT_EQ(fractions[3], 1.0);
     EXPECT_FALSE(manager.progressEmitter().isActive());
+}
+
+TEST(LongAudioTest, DualDecodeArbitrationPicksALayoutAndTranscribes) {
+    hubtest::LogCapture log;
+    platform::oslog::Logger::setDebugEnabled(true);
+    struct DebugOff {
+        ~DebugOff() { platform::oslog::Logger::setDebugEnabled(false); }
+    } debugOff;
+    ASRConfig config = withWorkers(2);
+    config.dualDecodeArbitration = true;  // v3 without mel context: the arbitration path
+    AsrManager manager(config, v3Models());
+    ASSERT_FALSE(manager.melChunkContext());
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280, 1000);
+    TdtDecoderState state(2);
+    std::vector<double> progress;
+    const ChunkProcessor p = processorOver(asrtest::scriptedAudio(60 * 16000, script));
+    const ASRResult r = p.process(manager, std::chrono::steady_clock::now(), [&](double f) { progress.push_back(f); },
+                                  std::nullopt);
+    EXPECT_EQ(r.text, text(script));
+    EXPECT_TRUE(log.contains("[dual-decode probe] A=(n="));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.back(), 1.0);
+
+    // One window: no probes, the fixed probe line, the window's tokens.
+    const FrameScript short_ = words(5, 10, 157, 1000);
+    const ASRResult single = processorOver(asrtest::scriptedAudio(157 * 1280, short_))
+                                 .process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    EXPECT_EQ(single.text, text(short_));
+    EXPECT_TRUE(log.contains(
+        "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1 C/A=1 C-agree=1 -> A"));
+}
+
+TEST(LongAudioTest, StreamWindowsContinueEachOther) {
+    AsrManager manager(withWorkers(1), v2Models());
+    const FrameScript script = words(5, 10, 340);  // frames 5, 15, ..., 335
+    const auto audio = asrtest::scriptedAudio(340 * 1280, script);
+    TdtDecoderState state(2);
+    const std::vector<float> first(audio.begin(), audio.begin() + 187 * 1280);
+    const auto a = manager.transcribeChunk(first, state, {}, std::nullopt, 0, false);
+    EXPECT_EQ(a.droppedPreviousTokens, 0);
+    ASSERT_FALSE(a.tokens.empty());
+    // The second window starts at frame 150 and overlaps the first by 37 frames.
+    const std::vector<float> second(audio.begin() + 150 * 1280, audio.end());
+    const auto b = manager.transcribeChunk(second, state, a.tokens, a.timestamps, 150, true);
+    std::vector<int> joined(a.tokens.begin(), a.tokens.end() - b.droppedPreviousTokens);
+    joined.insert(joined.end(), b.tokens.begin(), b.tokens.end());
+    std::vector<int> expected;
+    for (const auto& [frame, answer] : script) expected.push_back(answer.token);
+    EXPECT_EQ(joined, expected);
 }
