@@ -73,8 +73,15 @@ ChunkProcessor processorOver(std::vector<float> samples) {
     return p;
 }
 
-std::size_t filesIn(const fs::path& dir) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+// Temporary sample files of the disk-backed path left in `dir` (other components may keep their
+// own files there).
+std::vector<std::string> sampleFilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("vocalith-streaming-")) names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -231,7 +238,7 @@ TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile
     EXPECT_EQ(r.text, text(script));
     EXPECT_DOUBLE_EQ(r.duration, 300.0);
     expectMonotonic(r);
-    EXPECT_EQ(filesIn(scratch.path()), 0u);  // the temporary sample file is gone
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());  // the temporary sample file is gone
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS after the 5-minute disk-backed transcription: %ld MB\n", usage.ru_maxrss / 1024);
@@ -248,7 +255,7 @@ TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile
     } catch (const ASRError& e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::invalidAudioData);
     }
-    EXPECT_EQ(filesIn(scratch.path()), 0u);
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());
 }
 
 TEST(LongAudioTest, LongTranscriptionsReportProgressAndFinishTheSession) {
