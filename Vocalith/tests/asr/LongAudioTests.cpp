@@ -15,6 +15,7 @@
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
+#include "asr/TaskCancellation.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -324,4 +325,16 @@ TEST(LongAudioTest, StreamWindowsContinueEachOther) {
     std::vector<int> expected;
     for (const auto& [frame, answer] : script) expected.push_back(answer.token);
     EXPECT_EQ(joined, expected);
+}
+
+TEST(LongAudioTest, ACancelledCallerStopsItsWindows) {
+    AsrManager manager(withWorkers(4), v2Models());
+    const ChunkProcessor p = processorOver(asrtest::scriptedAudio(120 * 16000, words(5, 3, 1500)));
+    std::stop_source caller;
+    CancellationScope scope(caller.get_token());
+    // Cancelled while the first windows are decoding: the call ends with the cancellation error
+    // once every window has stopped, and returns nothing.
+    EXPECT_THROW(p.process(manager, std::chrono::steady_clock::now(), [&](double) { caller.request_stop(); },
+                           std::nullopt),
+                 CancellationError);
 }
