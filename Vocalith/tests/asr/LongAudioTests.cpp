@@ -338,3 +338,24 @@ TEST(LongAudioTest, ACancelledCallerStopsItsWindows) {
                            std::nullopt),
                  CancellationError);
 }
+
+TEST(LongAudioTest, AFailingDiskBackedFileFailsTheSessionAndLeavesNothing) {
+    tavro::testsupport::TempDir work;
+    tavro::testsupport::TempDir scratch;
+    asrtest::ScopedEnv tmp("TMPDIR", scratch.path().c_str());
+    FrameScript script = words(5, 10, 40 * 16000 / 1280);
+    script[20].second.durationClass = 9;  // a window that cannot be decoded
+    const std::string file = (fs::path(work.path()) / "broken.wav").string();
+    tavro::testsupport::writeWav(file, asrtest::scriptedAudio(40 * 16000, script), 1, 16000, true);
+    AsrManager manager(withWorkers(2), v2Models());
+    auto stream = manager.transcriptionProgressStream();
+    TdtDecoderState state(2);
+    EXPECT_THROW(manager.transcribe(fs::path(file), state), ASRError);
+    EXPECT_THROW(
+        {
+            while (stream->next()) {
+            }
+        },
+        ASRError);
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());
+}
