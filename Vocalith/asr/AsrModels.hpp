@@ -12,6 +12,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLPredictionOptions.hpp"
+#include "models/DownloadProgress.hpp"
 #include "models/NameSet.hpp"
 #include "models/ParakeetEncoderPrecision.hpp"
 
@@ -62,6 +63,25 @@ struct AsrModels {
                                std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
                                ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
                                std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt);
+
+    // The repository folder beside `url`, fetched from the model hub unless the set is already
+    // there (or always, with `force`). Returns that folder. Download errors pass through.
+    static std::filesystem::path download(const std::filesystem::path& url, bool force = false,
+                                          AsrModelVersion version = AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                          const ProgressHandler& progressHandler = {});
+    // loadLocal of the repository folder beside `url`.
+    static AsrModels load(const std::filesystem::path& url,
+                          std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                          AsrModelVersion version = AsrModelVersion::v3,
+                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                          const ProgressHandler& progressHandler = {});
+    // load of the version's default cache folder.
+    static AsrModels loadFromCache(std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                                   AsrModelVersion version = AsrModelVersion::v3,
+                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                   const ProgressHandler& progressHandler = {});
 
     // Every required model file and the vocabulary exist in the repository folder beside `url`.
     static bool modelsExist(const std::filesystem::path& url, AsrModelVersion version,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "CLIError.hpp"
+#include "DaemonLoop.hpp"
 
 namespace vocalith_run {
 
@@ -29,8 +30,10 @@ ProgramServices productionServices() {
     services.makeEouRecognizer = [](const platform::coreml::MLModelConfiguration&, StreamingChunkSize, int, bool) {
         return std::make_unique<MissingEouRecognizer>();
     };
-    services.runDaemon = [](const DaemonOptions&) {
-        throw CLIError::daemonError("daemon mode is not part of this build");
+    services.runDaemon = [](const DaemonOptions& options, const ProgramServices& program) {
+        DaemonServices daemon;
+        daemon.makeEouRecognizer = program.makeEouRecognizer;
+        runDaemon(options, daemon);
     };
     return services;
 }
