@@ -16,6 +16,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
       punctuationTokenIds_(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end()) {
     if (models) install(*models);
     // The one-window path always presents these shapes; have them ready without making the caller wait.
+    startBackground([emitter = progressEmitter_] { emitter->ensureSession(); });
     startBackground([] {
         sharedMLArrayCache().prewarm({
             {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
@@ -129,8 +130,19 @@ const platform::coreml::MLPredictionOptions& AsrManager::predictionOptions() {
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {
     std::lock_guard lock(mutex_);
-    return transcribeWithState(samples, decoderState, language);
+    const bool long_ = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
+    if (long_) progressEmitter_->ensureSession();
+    try {
+        ASRResult result = transcribeWithState(samples, decoderState, language);
+        if (long_) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        if (long_) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
 }
+
+std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() { return progressEmitter_->ensureSession(); }
 
 ASRResult AsrManager::transcribe(const platform::avfoundation::AVAudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {

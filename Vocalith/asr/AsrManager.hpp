@@ -2,7 +2,9 @@
 // The batch Parakeet TDT recognizer. It holds one loaded model bundle and turns audio into an
 // ASRResult: up to one model window (240000 samples) itself, longer audio through the chunk
 // processor. Public operations run one at a time (they hold the recognizer's lock for their whole
-// run); worker clones made for long audio are recognizers of their own over the same models.
+// run; the lock is recursive, so an operation may call the others on its own thread, but another
+// thread waits until it ends); worker clones made for long audio are recognizers of their own over
+// the same models, each with its own lock.
 // A caller cancels a transcription through the stop token of its CancellationScope: it is checked
 // before each prediction and at every decode step, and fails the call with CancellationError.
 #include <array>
@@ -26,6 +28,7 @@
 #include "coreml/MLFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLPredictionOptions.hpp"
+#include "models/ProgressEmitter.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/AudioConverter.hpp"
 
@@ -86,6 +89,11 @@ public:
                          std::optional<Language> language = std::nullopt);
     // ceil(targetRate / fileRate x frames): the file's length at the engine rate.
     static std::int64_t estimatedSampleCount(double fileSampleRate, std::int64_t fileFrames, int targetSampleRate);
+
+    // The progress fractions of transcriptions longer than one window (a session is opened when
+    // none is).
+    std::shared_ptr<ProgressStream> transcriptionProgressStream();
+    ProgressEmitter& progressEmitter() { return *progressEmitter_; }
 
     // A recognizer with the same configuration over the same model objects.
     std::unique_ptr<AsrManager> makeWorkerClone() const;
@@ -182,6 +190,7 @@ private:
     std::shared_ptr<const platform::coreml::MLModel> jointModel_;
     std::optional<AsrModels> asrModels_;
     Vocabulary vocabulary_;
+    std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
     std::set<int> punctuationTokenIds_;
     std::optional<platform::coreml::MLPredictionOptions> predictionOptions_;
     struct BackgroundTask {

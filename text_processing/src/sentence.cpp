@@ -107,7 +107,7 @@ std::string run(std::string_view input, std::uint32_t limit, const Chain& chain)
         offsets.emplace_back(span_text.size(), span_text.size() + tokens[k].text.size());
         span_text += tokens[k].text;
       }
-      auto answer = chain(Span{span_text, offsets});
+      auto answer = chain(Span{span_text, offsets, std::span<const Pretoken>(tokens.data(), s)});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;

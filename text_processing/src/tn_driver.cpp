@@ -1,5 +1,6 @@
 #include "tn_driver.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "sentence.hpp"
@@ -63,11 +64,23 @@ std::optional<std::string> address_in_sentence(std::string_view span) {
   return en::address::parse(span);
 }
 
+// A seven-digit local number (555-1234) is also a pair of cardinals to the range class, which is
+// tried first; the range slot leaves that one shape to the telephone class right after it. Year
+// ranges (1990-2000) and other number ranges keep their range reading.
+bool is_local_phone_number(std::string_view s) {
+  return s.size() == 8 && s[3] == '-' && en::all_digits(s.substr(0, 3)) && en::all_digits(s.substr(4));
+}
+
+std::optional<std::string> range_unless_phone_number(std::string_view span) {
+  if (is_local_phone_number(text::trim(span))) return std::nullopt;
+  return en::range::parse(span);
+}
+
 // Order of the one-span driver; address, serial and word are sentence-only.
 constexpr std::array<Parse, 14> kSpanChain = {
     en::whitelist::parse, en::math::parse,     en::roman::parse,     en::money::parse, en::measure::parse,
     en::date::parse,      en::time::parse,     en::fraction::parse,  en::electronic::parse,
-    en::range::parse,     en::telephone::parse, en::ordinal::parse,  en::decimal::parse, en::cardinal::parse};
+    range_unless_phone_number, en::telephone::parse, en::ordinal::parse,  en::decimal::parse, en::cardinal::parse};
 
 // Order of the sentence chain. The priorities do not follow the order everywhere (roman is tried
 // before money, fraction before electronic); each class keeps its own.
@@ -82,7 +95,7 @@ constexpr std::array<ChainEntry, 17> kSentenceChain = {{
     {en::time::parse, tn_priority::time},
     {en::fraction::parse, tn_priority::fraction},
     {en::electronic::parse, tn_priority::electronic},
-    {en::range::parse, tn_priority::range},
+    {range_unless_phone_number, tn_priority::range},
     {en::telephone::parse, tn_priority::telephone},
     {en::ordinal::parse, tn_priority::ordinal},
     {en::decimal::parse, tn_priority::decimal},
@@ -90,6 +103,111 @@ constexpr std::array<ChainEntry, 17> kSentenceChain = {{
     {en::serial::parse, tn_priority::serial},
     {en::word::parse, tn_priority::word},
 }};
+
+// Runs the sentence chain. `keep` sees each class's answer and may turn it down (false), so that
+// the classes after it are tried, or adjust its text.
+template <typename Keep>
+std::optional<std::pair<std::string, std::uint8_t>> run_chain(std::string_view span, Keep&& keep) {
+  if (span.empty()) return std::nullopt;
+  for (const auto& entry : kSentenceChain) {
+    auto out = entry.parse(span);
+    if (out && keep(entry.priority, *out)) return std::make_pair(std::move(*out), entry.priority);
+  }
+  return std::nullopt;
+}
+
+// Words that begin a sentence with a capital only because they begin it; none of them is a name,
+// so none takes a roman numeral after it as a regnal number ("In DC", "It did"). Kept sorted.
+constexpr auto kFunctionWords = std::to_array<std::string_view>({
+    "a", "about", "above", "across", "after", "against", "all", "also", "although", "am", "among", "an",
+    "and", "any", "are", "around", "as", "at", "be", "because", "been", "before", "behind", "below",
+    "beneath", "beside", "between", "beyond", "both", "but", "by", "can", "could", "did", "do", "does",
+    "down", "during", "each", "either", "even", "every", "for", "from", "had", "has", "have", "he", "her",
+    "here", "his", "how", "i", "if", "in", "inside", "into", "is", "it", "its", "just", "like", "may", "me",
+    "might", "must", "my", "near", "neither", "no", "nor", "not", "now", "of", "off", "on", "once", "only",
+    "onto", "or", "our", "out", "outside", "over", "per", "shall", "she", "should", "since", "so", "some",
+    "than", "that", "the", "their", "then", "there", "these", "they", "this", "those", "though", "through",
+    "to", "under", "unless", "until", "up", "upon", "us", "via", "was", "we", "were", "what", "when", "where",
+    "which", "while", "who", "why", "will", "with", "within", "without", "would", "yet", "you", "your",
+});
+
+bool is_function_word(std::string_view word) {
+  const std::string lowered = en::lower_ascii(word);
+  return std::binary_search(kFunctionWords.begin(), kFunctionWords.end(), lowered);
+}
+
+// What the tokens before a span say about its readings.
+struct Context {
+  std::string_view previous;    // the token just before the span; empty at the start
+  bool sentence_start = true;   // only opening marks since the start or since ".", "!", "?" or ":"
+};
+
+Context context_of(const sentence::Span& span) {
+  Context c;
+  if (!span.before.empty()) c.previous = span.before.back().text;
+  for (auto it = span.before.rbegin(); it != span.before.rend(); ++it) {
+    std::string_view t = it->text;
+    if (t == "\"" || t == "'" || t == "`" || t == "(" || t == "[" || t == "{") continue;
+    c.sentence_start = t == "." || t == "!" || t == "?" || t == ":";
+    break;
+  }
+  return c;
+}
+
+// Abbreviations of the word list that are also units ("in.", "ft.", "oz.", "lb.", "lbs.").
+bool is_unit_abbreviation(std::string_view s) {
+  if (s.size() < 2 || s.back() != '.') return false;
+  const auto& words = en::whitelist::WHITELIST();
+  const auto& units = en::measure::UNITS();
+  return words.find(s) != words.end() && units.find(s.substr(0, s.size() - 1)) != units.end();
+}
+
+// "6 ft. tall": a number with a unit abbreviation is one measure, the abbreviation's full stop
+// included, so that no stray stop is left in the middle of the sentence.
+std::optional<std::string> measure_with_abbreviation(const sentence::Span& span) {
+  const std::size_t n = span.tokens.size();
+  if (n < 3) return std::nullopt;
+  const auto [stop, end] = span.tokens[n - 1];
+  const std::size_t unit = span.tokens[n - 2].first;
+  if (span.text.substr(stop, end - stop) != "." || !is_unit_abbreviation(span.text.substr(unit, end - unit))) {
+    return std::nullopt;
+  }
+  return en::measure::parse(span.text.substr(0, stop));
+}
+
+std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span) {
+  // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
+  // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
+  // it ("$5," is read from "$5" and the comma stays).
+  if (!span.tokens.empty()) {
+    const auto [begin, end] = span.tokens.back();
+    if (is_separating_mark(span.text.substr(begin, end - begin))) {
+      auto out = en::whitelist::parse(span.text);
+      if (!out) return std::nullopt;
+      return sentence::Answer{std::move(*out), tn_priority::whitelist};
+    }
+  }
+  if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
+
+  const Context ctx = context_of(span);
+  auto out = run_chain(span.text, [&](std::uint8_t priority, std::string& text) {
+    switch (priority) {
+      case tn_priority::whitelist:
+        // "Come in." keeps its word; "1/2 lb." is "one half pounds".
+        return !is_unit_abbreviation(span.text) || (!ctx.previous.empty() && en::is_digit(ctx.previous.back()));
+      case tn_priority::roman:
+        return !ctx.sentence_start || !is_function_word(span.text.substr(0, span.text.find(' ')));
+      case tn_priority::date:
+        // "The 5 January": the day-first reading brings its own "the"; the one written stays.
+        if (text.starts_with("the ") && text::eq_ignore_ascii_case(ctx.previous, "the")) text.erase(0, 4);
+        return true;
+      default:
+        return true;
+    }
+  });
+  if (!out) return std::nullopt;
+  return sentence::Answer{std::move(out->first), out->second};
+}
 
 }  // namespace
 
@@ -102,11 +220,7 @@ std::string tn_normalize(std::string_view span) {
 }
 
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span) {
-  if (span.empty()) return std::nullopt;
-  for (const auto& entry : kSentenceChain) {
-    if (auto out = entry.parse(span)) return std::make_pair(std::move(*out), entry.priority);
-  }
-  return std::nullopt;
+  return run_chain(span, [](std::uint8_t, const std::string&) { return true; });
 }
 
 std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uint32_t span_limit) {
@@ -128,22 +242,7 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
     }
   }
 
-  std::string out = sentence::run(body, span_limit, [](const sentence::Span& span) -> std::optional<sentence::Answer> {
-    // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
-    // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
-    // it ("$5," is read from "$5" and the comma stays).
-    if (!span.tokens.empty()) {
-      const auto [begin, end] = span.tokens.back();
-      if (is_separating_mark(span.text.substr(begin, end - begin))) {
-        auto out = en::whitelist::parse(span.text);
-        if (!out) return std::nullopt;
-        return sentence::Answer{std::move(*out), tn_priority::whitelist};
-      }
-    }
-    auto out = tn_parse_span(span.text);
-    if (!out) return std::nullopt;
-    return sentence::Answer{std::move(out->first), out->second};
-  });
+  std::string out = sentence::run(body, span_limit, read_in_sentence);
   out += final_stop;
   return out;
 }

@@ -50,6 +50,8 @@ TEST(TnOneSpanDriver, ClassOrder) {
       {"TCP/IP", "tcp slash ip"},
       {"1990-2000", "nineteen ninety to two thousand"},
       {"555-123-4567", "five five five, one two three, four five six seven"},  // range declines first
+      {"555-1234", "five five five, one two three four"},  // a pair of cardinals to range, but a phone number
+      {"5-10", "five - ten"},
       {"21st", "twenty first"},
       {"3.14", "three point one four"},
       {"12345", "one two three four five"},
@@ -72,7 +74,7 @@ TEST(TnSentenceDriver, ChainGivesClassPriorities) {
   const Row rows[] = {
       {"Mr", 100},          {"a*b=c", 96},  {"Louis XIV", 94}, {"$5", 95},         {"5 km", 90},
       {"123 Main St", 89},  {"2020s", 88},  {"7pm", 85},       {"1/2", 81},        {"example.com", 82},
-      {"5-10", 79},         {"(555) 123-4567", 78}, {"2nd", 75}, {".5", 73},       {"1,000", 70},
+      {"5-10", 79},         {"(555) 123-4567", 78}, {"555-1234", 78}, {"2nd", 75}, {".5", 73},       {"1,000", 70},
       {"B-52", 65},         {"AT&T", 60},
   };
   for (const auto& r : rows) {
@@ -154,6 +156,40 @@ TEST(TnSentenceDriver, PunctuationStaysWithTheSentence) {
       // Prose after an address is read by its own classes, not copied into the address.
       {"Go to 5 Elm Rd, then pay $5", "Go to five Elm Road, then pay five dollars"},
       {"5 Elm Rd, il 62704", "five Elm Road, il six two seven zero four"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+// Readings that the literal chain would give wrongly, mended by what stands around the span.
+TEST(TnSentenceDriver, ReadingsDependOnTheirNeighbours) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      // A seven-digit local number is a phone number, not a range of two numbers.
+      {"Call 555-1234 now.", "Call five five five, one two three four now."},
+      {"Read pages 5-10 of 1990-2000.", "Read pages five - ten of nineteen ninety to two thousand."},
+      {"Years 1234-5678 and 100-20000", "Years twelve thirty four to fifty six seventy eight and one hundred - two zero zero "
+       "zero zero"},
+      // A day-first date brings its own "the"; one already written is not doubled.
+      {"The 5 January 2020 was cold.", "The fifth of january twenty twenty was cold."},
+      {"THE 3Q 2020 report", "THE third quarter of twenty twenty report"},
+      {"We met on the 5 January.", "We met on the fifth of january."},
+      {"We met on 5 January.", "We met on the fifth of january."},
+      // A function word capitalised at a sentence start is no name before a roman numeral.
+      {"In DC the rents are high.", "In DC the rents are high."},
+      {"Rents rose. On MD it fell! \"At CD prices?\" It did.", "Rents rose. On MD it fell! \"At CD prices?\" It did."},
+      {"Louis XIV was king.", "Louis fourteenth was king."},
+      {"In Louis XIV we trust.", "In Louis fourteenth we trust."},
+      {"Part II is long. Chapter IV too.", "Part two is long. Chapter four too."},
+      // A unit abbreviation is the unit only after a number, and then takes its full stop along.
+      {"Come in.", "Come in."},
+      {"Come in. Sit down.", "Come in. Sit down."},
+      {"in. or out", "in. or out"},
+      {"5 in.", "five inches"},
+      {"He is 6 ft. tall", "He is six feet tall"},
+      {"Add 1/2 lb. of flour", "Add one half pounds of flour"},
   };
   for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
 }
