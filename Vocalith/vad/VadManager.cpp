@@ -6,6 +6,7 @@
 #include <map>
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "runtime/AudioConverter.hpp"
 
 namespace vocalith {
 
@@ -53,8 +54,34 @@ std::optional<std::array<float, kState>> firstStateValues(const MLMultiArray& ar
 }  // namespace
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel)
-    : config_(config), vadModel_(std::move(vadModel)) {
+    : config_(config), audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)),
+      vadModel_(std::move(vadModel)) {
     logger_.info("VAD initialized with provided model");
+}
+
+VadManager::VadManager(VadConfig config, const ProgressHandler& progressHandler)
+    : config_(config), audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)) {
+    loadUnifiedModel(std::nullopt, progressHandler);
+}
+
+VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
+                       const ProgressHandler& progressHandler)
+    : config_(config), audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)) {
+    loadUnifiedModel(modelDirectory, progressHandler);
+}
+
+VadManager::~VadManager() = default;
+
+std::vector<VadResult> VadManager::process(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
+    std::vector<float> samples = audioConverter_->isTargetFormat(buffer.format())
+                                     ? AudioConverter::extractFloatArray(buffer)
+                                     : audioConverter_->convertBuffer(buffer, audioConverter_->targetFormat());
+    return processAudioSamples(samples);
+}
+
+std::vector<VadResult> VadManager::process(const std::filesystem::path& audioFile) {
+    const std::vector<float> samples = audioConverter_->resampleAudioFile(audioFile);
+    return processAudioSamples(samples);
 }
 
 bool VadManager::isAvailable() const {

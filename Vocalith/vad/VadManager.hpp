@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coreml/MLModel.hpp"
+#include "models/DownloadProgress.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AppLogger.hpp"
 #include "vad/VadError.hpp"
@@ -18,15 +19,28 @@
 #include "vad/VadStreaming.hpp"
 #include "vad/VadTypes.hpp"
 
+namespace platform::avfoundation {
+class AVAudioPCMBuffer;
+}
+
 namespace vocalith {
+
+class AudioConverter;
 
 class VadManager {
 public:
     static constexpr int sampleRate = 16000;
     static constexpr int chunkSize = 4096;
 
+    // Loads the model from the package's models folder, downloading it first when missing.
+    // Throws the model hub's error, or VadError::modelLoadingFailed.
+    explicit VadManager(VadConfig config, const ProgressHandler& progressHandler = {});
+    // The same below `modelDirectory`/Models instead of the package's folder.
+    VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
+               const ProgressHandler& progressHandler = {});
     // Takes a loaded model; downloads nothing and cannot fail.
     VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel);
+    ~VadManager();
 
     VadManager(const VadManager&) = delete;
     VadManager& operator=(const VadManager&) = delete;
@@ -41,6 +55,10 @@ public:
     // One result per 4096 samples (the last window padded), from the zero state. Throws VadError.
     std::vector<VadResult> processAudioSamples(std::span<const float> samples);
     std::vector<VadResult> process(std::span<const float> samples) { return processAudioSamples(samples); }
+    // Any PCM buffer, converted to engine audio first (conversion errors pass on).
+    std::vector<VadResult> process(const platform::avfoundation::AVAudioPCMBuffer& buffer);
+    // An audio file, read and resampled to engine audio first (its errors pass on).
+    std::vector<VadResult> process(const std::filesystem::path& audioFile);
 
     std::vector<VadSegment> segmentSpeech(std::span<const float> samples,
                                           const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig());
@@ -57,6 +75,9 @@ public:
     VadStreamState makeStreamState() const { return VadStreamState::initial(); }
 
 private:
+    void loadUnifiedModel(const std::optional<std::filesystem::path>& modelDirectory,
+                          const ProgressHandler& progressHandler);
+    static std::filesystem::path getDefaultBaseDirectory();
     VadResult processChunkLocked(std::span<const float> chunk, const VadState& state);
     struct ModelOutput {
         float probability;
@@ -66,6 +87,7 @@ private:
 
     AppLogger logger_{"VadManager"};
     VadConfig config_;
+    std::unique_ptr<AudioConverter> audioConverter_;
     ANEMemoryOptimizer memoryOptimizer_;
     std::shared_ptr<platform::coreml::MLModel> vadModel_;
     mutable std::mutex mutex_;
