@@ -74,8 +74,12 @@ std::optional<std::int64_t> readOptionalPositiveInt(const json* value) {
 }
 
 VadLoader defaultVadLoader() {
-    return []() -> std::shared_ptr<vocalith::VadManager> {
-        throw std::runtime_error("the voice activity model is not part of this build");
+    return []() {
+        vocalith::VadConfig config;
+        config.defaultThreshold = 0.85f;
+        config.debugMode = false;
+        config.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+        return std::make_shared<vocalith::VadManager>(config);
     };
 }
 

@@ -30,9 +30,11 @@ std::string mandarinDir(const std::string& name = "mandarin-ctc") { return (mode
 
 class Daemon {
 public:
+    // The model cache is a private folder and the hub an address where nothing listens, so no
+    // daemon of a test ever reaches outside the machine.
     explicit Daemon(std::vector<std::string> args, const std::string& program = "vocalith-run",
                     std::map<std::string, std::optional<std::string>> env = {})
-        : p_(binPath(program), options(std::move(args), std::move(env))) {}
+        : p_(binPath(program), options(std::move(args), withPrivateCache(std::move(env), home_))) {}
 
     void send(const json& command) { ASSERT_TRUE(p_.writeFrame(1, command.dump())); }
     void sendRaw(const std::string& body) { ASSERT_TRUE(p_.writeFrame(1, body)); }
@@ -78,12 +80,21 @@ public:
     ProcessDriver& process() { return p_; }
 
 private:
+    static std::map<std::string, std::optional<std::string>> withPrivateCache(
+        std::map<std::string, std::optional<std::string>> env, const TempDir& home) {
+        env.try_emplace("XDG_DATA_HOME", home.path());
+        env.try_emplace("HOME", home.path());
+        env.try_emplace("REGISTRY_URL", "http://127.0.0.1:9");
+        env.try_emplace("MODEL_REGISTRY_URL", std::nullopt);
+        return env;
+    }
     static ProcessOptions options(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
         ProcessOptions o;
         o.args = std::move(args);
         o.env = std::move(env);
         return o;
     }
+    TempDir home_;
     ProcessDriver p_;
 };
 
@@ -148,8 +159,7 @@ TEST(DaemonStartTest, BatchModelStatusLinesAndFailures) {
     {
         // A folder without the models is fetched first; with no hub to reach, start-up fails.
         TempDir dir;
-        Daemon d({"--daemon", "--asr-model-dir", dir.file("parakeet-tdt-0.6b-v3")}, "vocalith-run",
-                 {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"MODEL_REGISTRY_URL", std::nullopt}});
+        Daemon d({"--daemon", "--asr-model-dir", dir.file("parakeet-tdt-0.6b-v3")});
         EXPECT_EQ(d.next(), (json{{"type", "status"}, {"message", "Downloading Parakeet ASR model..."}}));
         EXPECT_EQ(d.process().wait(), 1);
         EXPECT_TRUE(d.next().is_null()) << "no ready line";
@@ -270,7 +280,7 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
     EXPECT_EQ(d.ask({{"id", "d5"}, {"type", "diarize-spans"}, {"filePath", wav}}),
               error("d5", "diarize-spans failed: Diarizer load failed"));
 
-    // Voice activity: the detector cannot be created here either.
+    // Voice activity: the detector is neither in the (empty) cache nor reachable on a hub.
     EXPECT_EQ(d.ask({{"id", "v0"}, {"type", "load-vad"}}),
               (json{{"type", "status"}, {"message", "Loading voice activity detector..."}}));
     EXPECT_EQ(d.next()["message"].get<std::string>().rfind("load-vad failed: ", 0), 0u);
@@ -355,6 +365,38 @@ TEST(DaemonTranscribeTest, AFailingWarmupIsReportedByTheCommand) {
     tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
     EXPECT_EQ(d.ask({{"id", "t"}, {"type", "transcribe"}, {"filePath", wav}}),
               error("t", "Transcription failed: Mandarin decoder returned no ctc_logits"));
+}
+
+TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
+    // The detector is found in the model cache under the daemon's data folder.
+    TempDir data;
+    const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "silero-vad";
+    fs::create_directories(cached);
+    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
+             cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+    TempDir dir;
+    const std::string wav = dir.file("speech.wav");
+    std::vector<float> audio(64000, 0.0f);
+    std::fill(audio.begin() + 16000, audio.begin() + 48000, 0.9f);
+    tavro::testsupport::writeWav(wav, audio, 1, 16000);
+
+    Daemon d({"--daemon", "--no-asr", "-v"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+    // vad-segment loads the detector itself and keeps it.
+    const json segments = d.ask({{"id", "1"}, {"type", "vad-segment"}, {"filePath", wav}, {"cleanup", true}});
+    EXPECT_EQ(segments["type"], "vad-segments") << segments;
+    EXPECT_EQ(segments["totalDurationMs"], 4000);
+    ASSERT_EQ(segments["segments"].size(), 1u) << segments;
+    EXPECT_LT(segments["segments"][0]["startMs"].get<int>(), 1000);
+    EXPECT_GT(segments["segments"][0]["endMs"].get<int>(), 3000);
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] VAD lazy-loaded via vad-segment\n"));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "load-vad"}}), (json{{"id", "2"}, {"type", "vad-loaded"}})) << "no status line";
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "unload-vad"}}), (json{{"id", "3"}, {"type", "vad-unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "load-vad"}}),
+              (json{{"type", "status"}, {"message", "Loading voice activity detector..."}}));
+    EXPECT_EQ(d.next(), (json{{"id", "4"}, {"type", "vad-loaded"}}));
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "vad-segment"}, {"filePath", wav}}), error("5", "File not found: " + wav));
 }
 
 // --- end-of-utterance streams over the scripted recognizer -------------------------------------
