@@ -326,6 +326,15 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(d.ask({{"id", "7"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}}),
               error("7", "File not found: " + wav));
+    EXPECT_EQ(d.ask({{"id", "p1"}, {"type", "ping"}})["type"], "pong");  // its (vain) deletion is done
+    // A link is never followed by the cleanup: neither it nor what it points at goes.
+    writeTdtSpeech(wav, {{4, 100}});
+    const std::string link = dir.file("link.wav");
+    fs::create_symlink(wav, link);
+    EXPECT_EQ(d.ask({{"id", "8"}, {"type", "transcribe"}, {"filePath", link}, {"cleanup", true}})["text"], "hello");
+    EXPECT_EQ(d.ask({{"id", "p2"}, {"type", "ping"}})["type"], "pong");
+    EXPECT_TRUE(fs::exists(wav));
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(DaemonTranscribeTest, MandarinTranscribesAFortySecondFileInFull) {
