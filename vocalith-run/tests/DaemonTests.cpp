@@ -522,4 +522,44 @@ TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo foxtrot"}}));
 }
 
+// --- the package's end-of-utterance recognizer over its tiny models ---------------------------
+
+std::vector<std::int16_t> tone(std::size_t samples) {
+    std::vector<std::int16_t> v(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        v[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)));
+    }
+    return v;
+}
+
+TEST(DaemonPackageStreamTest, StreamsOverTheRealRecognizerStartClean) {
+    const std::string root = (models() / "eou" / "energy" / "parakeet-eou-streaming").string();
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", root, "-v"});
+    d.untilReady();
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] EOU streaming model loaded + warmed\n"));
+    std::vector<std::string> finals;
+    for (int round = 0; round < 2; ++round) {
+        // The second stream gets the pooled recognizer of the first back: it must hear only its own audio.
+        EXPECT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", 1}})["type"], "stream-started");
+        d.audio(1, tone(16000));
+        d.audio(1, std::vector<std::int16_t>(16000, 0));
+        d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 1}});
+        std::string lastPartial;
+        for (;;) {
+            const json line = d.next();
+            ASSERT_FALSE(line.is_null()) << d.process().stderrText();
+            if (line["type"] == "stream-ended") break;
+            EXPECT_EQ(line["streamId"], 1) << line;
+            if (line["type"] == "partial") lastPartial = line["text"];
+            if (line["type"] == "final") {
+                EXPECT_EQ(line["text"], lastPartial);
+                finals.push_back(line["text"]);
+            }
+        }
+    }
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_FALSE(finals[0].empty());
+    EXPECT_EQ(finals[0], finals[1]) << "nothing of the first stream carried into the second";
+}
+
 }  // namespace
