@@ -10,55 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "asr/AsrTestSupport.hpp"
+#include "WavFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using asrtest::Answer;
+using vocalith_run::testing::speechWav;
 using nlohmann::json;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
 using tavro::testsupport::binPath;
-
-// v3 vocabulary of the tiny set: 100 "▁hello", 101 "▁world", 506 "▁the", 7883 ".".
-Answer tok(int token) {
-    Answer a{token, 1, 0.9f};
-    a.once = true;
-    return a;
-}
-
-template <class T>
-void put(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// A mono 32-bit float WAV image at 16 kHz: the tiny encoder reads the answers from the samples.
-std::string floatWav(const std::vector<float>& samples) {
-    std::string out;
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
-    out += "RIFF";
-    put<std::uint32_t>(out, 36 + dataBytes);
-    out += "WAVEfmt ";
-    put<std::uint32_t>(out, 16);
-    put<std::uint16_t>(out, 3);
-    put<std::uint16_t>(out, 1);
-    put<std::uint32_t>(out, 16000);
-    put<std::uint32_t>(out, 16000 * 4);
-    put<std::uint16_t>(out, 4);
-    put<std::uint16_t>(out, 32);
-    out += "data";
-    put<std::uint32_t>(out, dataBytes);
-    for (float s : samples) put<float>(out, s);
-    return out;
-}
-
-// "hello world." then, a second later, "the".
-std::string speechWav() {
-    return floatWav(asrtest::scriptedAudio(48000, {{4, tok(100)}, {8, tok(101)}, {10, tok(7883)}, {25, tok(506)}}));
-}
 
 struct Outcome {
     int status = -1;
@@ -107,6 +70,14 @@ protected:
 
 TEST_F(BatchMode, PrintsTheTextAloneFromALocalModelFolder) {
     const auto o = run({"-m", "parakeet", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+}
+
+TEST_F(BatchMode, AFolderHoldingTheModelsIsLoadedWithoutTheHub) {
+    // A hub address nothing listens on: any download attempt would fail the run.
+    const auto o = run({"-m", "x", "-f", wav_, "--model-dir", v3_}, {},
+                       {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"MODEL_REGISTRY_URL", std::nullopt}});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "hello world. the\n");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asr/AsrTestSupport.hpp"
+#include "WavFixtures.hpp"
 #include "hubserver/HubServer.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -101,6 +101,16 @@ TEST_F(DownloadMode, FetchesTheSetIntoTheGivenFolderAndNamesIt) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(downloadedFolder(again), folder);
     for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;
+}
+
+TEST_F(DownloadMode, BatchModeFetchesMissingModelsBeforeTranscribing) {
+    const std::string wav = target_.file("speech.wav");
+    std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+    const std::string folder = target_.file("parakeet-tdt-0.6b-v3");
+    const auto o = run({"-m", "x", "-f", wav, "--model-dir", folder});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json"));
 }
 
 TEST_F(DownloadMode, WithoutAFolderTheModelsGoToTheApplicationSupportFolder) {
