@@ -64,25 +64,6 @@ struct AsrModels {
                                ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
                                std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt);
 
-    // The repository folder beside `url`, fetched from the model hub unless the set is already
-    // there (or always, with `force`). Returns that folder. Download errors pass through.
-    static std::filesystem::path download(const std::filesystem::path& url, bool force = false,
-                                          AsrModelVersion version = AsrModelVersion::v3,
-                                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                                          const ProgressHandler& progressHandler = {});
-    // loadLocal of the repository folder beside `url`.
-    static AsrModels load(const std::filesystem::path& url,
-                          std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
-                          AsrModelVersion version = AsrModelVersion::v3,
-                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                          const ProgressHandler& progressHandler = {});
-    // load of the version's default cache folder.
-    static AsrModels loadFromCache(std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
-                                   AsrModelVersion version = AsrModelVersion::v3,
-                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                   const ProgressHandler& progressHandler = {});
-
     // Every required model file and the vocabulary exist in the repository folder beside `url`.
     static bool modelsExist(const std::filesystem::path& url, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
@@ -93,6 +74,38 @@ struct AsrModels {
     // The set in the version's default cache folder exists and every model loads.
     static bool isModelValid(AsrModelVersion version = AsrModelVersion::v3,
                              ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+
+    // Makes sure the set and its vocabulary are on disk in the repository folder beside `directory`
+    // (the version's default cache folder when none) and returns that directory. `force` first
+    // deletes the repository folder it downloads into, never a folder of another name.
+    static std::filesystem::path download(std::optional<std::filesystem::path> directory = std::nullopt,
+                                          bool force = false, AsrModelVersion version = AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                          const ProgressHandler& progressHandler = {});
+    // Loads the set through the hub loader, which fetches what is missing.
+    static AsrModels load(const std::filesystem::path& directory,
+                          std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                          AsrModelVersion version = AsrModelVersion::v3,
+                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                          const ProgressHandler& progressHandler = {});
+    static AsrModels loadFromCache(std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                                   AsrModelVersion version = AsrModelVersion::v3,
+                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                   const ProgressHandler& progressHandler = {});
+    static AsrModels loadWithAutoRecovery(
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+        std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+    static AsrModels downloadAndLoad(std::optional<std::filesystem::path> directory = std::nullopt,
+                                     std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                                     AsrModelVersion version = AsrModelVersion::v3,
+                                     ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                     std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                     const ProgressHandler& progressHandler = {});
+    static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                           const std::filesystem::path& targetDir);
 
     // The repository folder the checks use: the parent of `url` with the version's folder name.
     static std::filesystem::path repositoryDirectory(const std::filesystem::path& url, AsrModelVersion version);

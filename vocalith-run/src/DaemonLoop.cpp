@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BatchModelAcquisition.hpp"
 #include "CLIError.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
@@ -55,11 +56,11 @@ std::optional<LoadedAsr> loadBatchRecognizer(const DaemonOptions& options) {
         const std::filesystem::path folder(*options.asrModelDir);
         if (!vocalith::AsrModels::modelsExist(folder, version, vocalith::ParakeetEncoderPrecision::int8)) {
             status("Downloading Parakeet ASR model...");
-            (void)vocalith::AsrModels::download(folder, false, version, vocalith::ParakeetEncoderPrecision::int8);
+            (void)downloadBatchModels(folder, false, version);
         }
-        models = vocalith::AsrModels::load(folder, std::nullopt, version);
+        models = loadBatchModels(folder, version);
     } else {
-        models = vocalith::AsrModels::loadFromCache(std::nullopt, version);
+        models = loadBatchModelsFromCache(version);
     }
     manager->loadModels(*models);
     if (options.verbose) logErr("ASR models loaded (TDT version: " + std::string(vocalith::caseName(version)) + ")");
