@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "BatchModelAcquisition.hpp"
 #include "CLIError.hpp"
 #include "Log.hpp"
 #include "TimedSegment.hpp"
@@ -51,11 +52,11 @@ AsrModels obtainModels(const BatchRequest& r) {
     }
     if (r.modelDir) {
         if (!AsrModels::modelsExist(*r.modelDir, r.asrVersion, precision)) {
-            AsrModels::download(*r.modelDir, false, r.asrVersion, precision);  // its result is not needed
+            downloadBatchModels(*r.modelDir, false, r.asrVersion);  // its result is not needed
         }
-        return AsrModels::load(*r.modelDir, std::nullopt, r.asrVersion, precision);
+        return loadBatchModels(*r.modelDir, r.asrVersion);
     }
-    return AsrModels::loadFromCache(std::nullopt, r.asrVersion);
+    return loadBatchModelsFromCache(r.asrVersion);
 }
 
 }  // namespace
@@ -117,8 +118,7 @@ std::filesystem::path downloadDefaultModel(const std::optional<std::string>& mod
     const std::filesystem::path target =
         modelDir ? std::filesystem::path(*modelDir)
                  : vocalith::MLModelConfigurationUtils::defaultModelsDirectory(vocalith::repo(asrVersion));
-    const std::filesystem::path folder =
-        AsrModels::download(target, false, asrVersion, ParakeetEncoderPrecision::int8);
+    const std::filesystem::path folder = downloadBatchModels(target, false, asrVersion);
     const std::string line = "Models downloaded to: " + folder.string();
     if (verbose) logErr(line);
     tavro::writeAll(1, line + "\n");

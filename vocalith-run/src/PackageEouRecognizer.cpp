@@ -1,9 +1,8 @@
 #include "PackageEouRecognizer.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <stdexcept>
 
-#include "CLIError.hpp"
 #include "avfoundation/AVAudioFormat.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
@@ -19,29 +18,22 @@ public:
     PackageEouRecognizer(const platform::coreml::MLModelConfiguration& configuration, StreamingChunkSize chunkSize,
                          int eouDebounceMs, bool debugFeatures)
         : manager_(configuration, chunkSize, eouDebounceMs, debugFeatures),
-          format_(av::AVAudioFormat::make(av::AVAudioCommonFormat::pcmFormatFloat32,
-                                          vocalith::StreamingEouAsrManager::sampleRate, 1, false)) {}
+          format_(av::AVAudioFormat::make(av::AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false)) {}
 
     void setPartialCallback(TextCallback callback) override { manager_.setPartialCallback(std::move(callback)); }
     void setEouCallback(TextCallback callback) override { manager_.setEouCallback(std::move(callback)); }
-
-    void loadModels(const std::filesystem::path& chunkFolder) override {
-        manager_.loadModels(chunkFolder);
-        // Every later chunk needs the format; a platform that refuses it cannot stream at all.
-        if (!format_) throw CLIError::streamingError("Failed to create audio format");
-    }
+    void loadModels(const std::filesystem::path& chunkFolder) override { manager_.loadModels(chunkFolder); }
 
     std::string process(const std::vector<float>& samples) override {
-        if (samples.empty()) return manager_.getPartialTranscript();
+        if (!format_) throw std::runtime_error("cannot describe 16 kHz mono audio");
         const auto frames = static_cast<av::AVAudioFrameCount>(samples.size());
-        auto buffer = av::AVAudioPCMBuffer::make(*format_, frames);
-        if (!buffer) return manager_.getPartialTranscript();  // this chunk is dropped, the stream goes on
+        const auto buffer = av::AVAudioPCMBuffer::make(*format_, std::max<av::AVAudioFrameCount>(frames, 1));
+        if (!buffer) throw std::runtime_error("cannot allocate an audio buffer");
         std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
         buffer->setFrameLength(frames);
         manager_.process(*buffer);
         return manager_.getPartialTranscript();
     }
-
     std::string finish() override { return manager_.finish(); }
     void reset() override { manager_.reset(); }
 
@@ -52,10 +44,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EouStreamRecognizer> makePackageEouRecognizer(
-    const platform::coreml::MLModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
-    bool debugFeatures) {
-    return std::make_unique<PackageEouRecognizer>(configuration, chunkSize, eouDebounceMs, debugFeatures);
+EouRecognizerFactory packageEouFactory() {
+    return [](const platform::coreml::MLModelConfiguration& configuration, StreamingChunkSize chunkSize,
+              int eouDebounceMs, bool debugFeatures) -> std::unique_ptr<EouStreamRecognizer> {
+        return std::make_unique<PackageEouRecognizer>(configuration, chunkSize, eouDebounceMs, debugFeatures);
+    };
 }
 
 }  // namespace vocalith_run

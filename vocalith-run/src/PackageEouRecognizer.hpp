@@ -1,14 +1,9 @@
 #pragma once
-// The package's end-of-utterance recognizer behind vocalith-run's interface.
-#include <memory>
-
+// The package's end-of-utterance streaming recognizer behind the program's recognizer interface.
 #include "EouRecognizer.hpp"
 
 namespace vocalith_run {
 
-// Creates the recognizer for one chunk size; loads nothing yet and never fails.
-std::unique_ptr<EouStreamRecognizer> makePackageEouRecognizer(
-    const platform::coreml::MLModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
-    bool debugFeatures);
+EouRecognizerFactory packageEouFactory();
 
 }  // namespace vocalith_run

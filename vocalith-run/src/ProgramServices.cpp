@@ -1,17 +1,17 @@
 #include "ProgramServices.hpp"
 
-#include <stdexcept>
-
-#include "CLIError.hpp"
+#include "DaemonLoop.hpp"
 #include "PackageEouRecognizer.hpp"
 
 namespace vocalith_run {
 
 ProgramServices productionServices() {
     ProgramServices services;
-    services.makeEouRecognizer = makePackageEouRecognizer;
-    services.runDaemon = [](const DaemonOptions&) {
-        throw CLIError::daemonError("daemon mode is not part of this build");
+    services.makeEouRecognizer = packageEouFactory();
+    services.runDaemon = [](const DaemonOptions& options, const ProgramServices& program) {
+        DaemonServices daemon;
+        daemon.makeEouRecognizer = program.makeEouRecognizer;
+        runDaemon(options, daemon);
     };
     return services;
 }
