@@ -66,7 +66,9 @@ std::vector<json> expectedLines(StreamingChunkSize size, const std::vector<std::
 
 std::vector<json> jsonLines(const std::string& out) {
     std::vector<json> lines;
-    if (!out.empty()) EXPECT_EQ(out.back(), '\n') << "last line not terminated";
+    if (!out.empty()) {
+        EXPECT_EQ(out.back(), '\n') << "last line not terminated";
+    }
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line, nullptr, false));
     return lines;
