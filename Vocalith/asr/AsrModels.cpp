@@ -1,0 +1,212 @@
+#include "asr/AsrModels.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "asr/Tokenizer.hpp"
+#include "models/RecognitionModelNames.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("AsrModels");
+    return instance;
+}
+
+AsrModels::ModelPtr loadComponent(const fs::path& directory, std::string_view fileName, MLComputeUnits units,
+                                  const MLModelConfiguration& base) {
+    const fs::path url = directory / std::string(fileName);
+    if (!fs::exists(url)) throw AsrModelsError::modelNotFound(std::string(fileName), url);
+    MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    configuration.allowLowPrecisionAccumulationOnGPU = base.allowLowPrecisionAccumulationOnGPU;
+    return MLModel::load(url, configuration);
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+AsrModelsError AsrModelsError::modelNotFound(const std::string& name, const fs::path& url) {
+    return {Case::modelNotFound, "ASR model '" + name + "' not found at: " + url.string()};
+}
+AsrModelsError AsrModelsError::downloadFailed(const std::string& text) {
+    return {Case::downloadFailed, "Failed to download ASR models: " + text};
+}
+AsrModelsError AsrModelsError::loadingFailed(const std::string& text) {
+    return {Case::loadingFailed, "Failed to load ASR models: " + text};
+}
+AsrModelsError AsrModelsError::modelCompilationFailed(const std::string& text) {
+    return {Case::modelCompilationFailed,
+            "Failed to compile ASR models: " + text + ". Try deleting the models and re-downloading."};
+}
+
+const ModelNames::NameSet& AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
+
+MLModelConfiguration AsrModels::defaultConfiguration() {
+    MLModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    return configuration;
+}
+
+MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = std::getenv("CI") ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine;
+    configuration.allowLowPrecisionAccumulationOnGPU = enableFP16;
+    return configuration;
+}
+
+fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
+}
+
+fs::path AsrModels::repositoryDirectory(const fs::path& url, AsrModelVersion version) {
+    fs::path base = url;
+    // A trailing separator names the same folder.
+    if (!base.empty() && !base.has_filename()) base = base.parent_path();
+    return base.parent_path() / std::string(folderName(repo(version)));
+}
+
+fs::path AsrModels::vocabularyFileURL(AsrModelVersion version, const fs::path& targetDir) {
+    return targetDir / std::string(vocabularyFileName(version));
+}
+
+Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
+    if (!fs::exists(path)) {
+        logger().warning("Vocabulary file not found at " + path.string() +
+                         ". Please ensure the vocab file is downloaded with the models.");
+        throw AsrModelsError::modelNotFound(path.filename().string(), path);
+    }
+    Vocabulary vocabulary;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("The file could not be opened.");
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const nlohmann::json json = nlohmann::json::parse(buffer.str());
+        const auto unexpected = [] { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); };
+        if (json.is_array()) {
+            for (std::size_t i = 0; i < json.size(); ++i) {
+                if (!json[i].is_string()) throw unexpected();
+                vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
+            }
+        } else if (json.is_object()) {
+            for (const auto& [key, value] : json.items()) {
+                if (!value.is_string()) throw unexpected();
+            }
+            for (const auto& [key, value] : json.items()) {
+                auto id = Tokenizer::parseTokenId(key);
+                if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
+                vocabulary[static_cast<int>(*id)] = value.get<std::string>();
+            }
+        } else {
+            throw unexpected();
+        }
+    } catch (const AsrModelsError&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
+        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+    }
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+    return vocabulary;
+}
+
+Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
+    return parseVocabulary(vocabularyFileURL(version, repositoryDirectory(directory, version)));
+}
+
+AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion version,
+                               std::optional<MLModelConfiguration> configuration,
+                               ParakeetEncoderPrecision encoderPrecision,
+                               std::optional<MLComputeUnits> encoderComputeUnits) {
+    const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
+    Vocabulary vocabulary = parseVocabulary(vocabularyFileURL(version, directory));
+    const int blank = blankId(version);
+    for (int id = 0; id < blank; ++id) {
+        if (!vocabulary.contains(id)) {
+            throw AsrModelsError::loadingFailed("Local vocabulary must contain every token before the blank ID");
+        }
+    }
+    AsrModels models;
+    if (!hasFusedEncoder(version)) {
+        models.encoder = loadComponent(directory, encoderFileName(version, encoderPrecision),
+                                       encoderComputeUnits.value_or(config.computeUnits), config);
+    }
+    if (fs::exists(directory / std::string(ModelNames::ASR::ctcHeadFile))) {
+        models.ctcHead = loadComponent(directory, ModelNames::ASR::ctcHeadFile, config.computeUnits, config);
+    }
+    models.preprocessor = loadComponent(directory, preprocessorFileName(version),
+                                        hasFusedEncoder(version) ? config.computeUnits : MLComputeUnits::cpuOnly,
+                                        config);
+    models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config);
+    models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config);
+    models.configuration = config;
+    models.vocabulary = std::move(vocabulary);
+    models.version = version;
+    return models;
+}
+
+bool AsrModels::modelsExist(const fs::path& url, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
+    const fs::path folder = repositoryDirectory(url, version);
+    for (const auto& name : vocalith::requiredModelNames(version, encoderPrecision)) {
+        if (!fs::exists(folder / name)) return false;
+    }
+    return fs::exists(vocabularyFileURL(version, folder));
+}
+
+AsrModelVersion AsrModels::inferVersion(const fs::path& url) {
+    const std::string path = lowercased(url.string());
+    if (path.find("parakeet-tdt-ctc-110m") != std::string::npos) return AsrModelVersion::tdtCtc110m;
+    if (path.find("parakeet-tdt-0.6b-v2") != std::string::npos) return AsrModelVersion::v2;
+    if (path.find("parakeet-tdt-0.6b-v3") != std::string::npos) return AsrModelVersion::v3;
+    if (path.find("parakeet-ja") != std::string::npos) return AsrModelVersion::tdtJa;
+    return AsrModelVersion::v3;
+}
+
+bool AsrModels::modelsExist(const fs::path& url) {
+    return modelsExist(url, inferVersion(url), ParakeetEncoderPrecision::int8);
+}
+
+bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
+    const fs::path directory = defaultCacheDirectory(version);
+    if (!modelsExist(directory, version, encoderPrecision)) {
+        logger().info("Model validation failed: model files not found");
+        return false;
+    }
+    const fs::path folder = repositoryDirectory(directory, version);
+    MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuOnly;
+    std::vector<std::pair<std::string, std::string_view>> parts{{"Preprocessor", preprocessorFileName(version)}};
+    if (!hasFusedEncoder(version)) parts.emplace_back("Encoder", encoderFileName(version, encoderPrecision));
+    parts.emplace_back("Decoder", decoderFileName(version));
+    parts.emplace_back("Joint", jointFileName(version));
+    for (const auto& [label, file] : parts) {
+        try {
+            MLModel::load(folder / std::string(file), configuration);
+        } catch (const std::exception& e) {
+            logger().error("Model validation failed: " + label + " - " + e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vocalith

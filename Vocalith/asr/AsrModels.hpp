@@ -1,0 +1,85 @@
+#pragma once
+// The batch recognizer's model bundle: the loaded models of one version, the configuration they
+// were loaded with and the vocabulary. Finding, checking and loading a set are static operations.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "asr/AsrModelVersion.hpp"
+#include "asr/Vocabulary.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLModelConfiguration.hpp"
+#include "coreml/MLPredictionOptions.hpp"
+#include "models/NameSet.hpp"
+#include "models/ParakeetEncoderPrecision.hpp"
+
+namespace vocalith {
+
+class AsrModelsError : public std::runtime_error {
+public:
+    enum class Case { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
+
+    static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& url);
+    static AsrModelsError downloadFailed(const std::string& text);
+    static AsrModelsError loadingFailed(const std::string& text);
+    static AsrModelsError modelCompilationFailed(const std::string& text);
+
+    Case errorCase() const { return case_; }
+    std::string errorDescription() const { return what(); }
+
+private:
+    AsrModelsError(Case c, const std::string& description) : std::runtime_error(description), case_(c) {}
+    Case case_;
+};
+
+struct AsrModels {
+    using ModelPtr = std::shared_ptr<const platform::coreml::MLModel>;
+
+    ModelPtr encoder;  // null for the fused version
+    ModelPtr preprocessor;
+    ModelPtr decoder;
+    ModelPtr joint;
+    ModelPtr ctcHead;  // null unless the set carries one
+    platform::coreml::MLModelConfiguration configuration;
+    Vocabulary vocabulary;
+    AsrModelVersion version = AsrModelVersion::v3;
+
+    bool usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
+
+    static const ModelNames::NameSet& requiredModelNames();
+
+    static platform::coreml::MLModelConfiguration defaultConfiguration();
+    // cpuOnly when the environment has CI (any value), else cpuAndNeuralEngine.
+    static platform::coreml::MLModelConfiguration optimizedConfiguration(bool enableFP16 = true);
+    static platform::coreml::MLPredictionOptions optimizedPredictionOptions() { return {}; }
+    static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+
+    // Loads the set found in `directory` itself, never downloading. Throws AsrModelsError for
+    // missing files and vocabulary problems; the platform's load errors pass through.
+    static AsrModels loadLocal(const std::filesystem::path& directory, AsrModelVersion version = AsrModelVersion::v3,
+                               std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                               ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                               std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt);
+
+    // Every required model file and the vocabulary exist in the repository folder beside `url`.
+    static bool modelsExist(const std::filesystem::path& url, AsrModelVersion version,
+                            ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+    // The version is read from the path.
+    static bool modelsExist(const std::filesystem::path& url);
+    static AsrModelVersion inferVersion(const std::filesystem::path& url);
+
+    // The set in the version's default cache folder exists and every model loads.
+    static bool isModelValid(AsrModelVersion version = AsrModelVersion::v3,
+                             ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+
+    // The repository folder the checks use: the parent of `url` with the version's folder name.
+    static std::filesystem::path repositoryDirectory(const std::filesystem::path& url, AsrModelVersion version);
+    static std::filesystem::path vocabularyFileURL(AsrModelVersion version, const std::filesystem::path& targetDir);
+    // An array of pieces (index = id) or an object of decimal ids to pieces.
+    static Vocabulary parseVocabulary(const std::filesystem::path& path);
+    static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
+};
+
+}  // namespace vocalith

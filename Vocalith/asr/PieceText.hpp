@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers for SentencePiece pieces (UTF-8).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vocalith::PieceText {
+
+// Every word mark U+2581 replaced by a space.
+std::string replacingWordMarks(std::string_view text);
+// Every word mark removed.
+std::string removingWordMarks(std::string_view text);
+// Horizontal white space (spaces, tabs and the other space separators, no line breaks) trimmed
+// from both ends.
+std::string trimmingHorizontalWhitespace(std::string_view text);
+// White space and line breaks trimmed from both ends.
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// The next Unicode scalar of a UTF-8 text from `pos` (advanced past it); an invalid byte reads as
+// U+FFFD and advances by one.
+char32_t nextScalar(std::string_view text, std::size_t& pos);
+
+}  // namespace vocalith::PieceText

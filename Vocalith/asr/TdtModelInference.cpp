@@ -1,0 +1,174 @@
+#include "asr/TdtModelInference.hpp"
+
+#include <limits>
+#include <type_traits>
+
+#include "asr/ASRConstants.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/NumericCast.hpp"
+#include "asr/ShapeText.hpp"
+#include "asr/StridedCopy.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "runtime/ANEMemoryUtils.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+constexpr std::int64_t kDecoderWidth = ASRConstants::decoderHiddenSize;
+
+bool fitsInt32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+template <class T>
+std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProvider& output, const std::string& key,
+                                           MLMultiArrayDataType wanted, const char* typeWord) {
+    MLMultiArrayPtr array = output.multiArrayValue(key);
+    if (!array) return std::nullopt;
+    if (array->dataType() != wanted) {
+        throw ASRError::processingFailed(std::string("Expected ") + typeWord + " for " + key + ", got " +
+                                         std::to_string(platform::coreml::rawValue(array->dataType())));
+    }
+    std::vector<T> values;
+    values.reserve(static_cast<std::size_t>(array->count()));
+    for (std::int64_t i = 0; i < array->count(); ++i) {
+        if constexpr (std::is_same_v<T, int>) {
+            values.push_back(saturatingInt(array->value(i)));
+        } else {
+            values.push_back(static_cast<T>(array->value(i)));
+        }
+    }
+    return values;
+}
+
+MLMultiArrayPtr requireOutput(const platform::coreml::MLFeatureProvider& output, const char* name) {
+    MLMultiArrayPtr array = output.multiArrayValue(name);
+    if (!array) throw ASRError::processingFailed(std::string("Joint decision output missing ") + name);
+    return array;
+}
+
+}  // namespace
+
+std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(const std::string& name) const {
+    if (name == "encoder_step") return MLFeatureValue::fromMultiArray(encoderStep_);
+    if (name == "decoder_step") return MLFeatureValue::fromMultiArray(decoderStep_);
+    return std::nullopt;
+}
+
+DecoderStateBuffers DecoderStateBuffers::matching(const TdtDecoderState& state) {
+    return {ANEMemoryUtils::createAlignedArray(state.hiddenState->shape(), MLMultiArrayDataType::float32, true),
+            ANEMemoryUtils::createAlignedArray(state.cellState->shape(), MLMultiArrayDataType::float32, true)};
+}
+
+TdtModelInference::DecoderStep TdtModelInference::runDecoder(int token, const TdtDecoderState& state,
+                                                             const platform::coreml::MLModel& model,
+                                                             const MLMultiArrayPtr& targetArray,
+                                                             const MLMultiArrayPtr& targetLengthArray,
+                                                             DecoderStateBuffers& spare) {
+    targetArray->data<std::int32_t>()[0] = token;
+    platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
+        {"targets", targetArray},
+        {"target_length", targetLengthArray},
+        {"h_in", state.hiddenState},
+        {"c_in", state.cellState},
+    });
+    predictionOptions.outputBackings["h_out"] = spare.hidden;
+    predictionOptions.outputBackings["c_out"] = spare.cell;
+    auto output = model.prediction(input, predictionOptions);
+    TdtDecoderState newState = state;
+    newState.update(*output);
+    // Whichever arrays the state gave up become the next run's spares.
+    if (newState.hiddenState != state.hiddenState) spare.hidden = state.hiddenState;
+    if (newState.cellState != state.cellState) spare.cell = state.cellState;
+    return {std::move(output), std::move(newState)};
+}
+
+TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
+                                                     const platform::coreml::MLModel& model, float* encoderDestPtr,
+                                                     std::int64_t encoderDestStride,
+                                                     const ReusableJointInputProvider& inputProvider,
+                                                     const MLMultiArrayPtr& tokenIdBacking,
+                                                     const MLMultiArrayPtr& tokenProbBacking,
+                                                     const MLMultiArrayPtr& durationBacking, bool needsTopK) {
+    encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
+    predictionOptions.outputBackings["token_id"] = tokenIdBacking;
+    predictionOptions.outputBackings["token_prob"] = tokenProbBacking;
+    predictionOptions.outputBackings["duration"] = durationBacking;
+    auto output = model.prediction(inputProvider, predictionOptions);
+
+    MLMultiArrayPtr tokenId = requireOutput(*output, "token_id");
+    MLMultiArrayPtr tokenProb = requireOutput(*output, "token_prob");
+    MLMultiArrayPtr duration = requireOutput(*output, "duration");
+    if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
+        throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
+    }
+    TdtJointDecision decision;
+    decision.token = saturatingInt(tokenId->value(0));
+    decision.probability = static_cast<float>(tokenProb->value(0));
+    decision.durationBin = saturatingInt(duration->value(0));
+    if (needsTopK) {
+        auto ids = extractArray<int>(*output, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
+        auto logits = extractArray<float>(*output, "top_k_logits", MLMultiArrayDataType::float32, "Float32");
+        if (ids.has_value() != logits.has_value()) {
+            throw ASRError::processingFailed(
+                "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+        }
+        if (ids && ids->size() != logits->size()) {
+            throw ASRError::processingFailed("Joint decision top-K length mismatch: " + std::to_string(ids->size()) +
+                                             " vs " + std::to_string(logits->size()));
+        }
+        decision.topKIds = std::move(ids);
+        decision.topKLogits = std::move(logits);
+    }
+    return decision;
+}
+
+MLMultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MLMultiArray& projection,
+                                                              MLMultiArrayPtr destination) {
+    const auto& shape = projection.shape();
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeListText(shape));
+    if (shape[0] != 1) {
+        throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
+    }
+    if (projection.dataType() != MLMultiArrayDataType::float32) {
+        throw ASRError::processingFailed("Unsupported decoder projection type: " +
+                                         std::to_string(platform::coreml::rawValue(projection.dataType())));
+    }
+    int hiddenAxis;
+    if (shape[2] == kDecoderWidth) {
+        hiddenAxis = 2;
+    } else if (shape[1] == kDecoderWidth) {
+        hiddenAxis = 1;
+    } else {
+        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeListText(shape));
+    }
+    const int timeAxis = hiddenAxis == 2 ? 1 : 2;
+    if (shape[static_cast<std::size_t>(timeAxis)] != 1) {
+        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeListText(shape));
+    }
+    if (destination) {
+        const auto& d = destination->shape();
+        if (destination->dataType() != MLMultiArrayDataType::float32 || d.size() != 3 || d[0] != 1 ||
+            d[1] != kDecoderWidth || d[2] != 1) {
+            std::string dims;
+            for (std::size_t i = 0; i < d.size(); ++i) dims += (i ? "x" : "") + std::to_string(d[i]);
+            throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dims);
+        }
+    } else {
+        destination = ANEMemoryUtils::createAlignedArray({1, kDecoderWidth, 1}, MLMultiArrayDataType::float32, true);
+    }
+    const std::int64_t destStride = destination->strides()[1];
+    const std::int64_t sourceStride = projection.strides()[static_cast<std::size_t>(hiddenAxis)];
+    if (!fitsInt32(destStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+    if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+    stridedCopy(kDecoderWidth, projection.data<float>(), sourceStride, destination->data<float>(), destStride);
+    return destination;
+}
+
+}  // namespace vocalith

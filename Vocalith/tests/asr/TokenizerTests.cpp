@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "asr/Language.hpp"
+#include "asr/SequenceMatcher.hpp"
+#include "asr/TokenLanguageFilter.hpp"
+#include "asr/Tokenizer.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+using namespace vocalith;
+
+namespace {
+const std::string mark = "\u2581";
+
+std::filesystem::path writeFile(const tavro::testsupport::TempDir& dir, const std::string& name,
+                                const std::string& text) {
+    std::filesystem::path path = dir.file(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+}  // namespace
+
+TEST(TokenizerTest, DecodesKnownIdsAndTrims) {
+    tavro::testsupport::TempDir dir;
+    Tokenizer tokenizer(writeFile(dir, "vocab.json", R"({"0":"<unk>","1":"▁hello","2":"▁world","x":"▁ignored",
+        "1.5":"▁half","+3":"▁plus","-4":"▁minus","5":"a▁▁b"})"));
+    EXPECT_EQ(tokenizer.decode({1, 2}), "hello world");
+    EXPECT_EQ(tokenizer.decode({1, 7, 2}), "hello world");
+    EXPECT_EQ(tokenizer.decode({}), "");
+    EXPECT_EQ(tokenizer.decode({5, 1}), "a  b hello");
+    EXPECT_EQ(tokenizer.piece(3), mark + "plus");
+    EXPECT_EQ(tokenizer.rawToken(-4), mark + "minus");
+    EXPECT_FALSE(tokenizer.piece(99).has_value());
+    EXPECT_EQ(tokenizer.vocabulary().size(), 6u);
+    EXPECT_EQ(tokenizer.vocab().size(), 8u);
+    EXPECT_EQ(tokenizer.vocab().at("x"), mark + "ignored");
+}
+
+TEST(TokenizerTest, RejectsUnreadableOrMalformedFiles) {
+    tavro::testsupport::TempDir dir;
+    const struct {
+        const char* text;
+        TokenizerError::Kind kind;
+    } cases[] = {
+        {"{\"0\": ", TokenizerError::Kind::invalidJSON},
+        {"[\"a\", \"b\"]", TokenizerError::Kind::unexpectedFormat},
+        {"{\"0\": 5}", TokenizerError::Kind::unexpectedFormat},
+    };
+    for (const auto& c : cases) {
+        try {
+            Tokenizer t(writeFile(dir, "v.json", c.text));
+            FAIL() << c.text;
+        } catch (const TokenizerError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.text;
+        }
+    }
+    try {
+        Tokenizer t(dir.file("absent.json"));
+        FAIL();
+    } catch (const TokenizerError& e) {
+        EXPECT_EQ(e.kind(), TokenizerError::Kind::fileUnreadable);
+    }
+}
+
+TEST(TokenizerTest, ParsesTokenIds) {
+    EXPECT_EQ(Tokenizer::parseTokenId("42"), 42);
+    EXPECT_EQ(Tokenizer::parseTokenId("+7"), 7);
+    EXPECT_EQ(Tokenizer::parseTokenId("-7"), -7);
+    EXPECT_EQ(Tokenizer::parseTokenId("007"), 7);
+    for (const char* bad : {"", "+", "-", "1.5", "x", " 1", "1 ", "+-1", "99999999999999999999"}) {
+        EXPECT_FALSE(Tokenizer::parseTokenId(bad).has_value()) << bad;
+    }
+}
+
+TEST(LanguageTest, CodesAndScripts) {
+    EXPECT_EQ(allCases<Language>.size(), 28u);
+    EXPECT_EQ(allCases<Language>.front(), Language::english);
+    EXPECT_EQ(allCases<Language>.back(), Language::greek);
+    EXPECT_EQ(fromRawValue<Language>("sr"), Language::serbian);
+    EXPECT_EQ(script(Language::serbian), Script::cyrillic);
+    EXPECT_EQ(script(Language::bosnian), Script::latin);
+    EXPECT_EQ(script(Language::greek), Script::greek);
+    EXPECT_FALSE(fromRawValue<Language>("EN").has_value());
+    EXPECT_FALSE(fromRawValue<Language>("zh").has_value());
+    for (Language l : allCases<Language>) EXPECT_EQ(fromRawValue<Language>(rawValue(l)), l);
+}
+
+TEST(TokenLanguageFilterTest, ScriptMembership) {
+    struct Case {
+        std::string text;
+        Script script;
+        bool admitted;
+    };
+    const std::vector<Case> cases{
+        {"", Script::cyrillic, true},
+        {"hello", Script::latin, true},
+        {"\u00e9t\u00e9 \u1e9e", Script::latin, true},
+        {"hello", Script::cyrillic, false},
+        {"\u043f\u0440\u0438 42!", Script::cyrillic, true},
+        {"\u043f\u0440\u0438", Script::latin, false},
+        {"\u03b1\u03b2 1", Script::greek, true},
+        {"a", Script::greek, false},
+        {"\u1f00", Script::greek, true},
+        {"\t", Script::latin, false},
+        {"\xff", Script::latin, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TokenLanguageFilter::matches(c.text, c.script), c.admitted) << c.text;
+}
+
+TEST(TokenLanguageFilterTest, PicksBestCandidateOfTheScript) {
+    Vocabulary vocab{{1, mark + "hello"}, {2, mark + "\u043f\u0440\u0438"}, {3, mark + "42"}, {4, mark}, {5, mark + "abc"}};
+    // Latin candidate skipped; the Cyrillic one wins over the digits by logit.
+    auto best = TokenLanguageFilter::filterTopK(std::vector<int>{1, 2, 3}, std::vector<float>{2, 1, 0}, vocab,
+                                                Script::cyrillic);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->tokenId, 2);
+    EXPECT_NEAR(best->probability, std::exp(1.0) / (std::exp(2.0) + std::exp(1.0) + 1.0), 1e-6);
+    // Equal logits: the earlier candidate wins; a bare mark passes any script.
+    best = TokenLanguageFilter::filterTopK(std::vector<int>{1, 4, 3}, std::vector<float>{5, 1, 1}, vocab, Script::cyrillic);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->tokenId, 4);
+    // Unknown ids are skipped, lists are cut to the shorter one, nothing left gives none.
+    EXPECT_FALSE(TokenLanguageFilter::filterTopK(std::vector<int>{9, 1, 5}, std::vector<float>{1, 2, 3}, vocab,
+                                                 Script::cyrillic));
+    EXPECT_FALSE(TokenLanguageFilter::filterTopK(std::vector<int>{2}, std::vector<float>{}, vocab, Script::cyrillic));
+    best = TokenLanguageFilter::filterTopK(std::vector<int>{2, 3}, std::vector<float>{1}, vocab, Script::cyrillic);
+    ASSERT_TRUE(best);
+    EXPECT_FLOAT_EQ(best->probability, 1.0f);
+    // A non-finite largest logit gives probability 0.
+    best = TokenLanguageFilter::filterTopK(std::vector<int>{2, 1}, std::vector<float>{1, INFINITY}, vocab,
+                                           Script::cyrillic);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->probability, 0.0f);
+}
+
+TEST(SequenceMatcherTest, SuffixPrefixMatch) {
+    const auto eq = [](int a, int b) { return a == b; };
+    using V = std::vector<int>;
+    EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(V{5, 6, 7}, V{6, 7, 8}, 12, eq), (SequenceMatch{1, 0, 2}));
+    EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(V{1, 2, 1, 2}, V{1, 2, 1, 2, 9}, 12, eq), (SequenceMatch{0, 0, 4}));
+    EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(V{1, 2, 1, 2}, V{1, 2, 1, 2, 9}, 3, eq), (SequenceMatch{2, 0, 2}));
+    EXPECT_FALSE(SequenceMatcher::findSuffixPrefixMatch(V{1, 7}, V{7, 8}, 12, eq));  // length 1 never counts
+    EXPECT_FALSE(SequenceMatcher::findSuffixPrefixMatch(V{1, 2}, V{1, 2}, 1, eq));
+}
+
+TEST(SequenceMatcherTest, BoundedSubstringMatchOrder) {
+    const auto eq = [](int a, int b) { return a == b; };
+    using V = std::vector<int>;
+    // Longest first: the 3-run beats an earlier 2-run.
+    EXPECT_EQ(SequenceMatcher::findBoundedSubstringMatch(V{1, 2, 9, 4, 5, 6}, V{0, 1, 2, 4, 5, 6}, 15, 20, eq),
+              (SequenceMatch{3, 3, 3}));
+    // Equal lengths: earliest start in the earlier sequence, then in the later one.
+    EXPECT_EQ(SequenceMatcher::findBoundedSubstringMatch(V{3, 4, 1, 2}, V{1, 2, 3, 4}, 15, 20, eq),
+              (SequenceMatch{0, 2, 2}));
+    // Start positions in the later sequence are bounded.
+    EXPECT_FALSE(SequenceMatcher::findBoundedSubstringMatch(V{3, 4}, V{0, 0, 3, 4}, 15, 2, eq));
+    EXPECT_EQ(SequenceMatcher::findBoundedSubstringMatch(V{3, 4}, V{0, 0, 3, 4}, 15, 3, eq), (SequenceMatch{0, 2, 2}));
+    // The earlier sequence is searched only within its last maxSearchLength entries.
+    EXPECT_FALSE(SequenceMatcher::findBoundedSubstringMatch(V{3, 4, 0, 0}, V{3, 4}, 2, 20, eq));
+    EXPECT_FALSE(SequenceMatcher::findBoundedSubstringMatch(V{3}, V{3, 4}, 15, 20, eq));
+}
