@@ -2,7 +2,9 @@
 // The batch Parakeet TDT recognizer. It holds one loaded model bundle and turns audio into an
 // ASRResult: up to one model window (240000 samples) itself, longer audio through the chunk
 // processor. Public operations run one at a time (they hold the recognizer's lock for their whole
-// run); worker clones made for long audio are recognizers of their own over the same models.
+// run; the lock is recursive, so an operation may call the others on its own thread, but another
+// thread waits until it ends); worker clones made for long audio are recognizers of their own over
+// the same models, each with its own lock.
 // A caller cancels a transcription through the stop token of its CancellationScope: it is checked
 // before each prediction and at every decode step, and fails the call with CancellationError.
 #include <array>

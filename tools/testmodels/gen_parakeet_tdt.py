@@ -68,9 +68,25 @@ def preprocessor():
                       inits + i2, name="preprocessor")
 
 
-def encoder(hidden, time_major=False, full_length_only=False):
+def encoder(hidden, time_major=False, full_length_only=False, whole_frames_only=False):
     nodes, inits = encoder_nodes("mel", hidden)
     frames = "e_frames"
+    if whole_frames_only:
+        # Frames only when the encoder is told a length of whole encoder frames short of the full
+        # window: what the trimmed-tail policy tells it for an unaligned window.
+        nodes += [
+            helper.make_node("Shape", ["mel"], ["w_shape"]),
+            helper.make_node("Gather", ["w_shape", "w_two"], ["w_frames"], axis=0),
+            helper.make_node("Cast", ["mel_length"], ["w_len64"], to=I64),
+            helper.make_node("Less", ["w_len64", "w_frames"], ["w_partial"]),
+            helper.make_node("Mod", ["w_len64", "w_eight"], ["w_rest"]),
+            helper.make_node("Equal", ["w_rest", "w_zero"], ["w_whole"]),
+            helper.make_node("And", ["w_partial", "w_whole"], ["w_open"]),
+            helper.make_node("Cast", ["w_open"], ["w_gate"], to=F32),
+            helper.make_node("Mul", [frames, "w_gate"], ["w_frames_gated"]),
+        ]
+        inits += [i64("w_two", [2]), i64("w_eight", [SUBSAMPLING]), i64("w_zero", [0])]
+        frames = "w_frames_gated"
     if full_length_only:
         # Frames only when the encoder is told every mel frame is real (the recovery test).
         nodes += [
@@ -255,6 +271,14 @@ def main():
     save_bundle(decoder(2, True), recovery, "Decoder.mlmodelc")
     save_bundle(joint(1024, 8192, top_k=True), recovery, "JointDecisionv3.mlmodelc")
     write_array_vocab(os.path.join(recovery, "parakeet_vocab.json"), v3_pieces)
+
+    # A v3 set whose encoder yields frames only under the trimmed-tail policy.
+    tail = os.path.join(root, "recovery-tail-v3")
+    save_bundle(preprocessor(), tail, "Preprocessor.mlmodelc")
+    save_bundle(encoder(1024, whole_frames_only=True), tail, "Encoder.mlmodelc")
+    save_bundle(decoder(2, True), tail, "Decoder.mlmodelc")
+    save_bundle(joint(1024, 8192, top_k=True), tail, "JointDecisionv3.mlmodelc")
+    write_array_vocab(os.path.join(tail, "parakeet_vocab.json"), v3_pieces)
 
     # tdtCtc110m: the preprocessor runs the encoder (hidden 512); one decoder layer; a CTC head.
     fused = os.path.join(root, "parakeet-tdt-ctc-110m")

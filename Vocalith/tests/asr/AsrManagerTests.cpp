@@ -398,3 +398,18 @@ TEST(AsrManagerTest, ProgressSessionsFollowLongTranscriptions) {
     EXPECT_FALSE(manager.progressEmitter().isActive());
     EXPECT_THROW(stream->next(), ASRError);
 }
+
+TEST(AsrManagerTest, TrimmedTailRecovery) {
+    // An unaligned window of 101000 real samples: only the trimmed-tail retry tells the encoder a
+    // whole-frame length (97280 samples, 76 frames), so the first two retries stay empty.
+    static const AsrModels tailModels =
+        AsrModels::loadLocal(asrtest::modelRoot() / "recovery-tail-v3", AsrModelVersion::v3);
+    AsrManager manager(ASRConfig::defaultConfig(), tailModels);
+    auto window = asrtest::scriptedAudio(240000, {{10, tok(100)}, {75, tok(101)}, {76, tok(102)}});
+    TdtDecoderState state(2);
+    auto r = manager.executeMLInferenceWithTimings(window, 101000, std::nullopt, state, 0, true, 0, std::nullopt,
+                                                   std::nullopt, std::nullopt);
+    EXPECT_EQ(r.hypothesis.tokenIds, (std::vector<int>{100, 101}));
+    EXPECT_EQ(r.encoderSequenceLength, 76);
+    EXPECT_EQ(state.lastToken, 101);
+}

@@ -103,10 +103,10 @@ TEST(VadManager, ModelFailuresAreReported) {
             EXPECT_EQ(e.errorCase(), VadError::Case::modelProcessingFailed);
             EXPECT_NE(std::string(e.what()).find("Model processing failed: "), std::string::npos);
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.logLine), std::string::npos) << err;
         // The detector stays usable for the next call.
         EXPECT_THROW(vad->processChunk(std::vector<float>(10, 0.0f)), VadError);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.logLine), std::string::npos) << err;
     }
 
     VadManager unloaded(VadConfig{}, std::shared_ptr<platform::coreml::MLModel>{});

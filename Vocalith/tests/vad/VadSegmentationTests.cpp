@@ -160,3 +160,12 @@ TEST(VadSegmentation, SegmentSamplePositions) {
     for (std::int64_t i = 0; i < 200000; ++i) ASSERT_EQ(secondsToSample(static_cast<double>(i) / 16000.0, 16000), i);
     EXPECT_EQ((VadSegment{0.5, 1.0}.startSample(8000)), 4000);
 }
+
+TEST(VadSegmentation, UnscoredWindowsCountAsSilence) {
+    // A window without a number (NaN) never starts speech, and inside speech it is silence.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(unpadded({S, nan, nan, nan, nan, S}, 6 * 4096), (std::vector<SampleRange>{{0, 4096}, {20480, 24576}}));
+    EXPECT_TRUE(unpadded({nan, nan}, 8192).empty());
+    // A length shorter than the windows claim: ranges never pass it.
+    EXPECT_EQ(detectSpeechSampleRanges({S, S, S}, 5000, 0.85f, {}), (std::vector<SampleRange>{{0, 5000}}));
+}
