@@ -1,6 +1,7 @@
 #include "streaming/SlidingWindowDecoder.hpp"
 
-#include "asr/ASRError.hpp"
+#include <limits>
+
 #include "asr/AsrManager.hpp"
 
 namespace vocalith {
@@ -10,11 +11,23 @@ class AsrManagerWindowDecoder final : public SlidingWindowDecoder {
 public:
     explicit AsrManagerWindowDecoder(std::shared_ptr<AsrManager> manager) : manager_(std::move(manager)) {}
 
-    SlidingWindowChunkResult transcribeChunk(const std::vector<float>&, TdtDecoderState&, const std::vector<int>&,
-                                             const std::vector<std::int64_t>&, int, bool,
-                                             std::optional<Language>) override {
-        // The batch recognizer does not offer its seam-reconciling window entry point yet.
-        throw ASRError::processingFailed("the batch recognizer has no window entry point");
+    SlidingWindowChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState& state,
+                                             const std::vector<int>& previousTokens,
+                                             const std::vector<std::int64_t>& previousTokenTimestamps,
+                                             int globalFrameOffset, bool isLastChunk,
+                                             std::optional<Language> language) override {
+        // Unknown frames (-1) and frames beyond the integer range stay as the recognizer's ints.
+        std::vector<int> frames;
+        frames.reserve(previousTokenTimestamps.size());
+        for (auto f : previousTokenTimestamps) {
+            frames.push_back(f < std::numeric_limits<int>::min() || f > std::numeric_limits<int>::max()
+                                 ? -1
+                                 : static_cast<int>(f));
+        }
+        auto chunk = manager_->transcribeChunk(samples, state, previousTokens, frames, globalFrameOffset, isLastChunk,
+                                               language);
+        return {std::move(chunk.tokens), std::move(chunk.timestamps), std::move(chunk.confidences),
+                chunk.encoderSequenceLength, chunk.droppedPreviousTokens};
     }
 
     ASRResult processTranscriptionResult(const std::vector<int>& tokenIds, const std::vector<int>& frames,
