@@ -22,7 +22,7 @@ std::string unifiedPieceText(const std::string& piece) {
 
 bool appendUnifiedTokenTiming(std::vector<TokenTiming>& timings, std::int64_t tokenId, std::int64_t frame,
                               float probability, double secondsPerFrame,
-                              const std::map<int, std::string>& vocabulary) {
+                              const Vocabulary& vocabulary) {
     if (tokenId < std::numeric_limits<int>::min() || tokenId > std::numeric_limits<int>::max()) return false;
     const auto found = vocabulary.find(static_cast<int>(tokenId));
     if (found == vocabulary.end()) return false;
@@ -36,7 +36,7 @@ bool appendUnifiedTokenTiming(std::vector<TokenTiming>& timings, std::int64_t to
 }
 
 std::vector<TokenTiming> unifiedTokenTimings(const std::vector<UnifiedDecodedToken>& tokens, double secondsPerFrame,
-                                             const std::map<int, std::string>& vocabulary,
+                                             const Vocabulary& vocabulary,
                                              std::optional<double> clipDuration) {
     std::vector<TokenTiming> timings;
     for (const auto& t : tokens) {

@@ -2,7 +2,7 @@
 // Token timings of the unified recognizers: one encoder frame per token, each timing's end pulled
 // back where the next token starts earlier, the last one optionally clipped to the clip length.
 #include <cstdint>
-#include <map>
+#include "asr/Vocabulary.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +23,10 @@ struct UnifiedDecodedToken {
 // the id has no piece.
 bool appendUnifiedTokenTiming(std::vector<TokenTiming>& timings, std::int64_t tokenId, std::int64_t frame,
                               float probability, double secondsPerFrame,
-                              const std::map<int, std::string>& vocabulary);
+                              const Vocabulary& vocabulary);
 
 std::vector<TokenTiming> unifiedTokenTimings(const std::vector<UnifiedDecodedToken>& tokens, double secondsPerFrame,
-                                             const std::map<int, std::string>& vocabulary,
+                                             const Vocabulary& vocabulary,
                                              std::optional<double> clipDuration);
 
 // A piece with every word mark turned into a blank.

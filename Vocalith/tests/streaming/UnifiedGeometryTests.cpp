@@ -153,7 +153,7 @@ TEST(UnifiedMelExtractor, FeaturesShapeAndValidLength) {
 }
 
 TEST(UnifiedTokenTimings, ClippingAndMissingPieces) {
-    const std::map<int, std::string> vocab{{1, "\xE2\x96\x81hi"}, {2, "yo"}};
+    const Vocabulary vocab{{1, "\xE2\x96\x81hi"}, {2, "yo"}};
     std::vector<UnifiedDecodedToken> tokens{{1, 3, 0.9f, 0}, {2, 3, 0.8f, 0}, {99, 4, 0.5f, 0}, {2, 4, 0.7f, 0}};
     auto timings = unifiedTokenTimings(tokens, 0.08, vocab, std::nullopt);
     ASSERT_EQ(timings.size(), 3u);  // id 99 has no piece
