@@ -1,7 +1,6 @@
 #include "streaming/UnifiedModels.hpp"
 
 #include "asr/ASRError.hpp"
-#include "coreml/MLModelError.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
 
@@ -39,9 +38,10 @@ void UnifiedModels::load(const std::filesystem::path& folder, const LoadSpec& sp
                 "execution plan on any compute unit even from an intact download \u2014 retry with "
                 "encoderPrecision: .fp16. Underlying error: " +
                 std::string(error.what()));
-            // Files that are there and readable did not cause this; keep them in the cache.
-            const auto* modelError = dynamic_cast<const platform::coreml::MLModelError*>(&error);
-            if (modelError && modelError->code() != platform::coreml::MLModelError::Code::io) {
+            // The hub has checked the bundle's files for completeness: fetching the same bytes
+            // again cannot help, so the cache stays. A bundle that is not there at all can.
+            std::error_code ec;
+            if (std::filesystem::exists(folder / spec.encoderFile / "model.onnx", ec)) {
                 throw UnifiedEncoderPlanError(error.what());
             }
         }
