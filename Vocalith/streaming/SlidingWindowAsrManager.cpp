@@ -142,6 +142,15 @@ void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     logger_.info("SlidingWindowAsrManager loaded successfully");
 }
 
+void SlidingWindowAsrManager::loadModels(std::optional<std::filesystem::path> folder,
+                                         const ProgressHandler& progressHandler) {
+    logger_.info("Loading ASR models...");
+    const auto directory =
+        AsrModels::download(std::move(folder), false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
+    loadModels(AsrModels::load(directory, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                               std::nullopt, progressHandler));
+}
+
 void SlidingWindowAsrManager::loadDecoder(std::shared_ptr<SlidingWindowDecoder> decoder) {
     std::lock_guard lock(mutex_);
     decoder_ = std::move(decoder);

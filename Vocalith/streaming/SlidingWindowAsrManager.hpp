@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
+#include "models/DownloadProgress.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "streaming/SlidingWindowAsrConfig.hpp"
@@ -53,6 +56,8 @@ public:
 
     // A new batch recognizer with the configuration's settings over the given models.
     void loadModels(const AsrModels& models);
+    // Downloads the v3 int8 batch models (into `folder`, or the package's model folder) and loads them.
+    void loadModels(std::optional<std::filesystem::path> folder, const ProgressHandler& progressHandler);
     // Any window decoder (the batch recognizer or another implementation of the interface).
     void loadDecoder(std::shared_ptr<SlidingWindowDecoder> decoder);
 
