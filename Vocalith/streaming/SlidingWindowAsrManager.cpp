@@ -151,6 +151,17 @@ void SlidingWindowAsrManager::loadModels(std::optional<std::filesystem::path> fo
                                std::nullopt, progressHandler));
 }
 
+void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+    if (!session) return;
+    const auto terms = session->termCount();
+    {
+        std::lock_guard lock(mutex_);
+        vocabularyBoosting_ = std::move(session);
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) +
+                 " terms (isLargeVocab: " + (terms > 10 ? "true" : "false") + ")");
+}
+
 void SlidingWindowAsrManager::loadDecoder(std::shared_ptr<SlidingWindowDecoder> decoder) {
     std::lock_guard lock(mutex_);
     decoder_ = std::move(decoder);
@@ -360,19 +371,43 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
     const bool confirmed =
         received >= config_.minContextForConfirmation && result.confidence >= config_.confirmationThreshold;
 
-    updateTranscriptsLocked(result.text, confirmed, result.confidence, received);
-    lastWindowRenderedLastWord_ = renderedLastWord(result.text, result.text, {});
+    // Vocabulary rescoring against the window's own samples, with window-relative timings.
+    ASRResult merged = result;
+    std::vector<std::pair<std::string, std::string>> applied;
+    if (vocabularyBoosting_) {
+        const auto local = decoder->processTranscriptionResult(chunk.tokens, chunk.frames, chunk.confidences,
+                                                               chunk.encoderSequenceLength,
+                                                               static_cast<std::int64_t>(window.samples.size()),
+                                                               processingTime);
+        const auto output = vocabularyBoosting_->rescore(
+            result.text, local.tokenTimings.value_or(std::vector<TokenTiming>{}), window.samples);
+        std::vector<std::string> appliedTerms;
+        if (output) {
+            for (const auto& r : output->replacements) {
+                if (!r.shouldReplace) continue;
+                applied.emplace_back(r.originalWord, r.replacementWord.value_or(""));
+                if (r.replacementWord) appliedTerms.push_back(*r.replacementWord);
+            }
+        }
+        merged = result.withRescoring(output ? output->text : result.text,
+                                      output ? output->detectedTerms : std::vector<std::string>{},
+                                      appliedTerms.empty() ? std::nullopt
+                                                           : std::optional<std::vector<std::string>>(appliedTerms));
+    }
+
+    updateTranscriptsLocked(merged.text, confirmed, result.confidence, received);
+    lastWindowRenderedLastWord_ = renderedLastWord(result.text, merged.text, applied);
 
     if (updateContinuation_) {
         SlidingWindowTranscriptionUpdate update;
-        update.text = result.text;
+        update.text = merged.text;
         update.isConfirmed = confirmed;
         update.confidence = result.confidence;
         update.timestamp = std::chrono::system_clock::now();
         update.tokenIds.assign(chunk.tokens.begin(), chunk.tokens.end());
-        update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
-        update.ctcDetectedTerms = result.ctcDetectedTerms;
-        update.ctcAppliedTerms = result.ctcAppliedTerms;
+        update.tokenTimings = merged.tokenTimings.value_or(std::vector<TokenTiming>{});
+        update.ctcDetectedTerms = merged.ctcDetectedTerms;
+        update.ctcAppliedTerms = merged.ctcAppliedTerms;
         updateContinuation_->yield(std::move(update));
     }
 }
@@ -458,7 +493,7 @@ std::string SlidingWindowAsrManager::finish() {
         logger_.warning(std::to_string(failedWindowCount_) +
                         " window(s) failed during streaming; transcript may be missing segments");
     }
-    std::string text = !accumulatedTokens_.empty() && decoder_
+    std::string text = !vocabularyBoosting_ && !accumulatedTokens_.empty() && decoder_
                            ? decoder_->convertTokensToText(accumulatedTokens_)
                            : joinedWithSpace(confirmedTranscript_, volatileTranscript_);
     logger_.info("Final transcription: " + std::to_string(text.size()) + " characters");

@@ -20,6 +20,7 @@
 #include "runtime/AudioConverter.hpp"
 #include "streaming/SlidingWindowAsrConfig.hpp"
 #include "streaming/SlidingWindowDecoder.hpp"
+#include "streaming/VocabularyBoosting.hpp"
 
 namespace vocalith {
 
@@ -60,6 +61,9 @@ public:
     void loadModels(std::optional<std::filesystem::path> folder, const ProgressHandler& progressHandler);
     // Any window decoder (the batch recognizer or another implementation of the interface).
     void loadDecoder(std::shared_ptr<SlidingWindowDecoder> decoder);
+
+    // Windows decoded from now on are rescored against the session's vocabulary.
+    void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
 
     void startStreaming(AudioSource source = AudioSource::microphone);
     void streamAudio(std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> buffer);
@@ -125,6 +129,7 @@ private:
     int processedChunks_ = 0;
     int failedWindowCount_ = 0;
     std::optional<SlidingWindowAsrError> lastWindowError_;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
     std::uint64_t resetGeneration_ = 0;  // a window decoded across a reset is discarded
     std::jthread recognizerTask_;
 };

@@ -1,6 +1,7 @@
 #include "streaming/StreamingUnifiedAsrManager.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "asr/ASRError.hpp"
@@ -62,6 +63,86 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::avfoundation::AVAud
 void StreamingUnifiedAsrManager::appendSamples(const std::vector<float>& samples) {
     std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
+    if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+    if (!session) return;
+    std::lock_guard lock(mutex_);
+    const auto terms = session->termCount();
+    vocabularyBoosting_ = std::move(session);
+    vocabAudio_.clear();
+    vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+    rescoredTranscript_ += transcriptCache_;
+    transcriptCache_.clear();
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+}
+
+std::optional<std::size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings,
+                                                                       bool force) {
+    if (timings.empty()) return std::nullopt;
+    if (force) return timings.size();
+    for (std::size_t i = timings.size(); i-- > 0;) {
+        if (!timings[i].token.empty() && timings[i].token.front() == ' ') {
+            if (i > 0) return i;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::segmentLocalTimings(const std::vector<TokenTiming>& timings,
+                                                                         double segmentStartSeconds) {
+    std::vector<TokenTiming> out;
+    for (const auto& t : timings) {
+        if (t.startTime < segmentStartSeconds) continue;
+        out.emplace_back(t.token, t.tokenId, std::max(0.0, t.startTime - segmentStartSeconds),
+                         std::max(0.0, t.endTime - segmentStartSeconds), t.confidence);
+    }
+    return out;
+}
+
+void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+    if (!vocabularyBoosting_) return;
+    const double rate = static_cast<double>(config_.sampleRate);
+    if (vocabTimings_.empty()) {
+        const auto surplus = static_cast<std::int64_t>(vocabAudio_.size()) - config_.windowSamples();
+        if (surplus > 0) {
+            vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + surplus);
+            vocabAudioGlobalStart_ += surplus;
+        }
+        return;
+    }
+    if (!force && static_cast<double>(vocabAudio_.size()) < rate * vocabSegmentSeconds) return;
+    const auto cut = vocabSegmentCut(vocabTimings_, force);
+    if (!cut) return;
+    const std::vector<TokenTiming> segment(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(*cut));
+    std::string segmentText;
+    for (const auto& t : segment) segmentText += t.token;
+    const auto local = segmentLocalTimings(segment, static_cast<double>(vocabAudioGlobalStart_) / rate);
+    std::string newText = segmentText;
+    // A timing before the held audio cannot be rescored against it: the segment stays as decoded.
+    if (local.size() == *cut) {
+        if (const auto output = vocabularyBoosting_->rescore(segmentText, local, vocabAudio_)) {
+            newText = (!segmentText.empty() && segmentText.front() == ' ' ? " " : "") + output->text;
+        }
+    }
+    rescoredTranscript_ += newText;
+    vocabTimings_.erase(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(*cut));
+    if (!vocabTimings_.empty()) {
+        const auto keepFrom =
+            static_cast<std::int64_t>(std::floor((vocabTimings_.front().startTime - vocabPreRollSeconds) * rate));
+        if (vocabAudioGlobalStart_ < keepFrom) {
+            const auto drop = std::min<std::int64_t>(static_cast<std::int64_t>(vocabAudio_.size()),
+                                                     keepFrom - vocabAudioGlobalStart_);
+            vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + drop);
+            vocabAudioGlobalStart_ += drop;
+        }
+    } else {
+        vocabAudioGlobalStart_ += static_cast<std::int64_t>(vocabAudio_.size());
+        vocabAudio_.clear();
+    }
+    if (newText != segmentText && partialCallback_) partialCallback_(currentTranscript());
 }
 
 void StreamingUnifiedAsrManager::requireModels(bool tokenizerToo) const {
@@ -77,7 +158,10 @@ void StreamingUnifiedAsrManager::processBufferedAudio() {
     for (;;) {
         const auto plan =
             windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), false);
-        if (!plan) return;
+        if (!plan) {
+            maybeRescoreSegment(false);
+            return;
+        }
         processWindow(*plan);
         trimSamples();
     }
@@ -92,6 +176,7 @@ std::string StreamingUnifiedAsrManager::finish() {
         processWindow(*plan);
         trimSamples();
     }
+    maybeRescoreSegment(true);
     return currentTranscript();
 }
 
@@ -121,7 +206,12 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
             static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
         const auto& vocabulary = models_.tokenizer->vocabulary();
         for (const auto& e : emissions) {
-            if (appendUnifiedTokenTiming(pendingTokenTimings_, e.token, e.frame, e.prob, secondsPerFrame, vocabulary)) {
+            if (!appendUnifiedTokenTiming(pendingTokenTimings_, e.token, e.frame, e.prob, secondsPerFrame, vocabulary)) {
+                continue;
+            }
+            if (vocabularyBoosting_) {
+                appendUnifiedTokenTiming(vocabTimings_, e.token, e.frame, e.prob, secondsPerFrame, vocabulary);
+            } else {
                 transcriptCache_ += pendingTokenTimings_.back().token;
             }
         }
@@ -142,7 +232,11 @@ void StreamingUnifiedAsrManager::trimSamples() {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
-    const auto& text = transcriptCache_;
+    std::string text = transcriptCache_;
+    if (vocabularyBoosting_) {
+        text = rescoredTranscript_;
+        for (const auto& t : vocabTimings_) text += t.token;
+    }
     const auto b = text.find_first_not_of(" \t");
     if (b == std::string::npos) return "";
     const auto e = text.find_last_not_of(" \t");
@@ -172,6 +266,10 @@ void StreamingUnifiedAsrManager::reset() {
     accumulatedTokenIds_.clear();
     transcriptCache_.clear();
     pendingTokenTimings_.clear();
+    rescoredTranscript_.clear();
+    vocabTimings_.clear();
+    vocabAudio_.clear();
+    vocabAudioGlobalStart_ = 0;
     samplesGlobalStart_ = 0;
     processedChunks_ = 0;
     windower_.consumedSamples = 0;
@@ -193,6 +291,16 @@ void StreamingUnifiedAsrManager::cleanup() noexcept {
 std::int64_t StreamingUnifiedAsrManager::heldSampleCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::int64_t>(samples_.size());
+}
+
+std::int64_t StreamingUnifiedAsrManager::vocabAudioGlobalStart() const {
+    std::lock_guard lock(mutex_);
+    return vocabAudioGlobalStart_;
+}
+
+std::size_t StreamingUnifiedAsrManager::vocabAudioCount() const {
+    std::lock_guard lock(mutex_);
+    return vocabAudio_.size();
 }
 
 std::int64_t StreamingUnifiedAsrManager::samplesGlobalStart() const {

@@ -16,6 +16,7 @@
 #include "streaming/StreamingAsrManager.hpp"
 #include "streaming/UnifiedModels.hpp"
 #include "streaming/UnifiedStreamingWindower.hpp"
+#include "streaming/VocabularyBoosting.hpp"
 
 namespace vocalith {
 
@@ -30,6 +31,9 @@ public:
     void loadModels(std::optional<std::filesystem::path> to, std::optional<platform::coreml::MLModelConfiguration> configuration,
                     const ProgressHandler& progressHandler);
     void loadModels() override { loadModels(std::nullopt, std::nullopt, {}); }
+
+    // Text decoded from now on is rescored in segments of about 15 s; earlier text stays as it is.
+    void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
 
     void appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer) override;
     void appendSamples(const std::vector<float>& samples);
@@ -46,12 +50,21 @@ public:
     const UnifiedStreamingWindower& windower() const { return windower_; }
     std::int64_t heldSampleCount() const;
     std::int64_t samplesGlobalStart() const;
+    std::int64_t vocabAudioGlobalStart() const;
+    std::size_t vocabAudioCount() const;
+
+    // How many pending timings form the next segment: all when forced, else every word before the
+    // last (possibly unfinished) one; none when there is nothing to cut.
+    static std::optional<std::size_t> vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force);
+    static std::vector<TokenTiming> segmentLocalTimings(const std::vector<TokenTiming>& timings,
+                                                        double segmentStartSeconds);
 
 private:
     void processWindow(const UnifiedStreamingWindower::Plan& plan);
     std::string currentTranscript() const;
     void trimSamples();
     void requireModels(bool tokenizerToo) const;
+    void maybeRescoreSegment(bool force);
 
     AppLogger logger_{"UnifiedStreaming"};
     UnifiedModels models_;
@@ -66,6 +79,13 @@ private:
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
     std::int64_t processedChunks_ = 0;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
+    std::string rescoredTranscript_;
+    std::vector<TokenTiming> vocabTimings_;
+    std::vector<float> vocabAudio_;
+    std::int64_t vocabAudioGlobalStart_ = 0;
+    static constexpr double vocabSegmentSeconds = 15;
+    static constexpr double vocabPreRollSeconds = 1;
     platform::coreml::MLModelConfiguration mlConfiguration_;
     mutable std::recursive_mutex mutex_;
 };

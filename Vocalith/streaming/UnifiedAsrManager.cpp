@@ -108,10 +108,30 @@ std::string UnifiedAsrManager::textOf(const std::vector<UnifiedDecodedToken>& to
     return models_.tokenizer->decode(ids);
 }
 
+void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+    if (!session) return;
+    std::lock_guard lock(mutex_);
+    const auto terms = session->termCount();
+    vocabularyBoosting_ = std::move(session);
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+}
+
+std::string UnifiedAsrManager::rescoreIfConfigured(const std::string& text,
+                                                   const std::vector<UnifiedDecodedToken>& merged,
+                                                   const std::vector<float>& samples) {
+    if (!vocabularyBoosting_ || !models_.tokenizer) return text;
+    const double rate = static_cast<double>(config_.sampleRate);
+    const auto timings = tokenTimings(merged, static_cast<double>(config_.frameSamples) / rate,
+                                      models_.tokenizer->vocabulary(), static_cast<double>(samples.size()) / rate);
+    const auto output = vocabularyBoosting_->rescore(text, timings, samples);
+    return output ? output->text : text;
+}
+
 std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples) {
     std::lock_guard lock(mutex_);
     if (!models_.tokenizer) throw ASRError::notInitialized();
-    return textOf(decodedTokens(samples));
+    const auto tokens = decodedTokens(samples);
+    return rescoreIfConfigured(textOf(tokens), tokens, samples);
 }
 
 std::string UnifiedAsrManager::transcribe(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
@@ -124,7 +144,12 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
     const auto tokens = decodedTokens(samples);
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
-    return {textOf(tokens), tokenTimings(tokens, secondsPerFrame, models_.tokenizer->vocabulary(), clip)};
+    auto timings = tokenTimings(tokens, secondsPerFrame, models_.tokenizer->vocabulary(), clip);
+    auto text = textOf(tokens);
+    if (vocabularyBoosting_) {
+        if (const auto output = vocabularyBoosting_->rescore(text, timings, samples)) text = output->text;
+    }
+    return {std::move(text), std::move(timings)};
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<UnifiedDecodedToken>& tokens,
@@ -142,7 +167,8 @@ void UnifiedAsrManager::appendAudio(const platform::avfoundation::AVAudioPCMBuff
 std::string UnifiedAsrManager::finish() {
     std::lock_guard lock(mutex_);
     if (!models_.tokenizer) throw ASRError::notInitialized();
-    auto text = textOf(decodedTokens(bufferedSamples_));  // on failure the buffer is kept
+    const auto tokens = decodedTokens(bufferedSamples_);  // on failure the buffer is kept
+    auto text = rescoreIfConfigured(textOf(tokens), tokens, bufferedSamples_);
     bufferedSamples_.clear();
     lastTranscript_ = text;
     if (partialCallback_) partialCallback_(text);

@@ -17,6 +17,7 @@
 #include "streaming/UnifiedBatchLayout.hpp"
 #include "streaming/UnifiedModels.hpp"
 #include "streaming/UnifiedTokenTimings.hpp"
+#include "streaming/VocabularyBoosting.hpp"
 
 namespace vocalith {
 
@@ -36,6 +37,8 @@ public:
     void loadModels(std::optional<std::filesystem::path> to, std::optional<platform::coreml::MLModelConfiguration> configuration,
                     const ProgressHandler& progressHandler);
     void loadModels() override { loadModels(std::nullopt, std::nullopt, {}); }
+
+    void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
 
     std::string transcribe(const std::vector<float>& samples);
     std::string transcribe(const platform::avfoundation::AVAudioPCMBuffer& buffer);
@@ -60,6 +63,8 @@ private:
     std::vector<UnifiedDecodedToken> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
                                                       std::int64_t chunkEnd);
     std::string textOf(const std::vector<UnifiedDecodedToken>& tokens) const;
+    std::string rescoreIfConfigured(const std::string& text, const std::vector<UnifiedDecodedToken>& merged,
+                                    const std::vector<float>& samples);
     std::vector<float> engineSamples(const platform::avfoundation::AVAudioPCMBuffer& buffer) const;
 
     AppLogger logger_{"UnifiedOffline"};
@@ -71,6 +76,7 @@ private:
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
     platform::coreml::MLModelConfiguration mlConfiguration_;
     mutable std::recursive_mutex mutex_;  // the hub's load step calls back into loadModels(folder)
 };
