@@ -52,3 +52,18 @@ function(tavro_test_models target)
     VERBATIM)
   add_custom_target(${target} DEPENDS ${_stamp})
 endfunction()
+
+# For a folder of programs (capture/, input/, ...): adds `common` first when present, then every
+# sub-folder with a CMakeLists.txt, so each program is picked up without editing its parent.
+function(tavro_add_program_folders)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/common/CMakeLists.txt")
+    add_subdirectory(common)
+  endif()
+  file(GLOB _programs LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _programs)
+  foreach(program IN LISTS _programs)
+    if(NOT program STREQUAL "common" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${program}/CMakeLists.txt")
+      add_subdirectory(${program})
+    endif()
+  endforeach()
+endfunction()

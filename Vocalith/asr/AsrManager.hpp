@@ -218,6 +218,8 @@ private:
     ASRResult transcribeLongAudio(const std::vector<float>& samples, std::chrono::steady_clock::time_point start,
                                   std::optional<Language> language);
     ASRResult transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language);
+    // Progress fractions of the chunk processor into this recognizer's emitter.
+    std::function<void(double)> progressHandler() const;
     InferenceResult runInference(const std::vector<float>& buffer, std::optional<int> originalLength,
                                  std::optional<int> actualAudioFrames, InferenceLengthPolicy policy,
                                  TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,

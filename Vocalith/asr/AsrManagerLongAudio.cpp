@@ -21,13 +21,22 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
 
     const std::int64_t n = source.sampleCount();
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
+    const bool reportsProgress = n > ASRConstants::maxModelSamples;
+    if (reportsProgress) progressEmitter_->ensureSession();
     ChunkProcessor processor;
     processor.sampleSource = std::make_shared<DiskBackedAudioSampleSource>(source);
     processor.totalSamples = n;
     processor.overlapSeconds = 2.0;
     processor.melContextSamples = 1280;
     processor.noMelWarmupPrefixFrames = 0;
-    return processor.process(*this, start, {}, language);
+    try {
+        ASRResult result = processor.process(*this, start, progressHandler(), language);
+        if (reportsProgress) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        if (reportsProgress) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
 }
 
 ASRResult AsrManager::transcribeLongAudio(const std::vector<float>& samples,
@@ -39,7 +48,14 @@ ASRResult AsrManager::transcribeLongAudio(const std::vector<float>& samples,
     processor.overlapSeconds = 2.0;
     processor.melContextSamples = 1280;
     processor.noMelWarmupPrefixFrames = 0;
-    return processor.process(*this, start, {}, language);
+    return processor.process(*this, start, progressHandler(), language);
+}
+
+std::function<void(double)> AsrManager::progressHandler() const {
+    // Holds the emitter, not the recognizer: a released recognizer's progress goes nowhere.
+    return [emitter = std::weak_ptr<ProgressEmitter>(progressEmitter_)](double fraction) {
+        if (auto live = emitter.lock()) live->report(fraction);
+    };
 }
 
 }  // namespace vocalith

@@ -53,8 +53,23 @@ PulseServer::PulseServer() {
     std::filesystem::create_directories(runtimeDir_);
     std::filesystem::create_directories(home_);
     ::chmod(runtimeDir_.c_str(), 0700);
-    const std::string logPath = root_ + "/server.log";
+    if (auto log = launch()) {
+        stop();
+        std::filesystem::remove_all(root_);
+        throw std::runtime_error("PulseAudio test server did not come up:\n" + *log);
+    }
+}
 
+void PulseServer::restart() {
+    stop();
+    if (auto log = launch()) {
+        stop();
+        throw std::runtime_error("PulseAudio test server did not come back:\n" + *log);
+    }
+}
+
+std::optional<std::string> PulseServer::launch() {
+    const std::string logPath = root_ + "/server.log";
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -80,13 +95,10 @@ PulseServer::PulseServer() {
             pid_ = -1;
             break;
         }
-        if (pactl({"info"}).status == 0) return;
+        if (pactl({"info"}).status == 0) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::string log = slurp(logPath);
-    stop();
-    std::filesystem::remove_all(root_);
-    throw std::runtime_error("PulseAudio test server did not come up:\n" + log);
+    return slurp(logPath);
 }
 
 PulseServer::~PulseServer() {

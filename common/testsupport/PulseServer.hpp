@@ -49,12 +49,16 @@ public:
 
     bool running();
     void stop();  // SIGTERM, then SIGKILL after 3 s; always reaped
+    // A fresh server at the same address, as after the audio service restarted. Throws like the constructor.
+    void restart();
 
     // "mic" renders its sine in blocks of about two seconds, delivered all at once: fine for checking
     // content, not for anything that watches the timing of audio. Use a ToneSource for that.
     static constexpr const char* kMicDescription = "Sine source at 440 Hz";
 
 private:
+    std::optional<std::string> launch();  // the server's log when it did not come up
+
     std::string root_;
     std::string runtimeDir_;
     std::string home_;

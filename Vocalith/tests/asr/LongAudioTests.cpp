@@ -10,10 +10,12 @@
 #include <random>
 #include <thread>
 
+#include "../models/HubTestSupport.hpp"
 #include "AsrTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
+#include "asr/TaskCancellation.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -72,8 +74,15 @@ ChunkProcessor processorOver(std::vector<float> samples) {
     return p;
 }
 
-std::size_t filesIn(const fs::path& dir) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+// Temporary sample files of the disk-backed path left in `dir` (other components may keep their
+// own files there).
+std::vector<std::string> sampleFilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("vocalith-streaming-")) names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -230,7 +239,7 @@ TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile
     EXPECT_EQ(r.text, text(script));
     EXPECT_DOUBLE_EQ(r.duration, 300.0);
     expectMonotonic(r);
-    EXPECT_EQ(filesIn(scratch.path()), 0u);  // the temporary sample file is gone
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());  // the temporary sample file is gone
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS after the 5-minute disk-backed transcription: %ld MB\n", usage.ru_maxrss / 1024);
@@ -247,5 +256,106 @@ TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile
     } catch (const ASRError& e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::invalidAudioData);
     }
-    EXPECT_EQ(filesIn(scratch.path()), 0u);
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());
+}
+
+TEST(LongAudioTest, LongTranscriptionsReportProgressAndFinishTheSession) {
+    AsrManager manager(withWorkers(2), v2Models());
+    auto stream = manager.transcriptionProgressStream();
+    EXPECT_EQ(stream->next(), 0.0);
+    const FrameScript script = words(5, 10, 45 * 16000 / 1280);
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(45 * 16000, script), state).text, text(script));
+    std::vector<double> fractions;
+    while (auto f = stream->next()) fractions.push_back(*f);  // ends: the session was finished
+    // Four windows: a report after each but the last, then the finished session's 1.0.
+    ASSERT_EQ(fractions.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_NEAR(fractions[0], 238080.0 / 720000.0, 1e-9);
+    EXPECT_LT(fractions[2], 1.0);
+    EXPECT_EQ(fractions[3], 1.0);
+    EXPECT_FALSE(manager.progressEmitter().isActive());
+}
+
+TEST(LongAudioTest, DualDecodeArbitrationPicksALayoutAndTranscribes) {
+    hubtest::LogCapture log;
+    platform::oslog::Logger::setDebugEnabled(true);
+    struct DebugOff {
+        ~DebugOff() { platform::oslog::Logger::setDebugEnabled(false); }
+    } debugOff;
+    ASRConfig config = withWorkers(2);
+    config.dualDecodeArbitration = true;  // v3 without mel context: the arbitration path
+    AsrManager manager(config, v3Models());
+    ASSERT_FALSE(manager.melChunkContext());
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280, 1000);
+    TdtDecoderState state(2);
+    std::vector<double> progress;
+    const ChunkProcessor p = processorOver(asrtest::scriptedAudio(60 * 16000, script));
+    const ASRResult r = p.process(manager, std::chrono::steady_clock::now(), [&](double f) { progress.push_back(f); },
+                                  std::nullopt);
+    EXPECT_EQ(r.text, text(script));
+    EXPECT_TRUE(log.contains("[dual-decode probe] A=(n="));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.back(), 1.0);
+
+    // One window: no probes, the fixed probe line, the window's tokens.
+    const FrameScript short_ = words(5, 10, 157, 1000);
+    const ASRResult single = processorOver(asrtest::scriptedAudio(157 * 1280, short_))
+                                 .process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    EXPECT_EQ(single.text, text(short_));
+    EXPECT_TRUE(log.contains(
+        "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1 C/A=1 C-agree=1 -> A"));
+}
+
+TEST(LongAudioTest, StreamWindowsContinueEachOther) {
+    AsrManager manager(withWorkers(1), v2Models());
+    const FrameScript script = words(5, 10, 340);  // frames 5, 15, ..., 335
+    const auto audio = asrtest::scriptedAudio(340 * 1280, script);
+    TdtDecoderState state(2);
+    const std::vector<float> first(audio.begin(), audio.begin() + 187 * 1280);
+    const auto a = manager.transcribeChunk(first, state, {}, std::nullopt, 0, false);
+    EXPECT_EQ(a.droppedPreviousTokens, 0);
+    ASSERT_FALSE(a.tokens.empty());
+    // The second window starts at frame 150 and overlaps the first by 37 frames.
+    const std::vector<float> second(audio.begin() + 150 * 1280, audio.end());
+    const auto b = manager.transcribeChunk(second, state, a.tokens, a.timestamps, 150, true);
+    std::vector<int> joined(a.tokens.begin(), a.tokens.end() - b.droppedPreviousTokens);
+    joined.insert(joined.end(), b.tokens.begin(), b.tokens.end());
+    std::vector<int> expected;
+    for (const auto& [frame, answer] : script) expected.push_back(answer.token);
+    EXPECT_EQ(joined, expected);
+}
+
+TEST(LongAudioTest, ACancelledCallerStopsItsWindows) {
+    AsrManager manager(withWorkers(4), v2Models());
+    const ChunkProcessor p = processorOver(asrtest::scriptedAudio(120 * 16000, words(5, 3, 1500)));
+    std::stop_source caller;
+    CancellationScope scope(caller.get_token());
+    // Cancelled while the first windows are decoding: the call ends with the cancellation error
+    // once every window has stopped, and returns nothing.
+    EXPECT_THROW(p.process(manager, std::chrono::steady_clock::now(), [&](double) { caller.request_stop(); },
+                           std::nullopt),
+                 CancellationError);
+}
+
+TEST(LongAudioTest, AFailingDiskBackedFileFailsTheSessionAndLeavesNothing) {
+    tavro::testsupport::TempDir work;
+    tavro::testsupport::TempDir scratch;
+    asrtest::ScopedEnv tmp("TMPDIR", scratch.path().c_str());
+    FrameScript script = words(5, 10, 40 * 16000 / 1280);
+    script[20].second.durationClass = 9;  // a window that cannot be decoded
+    const std::string file = (fs::path(work.path()) / "broken.wav").string();
+    tavro::testsupport::writeWav(file, asrtest::scriptedAudio(40 * 16000, script), 1, 16000, true);
+    AsrManager manager(withWorkers(2), v2Models());
+    auto stream = manager.transcriptionProgressStream();
+    TdtDecoderState state(2);
+    EXPECT_THROW(manager.transcribe(fs::path(file), state), ASRError);
+    EXPECT_THROW(
+        {
+            while (stream->next()) {
+            }
+        },
+        ASRError);
+    EXPECT_TRUE(sampleFilesIn(scratch.path()).empty());
 }

@@ -66,20 +66,23 @@ TEST(SystemInfo, SummaryMemoryAndOneTimeLog) {
     EXPECT_GE(*peak, *current);
     EXPECT_EQ(get_current_task_port(), static_cast<int>(::getpid()));
 
-    // Only the first caller in the process logs, whichever logger and thread.
+    // Only the first caller logs, whichever logger and thread. A reporter of its own keeps the
+    // count independent of whatever else this process logged before.
     AppLogger a("ModelHub"), b("Other");
+    SystemInfoReporter reporter;
     int logged = 0;
     std::vector<std::thread> threads;
     std::mutex m;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
-            const bool did = SystemInfoReporter::shared().logIfNeeded(i % 2 ? a : b);
+            const bool did = reporter.logIfNeeded(i % 2 ? a : b);
             std::lock_guard<std::mutex> lock(m);
             logged += did;
         });
     for (auto& t : threads) t.join();
-    SystemInfo::logOnce(a);
     EXPECT_EQ(logged, 1);
+    EXPECT_FALSE(reporter.logIfNeeded(b));
+    SystemInfo::logOnce(a);
     EXPECT_FALSE(SystemInfoReporter::shared().logIfNeeded(b));
 }
 

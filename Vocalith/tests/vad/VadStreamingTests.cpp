@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "VadTestSupport.hpp"
@@ -99,4 +100,34 @@ TEST(VadStreaming, ModelErrorsPassThrough) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(vad->processStreamingChunk(std::vector<float>(4096, 0.9f), VadStreamState::initial()), VadError);
     testing::internal::GetCapturedStderr();
+}
+
+TEST(VadStreaming, StreamsOnSeveralThreadsShareOneDetector) {
+    auto vad = vadtest::makeVad();
+    // Each thread's stream has its own levels; run alone first for the expected events.
+    auto levelsOf = [](int t) {
+        std::vector<float> levels;
+        for (int i = 0; i < 40; ++i) levels.push_back(((i / (3 + t)) % 2 == 0) ? 0.9f : 0.05f * static_cast<float>(t));
+        return levels;
+    };
+    auto run = [&](int t) {
+        std::vector<std::pair<int, std::int64_t>> events;
+        auto state = vad->makeStreamState();
+        for (float level : levelsOf(t)) {
+            auto r = vad->processStreamingChunk(std::vector<float>(4096, level), state);
+            if (r.event) events.emplace_back(static_cast<int>(r.event->kind), r.event->sampleIndex);
+            state = r.state;
+        }
+        return std::make_pair(events, state.modelState.hiddenState[0]);
+    };
+    std::vector<decltype(run(0))> expected;
+    for (int t = 0; t < 4; ++t) expected.push_back(run(t));
+    std::vector<decltype(run(0))> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { got[t] = run(t); });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(got[t], expected[t]) << "thread " << t;
+        EXPECT_FALSE(got[t].first.empty());
+    }
 }

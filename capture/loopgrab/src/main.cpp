@@ -1,0 +1,126 @@
+// loopgrab: records what the computer plays (48 kHz mono) for the host. JSON commands on standard
+// input; timed audio frames and capture events on standard output.
+#include "capturer.hpp"
+
+#include "capture/CaptureEvent.hpp"
+#include "tavro/ParentWatch.hpp"
+#include "tavro/ProgramStart.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+using namespace loopgrab;
+
+namespace {
+
+capture::FrameWriter* gWriter = nullptr;
+OrderlyShutdown* gShutdown = nullptr;
+
+void sendLoopbackError(const std::string& message) {
+    logLine("error: " + message);
+    gWriter->sendJSON(capture::CaptureEvent::ofType("loopback-error").add("message", message));
+}
+
+}  // namespace
+
+int main() {
+    // Closed pipes show up as failed writes; SIGTERM is taken by its own watcher thread.
+    tavro::programStart();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+    static capture::FrameWriter writer({.label = "stdout-writer", .fd = 1, .dropAfterFailure = true,
+                                        // Runs inside the writer: only begins the shutdown.
+                                        .onWriteFailure = [] { gShutdown->begin("stdout closed"); }});
+    gWriter = &writer;
+    static coreaudio::PulseAudioHost host("loopgrab");
+    static LoopgrabCapturer* capturerPtr = nullptr;
+    static OrderlyShutdown shutdown({
+        .stopCapture = [] { capturerPtr->shutdown(); },
+        .log = logLine,
+        .exit = [](int status) { std::_Exit(status); },
+        .after = [](std::chrono::milliseconds d, std::function<void()> block) {
+            std::thread([d, block = std::move(block)] {
+                std::this_thread::sleep_for(d);
+                block();
+            }).detach();
+        },
+        .detach = [](std::function<void()> block) { std::thread(std::move(block)).detach(); },
+    });
+    gShutdown = &shutdown;
+    static LoopgrabCapturer capturer(host, {.writer = &writer,
+                                            .sendLoopbackErrorAndExit =
+                                                [](const std::string& m) {
+                                                    sendLoopbackError(m);
+                                                    std::_Exit(1);
+                                                },
+                                            .beginShutdown = [](const std::string& r) { gShutdown->begin(r); }});
+    capturerPtr = &capturer;
+
+    std::thread([] {
+        int sig = 0;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        while (sigwait(&set, &sig) == 0) {
+            if (sig == SIGTERM) gShutdown->begin("SIGTERM");
+        }
+    }).detach();
+
+    static tavro::ParentWatch parent(std::chrono::seconds(1), std::chrono::seconds(1),
+                                     [] { gShutdown->begin("parent process exited"); });
+
+    bool started = false;
+    std::string buffer;
+    char chunk[4096];
+    auto handle = [&](const std::string& line) {
+        nlohmann::json j;
+        try {
+            j = nlohmann::json::parse(line);
+        } catch (const nlohmann::json::exception&) {
+            return;
+        }
+        if (!j.is_object()) return;
+        auto it = j.find("command");
+        if (it == j.end() || !it->is_string()) return;
+        const std::string command = it->get<std::string>();
+        if (command == "start-loopback") {
+            if (started) return;
+            started = true;
+            capturer.start(
+                [] {
+                    gWriter->sendJSON(capture::CaptureEvent::ofType("audio-config")
+                                          .add("output_sample_rate", TARGET_SAMPLE_RATE)
+                                          .add("channels", 1));
+                    logLine("capture started (" + std::to_string(TARGET_SAMPLE_RATE) + " Hz mono)");
+                },
+                [](const std::string& description) {
+                    sendLoopbackError("failed to start capture: " + description);
+                    std::_Exit(1);
+                });
+        } else if (command == "stop-loopback") {
+            gShutdown->begin("stop requested");
+        }
+    };
+    for (;;) {
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t pos;
+        while ((pos = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, pos);
+            buffer.erase(0, pos + 1);
+            handle(line);
+        }
+    }
+    if (!buffer.empty()) handle(buffer);
+    gShutdown->begin("stdin closed");
+    for (;;) pause();
+}

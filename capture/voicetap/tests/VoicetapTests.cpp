@@ -1,0 +1,407 @@
+// voicetap: the decimator and route policy as tables, and the real program against a private
+// PulseAudio server.
+#include "decimator.hpp"
+#include "route.hpp"
+
+#include "testsupport/Orphan.hpp"
+#include "testsupport/ProcessDriver.hpp"
+#include "testsupport/PulseServer.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+using namespace std::chrono_literals;
+using namespace tavro::testsupport;
+using nlohmann::json;
+
+namespace {
+
+double wallNowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
+    int first = -1, last = -1, count = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (first < 0) first = static_cast<int>(i);
+            last = static_cast<int>(i);
+            ++count;
+        }
+    }
+    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
+}
+
+struct Timed {
+    double t;
+    std::vector<std::int16_t> samples;
+};
+
+Timed timed(const Frame& f) {
+    Timed out{};
+    std::memcpy(&out.t, f.payload.data(), 8);
+    for (std::size_t i = 8; i + 1 < f.payload.size(); i += 2) {
+        out.samples.push_back(static_cast<std::int16_t>(f.payload[i] | (f.payload[i + 1] << 8)));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Decimator, FilterIsSymmetricUnityGainAndCentred) {
+    voicetap::Decimator d(3);
+    const auto& taps = d.taps();
+    ASSERT_EQ(taps.size(), 63u);
+    for (int i = 0; i < 63; ++i) EXPECT_NEAR(taps[i], taps[62 - i], 1e-8f);
+    EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0f), 1.0f, 1e-5f);
+    EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(), 31);
+}
+
+TEST(Decimator, BlocksKeepHistoryAndOffset) {
+    voicetap::Decimator d(3);
+    EXPECT_EQ(d.nextOutputOffset(), -31);
+    std::vector<std::int16_t> out;
+    d.process(std::vector<float>(4800, 0.5f), out);
+    EXPECT_EQ(out.size(), 1600u);
+    EXPECT_EQ(d.history().size(), 62u);
+    EXPECT_EQ(d.nextOutputOffset(), -31);
+    // Start-up ramp over the initial zeros, then DC passes at unity gain (0.5 * 32767 truncated).
+    EXPECT_LT(out.front(), 16383);
+    EXPECT_NEAR(out.back(), 16383, 1);
+    // A short block yields nothing yet but is kept.
+    // Factor 6, one sample: the first output is centred before it; later positions wait for input.
+    voicetap::Decimator e(6);
+    std::vector<std::int16_t> first;
+    e.process(std::vector<float>(1, 0.1f), first);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(e.history().size(), 57u);
+    EXPECT_EQ(e.nextOutputOffset(), 31 - 57);
+}
+
+TEST(RoutePolicy, EchoPathByTransportAndDataSource) {
+    using coreaudio::DataSource;
+    using coreaudio::TransportType;
+    struct Case {
+        std::optional<coreaudio::OutputRouteInfo> route;
+        bool echo;
+    } cases[] = {
+        {coreaudio::OutputRouteInfo{TransportType::Bluetooth, std::nullopt}, false},
+        {coreaudio::OutputRouteInfo{TransportType::BluetoothLE, std::nullopt}, false},
+        {coreaudio::OutputRouteInfo{TransportType::Virtual, std::nullopt}, false},
+        {coreaudio::OutputRouteInfo{TransportType::BuiltIn, DataSource::Headphones}, false},
+        {coreaudio::OutputRouteInfo{TransportType::BuiltIn, DataSource::InternalSpeaker}, true},
+        {coreaudio::OutputRouteInfo{TransportType::BuiltIn, std::nullopt}, true},
+        {coreaudio::OutputRouteInfo{TransportType::USB, DataSource::Headphones}, true},
+        {coreaudio::OutputRouteInfo{TransportType::HDMI, std::nullopt}, true},
+        {coreaudio::OutputRouteInfo{TransportType::Unknown, std::nullopt}, true},
+        {std::nullopt, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(voicetap::hasAcousticEchoPath(c.route), c.echo);
+    EXPECT_EQ(voicetap::routeDescription("Desk", true), "Desk (speaker)");
+    EXPECT_EQ(voicetap::routeDescription("Buds", false), "Buds (headset)");
+    for (bool echo : {true, false}) {
+        EXPECT_FALSE(voicetap::shouldEnableVoiceProcessing("off", echo));
+        EXPECT_TRUE(voicetap::shouldEnableVoiceProcessing("on", echo));
+        EXPECT_EQ(voicetap::shouldEnableVoiceProcessing("ON", echo), echo);
+        EXPECT_EQ(voicetap::shouldEnableVoiceProcessing("auto", echo), echo);
+    }
+}
+
+TEST(RoutePolicy, OutputPropertiesTranslate) {
+    using coreaudio::DataSource;
+    using coreaudio::TransportType;
+    auto route = [](std::map<std::string, std::string> p, std::optional<std::string> port = {}, int type = 0) {
+        return coreaudio::routeFromProperties({std::move(p), std::move(port), type});
+    };
+    EXPECT_EQ(route({{"device.bus", "bluetooth"}}).transport, TransportType::Bluetooth);
+    EXPECT_EQ(route({{"device.api", "bluez5"}}).transport, TransportType::Bluetooth);
+    EXPECT_EQ(route({{"device.class", "abstract"}}).transport, TransportType::Virtual);
+    EXPECT_EQ(route({{"device.bus", "usb"}}).transport, TransportType::USB);
+    EXPECT_EQ(route({{"device.bus", "pci"}}, "hdmi-output-0").transport, TransportType::HDMI);
+    auto phones = route({{"device.bus", "pci"}}, "analog-output-headphones");
+    EXPECT_EQ(phones.transport, TransportType::BuiltIn);
+    EXPECT_EQ(phones.dataSource, DataSource::Headphones);
+    EXPECT_EQ(route({{"device.bus", "pci"}}, "analog-output-speaker").dataSource, DataSource::InternalSpeaker);
+    EXPECT_EQ(route({{"device.form_factor", "internal"}}, "analog-output").dataSource, DataSource::Other);
+    EXPECT_FALSE(route({{"device.bus", "pci"}}).dataSource.has_value());
+}
+
+TEST(Options, CommandLine) {
+    auto o = voicetap::parseOptions({"--aec", "on", "--input-device", "Desk Mic", "--sample-rate", "24000"});
+    EXPECT_EQ(o.sampleRate, 24000);
+    EXPECT_EQ(o.requestedMic, "Desk Mic");
+    EXPECT_EQ(o.aecMode, "on");
+    EXPECT_EQ(voicetap::parseOptions({"--sample-rate", "16k"}).sampleRate, 16000);
+    EXPECT_EQ(voicetap::parseOptions({"--sample-rate"}).sampleRate, 16000);
+    EXPECT_FALSE(voicetap::parseOptions({"--input-device"}).requestedMic);
+    EXPECT_EQ(voicetap::parseOptions({"x", "--aec"}).aecMode, "auto");
+    for (long long ok : {8000, 16000, 24000, 48000}) EXPECT_FALSE(voicetap::unsupportedRate(ok)) << ok;
+    for (long long bad : {0, -16000, 44100, 96000, 7000}) EXPECT_TRUE(voicetap::unsupportedRate(bad)) << bad;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+class VoicetapPulse : public ::testing::Test {
+protected:
+    void SetUp() override { server = std::make_unique<PulseServer>(); }
+
+    std::unique_ptr<ProcessDriver> spawn(std::vector<std::string> args = {}) {
+        return std::make_unique<ProcessDriver>(binPath("voicetap"), ProcessOptions{.args = std::move(args),
+                                                                                   .env = server->clientEnv(),
+                                                                                   .workingDirectory = {}, .stdinFromDevNull = false});
+    }
+    // Next event, keeping audio frames aside.
+    std::optional<json> nextEvent(ProcessDriver& p, std::chrono::milliseconds timeout = 8000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto f = p.readFrame(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!f) break;
+            if (f->type == 3) {
+                audio.push_back(timed(*f));
+                continue;
+            }
+            EXPECT_EQ(f->type, 1);
+            return json::parse(f->text());
+        }
+        return std::nullopt;
+    }
+    std::vector<Timed> collect(ProcessDriver& p, std::size_t samples, std::chrono::milliseconds timeout = 8000ms) {
+        std::vector<Timed> out;
+        std::size_t n = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (n < samples && std::chrono::steady_clock::now() < deadline) {
+            auto f = p.readFrame(200ms);
+            if (!f) continue;
+            if (f->type == 3) {
+                out.push_back(timed(*f));
+                n += out.back().samples.size();
+            } else {
+                events.push_back(json::parse(f->text()));
+            }
+        }
+        return out;
+    }
+    static std::vector<std::int16_t> joined(const std::vector<Timed>& frames) {
+        std::vector<std::int16_t> s;
+        for (const auto& f : frames) s.insert(s.end(), f.samples.begin(), f.samples.end());
+        return s;
+    }
+
+    std::unique_ptr<PulseServer> server;
+    std::vector<Timed> audio;
+    std::vector<json> events;
+};
+
+}  // namespace
+
+TEST_F(VoicetapPulse, StreamsTimedFramesOfTheMicrophoneAndStops) {
+    ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0});
+    auto p = spawn({"--input-device", "Tone Mic"});
+    const double before = wallNowMs();
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config) << p->stderrText();
+    EXPECT_EQ(*config, json::parse(R"j({"type":"audio-config","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+    auto frames = collect(*p, 16000);
+    ASSERT_GE(frames.size(), 5u);
+    const auto samples = joined(frames);
+    EXPECT_NEAR(zeroCrossingHz(samples, 16000), 1000.0, 5.0);
+    // Wall-clock time of each first sample: after the start, not in the future, and continuous once the
+    // server's timing information has settled (the first frame may lean on the fallback estimate).
+    EXPECT_GT(frames.front().t, before - 1000);
+    EXPECT_LT(frames.back().t, wallNowMs());
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        const double expected = frames[i - 1].t + frames[i - 1].samples.size() / 16.0;
+        EXPECT_NEAR(frames[i].t, expected, 40.0) << i;
+    }
+    ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+    EXPECT_EQ(p->wait(5000ms), 0);
+    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"), std::string::npos);
+    EXPECT_NE(p->stderrText().find("[voicetap] capture stopped\n"), std::string::npos);
+}
+
+TEST_F(VoicetapPulse, DecimatesToTheRequestedRate) {
+    ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 500.0});
+    auto p = spawn({"--sample-rate", "8000", "--input-device", "Tone Mic", "--aec", "off"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["output_sample_rate"], 8000);
+    const auto samples = joined(collect(*p, 8000));
+    ASSERT_GE(samples.size(), 8000u);
+    EXPECT_NEAR(zeroCrossingHz(samples, 8000), 500.0, 3.0);
+}
+
+TEST_F(VoicetapPulse, EchoCancellerInUseWithAecOnAndReleasedAfterwards) {
+    auto p = spawn({"--aec", "on"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config) << p->stderrText();
+    EXPECT_EQ((*config)["aec"], true) << p->stderrText();
+    EXPECT_EQ((*config)["route"], "Null Output (headset)");
+    // voicetap records from the canceller's output, which records the microphone.
+    const auto outputs = server->pactl({"list", "source-outputs"}).out;
+    EXPECT_NE(outputs.find("voicetap"), std::string::npos);
+    EXPECT_NE(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
+    EXPECT_FALSE(collect(*p, 4000).empty());
+    p->closeStdin();
+    EXPECT_EQ(p->wait(5000ms), 0);
+    EXPECT_NE(p->stderrText().find("stdin closed — parent is gone, exiting"), std::string::npos);
+    EXPECT_EQ(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
+}
+
+TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
+    ASSERT_TRUE(server->loadModule("module-null-sink",
+                                   "sink_name=desk sink_properties=\"device.bus=pci device.class=sound device.description='Desk Speakers'\""));
+    ASSERT_TRUE(server->loadModule("module-null-sink",
+                                   "sink_name=buds sink_properties=\"device.bus=bluetooth device.class=sound device.description=Buds\""));
+    auto p = spawn();
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["aec"], false);
+
+    ASSERT_EQ(server->pactl({"set-default-sink", "desk"}).status, 0);
+    auto changed = nextEvent(*p);
+    ASSERT_TRUE(changed) << p->stderrText();
+    EXPECT_EQ(*changed, json::parse(R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":true,"route":"Desk Speakers (speaker)"})j"));
+    EXPECT_TRUE(p->waitForStderr("output route changed to 'Desk Speakers' — rebuilding capture", 3000ms));
+
+    ASSERT_EQ(server->pactl({"set-default-sink", "buds"}).status, 0);
+    changed = nextEvent(*p);
+    ASSERT_TRUE(changed) << p->stderrText();
+    EXPECT_EQ((*changed)["aec"], false);
+    EXPECT_EQ((*changed)["route"], "Buds (headset)");
+    // Still capturing after two rebuilds.
+    EXPECT_FALSE(collect(*p, 1600).empty());
+}
+
+TEST_F(VoicetapPulse, CommandsAndFailures) {
+    {
+        // Unknown lines are ignored; a second start does nothing.
+        auto p = spawn({"--aec", "off"});
+        for (const char* line : {"", "nonsense", R"({"command":5})", R"([1])", R"({"command":"other"})",
+                                 R"({"command":"start-mic"})", R"({"command":"start-mic"})"}) {
+            ASSERT_TRUE(p->writeLine(line));
+        }
+        auto config = nextEvent(*p);
+        ASSERT_TRUE(config);
+        EXPECT_EQ((*config)["type"], "audio-config");
+        collect(*p, 3200, 3000ms);
+        for (const auto& e : events) EXPECT_NE(e["type"], "audio-config");
+    }
+    {
+        auto p = spawn();
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0);
+        EXPECT_EQ(p->readAll(500ms), "");
+        EXPECT_EQ(p->stderrText(), "[voicetap] capture stopped\n");
+    }
+    {
+        auto p = spawn({"--input-device", "Nowhere Mic"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        auto e = nextEvent(*p);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(*e, json::parse(R"j({"type":"mic-error","message":"requested microphone 'Nowhere Mic' not found"})j"));
+        EXPECT_EQ(p->wait(5000ms), 1);
+        EXPECT_EQ(p->stderrText(), "[voicetap] microphone 'Nowhere Mic' is not a CoreAudio device on this machine\n"
+                                   "[voicetap] error: requested microphone 'Nowhere Mic' not found\n");
+    }
+    {
+        // A rate that does not divide 48000 is refused instead of drifting.
+        auto p = spawn({"--sample-rate", "44100"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        auto e = nextEvent(*p);
+        ASSERT_TRUE(e);
+        EXPECT_EQ((*e)["type"], "mic-error");
+        EXPECT_NE((*e)["message"].get<std::string>().find("44100"), std::string::npos);
+        EXPECT_EQ(p->wait(5000ms), 1);
+    }
+}
+
+TEST_F(VoicetapPulse, ExitsWhenItsParentDies) {
+    auto env = server->clientEnv();
+    Orphanable o(binPath("voicetap"), ProcessOptions{.args = {"--aec", "off"}, .env = env, .workingDirectory = {}, .stdinFromDevNull = false});
+    ASSERT_TRUE(o.shell().writeLine(R"({"command":"start-mic"})"));
+    ASSERT_TRUE(o.shell().readFrame(8000ms)) << o.shell().stderrText();
+    o.orphan();
+    EXPECT_EQ(o.waitProgram(6000ms), 0);
+}
+
+namespace {
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
+    // Without any output there is nothing to cancel against.
+    const std::string modules = server->pactl({"list", "short", "modules"}).out;
+    const auto at = modules.rfind('\n', modules.find("module-null-sink"));
+    const std::string index = modules.substr(at == std::string::npos ? 0 : at + 1, modules.find('\t', at + 1) - at - 1);
+    ASSERT_TRUE(server->unloadModule(static_cast<std::uint32_t>(std::stoul(index))));
+    auto p = spawn({"--aec", "on"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config) << p->stderrText();
+    EXPECT_EQ((*config)["aec"], false);
+    EXPECT_EQ((*config)["route"], "unknown (speaker)");
+    EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (select output device failed (3)) — falling back "
+                                 "to plain capture\n",
+                                 3000ms))
+        << p->stderrText();
+    EXPECT_FALSE(collect(*p, 1600).empty());
+}
+
+TEST_F(VoicetapPulse, CancellerOfAKilledCaptureIsRemovedByTheNext) {
+    {
+        auto p = spawn({"--aec", "on"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        ASSERT_TRUE(nextEvent(*p));
+        p->kill();
+    }
+    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
+    auto p = spawn({"--aec", "on"});
+    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+    auto config = nextEvent(*p);
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["aec"], true);
+    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
+}
+
+TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
+    auto opts = ProcessOptions{.args = {"-c",
+                                        "(echo '{\"command\":\"start-mic\"}'; sleep 20) | (\"$0\" --aec off; echo \"status=$?\" >&2) "
+                                        "| head -c 100 >/dev/null",
+                                        binPath("voicetap")},
+                               .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = false};
+    ProcessDriver p("/bin/sh", opts);
+    ASSERT_TRUE(p.waitForStderr("status=", 8000ms)) << p.stderrText();
+    EXPECT_NE(p.stderrText().find("status=0"), std::string::npos) << p.stderrText();
+    p.kill();
+}
+
+TEST(VoicetapNoServer, StartFailsWithAMicError) {
+    TempDir dir;
+    ProcessDriver p(binPath("voicetap"),
+                    ProcessOptions{.args = {"--aec", "off"},
+                                   .env = {{"PULSE_SERVER", "unix:" + dir.file("none")}, {"XDG_RUNTIME_DIR", dir.path()},
+                                           {"HOME", dir.path()}},
+                                   .workingDirectory = {}, .stdinFromDevNull = false});
+    ASSERT_TRUE(p.writeLine(R"({"command":"start-mic"})"));
+    auto f = p.readFrame(8000ms);
+    ASSERT_TRUE(f);
+    const auto e = json::parse(f->text());
+    EXPECT_EQ(e["type"], "mic-error");
+    EXPECT_EQ(e["message"].get<std::string>().rfind("could not start the microphone: ", 0), 0u) << e.dump();
+    EXPECT_EQ(p.wait(5000ms), 1);
+}

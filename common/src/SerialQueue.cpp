@@ -1,0 +1,100 @@
+#include "tavro/SerialQueue.hpp"
+
+#include <atomic>
+
+namespace tavro {
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { run(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    if (thread_.joinable()) {
+        if (isCurrent()) thread_.detach();
+        else thread_.join();
+    }
+}
+
+void SerialQueue::async(std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(block));
+    }
+    ready_.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& block) {
+    if (isCurrent()) {
+        block();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+void SerialQueue::run() {
+    for (;;) {
+        std::function<void()> block;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
+            if (blocks_.empty()) return;
+            block = std::move(blocks_.front());
+            blocks_.pop_front();
+        }
+        block();
+    }
+}
+
+struct RepeatingTimer::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    std::atomic<bool> pending{false};
+};
+
+RepeatingTimer::RepeatingTimer(SerialQueue& queue, Duration first, Duration interval, std::function<void()> handler)
+    : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, &queue, first, interval, handler = std::move(handler)] {
+        auto next = std::chrono::steady_clock::now() + first;
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            if (state->cv.wait_until(lock, next, [&] { return state->cancelled; })) return;
+            next += interval;
+            if (state->pending.exchange(true)) continue;
+            queue.async([state, handler] {
+                {
+                    std::lock_guard l(state->mutex);
+                    if (state->cancelled) return;
+                }
+                state->pending = false;
+                handler();
+            });
+        }
+    });
+}
+
+RepeatingTimer::~RepeatingTimer() { cancel(); }
+
+void RepeatingTimer::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->cv.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tavro

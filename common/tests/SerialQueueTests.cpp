@@ -1,0 +1,69 @@
+// Serial queues, repeating timers and the parent watch.
+#include "tavro/ParentWatch.hpp"
+#include "tavro/SerialQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsBlocksInOrderOneAtATime) {
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    {
+        tavro::SerialQueue q("test");
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 4; ++t) {
+            producers.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) {
+                    q.async([&, t, i] {
+                        if (inside.fetch_add(1) != 0) overlapped = true;
+                        if (t == 0) order.push_back(i);
+                        inside.fetch_sub(1);
+                    });
+                }
+            });
+        }
+        for (auto& p : producers) p.join();
+        // sync from inside a block runs in place instead of waiting for itself
+        int nested = 0;
+        q.sync([&] { q.sync([&] { nested = 1; }); });
+        EXPECT_EQ(nested, 1);
+    }
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {
+    tavro::SerialQueue q("timer");
+    std::atomic<int> fired{0};
+    std::atomic<bool> onQueue{true};
+    std::unique_ptr<tavro::RepeatingTimer> timer;
+    timer = std::make_unique<tavro::RepeatingTimer>(q, 10ms, 10ms, [&] {
+        if (!q.isCurrent()) onQueue = false;
+        if (++fired == 3) timer->cancel();
+    });
+    std::this_thread::sleep_for(200ms);
+    q.sync([] {});
+    EXPECT_EQ(fired.load(), 3);
+    EXPECT_TRUE(onQueue.load());
+}
+
+TEST(ParentWatch, QuietWhileTheParentLives) {
+    std::atomic<bool> gone{false};
+    {
+        tavro::ParentWatch w(10ms, 10ms, [&] { gone = true; });
+        std::this_thread::sleep_for(60ms);
+        EXPECT_FALSE(tavro::ParentWatch::parentChanged(w.parentAtStart()));
+    }
+    EXPECT_FALSE(gone.load());
+    // Any other parent than the one at start means ours is gone.
+    EXPECT_TRUE(tavro::ParentWatch::parentChanged(::getpid()));
+}
