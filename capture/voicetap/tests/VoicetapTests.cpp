@@ -37,6 +37,19 @@ double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
     return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
 }
 
+// Power of one frequency in a stretch of samples (Goertzel), per sample, full scale = 1.
+double tonePower(const std::vector<std::int16_t>& s, double hz, double rate) {
+    const double w = 2.0 * M_PI * hz / rate;
+    double c = 0, q = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double x = s[i] / 32768.0;
+        c += x * std::cos(w * static_cast<double>(i));
+        q += x * std::sin(w * static_cast<double>(i));
+    }
+    const double n = static_cast<double>(s.size());
+    return (c * c + q * q) / (n * n);
+}
+
 struct Timed {
     double t;
     std::vector<std::int16_t> samples;
@@ -404,4 +417,80 @@ TEST(VoicetapNoServer, StartFailsWithAMicError) {
     EXPECT_EQ(e["type"], "mic-error");
     EXPECT_EQ(e["message"].get<std::string>().rfind("could not start the microphone: ", 0), 0u) << e.dump();
     EXPECT_EQ(p.wait(5000ms), 1);
+}
+
+namespace {
+// Moves the players a module owns to a sink.
+bool moveInputsOf(PulseServer& server, std::uint32_t module, const std::string& sink) {
+    const std::string list = server.pactl({"list", "sink-inputs"}).out;
+    bool moved = false;
+    for (auto at = list.find("Sink Input #"); at != std::string::npos; at = list.find("Sink Input #", at + 1)) {
+        const std::string input = list.substr(at + 12, list.find('\n', at) - at - 12);
+        const auto owner = list.find("Owner Module: ", at);
+        const auto next = list.find("Sink Input #", at + 1);
+        if (owner == std::string::npos || owner > next) continue;
+        if (std::stoul(list.substr(owner + 14)) != module) continue;
+        if (server.pactl({"move-sink-input", input, sink}).status != 0) return false;
+        moved = true;
+    }
+    return moved;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
+    // A room: whatever the speakers play reaches the microphone a little later (a loop of their
+    // monitor), and a talker in the room speaks at another pitch that the speakers never play.
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=room"));
+    ASSERT_TRUE(server->loadModule("module-loopback", "source=speakers.monitor sink=room latency_msec=40 "
+                                                      "source_dont_move=1 sink_dont_move=1"));
+    ASSERT_TRUE(server->loadModule("module-remap-source",
+                                   "master=room.monitor source_name=roommic source_properties=\"device.description='Room Mic'\""));
+    ASSERT_EQ(server->pactl({"set-default-sink", "speakers"}).status, 0);
+    const auto meeting = server->loadModule("module-sine", "sink=speakers frequency=440");
+    const auto talker = server->loadModule("module-sine", "sink=room frequency=1000");
+    ASSERT_TRUE(meeting && talker);
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=quiet"));
+
+    struct Levels {
+        double echo, talker;
+    };
+    auto measure = [&](const std::string& aec) -> std::optional<Levels> {
+        auto p = spawn({"--aec", aec, "--input-device", "Room Mic"});
+        if (!p->writeLine(R"({"command":"start-mic"})")) return std::nullopt;
+        auto config = nextEvent(*p);
+        if (!config) return std::nullopt;
+        EXPECT_EQ((*config)["aec"], aec == "on") << p->stderrText();
+        // Four seconds; the last one and a half are measured, once the canceller has settled.
+        const auto samples = joined(collect(*p, 4 * 16000, 12000ms));
+        EXPECT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0) << p->stderrText();
+        if (samples.size() < 4 * 16000) return std::nullopt;
+        const std::vector<std::int16_t> tail(samples.end() - 24000, samples.end());
+        return Levels{tonePower(tail, 440, 16000), tonePower(tail, 1000, 16000)};
+    };
+    const auto plain = measure("off");
+    ASSERT_TRUE(plain);
+    const auto processed = measure("on");
+    ASSERT_TRUE(processed);
+    const double echoDropDb = 10 * std::log10(plain->echo / processed->echo);
+    const double talkerChangeDb = 10 * std::log10(processed->talker / plain->talker);
+    std::printf("echo %.2e -> %.2e (%.1f dB less), talker %.2e -> %.2e (%+.1f dB)\n", plain->echo, processed->echo,
+                echoDropDb, plain->talker, processed->talker, talkerChangeDb);
+    // Without processing the microphone carries the echo about as loud as the talker.
+    EXPECT_GT(plain->echo, plain->talker / 10);
+    EXPECT_GT(echoDropDb, 20.0);
+    EXPECT_NEAR(talkerChangeDb, 0.0, 6.0);
+
+    // Cancelling against an output that plays nothing leaves the echo: the drop comes from the
+    // reference, not from the processing as such.
+    ASSERT_EQ(server->pactl({"set-default-sink", "quiet"}).status, 0);
+    // The server moves unpinned players to a new default: put the tones back where they were.
+    ASSERT_TRUE(moveInputsOf(*server, *meeting, "speakers"));
+    ASSERT_TRUE(moveInputsOf(*server, *talker, "room"));
+    const auto unrelated = measure("on");
+    ASSERT_TRUE(unrelated);
+    const double unrelatedDropDb = 10 * std::log10(plain->echo / unrelated->echo);
+    std::printf("against a silent output: echo %.2e (%.1f dB less)\n", unrelated->echo, unrelatedDropDb);
+    EXPECT_LT(std::abs(unrelatedDropDb), 6.0);
+    EXPECT_NEAR(10 * std::log10(unrelated->talker / plain->talker), 0.0, 6.0);
 }
