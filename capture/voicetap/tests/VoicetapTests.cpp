@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numeric>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace tavro::testsupport;
@@ -252,22 +254,54 @@ TEST_F(VoicetapPulse, DecimatesToTheRequestedRate) {
     EXPECT_NEAR(zeroCrossingHz(samples, 8000), 500.0, 3.0);
 }
 
-TEST_F(VoicetapPulse, EchoCancellerInUseWithAecOnAndReleasedAfterwards) {
+namespace {
+// The inputs that voicetap's streams record from, sorted.
+std::vector<std::string> recordedByVoicetap(const PulseServer& server) {
+    std::map<std::string, std::string> sourceNames;
+    std::istringstream sources(server.pactl({"list", "short", "sources"}).out);
+    for (std::string line; std::getline(sources, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) sourceNames[line.substr(0, tab)] = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    }
+    std::vector<std::string> out;
+    const std::string list = server.pactl({"list", "source-outputs"}).out;
+    for (auto at = list.find("Source Output #"); at != std::string::npos;) {
+        const auto next = list.find("Source Output #", at + 1);
+        const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const auto src = block.find("\tSource: ");
+        if (block.find("application.name = \"voicetap\"") != std::string::npos && src != std::string::npos) {
+            out.push_back(sourceNames[block.substr(src + 9, block.find('\n', src) - src - 9)]);
+        }
+        at = next;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) {
+    const std::string modulesBefore = server->pactl({"list", "modules", "short"}).out;
     auto p = spawn({"--aec", "on"});
     ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
     auto config = nextEvent(*p);
     ASSERT_TRUE(config) << p->stderrText();
     EXPECT_EQ((*config)["aec"], true) << p->stderrText();
     EXPECT_EQ((*config)["route"], "Null Output (headset)");
-    // voicetap records from the canceller's output, which records the microphone.
-    const auto outputs = server->pactl({"list", "source-outputs"}).out;
-    EXPECT_NE(outputs.find("voicetap"), std::string::npos);
-    EXPECT_NE(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
-    EXPECT_FALSE(collect(*p, 4000).empty());
+    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
+                                   "against 'Null Output'\n"),
+              std::string::npos)
+        << p->stderrText();
+    // The microphone itself and what the default output plays; nothing is set up on the server.
+    EXPECT_EQ(recordedByVoicetap(*server), (std::vector<std::string>{"mic", "speakers.monitor"}));
+    EXPECT_EQ(server->pactl({"list", "modules", "short"}).out, modulesBefore);
+    const auto samples = joined(collect(*p, 16000));
+    ASSERT_GE(samples.size(), 16000u);
+    // The microphone's own sound passes (the output plays nothing).
+    EXPECT_GT(tonePower(samples, 440, 16000), 0.01);
     p->closeStdin();
     EXPECT_EQ(p->wait(5000ms), 0);
     EXPECT_NE(p->stderrText().find("stdin closed — parent is gone, exiting"), std::string::npos);
-    EXPECT_EQ(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
+    EXPECT_TRUE(recordedByVoicetap(*server).empty());
 }
 
 TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
@@ -348,15 +382,20 @@ TEST_F(VoicetapPulse, ExitsWhenItsParentDies) {
     EXPECT_EQ(o.waitProgram(6000ms), 0);
 }
 
-namespace {
-std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-    return n;
-}
-}  // namespace
-
 TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
+    {
+        // A rate below what the canceller runs at.
+        auto p = spawn({"--aec", "on", "--sample-rate", "4000"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        auto config = nextEvent(*p);
+        ASSERT_TRUE(config) << p->stderrText();
+        EXPECT_EQ(*config, json::parse(R"j({"type":"audio-config","output_sample_rate":4000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+        EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (set capture format failed (-7)) — falling "
+                                     "back to plain capture\n",
+                                     3000ms))
+            << p->stderrText();
+        EXPECT_FALSE(collect(*p, 400).empty());
+    }
     // Without any output there is nothing to cancel against.
     const std::string modules = server->pactl({"list", "short", "modules"}).out;
     const auto at = modules.rfind('\n', modules.find("module-null-sink"));
@@ -373,22 +412,6 @@ TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
                                  3000ms))
         << p->stderrText();
     EXPECT_FALSE(collect(*p, 1600).empty());
-}
-
-TEST_F(VoicetapPulse, CancellerOfAKilledCaptureIsRemovedByTheNext) {
-    {
-        auto p = spawn({"--aec", "on"});
-        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
-        ASSERT_TRUE(nextEvent(*p));
-        p->kill();
-    }
-    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
-    auto p = spawn({"--aec", "on"});
-    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
-    auto config = nextEvent(*p);
-    ASSERT_TRUE(config);
-    EXPECT_EQ((*config)["aec"], true);
-    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
 }
 
 TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
