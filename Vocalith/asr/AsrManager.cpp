@@ -173,14 +173,6 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
     return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language);
 }
 
-ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path&, std::optional<Language>) {
-    // Files above the streaming threshold are read window by window from a mapped temporary file
-    // by the chunk processor, which is not part of this build yet.
-    throw ASRError::processingFailed("Audio files longer than the streaming threshold (" +
-                                     std::to_string(config_.streamingThreshold) +
-                                     " samples) need the chunk processor, which is not available");
-}
-
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language) {
     if (!isAvailableLocked()) throw ASRError::notInitialized();
@@ -208,13 +200,6 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     const TdtHypothesis& h = result.hypothesis;
     return processTranscriptionResult(h.tokenIds, h.timestamps, h.tokenConfidences, h.tokenDurations,
                                       result.encoderSequenceLength, n, processingTime);
-}
-
-ASRResult AsrManager::transcribeLongAudio(const std::vector<float>&, std::chrono::steady_clock::time_point,
-                                          std::optional<Language>) {
-    // Windowed long-audio transcription lives in the chunk processor, which is not part of this build yet.
-    throw ASRError::processingFailed("Audio longer than one window (" + std::to_string(ASRConstants::maxModelSamples) +
-                                     " samples) needs the chunk processor, which is not available");
 }
 
 }  // namespace vocalith

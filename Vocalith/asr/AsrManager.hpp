@@ -137,6 +137,59 @@ public:
                                                      int frameTolerance,
                                                      const std::optional<std::set<int>>& punctuationTokens) const;
 
+    // One window of a stream whose earlier windows already produced tokens (frames of the
+    // previous window are global; the returned frames are window-relative).
+    struct ChunkTranscription {
+        std::vector<int> tokens;
+        std::vector<int> timestamps;
+        std::vector<float> confidences;
+        int encoderSequenceLength = 0;
+        int droppedPreviousTokens = 0;  // trailing previous tokens the caller removes
+    };
+    ChunkTranscription transcribeChunk(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                       const std::vector<int>& previousTokens,
+                                       const std::optional<std::vector<int>>& previousTokenTimestamps,
+                                       int globalFrameOffset, bool isLastChunk,
+                                       std::optional<Language> language = std::nullopt);
+
+    // Word pieces at a window seam (a leading word mark or space starts a word).
+    struct WordEntry {
+        std::string core;
+        int frame = 0;
+        bool operator==(const WordEntry&) const = default;
+    };
+    struct RedecodePlan {
+        std::optional<int> initialTimeIndexOverride;
+        std::optional<int> emitTokensAfterFrame;
+        bool operator==(const RedecodePlan&) const = default;
+    };
+    struct SeamDrops {
+        int droppedPrevious = 0;
+        int droppedCurrent = 0;
+        bool operator==(const SeamDrops&) const = default;
+    };
+    static bool isPunctuationPiece(const std::string& piece);
+    static bool startsWordPiece(const std::vector<std::string>& pieces, std::size_t index);
+    static std::size_t wordExtent(const std::vector<std::string>& pieces, std::size_t from);
+    static std::string wordCore(const std::vector<std::string>& pieces, std::size_t from = 0,
+                                std::size_t to = static_cast<std::size_t>(-1));
+    static std::vector<WordEntry> words(const std::vector<std::string>& pieces, const std::vector<int>& timestamps,
+                                        std::size_t upTo);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    static std::optional<std::size_t> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    static RedecodePlan redecodePlan(bool redecode, const std::vector<int>& previousTokens,
+                                     const std::optional<std::vector<int>>& previousTokenTimestamps,
+                                     int globalFrameOffset, std::optional<int> lastWordStartFrame);
+    static SeamDrops reconcileFinalWindowSeam(const std::vector<int>& previousTokens,
+                                              const std::vector<int>& previousTimestamps, int trailingWordStart,
+                                              const std::vector<int>& currentTokens,
+                                              const std::vector<int>& currentTimestamps,
+                                              const std::vector<std::string>& currentPieces,
+                                              const std::vector<std::string>& previousPieces,
+                                              const std::vector<std::string>& suppressedPieces,
+                                              const std::vector<int>& suppressedTimestamps, int jitterFrames,
+                                              int frameTolerance);
+
     // The trimmedTail policy's length: whole frames of max(length - 3200, 32000).
     static std::int64_t trimmedTailLength(std::int64_t length);
     static FrameAlignedAudio frameAlignedAudio(const std::vector<float>& samples, bool allowAlignment);
@@ -165,6 +218,8 @@ private:
     ASRResult transcribeLongAudio(const std::vector<float>& samples, std::chrono::steady_clock::time_point start,
                                   std::optional<Language> language);
     ASRResult transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language);
+    // Progress fractions of the chunk processor into this recognizer's emitter.
+    std::function<void(double)> progressHandler() const;
     InferenceResult runInference(const std::vector<float>& buffer, std::optional<int> originalLength,
                                  std::optional<int> actualAudioFrames, InferenceLengthPolicy policy,
                                  TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,

@@ -12,6 +12,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLPredictionOptions.hpp"
+#include "models/DownloadProgress.hpp"
 #include "models/NameSet.hpp"
 #include "models/ParakeetEncoderPrecision.hpp"
 
@@ -73,6 +74,38 @@ struct AsrModels {
     // The set in the version's default cache folder exists and every model loads.
     static bool isModelValid(AsrModelVersion version = AsrModelVersion::v3,
                              ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+
+    // Makes sure the set and its vocabulary are on disk in the repository folder beside `directory`
+    // (the version's default cache folder when none) and returns that directory. `force` first
+    // deletes the repository folder it downloads into, never a folder of another name.
+    static std::filesystem::path download(std::optional<std::filesystem::path> directory = std::nullopt,
+                                          bool force = false, AsrModelVersion version = AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                          const ProgressHandler& progressHandler = {});
+    // Loads the set through the hub loader, which fetches what is missing.
+    static AsrModels load(const std::filesystem::path& directory,
+                          std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                          AsrModelVersion version = AsrModelVersion::v3,
+                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                          const ProgressHandler& progressHandler = {});
+    static AsrModels loadFromCache(std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                                   AsrModelVersion version = AsrModelVersion::v3,
+                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                   const ProgressHandler& progressHandler = {});
+    static AsrModels loadWithAutoRecovery(
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+        std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+    static AsrModels downloadAndLoad(std::optional<std::filesystem::path> directory = std::nullopt,
+                                     std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                                     AsrModelVersion version = AsrModelVersion::v3,
+                                     ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+                                     std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                     const ProgressHandler& progressHandler = {});
+    static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                           const std::filesystem::path& targetDir);
 
     // The repository folder the checks use: the parent of `url` with the version's folder name.
     static std::filesystem::path repositoryDirectory(const std::filesystem::path& url, AsrModelVersion version);

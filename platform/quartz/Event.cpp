@@ -34,18 +34,27 @@ void EventSource::useForTesting(EventBackend* backend) { gTestBackend = backend;
 
 std::unique_ptr<Event> Event::createKeyboardEvent(std::shared_ptr<EventSource> source, CGKeyCode virtualKey,
                                                   bool keyDown) {
-    return std::unique_ptr<Event>(new Event(std::move(source), virtualKey, keyDown));
+    return std::unique_ptr<Event>(
+        new Event(std::move(source), virtualKey, keyDown ? CGEventType::keyDown : CGEventType::keyUp));
 }
 
+std::unique_ptr<Event> Event::create(CGEventType type) { return std::unique_ptr<Event>(new Event(nullptr, 0, type)); }
+
 void Event::setIntegerValueField(CGEventField field, std::int64_t value) {
-    if (field == CGEventField::eventSourceUserData) userData_ = value;
-    if (field == CGEventField::keyboardEventKeycode) virtualKey_ = static_cast<CGKeyCode>(value);
+    switch (field) {
+    case CGEventField::eventSourceUserData: userData_ = value; break;
+    case CGEventField::keyboardEventKeycode: virtualKey_ = static_cast<CGKeyCode>(value); break;
+    case CGEventField::mouseEventButtonNumber: buttonNumber_ = value; break;
+    case CGEventField::eventSourceUnixProcessID: sourcePid_ = value; break;
+    }
 }
 
 std::int64_t Event::getIntegerValueField(CGEventField field) const {
     switch (field) {
     case CGEventField::eventSourceUserData: return userData_;
     case CGEventField::keyboardEventKeycode: return virtualKey_;
+    case CGEventField::mouseEventButtonNumber: return buttonNumber_;
+    case CGEventField::eventSourceUnixProcessID: return sourcePid_;
     }
     return 0;
 }

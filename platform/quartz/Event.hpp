@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic keyboard events as the input programs post them: an event source, keyboard events with
-// flags, a Unicode string and integer fields, and posting.
+// flags, a Unicode string and integer fields, and posting; and the events that taps hand over
+// (any type, with a location, a mouse button and the source's process id and user data).
 //
 // The X11 backing (XTest) turns them into key presses on the X server:
 // - a key event for a virtual key presses that key with the modifiers of its flags; Command is
@@ -35,13 +36,33 @@ enum class CGEventSourceStateID : std::int32_t { privateState = -1, combinedSess
 enum class CGEventTapLocation : std::uint32_t { hidEventTap = 0, sessionEventTap = 1, annotatedSessionEventTap = 2 };
 enum class CGEventType : std::uint32_t {
     null = 0,
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+    rightMouseDragged = 7,
     keyDown = 10,
     keyUp = 11,
     flagsChanged = 12,
+    otherMouseDown = 25,
+    otherMouseUp = 26,
+    otherMouseDragged = 27,
     tapDisabledByTimeout = 0xFFFFFFFE,
     tapDisabledByUserInput = 0xFFFFFFFF,
 };
-enum class CGEventField : std::uint32_t { keyboardEventKeycode = 9, eventSourceUserData = 42 };
+enum class CGEventField : std::uint32_t {
+    mouseEventButtonNumber = 3,
+    keyboardEventKeycode = 9,
+    eventSourceUnixProcessID = 41,
+    eventSourceUserData = 42,
+};
+
+struct CGPoint {
+    double x = 0;
+    double y = 0;
+};
 
 class Event;
 
@@ -72,10 +93,17 @@ class Event {
 public:
     static std::unique_ptr<Event> createKeyboardEvent(std::shared_ptr<EventSource> source, CGKeyCode virtualKey,
                                                       bool keyDown);
+    // An event of any type with every field zero (how taps hand over what they saw).
+    static std::unique_ptr<Event> create(CGEventType type);
 
-    CGEventType type() const { return keyDown_ ? CGEventType::keyDown : CGEventType::keyUp; }
-    bool isKeyDown() const { return keyDown_; }
+    CGEventType type() const { return type_; }
+    void setType(CGEventType type) { type_ = type; }
+    bool isKeyDown() const { return type_ == CGEventType::keyDown; }
     CGKeyCode virtualKey() const { return virtualKey_; }
+
+    // Global display coordinates, origin at the top left of the main display.
+    CGPoint location() const { return location_; }
+    void setLocation(CGPoint p) { location_ = p; }
 
     void setFlags(CGEventFlags flags) { flags_ = flags; }
     CGEventFlags flags() const { return flags_; }
@@ -89,15 +117,18 @@ public:
     const std::shared_ptr<EventSource>& source() const { return source_; }
 
 private:
-    Event(std::shared_ptr<EventSource> source, CGKeyCode key, bool down)
-        : source_(std::move(source)), virtualKey_(key), keyDown_(down) {}
+    Event(std::shared_ptr<EventSource> source, CGKeyCode key, CGEventType type)
+        : source_(std::move(source)), virtualKey_(key), type_(type) {}
 
     std::shared_ptr<EventSource> source_;
     CGKeyCode virtualKey_;
-    bool keyDown_;
+    CGEventType type_;
     CGEventFlags flags_ = 0;
     std::u16string unicode_;
     std::int64_t userData_ = 0;
+    std::int64_t buttonNumber_ = 0;
+    std::int64_t sourcePid_ = 0;
+    CGPoint location_;
 };
 
 // Posts through the event's source (an event without a source is dropped).

@@ -392,11 +392,19 @@ TEST(AsrManagerTest, ProgressSessionsFollowLongTranscriptions) {
     manager.transcribe(asrtest::scriptedAudio(240000, {{3, tok(10)}}), state);
     EXPECT_TRUE(manager.progressEmitter().isActive());
     EXPECT_EQ(manager.transcriptionProgressStream(), stream);
-    // A longer transcription ends the session with its outcome; here the long-audio path fails,
-    // and the session fails with the same error.
-    EXPECT_THROW(manager.transcribe(std::vector<float>(240001), state), ASRError);
+    // A longer transcription ends the session with its outcome; here a window fails to decode
+    // (a duration class outside the bins), and the session fails with the same error.
+    Answer broken = tok(10);
+    broken.durationClass = 9;
+    EXPECT_THROW(manager.transcribe(asrtest::scriptedAudio(240001, {{3, broken}}), state), ASRError);
     EXPECT_FALSE(manager.progressEmitter().isActive());
-    EXPECT_THROW(stream->next(), ASRError);
+    // The fractions of windows handed out before the failure come first.
+    EXPECT_THROW(
+        {
+            while (stream->next()) {
+            }
+        },
+        ASRError);
 }
 
 TEST(AsrManagerTest, TrimmedTailRecovery) {

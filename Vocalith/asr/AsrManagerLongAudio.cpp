@@ -1,0 +1,61 @@
+// Files above the streaming threshold: converted once into a mapped temporary file of engine
+// samples, transcribed window by window from it, and the file deleted on every path.
+#include "asr/ASRConstants.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/ChunkProcessor.hpp"
+#include "runtime/AudioSourceFactory.hpp"
+
+namespace vocalith {
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std::optional<Language> language) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto start = std::chrono::steady_clock::now();
+    const AudioSourceFactory factory;
+    const DiskBackedAudioSampleSource source = factory.makeDiskBackedSource(url, config_.sampleRate).source;
+    // Deletes the temporary file however the transcription ends.
+    struct Cleanup {
+        const DiskBackedAudioSampleSource& source;
+        ~Cleanup() { source.cleanup(); }
+    } cleanup{source};
+
+    const std::int64_t n = source.sampleCount();
+    if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
+    const bool reportsProgress = n > ASRConstants::maxModelSamples;
+    if (reportsProgress) progressEmitter_->ensureSession();
+    ChunkProcessor processor;
+    processor.sampleSource = std::make_shared<DiskBackedAudioSampleSource>(source);
+    processor.totalSamples = n;
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    try {
+        ASRResult result = processor.process(*this, start, progressHandler(), language);
+        if (reportsProgress) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        if (reportsProgress) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribeLongAudio(const std::vector<float>& samples,
+                                          std::chrono::steady_clock::time_point start,
+                                          std::optional<Language> language) {
+    ChunkProcessor processor;
+    processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
+    processor.totalSamples = static_cast<std::int64_t>(samples.size());
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    return processor.process(*this, start, progressHandler(), language);
+}
+
+std::function<void(double)> AsrManager::progressHandler() const {
+    // Holds the emitter, not the recognizer: a released recognizer's progress goes nowhere.
+    return [emitter = std::weak_ptr<ProgressEmitter>(progressEmitter_)](double fraction) {
+        if (auto live = emitter.lock()) live->report(fraction);
+    };
+}
+
+}  // namespace vocalith

@@ -1,0 +1,261 @@
+// Word-level reconciliation of a re-decoded window with the end of the previous window.
+#include <algorithm>
+#include <cstdlib>
+
+#include <unicode/uchar.h>
+
+#include "asr/AsrManager.hpp"
+#include "asr/ChunkProcessor.hpp"
+#include "asr/PieceText.hpp"
+
+namespace vocalith {
+
+namespace {
+
+std::u32string scalars(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(PieceText::nextScalar(text, pos));
+    return out;
+}
+
+bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+bool isSpaceOrTab(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
+
+bool hasMarker(const std::string& piece) { return piece.starts_with("\u2581") || piece.starts_with(" "); }
+
+std::u32string trimmed(std::u32string s, bool (*drop)(char32_t)) {
+    std::size_t a = 0;
+    std::size_t b = s.size();
+    while (a < b && drop(s[a])) ++a;
+    while (b > a && drop(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// One leading mark removed, then spaces and tabs trimmed.
+std::u32string coreOf(const std::string& piece) {
+    std::string_view rest = piece;
+    if (rest.starts_with("\u2581")) rest.remove_prefix(3);
+    return trimmed(scalars(rest), isSpaceOrTab);
+}
+
+bool allPunctuation(const std::u32string& s) { return std::all_of(s.begin(), s.end(), isPunctuation); }
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool isJoiner(const std::string& piece) { return piece == "'" || piece == "\u2019" || piece == "-"; }
+
+// The word rules applied from `a` on, as if a word had started just before it.
+std::size_t extendWord(const std::vector<std::string>& pieces, std::size_t a) {
+    while (a < pieces.size()) {
+        const std::string& p = pieces[a];
+        if (hasMarker(p)) break;
+        const std::u32string core = coreOf(p);
+        if (core.empty() || !allPunctuation(core)) {
+            ++a;
+            continue;
+        }
+        if (isJoiner(p) && a + 1 < pieces.size() && !hasMarker(pieces[a + 1])) {
+            const std::u32string next = coreOf(pieces[a + 1]);
+            if (next.empty() || !allPunctuation(next)) {
+                a += 2;
+                continue;
+            }
+        }
+        break;
+    }
+    return std::min(a, pieces.size());
+}
+
+}  // namespace
+
+bool AsrManager::isPunctuationPiece(const std::string& piece) {
+    const std::u32string core = coreOf(piece);
+    return !core.empty() && allPunctuation(core);
+}
+
+bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, std::size_t index) {
+    const std::string& p = pieces[index];
+    if (!hasMarker(p)) return false;
+    if (!isPunctuationPiece(p)) return true;
+    // A marked apostrophe or hyphen glued to the following piece starts that word.
+    std::string bare = PieceText::removingWordMarks(p);
+    std::string t = PieceText::trimmingHorizontalWhitespace(bare);
+    return (t == "'" || t == "\u2019" || t == "-") && index + 1 < pieces.size() && !hasMarker(pieces[index + 1]) &&
+           !isPunctuationPiece(pieces[index + 1]);
+}
+
+std::size_t AsrManager::wordExtent(const std::vector<std::string>& pieces, std::size_t from) {
+    return extendWord(pieces, from + 1);
+}
+
+std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::size_t from, std::size_t to) {
+    std::string joined;
+    for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) joined += pieces[i];
+    std::u32string s;
+    for (char32_t c : scalars(ChunkProcessor::lowercased(PieceText::replacingWordMarks(joined)))) {
+        s.push_back(c == U'\u2019' ? U'\'' : c);
+    }
+    return utf8(trimmed(std::move(s), [](char32_t c) {
+        return u_isUWhiteSpace(static_cast<UChar32>(c)) || isPunctuation(c);
+    }));
+}
+
+std::vector<AsrManager::WordEntry> AsrManager::words(const std::vector<std::string>& pieces,
+                                                     const std::vector<int>& timestamps, std::size_t upTo) {
+    std::vector<WordEntry> out;
+    const std::size_t n = std::min({pieces.size(), upTo, timestamps.size()});
+    for (std::size_t i = 0; i < n;) {
+        if (!startsWordPiece(pieces, i)) {
+            ++i;
+            continue;
+        }
+        const std::size_t e = std::min(wordExtent(pieces, i), n);
+        out.push_back({wordCore(pieces, i, e), timestamps[i]});
+        i = e;
+    }
+    return out;
+}
+
+std::vector<std::string> AsrManager::firstWordPieces(const std::vector<std::string>& pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (startsWordPiece(pieces, i)) {
+            return {pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                    pieces.begin() + static_cast<std::ptrdiff_t>(wordExtent(pieces, i))};
+        }
+    }
+    return {};
+}
+
+std::optional<std::size_t> AsrManager::trailingWordStartIndex(const std::vector<std::string>& pieces) {
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+        if (hasMarker(pieces[i])) return i >= 1 ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+AsrManager::RedecodePlan AsrManager::redecodePlan(bool redecode, const std::vector<int>& previousTokens,
+                                                  const std::optional<std::vector<int>>& previousTokenTimestamps,
+                                                  int globalFrameOffset, std::optional<int> lastWordStartFrame) {
+    if (!redecode || !previousTokenTimestamps || previousTokens.empty()) return {};
+    int w = 0;
+    if (lastWordStartFrame) {
+        w = *lastWordStartFrame;
+    } else if (!previousTokenTimestamps->empty()) {
+        w = *std::max_element(previousTokenTimestamps->begin(), previousTokenTimestamps->end());
+    }
+    return {0, std::max(0, w - globalFrameOffset - 5)};
+}
+
+AsrManager::SeamDrops AsrManager::reconcileFinalWindowSeam(
+    const std::vector<int>& P, const std::vector<int>& PT, int trailingWordStart, const std::vector<int>& C,
+    const std::vector<int>& CT, const std::vector<std::string>& CP, const std::vector<std::string>& PP,
+    const std::vector<std::string>& suppressedPieces, const std::vector<int>& suppressedTimestamps, int J, int F) {
+    const std::size_t m = P.size();
+    const std::size_t n = C.size();
+    if (trailingWordStart < 1 || static_cast<std::size_t>(trailingWordStart) >= m || PT.size() != m ||
+        PP.size() != m || CT.size() != n || CP.size() != n || n < 1) {
+        return {};
+    }
+    const auto t = static_cast<std::size_t>(trailingWordStart);
+    const int t0 = PT[t];
+    const int tEnd = PT[m - 1];
+    const bool insideJitter = *std::max_element(CT.begin(), CT.end()) <= tEnd + J;
+
+    const std::size_t k0 = extendWord(CP, 0);
+    const std::vector<WordEntry> earlier = words(PP, PT, t);
+
+    std::size_t d = k0;
+    while (d < n) {
+        if (isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d) && CT[d] <= t0) {
+            ++d;
+            continue;
+        }
+        if (!startsWordPiece(CP, d)) break;
+        const std::size_t e = wordExtent(CP, d);
+        const std::string c = wordCore(CP, d, e);
+        const int frame = CT[d];
+        if (frame > t0 + J || c.empty() || std::none_of(earlier.begin(), earlier.end(), [&](const WordEntry& w) {
+                return w.core == c && std::abs(w.frame - frame) <= F;
+            })) {
+            break;
+        }
+        d = e;
+    }
+
+    const std::string tail = wordCore(PP, t, m);
+    const std::vector<std::string> rest(CP.begin() + static_cast<std::ptrdiff_t>(d), CP.end());
+    const std::string first = wordCore(firstWordPieces(rest));
+    std::optional<std::size_t> s;
+    for (std::size_t i = d; i < n; ++i) {
+        if (startsWordPiece(CP, i)) {
+            s = i;
+            break;
+        }
+    }
+
+    SeamDrops drops;
+    if (s && !insideJitter && !tail.empty() && !first.empty() && tail != first && CT[*s] <= tEnd + J &&
+        (first.starts_with(tail) || k0 == 0 || CT[0] < t0)) {
+        drops.droppedPrevious = static_cast<int>(m - t);
+    }
+    const std::size_t keptCount = m - static_cast<std::size_t>(drops.droppedPrevious);
+    const int lastKept = keptCount > 0 ? PT[keptCount - 1] : -1;
+
+    if (drops.droppedPrevious == 0 && s && first == tail) {
+        std::vector<WordEntry> suppressed;
+        if (suppressedPieces.size() == suppressedTimestamps.size()) {
+            suppressed = words(suppressedPieces, suppressedTimestamps, suppressedPieces.size());
+        }
+        const bool heardBefore = std::any_of(suppressed.begin(), suppressed.end(), [&](const WordEntry& w) {
+            return w.core == tail && std::abs(w.frame - t0) <= F;
+        });
+        if (!heardBefore && std::abs(CT[*s] - t0) <= F) {
+            d = wordExtent(CP, *s);
+            if (isPunctuationPiece(PP[m - 1]) && d < n && isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d)) {
+                while (d < n && isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d)) ++d;
+                if (d >= n) return {drops.droppedPrevious, static_cast<int>(n)};
+            }
+        }
+    }
+
+    while (d < n) {
+        if (isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d) && CT[d] <= t0) {
+            ++d;
+            continue;
+        }
+        if (keptCount == 0 || CT[d] > lastKept + J) break;
+        const std::size_t e = startsWordPiece(CP, d) ? wordExtent(CP, d) : d + 1;
+        bool echoes = true;
+        for (std::size_t j = d; j < e && echoes; ++j) {
+            bool found = false;
+            for (std::size_t k = 0; k < keptCount && !found; ++k) found = P[k] == C[j] && std::abs(PT[k] - CT[j]) <= F;
+            echoes = found;
+        }
+        if (!echoes) break;
+        d = e;
+    }
+    drops.droppedCurrent = static_cast<int>(d);
+    return drops;
+}
+
+}  // namespace vocalith

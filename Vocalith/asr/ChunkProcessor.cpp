@@ -1,0 +1,241 @@
+// Long audio on a pool of recognizers: windows are read and handed out in order, decoded in
+// parallel (one per worker), booked by window number and joined once all have finished.
+#include "asr/ChunkProcessor.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <variant>
+
+#include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/TaskCancellation.hpp"
+
+namespace vocalith {
+
+namespace {
+
+constexpr std::int64_t kFrame = 1280;
+constexpr int kWindowLimit = 240000;
+
+// Finished window tasks, in the order they finished.
+class CompletionQueue {
+public:
+    void push(std::variant<ChunkProcessor::TaskResult, std::exception_ptr> outcome) {
+        {
+            std::lock_guard lock(mutex_);
+            outcomes_.push_back(std::move(outcome));
+        }
+        ready_.notify_one();
+    }
+    std::variant<ChunkProcessor::TaskResult, std::exception_ptr> pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !outcomes_.empty(); });
+        auto outcome = std::move(outcomes_.front());
+        outcomes_.pop_front();
+        return outcome;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::variant<ChunkProcessor::TaskResult, std::exception_ptr>> outcomes_;
+};
+
+// Cancels the running windows however the call ends; the threads are joined after it.
+struct CancelOnExit {
+    std::stop_source& source;
+    ~CancelOnExit() { source.request_stop(); }
+};
+
+}  // namespace
+
+ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& window) {
+    const std::size_t n = window.tokens.size();
+    if (window.timestamps.size() != n || window.confidences.size() != n) {
+        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    }
+    ChunkProcessor::TokenList out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back({window.tokens[i], window.timestamps[i], window.confidences[i],
+                       window.durations.size() == n ? window.durations[i] : 0});
+    }
+    return out;
+}
+
+std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
+                                                                                       int count) {
+    if (count < 1 || !manager.asrModels()) return std::nullopt;
+    // Every worker is a clone over the primary's (shared) models: the primary's caller may hold
+    // the primary's lock for the whole transcription, while windows run on other threads.
+    std::vector<std::shared_ptr<AsrManager>> pool;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<AsrManager> clone = manager.makeWorkerClone();
+        if (!clone) return std::nullopt;
+        pool.push_back(std::move(clone));
+    }
+    AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(count));
+    return pool;
+}
+
+ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language) const {
+    auto pool = makeWorkerPool(manager, std::max(manager.parallelChunkConcurrency(), 1));
+    std::vector<std::shared_ptr<AsrManager>> workers =
+        pool ? std::move(*pool)
+             : std::vector<std::shared_ptr<AsrManager>>{std::shared_ptr<AsrManager>(&manager, [](AsrManager*) {})};
+    const int decoderLayers = manager.decoderLayerCount();
+    const std::optional<AsrModelVersion> version = manager.modelVersion();
+    const bool melContext = manager.melChunkContext();
+
+    if (manager.dualDecodeArbitration() && !melContext && version == AsrModelVersion::v3) {
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, kWindowLimit, AsrModelVersion::v3,
+                                                startTime, progressHandler, language);
+    }
+
+    const ChunkLayout layout = chunkLayout(melContext, version);
+    const bool silenceAligned =
+        (version == AsrModelVersion::v3 && !melContext) || layout.warmupPrefixSamples >= 1;
+    const std::vector<ChunkStartDecision> starts =
+        silenceAligned ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                   layout.warmupPrefixSamples > 0)
+                       : regularChunkStarts(layout.strideSamples);
+    const bool trimming = version == AsrModelVersion::v3 || version == AsrModelVersion::tdtJa;
+    const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
+
+    // Declared in this order so that on any exit the windows are cancelled, then joined, and only
+    // then is the queue they report to destroyed.
+    CompletionQueue completed;
+    std::stop_source group;
+    std::vector<std::jthread> tasks;
+    CancelOnExit cancelOnExit{group};
+    // A cancelled caller cancels its windows too.
+    std::stop_callback forwardCancellation(currentStopToken(), [&group] { group.request_stop(); });
+
+    std::deque<std::size_t> freeWorkers;
+    for (std::size_t w = 0; w < workers.size(); ++w) freeWorkers.push_back(w);
+    std::size_t inFlight = 0;
+    std::vector<std::optional<TokenList>> slots;
+
+    const auto collectNextResult = [&] {
+        if (inFlight == 0) return;
+        auto outcome = completed.pop();
+        --inFlight;
+        if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+        TaskResult& result = std::get<TaskResult>(outcome);
+        slots[result.index] = std::move(result.tokens);
+        freeWorkers.push_back(result.workerIndex);
+    };
+
+    ChunkStartDecision decision = starts.empty() ? ChunkStartDecision{} : starts.front();
+    std::size_t windowIndex = 0;
+    while (decision.start < totalSamples) {
+        checkCancellation();
+        const std::int64_t s = decision.start;
+        std::int64_t warmup = (windowIndex > 0 && decision.useWarmupPrefix) ? std::min(s, layout.warmupPrefixSamples)
+                                                                           : 0;
+        if (trimming) warmup = lastChunkWarmupSamples(s, warmup, layout.chunkSamples, totalSamples, speechEnd);
+        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warmup, kFrame);
+        const std::int64_t boundedEnd = std::min(nominalEnd, totalSamples);
+        if (s >= boundedEnd) break;
+        const std::int64_t decodedEnd =
+            (trimming && nominalEnd >= totalSamples) ? std::min(boundedEnd, speechEnd) : boundedEnd;
+        if (s >= decodedEnd) break;  // a last window wholly in trailing silence
+        const std::int64_t leading =
+            warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
+        std::vector<float> samples = readSamples(s - leading, decodedEnd - (s - leading));
+        // A window that reaches the end of speech is the last one: nothing after it would be
+        // decoded, so its closing frames must get the last window's tail pass.
+        const bool isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
+
+        const std::int64_t contextSamples = warmup > 0 ? 0 : (windowIndex > 0 ? layout.melContextSamples : 0);
+        const std::int64_t chunkStart = warmup > 0 ? s - warmup : s;
+        const std::optional<int> emitAfter = warmup > 0 ? std::optional<int>(static_cast<int>(s / kFrame)) : std::nullopt;
+        const std::optional<int> timeOverride = warmup > 0 ? std::optional<int>(0) : std::nullopt;
+
+        if (freeWorkers.empty()) collectNextResult();
+        std::size_t workerIndex = 0;
+        if (!freeWorkers.empty()) {
+            workerIndex = freeWorkers.front();
+            freeWorkers.pop_front();
+        }
+        slots.emplace_back();
+        AsrManager& worker = *workers[workerIndex];
+        tasks.emplace_back([&completed, &worker, token = group.get_token(), samples = std::move(samples),
+                            contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
+                            index = windowIndex, workerIndex] {
+            try {
+                CancellationScope scope(token);
+                checkCancellation();
+                TdtDecoderState state = TdtDecoderState::make(decoderLayers);
+                WindowTokens window = transcribeChunk(samples, contextSamples, chunkStart, isLast, worker, state,
+                                                      kWindowLimit, language, emitAfter, timeOverride);
+                completed.push(TaskResult{index, zipWindowTokens(window), workerIndex});
+            } catch (...) {
+                completed.push(std::current_exception());
+            }
+        });
+        ++inFlight;
+        ++windowIndex;
+        if (isLast) break;
+
+        if (progressHandler) {
+            progressHandler(std::clamp(static_cast<double>(boundedEnd) / static_cast<double>(totalSamples), 0.0, 1.0));
+        }
+        if (windowIndex < starts.size()) {
+            decision = starts[windowIndex];
+        } else {
+            decision = {s + layout.strideSamples, false};
+        }
+        if (freeWorkers.empty() && inFlight > 0) collectNextResult();
+    }
+    while (inFlight > 0) {
+        checkCancellation();
+        collectNextResult();
+    }
+
+    std::vector<TokenList> windows;
+    for (auto& slot : slots) {
+        if (slot) windows.push_back(std::move(*slot));
+    }
+    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language);
+
+    std::vector<int> ids, timestamps, durations;
+    std::vector<float> confidences;
+    for (const auto& entry : merged) {
+        ids.push_back(entry.token);
+        timestamps.push_back(entry.timestamp);
+        confidences.push_back(entry.confidence);
+        durations.push_back(entry.duration);
+    }
+    const double processingTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0, totalSamples,
+                                              processingTime);
+}
+
+ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> windows, AsrManager& manager,
+                                                   int decoderLayers, std::optional<Language> language) const {
+    if (windows.empty()) return {};
+    if (windows.size() == 1) return enforceMonotonicTimestamps(windows.front());
+    const Vocabulary vocabulary = manager.vocabulary();
+    const auto safe = spliceSafeTokenIds(vocabulary);
+    const auto variants = caseVariantCanonicalIds(vocabulary);
+    TokenList merged;
+    const std::vector<SeamSpan> seams = foldWindows(windows, safe, variants, merged);
+    merged = enforceMonotonicTimestamps(merged);
+    merged = collapseSeamWordDuplicates(merged, vocabulary, seams);
+    if (merged.size() > 1 && manager.seamGapRepair()) {
+        const float threshold = adaptiveSpeechRmsThreshold();
+        merged = repairSeamGaps(merged, manager, decoderLayers, kWindowLimit, manager.seamGapRepairMinGapSeconds(),
+                                threshold, spliceSafeTokenIds(vocabulary), vocabulary, language);
+    }
+    return merged;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,346 @@
+// Joining adjacent window transcripts at their seams, and the clean-up passes over the joined list.
+#include <algorithm>
+#include <cmath>
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "asr/ChunkProcessor.hpp"
+#include "asr/PieceText.hpp"
+#include "asr/SequenceMatcher.hpp"
+
+namespace vocalith {
+
+namespace {
+
+constexpr double kFrameSeconds = 0.08;
+
+bool isWordInitialPiece(const std::string& piece) {
+    return piece.starts_with("\u2581") || piece.starts_with(" ");
+}
+
+bool isPunctuationScalar(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+bool isHorizontalSpace(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
+
+std::u32string scalars(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(PieceText::nextScalar(text, pos));
+    return out;
+}
+
+std::string utf8(const std::u32string& text) {
+    icu::UnicodeString u;
+    for (char32_t c : text) u.append(static_cast<UChar32>(c));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string dropLeadingMark(const std::string& piece) {
+    if (piece.starts_with("\u2581")) return piece.substr(3);
+    if (piece.starts_with(" ")) return piece.substr(1);
+    return piece;
+}
+
+}  // namespace
+
+std::string ChunkProcessor::lowercased(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+bool ChunkProcessor::isSpliceSafePiece(const std::string& piece) {
+    for (char32_t c : scalars(piece)) {
+        if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_S_MASK)) == 0) return false;
+    }
+    return true;
+}
+
+std::optional<std::set<int>> ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary) {
+    if (vocabulary.empty()) return std::nullopt;
+    std::set<int> ids;
+    for (const auto& [id, piece] : vocabulary) {
+        if (!piece.empty() && (isWordInitialPiece(piece) || isSpliceSafePiece(piece))) ids.insert(id);
+    }
+    return ids;
+}
+
+std::optional<std::map<int, int>> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
+    if (vocabulary.empty()) return std::nullopt;
+    std::map<std::string, std::vector<int>> groups;
+    for (const auto& [id, piece] : vocabulary) groups[lowercased(piece)].push_back(id);
+    std::map<int, int> canonical;
+    for (auto& [key, ids] : groups) {
+        if (ids.size() < 2) continue;
+        std::sort(ids.begin(), ids.end());
+        int chosen = ids.front();
+        for (int id : ids) {
+            if (vocabulary.at(id) == key) {
+                chosen = id;
+                break;
+            }
+        }
+        for (int id : ids) canonical[id] = chosen;
+    }
+    if (canonical.empty()) return std::nullopt;
+    return canonical;
+}
+
+ChunkProcessor::TokenList ChunkProcessor::enforceMonotonicTimestamps(const TokenList& tokens) {
+    TokenList out = tokens;
+    for (std::size_t i = 1; i < out.size(); ++i) out[i].timestamp = std::max(out[i].timestamp, out[i - 1].timestamp);
+    return out;
+}
+
+ChunkProcessor::TokenList ChunkProcessor::mergeChunks(const TokenList& left, const TokenList& right,
+                                                      const std::optional<std::set<int>>& spliceSafe,
+                                                      const std::optional<std::map<int, int>>& caseVariants) const {
+    if (left.empty()) return right;
+    if (right.empty()) return left;
+    const double leftEndTime = (left.back().timestamp + 1) * kFrameSeconds;
+    const double rightStartTime = right.front().timestamp * kFrameSeconds;
+    if (leftEndTime <= rightStartTime) {
+        TokenList out = left;
+        out.insert(out.end(), right.begin(), right.end());
+        return out;
+    }
+
+    std::vector<IndexedToken> overlapLeft;
+    std::vector<IndexedToken> overlapRight;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const double start = left[i].timestamp * kFrameSeconds;
+        if (start + kFrameSeconds > rightStartTime - overlapSeconds) {
+            overlapLeft.push_back({i, left[i], start, start + kFrameSeconds});
+        }
+    }
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        const double start = right[i].timestamp * kFrameSeconds;
+        if (start < leftEndTime + overlapSeconds) overlapRight.push_back({i, right[i], start, start + kFrameSeconds});
+    }
+    if (overlapLeft.size() < 2 || overlapRight.size() < 2) {
+        return mergeByMidpoint(left, right, leftEndTime, rightStartTime, kFrameSeconds, spliceSafe);
+    }
+
+    const bool useVariants = caseVariants && !caseVariants->empty();
+    const auto matches = [&](const IndexedToken& l, const IndexedToken& r) {
+        bool same = l.token.token == r.token.token;
+        if (!same && useVariants) {
+            const auto a = caseVariants->find(l.token.token);
+            const auto b = caseVariants->find(r.token.token);
+            same = a != caseVariants->end() && b != caseVariants->end() && a->second == b->second;
+        }
+        return same && std::abs(l.start - r.start) < overlapSeconds / 2;
+    };
+
+    // Longest contiguous run of matching pairs; the first found wins among equals.
+    std::vector<std::pair<std::size_t, std::size_t>> best;
+    for (std::size_t i = 0; i < overlapLeft.size(); ++i) {
+        for (std::size_t k = 0; k < overlapRight.size(); ++k) {
+            if (!matches(overlapLeft[i], overlapRight[k])) continue;
+            std::vector<std::pair<std::size_t, std::size_t>> run;
+            for (std::size_t l = 0; i + l < overlapLeft.size() && k + l < overlapRight.size() &&
+                                    matches(overlapLeft[i + l], overlapRight[k + l]);
+                 ++l) {
+                run.emplace_back(i + l, k + l);
+            }
+            if (run.size() > best.size()) best = std::move(run);
+        }
+    }
+    if (best.size() >= overlapLeft.size() / 2) {
+        return mergeUsingMatches(best, overlapLeft, overlapRight, left, right, spliceSafe);
+    }
+    const auto lcs = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
+    if (!lcs.empty()) {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (const auto& m : lcs) pairs.emplace_back(m.leftStartIndex, m.rightStartIndex);
+        return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafe);
+    }
+    return mergeByMidpoint(left, right, leftEndTime, rightStartTime, kFrameSeconds, spliceSafe);
+}
+
+ChunkProcessor::TokenList ChunkProcessor::mergeByMidpoint(const TokenList& left, const TokenList& right,
+                                                          double leftEndTime, double rightStartTime,
+                                                          double frameDuration,
+                                                          const std::optional<std::set<int>>& spliceSafe) const {
+    const double midpoint = (leftEndTime + rightStartTime) / 2;
+    const auto firstAtOrAfter = [&](const TokenList& tokens) {
+        std::size_t i = 0;
+        while (i < tokens.size() && tokens[i].timestamp * frameDuration < midpoint) ++i;
+        return i;
+    };
+    std::size_t cutLeft = firstAtOrAfter(left);
+    std::size_t cutRight = firstAtOrAfter(right);
+    if (spliceSafe) {
+        if (cutLeft > 0 && cutLeft < left.size()) {
+            while (cutLeft < left.size() && !spliceSafe->contains(left[cutLeft].token)) ++cutLeft;
+        }
+        std::size_t r = cutRight;
+        while (r < right.size() && !spliceSafe->contains(right[r].token)) ++r;
+        if (r < right.size()) cutRight = r;
+    }
+    TokenList out(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(cutLeft));
+    out.insert(out.end(), right.begin() + static_cast<std::ptrdiff_t>(cutRight), right.end());
+    return out;
+}
+
+std::optional<std::size_t> ChunkProcessor::wordInitialIndex(const TokenList& tokens, std::size_t endingAt,
+                                                            const std::set<int>& safeIds) {
+    if (tokens.empty()) return std::nullopt;
+    for (std::size_t i = std::min(endingAt, tokens.size() - 1) + 1; i-- > 0;) {
+        if (safeIds.contains(tokens[i].token)) return i;
+    }
+    return std::nullopt;
+}
+
+bool ChunkProcessor::popSeamWord(TokenList& tokens, const std::set<int>& safeIds) {
+    for (std::size_t i = tokens.size(); i-- > 0;) {
+        if (safeIds.contains(tokens[i].token)) {
+            tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
+            return true;
+        }
+    }
+    return false;
+}
+
+ChunkProcessor::TokenList ChunkProcessor::mergeUsingMatches(
+    const std::vector<std::pair<std::size_t, std::size_t>>& matches, const std::vector<IndexedToken>& overlapLeft,
+    const std::vector<IndexedToken>& overlapRight, const TokenList& left, const TokenList& right,
+    const std::optional<std::set<int>>& spliceSafe) const {
+    std::vector<std::pair<std::size_t, std::size_t>> full;
+    for (const auto& [l, r] : matches) full.emplace_back(overlapLeft[l].index, overlapRight[r].index);
+    const auto slice = [](const TokenList& list, std::size_t from, std::size_t to) {
+        return TokenList(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())),
+                         list.begin() + static_cast<std::ptrdiff_t>(std::min(std::max(from, to), list.size())));
+    };
+
+    TokenList out = slice(left, 0, full.front().first);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        out.push_back(left[full[n].first]);
+        if (n + 1 < full.size()) {
+            const TokenList gapLeft = slice(left, full[n].first + 1, full[n + 1].first);
+            const TokenList gapRight = slice(right, full[n].second + 1, full[n + 1].second);
+            const TokenList& longer = gapRight.size() > gapLeft.size() ? gapRight : gapLeft;
+            out.insert(out.end(), longer.begin(), longer.end());
+        }
+    }
+
+    const std::size_t lastLeft = full.back().first;
+    const std::size_t lastRight = full.back().second;
+    const std::size_t t = lastRight + 1;
+    if (t >= right.size()) return out;
+    const auto append = [&](const TokenList& list, std::size_t from) {
+        out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
+    };
+    if (!spliceSafe || spliceSafe->contains(right[t].token)) {
+        append(right, t);
+        return out;
+    }
+    // The seam falls inside a word: take the whole word from the right window when it can.
+    if (const auto w = wordInitialIndex(right, lastRight, *spliceSafe)) {
+        TokenList popped = out;
+        if (popSeamWord(popped, *spliceSafe)) {
+            out = std::move(popped);
+            append(right, *w);
+            return out;
+        }
+    }
+    if (lastLeft + 1 < left.size() && !spliceSafe->contains(left[lastLeft + 1].token)) {
+        for (std::size_t i = lastLeft + 1; i < left.size() && !spliceSafe->contains(left[i].token); ++i) {
+            out.push_back(left[i]);
+        }
+    }
+    std::size_t r = t;
+    while (r < right.size() && !spliceSafe->contains(right[r].token)) ++r;
+    append(right, r < right.size() ? r : t);
+    return out;
+}
+
+std::vector<ChunkProcessor::SeamSpan> ChunkProcessor::foldWindows(
+    const std::vector<TokenList>& windows, const std::optional<std::set<int>>& spliceSafe,
+    const std::optional<std::map<int, int>>& caseVariants, TokenList& merged) const {
+    std::vector<SeamSpan> seams;
+    merged.clear();
+    for (const auto& window : windows) {
+        if (!merged.empty() && !window.empty()) {
+            const int lastLeft = merged.back().timestamp;
+            const int firstRight = window.front().timestamp;
+            seams.push_back({std::min(firstRight, lastLeft), std::max(firstRight, lastLeft + 1)});
+        }
+        merged = mergeChunks(merged, window, spliceSafe, caseVariants);
+    }
+    return seams;
+}
+
+ChunkProcessor::TokenList ChunkProcessor::collapseSeamWordDuplicates(
+    const TokenList& tokens, const Vocabulary& vocabulary, const std::optional<std::vector<SeamSpan>>& seams) const {
+    if (vocabulary.empty() || tokens.size() <= 1) return tokens;
+    const int maxGapFrames = static_cast<int>(std::lround(overlapSeconds / kFrameSeconds));
+    const auto pieceOf = [&](int id) -> std::string {
+        const auto it = vocabulary.find(id);
+        return it == vocabulary.end() ? std::string() : it->second;
+    };
+
+    std::vector<Word> words;
+    for (const auto& entry : tokens) {
+        if (words.empty() || isWordInitialPiece(pieceOf(entry.token))) {
+            words.push_back({{}, {}, entry.timestamp, false});
+        }
+        words.back().tokens.push_back(entry);
+    }
+    for (auto& word : words) {
+        std::string text;
+        for (const auto& entry : word.tokens) text += dropLeadingMark(pieceOf(entry.token));
+        std::u32string s = scalars(text);
+        std::size_t a = 0;
+        std::size_t b = s.size();
+        const auto trimmable = [](char32_t c) { return isPunctuationScalar(c) || isHorizontalSpace(c); };
+        while (a < b && trimmable(s[a])) ++a;
+        while (b > a && trimmable(s[b - 1])) --b;
+        word.core = utf8(s.substr(a, b - a));
+        word.endsSentence = !s.empty() && (s.back() == U'.' || s.back() == U'?' || s.back() == U'!' || s.back() == U':');
+    }
+
+    // Only a pair that reaches into a seam is a seam duplicate; repeats inside a window are speech.
+    const auto nearSeam = [&](const Word& p, const Word& c) {
+        if (!seams) return true;
+        return std::any_of(seams->begin(), seams->end(), [&](const SeamSpan& seam) {
+            return p.startTimestamp <= seam.lastFrame && c.startTimestamp >= seam.firstFrame;
+        });
+    };
+
+    std::vector<bool> kept(words.size(), true);
+    std::optional<std::size_t> reference;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Word& c = words[i];
+        if (!reference) {
+            reference = i;
+            continue;
+        }
+        const Word& p = words[*reference];
+        const std::u32string pc = scalars(p.core);
+        const std::u32string cc = scalars(c.core);
+        const bool differentWords = pc.empty() || cc.empty() || p.core == c.core ||
+                                    lowercased(p.core) != lowercased(c.core) ||
+                                    !u_isalpha(static_cast<UChar32>(cc.front())) || p.endsSentence ||
+                                    c.startTimestamp - p.startTimestamp > maxGapFrames || !nearSeam(p, c);
+        if (differentWords) {
+            reference = i;
+            continue;
+        }
+        if (c.core == lowercased(c.core) && p.core != lowercased(p.core)) {
+            kept[*reference] = false;
+            reference = i;
+        } else {
+            kept[i] = false;
+        }
+    }
+    TokenList out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (kept[i]) out.insert(out.end(), words[i].tokens.begin(), words[i].tokens.end());
+    }
+    return out;
+}
+
+}  // namespace vocalith

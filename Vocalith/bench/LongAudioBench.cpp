@@ -1,0 +1,94 @@
+// Long-audio throughput with the tiny v2 models: one hour of scripted audio (a word every 0.8 s)
+// laid out in windows, decoded on the worker pool and merged at the seams; and the seam merge
+// alone over the window transcripts of an hour.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "asr/AsrManager.hpp"
+#include "asr/ChunkProcessor.hpp"
+
+using namespace vocalith;
+
+namespace {
+
+constexpr std::int64_t kHour = 3600LL * 16000;
+
+// Samples made on demand, so the hour never sits in memory: frame k holds "token k/10 % 700 + 100"
+// when k % 10 == 5, zeros elsewhere (the tiny joint reads its answer from the frame's first values).
+class ScriptedHour final : public AudioSampleSource {
+public:
+    std::int64_t sampleCount() const override { return kHour; }
+    void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+        offset = std::max<std::int64_t>(offset, 0);
+        for (std::int64_t i = 0; i < count && offset + i < kHour; ++i) {
+            const std::int64_t s = offset + i;
+            const std::int64_t frame = s / 1280;
+            const std::int64_t within = s % 1280;
+            float value = 0;
+            if (frame % 10 == 5) {
+                if (within == 0) value = static_cast<float>(100 + (frame / 10) % 700 + 1);
+                if (within == 1) value = 1;      // duration class
+                if (within == 2) value = 0.9f;   // probability
+                if (within == 11) value = 1;     // once
+            }
+            destination[i] = value;
+        }
+    }
+};
+
+const AsrModels& models() {
+    static const AsrModels m = AsrModels::loadLocal(
+        std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v2", AsrModelVersion::v2);
+    return m;
+}
+
+void BM_LongAudioHour(benchmark::State& state) {
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = static_cast<int>(state.range(0));
+    AsrManager manager(config, models());
+    ChunkProcessor processor;
+    processor.sampleSource = std::make_shared<ScriptedHour>();
+    processor.totalSamples = kHour;
+    const auto layout = processor.chunkLayout(manager.melChunkContext(), manager.modelVersion());
+    const auto windows = static_cast<double>(processor.regularChunkStarts(layout.strideSamples).size());
+    std::size_t words = 0;
+    for (auto _ : state) {
+        const ASRResult r = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+        words = r.tokenTimings ? r.tokenTimings->size() : 0;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["windows_per_s"] = benchmark::Counter(windows, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_s_per_s"] = benchmark::Counter(3600.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["tokens"] = static_cast<double>(words);
+}
+BENCHMARK(BM_LongAudioHour)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_SeamMergeHour(benchmark::State& state) {
+    // The window transcripts of an hour as the layout gives them: 187 frames a window, 161 a stride.
+    ChunkProcessor processor;
+    const Vocabulary& vocabulary = models().vocabulary;
+    std::vector<ChunkProcessor::TokenList> windows;
+    for (int start = 0; start < 45000; start += 161) {
+        ChunkProcessor::TokenList tokens;
+        for (int f = start; f < start + 187 && f < 45000; ++f)
+            if (f % 10 == 5) tokens.push_back({100 + (f / 10) % 700, f, 0.9f, 1});
+        windows.push_back(std::move(tokens));
+    }
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+    const auto variants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    for (auto _ : state) {
+        ChunkProcessor::TokenList merged;
+        const auto seams = processor.foldWindows(windows, safe, variants, merged);
+        merged = ChunkProcessor::enforceMonotonicTimestamps(merged);
+        merged = processor.collapseSeamWordDuplicates(merged, vocabulary, seams);
+        benchmark::DoNotOptimize(merged);
+    }
+    state.counters["windows_per_s"] =
+        benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_s_per_s"] = benchmark::Counter(3600.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SeamMergeHour)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Streaming overhead of the end-of-utterance recognizer per chunk, with the tiny stand-in models:
+// the whole chunk loop (mel front end, array set-up, cache hand-over, token bookkeeping,
+// debounce, callbacks) minus the model predictions alone on the same windows. Also the voice
+// activity step per 4096-sample window.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "avfoundation/AVAudioFormat.hpp"
+#include "avfoundation/AVAudioPCMBuffer.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "runtime/AudioMelSpectrogram.hpp"
+#include "streaming/RnntDecoder.hpp"
+#include "streaming/StreamingEouAsrManager.hpp"
+#include "vad/VadManager.hpp"
+
+using namespace vocalith;
+namespace cm = platform::coreml;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path modelsDir() {
+#ifdef TAVRO_TEST_MODELS_DIR
+    return TAVRO_TEST_MODELS_DIR;
+#else
+    const char* dir = std::getenv("TAVRO_TEST_MODELS_DIR");
+    return dir ? dir : "build/testmodels";
+#endif
+}
+
+fs::path energyFolder(StreamingChunkSize size) {
+    return modelsDir() / "eou" / "energy" / "parakeet-eou-streaming" / std::string(modelSubdirectory(size));
+}
+
+std::vector<float> speechLike(std::size_t n) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool loud = (i / 16000) % 2 == 0;  // alternate seconds of tone and silence
+        v[i] = loud ? 0.4f * static_cast<float>(std::sin(2 * M_PI * 300.0 * static_cast<double>(i) / 16000.0)) : 0.0f;
+    }
+    return v;
+}
+
+std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer> pcm(const std::vector<float>& s, std::size_t at,
+                                                              std::size_t n) {
+    using namespace platform::avfoundation;
+    auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+    auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(n));
+    std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->floatChannelData()[0]);
+    buffer->setFrameLength(static_cast<AVAudioFrameCount>(n));
+    return buffer;
+}
+
+// The predictions alone for one window: the encoder (inputs built beforehand) and the decoder.
+struct ModelsOnly {
+    std::shared_ptr<cm::MLModel> encoder;
+    std::unique_ptr<RnntDecoder> decoder;
+    std::map<std::string, cm::MLMultiArrayPtr> caches;
+
+    explicit ModelsOnly(const fs::path& folder) {
+        encoder = cm::MLModel::load(folder / "streaming_encoder.mlmodelc");
+        decoder = std::make_unique<RnntDecoder>(cm::MLModel::load(folder / "decoder.mlmodelc"),
+                                                cm::MLModel::load(folder / "joint_decision.mlmodelc"));
+    }
+    void run(const cm::MLMultiArrayPtr& signal, const cm::MLMultiArrayPtr& length, int preCache, int valid) {
+        if (caches.empty()) {
+            caches["pre_cache"] = cm::MLMultiArray::make({1, 128, preCache}, cm::MLMultiArrayDataType::float32);
+            caches["cache_last_channel"] = cm::MLMultiArray::make({17, 1, 70, 512}, cm::MLMultiArrayDataType::float32);
+            caches["cache_last_time"] = cm::MLMultiArray::make({17, 1, 512, 8}, cm::MLMultiArrayDataType::float32);
+            caches["cache_last_channel_len"] = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
+        }
+        auto inputs = caches;
+        inputs["audio_signal"] = signal;
+        inputs["audio_length"] = length;
+        auto out = encoder->prediction(cm::MLDictionaryFeatureProvider(inputs));
+        caches["pre_cache"] = out->multiArrayValue("new_pre_cache");
+        caches["cache_last_channel"] = out->multiArrayValue("new_cache_last_channel");
+        caches["cache_last_time"] = out->multiArrayValue("new_cache_last_time");
+        caches["cache_last_channel_len"] = out->multiArrayValue("new_cache_last_channel_len");
+        benchmark::DoNotOptimize(decoder->decodeWithEOU(*out->multiArrayValue("encoded_output"), 0, 0, valid));
+    }
+};
+
+void BM_EouStreamingOverheadPerChunk(benchmark::State& state) {
+    const auto size = allStreamingChunkSizes[static_cast<std::size_t>(state.range(0))];
+    const auto audio = speechLike(16000 * 8);
+    const std::size_t piece = 320;  // 20 ms buffers, as a microphone delivers them
+    const int window = chunkSamples(size);
+    const int shift = shiftSamples(size);
+    const auto chunks = static_cast<std::size_t>((static_cast<int>(audio.size()) - window) / shift + 1);
+
+    // The windows' encoder inputs, prepared outside the timed part of the models-only run.
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> inputs;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        auto f = mel.computeFlat(std::span<const float>(audio.data() + c * shift, static_cast<std::size_t>(window)));
+        auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
+        signal->assignFromDense(f.mel.data());
+        auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
+        length->data<std::int32_t>()[0] = f.melLength;
+        inputs.emplace_back(signal, length);
+    }
+    std::vector<std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer>> buffers;
+    for (std::size_t at = 0; at + piece <= audio.size(); at += piece) buffers.push_back(pcm(audio, at, piece));
+
+    StreamingEouAsrManager manager({}, size);
+    manager.loadModels(energyFolder(size));
+    std::size_t partials = 0;
+    manager.setPartialCallback([&](const std::string&) { ++partials; });
+    ModelsOnly models(energyFolder(size));
+
+    double wholeSeconds = 0, modelSeconds = 0;
+    for (auto _ : state) {
+        manager.reset();
+        auto t0 = std::chrono::steady_clock::now();
+        for (const auto& b : buffers) manager.process(*b);
+        auto t1 = std::chrono::steady_clock::now();
+        models.caches.clear();
+        models.decoder->resetState();
+        for (const auto& [signal, length] : inputs) models.run(signal, length, preCacheSize(size), validOutputLen(size));
+        auto t2 = std::chrono::steady_clock::now();
+        wholeSeconds += std::chrono::duration<double>(t1 - t0).count();
+        modelSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double perChunk = static_cast<double>(state.iterations()) * static_cast<double>(chunks);
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["whole_us_per_chunk"] = wholeSeconds / perChunk * 1e6;
+    state.counters["models_us_per_chunk"] = modelSeconds / perChunk * 1e6;
+    state.counters["overhead_us_per_chunk"] = (wholeSeconds - modelSeconds) / perChunk * 1e6;
+    benchmark::DoNotOptimize(partials);
+    state.SetLabel(std::string(caseName(size)));
+}
+BENCHMARK(BM_EouStreamingOverheadPerChunk)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_VadStreamingStep(benchmark::State& state) {
+    VadManager vad(VadConfig{}, cm::MLModel::load(modelsDir() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc"));
+    const auto audio = speechLike(4096 * 64);
+    auto stream = vad.makeStreamState();
+    std::size_t at = 0;
+    for (auto _ : state) {
+        auto r = vad.processStreamingChunk(std::span<const float>(audio.data() + at, 4096), stream);
+        stream = r.state;
+        at = (at + 4096) % audio.size();
+        benchmark::DoNotOptimize(r.event);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VadStreamingStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "streaming/StreamingEouAsrManager.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "asr/ASRError.hpp"
+#include "asr/EncoderCacheManager.hpp"
+#include "asr/Tokenizer.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "runtime/AudioMelSpectrogram.hpp"
+#include "streaming/EouDebounce.hpp"
+#include "streaming/RnntDecoder.hpp"
+#include "streaming/StreamingAsrUtils.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+constexpr float kLogFloor = 5.9604644775390625e-8f;  // 2^-24
+
+std::unique_ptr<AudioMelSpectrogram> makeMelProcessor() {
+    return std::make_unique<AudioMelSpectrogram>(16000, 128, 512, 160, 400, 0.97f, 0, kLogFloor,
+                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
+}
+
+bool fusedSwitchOn() {
+    const char* value = std::getenv("VOCA_EOU_FUSED");
+    return value != nullptr && std::string(value) == "1";
+}
+
+}  // namespace
+
+StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration, StreamingChunkSize chunkSize,
+                                               int eouDebounceMs, bool debugFeatures)
+    : audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)),
+      melProcessor_(makeMelProcessor()),
+      chunkSize_(chunkSize),
+      eouDebounceMs_(eouDebounceMs),
+      configuration_(std::move(configuration)),
+      debugFeatures_(debugFeatures) {
+    logger_.info("Initialized with chunk size: " + std::to_string(durationMs(chunkSize_)) +
+                 "ms, EOU debounce: " + std::to_string(eouDebounceMs_) + "ms");
+}
+
+StreamingEouAsrManager::~StreamingEouAsrManager() = default;
+
+std::string StreamingEouAsrManager::displayName() const {
+    return "Parakeet EOU 120M (" + std::to_string(durationMs(chunkSize_)) + "ms)";
+}
+
+void StreamingEouAsrManager::setEouCallback(Callback callback) {
+    std::lock_guard lock(mutex_);
+    eouCallback_ = std::move(callback);
+}
+
+void StreamingEouAsrManager::setPartialCallback(Callback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void StreamingEouAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    setPartialCallback(std::move(callback));
+}
+
+StreamingEouAsrManager::Caches StreamingEouAsrManager::makeZeroCaches() const {
+    Caches caches;
+    caches.preCache = EncoderCacheManager::createZeroArray({1, 128, preCacheSize(chunkSize_)},
+                                                           MLMultiArrayDataType::float32);
+    auto initial = EncoderCacheManager::createInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+    caches.channel = initial.channel;
+    caches.time = initial.time;
+    caches.channelLen = initial.len;
+    return caches;
+}
+
+void StreamingEouAsrManager::loadModels(const fs::path& modelFolder) {
+    std::lock_guard lock(mutex_);
+    loadModelsLocked(modelFolder);
+}
+
+void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
+    logger_.info("Loading CoreML models from " + folder.string() + "...");
+    streamingEncoder_ = MLModel::load(folder / "streaming_encoder.mlmodelc", configuration_);
+    decoder_ = MLModel::load(folder / "decoder.mlmodelc", configuration_);
+    joint_ = MLModel::load(folder / "joint_decision.mlmodelc", configuration_);
+    auto tokenizer = std::make_unique<Tokenizer>(folder / "vocab.json");
+
+    std::shared_ptr<MLModel> fused;
+    if (fusedSwitchOn()) {
+        const fs::path fusedPath = folder / fusedModelFile;
+        if (fs::exists(fusedPath)) {
+            fused = MLModel::load(fusedPath, configuration_);
+            logger_.info("VOCA_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
+        } else {
+            logger_.warning(std::string("VOCA_EOU_FUSED=1 set but ") + fusedModelFile + " not found in " +
+                            folder.string() + "; using reference decoder+joint path");
+        }
+    }
+    auto rnnt = std::make_unique<RnntDecoder>(decoder_, joint_, fused);
+    tokenizer_ = std::move(tokenizer);
+    rnntDecoder_ = std::move(rnnt);
+    caches_ = makeZeroCaches();
+    audioBuffer_.clear();
+    logger_.info("Models loaded successfully.");
+}
+
+void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
+
+void StreamingEouAsrManager::appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
+    std::lock_guard lock(mutex_);
+    StreamingAsrUtils::appendAudio(buffer, *audioConverter_, audioBuffer_);
+}
+
+std::string StreamingEouAsrManager::process(const platform::avfoundation::AVAudioPCMBuffer& audioBuffer) {
+    std::lock_guard lock(mutex_);
+    StreamingAsrUtils::appendAudio(audioBuffer, *audioConverter_, audioBuffer_);
+    runChunkLoop();
+    return {};
+}
+
+void StreamingEouAsrManager::processBufferedAudio() {
+    std::lock_guard lock(mutex_);
+    runChunkLoop();
+}
+
+void StreamingEouAsrManager::runChunkLoop() {
+    const auto window = static_cast<std::size_t>(chunkSamples(chunkSize_));
+    const auto shift = static_cast<std::size_t>(shiftSamples(chunkSize_));
+    while (audioBuffer_.size() >= window) {
+        const Notifications notes = chunkStep(std::span<const float>(audioBuffer_.data(), window));
+        audioBuffer_.erase(audioBuffer_.begin(),
+                           audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(audioBuffer_.size(), shift)));
+        notify(notes);
+    }
+}
+
+StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::span<const float> window) {
+    if (!streamingEncoder_ || !caches_.complete() || !rnntDecoder_) throw ASRError::notInitialized();
+
+    auto mel = melProcessor_->computeFlat(window, 0.0f);
+    auto audioSignal = MLMultiArray::make({1, 128, mel.numFrames}, MLMultiArrayDataType::float32);
+    audioSignal->assignFromDense(mel.mel.data());
+    auto audioLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    audioLength->data<std::int32_t>()[0] = mel.melLength;
+
+    MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
+        {"audio_signal", audioSignal},
+        {"audio_length", audioLength},
+        {"pre_cache", caches_.preCache},
+        {"cache_last_channel", caches_.channel},
+        {"cache_last_time", caches_.time},
+        {"cache_last_channel_len", caches_.channelLen},
+    });
+    auto output = streamingEncoder_->prediction(input);
+
+    // The caches advance only together with a decoded chunk, so a failed window is retried from
+    // the state it was first fed with.
+    Caches next = caches_;
+    if (auto v = output->multiArrayValue("new_pre_cache")) next.preCache = v;
+    auto fromOutput = EncoderCacheManager::extractCachesFromOutput(*output, "new_cache_last_channel",
+                                                                   "new_cache_last_time", "new_cache_last_channel_len");
+    if (fromOutput.channel) next.channel = fromOutput.channel;
+    if (fromOutput.time) next.time = fromOutput.time;
+    if (fromOutput.len) next.channelLen = fromOutput.len;
+    auto encoded = output->multiArrayValue("encoded_output");
+    if (!encoded) throw ASRError::processingFailed("Missing encoder output");
+
+    const int valid = validOutputLen(chunkSize_);
+    const DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, valid);
+
+    // Committed from here on; nothing below fails.
+    caches_ = next;
+    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
+    const bool hasNewTokens = !decoded.tokenIds.empty();
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
+    if (tokenizer_ && hasNewTokens) {
+        for (int id : decoded.tokenIds) {
+            auto piece = tokenizer_->piece(id);
+            accumulatedRawTokenStrings_.push_back(piece ? *piece : "<id:" + std::to_string(id) + ">");
+        }
+    }
+    if (!decoded.tokenFrames.empty()) {
+        const int shift = shiftSamples(chunkSize_);
+        const auto frameMs = static_cast<std::int64_t>(
+            std::lround(static_cast<double>(shift) * 1000.0 / (static_cast<double>(valid) * sampleRate)));
+        const std::int64_t baseFrame = static_cast<std::int64_t>(processedChunks_) * valid;
+        for (int f : decoded.tokenFrames) accumulatedTokenTimestampsMs_.push_back((baseFrame + f) * frameMs);
+    }
+
+    Notifications notes;
+    if (partialCallback_ && tokenizer_ && hasNewTokens) notes.partial = tokenizer_->decode(accumulatedTokenIds_);
+    totalSamplesProcessed_ += shiftSamples(chunkSize_);
+
+    const auto decision = evaluateEouDebounce(hasNewTokens, decoded.eouDetected, totalSamplesProcessed_,
+                                              eouFirstDetectedAt_, eouDetected_, eouDebounceMs_, sampleRate);
+    eouFirstDetectedAt_ = decision.anchor;
+    if (decision.confirm) {
+        eouDetected_ = true;
+        const std::int64_t ms = totalSamplesProcessed_ * 1000 / sampleRate;
+        logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " (" + std::to_string(ms) + "ms)");
+        accumulatedEouTimestampsMs_.push_back(ms);
+        if (eouCallback_ && tokenizer_) notes.eou = tokenizer_->decode(accumulatedTokenIds_);
+    }
+    processedChunks_ += 1;
+    return notes;
+}
+
+void StreamingEouAsrManager::notify(const Notifications& notes) const {
+    if (notes.partial && partialCallback_) partialCallback_(*notes.partial);
+    if (notes.eou && eouCallback_) eouCallback_(*notes.eou);
+}
+
+std::string StreamingEouAsrManager::finish() {
+    std::lock_guard lock(mutex_);
+    Notifications notes;
+    StreamingAsrUtils::processRemainingAudio(audioBuffer_, chunkSamples(chunkSize_),
+                                             [&](std::span<const float> window) { notes = chunkStep(window); });
+    notify(notes);
+    if (!tokenizer_) return {};
+    std::string text = tokenizer_->decode(accumulatedTokenIds_);
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimestampsMs_.clear();
+    accumulatedRawTokenStrings_.clear();
+    accumulatedEouTimestampsMs_.clear();
+    return text;
+}
+
+void StreamingEouAsrManager::reset() {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
+void StreamingEouAsrManager::resetLocked() noexcept {
+    audioBuffer_.clear();
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimestampsMs_.clear();
+    accumulatedRawTokenStrings_.clear();
+    accumulatedEouTimestampsMs_.clear();
+    debugFeatureBuffer_.clear();
+    processedChunks_ = 0;
+    totalSamplesProcessed_ = 0;
+    eouDetected_ = false;
+    eouFirstDetectedAt_.reset();
+    try {
+        caches_ = makeZeroCaches();
+    } catch (...) {
+        // Keeps the caches as they were; the next load makes new ones.
+    }
+    if (rnntDecoder_) {
+        try {
+            rnntDecoder_->resetState();
+        } catch (...) {
+        }
+    }
+}
+
+void StreamingEouAsrManager::cleanup() noexcept {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+    streamingEncoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    rnntDecoder_.reset();
+    tokenizer_.reset();
+    caches_ = {};
+    logger_.info("StreamingEouAsrManager resources cleaned up");
+}
+
+void StreamingEouAsrManager::injectSilence(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) {
+        throw std::invalid_argument("silence duration must be finite and not negative");
+    }
+    std::lock_guard lock(mutex_);
+    const auto count = static_cast<std::size_t>(std::trunc(seconds * sampleRate));
+    audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
+}
+
+std::string StreamingEouAsrManager::getPartialTranscript() const {
+    std::lock_guard lock(mutex_);
+    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+}
+
+std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedTokenTimestampsMs_;
+}
+
+std::vector<std::string> StreamingEouAsrManager::getRawTokenStrings() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedRawTokenStrings_;
+}
+
+std::vector<std::int64_t> StreamingEouAsrManager::getEouTimestampsMs() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedEouTimestampsMs_;
+}
+
+bool StreamingEouAsrManager::eouDetected() const {
+    std::lock_guard lock(mutex_);
+    return eouDetected_;
+}
+
+int StreamingEouAsrManager::eouDebounceMs() const {
+    std::lock_guard lock(mutex_);
+    return eouDebounceMs_;
+}
+
+void StreamingEouAsrManager::setEouDebounceMs(int value) {
+    std::lock_guard lock(mutex_);
+    eouDebounceMs_ = value;
+}
+
+MLModelConfiguration StreamingEouAsrManager::configuration() const {
+    std::lock_guard lock(mutex_);
+    return configuration_;
+}
+
+void StreamingEouAsrManager::setConfiguration(MLModelConfiguration configuration) {
+    std::lock_guard lock(mutex_);
+    configuration_ = std::move(configuration);
+}
+
+}  // namespace vocalith

@@ -1,0 +1,69 @@
+// The fetching load of the default models and the debug feature dump.
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "asr/ASRError.hpp"
+#include "models/DownloadConfig.hpp"
+#include "models/ModelHub.hpp"
+#include "models/ModelNames.hpp"
+#include "models/Repo.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "streaming/StreamingEouAsrManager.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Repo repoFor(StreamingChunkSize size) {
+    switch (size) {
+        case StreamingChunkSize::ms160: return Repo::parakeetEou160;
+        case StreamingChunkSize::ms320: return Repo::parakeetEou320;
+        case StreamingChunkSize::ms1280: return Repo::parakeetEou1280;
+    }
+    return Repo::parakeetEou160;
+}
+
+}  // namespace
+
+void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& baseFolder,
+                                        const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                        const ProgressHandler& progressHandler) {
+    std::lock_guard lock(mutex_);
+    if (configuration) configuration_ = *configuration;
+    const fs::path base =
+        baseFolder ? *baseFolder : MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
+    if (!base.is_absolute() && !baseFolder) {
+        // No home folder to put the model cache in.
+        throw ASRError::modelLoadFailed();
+    }
+    const Repo repo = repoFor(chunkSize_);
+    const fs::path modelFolder = base / std::string(folderName(repo));
+    DownloadConfig download;
+    download.timeout = 1800;
+    download.minStallBytes = 1048576;
+    download.stallWindow = 120;
+    download.maxConcurrentFiles = 4;
+    ModelHub::loadWithRecovery<void>(repo, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, download,
+                                     progressHandler, [&] { loadModelsLocked(modelFolder); });
+}
+
+void StreamingEouAsrManager::saveDebugFeatures(const fs::path& file) const {
+    std::string text;
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        count = debugFeatureBuffer_.size();
+        nlohmann::json json{{"mel_features", debugFeatureBuffer_}, {"count", count}};
+        text = json.dump(2);
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    logger_.info("Dumped " + std::to_string(count) + " features to " + file.string());
+}
+
+}  // namespace vocalith

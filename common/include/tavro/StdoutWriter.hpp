@@ -1,0 +1,61 @@
+#pragma once
+// The one writer of a program's machine-readable output: each JSON object becomes one compact
+// line, written whole with no other line inside it. Lines leave in the order they were handed in,
+// whether the caller waits for its line (writeLine) or not (post, for callbacks that must not
+// block); drain() waits for everything handed in so far.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tavro {
+
+// The compact line without its line feed: slashes unescaped, non-finite numbers as null and
+// invalid UTF-8 replaced by U+FFFD, so that every reply can be written.
+std::string serializeJsonLine(const nlohmann::json& object);
+
+class StdoutWriter {
+public:
+    explicit StdoutWriter(int fd = 1);
+    // Writes whatever is still queued.
+    ~StdoutWriter();
+    StdoutWriter(const StdoutWriter&) = delete;
+    StdoutWriter& operator=(const StdoutWriter&) = delete;
+
+    // Returns once the line has been handed to the descriptor.
+    void writeLine(const nlohmann::json& object);
+    // Returns at once; the line follows everything handed in before it.
+    void post(const nlohmann::json& object);
+    void drain();
+
+private:
+    std::uint64_t enqueue(std::string line);
+    void waitFor(std::uint64_t ticket);
+    void run();
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable written_;
+    std::deque<std::string> queue_;
+    std::uint64_t enqueuedCount_ = 0;
+    std::uint64_t writtenCount_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+// The process-wide writer of standard output, made on first use.
+StdoutWriter& stdoutWriter();
+
+// One diagnostic line "prefix + message + \n" on standard error with a single write.
+void writeStderrLine(std::string_view prefix, std::string_view message);
+
+// Writes all of `bytes` to `fd`, retrying short writes; false when the descriptor refuses.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace tavro

@@ -1,0 +1,59 @@
+#include "tavro/FrameStream.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tavro {
+
+struct FrameStream::Shared {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Frame> frames;
+    bool ended = false;
+    std::optional<FrameReadError> failure;
+};
+
+FrameStream::FrameStream(int fd) : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_, fd] {
+        for (;;) {
+            try {
+                Frame frame = readFrame(fd);
+                std::lock_guard lock(shared->mutex);
+                shared->frames.push_back(std::move(frame));
+            } catch (const FrameReadError& e) {
+                std::lock_guard lock(shared->mutex);
+                if (!e.isEof()) shared->failure = e;
+                shared->ended = true;
+                shared->arrived.notify_all();
+                return;
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(shared->mutex);
+                shared->failure = FrameReadError::malformed("read failed: out of memory");
+                shared->ended = true;
+                shared->arrived.notify_all();
+                return;
+            }
+            shared->arrived.notify_all();
+        }
+    }).detach();
+}
+
+FrameStream::~FrameStream() = default;
+
+std::optional<Frame> FrameStream::next() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->arrived.wait(lock, [&] { return !shared_->frames.empty() || shared_->ended; });
+    if (shared_->frames.empty()) return std::nullopt;
+    Frame frame = std::move(shared_->frames.front());
+    shared_->frames.pop_front();
+    return frame;
+}
+
+std::optional<FrameReadError> FrameStream::failure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failure;
+}
+
+}  // namespace tavro

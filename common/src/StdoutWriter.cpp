@@ -1,0 +1,96 @@
+#include "tavro/StdoutWriter.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tavro {
+
+std::string serializeJsonLine(const nlohmann::json& object) {
+    // nlohmann writes NaN and infinities as null; invalid UTF-8 would throw without `replace`.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+StdoutWriter::StdoutWriter(int fd) : fd_(fd), worker_([this] { run(); }) {}
+
+StdoutWriter::~StdoutWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    worker_.join();
+}
+
+std::uint64_t StdoutWriter::enqueue(std::string line) {
+    line.push_back('\n');
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(line));
+        ticket = ++enqueuedCount_;
+    }
+    queued_.notify_one();
+    return ticket;
+}
+
+void StdoutWriter::waitFor(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return writtenCount_ >= ticket; });
+}
+
+void StdoutWriter::writeLine(const nlohmann::json& object) { waitFor(enqueue(serializeJsonLine(object))); }
+
+void StdoutWriter::post(const nlohmann::json& object) { enqueue(serializeJsonLine(object)); }
+
+void StdoutWriter::drain() {
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = enqueuedCount_;
+    }
+    waitFor(ticket);
+}
+
+void StdoutWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping with nothing left
+        std::string line = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        // A reader that went away is not our failure to report; the line is simply lost.
+        writeAll(fd_, line);
+        lock.lock();
+        ++writtenCount_;
+        written_.notify_all();
+    }
+}
+
+StdoutWriter& stdoutWriter() {
+    static StdoutWriter writer(STDOUT_FILENO);
+    return writer;
+}
+
+void writeStderrLine(std::string_view prefix, std::string_view message) {
+    std::string line;
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix).append(message).push_back('\n');
+    writeAll(STDERR_FILENO, line);
+}
+
+}  // namespace tavro

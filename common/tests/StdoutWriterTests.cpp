@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tavro/StdoutWriter.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Collects everything written to a pipe on a thread of its own so the writer never blocks.
+class PipeSink {
+public:
+    PipeSink() {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        readFd_ = fds[0];
+        writeFd_ = fds[1];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(readFd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        });
+    }
+    ~PipeSink() {
+        closeWriteEnd();
+        if (reader_.joinable()) reader_.join();
+        ::close(readFd_);
+    }
+    int fd() const { return writeFd_; }
+    void closeWriteEnd() {
+        if (writeFd_ >= 0) ::close(writeFd_);
+        writeFd_ = -1;
+    }
+    // Call after the writer is gone.
+    std::string finish() {
+        closeWriteEnd();
+        reader_.join();
+        return text_;
+    }
+
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    std::string text_;
+    std::thread reader_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(JsonLine, CompactUnescapedSlashesAndAlwaysWritable) {
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"path", "a/b"}}), R"({"path":"a/b"})");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"list", {1, 2}}, {"n", nullptr}}), R"({"list":[1,2],"n":null})");
+    // Non-finite numbers and broken UTF-8 must not cost the host its reply.
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"x", std::numeric_limits<double>::quiet_NaN()}}), R"({"x":null})");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"x", -std::numeric_limits<double>::infinity()}}), R"({"x":null})");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xef\xbf\xbd\"}");
+    EXPECT_EQ(tavro::serializeJsonLine(json{{"t", "é \n"}}), "{\"t\":\"é \\n\"}");
+}
+
+TEST(StdoutWriter, LinesFromManyThreadsStayWholeAndEachThreadKeepsItsOrder) {
+    PipeSink sink;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    {
+        tavro::StdoutWriter writer(sink.fd());
+        std::vector<std::thread> threads;
+        const std::string padding(700, 'x');  // lines well past the pipe's atomic-write size
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    json line{{"thread", t}, {"i", i}, {"pad", padding}};
+                    if (i % 2 == 0) writer.post(line); else writer.writeLine(line);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+    }  // the destructor writes what is still queued
+    const auto out = lines(sink.finish());
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& l : out) {
+        const json j = json::parse(l);  // throws on a mixed line
+        const int t = j.at("thread");
+        EXPECT_EQ(j.at("i").get<int>(), next[t]) << "thread " << t << " out of order";
+        next[t] = j.at("i").get<int>() + 1;
+    }
+}
+
+TEST(StdoutWriter, PostedLinesPrecedeALaterWriteLineAndDrainWaitsForThem) {
+    PipeSink sink;
+    tavro::StdoutWriter writer(sink.fd());
+    for (int i = 0; i < 50; ++i) writer.post(json{{"type", "partial"}, {"n", i}});
+    writer.writeLine(json{{"type", "final"}});
+    writer.post(json{{"type", "after"}});
+    writer.drain();
+    writer.writeLine(json{{"type", "last"}});
+    sink.closeWriteEnd();
+    const auto out = lines(sink.finish());
+    ASSERT_EQ(out.size(), 53u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(json::parse(out[i]).at("n").get<int>(), i);
+    EXPECT_EQ(out[50], R"({"type":"final"})");
+    EXPECT_EQ(out[51], R"({"type":"after"})");
+    EXPECT_EQ(out[52], R"({"type":"last"})");
+}
+
+TEST(StdoutWriter, AClosedReaderLosesLinesWithoutStoppingTheWriter) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    tavro::StdoutWriter writer(fds[1]);
+    writer.writeLine(json{{"type", "lost"}});  // EPIPE; returns anyway
+    writer.post(json{{"type", "lost too"}});
+    writer.drain();
+    ::close(fds[1]);
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// How the one-shot modes obtain the batch model bundle of a version: download into a folder, load
+// from a folder, load from the package's cache. A folder names its repository the way the bundle's
+// own checks do (AsrModels::repositoryDirectory: the folder's parent plus the repository's folder).
+#include <filesystem>
+#include <optional>
+
+#include "asr/AsrModels.hpp"
+
+namespace vocalith_run {
+
+// With `force` false a complete set already in place is kept; otherwise the version's repository
+// is fetched from the hub. Returns the folder holding the models.
+std::filesystem::path downloadBatchModels(const std::filesystem::path& directory, bool force,
+                                          vocalith::AsrModelVersion version);
+
+// Loads the set of the folder's repository; never downloads.
+vocalith::AsrModels loadBatchModels(const std::filesystem::path& directory, vocalith::AsrModelVersion version);
+
+// Loads the set from the package's default folder of the version's repository.
+vocalith::AsrModels loadBatchModelsFromCache(vocalith::AsrModelVersion version);
+
+}  // namespace vocalith_run

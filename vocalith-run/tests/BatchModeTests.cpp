@@ -1,0 +1,158 @@
+// Batch mode as the host runs it: a WAV file (or piped audio) through the tiny generated Parakeet
+// TDT models, one output line, exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "WavFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vocalith_run::testing::speechWav;
+using nlohmann::json;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+using tavro::testsupport::binPath;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(std::vector<std::string> args, const std::string& input = {},
+            std::map<std::string, std::optional<std::string>> env = {}) {
+    ProcessOptions options;
+    options.args = std::move(args);
+    options.env = std::move(env);
+    ProcessDriver p(binPath("vocalith-run"), options);
+    if (!input.empty()) {
+        EXPECT_TRUE(p.write(input));
+    }
+    p.closeStdin();
+    Outcome o;
+    o.out = p.readAll(std::chrono::seconds(60));
+    o.status = p.wait(std::chrono::seconds(60)).value_or(-1);
+    o.err = p.stderrText();
+    return o;
+}
+
+// Spooled copies of piped audio left in a temporary folder (other libraries may put files there).
+int spooledCopies(const std::string& folder) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("vocalith_stdin_", 0) == 0) ++n;
+    }
+    return n;
+}
+
+class BatchMode : public testing::Test {
+protected:
+    void SetUp() override {
+        wav_ = dir_.file("speech.wav");
+        std::ofstream(wav_, std::ios::binary) << speechWav();
+        fs::create_directory(tmp_);
+    }
+    TempDir dir_;
+    std::string wav_;
+    std::string tmp_ = dir_.file("tmp");
+    const std::string v3_ = asrtest::v3Dir().string();
+};
+
+TEST_F(BatchMode, PrintsTheTextAloneFromALocalModelFolder) {
+    const auto o = run({"-m", "parakeet", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+}
+
+TEST_F(BatchMode, AFolderHoldingTheModelsIsLoadedWithoutTheHub) {
+    // A hub address nothing listens on: any download attempt would fail the run.
+    const auto o = run({"-m", "x", "-f", wav_, "--model-dir", v3_}, {},
+                       {{"REGISTRY_URL", "http://127.0.0.1:9"}, {"MODEL_REGISTRY_URL", std::nullopt}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+}
+
+TEST_F(BatchMode, TimestampsGiveTimedSegmentsSplitAtTheSentenceEnd) {
+    const auto o = run({"-m", "x", "-f", wav_, "--asr-version", "quillet2", "--model-dir", v3_, "--timestamps"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.back(), '\n');
+    const json segments = json::parse(o.out);
+    ASSERT_TRUE(segments.is_array());
+    ASSERT_EQ(segments.size(), 2u) << o.out;
+    EXPECT_EQ(segments[0].at("text"), "hello world.");
+    EXPECT_EQ(segments[1].at("text"), "the");
+    // Encoder frames are 80 ms: "hello" sits at frame 4, "the" at frame 25.
+    const double s0 = segments[0].at("start"), e0 = segments[0].at("end");
+    const double s1 = segments[1].at("start"), e1 = segments[1].at("end");
+    EXPECT_LE(s0, 0.32 + 1e-9);
+    EXPECT_LT(s0, e0);
+    EXPECT_LE(e0, s1);
+    EXPECT_LT(s1, e1);
+    EXPECT_NEAR(e1 - s1, 0.16, 0.081);  // one token of duration class 1, at least one frame
+}
+
+TEST_F(BatchMode, PipedAudioIsSpooledPrivatelyAndRemoved) {
+    const auto o = run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, speechWav(),
+                       {{"TMPDIR", tmp_}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+    EXPECT_EQ(spooledCopies(tmp_), 0);
+
+    // Empty input: whatever the recognizer makes of it, the spooled file is gone afterwards.
+    const auto empty = run({"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    EXPECT_TRUE(empty.status == 0 || empty.status == 1) << empty.status;
+    if (empty.status == 1) {
+        EXPECT_EQ(empty.out, "");
+        EXPECT_NE(empty.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << empty.err;
+    }
+    EXPECT_EQ(spooledCopies(tmp_), 0);
+}
+
+TEST_F(BatchMode, VocabularyIsOnlyANoteWhenVerbose) {
+    const auto quiet = run({"-m", "x", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_, "--vocab", "a,b"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err.find("Note: vocabulary"), std::string::npos);
+    const auto verbose =
+        run({"-m", "x", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_, "--vocab", "a,b", "-v"});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out, "hello world. the\n");
+    EXPECT_NE(verbose.err.find("[vocalith-run] Note: vocabulary not actively applied (Vocalith API does not "
+                               "currently take it on transcribe).\n"),
+              std::string::npos)
+        << verbose.err;
+}
+
+TEST_F(BatchMode, FailuresEndWithOneStderrLineAndStatus1) {
+    // Local-only flavours never look anywhere but the given folder.
+    auto o = run({"-m", "x", "-f", wav_, "--asr-version", "ultra"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "[vocalith-run] Daemon error: --model-dir required for local-only ASR models\n");
+
+    // A folder without models: the loader's own error behind "Unexpected error: ".
+    o = run({"-m", "x", "-f", wav_, "--asr-version", "ultra", "--model-dir", dir_.path()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << o.err;
+
+    // Audio the reader cannot open.
+    const std::string bad = dir_.file("bad.wav");
+    std::ofstream(bad) << "not audio at all";
+    o = run({"-m", "x", "-f", bad, "--asr-version", "ultra", "--model-dir", v3_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << o.err;
+}
+
+}  // namespace

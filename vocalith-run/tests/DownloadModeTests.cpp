@@ -1,0 +1,132 @@
+// Download mode against a model hub on the loopback interface serving the tiny Parakeet v3 set.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WavFixtures.hpp"
+#include "hubserver/HubServer.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+using tavro::testsupport::binPath;
+
+const std::string kPrefix = "Models downloaded to: ";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class DownloadMode : public testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path repo = fs::path(hubRoot_.path()) / "Zorvex" / "parakeet-tdt-0.6b-v3-coreml" / "main";
+        fs::create_directories(repo);
+        fs::copy(asrtest::v3Dir(), repo, fs::copy_options::recursive);
+        server_ = std::make_unique<tavro::hubserver::HubServer>(hubRoot_.path());
+    }
+
+    Outcome run(std::vector<std::string> args) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.env = {{"REGISTRY_URL", server_->baseURL()}, {"MODEL_REGISTRY_URL", std::nullopt},
+                       {"HF_TOKEN", std::nullopt}, {"HUGGING_FACE_HUB_TOKEN", std::nullopt},
+                       {"HUGGINGFACEHUB_API_TOKEN", std::nullopt}, {"https_proxy", std::nullopt},
+                       {"http_proxy", std::nullopt}, {"HOME", home_.path()},
+                       {"XDG_DATA_HOME", home_.file("data")}, {"XDG_CACHE_HOME", home_.file("cache")}};
+        ProcessDriver p(binPath("vocalith-run"), options);
+        p.closeStdin();
+        Outcome o;
+        o.out = p.readAll(std::chrono::seconds(60));
+        o.status = p.wait(std::chrono::seconds(60)).value_or(-1);
+        o.err = p.stderrText();
+        return o;
+    }
+
+    // The folder named by the one output line.
+    static std::string downloadedFolder(const Outcome& o) {
+        EXPECT_EQ(o.out.rfind(kPrefix, 0), 0u) << o.out;
+        EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;
+        if (o.out.size() <= kPrefix.size()) return {};
+        return o.out.substr(kPrefix.size(), o.out.size() - kPrefix.size() - 1);
+    }
+
+    TempDir hubRoot_;
+    TempDir home_;
+    TempDir target_;
+    std::unique_ptr<tavro::hubserver::HubServer> server_;
+};
+
+TEST_F(DownloadMode, FetchesTheSetIntoTheGivenFolderAndNamesIt) {
+    const auto o = run({"--download-model", "--model-dir", target_.file("models"), "-v"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string folder = downloadedFolder(o);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json"));
+    EXPECT_NE(o.err.find("[vocalith-run] " + kPrefix + folder + "\n"), std::string::npos) << o.err;
+    EXPECT_GT(server_->requestCount(), 0u);
+
+    // What arrived is a working model set.
+    TempDir audio;
+    const std::string wav = audio.file("silence.wav");
+    {
+        std::ofstream out(wav, std::ios::binary);
+        const char header[] = "RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
+                              "\x00\x7d\x00\x00\x02\x00\x10\x00" "data\x00\x7d\x00\x00";
+        out.write(header, 44);
+        const std::string silence(32000, '\0');  // one second of 16-bit zeros
+        out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    }
+    ProcessOptions options;
+    options.args = {"-m", "x", "-f", wav, "--asr-version", "ultra", "--model-dir", folder};
+    ProcessDriver batch(binPath("vocalith-run"), options);
+    batch.closeStdin();
+    EXPECT_EQ(batch.readAll(std::chrono::seconds(60)), "\n");  // silence decodes to blanks
+    EXPECT_EQ(batch.wait(std::chrono::seconds(60)), 0) << batch.stderrText();
+
+    // A second run finds the models in place and fetches no model file again.
+    server_->clearRequests();
+    const auto again = run({"--download-model", "--model-dir", target_.file("models")});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(downloadedFolder(again), folder);
+    for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;
+}
+
+TEST_F(DownloadMode, BatchModeFetchesMissingModelsBeforeTranscribing) {
+    const std::string wav = target_.file("speech.wav");
+    std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+    const std::string folder = target_.file("parakeet-tdt-0.6b-v3");
+    const auto o = run({"-m", "x", "-f", wav, "--model-dir", folder});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "hello world. the\n");
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json"));
+}
+
+TEST_F(DownloadMode, WithoutAFolderTheModelsGoToTheApplicationSupportFolder) {
+    const auto o = run({"--download-model"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string folder = downloadedFolder(o);
+    EXPECT_EQ(folder.rfind(home_.file("data") + "/Vocalith/Models/", 0), 0u) << folder;
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json"));
+}
+
+TEST_F(DownloadMode, AHubWithoutTheRepositoryFailsWithStatus1) {
+    fs::remove_all(fs::path(hubRoot_.path()) / "Zorvex");
+    const auto o = run({"--download-model", "--model-dir", target_.file("models")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << o.err;
+}
+
+}  // namespace
