@@ -11,27 +11,13 @@ namespace vocalith {
 
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
 
-namespace detail {
-inline constexpr std::array<std::pair<ParakeetEncoderPrecision, std::string_view>, 3> parakeetEncoderPrecisionRaw{{
-    {ParakeetEncoderPrecision::int8, "int8"},
-    {ParakeetEncoderPrecision::int8V2, "int8-v2"},
-    {ParakeetEncoderPrecision::int4, "int4"},
-}};
-}  // namespace detail
-
-constexpr std::string_view rawValue(ParakeetEncoderPrecision precision) {
-    return detail::rawOf(detail::parakeetEncoderPrecisionRaw, precision);
-}
-
 template <>
-inline std::optional<ParakeetEncoderPrecision> fromRawValue<ParakeetEncoderPrecision>(std::string_view raw) {
-    return detail::lookupRaw(detail::parakeetEncoderPrecisionRaw, raw);
-}
-
-template <>
-struct CaseList<ParakeetEncoderPrecision> {
-    static constexpr std::array<ParakeetEncoderPrecision, 3> values{
-        ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4};
+struct RawValues<ParakeetEncoderPrecision> {
+    static constexpr std::array<std::pair<ParakeetEncoderPrecision, std::string_view>, 3> table{{
+        {ParakeetEncoderPrecision::int8, "int8"},
+        {ParakeetEncoderPrecision::int8V2, "int8-v2"},
+        {ParakeetEncoderPrecision::int4, "int4"},
+    }};
 };
 
 constexpr std::string_view encoderFileName(ParakeetEncoderPrecision precision) {

@@ -13,26 +13,12 @@ namespace vocalith {
 
 enum class ChatterboxNanoOutputCapacity : std::uint8_t { standard, extended };
 
-namespace detail {
-inline constexpr std::array<std::pair<ChatterboxNanoOutputCapacity, std::string_view>, 2> chatterboxNanoCapacityRaw{{
-    {ChatterboxNanoOutputCapacity::standard, "standard"},
-    {ChatterboxNanoOutputCapacity::extended, "extended"},
-}};
-}  // namespace detail
-
-constexpr std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) {
-    return detail::rawOf(detail::chatterboxNanoCapacityRaw, capacity);
-}
-
 template <>
-inline std::optional<ChatterboxNanoOutputCapacity> fromRawValue<ChatterboxNanoOutputCapacity>(std::string_view raw) {
-    return detail::lookupRaw(detail::chatterboxNanoCapacityRaw, raw);
-}
-
-template <>
-struct CaseList<ChatterboxNanoOutputCapacity> {
-    static constexpr std::array<ChatterboxNanoOutputCapacity, 2> values{ChatterboxNanoOutputCapacity::standard,
-                                                                         ChatterboxNanoOutputCapacity::extended};
+struct RawValues<ChatterboxNanoOutputCapacity> {
+    static constexpr std::array<std::pair<ChatterboxNanoOutputCapacity, std::string_view>, 2> table{{
+        {ChatterboxNanoOutputCapacity::standard, "standard"},
+        {ChatterboxNanoOutputCapacity::extended, "extended"},
+    }};
 };
 
 // Length of the flow model's token input: 500 or 1000.

@@ -11,21 +11,13 @@ namespace vocalith {
 
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 
-namespace detail {
-inline constexpr std::array<std::pair<PocketTtsModelPlacement, std::string_view>, 3> pocketTtsPlacementRaw{{
-    {PocketTtsModelPlacement::gpu, "gpu"},
-    {PocketTtsModelPlacement::ane, "ane"},
-    {PocketTtsModelPlacement::aneState, "ane-state"},
-}};
-}  // namespace detail
-
-constexpr std::string_view rawValue(PocketTtsModelPlacement placement) {
-    return detail::rawOf(detail::pocketTtsPlacementRaw, placement);
-}
-
 template <>
-inline std::optional<PocketTtsModelPlacement> fromRawValue<PocketTtsModelPlacement>(std::string_view raw) {
-    return detail::lookupRaw(detail::pocketTtsPlacementRaw, raw);
-}
+struct RawValues<PocketTtsModelPlacement> {
+    static constexpr std::array<std::pair<PocketTtsModelPlacement, std::string_view>, 3> table{{
+        {PocketTtsModelPlacement::gpu, "gpu"},
+        {PocketTtsModelPlacement::ane, "ane"},
+        {PocketTtsModelPlacement::aneState, "ane-state"},
+    }};
+};
 
 }  // namespace vocalith
