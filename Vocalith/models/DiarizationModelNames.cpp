@@ -1,20 +1,10 @@
 #include "models/DiarizationModelNames.hpp"
 
 #include <cstddef>
-#include <initializer_list>
 
 #include "diarization/SortformerConfig.hpp"
 
 namespace vocalith::ModelNames {
-namespace {
-
-NameSet makeSet(std::initializer_list<std::string_view> names) {
-    NameSet set;
-    for (std::string_view n : names) set.emplace(n);
-    return set;
-}
-
-}  // namespace
 
 namespace Diarizer {
 const NameSet& requiredModels() {

@@ -1,23 +1,6 @@
 #include "models/RecognitionModelNames.hpp"
 
-#include <initializer_list>
-
 namespace vocalith::ModelNames {
-namespace {
-
-NameSet makeSet(std::initializer_list<std::string_view> names) {
-    NameSet set;
-    for (std::string_view n : names) set.emplace(n);
-    return set;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 namespace ASR {
 const NameSet& requiredModels() {
@@ -75,8 +58,8 @@ std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision) {
 }
 NameSet requiredModels(std::optional<std::string_view> variant) {
     NameSet set = makeSet({decoderFile, jointDecisionFile, vocab, metadata});
-    if (variant && startsWith(*variant, "offline")) {
-        set.emplace(endsWith(*variant, "fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
+    if (variant && variant->starts_with("offline")) {
+        set.emplace(variant->ends_with("fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
     }
     return set;
 }

@@ -2,20 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <initializer_list>
 
 namespace vocalith::ModelNames {
-namespace {
-
-NameSet makeSet(std::initializer_list<std::string_view> names) {
-    NameSet set;
-    for (std::string_view n : names) set.emplace(n);
-    return set;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
 
 namespace PocketTTS {
 const NameSet& requiredModels() {
@@ -105,9 +93,9 @@ NameSet requiredFiles(std::optional<std::string_view> veVariant) {
     files.insert(companionFiles().begin(), companionFiles().end());
     constexpr std::string_view dynamicPrefix = "dyn-";
     constexpr std::string_view anePrefix = "ane-";
-    if (veVariant && startsWith(*veVariant, dynamicPrefix)) {
+    if (veVariant && veVariant->starts_with(dynamicPrefix)) {
         files.insert(vectorEstimatorFile(veVariant->substr(dynamicPrefix.size()), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, anePrefix)) {
+    } else if (veVariant && veVariant->starts_with(anePrefix)) {
         for (std::int64_t bucket : aneBuckets) {
             files.insert(vectorEstimatorFile(veVariant->substr(anePrefix.size()), bucket));
         }
