@@ -9,13 +9,13 @@
 
 #include "foundation/TaskCancellation.hpp"
 #include "models/DownloadError.hpp"
+#include "models/DownloadLog.hpp"
 #include "models/HFTreeLister.hpp"
 #include "models/ModelCache.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/RetryPolicy.hpp"
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
-#include "runtime/AppLogger.hpp"
 
 namespace vocalith {
 
@@ -23,11 +23,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger value("DownloadUtils");
-    return value;
-}
 
 std::string randomName() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -136,7 +131,7 @@ fs::path FileDownloader::download(const f::URLRequest& request, const std::strin
                                   int maxAttempts, double minBackoff, const DownloadConfig& config,
                                   const SessionConfiguration& configuration) {
     const fs::path partial = partialFileURL ? *partialFileURL : fs::temp_directory_path() / (randomName() + ".partial");
-    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), [&](int n) {
+    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), [&](int n) {
         return attempt(request, path, expectedSize, partial, onProgress, n, config, configuration);
     });
 }
@@ -162,7 +157,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         } else if (expectedSize < 1 || size < expectedSize) {
             request.setValue("bytes=" + std::to_string(size) + "-", "Range");
             request.setValue(validator, "If-Range");
-            logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+            downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
                           std::to_string(attemptNumber) + ")");
             offset = size;
         } else {
@@ -246,7 +241,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
     std::optional<f::URLSession> own;
     if (configuration) own.emplace(*configuration);
     f::URLSession& session = own ? *own : HFClient::session();
-    auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, logger(), [&](int) {
+    auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
         auto [data, response] = session.data(request);
         if (!response.isHTTP) throw DownloadError::invalidResponse();

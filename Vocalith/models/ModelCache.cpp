@@ -7,8 +7,8 @@
 
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
+#include "models/DownloadLog.hpp"
 #include "models/TextUtils.hpp"
-#include "runtime/AppLogger.hpp"
 
 namespace vocalith {
 
@@ -16,11 +16,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger value("DownloadUtils");
-    return value;
-}
 
 bool itemExists(const fs::path& p) {
     std::error_code ec;
@@ -145,7 +140,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
             return;
         }
         if (isDirectory(built)) continue;
-        logger().warning("Removing file blocking directory creation: " + built.string());
+        downloadLogger().warning("Removing file blocking directory creation: " + built.string());
         fs::remove(built, ec);
         if (ec) throw f::fileSystemError(ec.value(), built.string(), "Removing a file in the way");
         fs::create_directory(built, ec);
@@ -166,7 +161,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& location, const std
                                 "Model path is not a directory: " + name);
     const fs::path marker = location / "coremldata.bin";
     if (!itemExists(marker)) {
-        logger().error("Missing coremldata.bin in " + name);
+        downloadLogger().error("Missing coremldata.bin in " + name);
         throw f::cocoaFileError(f::CocoaErrorCode::fileReadCorruptFile, marker.string(),
                                 "Missing coremldata.bin in model: " + name);
     }
@@ -177,12 +172,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    logger().warning("Failed to delete cache: " + f::fileSystemError(ec.value(), folder.string(), "Removing").localizedDescription());
-    logger().info("Will attempt to overwrite during re-download");
+    downloadLogger().warning("Failed to delete cache: " + f::fileSystemError(ec.value(), folder.string(), "Removing").localizedDescription());
+    downloadLogger().info("Will attempt to overwrite during re-download");
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

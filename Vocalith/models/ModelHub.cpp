@@ -11,6 +11,7 @@
 #include "foundation/TaskCancellation.hpp"
 #include "models/ConcurrentProgress.hpp"
 #include "models/DownloadError.hpp"
+#include "models/DownloadLog.hpp"
 #include "models/FileDownloader.hpp"
 #include "models/HFClient.hpp"
 #include "models/HFTreeLister.hpp"
@@ -18,7 +19,6 @@
 #include "models/ModelRegistry.hpp"
 #include "models/ProgressReporter.hpp"
 #include "models/RepositoryLock.hpp"
-#include "runtime/AppLogger.hpp"
 
 namespace vocalith {
 
@@ -26,11 +26,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger value("DownloadUtils");
-    return value;
-}
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -135,7 +130,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
                               const ProgressHandler& progressHandler, const SessionConfiguration& configuration) {
     const std::string folder(folderName(repo));
     if (offlineMode()) throw DownloadError::networkDisabled("download(" + folder + ")");
-    logger().info("Downloading " + folder + " from HuggingFace...");
+    downloadLogger().info("Downloading " + folder + " from HuggingFace...");
     DownloadSession session(configuration);
     const fs::path repoFolder = directory / folder;
     const std::string rev = revisionFor(repo);
@@ -175,7 +170,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
 
     ModelCache::prepareForDownload(repoFolder, rev);
     const int n = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(n) + " files to download");
+    downloadLogger().info("Found " + std::to_string(n) + " files to download");
     std::int64_t total = 0;
     for (const auto& file : files) total += std::max<std::int64_t>(0, file.size);
 
@@ -191,13 +186,13 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
         done += std::max<std::int64_t>(0, file.size);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == n)
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
         const double fraction = total >= 1 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total))
                                            : std::min(1.0, static_cast<double>(i + 1) / n);
         report(progressHandler, 0.5 * fraction, DownloadPhase::downloading(i + 1, n));
     }
     ModelCache::verifyModelsPresent(repoFolder, required);
-    logger().info("Downloaded all required models for " + folder);
+    downloadLogger().info("Downloaded all required models for " + folder);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& repoDirectory,
@@ -219,7 +214,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     ModelCache::prepareForDownload(repoDirectory / subdirectory, rev);
     const int n = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(n) + " files in " + subdirectory);
+    downloadLogger().info("Found " + std::to_string(n) + " files in " + subdirectory);
     std::int64_t total = 0;
     for (const auto& file : files) total += std::max<std::int64_t>(0, file.size);
     report(progressHandler, n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n));
@@ -246,7 +241,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                                             rev, false, config, configuration, onBytes);
                 const int count = progress->markFileCompleted(i, file.size);
                 if (outcome != FileDownloader::Outcome::alreadyPresent && (count % 5 == 0 || count == n))
-                    logger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(n) + " " + subdirectory +
+                    downloadLogger().info("Downloaded " + std::to_string(count) + "/" + std::to_string(n) + " " + subdirectory +
                                   " files");
             } catch (...) {
                 {
@@ -264,7 +259,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     }
     if (failure) std::rethrow_exception(failure);
     f::TaskCancellation::checkCancellation();
-    logger().info("Downloaded " + subdirectory + " from " + folder);
+    downloadLogger().info("Downloaded " + subdirectory + " from " + folder);
 }
 
 std::vector<std::uint8_t> ModelHub::fetchFile(const f::URL& url, const std::string& description, int maxAttempts,

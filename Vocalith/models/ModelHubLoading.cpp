@@ -12,6 +12,7 @@
 #include "foundation/NSError.hpp"
 #include "models/CacheIntactError.hpp"
 #include "models/DownloadError.hpp"
+#include "models/DownloadLog.hpp"
 #include "models/HFClient.hpp"
 #include "models/HFTreeLister.hpp"
 #include "models/ModelCache.hpp"
@@ -19,7 +20,6 @@
 #include "models/ModelRegistry.hpp"
 #include "models/RepositoryLock.hpp"
 #include "models/RetryPolicy.hpp"
-#include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/SystemInfo.hpp"
 
@@ -31,12 +31,7 @@ using platform::coreml::MLModel;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger value("DownloadUtils");
-    return value;
-}
-
-void logHostOnce() { SystemInfo::logOnce(logger()); }
+void logHostOnce() { SystemInfo::logOnce(downloadLogger()); }
 
 void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
     if (handler) handler(DownloadProgress{fraction, std::move(phase)});
@@ -99,23 +94,23 @@ bool cacheIsNotAtFault(const std::exception_ptr& error) {
 bool keepCacheAfter(const std::exception_ptr& error) {
     const std::string description = RetryPolicy::describe(error);
     if (HFClient::offlineMode()) {
-        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
         return true;
     }
     if (RetryPolicy::isCancellation(error)) {
-        logger().info("Load cancelled; preserving model cache. " + description);
+        downloadLogger().info("Load cancelled; preserving model cache. " + description);
         return true;
     }
     if (RetryPolicy::isRetryable(error)) {
-        logger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
         return true;
     }
     if (cacheIsNotAtFault(error)) {
-        logger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " + description);
+        downloadLogger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " + description);
         return true;
     }
-    logger().warning("First load failed: " + description);
-    logger().info("Deleting cache and re-downloading\u2026");
+    downloadLogger().warning("First load failed: " + description);
+    downloadLogger().info("Deleting cache and re-downloading\u2026");
     return false;
 }
 
@@ -170,10 +165,10 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     if (ModelCache::isCurrent(repoFolder, rev)) {
         const auto missing = ModelCache::missingModels(repoFolder, wanted);
         if (missing.empty()) {
-            logger().info("Found " + folder + " locally, no download needed");
+            downloadLogger().info("Found " + folder + " locally, no download needed");
             report(progressHandler, 0.5, DownloadPhase::downloading(0, 0));
         } else if (offlineMode()) {
-            logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
+            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
             throw DownloadError::modelMissing(folder, missing);
         } else {
             needsDownload = true;
@@ -181,13 +176,13 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     } else {
         if (offlineMode()) {
             const std::vector<std::string> all(wanted.begin(), wanted.end());
-            logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(all));
+            downloadLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(all));
             throw DownloadError::modelMissing(folder, all);
         }
         needsDownload = true;
     }
     if (needsDownload) {
-        logger().info("Models not found in cache at " + repoFolder.string());
+        downloadLogger().info("Models not found in cache at " + repoFolder.string());
         downloadLocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
     }
 
@@ -206,7 +201,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f", ms);
-        logger().info("Compiled model " + name + " in " + took + " ms :: " + SystemInfo::summary());
+        downloadLogger().info("Compiled model " + name + " in " + took + " ms :: " + SystemInfo::summary());
         models[name] = std::move(model);
     }
     report(progressHandler, 1.0, DownloadPhase::compiling(""));
@@ -231,15 +226,15 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
                                                    ? ModelCache::incompleteFiles(repoFolder, requiredFiles)
                                                    : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
         if (names.empty()) {
-            logger().info("Found " + folder + " locally, no download needed");
+            downloadLogger().info("Found " + folder + " locally, no download needed");
             return;
         }
         if (offlineMode()) {
-            logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
+            downloadLogger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
                            listText(names));
             throw DownloadError::modelMissing(folder, names);
         }
-        logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(names));
+        downloadLogger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(names));
         downloadLocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
     };
 
@@ -282,19 +277,19 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
         listed = HFTreeLister::listTree(std::string(remotePath(repo)), rev, sub.value_or(""), include,
                                         HFTreeLister::fetch(HFClient::session()));
     } catch (...) {
-        logger().warning("Load-failure size diagnosis unavailable: " + RetryPolicy::describe(std::current_exception()));
+        downloadLogger().warning("Load-failure size diagnosis unavailable: " + RetryPolicy::describe(std::current_exception()));
         return;
     }
     const auto undersized = ModelCache::undersizedFiles(listed, repoFolder, sub);
     if (!undersized.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folder +
+        downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folder +
                        " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; clear "
                        "it (ModelHub.clearCache) and re-download: " +
                        joined);
     } else {
-        logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
+        downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
                        " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
                        "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
                        "variant.");
@@ -313,7 +308,7 @@ void ModelHub::clearAllCaches() {
     std::error_code ec;
     fs::remove_all(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models", ec);
     if (const char* home = std::getenv("HOME"); home && *home) fs::remove_all(fs::path(home) / ".cache" / "vocalith", ec);
-    logger().info("All model caches cleared");
+    downloadLogger().info("All model caches cleared");
 }
 
 }  // namespace vocalith

@@ -10,20 +10,15 @@
 
 #include "foundation/TaskCancellation.hpp"
 #include "models/DownloadError.hpp"
+#include "models/DownloadLog.hpp"
 #include "models/StallWatchdog.hpp"
 #include "models/TextUtils.hpp"
-#include "runtime/AppLogger.hpp"
 
 namespace vocalith {
 
 namespace f = platform::foundation;
 
 namespace {
-const AppLogger& logger() {
-    static const AppLogger value("DownloadUtils");
-    return value;
-}
-
 std::exception_ptr fileError(const std::filesystem::path& p, const std::string& operation) {
     return std::make_exception_ptr(f::fileSystemError(errno, p.string(), operation));
 }
@@ -94,7 +89,7 @@ void StreamingDownloadDelegate::checkStall() {
         state_.stalled = true;
         task = state_.task;
     }
-    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+    downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
                      std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
     task->cancel();
 }
