@@ -68,6 +68,20 @@ ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& wi
     return out;
 }
 
+ASRResult mergedTranscriptionResult(const AsrManager& manager, const ChunkProcessor::TokenList& merged,
+                                    std::int64_t totalSamples, double processingTime) {
+    std::vector<int> ids, timestamps, durations;
+    std::vector<float> confidences;
+    for (const auto& entry : merged) {
+        ids.push_back(entry.token);
+        timestamps.push_back(entry.timestamp);
+        confidences.push_back(entry.confidence);
+        durations.push_back(entry.duration);
+    }
+    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0, totalSamples,
+                                              processingTime);
+}
+
 std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                                        int count) {
     if (count < 1 || !manager.asrModels()) return std::nullopt;
@@ -205,18 +219,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     }
     const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language);
 
-    std::vector<int> ids, timestamps, durations;
-    std::vector<float> confidences;
-    for (const auto& entry : merged) {
-        ids.push_back(entry.token);
-        timestamps.push_back(entry.timestamp);
-        confidences.push_back(entry.confidence);
-        durations.push_back(entry.duration);
-    }
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0, totalSamples,
-                                              processingTime);
+    return mergedTranscriptionResult(manager, merged, totalSamples, processingTime);
 }
 
 ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> windows, AsrManager& manager,

@@ -206,4 +206,8 @@ private:
 // misaligned" when the first three differ in length; durations of another length become zeros.
 ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& window);
 
+// The transcription result of a joined token list covering `totalSamples` of audio.
+ASRResult mergedTranscriptionResult(const AsrManager& manager, const ChunkProcessor::TokenList& merged,
+                                    std::int64_t totalSamples, double processingTime);
+
 }  // namespace vocalith

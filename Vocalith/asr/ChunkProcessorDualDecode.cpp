@@ -181,15 +181,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         if (merged.size() > 1) std::stable_sort(merged.begin(), merged.end(), byTimestamp);
         merged = collapseSeamWordDuplicates(merged, vocabulary, seams);
     }
-    std::vector<int> ids, timestamps, durations;
-    std::vector<float> confidences;
-    for (const auto& entry : merged) {
-        ids.push_back(entry.token);
-        timestamps.push_back(entry.timestamp);
-        confidences.push_back(entry.confidence);
-        durations.push_back(entry.duration);
-    }
-    return manager.processTranscriptionResult(ids, timestamps, confidences, durations, 0, totalSamples, elapsed());
+    return mergedTranscriptionResult(manager, merged, totalSamples, elapsed());
 }
 
 }  // namespace vocalith
