@@ -41,15 +41,6 @@ const Ort::MemoryInfo& cpuMemory() {
     return info;
 }
 
-std::string shapeText(const Shape& shape) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
-}
-
 // The array type a runtime element type is exchanged as; integer types other than int32 travel
 // as int32 (the only integer array type), strings have none.
 std::optional<MLMultiArrayDataType> arrayTypeFor(ONNXTensorElementDataType t) {

@@ -10,10 +10,6 @@
 
 namespace platform::coreml {
 
-namespace {
-
-constexpr std::size_t kOwnedAlignment = 64;
-
 std::string shapeText(const Shape& shape) {
     std::string s = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -22,6 +18,10 @@ std::string shapeText(const Shape& shape) {
     }
     return s + "]";
 }
+
+namespace {
+
+constexpr std::size_t kOwnedAlignment = 64;
 
 // Visits the storage offset of every row (innermost dimension) in row-major order.
 template <typename F>

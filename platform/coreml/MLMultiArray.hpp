@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +17,9 @@
 namespace platform::coreml {
 
 using Shape = std::vector<std::int64_t>;
+
+// "[1, 80, 3000]": how shapes and strides read in error messages.
+std::string shapeText(const Shape& shape);
 
 class MLMultiArray;
 using MLMultiArrayPtr = std::shared_ptr<MLMultiArray>;
