@@ -61,6 +61,8 @@ void AsrManager::loadModels(const AsrModels& models) {
 
 std::unique_ptr<AsrManager> AsrManager::makeWorkerClone() const {
     std::lock_guard lock(mutex_);
+    // A clone of an unloaded manager could not decode anything; callers fall back to this one.
+    if (!asrModels_) return nullptr;
     return std::make_unique<AsrManager>(config_, asrModels_);
 }
 

@@ -10,6 +10,7 @@
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLModelError.hpp"
 #include "foundation/NSError.hpp"
+#include "models/CacheIntactError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/HFClient.hpp"
 #include "models/HFTreeLister.hpp"
@@ -70,6 +71,8 @@ bool noSpaceLeft(const f::NSError& e) {
 bool cacheIsNotAtFault(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const CacheIntactError&) {
+        return true;
     } catch (const DownloadError& e) {
         switch (e.kind()) {
             case DownloadError::Case::downloadFailed:

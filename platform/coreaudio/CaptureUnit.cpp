@@ -1,55 +1,61 @@
 #include "coreaudio/CaptureUnit.hpp"
 
+#include "coreaudio/EchoCanceller.hpp"
 #include "coreaudio/HostClock.hpp"
 #include "coreaudio/PulseAudioHost.hpp"
 #include "coreaudio/PulseConnection.hpp"
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <vector>
+#include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 namespace coreaudio {
 
 using pulse::Locked;
 
 namespace {
-std::atomic<unsigned> unitSerial{0};
 
-constexpr const char* kCancellerPrefix = "tavro_vp_";
+constexpr pa_usec_t kLatencyRefreshUsec = PA_USEC_PER_SEC;
 
-// A canceller left behind by a capture that was killed outlives it on the server; remove those whose
-// process is gone. Lock held.
-void sweepStaleCancellers(pulse::PulseConnection& c) {
-    struct Modules {
-        std::vector<std::pair<std::uint32_t, pid_t>> found;
-    } st;
-    c.finish(pa_context_get_module_info_list(
-        c.context(),
-        [](pa_context*, const pa_module_info* i, int eol, void* ud) {
-            if (eol != 0 || !i || !i->name || !i->argument) return;
-            if (std::strcmp(i->name, "module-echo-cancel") != 0) return;
-            const std::string arg = i->argument;
-            const std::string key = std::string("source_name=\"") + kCancellerPrefix;
-            const auto at = arg.find(key);
-            if (at == std::string::npos) return;
-            const long pid = std::strtol(arg.c_str() + at + key.size(), nullptr, 10);
-            if (pid > 0) static_cast<Modules*>(ud)->found.emplace_back(i->index, static_cast<pid_t>(pid));
-        },
-        &st));
-    for (const auto& [index, pid] : st.found) {
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        c.finish(pa_context_unload_module(c.context(), index, nullptr, nullptr));
+// Hands every readable piece of a record stream to `each` with the host time of its first frame.
+template <typename Each>
+void readAll(pa_stream* s, std::uint32_t rate, Each&& each) {
+    // Age of the oldest unread frame, before the read moves on.
+    std::uint64_t host = 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+        const std::uint64_t now = hostTimeNow();
+        const std::uint64_t age = negative ? 0 : static_cast<std::uint64_t>(latency) * 1000u;
+        host = age < now ? now - age : 0;
+    }
+    const void* data = nullptr;
+    std::size_t n = 0;
+    while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
+        const std::size_t frames = n / sizeof(float);
+        // No data with a size is a hole: skipped, the clock moves on.
+        if (data) each(std::span<const float>(static_cast<const float*>(data), frames), host);
+        if (host) host += frames * 1000000000ull / rate;
+        pa_stream_drop(s);
     }
 }
 
-// Module arguments are quoted; a name that would break out of the quotes is refused.
-bool quotable(const std::string& s) { return s.find_first_of("\"'\\") == std::string::npos && !s.empty(); }
+struct SinkFacts {
+    bool found = false;
+    std::string monitor;
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_usec_t latency = 0;
+};
+
+void readSink(const pa_sink_info* i, SinkFacts& out) {
+    out.found = true;
+    out.monitor = i->monitor_source_name ? i->monitor_source_name : "";
+    out.index = i->index;
+    out.latency = i->latency;
+}
+
 }  // namespace
 
 struct CaptureUnit::Impl {
@@ -62,39 +68,115 @@ struct CaptureUnit::Impl {
     std::uint32_t rate = 48000;
     std::uint32_t maxFrames = 4096;
     pa_stream* stream = nullptr;
-    std::uint32_t module = PA_INVALID_INDEX;
     bool closing = false;
+    // Voice processing: what the output plays, recorded alongside the microphone.
+    pa_stream* reference = nullptr;
+    std::uint32_t referenceSink = PA_INVALID_INDEX;
+    std::unique_ptr<EchoCanceller> canceller;
+    pa_time_event* latencyTimer = nullptr;
+    pa_operation* latencyQuery = nullptr;
+
+    void deliver(std::span<const float> samples, std::uint64_t host) {
+        for (std::size_t off = 0; off < samples.size(); off += maxFrames) {
+            const std::size_t count = std::min<std::size_t>(maxFrames, samples.size() - off);
+            const std::uint64_t t = host ? host + off * 1000000000ull / rate : 0;
+            onInput(samples.subspan(off, count), t);
+        }
+    }
 
     static void onRead(pa_stream* s, std::size_t, void* ud) {
         auto* self = static_cast<Impl*>(ud);
         if (self->closing) return;
-        // Age of the oldest unread frame, before the read moves on.
-        std::uint64_t host = 0;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-            const std::uint64_t now = hostTimeNow();
-            const std::uint64_t age = negative ? 0 : static_cast<std::uint64_t>(latency) * 1000u;
-            host = age < now ? now - age : 0;
+        readAll(s, self->rate, [self](std::span<const float> piece, std::uint64_t host) {
+            if (self->canceller) self->canceller->addCapture(piece, host);
+            else self->deliver(piece, host);
+        });
+    }
+
+    static void onReadReference(pa_stream* s, std::size_t, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        if (self->closing || !self->canceller) return;
+        readAll(s, self->rate, [self](std::span<const float> piece, std::uint64_t host) {
+            self->canceller->addReference(piece, host);
+        });
+    }
+
+    // The output's own buffering changes with its clients: keep the playback latency current.
+    static void onLatencyTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        if (self->closing) return;
+        pa_context* ctx = self->connection->context();
+        if (!self->latencyQuery && self->referenceSink != PA_INVALID_INDEX) {
+            self->latencyQuery = pa_context_get_sink_info_by_index(
+                ctx, self->referenceSink,
+                [](pa_context*, const pa_sink_info* i, int eol, void* data) {
+                    auto* me = static_cast<Impl*>(data);
+                    if (eol != 0) {
+                        if (me->latencyQuery) pa_operation_unref(me->latencyQuery);
+                        me->latencyQuery = nullptr;
+                        return;
+                    }
+                    if (i && me->canceller) me->canceller->setPlaybackLatency(static_cast<std::uint64_t>(i->latency) * 1000u);
+                },
+                self);
         }
-        const void* data = nullptr;
-        std::size_t n = 0;
-        while (pa_stream_readable_size(s) > 0) {
-            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
-            const std::size_t frames = n / sizeof(float);
-            if (data) {
-                const float* p = static_cast<const float*>(data);
-                for (std::size_t off = 0; off < frames; off += self->maxFrames) {
-                    const std::size_t count = std::min<std::size_t>(self->maxFrames, frames - off);
-                    const std::uint64_t t = host ? host + off * 1000000000ull / self->rate : 0;
-                    self->onInput(std::span<const float>(p + off, count), t);
-                }
-            }
-            if (host) host += frames * 1000000000ull / self->rate;
-            pa_stream_drop(s);
+        pa_context_rttime_restart(ctx, e, pa_rtclock_now() + kLatencyRefreshUsec);
+        (void)api;
+    }
+
+    static void onOverflow(pa_stream*, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        if (!self->closing && self->onOverrun) self->onOverrun(PA_ERR_TOOLARGE);
+    }
+
+    static void onState(pa_stream* st, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        const auto state = pa_stream_get_state(st);
+        if (self->closing || !self->started || self->failed) return;
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            self->failed = true;
+            if (self->onFailure) self->onFailure(pa_context_errno(pa_stream_get_context(st)));
         }
     }
 };
+
+namespace {
+
+// A corked mono float record stream on `source`, ready; null (with the server's error) otherwise.
+pa_stream* openRecord(pulse::PulseConnection& c, const char* name, const std::string& source, std::uint32_t rate,
+                      pa_stream_request_cb_t onRead, void* ud, int& error) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+    pa_stream* s = pa_stream_new(c.context(), name, &spec, nullptr);
+    if (!s) {
+        error = pa_context_errno(c.context());
+        return nullptr;
+    }
+    pa_stream_set_read_callback(s, onRead, ud);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    bool ok = pa_stream_connect_record(s, source.c_str(), &attr, flags) == 0;
+    if (ok) {
+        c.waitLocked([s] {
+            auto st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED;
+        });
+        ok = pa_stream_get_state(s) == PA_STREAM_READY;
+    }
+    if (!ok) {
+        error = c.context() ? pa_context_errno(c.context()) : PA_ERR_CONNECTIONREFUSED;
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
 
 CaptureUnit::CaptureUnit(PulseAudioHost& host, CaptureUnitConfig config, CaptureInputCallback onInput)
     : connection_(host.connection()), config_(std::move(config)), impl_(std::make_unique<Impl>()) {
@@ -109,82 +191,55 @@ CaptureUnit::CaptureUnit(PulseAudioHost& host, CaptureUnitConfig config, Capture
     Locked lock(c);
     auto errnoNow = [&] { return c.context() ? pa_context_errno(c.context()) : PA_ERR_CONNECTIONREFUSED; };
     if (!c.connected()) throw CaptureUnitError(Stage::Instantiate, "", errnoNow(), c.lastError());
-    if (!quotable(config_.inputUid)) throw CaptureUnitError(Stage::Property, "select microphone", PA_ERR_INVALID, "bad input name");
+    if (config_.inputUid.empty()) throw CaptureUnitError(Stage::Property, "select microphone", PA_ERR_INVALID, "no input");
     sourceUid_ = config_.inputUid;
-
-    if (config_.echoReferenceUid) {
-        if (!quotable(*config_.echoReferenceUid)) {
-            throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_INVALID, "bad output name");
-        }
-        sweepStaleCancellers(c);
-        const std::string name = kCancellerPrefix + std::to_string(::getpid()) + "_" + std::to_string(++unitSerial);
-        const std::string args = "source_master=\"" + config_.inputUid + "\" sink_master=\"" + *config_.echoReferenceUid +
-                                 "\" source_name=\"" + name + "\" sink_name=\"" + name + "_ref\" rate=" +
-                                 std::to_string(config_.sampleRate) +
-                                 " channels=1 aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\"";
-        struct Load {
-            std::uint32_t index = PA_INVALID_INDEX;
-        } load;
-        const bool done = c.finish(pa_context_load_module(
-            c.context(), "module-echo-cancel", args.c_str(),
-            [](pa_context*, std::uint32_t idx, void* ud) { static_cast<Load*>(ud)->index = idx; }, &load));
-        if (!done || load.index == PA_INVALID_INDEX) {
-            throw CaptureUnitError(Stage::Initialize, "", errnoNow(), "the echo canceller could not be loaded");
-        }
-        impl_->module = load.index;
-        sourceUid_ = name;
-    }
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config_.sampleRate, 1};
     if (!pa_sample_spec_valid(&spec)) {
-        release();
         throw CaptureUnitError(Stage::Property, "set capture format", PA_ERR_INVALID, "bad format");
     }
-    impl_->stream = pa_stream_new(c.context(), "Microphone", &spec, nullptr);
+
+    if (config_.echoReferenceUid) {
+        if (config_.echoReferenceUid->empty()) {
+            throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_INVALID, "no output");
+        }
+        SinkFacts sink;
+        c.finish(pa_context_get_sink_info_by_name(
+            c.context(), config_.echoReferenceUid->c_str(),
+            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+                if (eol == 0 && i) readSink(i, *static_cast<SinkFacts*>(ud));
+            },
+            &sink));
+        if (!sink.found || sink.monitor.empty()) {
+            throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_NOENTITY,
+                                   "output '" + *config_.echoReferenceUid + "' not found");
+        }
+        impl_->canceller = std::make_unique<EchoCanceller>(
+            config_.sampleRate, [impl = impl_.get()](std::span<const float> frame, std::uint64_t host) {
+                impl->deliver(frame, host);
+            });
+        impl_->canceller->setPlaybackLatency(static_cast<std::uint64_t>(sink.latency) * 1000u);
+        impl_->referenceSink = sink.index;
+        int error = 0;
+        impl_->reference = openRecord(c, "Echo reference", sink.monitor, config_.sampleRate, &Impl::onReadReference,
+                                      impl_.get(), error);
+        if (!impl_->reference) {
+            release();
+            throw CaptureUnitError(Stage::Property, "select output device", error, "cannot record the output");
+        }
+    }
+
+    int error = 0;
+    impl_->stream = openRecord(c, "Microphone", sourceUid_, config_.sampleRate, &Impl::onRead, impl_.get(), error);
     if (!impl_->stream) {
-        const int e = errnoNow();
         release();
-        throw CaptureUnitError(Stage::Instantiate, "", e, "cannot create stream");
+        throw CaptureUnitError(Stage::Property, "select microphone", error, "cannot open the input");
     }
-    pa_stream_set_read_callback(impl_->stream, &Impl::onRead, impl_.get());
-    pa_stream_set_overflow_callback(
-        impl_->stream,
-        [](pa_stream*, void* ud) {
-            auto* self = static_cast<Impl*>(ud);
-            if (!self->closing && self->onOverrun) self->onOverrun(PA_ERR_TOOLARGE);
-        },
-        impl_.get());
-    pa_stream_set_state_callback(
-        impl_->stream,
-        [](pa_stream* st, void* ud) {
-            auto* self = static_cast<Impl*>(ud);
-            const auto state = pa_stream_get_state(st);
-            if (self->closing || !self->started || self->failed) return;
-            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-                self->failed = true;
-                if (self->onFailure) self->onFailure(pa_context_errno(pa_stream_get_context(st)));
-            }
-        },
-        impl_.get());
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_record(impl_->stream, sourceUid_.c_str(), &attr, flags) < 0) {
-        const int e = errnoNow();
-        release();
-        throw CaptureUnitError(Stage::Property, "select microphone", e, "cannot connect the input");
-    }
-    c.waitLocked([this] {
-        auto s = pa_stream_get_state(impl_->stream);
-        return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
-    });
-    if (pa_stream_get_state(impl_->stream) != PA_STREAM_READY) {
-        const int e = errnoNow();
-        release();
-        throw CaptureUnitError(Stage::Property, "select microphone", e, "cannot open the input");
+    pa_stream_set_overflow_callback(impl_->stream, &Impl::onOverflow, impl_.get());
+    pa_stream_set_state_callback(impl_->stream, &Impl::onState, impl_.get());
+    if (impl_->canceller) {
+        impl_->latencyTimer =
+            pa_context_rttime_new(c.context(), pa_rtclock_now() + kLatencyRefreshUsec, &Impl::onLatencyTimer, impl_.get());
     }
 }
 
@@ -192,18 +247,24 @@ void CaptureUnit::release() {
     // Lock held by the caller.
     auto& c = *connection_;
     impl_->closing = true;
-    if (impl_->stream) {
-        pa_stream_set_read_callback(impl_->stream, nullptr, nullptr);
-        pa_stream_set_overflow_callback(impl_->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
-        pa_stream_disconnect(impl_->stream);
-        pa_stream_unref(impl_->stream);
-        impl_->stream = nullptr;
+    for (pa_stream** s : {&impl_->stream, &impl_->reference}) {
+        if (!*s) continue;
+        pa_stream_set_read_callback(*s, nullptr, nullptr);
+        pa_stream_set_overflow_callback(*s, nullptr, nullptr);
+        pa_stream_set_state_callback(*s, nullptr, nullptr);
+        pa_stream_disconnect(*s);
+        pa_stream_unref(*s);
+        *s = nullptr;
     }
-    if (impl_->module != PA_INVALID_INDEX && c.connected()) {
-        c.finish(pa_context_unload_module(c.context(), impl_->module, nullptr, nullptr));
+    if (impl_->latencyTimer) {
+        pa_threaded_mainloop_get_api(c.mainloop())->time_free(impl_->latencyTimer);
+        impl_->latencyTimer = nullptr;
     }
-    impl_->module = PA_INVALID_INDEX;
+    if (impl_->latencyQuery) {
+        pa_operation_cancel(impl_->latencyQuery);
+        pa_operation_unref(impl_->latencyQuery);
+        impl_->latencyQuery = nullptr;
+    }
 }
 
 CaptureUnit::~CaptureUnit() {
@@ -219,10 +280,15 @@ void CaptureUnit::start() {
                                 c.context() ? pa_context_errno(c.context()) : PA_ERR_CONNECTIONREFUSED,
                                 "cannot start the input");
     };
-    if (!impl_->stream || pa_stream_get_state(impl_->stream) != PA_STREAM_READY) throw fail();
-    int result = -1;
-    auto cb = [](pa_stream*, int success, void* ud) { *static_cast<int*>(ud) = success ? 1 : 0; };
-    if (!c.finish(pa_stream_cork(impl_->stream, 0, cb, &result)) || result != 1) throw fail();
+    auto uncork = [&](pa_stream* s) {
+        if (!s || pa_stream_get_state(s) != PA_STREAM_READY) return false;
+        int result = -1;
+        auto cb = [](pa_stream*, int success, void* ud) { *static_cast<int*>(ud) = success ? 1 : 0; };
+        return c.finish(pa_stream_cork(s, 0, cb, &result)) && result == 1;
+    };
+    // The reference first, so the canceller hears the output before the first microphone frame.
+    if (impl_->canceller && !uncork(impl_->reference)) throw fail();
+    if (!uncork(impl_->stream)) throw fail();
     impl_->started = true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A capture unit: mono 32-bit float input from one device, delivered in slices of at most
 // `maxFramesPerSlice` frames with the host time of each slice's first frame. With an echo reference
-// the unit is a voice-processing one: the server's echo canceller runs between the microphone and us,
-// removing what is played through the reference output's canceller path.
+// the unit is a voice-processing one: it records the reference output's monitor alongside the
+// microphone and cancels in process whatever that output plays, from any program.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +40,7 @@ private:
 struct CaptureUnitConfig {
     std::string inputUid;
     std::optional<std::string> echoReferenceUid;  // present: voice processing against this output
+    // With voice processing the rate is the canceller's (EchoCanceller::supportsRate).
     std::uint32_t sampleRate = 48000;
     std::uint32_t maxFramesPerSlice = 4096;
     // The server dropped input we did not read in time; called on the audio event thread.
@@ -63,7 +64,7 @@ public:
 
     void start();  // throws CaptureUnitError (Start)
     const CaptureUnitConfig& config() const { return config_; }
-    // The input the unit records from (the canceller's output with voice processing).
+    // The input the unit records from.
     const std::string& sourceUid() const { return sourceUid_; }
 
 private:

@@ -17,13 +17,6 @@ int milliseconds(StreamingChunkSize size) {
     return 320;
 }
 
-std::string_view folderName(StreamingChunkSize size) {
-    switch (size) {
-        case StreamingChunkSize::ms160: return "160ms";
-        case StreamingChunkSize::ms320: return "320ms";
-        case StreamingChunkSize::ms1280: return "1280ms";
-    }
-    return "320ms";
-}
+std::string_view folderName(StreamingChunkSize size) { return vocalith::modelSubdirectory(size); }
 
 }  // namespace vocalith_run

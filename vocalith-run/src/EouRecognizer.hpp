@@ -3,6 +3,7 @@
 // transcripts and ends of utterance, loading one chunk-size model folder, feeding 16 kHz mono
 // audio, finishing and resetting a stream. The package's recognizer is adapted to this interface;
 // tests drive the program with a deterministic one of their own.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,12 +13,15 @@
 #include <vector>
 
 #include "coreml/MLModelConfiguration.hpp"
+#include "streaming/StreamingChunkSize.hpp"
 
 namespace vocalith_run {
 
-enum class StreamingChunkSize { ms160, ms320, ms1280 };
+// The package's chunk sizes: the folder names and the models are the same ones.
+using StreamingChunkSize = vocalith::StreamingChunkSize;
 
-// 160 and 1280 pick their own model; every other value the 320 ms one.
+// 160 and 1280 pick their own model; every other value the 320 ms one. milliseconds() gives the
+// nominal size (320 for ms320, whose windows are 630 ms long).
 StreamingChunkSize chunkSizeForMilliseconds(std::int64_t chunkMs);
 int milliseconds(StreamingChunkSize size);
 // "160ms", "320ms", "1280ms".

@@ -48,7 +48,7 @@ int VocalithRun::run(int argc, char** argv, const ProgramServices& services) {
             options.asrLocalOnly = localOnly;
             options.asrLocalOnlyEncoderUnits = encoderUnits;
             options.verbose = args.verbose;
-            services.runDaemon(options);
+            services.runDaemon(options, services);
         } else if (args.stream) {
             runStreamingMode(args.modelDir, args.chunkMs, args.verbose, services.makeEouRecognizer);
         } else if (!args.downloadModel) {

@@ -27,7 +27,8 @@ struct DaemonOptions {
 // What the entry hands the long-running modes; main() fills it with the real pieces.
 struct ProgramServices {
     EouRecognizerFactory makeEouRecognizer;
-    std::function<void(const DaemonOptions&)> runDaemon;
+    // Receives the services it runs with, so that a test entry's replacements reach the daemon.
+    std::function<void(const DaemonOptions&, const ProgramServices&)> runDaemon;
 };
 
 struct VocalithRun {

@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(DownloadMode, FetchesTheSetIntoTheGivenFolderAndNamesIt) {
-    const auto o = run({"--download-model", "--model-dir", target_.file("models"), "-v"});
+    const auto o = run({"--download-model", "--model-dir", target_.file("parakeet-tdt-0.6b-v3"), "-v"});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string folder = downloadedFolder(o);
     ASSERT_FALSE(folder.empty());
@@ -97,7 +97,7 @@ TEST_F(DownloadMode, FetchesTheSetIntoTheGivenFolderAndNamesIt) {
 
     // A second run finds the models in place and fetches no model file again.
     server_->clearRequests();
-    const auto again = run({"--download-model", "--model-dir", target_.file("models")});
+    const auto again = run({"--download-model", "--model-dir", target_.file("parakeet-tdt-0.6b-v3")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(downloadedFolder(again), folder);
     for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;

@@ -61,6 +61,7 @@ TEST(AsrManagerTest, NewRecognizerHoldsNothing) {
     EXPECT_EQ(manager.decoderLayerCount(), 2);
     EXPECT_FALSE(manager.modelVersion().has_value());
     EXPECT_TRUE(manager.melChunkContext());
+    EXPECT_EQ(manager.makeWorkerClone(), nullptr);  // nothing to share with a worker
     TdtDecoderState state(2);
     EXPECT_EQ(errorCaseOf([&] { manager.transcribe(std::vector<float>(16000), state); }),
               ASRError::Case::notInitialized);
@@ -275,6 +276,7 @@ TEST(AsrManagerTest, ModelsLifecycle) {
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_FALSE(manager.asrModels().has_value());
     EXPECT_FALSE(manager.vocabulary().empty());
+    EXPECT_EQ(manager.makeWorkerClone(), nullptr);
     TdtDecoderState state(2);
     EXPECT_EQ(errorCaseOf([&] { manager.transcribe(std::vector<float>(16000), state); }),
               ASRError::Case::notInitialized);

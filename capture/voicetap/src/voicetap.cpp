@@ -19,11 +19,6 @@ double wallNowMs() {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-// The echo canceller's own reference output; never a route to follow.
-bool isOwnCanceller(const std::optional<coreaudio::AudioDevice>& d) {
-    return d && d->uid.rfind("tavro_vp_", 0) == 0;
-}
-
 class RealUnit final : public Unit {
 public:
     RealUnit(coreaudio::PulseAudioHost& host, const coreaudio::CaptureUnitConfig& config,
@@ -139,7 +134,6 @@ void Voicetap::installRouteObserver() {
 void Voicetap::onRouteNotice(bool defaultChanged, std::uint32_t outputIndex) {
     if (!started_) return;
     const auto output = host_->defaultOutputDevice();
-    if (isOwnCanceller(output)) return;
     const bool decision = shouldEnableVoiceProcessing(options_.aecMode, echoPathOf(output));
     const auto& current = capture_->outputDevice();
     const bool sameDevice = (output && current) ? output->uid == current->uid : (!output && !current);

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numeric>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace tavro::testsupport;
@@ -35,6 +37,19 @@ double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
         }
     }
     return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
+}
+
+// Power of one frequency in a stretch of samples (Goertzel), per sample, full scale = 1.
+double tonePower(const std::vector<std::int16_t>& s, double hz, double rate) {
+    const double w = 2.0 * M_PI * hz / rate;
+    double c = 0, q = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double x = s[i] / 32768.0;
+        c += x * std::cos(w * static_cast<double>(i));
+        q += x * std::sin(w * static_cast<double>(i));
+    }
+    const double n = static_cast<double>(s.size());
+    return (c * c + q * q) / (n * n);
 }
 
 struct Timed {
@@ -239,22 +254,54 @@ TEST_F(VoicetapPulse, DecimatesToTheRequestedRate) {
     EXPECT_NEAR(zeroCrossingHz(samples, 8000), 500.0, 3.0);
 }
 
-TEST_F(VoicetapPulse, EchoCancellerInUseWithAecOnAndReleasedAfterwards) {
+namespace {
+// The inputs that voicetap's streams record from, sorted.
+std::vector<std::string> recordedByVoicetap(const PulseServer& server) {
+    std::map<std::string, std::string> sourceNames;
+    std::istringstream sources(server.pactl({"list", "short", "sources"}).out);
+    for (std::string line; std::getline(sources, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) sourceNames[line.substr(0, tab)] = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    }
+    std::vector<std::string> out;
+    const std::string list = server.pactl({"list", "source-outputs"}).out;
+    for (auto at = list.find("Source Output #"); at != std::string::npos;) {
+        const auto next = list.find("Source Output #", at + 1);
+        const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const auto src = block.find("\tSource: ");
+        if (block.find("application.name = \"voicetap\"") != std::string::npos && src != std::string::npos) {
+            out.push_back(sourceNames[block.substr(src + 9, block.find('\n', src) - src - 9)]);
+        }
+        at = next;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) {
+    const std::string modulesBefore = server->pactl({"list", "modules", "short"}).out;
     auto p = spawn({"--aec", "on"});
     ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
     auto config = nextEvent(*p);
     ASSERT_TRUE(config) << p->stderrText();
     EXPECT_EQ((*config)["aec"], true) << p->stderrText();
     EXPECT_EQ((*config)["route"], "Null Output (headset)");
-    // voicetap records from the canceller's output, which records the microphone.
-    const auto outputs = server->pactl({"list", "source-outputs"}).out;
-    EXPECT_NE(outputs.find("voicetap"), std::string::npos);
-    EXPECT_NE(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
-    EXPECT_FALSE(collect(*p, 4000).empty());
+    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
+                                   "against 'Null Output'\n"),
+              std::string::npos)
+        << p->stderrText();
+    // The microphone itself and what the default output plays; nothing is set up on the server.
+    EXPECT_EQ(recordedByVoicetap(*server), (std::vector<std::string>{"mic", "speakers.monitor"}));
+    EXPECT_EQ(server->pactl({"list", "modules", "short"}).out, modulesBefore);
+    const auto samples = joined(collect(*p, 16000));
+    ASSERT_GE(samples.size(), 16000u);
+    // The microphone's own sound passes (the output plays nothing).
+    EXPECT_GT(tonePower(samples, 440, 16000), 0.01);
     p->closeStdin();
     EXPECT_EQ(p->wait(5000ms), 0);
     EXPECT_NE(p->stderrText().find("stdin closed — parent is gone, exiting"), std::string::npos);
-    EXPECT_EQ(server->pactl({"list", "modules", "short"}).out.find("module-echo-cancel"), std::string::npos);
+    EXPECT_TRUE(recordedByVoicetap(*server).empty());
 }
 
 TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
@@ -335,15 +382,20 @@ TEST_F(VoicetapPulse, ExitsWhenItsParentDies) {
     EXPECT_EQ(o.waitProgram(6000ms), 0);
 }
 
-namespace {
-std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-    return n;
-}
-}  // namespace
-
 TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
+    {
+        // A rate below what the canceller runs at.
+        auto p = spawn({"--aec", "on", "--sample-rate", "4000"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        auto config = nextEvent(*p);
+        ASSERT_TRUE(config) << p->stderrText();
+        EXPECT_EQ(*config, json::parse(R"j({"type":"audio-config","output_sample_rate":4000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+        EXPECT_TRUE(p->waitForStderr("[voicetap] voice processing unavailable (set capture format failed (-7)) — falling "
+                                     "back to plain capture\n",
+                                     3000ms))
+            << p->stderrText();
+        EXPECT_FALSE(collect(*p, 400).empty());
+    }
     // Without any output there is nothing to cancel against.
     const std::string modules = server->pactl({"list", "short", "modules"}).out;
     const auto at = modules.rfind('\n', modules.find("module-null-sink"));
@@ -360,22 +412,6 @@ TEST_F(VoicetapPulse, FallsBackToPlainCaptureWhenVoiceProcessingFails) {
                                  3000ms))
         << p->stderrText();
     EXPECT_FALSE(collect(*p, 1600).empty());
-}
-
-TEST_F(VoicetapPulse, CancellerOfAKilledCaptureIsRemovedByTheNext) {
-    {
-        auto p = spawn({"--aec", "on"});
-        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
-        ASSERT_TRUE(nextEvent(*p));
-        p->kill();
-    }
-    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
-    auto p = spawn({"--aec", "on"});
-    ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
-    auto config = nextEvent(*p);
-    ASSERT_TRUE(config);
-    EXPECT_EQ((*config)["aec"], true);
-    EXPECT_EQ(count(server->pactl({"list", "short", "modules"}).out, "module-echo-cancel"), 1u);
 }
 
 TEST_F(VoicetapPulse, ExitsZeroWhenTheHostStopsReading) {
@@ -404,4 +440,80 @@ TEST(VoicetapNoServer, StartFailsWithAMicError) {
     EXPECT_EQ(e["type"], "mic-error");
     EXPECT_EQ(e["message"].get<std::string>().rfind("could not start the microphone: ", 0), 0u) << e.dump();
     EXPECT_EQ(p.wait(5000ms), 1);
+}
+
+namespace {
+// Moves the players a module owns to a sink.
+bool moveInputsOf(PulseServer& server, std::uint32_t module, const std::string& sink) {
+    const std::string list = server.pactl({"list", "sink-inputs"}).out;
+    bool moved = false;
+    for (auto at = list.find("Sink Input #"); at != std::string::npos; at = list.find("Sink Input #", at + 1)) {
+        const std::string input = list.substr(at + 12, list.find('\n', at) - at - 12);
+        const auto owner = list.find("Owner Module: ", at);
+        const auto next = list.find("Sink Input #", at + 1);
+        if (owner == std::string::npos || owner > next) continue;
+        if (std::stoul(list.substr(owner + 14)) != module) continue;
+        if (server.pactl({"move-sink-input", input, sink}).status != 0) return false;
+        moved = true;
+    }
+    return moved;
+}
+}  // namespace
+
+TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
+    // A room: whatever the speakers play reaches the microphone a little later (a loop of their
+    // monitor), and a talker in the room speaks at another pitch that the speakers never play.
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=room"));
+    ASSERT_TRUE(server->loadModule("module-loopback", "source=speakers.monitor sink=room latency_msec=40 "
+                                                      "source_dont_move=1 sink_dont_move=1"));
+    ASSERT_TRUE(server->loadModule("module-remap-source",
+                                   "master=room.monitor source_name=roommic source_properties=\"device.description='Room Mic'\""));
+    ASSERT_EQ(server->pactl({"set-default-sink", "speakers"}).status, 0);
+    const auto meeting = server->loadModule("module-sine", "sink=speakers frequency=440");
+    const auto talker = server->loadModule("module-sine", "sink=room frequency=1000");
+    ASSERT_TRUE(meeting && talker);
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=quiet"));
+
+    struct Levels {
+        double echo, talker;
+    };
+    auto measure = [&](const std::string& aec) -> std::optional<Levels> {
+        auto p = spawn({"--aec", aec, "--input-device", "Room Mic"});
+        if (!p->writeLine(R"({"command":"start-mic"})")) return std::nullopt;
+        auto config = nextEvent(*p);
+        if (!config) return std::nullopt;
+        EXPECT_EQ((*config)["aec"], aec == "on") << p->stderrText();
+        // Four seconds; the last one and a half are measured, once the canceller has settled.
+        const auto samples = joined(collect(*p, 4 * 16000, 12000ms));
+        EXPECT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0) << p->stderrText();
+        if (samples.size() < 4 * 16000) return std::nullopt;
+        const std::vector<std::int16_t> tail(samples.end() - 24000, samples.end());
+        return Levels{tonePower(tail, 440, 16000), tonePower(tail, 1000, 16000)};
+    };
+    const auto plain = measure("off");
+    ASSERT_TRUE(plain);
+    const auto processed = measure("on");
+    ASSERT_TRUE(processed);
+    const double echoDropDb = 10 * std::log10(plain->echo / processed->echo);
+    const double talkerChangeDb = 10 * std::log10(processed->talker / plain->talker);
+    std::printf("echo %.2e -> %.2e (%.1f dB less), talker %.2e -> %.2e (%+.1f dB)\n", plain->echo, processed->echo,
+                echoDropDb, plain->talker, processed->talker, talkerChangeDb);
+    // Without processing the microphone carries the echo about as loud as the talker.
+    EXPECT_GT(plain->echo, plain->talker / 10);
+    EXPECT_GT(echoDropDb, 20.0);
+    EXPECT_NEAR(talkerChangeDb, 0.0, 6.0);
+
+    // Cancelling against an output that plays nothing leaves the echo: the drop comes from the
+    // reference, not from the processing as such.
+    ASSERT_EQ(server->pactl({"set-default-sink", "quiet"}).status, 0);
+    // The server moves unpinned players to a new default: put the tones back where they were.
+    ASSERT_TRUE(moveInputsOf(*server, *meeting, "speakers"));
+    ASSERT_TRUE(moveInputsOf(*server, *talker, "room"));
+    const auto unrelated = measure("on");
+    ASSERT_TRUE(unrelated);
+    const double unrelatedDropDb = 10 * std::log10(plain->echo / unrelated->echo);
+    std::printf("against a silent output: echo %.2e (%.1f dB less)\n", unrelated->echo, unrelatedDropDb);
+    EXPECT_LT(std::abs(unrelatedDropDb), 6.0);
+    EXPECT_NEAR(10 * std::log10(unrelated->talker / plain->talker), 0.0, 6.0);
 }

@@ -1,0 +1,200 @@
+#include "streaming/PunctuationCommitLayer.hpp"
+
+#include <cmath>
+
+namespace vocalith {
+namespace {
+
+// Decodes one UTF-8 code point at `i`; a malformed byte stands for itself.
+char32_t decodeAt(const std::string& s, std::size_t i, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    length = 1;
+    if (extra == 0 || i + extra >= s.size()) return c;  // ASCII, or a sequence cut short
+    char32_t cp = c & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return c;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    length = extra + 1;
+    return cp;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string totalOf(const std::string& committed, const std::string& ghost) {
+    if (committed.empty()) return ghost;
+    if (ghost.empty()) return committed;
+    return committed + ghost;
+}
+
+std::chrono::nanoseconds quietPeriod(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(seconds, 1e9) * 1e9));
+}
+
+}  // namespace
+
+PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<char32_t> punctuationMarks,
+                                               bool commitOnTimeout)
+    : debounceTimeout_(quietPeriod(debounceTimeout)),
+      punctuationMarks_(std::move(punctuationMarks)),
+      commitOnTimeout_(commitOnTimeout),
+      timer_([this](std::stop_token stop) { timerLoop(stop); }) {}
+
+PunctuationCommitLayer::~PunctuationCommitLayer() {
+    timer_.request_stop();
+    timerWake_.notify_all();
+}
+
+void PunctuationCommitLayer::setUpdateCallback(UpdateCallback callback) {
+    std::lock_guard lock(mutex_);
+    updateCallback_ = std::move(callback);
+}
+
+void PunctuationCommitLayer::stopTimerLocked() {
+    debounceDeadline_.reset();
+    ++debounceGeneration_;
+    timerWake_.notify_all();
+}
+
+void PunctuationCommitLayer::startDebounceTimerLocked() {
+    stopTimerLocked();
+    armedGeneration_ = debounceGeneration_;
+    debounceDeadline_ = std::chrono::steady_clock::now() + debounceTimeout_;
+    timerWake_.notify_all();
+}
+
+void PunctuationCommitLayer::timerLoop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!debounceDeadline_) {
+            timerWake_.wait(lock, stop, [&] { return debounceDeadline_.has_value(); });
+            continue;
+        }
+        const auto deadline = *debounceDeadline_;
+        const auto generation = armedGeneration_;
+        if (timerWake_.wait_until(lock, stop, deadline, [&] {
+                return !debounceDeadline_ || *debounceDeadline_ != deadline || armedGeneration_ != generation;
+            })) {
+            continue;  // re-armed, stopped or cancelled meanwhile
+        }
+        if (stop.stop_requested()) break;
+        debounceDeadline_.reset();
+        // A timer overtaken by a newer operation commits nothing.
+        if (commitOnTimeout_ && debounceGeneration_ == generation) {
+            commitGhostTextLocked(CommitReason::debounceTimeout());
+        }
+    }
+}
+
+CommitLayerUpdate PunctuationCommitLayer::makeUpdateLocked(std::optional<CommitReason> reason,
+                                                           bool ghostInTotal) const {
+    CommitLayerUpdate update;
+    update.committedText = committedText_;
+    update.ghostText = ghostText_;
+    update.totalText = ghostInTotal ? totalOf(committedText_, ghostText_) : committedText_;
+    update.lastCommitReason = reason;
+    update.timestamp = std::chrono::system_clock::now();
+    return update;
+}
+
+void PunctuationCommitLayer::emitLocked(const CommitLayerUpdate& update) const {
+    if (updateCallback_) updateCallback_(update);
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& input) {
+    std::lock_guard lock(mutex_);
+    stopTimerLocked();
+
+    // A cumulative partial repeats what is committed already: only its tail is new.
+    std::string text = input;
+    std::size_t committedEnd = committedText_.size();
+    while (committedEnd > 0 && isSpace(committedText_[committedEnd - 1])) --committedEnd;
+    if (committedEnd > 0 && text.compare(0, committedEnd, committedText_, 0, committedEnd) == 0) {
+        std::size_t from = committedEnd;
+        while (from < text.size() && isSpace(text[from])) ++from;
+        text = text.substr(from);
+    }
+
+    std::optional<std::size_t> markAt;
+    std::size_t markLength = 0;
+    char32_t mark = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        const char32_t cp = decodeAt(text, i, length);
+        if (punctuationMarks_.count(cp) != 0) {
+            markAt = i;
+            markLength = length;
+            mark = cp;
+        }
+        i += length;
+    }
+
+    std::optional<CommitReason> reason;
+    if (markAt) {
+        const std::size_t a = *markAt + markLength;
+        std::size_t g = a;
+        while (g < text.size() && isSpace(text[g])) ++g;
+        committedText_ += text.substr(0, a);
+        committedText_ += g > a ? text.substr(a, g - a) : std::string(" ");
+        ghostText_ = text.substr(g);
+        reason = CommitReason::punctuation(mark);
+    } else {
+        ghostText_ = text;
+        startDebounceTimerLocked();
+    }
+    auto update = makeUpdateLocked(reason, true);
+    emitLocked(update);
+    return update;
+}
+
+void PunctuationCommitLayer::commitGhostTextLocked(CommitReason reason) {
+    if (ghostText_.empty()) return;
+    if (!committedText_.empty() && !isSpace(committedText_.back())) committedText_ += ' ';
+    committedText_ += ghostText_;
+    ghostText_.clear();
+    emitLocked(makeUpdateLocked(reason, false));
+}
+
+CommitLayerUpdate PunctuationCommitLayer::finalCommit(CommitReason reason) {
+    std::lock_guard lock(mutex_);
+    stopTimerLocked();
+    if (!ghostText_.empty()) {
+        if (!committedText_.empty() && !isSpace(committedText_.back())) committedText_ += ' ';
+        committedText_ += ghostText_;
+        ghostText_.clear();
+    }
+    auto update = makeUpdateLocked(reason, false);
+    emitLocked(update);
+    return update;
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processEOU() { return finalCommit(CommitReason::endOfUtterance()); }
+CommitLayerUpdate PunctuationCommitLayer::manualCommit() { return finalCommit(CommitReason::manualCommit()); }
+
+void PunctuationCommitLayer::reset() {
+    std::lock_guard lock(mutex_);
+    stopTimerLocked();
+    committedText_.clear();
+    ghostText_.clear();
+    emitLocked(makeUpdateLocked(std::nullopt, true));
+}
+
+std::string PunctuationCommitLayer::committedText() const {
+    std::lock_guard lock(mutex_);
+    return committedText_;
+}
+
+std::string PunctuationCommitLayer::ghostText() const {
+    std::lock_guard lock(mutex_);
+    return ghostText_;
+}
+
+std::uint64_t PunctuationCommitLayer::debounceGeneration() const {
+    std::lock_guard lock(mutex_);
+    return debounceGeneration_;
+}
+
+}  // namespace vocalith

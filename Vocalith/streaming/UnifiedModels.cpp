@@ -1,0 +1,81 @@
+#include "streaming/UnifiedModels.hpp"
+
+#include "asr/ASRError.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "streaming/UnifiedFeatureProviders.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+
+void UnifiedModels::clear() {
+    encoder.reset();
+    decoder.reset();
+    jointDecision.reset();
+    rnntDecoder.reset();
+    tokenizer.reset();
+    melExtractor.reset();
+}
+
+void UnifiedModels::load(const std::filesystem::path& folder, const LoadSpec& spec, const AppLogger& logger) {
+    logger.info(spec.loadingText + folder.string() + "...");
+    MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+    MLModelConfiguration encoderConfiguration = spec.configuration;
+    if (spec.precision == UnifiedEncoderPrecision::int8 && spec.configuration.computeUnits == MLComputeUnits::all) {
+        encoderConfiguration = MLModelConfiguration{};
+        encoderConfiguration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    }
+
+    try {
+        encoder = MLModel::load(folder / spec.encoderFile, encoderConfiguration);
+    } catch (const std::exception& error) {
+        if (spec.precision == UnifiedEncoderPrecision::int8) {
+            logger.error(
+                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an "
+                "execution plan on any compute unit even from an intact download \u2014 retry with "
+                "encoderPrecision: .fp16. Underlying error: " +
+                std::string(error.what()));
+            // The hub has checked the bundle's files for completeness: fetching the same bytes
+            // again cannot help, so the cache stays. A bundle that is not there at all can.
+            std::error_code ec;
+            if (std::filesystem::exists(folder / spec.encoderFile / "model.onnx", ec)) {
+                throw UnifiedEncoderPlanError(error.what());
+            }
+        }
+        throw;
+    }
+    decoder = MLModel::load(folder / "parakeet_unified_decoder.mlmodelc", cpuOnly);
+    jointDecision = MLModel::load(folder / "parakeet_unified_joint_decision_single_step.mlmodelc", cpuOnly);
+    tokenizer.emplace(folder / "vocab.json");
+    rnntDecoder.emplace(decoder, jointDecision, spec.config);
+    melExtractor.emplace(static_cast<int>(spec.config.melFeatures), spec.melWindowSamples);
+    logger.info(spec.loadedText);
+}
+
+UnifiedEncoderOutput runUnifiedEncoder(const MLModel& encoder, const UnifiedMelExtractor::Features& features) {
+    UnifiedEncoderFeatureProvider input(features.mel, features.length);
+    auto out = encoder.prediction(input, platform::coreml::MLPredictionOptions{});
+    auto encoded = out->multiArrayValue("encoder");
+    auto length = out->multiArrayValue("encoder_length");
+    if (!encoded || !length || length->count() < 1) {
+        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    }
+    const std::int64_t frames = encoded->shape().size() > 2 ? encoded->shape()[2] : 0;
+    return {encoded, std::min(frames, static_cast<std::int64_t>(length->value(0)))};
+}
+
+MLModelConfiguration defaultUnifiedConfiguration() {
+    MLModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    return configuration;
+}
+
+std::filesystem::path defaultUnifiedModelsRoot() {
+    return MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models";
+}
+
+}  // namespace vocalith

@@ -1,0 +1,119 @@
+#include "streaming/UnifiedRnntDecoder.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include "asr/ASRError.hpp"
+#include "streaming/UnifiedFeatureProviders.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+std::int32_t blankOf(const UnifiedConfig& config) {
+    if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
+        config.blankIdx > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("blank id outside the 32-bit range");
+    }
+    return static_cast<std::int32_t>(config.blankIdx);
+}
+}  // namespace
+
+UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<platform::coreml::MLModel> decoderModel,
+                                       std::shared_ptr<platform::coreml::MLModel> jointDecisionModel,
+                                       UnifiedConfig config)
+    : decoderModel_(std::move(decoderModel)),
+      jointDecisionModel_(std::move(jointDecisionModel)),
+      config_(config),
+      lastToken_(blankOf(config)) {
+    resetToZeroState();
+}
+
+MLMultiArrayPtr UnifiedRnntDecoder::zeroState() const {
+    return MLMultiArray::make({config_.decoderLayers, 1, config_.decoderHidden}, MLMultiArrayDataType::float32);
+}
+
+void UnifiedRnntDecoder::resetToZeroState() {
+    hState_ = zeroState();
+    cState_ = zeroState();
+    lastToken_ = blankOf(config_);
+}
+
+UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const MLMultiArrayPtr& h,
+                                                               const MLMultiArrayPtr& c) const {
+    auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+    targets->data<std::int32_t>()[0] = token;
+    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    length->data<std::int32_t>()[0] = 1;
+    UnifiedDecoderFeatureProvider input(targets, length, h, c);
+    auto out = decoderModel_->prediction(input);
+    DecoderStep step{out->multiArrayValue("decoder"), out->multiArrayValue("h_out"), out->multiArrayValue("c_out")};
+    if (!step.output || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
+    return step;
+}
+
+MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
+    const auto& shape = encoded.shape();
+    const auto& strides = encoded.strides();
+    const std::int64_t hidden = shape.size() > 1 ? shape[1] : 0;
+    auto step = MLMultiArray::make({1, hidden, 1}, MLMultiArrayDataType::float32);
+    float* out = step->data<float>();
+    if (encoded.dataType() == MLMultiArrayDataType::float32 && shape.size() == 3) {
+        const float* in = encoded.data<float>();
+        for (std::int64_t i = 0; i < hidden; ++i) out[i] = in[timeIndex * strides[2] + i * strides[1]];
+    } else {
+        // Other element types: read through the generic accessor.
+        for (std::int64_t i = 0; i < hidden; ++i) {
+            const std::int64_t index[3] = {0, i, timeIndex};
+            out[i] = static_cast<float>(encoded.value(std::span<const std::int64_t>(index, 3)));
+        }
+    }
+    return step;
+}
+
+std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray& encoded,
+                                                                     std::pair<std::int64_t, std::int64_t> frameRange,
+                                                                     std::int64_t globalFrameOffset) {
+    const std::int32_t blank = blankOf(config_);
+    const auto& shape = encoded.shape();
+    if (shape.size() != 3 || frameRange.first < 0 || frameRange.second > shape[2]) {
+        if (frameRange.second > frameRange.first) {
+            throw ASRError::processingFailed("Unified encoder output does not cover the frames to decode");
+        }
+    }
+    auto current = runDecoder(lastToken_, hState_, cState_);
+    MLMultiArrayPtr hBefore = hState_, cBefore = cState_;
+    std::int32_t last = lastToken_;
+    std::vector<Emission> emissions;
+    for (std::int64_t t = frameRange.first; t < frameRange.second; ++t) {
+        auto encoderStep = extractEncoderStep(encoded, t);
+        for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
+            UnifiedJointDecisionFeatureProvider input(encoderStep, current.output);
+            auto out = jointDecisionModel_->prediction(input);
+            auto tokenArray = out->multiArrayValue("token_id");
+            if (!tokenArray || tokenArray->count() < 1) {
+                throw ASRError::processingFailed("Unified joint decision missing token_id");
+            }
+            const auto token = static_cast<std::int32_t>(tokenArray->value(0));
+            if (token == blank) break;
+            auto probArray = out->multiArrayValue("token_prob");
+            const float prob = probArray && probArray->count() > 0 ? static_cast<float>(probArray->value(0)) : 0.0f;
+            emissions.push_back({token, globalFrameOffset + t, prob});
+            hBefore = current.h;
+            cBefore = current.c;
+            current = runDecoder(token, current.h, current.c);
+            last = token;
+        }
+    }
+    // Keep the state from before the last token, so the next call's first run reproduces the
+    // current decoder output.
+    lastToken_ = last;
+    hState_ = hBefore;
+    cState_ = cBefore;
+    return emissions;
+}
+
+}  // namespace vocalith

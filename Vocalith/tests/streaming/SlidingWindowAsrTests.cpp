@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "asr/ASRError.hpp"
+#include "avfoundation/AVAudioPCMBuffer.hpp"
+#include "streaming/SlidingWindowAsrManager.hpp"
+
+using namespace vocalith;
+using namespace std::chrono_literals;
+
+TEST(SlidingWindowAsrConfig, PresetsAndValidation) {
+    const auto d = SlidingWindowAsrConfig::defaultConfig();
+    EXPECT_EQ(d.windowSamples(), 240000);
+    EXPECT_NO_THROW(d.validate());
+    EXPECT_DOUBLE_EQ(SlidingWindowAsrConfig::streaming().confirmationThreshold, 0.8);
+    EXPECT_DOUBLE_EQ(SlidingWindowAsrConfig::streaming().hypothesisChunkSeconds, 1.0);
+    EXPECT_DOUBLE_EQ(SlidingWindowAsrConfig::custom(4, 0.7).hypothesisChunkSeconds, 1.0);
+    EXPECT_DOUBLE_EQ(SlidingWindowAsrConfig::custom(1.5, 0.7).hypothesisChunkSeconds, 0.75);
+
+    auto wide = SlidingWindowAsrConfig::custom(11.5, 0.85);
+    EXPECT_EQ(wide.windowSamples(), 248000);
+    try {
+        wide.validate();
+        FAIL() << "accepted a 15.5 s window";
+    } catch (const SlidingWindowAsrError& e) {
+        EXPECT_EQ(e.errorCase(), SlidingWindowAsrError::Case::invalidConfiguration);
+        EXPECT_STREQ(e.what(),
+                     "Invalid configuration: leftContextSeconds + chunkSeconds + rightContextSeconds = 15.5s "
+                     "(248000 samples) exceeds the model's maximum input of 15.0s (240000 samples at 16 kHz)");
+    }
+    try {
+        SlidingWindowAsrConfig::custom(12, 0.85).validate();
+        FAIL();
+    } catch (const SlidingWindowAsrError& e) {
+        EXPECT_NE(std::string(e.what()).find("= 16.0s (256000 samples)"), std::string::npos);
+    }
+
+    auto tinyContexts = SlidingWindowAsrConfig::defaultConfig();
+    tinyContexts.leftContextSeconds = tinyContexts.rightContextSeconds = 0.00003;
+    EXPECT_EQ(tinyContexts.windowSamples(), 176000);
+
+    // An empty chunk would stall the schedule; durations must be finite and not negative.
+    for (double bad : {0.0, 0.00003, -1.0, std::nan("")}) {
+        auto c = SlidingWindowAsrConfig::custom(bad, 0.85);
+        EXPECT_THROW(c.validate(), SlidingWindowAsrError) << bad;
+    }
+    auto negative = SlidingWindowAsrConfig::defaultConfig();
+    negative.leftContextSeconds = -2;
+    EXPECT_THROW(negative.validate(), SlidingWindowAsrError);
+
+    const auto asr = d.asrConfig();
+    EXPECT_EQ(asr.sampleRate, 16000);
+    EXPECT_EQ(asr.tdtConfig.blankId, 8192);
+    TdtConfig custom;
+    custom.maxSymbolsPerStep = 3;
+    EXPECT_EQ(d.applying(custom).asrConfig().tdtConfig.maxSymbolsPerStep, 3);
+    EXPECT_EQ(d.applyingLanguage(Language::german).language, Language::german);
+    EXPECT_TRUE(SlidingWindowTranscriptionUpdate{}.tokens().empty());
+}
+
+TEST(SlidingWindowAsrError, Descriptions) {
+    EXPECT_STREQ(SlidingWindowAsrError::streamAlreadyExists(AudioSource::system).what(),
+                 "A stream already exists for source: system");
+    EXPECT_STREQ(SlidingWindowAsrError::modelProcessingFailed("boom").what(), "Model processing failed: boom");
+    EXPECT_STREQ(SlidingWindowAsrError::modelsNotLoaded().what(), "ASR models have not been loaded");
+    EXPECT_STREQ(SlidingWindowAsrError::bufferOverflow().what(), "Audio buffer overflow occurred");
+}
+
+namespace {
+
+struct Step {
+    std::vector<int> tokens;
+    float confidence = 0.9f;
+    int dropped = 0;
+    bool fails = false;
+};
+
+struct Call {
+    std::size_t sampleCount;
+    int globalFrameOffset;
+    bool isLast;
+    std::size_t previousTokens;
+};
+
+// Scripted window decoder: token id n reads as the word "w<n>", 100 as "the", 101 as "cat".
+class ScriptedDecoder final : public SlidingWindowDecoder {
+public:
+    std::vector<Step> script;
+    std::function<void()> onDecode;
+    std::mutex mutex;
+    std::vector<Call> calls;
+    float lastConfidence = 0;
+
+    SlidingWindowChunkResult transcribeChunk(const std::vector<float>& samples, TdtDecoderState&,
+                                             const std::vector<int>& previousTokens,
+                                             const std::vector<std::int64_t>& previousTimestamps, int offset,
+                                             bool isLast, std::optional<Language>) override {
+        EXPECT_EQ(previousTokens.size(), previousTimestamps.size());
+        std::size_t index;
+        {
+            std::lock_guard lock(mutex);
+            index = calls.size();
+            calls.push_back({samples.size(), offset, isLast, previousTokens.size()});
+        }
+        if (onDecode) onDecode();
+        const Step step = index < script.size() ? script[index] : Step{};
+        if (step.fails) throw ASRError::processingFailed("scripted failure");
+        lastConfidence = step.confidence;
+        SlidingWindowChunkResult r;
+        r.tokens = step.tokens;
+        for (std::size_t i = 0; i < step.tokens.size(); ++i) {
+            r.frames.push_back(static_cast<int>(i));
+            r.confidences.push_back(step.confidence);
+        }
+        r.droppedPreviousCount = step.dropped;
+        return r;
+    }
+    ASRResult processTranscriptionResult(const std::vector<int>& ids, const std::vector<int>& frames,
+                                         const std::vector<float>&, int, std::int64_t count,
+                                         double processingTime) const override {
+        ASRResult result;
+        result.text = convertTokensToText(ids);
+        result.confidence = lastConfidence;
+        result.duration = static_cast<double>(count) / 16000;
+        result.processingTime = processingTime;
+        std::vector<TokenTiming> timings;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            timings.emplace_back(word(ids[i]), ids[i], frames[i] * 0.08, frames[i] * 0.08 + 0.08, lastConfidence);
+        }
+        result.tokenTimings = timings;
+        return result;
+    }
+    static std::string word(int id) { return id == 100 ? "the" : id == 101 ? "cat" : "w" + std::to_string(id); }
+    std::string convertTokensToText(const std::vector<int>& ids) const override {
+        std::string text;
+        for (int id : ids) text += (text.empty() ? "" : " ") + word(id);
+        return text;
+    }
+    int decoderLayers() const override { return 2; }
+    void cleanup() override {}
+    std::vector<Call> recorded() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> engineBuffer(std::size_t frames) {
+    using namespace platform::avfoundation;
+    auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+    auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(frames));
+    buffer->setFrameLength(static_cast<AVAudioFrameCount>(frames));
+    for (std::size_t i = 0; i < frames; ++i) buffer->floatChannelData()[0][i] = 0.01f;
+    return buffer;
+}
+
+void streamSeconds(SlidingWindowAsrManager& m, double seconds, double bufferSeconds = 0.5) {
+    auto remaining = static_cast<std::size_t>(seconds * 16000);
+    const auto step = static_cast<std::size_t>(bufferSeconds * 16000);
+    while (remaining > 0) {
+        const auto n = std::min(step, remaining);
+        m.streamAudio(engineBuffer(n));
+        remaining -= n;
+    }
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(5ms);
+    return condition();
+}
+
+struct Fixture {
+    std::shared_ptr<ScriptedDecoder> decoder = std::make_shared<ScriptedDecoder>();
+    SlidingWindowAsrManager manager;
+    explicit Fixture(SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig()) : manager(config) {
+        manager.loadDecoder(decoder);
+    }
+};
+
+}  // namespace
+
+TEST(SlidingWindowAsrManager, WindowScheduleAndFortySecondFlush) {
+    Fixture f;
+    f.manager.startStreaming(AudioSource::system);
+    EXPECT_EQ(f.manager.source(), AudioSource::system);
+    streamSeconds(f.manager, 12.5);
+    streamSeconds(f.manager, 0.4375, 0.4375);  // 12.9375 s: the first window still lacks audio
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(f.decoder->recorded().empty());
+    streamSeconds(f.manager, 0.0625, 0.0625);  // 13 s
+    ASSERT_TRUE(waitUntil([&] { return f.decoder->recorded().size() == 1; }));
+    streamSeconds(f.manager, 27);  // 40 s in all
+    f.manager.finish();
+    const auto calls = f.decoder->recorded();
+    ASSERT_EQ(calls.size(), 4u);
+    const std::size_t lengths[] = {208000, 240000, 240000, 208000};
+    const int offsets[] = {0, 112, 250, 337};  // starts 0, 9 s, 20 s, and the flush from 27 s
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].sampleCount, lengths[i]) << i;
+        EXPECT_EQ(calls[i].globalFrameOffset, offsets[i]) << i;
+        EXPECT_EQ(calls[i].isLast, i == 3) << i;
+    }
+}
+
+TEST(SlidingWindowAsrManager, ShortStreamsAndNoAudio) {
+    {
+        Fixture f;
+        f.decoder->script = {{{1, 2}, 0.9f}};
+        f.manager.startStreaming();
+        streamSeconds(f.manager, 5);
+        EXPECT_EQ(f.manager.finish(), "w1 w2");
+        const auto calls = f.decoder->recorded();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].sampleCount, 80000u);
+        EXPECT_TRUE(calls[0].isLast);
+    }
+    {
+        Fixture f;
+        auto updates = f.manager.transcriptionUpdates();
+        f.manager.startStreaming();
+        EXPECT_EQ(f.manager.finish(), "");
+        EXPECT_TRUE(f.decoder->recorded().empty());
+        EXPECT_FALSE(updates->next(10ms));
+    }
+}
+
+TEST(SlidingWindowAsrManager, ConfirmedAndVolatilePromotion) {
+    {  // 8 s then finish: too little context to confirm even at 0.9
+        Fixture f;
+        f.decoder->script = {{{1}, 0.9f}};
+        auto updates = f.manager.transcriptionUpdates();
+        f.manager.startStreaming();
+        streamSeconds(f.manager, 8);
+        f.manager.finish();
+        EXPECT_EQ(f.manager.volatileTranscript(), "w1");
+        EXPECT_EQ(f.manager.confirmedTranscript(), "");
+        auto u = updates->next(1000ms);
+        ASSERT_TRUE(u);
+        EXPECT_FALSE(u->isConfirmed);
+        EXPECT_EQ(u->text, "w1");
+        EXPECT_EQ(u->tokenIds, std::vector<std::int64_t>{1});
+    }
+    {  // confident windows: the confirmed transcript trails by one window
+        Fixture f;
+        f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}, {{3}, 0.5f}, {{4}, 0.85f}};
+        auto updates = f.manager.transcriptionUpdates();
+        f.manager.startStreaming();
+        streamSeconds(f.manager, 13);
+        ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 1; }));
+        EXPECT_EQ(f.manager.confirmedTranscript(), "");  // nothing volatile to promote yet
+        EXPECT_EQ(f.manager.volatileTranscript(), "w1");
+        streamSeconds(f.manager, 11);
+        ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 2; }));
+        EXPECT_EQ(f.manager.confirmedTranscript(), "w1");
+        EXPECT_EQ(f.manager.volatileTranscript(), "w2");
+        streamSeconds(f.manager, 11);
+        ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 3; }));
+        EXPECT_EQ(f.manager.confirmedTranscript(), "w1");  // low confidence stays volatile
+        EXPECT_EQ(f.manager.volatileTranscript(), "w2 w3");
+        streamSeconds(f.manager, 11);  // threshold is inclusive
+        ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 4; }));
+        EXPECT_EQ(f.manager.confirmedTranscript(), "w1 w2 w3");
+        EXPECT_EQ(f.manager.volatileTranscript(), "w4");
+        std::vector<bool> confirmed;
+        while (auto u = updates->next(20ms)) confirmed.push_back(u->isConfirmed);
+        EXPECT_EQ(confirmed, (std::vector<bool>{true, true, false, true}));
+        // Token timings are in stream time: the second window starts 9 s in (frame 112).
+        f.manager.cancel();
+    }
+}
+
+TEST(SlidingWindowAsrManager, SeamDropRemovesTheLastWord) {
+    Fixture f;
+    f.decoder->script = {{{100, 101}, 0.5f}, {{7}, 0.5f, 1}, {{8}, 0.5f, 5}};
+    f.manager.startStreaming();
+    streamSeconds(f.manager, 13);
+    ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 1; }));
+    EXPECT_EQ(f.manager.volatileTranscript(), "the cat");
+    streamSeconds(f.manager, 11);
+    ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 2; }));
+    EXPECT_EQ(f.manager.volatileTranscript(), "the w7");  // 'cat' redecoded by the next window
+    streamSeconds(f.manager, 11);
+    ASSERT_TRUE(waitUntil([&] { return f.manager.processedChunks() == 3; }));
+    EXPECT_EQ(f.manager.volatileTranscript(), "the w7 w8");  // a drop of >= all kept tokens removes nothing
+    EXPECT_EQ(f.decoder->recorded()[2].previousTokens, 2u);
+    EXPECT_EQ(f.manager.finish(), "the w7 w8");
+}
+
+TEST(SlidingWindowAsrManager, FailedWindows) {
+    {
+        Fixture f;
+        f.decoder->script = {{{}, 0, 0, true}, {{}, 0, 0, true}};
+        f.manager.startStreaming();
+        streamSeconds(f.manager, 20);
+        try {
+            f.manager.finish();
+            FAIL() << "all windows failed, yet finish returned";
+        } catch (const SlidingWindowAsrError& e) {
+            EXPECT_EQ(e.errorCase(), SlidingWindowAsrError::Case::modelProcessingFailed);
+            EXPECT_NE(std::string(e.what()).find("scripted failure"), std::string::npos);
+        }
+        EXPECT_EQ(f.manager.failedWindowCount(), 2);
+    }
+    {
+        Fixture f;
+        f.decoder->script = {{{}, 0, 0, true}, {{5}, 0.9f}};
+        f.manager.startStreaming();
+        streamSeconds(f.manager, 20);
+        EXPECT_EQ(f.manager.finish(), "w5");
+        EXPECT_EQ(f.manager.failedWindowCount(), 1);
+    }
+}
+
+TEST(SlidingWindowAsrManager, NewestUpdateStreamReceivesAndOldOneEndingDoesNotCutIt) {
+    Fixture f;
+    f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}};
+    auto first = f.manager.transcriptionUpdates();
+    auto second = f.manager.transcriptionUpdates();
+    first->terminate();
+    f.manager.startStreaming();
+    streamSeconds(f.manager, 20);
+    f.manager.finish();
+    EXPECT_FALSE(first->next(10ms));
+    auto a = second->next(1000ms);
+    auto b = second->next(1000ms);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text, "w1");
+    EXPECT_EQ(b->text, "w2");
+    ASSERT_EQ(b->tokenTimings.size(), 1u);
+    EXPECT_NEAR(b->tokenTimings[0].startTime, 87 * 0.08, 1e-9);  // the flush window starts 7 s in
+    second->terminate();
+    EXPECT_TRUE(second->isFinished());
+}
+
+TEST(SlidingWindowAsrManager, ResetDuringAWindowDiscardsItsTokens) {
+    Fixture f;
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool entered = false, release = false;
+    f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}};
+    f.decoder->onDecode = [&] {
+        std::unique_lock lock(gateMutex);
+        if (entered) return;
+        entered = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return release; });
+    };
+    f.manager.startStreaming();
+    streamSeconds(f.manager, 13);
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, 2s, [&] { return entered; }));
+    }
+    f.manager.reset();
+    {
+        std::lock_guard lock(gateMutex);
+        release = true;
+    }
+    gate.notify_all();
+    streamSeconds(f.manager, 5);
+    EXPECT_EQ(f.manager.finish(), "w2");  // the fresh timeline holds only its own window
+    EXPECT_EQ(f.manager.processedChunks(), 1);
+    const auto calls = f.decoder->recorded();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].previousTokens, 0u);
+    EXPECT_EQ(calls[1].sampleCount, 80000u);
+}
+
+TEST(SlidingWindowAsrManager, StartNeedsDecoderAndValidConfig) {
+    SlidingWindowAsrManager bare;
+    EXPECT_THROW(bare.startStreaming(), ASRError);
+    Fixture wide(SlidingWindowAsrConfig::custom(12, 0.85));
+    EXPECT_THROW(wide.manager.startStreaming(), SlidingWindowAsrError);
+}
+
+TEST(SlidingWindowAsrManager, RenderedLastWord) {
+    using R = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("near mercator.", "near Mercator.", R{{"Mercator", "Mercator"}}),
+              "Mercator");
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("near mercator.", "near mercator.", R{}), "mercator.");
+    EXPECT_FALSE(SlidingWindowAsrManager::renderedLastWord("   ", "x", R{}));
+}

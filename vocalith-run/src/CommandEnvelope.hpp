@@ -1,0 +1,60 @@
+#pragma once
+// The daemon's command dispatcher: one command frame body in, its reply lines out. It never
+// throws: every refusal or failure becomes one error reply carrying the request's "id".
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "EouRecognizer.hpp"
+#include "EouState.hpp"
+#include "LoadedAsr.hpp"
+#include "NemotronHolder.hpp"
+#include "StreamRegistry.hpp"
+#include "VadStateHolder.hpp"
+
+namespace vocalith_run {
+
+// Creates the voice activity detector ("load-vad", lazily "vad-segment"); throws on failure.
+using VadLoader = std::function<std::shared_ptr<vocalith::VadManager>()>;
+VadLoader defaultVadLoader();
+
+// Everything the daemon keeps for its life, shared by the loop, the dispatcher and the handlers.
+struct DaemonContext {
+    DaemonContext(std::optional<LoadedAsr> asr, EouRecognizerFactory eouFactory, VadLoader vadLoader,
+                  NemotronModelLoader nemotronLoader, bool verboseFlag)
+        : loadedAsr(std::move(asr)),
+          makeEouRecognizer(std::move(eouFactory)),
+          loadVad(std::move(vadLoader)),
+          nemotron(std::move(nemotronLoader)),
+          verbose(verboseFlag) {}
+
+    std::optional<LoadedAsr> loadedAsr;
+    EouRecognizerFactory makeEouRecognizer;
+    VadLoader loadVad;
+    StreamRegistry streams;
+    EouState eouState;
+    VadStateHolder vadHolder;
+    NemotronHolder nemotron;
+    bool verbose = false;
+};
+
+void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit);
+
+// Reading rules of request values: a key of the wrong JSON kind counts as absent.
+namespace request {
+std::optional<std::string> text(const nlohmann::json& object, const char* key);
+// true or the number 1; everything else false.
+bool flag(const nlohmann::json& object, const char* key);
+}  // namespace request
+
+// "streamId" as an unsigned 32-bit number; any other kind, a fraction or a value out of range: none.
+std::optional<std::uint32_t> extractStreamId(const nlohmann::json& payload);
+// A positive integer given as a JSON number or a decimal text with an optional sign.
+std::optional<std::int64_t> readOptionalPositiveInt(const nlohmann::json* value);
+
+}  // namespace vocalith_run

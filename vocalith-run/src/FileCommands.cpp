@@ -1,0 +1,129 @@
+// "transcribe" and "vad-segment": one whole file each, one reply line, then the input cleanup.
+#include <cmath>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "CommandEnvelope.hpp"
+#include "InputFileCleanup.hpp"
+#include "Log.hpp"
+#include "MandarinCtcManager.hpp"
+#include "StreamHandlers.hpp"
+#include "TimedSegment.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/TdtDecoderState.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "runtime/StringUtils.hpp"
+#include "tavro/StdoutWriter.hpp"
+#include "vad/VadManager.hpp"
+
+namespace vocalith_run {
+
+namespace {
+
+using nlohmann::json;
+
+void writeError(const std::string& id, const std::string& message) {
+    tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "error"}, {"message", message}});
+}
+
+bool itemExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string characterCount(const std::string& text) {
+    return std::to_string(vocalith::StringUtils::canonicalGraphemes(text).size());
+}
+
+}  // namespace
+
+void handleTranscribe(const std::string& id, const std::optional<std::string>& filePath, bool cleanup,
+                      bool timestamps, DaemonContext& context) {
+    if (!filePath) return writeError(id, "transcribe requires filePath");
+    const InputFileCleanup removeAfterReply(filePath, cleanup);
+    if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
+    const LoadedAsr& asr = *context.loadedAsr;
+
+    if (asr.isTdt()) {
+        vocalith::ASRResult result;
+        try {
+            auto state = vocalith::TdtDecoderState::make(2);
+            result = asr.tdt->transcribe(std::filesystem::path(*filePath), state);
+        } catch (const std::exception& e) {
+            return writeError(id, e.what());
+        }
+        if (timestamps && result.tokenTimings && !result.tokenTimings->empty()) {
+            json segments = json::array();
+            for (const auto& s : groupTokensIntoSegments(*result.tokenTimings)) {
+                segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
+            }
+            json words = json::array();
+            for (const auto& t : *result.tokenTimings) {
+                words.push_back(json{{"word", t.token}, {"start", t.startTime}, {"end", t.endTime}});
+            }
+            tavro::stdoutWriter().writeLine(json{{"id", id},
+                                                 {"type", "result-segments"},
+                                                 {"text", result.text},
+                                                 {"segments", segments},
+                                                 {"words", words}});
+        } else {
+            tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "result"}, {"text", result.text}});
+        }
+        if (context.verbose) logErr("transcribe " + id + " ok (" + characterCount(result.text) + " chars, TDT)");
+        return;
+    }
+
+    std::string text;
+    try {
+        const auto samples = vocalith::AudioConverter().resampleAudioFile(*filePath);
+        text = asr.ctc->transcribe(samples);
+    } catch (const std::exception& e) {
+        return writeError(id, e.what());
+    }
+    tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "result"}, {"text", text}});
+    if (context.verbose) {
+        logErr("transcribe " + id + " ok (" + characterCount(text) +
+               (timestamps ? " chars, CTC zh-CN; timestamps requested but unavailable)" : " chars, CTC zh-CN)"));
+    }
+}
+
+void handleVadSegment(const std::string& id, const std::optional<std::string>& filePath, bool cleanup,
+                      DaemonContext& context) {
+    if (!filePath) return writeError(id, "vad-segment requires filePath");
+    const InputFileCleanup removeAfterReply(filePath, cleanup);
+    if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
+
+    auto manager = context.vadHolder.getManager();
+    if (!manager) {
+        try {
+            manager = context.loadVad();
+        } catch (const std::exception& e) {
+            return writeError(id, std::string("vad-segment load failed: ") + e.what());
+        }
+        context.vadHolder.setManager(manager);
+        if (context.verbose) logErr("VAD lazy-loaded via vad-segment");
+    }
+    std::vector<float> samples;
+    std::vector<vocalith::VadSegment> segments;
+    try {
+        samples = vocalith::AudioConverter().resampleAudioFile(*filePath);
+        segments = manager->segmentSpeech(samples, vocalith::VadSegmentationConfig::defaultConfig());
+    } catch (const std::exception& e) {
+        return writeError(id, std::string("vad-segment failed: ") + e.what());
+    }
+    json list = json::array();
+    for (const auto& s : segments) {
+        list.push_back(json{{"startMs", static_cast<std::int64_t>(std::trunc(s.startTime * 1000.0))},
+                            {"endMs", static_cast<std::int64_t>(std::trunc(s.endTime * 1000.0))}});
+    }
+    const auto totalMs = static_cast<std::int64_t>(samples.size() / 16);
+    tavro::stdoutWriter().writeLine(
+        json{{"id", id}, {"type", "vad-segments"}, {"segments", list}, {"totalDurationMs", totalMs}});
+    if (context.verbose) {
+        logErr("vad-segment " + id + " ok (" + std::to_string(segments.size()) + " segments / " +
+               std::to_string(samples.size()) + " samples)");
+    }
+}
+
+}  // namespace vocalith_run

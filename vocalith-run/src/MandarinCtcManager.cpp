@@ -1,0 +1,206 @@
+#include "MandarinCtcManager.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "CLIError.hpp"
+#include "accelerate/vDSP.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+
+namespace vocalith_run {
+
+namespace {
+
+namespace ml = platform::coreml;
+constexpr std::string_view kWordMark = "\u2581";
+
+std::optional<int> decimalId(const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    std::size_t at = 0;
+    bool negative = false;
+    if (key[0] == '+' || key[0] == '-') {
+        negative = key[0] == '-';
+        at = 1;
+    }
+    if (at == key.size()) return std::nullopt;
+    long long value = 0;
+    for (; at < key.size(); ++at) {
+        if (key[at] < '0' || key[at] > '9') return std::nullopt;
+        value = value * 10 + (key[at] - '0');
+        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
+    const std::filesystem::path preprocessorPath = directory / "Preprocessor.mlmodelc";
+    const std::filesystem::path encoderPath = directory / "Encoder-v2-int8.mlmodelc";
+    const std::filesystem::path decoderPath = directory / "Decoder.mlmodelc";
+    const std::filesystem::path vocabPath = directory / "vocab.json";
+    for (const auto* path : {&preprocessorPath, &encoderPath, &decoderPath, &vocabPath}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec)) {
+            throw CLIError::daemonError("Mandarin model file missing: " + path->string());
+        }
+    }
+    const auto configuration = vocalith::MLModelConfigurationUtils::defaultConfiguration(ml::MLComputeUnits::cpuAndNeuralEngine);
+    preprocessor_ = ml::MLModel::load(preprocessorPath, configuration);
+    encoder_ = ml::MLModel::load(encoderPath, configuration);
+    decoder_ = ml::MLModel::load(decoderPath, configuration);
+    vocabulary_ = loadVocabulary(vocabPath);
+    audioArray_ = ml::MLMultiArray::make({1, kWindowSamples}, ml::MLMultiArrayDataType::float32);
+    audioLengthArray_ = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
+}
+
+std::map<int, std::string> MandarinCtcManager::loadVocabulary(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CLIError::daemonError("Cannot read Mandarin vocabulary: " + path.string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const nlohmann::json root = nlohmann::json::parse(text);  // parse errors pass through
+    std::map<int, std::string> vocabulary;
+    const auto unrecognised = [] { return CLIError::daemonError("Unrecognised Mandarin vocab.json format"); };
+    if (root.is_array()) {
+        int id = 0;
+        for (const auto& entry : root) {
+            if (!entry.is_string()) throw unrecognised();
+            vocabulary[id++] = entry.get<std::string>();
+        }
+        return vocabulary;
+    }
+    if (root.is_object()) {
+        for (const auto& [key, value] : root.items()) {
+            if (!value.is_string()) throw unrecognised();
+        }
+        for (const auto& [key, value] : root.items()) {
+            if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
+        }
+        return vocabulary;
+    }
+    throw unrecognised();
+}
+
+std::vector<int> MandarinCtcManager::argmaxPerFrame(const ml::MLMultiArray& logits) {
+    const auto& shape = logits.shape();
+    const auto& strides = logits.strides();
+    if (shape.size() < 3) return {};
+    const std::int64_t frames = shape[1];
+    const std::int64_t classes = shape[2];
+    std::vector<int> ids(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)), 0);
+    if (classes <= 0) return ids;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        int best = 0;
+        if (logits.dataType() == ml::MLMultiArrayDataType::float32) {
+            const float* row = logits.data<float>() + t * strides[1];
+            float value = 0;
+            platform::accelerate::vDSP_Length index = 0;
+            platform::accelerate::vDSP_maxvi(row, static_cast<platform::accelerate::vDSP_Stride>(strides[2]), &value,
+                                             &index, static_cast<platform::accelerate::vDSP_Length>(classes));
+            best = static_cast<int>(static_cast<std::int64_t>(index) / std::max<std::int64_t>(strides[2], 1));
+        } else if (logits.dataType() == ml::MLMultiArrayDataType::float16) {
+            const std::uint16_t* row = logits.data<std::uint16_t>() + t * strides[1];
+            float bestValue = ml::halfToFloat(row[0]);
+            for (std::int64_t v = 1; v < classes; ++v) {
+                const float value = ml::halfToFloat(row[v * strides[2]]);
+                if (value > bestValue) {
+                    bestValue = value;
+                    best = static_cast<int>(v);
+                }
+            }
+        } else {
+            std::array<std::int64_t, 3> index{0, t, 0};
+            double bestValue = logits.value(std::span<const std::int64_t>(index));
+            for (std::int64_t v = 1; v < classes; ++v) {
+                index[2] = v;
+                const double value = logits.value(std::span<const std::int64_t>(index));
+                if (value > bestValue) {
+                    bestValue = value;
+                    best = static_cast<int>(v);
+                }
+            }
+        }
+        ids[static_cast<std::size_t>(t)] = best;
+    }
+    return ids;
+}
+
+std::string MandarinCtcManager::collapse(const std::vector<int>& ids, const std::map<int, std::string>& vocabulary) {
+    std::string text;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const int id = ids[i];
+        if (id == kBlankId) continue;
+        if (i > 0 && ids[i - 1] == id) continue;
+        if (const auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
+    }
+    return text;
+}
+
+std::string MandarinCtcManager::finishText(const std::string& raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size();) {
+        if (raw.compare(at, kWordMark.size(), kWordMark) == 0) {
+            text.push_back(' ');
+            at += kWordMark.size();
+        } else {
+            text.push_back(raw[at++]);
+        }
+    }
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string MandarinCtcManager::transcribeWindow(const float* samples, std::int64_t count) {
+    float* window = audioArray_->data<float>();
+    if (count > 0) std::memcpy(window, samples, static_cast<std::size_t>(count) * sizeof(float));
+    std::fill(window + count, window + kWindowSamples, 0.0f);
+    audioLengthArray_->data<std::int32_t>()[0] = static_cast<std::int32_t>(count);
+
+    const ml::MLDictionaryFeatureProvider preprocessorInput(
+        std::map<std::string, ml::MLMultiArrayPtr>{{"audio_signal", audioArray_}, {"audio_length", audioLengthArray_}});
+    const auto preprocessed = preprocessor_->prediction(preprocessorInput);
+    const auto mel = preprocessed->multiArrayValue("mel");
+    const auto melLength = preprocessed->multiArrayValue("mel_length");
+    if (!mel || !melLength) throw CLIError::transcriptionFailed("Mandarin preprocessor returned no mel");
+
+    const ml::MLDictionaryFeatureProvider encoderInput(
+        std::map<std::string, ml::MLMultiArrayPtr>{{"audio_signal", mel}, {"length", melLength}});
+    const auto encoded = encoder_->prediction(encoderInput);
+    const auto encoderOutput = encoded->multiArrayValue("encoder_output");
+    if (!encoderOutput) throw CLIError::transcriptionFailed("Mandarin encoder returned no encoder_output");
+
+    const ml::MLDictionaryFeatureProvider decoderInput(
+        std::map<std::string, ml::MLMultiArrayPtr>{{"encoder_output", encoderOutput}});
+    const auto decoded = decoder_->prediction(decoderInput);
+    const auto logits = decoded->multiArrayValue("ctc_logits");
+    if (!logits) throw CLIError::transcriptionFailed("Mandarin decoder returned no ctc_logits");
+
+    return collapse(argmaxPerFrame(*logits), vocabulary_);
+}
+
+std::string MandarinCtcManager::transcribe(const std::vector<float>& audio) {
+    std::lock_guard lock(mutex_);
+    const auto total = static_cast<std::int64_t>(audio.size());
+    std::string raw;
+    // An empty input still runs one (silent) window.
+    std::int64_t offset = 0;
+    do {
+        const std::int64_t count = std::min(kWindowSamples, total - offset);
+        raw += transcribeWindow(audio.data() + offset, count);
+        offset += count;
+    } while (offset < total);
+    return finishText(raw);
+}
+
+}  // namespace vocalith_run

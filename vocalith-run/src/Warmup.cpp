@@ -1,0 +1,101 @@
+#include "Warmup.hpp"
+
+#include <filesystem>
+#include <random>
+
+#include "EouState.hpp"
+#include "Log.hpp"
+#include "MandarinCtcManager.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/TdtDecoderState.hpp"
+#include "avfoundation/AVAudioFormat.hpp"
+#include "avfoundation/AVAudioPCMBuffer.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+
+namespace vocalith_run {
+
+namespace av = platform::avfoundation;
+
+std::vector<float> warmupNoise(std::size_t count) {
+    std::random_device device;
+    std::mt19937 generator(device());
+    // Closed interval: the upper end is reachable.
+    std::uniform_real_distribution<float> noise(-0.0001f, std::nextafter(0.0001f, 1.0f));
+    std::vector<float> samples(count);
+    for (auto& s : samples) s = noise(generator);
+    return samples;
+}
+
+std::optional<std::string> warmupAsr(vocalith::AsrManager& manager) {
+    const auto format = av::AVAudioFormat::make(av::AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
+    if (!format) return std::nullopt;
+    const auto buffer = av::AVAudioPCMBuffer::make(*format, 24000);
+    if (!buffer) return std::nullopt;
+    buffer->setFrameLength(24000);
+    if (float* const* channels = buffer->floatChannelData()) {
+        const auto noise = warmupNoise(24000);
+        std::copy(noise.begin(), noise.end(), channels[0]);
+    }
+    try {
+        auto state = vocalith::TdtDecoderState::make(2);
+        (void)manager.transcribe(*buffer, state);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown failure");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> warmupCtcZh(MandarinCtcManager& manager) {
+    try {
+        (void)manager.transcribe(warmupNoise(24000));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown failure");
+    }
+    return std::nullopt;
+}
+
+void warmupStreaming(EouStreamRecognizer& manager) {
+    const std::vector<float> silence(16000, 0.0f);
+    try {
+        (void)manager.process(silence);
+    } catch (...) {
+    }
+    try {
+        (void)manager.finish();
+    } catch (...) {
+    }
+    try {
+        manager.reset();
+    } catch (...) {
+    }
+}
+
+bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
+                   const EouRecognizerFactory& makeRecognizer) {
+    const std::filesystem::path root(dirPath);
+    const std::filesystem::path folder = root / "320ms";
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) {
+        if (verbose) logErr("EOU dir not found: " + folder.string());
+        return false;
+    }
+    std::shared_ptr<EouStreamRecognizer> manager;
+    try {
+        manager = makeRecognizer(vocalith::MLModelConfigurationUtils::defaultConfiguration(), StreamingChunkSize::ms320,
+                                 1280, false);
+        manager->loadModels(folder);
+    } catch (const std::exception& e) {
+        if (verbose) logErr(std::string("EOU load failed: ") + e.what());
+        return false;
+    }
+    warmupStreaming(*manager);
+    eouState.install(root, std::move(manager));
+    if (verbose) logErr("EOU streaming model loaded + warmed");
+    return true;
+}
+
+}  // namespace vocalith_run

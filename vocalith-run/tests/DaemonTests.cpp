@@ -1,0 +1,565 @@
+// The daemon as the host drives it: a real vocalith-run process fed command frames on stdin,
+// JSON lines read back from stdout, diagnostics and the exit status checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavro::testsupport::binPath;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+namespace fs = std::filesystem;
+
+fs::path models() { return fs::path(TAVRO_TEST_MODELS_DIR); }
+std::string tdtDir() { return (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string(); }
+std::string mandarinDir(const std::string& name = "mandarin-ctc") { return (models() / "mandarin" / name).string(); }
+
+class Daemon {
+public:
+    // The model cache is a private folder and the hub an address where nothing listens, so no
+    // daemon of a test ever reaches outside the machine.
+    explicit Daemon(std::vector<std::string> args, const std::string& program = "vocalith-run",
+                    std::map<std::string, std::optional<std::string>> env = {})
+        : p_(binPath(program), options(std::move(args), withPrivateCache(std::move(env), home_))) {}
+
+    void send(const json& command) { ASSERT_TRUE(p_.writeFrame(1, command.dump())); }
+    void sendRaw(const std::string& body) { ASSERT_TRUE(p_.writeFrame(1, body)); }
+    void audio(std::uint32_t sid, const std::vector<std::int16_t>& samples) {
+        std::vector<std::uint8_t> body(4 + samples.size() * 2);
+        for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sid >> (8 * i));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(samples[i]);
+            body[4 + 2 * i] = static_cast<std::uint8_t>(v & 0xff);
+            body[5 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
+        }
+        ASSERT_TRUE(p_.writeFrame(2, body));
+    }
+    // The next stdout line as JSON; null when none came.
+    json next(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
+        const auto line = p_.readLine(timeout);
+        if (!line) return nullptr;
+        return json::parse(*line);
+    }
+    json ask(const json& command) {
+        send(command);
+        return next();
+    }
+    // Reads past start-up to the ready line; returns the status messages seen before it.
+    std::vector<std::string> untilReady(json* ready = nullptr) {
+        std::vector<std::string> statuses;
+        for (;;) {
+            const json line = next(std::chrono::milliseconds(30000));
+            if (line.is_null()) {
+                ADD_FAILURE() << "no ready line; stderr: " << p_.stderrText();
+                return statuses;
+            }
+            if (line["type"] == "status") {
+                EXPECT_EQ(line.size(), 2u) << line;
+                statuses.push_back(line["message"]);
+                continue;
+            }
+            EXPECT_EQ(line["type"], "ready") << line;
+            if (ready) *ready = line;
+            return statuses;
+        }
+    }
+    ProcessDriver& process() { return p_; }
+
+private:
+    static std::map<std::string, std::optional<std::string>> withPrivateCache(
+        std::map<std::string, std::optional<std::string>> env, const TempDir& home) {
+        env.try_emplace("XDG_DATA_HOME", home.path());
+        env.try_emplace("HOME", home.path());
+        env.try_emplace("REGISTRY_URL", "http://127.0.0.1:9");
+        env.try_emplace("MODEL_REGISTRY_URL", std::nullopt);
+        return env;
+    }
+    static ProcessOptions options(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+        ProcessOptions o;
+        o.args = std::move(args);
+        o.env = std::move(env);
+        return o;
+    }
+    TempDir home_;
+    ProcessDriver p_;
+};
+
+json error(const std::string& id, const std::string& message) {
+    return json{{"id", id}, {"type", "error"}, {"message", message}};
+}
+
+// Frame t of the tiny TDT model reads its answer from samples 1280 t .. 1280 t + 11.
+void writeTdtSpeech(const std::string& path, const std::vector<std::pair<int, int>>& frameTokens) {
+    std::vector<float> audio(32000, 0.0f);
+    for (const auto& [frame, token] : frameTokens) {
+        float* a = audio.data() + static_cast<std::ptrdiff_t>(frame) * 1280;
+        a[0] = static_cast<float>(token + 1);
+        a[1] = 1;      // one frame long
+        a[2] = 0.9f;   // probability
+        a[11] = 1;     // once
+    }
+    tavro::testsupport::writeWav(path, audio, 1, 16000, true);
+}
+
+TEST(DaemonStartTest, WithoutBatchModelTheReadyLineReportsTheFlags) {
+    struct Case {
+        std::vector<std::string> args;
+        bool diarizeOnly;
+        std::string startLine;
+    };
+    const Case cases[] = {
+        {{"--daemon", "--diarize-only", "--no-asr", "-v"}, true,
+         "[vocalith-run] Daemon starting without batch ASR (diarizeOnly=true, noAsr=true)"},
+        {{"--daemon", "--no-asr", "-v"}, false,
+         "[vocalith-run] Daemon starting without batch ASR (diarizeOnly=false, noAsr=true)"},
+    };
+    for (const auto& c : cases) {
+        Daemon d(c.args);
+        json ready;
+        EXPECT_TRUE(d.untilReady(&ready).empty()) << "no status line without models";
+        EXPECT_EQ(ready, (json{{"type", "ready"}, {"version", 1}, {"diarizeOnly", c.diarizeOnly}, {"nemotronLoaded", false}}));
+        d.process().closeStdin();
+        EXPECT_EQ(d.process().wait(), 0);
+        EXPECT_NE(d.process().stderrText().find(c.startLine + "\n"), std::string::npos) << d.process().stderrText();
+        EXPECT_NE(d.process().stderrText().find("[vocalith-run] Daemon shutting down\n"), std::string::npos);
+    }
+}
+
+TEST(DaemonStartTest, ANemotronFolderThatFailsToLoadStillEndsInReady) {
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", "/nonexistent/nemotron"});
+    json ready;
+    EXPECT_EQ(d.untilReady(&ready), std::vector<std::string>{"Loading Nemotron model..."});
+    EXPECT_EQ(ready["nemotronLoaded"], false);
+    EXPECT_TRUE(d.process().waitForStderr(
+        "[vocalith-run] Boot-time Nemotron load failed: Daemon error: Nemotron model directory not found at "
+        "/nonexistent/nemotron\n"));
+}
+
+TEST(DaemonStartTest, BatchModelStatusLinesAndFailures) {
+    {
+        Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "-v"});
+        EXPECT_EQ(d.untilReady(), std::vector<std::string>{"Optimizing Parakeet model..."});
+        EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] ASR models loaded (TDT version: v3)\n"));
+        EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] ASR warmup complete\n"));
+    }
+    {
+        // A folder without the models is fetched first; with no hub to reach, start-up fails.
+        TempDir dir;
+        Daemon d({"--daemon", "--asr-model-dir", dir.file("parakeet-tdt-0.6b-v3")});
+        EXPECT_EQ(d.next(), (json{{"type", "status"}, {"message", "Downloading Parakeet ASR model..."}}));
+        EXPECT_EQ(d.process().wait(), 1);
+        EXPECT_TRUE(d.next().is_null()) << "no ready line";
+    }
+    {
+        Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn"});
+        EXPECT_EQ(d.process().wait(), 1);
+        EXPECT_EQ(d.process().stderrText(), "[vocalith-run] Daemon error: --asr-model-dir required for zh-cn flavor\n");
+        EXPECT_TRUE(d.next().is_null());
+    }
+    {
+        Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", "/nonexistent/zh"});
+        EXPECT_EQ(d.next(), (json{{"type", "status"}, {"message", "Loading Parakeet Mandarin model..."}}));
+        EXPECT_EQ(d.process().wait(), 1);
+        EXPECT_NE(d.process().stderrText().find("Mandarin model file missing: /nonexistent/zh/Preprocessor.mlmodelc"),
+                  std::string::npos);
+    }
+}
+
+TEST(DaemonCommandTest, EnvelopeErrorsAreAnsweredAndTheDaemonKeepsServing) {
+    Daemon d({"--daemon", "--no-asr"});
+    d.untilReady();
+    const json malformed{{"type", "error"}, {"message", "Malformed command JSON"}};
+    for (const char* body : {"", "[]", "5", "{\"id\":", "\"ping\""}) {
+        d.sendRaw(body);
+        EXPECT_EQ(d.next(), malformed) << body;
+    }
+    EXPECT_EQ(d.ask({{"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}}));
+    EXPECT_EQ(d.ask({{"id", 7}, {"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}})) << "a numeric id counts as absent";
+    EXPECT_EQ(d.ask({{"id", "a"}}), error("a", "Unknown command type: "));
+    EXPECT_EQ(d.ask({{"id", "b"}, {"type", "Ping"}}), error("b", "Unknown command type: Ping"));
+    EXPECT_EQ(d.ask({{"id", "c"}, {"type", 3}}), error("c", "Unknown command type: "));
+    // Audio frames that carry no stream or no session are ignored without output.
+    ASSERT_TRUE(d.process().writeFrame(2, std::vector<std::uint8_t>{1, 2}));
+    d.audio(99, {100, 200});
+    EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+}
+
+TEST(DaemonCommandTest, QuitAnswersAndExitsWithoutWaitingForMoreInput) {
+    Daemon d({"--daemon", "--no-asr", "-v"});
+    d.untilReady();
+    // quit and a ping in one write: the ping is never answered.
+    d.send({{"id", "q"}, {"type", "quit"}});
+    d.send({{"id", "late"}, {"type", "ping"}});
+    EXPECT_EQ(d.next(), (json{{"id", "q"}, {"type", "quitting"}}));
+    // stdin stays open: the process ends by itself.
+    EXPECT_EQ(d.process().wait(std::chrono::milliseconds(5000)), 0);
+    EXPECT_TRUE(d.next(std::chrono::milliseconds(500)).is_null());
+    EXPECT_NE(d.process().stderrText().find("Daemon shutting down"), std::string::npos);
+}
+
+TEST(DaemonCommandTest, EndOfInputAndBadFramesEndTheDaemonCleanly) {
+    {
+        Daemon d({"--daemon", "--no-asr"});
+        d.untilReady();
+        ASSERT_TRUE(d.process().writeFrame(9, std::string("x")));
+        EXPECT_EQ(d.process().wait(), 0);
+        EXPECT_EQ(d.process().stderrText(), "") << "a bad frame type ends the daemon silently";
+    }
+    {
+        Daemon d({"--daemon", "--no-asr"});
+        d.untilReady();
+        d.send({{"id", "1"}, {"type", "ping"}});
+        d.process().closeStdin();
+        EXPECT_EQ(d.next(), (json{{"id", "1"}, {"type", "pong"}}));
+        EXPECT_EQ(d.process().wait(), 0);
+    }
+}
+
+TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
+    Daemon d({"--daemon", "--diarize-only"});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}), (json{{"id", "w"}, {"type", "warmed"}}));
+    EXPECT_EQ(d.ask({{"id", "t"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}}),
+              error("t", "Daemon running in diarize-only mode — transcribe is unavailable"));
+    EXPECT_TRUE(fs::exists(wav)) << "a refused command deletes nothing";
+    EXPECT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", 1}}),
+              error("s", "Daemon running in diarize-only mode — streaming is unavailable"));
+    EXPECT_EQ(d.ask({{"id", "e"}, {"type", "load-eou"}, {"modelDir", ""}}),
+              error("e", "EOU streaming is not supported under the current model"));
+    EXPECT_EQ(d.ask({{"id", "u"}, {"type", "unload-eou"}}), (json{{"id", "u"}, {"type", "unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "x"}, {"type", "stream-end"}, {"streamId", 4}}),
+              (json{{"id", "x"}, {"type", "stream-ended"}, {"streamId", 4}}));
+    EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}), error("x2", "stream-end requires streamId"));
+
+    // Nemotron: nothing can be loaded, and everything answers as for a model that is not loaded.
+    EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}), error("n0", "load-nemotron requires modelDir"));
+    EXPECT_EQ(d.ask({{"id", "n1"}, {"type", "load-nemotron"}, {"modelDir", "/nonexistent/n"}}),
+              error("n1", "load-nemotron failed: Daemon error: Nemotron model directory not found at /nonexistent/n"));
+    EXPECT_EQ(d.ask({{"id", "n2"}, {"type", "load-nemotron"}, {"modelDir", dir.path()}, {"variant", "ML"}})["type"], "error");
+    EXPECT_EQ(d.ask({{"id", "n3"}, {"type", "nemotron-language"}, {"language", 5}}), (json{{"id", "n3"}, {"type", "ok"}}));
+    EXPECT_EQ(d.ask({{"id", "n4"}, {"type", "nemotron-stream-start"}, {"streamId", 3}, {"language", "de"}}),
+              error("n4", "nemotron-stream-start failed: Daemon error: Nemotron models are not loaded"));
+    EXPECT_EQ(d.ask({{"id", "n5"}, {"type", "nemotron-stream-start"}}), error("n5", "nemotron-stream-start requires streamId"));
+    d.send({{"id", "n6"}, {"type", "nemotron-stream-end"}, {"streamId", 3}});
+    EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 3}, {"text", ""}}));
+    EXPECT_EQ(d.next(), (json{{"id", "n6"}, {"type", "stream-ended"}, {"streamId", 3}, {"text", ""}, {"samples", 0},
+                              {"chunkErrors", 0}, {"finishFailed", true}}));
+    EXPECT_EQ(d.ask({{"id", "n7"}, {"type", "nemotron-transcribe"}, {"filePath", 1}}),
+              error("n7", "nemotron-transcribe requires filePath"));
+    EXPECT_EQ(d.ask({{"id", "n8"}, {"type", "nemotron-transcribe"}, {"filePath", wav}}),
+              error("n8", "nemotron-transcribe failed: Daemon error: Nemotron models are not loaded"));
+    EXPECT_EQ(d.ask({{"id", "n9"}, {"type", "unload-nemotron"}}), (json{{"id", "n9"}, {"type", "unloaded"}}));
+
+    // Diarization: the pipelines cannot be prepared in this build.
+    EXPECT_EQ(d.ask({{"id", "d0"}, {"type", "load-diarizer"}, {"numSpeakers", "3"}}),
+              (json{{"type", "status"}, {"message", "Loading speaker diarization models..."}}));
+    EXPECT_EQ(d.next(), error("d0", "load-diarizer failed: Diarizer load failed"));
+    EXPECT_EQ(d.ask({{"id", "d1"}, {"type", "unload-diarizer"}}), (json{{"id", "d1"}, {"type", "diarizer-unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "d2"}, {"type", "diarize"}, {"filePath", wav}}),
+              error("d2", "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)"));
+    EXPECT_EQ(d.ask({{"id", "d3"}, {"type", "diarize-spans"}}), error("d3", "diarize-spans requires filePath"));
+    EXPECT_EQ(d.ask({{"id", "d4"}, {"type", "diarize-segments"}, {"filePath", wav}, {"segments", json::array()}}),
+              error("d4", "diarize-segments requires a non-empty segments array"));
+    EXPECT_EQ(d.ask({{"id", "d5"}, {"type", "diarize-spans"}, {"filePath", wav}}),
+              error("d5", "diarize-spans failed: Diarizer load failed"));
+
+    // Voice activity: the detector is neither in the (empty) cache nor reachable on a hub.
+    EXPECT_EQ(d.ask({{"id", "v0"}, {"type", "load-vad"}}),
+              (json{{"type", "status"}, {"message", "Loading voice activity detector..."}}));
+    EXPECT_EQ(d.next()["message"].get<std::string>().rfind("load-vad failed: ", 0), 0u);
+    EXPECT_EQ(d.ask({{"id", "v1"}, {"type", "vad-segment"}, {"filePath", wav}})["message"].get<std::string>().rfind(
+                  "vad-segment load failed: ", 0),
+              0u);
+    EXPECT_EQ(d.ask({{"id", "v2"}, {"type", "vad-segment"}}), error("v2", "vad-segment requires filePath"));
+    EXPECT_EQ(d.ask({{"id", "v3"}, {"type", "unload-vad"}}), (json{{"id", "v3"}, {"type", "vad-unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "end"}, {"type", "ping"}}), (json{{"id", "end"}, {"type", "pong"}}));
+}
+
+TEST(DaemonTranscribeTest, TdtFileTranscription) {
+    TempDir dir;
+    const std::string wav = dir.file("speech.wav");
+    writeTdtSpeech(wav, {{4, 100}, {8, 101}});
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "-v"});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "1"}, {"type", "transcribe"}, {"filePath", wav}}),
+              (json{{"id", "1"}, {"type", "result"}, {"text", "hello world"}}));
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] transcribe 1 ok (11 chars, TDT)\n"));
+
+    const json timed = d.ask({{"id", "2"}, {"type", "transcribe"}, {"filePath", wav}, {"timestamps", 1}});
+    EXPECT_EQ(timed["type"], "result-segments") << timed;
+    EXPECT_EQ(timed["text"], "hello world");
+    ASSERT_EQ(timed["words"].size(), 2u);
+    EXPECT_EQ(timed["words"][0]["word"], " hello");
+    EXPECT_EQ(timed["words"][1]["word"], " world");
+    EXPECT_LT(timed["words"][0]["start"].get<double>(), timed["words"][1]["start"].get<double>());
+    ASSERT_EQ(timed["segments"].size(), 1u);
+    EXPECT_EQ(timed["segments"][0]["text"], "hello world");
+
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "transcribe"}}), error("3", "transcribe requires filePath"));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "transcribe"}, {"filePath", ""}}), error("4", "File not found: "));
+    EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}), (json{{"id", "w"}, {"type", "warmed"}}));
+
+    // Cleanup deletes the file after the reply; it never deletes a folder.
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}})["text"], "hello world");
+    EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");  // the deletion follows the reply
+    EXPECT_FALSE(fs::exists(wav));
+    const std::string folder = dir.file("folder");
+    fs::create_directory(folder);
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "transcribe"}, {"filePath", folder}, {"cleanup", true}})["type"], "error");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(d.ask({{"id", "7"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}}),
+              error("7", "File not found: " + wav));
+    EXPECT_EQ(d.ask({{"id", "p1"}, {"type", "ping"}})["type"], "pong");  // its (vain) deletion is done
+    // A link is never followed by the cleanup: neither it nor what it points at goes.
+    writeTdtSpeech(wav, {{4, 100}});
+    const std::string link = dir.file("link.wav");
+    fs::create_symlink(wav, link);
+    EXPECT_EQ(d.ask({{"id", "8"}, {"type", "transcribe"}, {"filePath", link}, {"cleanup", true}})["text"], "hello");
+    EXPECT_EQ(d.ask({{"id", "p2"}, {"type", "ping"}})["type"], "pong");
+    EXPECT_TRUE(fs::exists(wav));
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(DaemonTranscribeTest, MandarinTranscribesAFortySecondFileInFull) {
+    TempDir dir;
+    const std::string wav = dir.file("zh.wav");
+    std::vector<float> audio(640000, 0.0f);
+    for (const auto& [frame, id] : std::vector<std::pair<int, int>>{{10, 1}, {11, 2}, {200, 3}, {380, 4}}) {
+        audio[static_cast<std::size_t>(frame) * 1600] = static_cast<float>(id);
+    }
+    tavro::testsupport::writeWav(wav, audio, 1, 16000, true);
+
+    Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir(), "--eou-model-dir",
+              dir.path(), "-v"});
+    EXPECT_EQ(d.untilReady(), (std::vector<std::string>{"Loading Parakeet Mandarin model...", "Optimizing Parakeet model..."}));
+    EXPECT_EQ(d.ask({{"id", "1"}, {"type", "transcribe"}, {"filePath", wav}}),
+              (json{{"id", "1"}, {"type", "result"}, {"text", "\u4f60\u597d\u4e16\u754c"}}));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "transcribe"}, {"filePath", wav}, {"timestamps", true}})["type"], "result");
+    EXPECT_TRUE(d.process().waitForStderr(
+        "[vocalith-run] transcribe 2 ok (4 chars, CTC zh-CN; timestamps requested but unavailable)\n"));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "stream-start"}, {"streamId", 1}}),
+              error("3", "Streaming is not supported for the current model (TDT-only)"));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "load-eou"}, {"modelDir", dir.path()}}),
+              error("4", "EOU streaming is not supported under the current model"));
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "diarize"}, {"filePath", wav}}),
+              error("5", "Speaker diarization is not available with the Mandarin (CTC) model"));
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "warmup"}}), (json{{"id", "6"}, {"type", "warmed"}}));
+    EXPECT_EQ(d.process().stderrText().find("EOU"), std::string::npos) << "--eou-model-dir is ignored";
+}
+
+TEST(DaemonTranscribeTest, AFailingWarmupIsReportedByTheCommand) {
+    Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir("mandarin-ctc-no-logits")});
+    d.untilReady();  // a failed warm-up at start is survived
+    EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}),
+              error("w", "warmup failed: Transcription failed: Mandarin decoder returned no ctc_logits"));
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
+    EXPECT_EQ(d.ask({{"id", "t"}, {"type", "transcribe"}, {"filePath", wav}}),
+              error("t", "Transcription failed: Mandarin decoder returned no ctc_logits"));
+}
+
+TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
+    // The detector is found in the model cache under the daemon's data folder.
+    TempDir data;
+    const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "silero-vad";
+    fs::create_directories(cached);
+    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
+             cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+    TempDir dir;
+    const std::string wav = dir.file("speech.wav");
+    std::vector<float> audio(64000, 0.0f);
+    std::fill(audio.begin() + 16000, audio.begin() + 48000, 0.9f);
+    tavro::testsupport::writeWav(wav, audio, 1, 16000);
+
+    Daemon d({"--daemon", "--no-asr", "-v"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+    // vad-segment loads the detector itself and keeps it.
+    const json segments = d.ask({{"id", "1"}, {"type", "vad-segment"}, {"filePath", wav}, {"cleanup", true}});
+    EXPECT_EQ(segments["type"], "vad-segments") << segments;
+    EXPECT_EQ(segments["totalDurationMs"], 4000);
+    ASSERT_EQ(segments["segments"].size(), 1u) << segments;
+    EXPECT_LT(segments["segments"][0]["startMs"].get<int>(), 1000);
+    EXPECT_GT(segments["segments"][0]["endMs"].get<int>(), 3000);
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] VAD lazy-loaded via vad-segment\n"));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "load-vad"}}), (json{{"id", "2"}, {"type", "vad-loaded"}})) << "no status line";
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "unload-vad"}}), (json{{"id", "3"}, {"type", "vad-unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "load-vad"}}),
+              (json{{"type", "status"}, {"message", "Loading voice activity detector..."}}));
+    EXPECT_EQ(d.next(), (json{{"id", "4"}, {"type", "vad-loaded"}}));
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "vad-segment"}, {"filePath", wav}}), error("5", "File not found: " + wav));
+}
+
+// --- end-of-utterance streams over the scripted recognizer -------------------------------------
+
+const std::vector<std::string> kWords{"alpha", "bravo", "charlie", "delta", "echo",
+                                      "foxtrot", "golf", "hotel", "india", "juliet"};
+
+// A root with "320ms" (and "160ms") folders holding the scripted recognizer's word list.
+std::string eouRoot(const TempDir& dir, const std::string& name, bool with320 = true) {
+    const fs::path root = fs::path(dir.path()) / name;
+    for (const char* chunk : {"160ms", "320ms"}) {
+        if (!with320 && std::string(chunk) == "320ms") continue;
+        fs::create_directories(root / chunk);
+        std::ofstream(root / chunk / "vocab.json") << json(kWords).dump();
+    }
+    return root.string();
+}
+
+// One 320 ms chunk that the scripted recognizer hears as word k.
+std::vector<std::int16_t> word(int k) {
+    const auto level = static_cast<std::int16_t>(std::lround((10 + k + 0.5) / 1000.0 * 32768.0));
+    return std::vector<std::int16_t>(5120, level);
+}
+
+class DaemonStreamTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Daemon> start(const std::string& root) {
+        auto d = std::make_unique<Daemon>(
+            std::vector<std::string>{"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", root, "-v"},
+            "vocalith-run-scripted-eou");
+        d->untilReady();
+        return d;
+    }
+    TempDir dir_;
+};
+
+TEST_F(DaemonStreamTest, StreamEventsCarryTheirStreamId) {
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", eouRoot(dir_, "eou"), "-v"},
+             "vocalith-run-scripted-eou");
+    d.untilReady();
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] EOU streaming model loaded + warmed\n"));
+    EXPECT_EQ(d.ask({{"id", "s1"}, {"type", "stream-start"}, {"streamId", 1}}),
+              (json{{"id", "s1"}, {"type", "stream-started"}, {"streamId", 1}, {"vadEnabled", false}}));
+    EXPECT_EQ(d.ask({{"id", "s2"}, {"type", "stream-start"}, {"streamId", 2}, {"chunkMs", 160}, {"preview", true}}),
+              (json{{"id", "s2"}, {"type", "stream-started"}, {"streamId", 2}, {"vadEnabled", false}, {"preview", true}}));
+    d.audio(1, word(0));
+    EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 1}, {"text", "alpha"}}));
+    d.audio(2, std::vector<std::int16_t>(2560, word(1)[0]));
+    EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 2}, {"text", "bravo"}}));
+
+    d.send({{"id", "e1"}, {"type", "stream-end"}, {"streamId", 1}});
+    EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 1}, {"text", "alpha"}}));
+    EXPECT_EQ(d.next(), (json{{"id", "e1"}, {"type", "stream-ended"}, {"streamId", 1}}));
+    EXPECT_EQ(d.ask({{"id", "e2"}, {"type", "stream-end"}, {"streamId", 2}, {"discard", true}}),
+              (json{{"id", "e2"}, {"type", "stream-ended"}, {"streamId", 2}, {"discarded", true}}));
+    EXPECT_EQ(d.ask({{"id", "e3"}, {"type", "stream-end"}, {"streamId", 1}}),
+              (json{{"id", "e3"}, {"type", "stream-ended"}, {"streamId", 1}}));
+    // Audio for an ended stream is ignored.
+    d.audio(1, word(2));
+    EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+}
+
+TEST_F(DaemonStreamTest, ADuplicateStreamIdEndsTheOldStreamAndNeverMixesText) {
+    auto daemon = start(eouRoot(dir_, "eou"));
+    Daemon& d = *daemon;
+    for (int round = 0; round < 3; ++round) {
+        // The same id started again and again: each stream hears only its own words, whether
+        // or not the previous one was ended, and a pooled recognizer carries nothing over.
+        EXPECT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", 5}})["type"], "stream-started");
+        d.audio(5, word(round));
+        EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 5}, {"text", kWords[static_cast<std::size_t>(round)]}}));
+        if (round == 1) {
+            d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 5}});
+            EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 5}, {"text", "bravo"}}));
+            EXPECT_EQ(d.next()["type"], "stream-ended");
+        }
+    }
+    d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 5}});
+    EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 5}, {"text", "charlie"}}));
+    EXPECT_EQ(d.next(), (json{{"id", "e"}, {"type", "stream-ended"}, {"streamId", 5}}));
+}
+
+TEST_F(DaemonStreamTest, StreamStartRefusals) {
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir()}, "vocalith-run-scripted-eou");
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "1"}, {"type", "stream-start"}, {"streamId", 1}, {"mode", "Rolling"}}),
+              error("1", "EOU model dir not configured"));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"mode", "rolling"}}), error("2", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "stream-start"}, {"streamId", "5"}}), error("3", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", -1}}), error("4", "stream-start requires streamId"));
+    EXPECT_EQ(d.ask({{"id", "5"}, {"type", "load-eou"}, {"modelDir", ""}}), error("5", "load-eou requires modelDir"));
+
+    const std::string root = eouRoot(dir_, "only160", false);
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed (see daemon logs)"));
+    const std::string good = eouRoot(dir_, "good");
+    EXPECT_EQ(d.ask({{"id", "7"}, {"type", "load-eou"}, {"modelDir", good}}), (json{{"id", "7"}, {"type", "loaded"}}));
+    fs::remove_all(fs::path(good) / "160ms");
+    EXPECT_EQ(d.ask({{"id", "8"}, {"type", "stream-start"}, {"streamId", 1}, {"chunkMs", 160}}),
+              error("8", "EOU model not found at " + good + "/160ms"));
+}
+
+TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
+    auto daemon = start(eouRoot(dir_, "eou"));
+    Daemon& d = *daemon;
+    EXPECT_EQ(d.ask({{"id", "1"}, {"type", "load-eou"}, {"modelDir", dir_.file("missing")}}),
+              error("1", "load-eou failed (see daemon logs)"));
+    EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"streamId", 3}})["type"], "stream-started");
+    d.audio(3, word(4));
+    EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo"}}));
+    EXPECT_EQ(d.ask({{"id", "3"}, {"type", "unload-eou"}}), (json{{"id", "3"}, {"type", "unloaded"}}));
+    EXPECT_EQ(d.ask({{"id", "4"}, {"type", "stream-start"}, {"streamId", 4}}), error("4", "EOU model dir not configured"));
+    // The stream opened before the unload keeps its recognizer.
+    d.audio(3, word(5));
+    EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo foxtrot"}}));
+}
+
+// --- the package's end-of-utterance recognizer over its tiny models ---------------------------
+
+std::vector<std::int16_t> tone(std::size_t samples) {
+    std::vector<std::int16_t> v(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        v[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000)));
+    }
+    return v;
+}
+
+TEST(DaemonPackageStreamTest, StreamsOverTheRealRecognizerStartClean) {
+    const std::string root = (models() / "eou" / "energy" / "parakeet-eou-streaming").string();
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", root, "-v"});
+    d.untilReady();
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] EOU streaming model loaded + warmed\n"));
+    std::vector<std::string> finals;
+    for (int round = 0; round < 2; ++round) {
+        // The second stream gets the pooled recognizer of the first back: it must hear only its own audio.
+        EXPECT_EQ(d.ask({{"id", "s"}, {"type", "stream-start"}, {"streamId", 1}})["type"], "stream-started");
+        d.audio(1, tone(16000));
+        d.audio(1, std::vector<std::int16_t>(16000, 0));
+        d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 1}});
+        std::string lastPartial;
+        for (;;) {
+            const json line = d.next();
+            ASSERT_FALSE(line.is_null()) << d.process().stderrText();
+            if (line["type"] == "stream-ended") break;
+            EXPECT_EQ(line["streamId"], 1) << line;
+            if (line["type"] == "partial") lastPartial = line["text"];
+            if (line["type"] == "final") {
+                EXPECT_EQ(line["text"], lastPartial);
+                finals.push_back(line["text"]);
+            }
+        }
+    }
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_FALSE(finals[0].empty());
+    EXPECT_EQ(finals[0], finals[1]) << "nothing of the first stream carried into the second";
+}
+
+}  // namespace
