@@ -313,6 +313,8 @@ TEST_F(LoopgrabPulse, SilentCaptureWhileOthersPlayIsRebuiltThenReported) {
     auto silent = nextEvent(p, 60000ms);
     ASSERT_TRUE(silent) << p.stderrText();
     EXPECT_EQ(*silent, json::parse(R"j({"type":"loopback-silent","message":"loopgrab attached but received only silence"})j"));
+    // The log line goes out before the event, but on another pipe: the event can be read first.
+    EXPECT_TRUE(p.waitForStderr("still silent after 3 rebuilds — giving up on this path", 5000ms)) << p.stderrText();
     const std::string err = p.stderrText();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_NE(err.find("capture is silent while other processes render output — rebuilding stream (attempt " +
