@@ -50,7 +50,11 @@ TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {
         if (!q.isCurrent()) onQueue = false;
         if (++fired == 3) timer->cancel();
     });
-    std::this_thread::sleep_for(200ms);
+    // Wait for the third firing (a loaded machine may delay it), then give a cancelled timer the time
+    // of several more intervals to show it still fires.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fired.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
     q.sync([] {});
     EXPECT_EQ(fired.load(), 3);
     EXPECT_TRUE(onQueue.load());

@@ -264,8 +264,19 @@ TEST_F(FileDownloaderTest, OfflineModeSendsNothingAndChangesNothing) {
 TEST_F(FileDownloaderTest, CancellingTheCallerStopsTheTransferAndKeepsThePartial) {
     server->addFault(kPath, Fault::stallAfter(400, 10));
     std::stop_source source;
+    // Cancel once the first 400 bytes are on disk (the server then stalls for 10 s); a fixed delay
+    // could fire before they arrived on a loaded machine.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        const auto onDisk = [&] {
+            std::error_code ec;
+            const auto n = fs::file_size(partial, ec);
+            return ec ? 0 : n;
+        };
+        while (std::chrono::steady_clock::now() < deadline && onDisk() < 400) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         source.request_stop();
     });
     long code = 0;

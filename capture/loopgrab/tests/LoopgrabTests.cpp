@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace tavro::testsupport;
@@ -183,6 +184,15 @@ protected:
         }
         return std::nullopt;
     }
+    // True once some stream plays into the server uncorked (as `pactl list sink-inputs` reports it).
+    bool waitForRunningPlayback(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (server->pactl({"list", "sink-inputs"}).out.find("Corked: no") != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     std::size_t collect(ProcessDriver& p, std::size_t samples, std::chrono::milliseconds timeout = 8000ms) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::size_t n = 0;
@@ -293,12 +303,18 @@ TEST_F(LoopgrabPulse, SilentCaptureWhileOthersPlayIsRebuiltThenReported) {
     player = std::make_unique<ProcessDriver>(
         "/bin/sh", ProcessOptions{.args = {"-c", "exec pacat --raw --format=float32le --rate=48000 --channels=1 < /dev/zero"},
                                   .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = true});
+    // The watchdog only counts seconds in which someone else plays: start once the player's stream runs,
+    // or a slow start on a busy machine eats into the wait below.
+    ASSERT_TRUE(waitForRunningPlayback(10000ms)) << server->pactl({"list", "sink-inputs"}).out;
     ProcessDriver p(binPath("loopgrab"), options());
     ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
     ASSERT_TRUE(nextEvent(p));
-    auto silent = nextEvent(p, 25000ms);
+    // Three rebuilds and the verdict take 16 probes of a second each; the rest is slack for a loaded machine.
+    auto silent = nextEvent(p, 60000ms);
     ASSERT_TRUE(silent) << p.stderrText();
     EXPECT_EQ(*silent, json::parse(R"j({"type":"loopback-silent","message":"loopgrab attached but received only silence"})j"));
+    // The log line goes out before the event, but on another pipe: the event can be read first.
+    EXPECT_TRUE(p.waitForStderr("still silent after 3 rebuilds — giving up on this path", 5000ms)) << p.stderrText();
     const std::string err = p.stderrText();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_NE(err.find("capture is silent while other processes render output — rebuilding stream (attempt " +
@@ -310,7 +326,7 @@ TEST_F(LoopgrabPulse, SilentCaptureWhileOthersPlayIsRebuiltThenReported) {
     EXPECT_NE(err.find("still silent after 3 rebuilds — giving up on this path"), std::string::npos);
     // The capture runs on.
     const auto before = audio.size();
-    collect(p, 4800, 3000ms);
+    collect(p, 4800, 8000ms);
     EXPECT_GT(audio.size(), before);
 }
 
