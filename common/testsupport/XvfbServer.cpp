@@ -4,12 +4,23 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tavro::testsupport {
+
+namespace {
+// The X server writes its pid into the display's lock file.
+pid_t lockOwner(const std::string& lockPath) {
+    std::ifstream in(lockPath);
+    long pid = 0;
+    if (!(in >> pid)) return -1;
+    return static_cast<pid_t>(pid);
+}
+}  // namespace
 
 XvfbServer::XvfbServer() {
     namespace fs = std::filesystem;
@@ -31,7 +42,9 @@ XvfbServer::XvfbServer() {
             ::_exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (fs::exists(sock)) {
+            // The display is ours only when the lock names our server: another test may have
+            // taken the same number a moment earlier, and its socket would look just like ours.
+            if (fs::exists(sock) && lockOwner(lock) == pid) {
                 pid_ = pid;
                 display_ = disp;
                 return;
