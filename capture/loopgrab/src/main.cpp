@@ -3,6 +3,7 @@
 #include "capturer.hpp"
 
 #include "capture/CaptureEvent.hpp"
+#include "capture/LineReader.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 
@@ -77,8 +78,6 @@ int main() {
                                      [] { gShutdown->begin("parent process exited"); });
 
     bool started = false;
-    std::string buffer;
-    char chunk[4096];
     auto handle = [&](const std::string& line) {
         nlohmann::json j;
         try {
@@ -108,19 +107,7 @@ int main() {
             gShutdown->begin("stop requested");
         }
     };
-    for (;;) {
-        const ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t pos;
-        while ((pos = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, pos);
-            buffer.erase(0, pos + 1);
-            handle(line);
-        }
-    }
-    if (!buffer.empty()) handle(buffer);
+    capture::readLines(0, handle);
     gShutdown->begin("stdin closed");
     for (;;) pause();
 }

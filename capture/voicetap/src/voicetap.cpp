@@ -1,6 +1,7 @@
 #include "voicetap.hpp"
 
 #include "capture/CaptureEvent.hpp"
+#include "capture/LineReader.hpp"
 #include "coreaudio/HostClock.hpp"
 #include "tavro/ParentWatch.hpp"
 
@@ -185,21 +186,7 @@ void Voicetap::stopAndExit(const std::string& line) {
 void Voicetap::run() {
     tavro::ParentWatch watch(std::chrono::seconds(2), std::chrono::seconds(2),
                              [this] { stopAndExit("reparented to launchd — exiting"); });
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t pos;
-        while ((pos = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, pos);
-            buffer.erase(0, pos + 1);
-            handleLine(line);
-        }
-    }
-    if (!buffer.empty()) handleLine(buffer);
+    capture::readLines(0, [this](const std::string& line) { handleLine(line); });
     stopAndExit("stdin closed — parent is gone, exiting");
 }
 
