@@ -8,6 +8,8 @@
 #include "testsupport/PulseServer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -287,9 +289,10 @@ TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) 
     ASSERT_TRUE(config) << p->stderrText();
     EXPECT_EQ((*config)["aec"], true) << p->stderrText();
     EXPECT_EQ((*config)["route"], "Null Output (headset)");
-    EXPECT_NE(p->stderrText().find("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
-                                   "against 'Null Output'\n"),
-              std::string::npos)
+    // The log line goes out on stderr, which is collected apart from the events.
+    EXPECT_TRUE(p->waitForStderr("[voicetap] capturing 'Sine source at 440 Hz' at 16000 Hz, echo cancellation ON "
+                                 "against 'Null Output'\n",
+                                 3000ms))
         << p->stderrText();
     // The microphone itself and what the default output plays; nothing is set up on the server.
     EXPECT_EQ(recordedByVoicetap(*server), (std::vector<std::string>{"mic", "speakers.monitor"}));
@@ -301,6 +304,11 @@ TEST_F(VoicetapPulse, VoiceProcessingRecordsTheMicrophoneAndTheOutputItCancels) 
     p->closeStdin();
     EXPECT_EQ(p->wait(5000ms), 0);
     EXPECT_NE(p->stderrText().find("stdin closed — parent is gone, exiting"), std::string::npos);
+    // The server drops a gone client's streams a moment after the process ends.
+    const auto deadline = std::chrono::steady_clock::now() + 3000ms;
+    while (!recordedByVoicetap(*server).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_TRUE(recordedByVoicetap(*server).empty());
 }
 
