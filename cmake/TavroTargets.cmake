@@ -67,3 +67,19 @@ function(tavro_add_program_folders)
     endif()
   endforeach()
 endfunction()
+
+# tavro_add_fuzzer(NAME <exe> SOURCES ... [LIBS ...])
+# A libFuzzer harness. With TAVRO_BUILD_FUZZ every target is compiled with coverage instrumentation
+# (top-level CMakeLists.txt), so the libraries a harness links are fuzzed, not run blind. Seeds live in
+# fuzz/corpus/<exe>/ beside the harness; scripts/fuzz runs every harness listed in fuzzers.txt.
+function(tavro_add_fuzzer)
+  if(NOT TAVRO_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} tavro_fuzzsupport)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS
+    "${F_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME}")
+endfunction()
