@@ -5,7 +5,10 @@
 
 namespace vocalith {
 
-std::string doubleText(double value) {
+namespace {
+
+template <typename T>
+std::string shortestText(T value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char text[64];
@@ -14,5 +17,10 @@ std::string doubleText(double value) {
     if (out.find_first_of(".en") == std::string::npos) out += ".0";
     return out;
 }
+
+}  // namespace
+
+std::string doubleText(double value) { return shortestText(value); }
+std::string floatText(float value) { return shortestText(value); }
 
 }  // namespace vocalith
