@@ -71,7 +71,7 @@ endfunction()
 # tavro_add_fuzzer(NAME <exe> SOURCES ... [LIBS ...])
 # A libFuzzer harness. With TAVRO_BUILD_FUZZ every target is compiled with coverage instrumentation
 # (top-level CMakeLists.txt), so the libraries a harness links are fuzzed, not run blind. Seeds live in
-# fuzz/corpus/<exe>/ beside the harness; scripts/fuzz runs every harness listed in fuzzers.txt.
+# corpus/<exe>/ beside the harness source; scripts/fuzz runs every harness listed in fuzzers.txt.
 function(tavro_add_fuzzer)
   if(NOT TAVRO_BUILD_FUZZ)
     return()
@@ -80,6 +80,8 @@ function(tavro_add_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} tavro_fuzzsupport)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS
-    "${F_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME}")
+  list(GET F_SOURCES 0 _harness)
+  cmake_path(ABSOLUTE_PATH _harness BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  cmake_path(GET _harness PARENT_PATH _harness_dir)
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${F_NAME} ${_harness_dir}/corpus/${F_NAME}")
 endfunction()
