@@ -104,6 +104,16 @@ def main():
     save_plain(embedding(dict(EMB_META, framework="kaldi")), os.path.join(bad, "emb-bad-framework.onnx"))
     save_plain(embedding(dict(EMB_META, feature_normalize_type="utterance")),
                os.path.join(bad, "emb-bad-normalize.onnx"))
+    # Good metadata over a graph ONNX Runtime cannot build.
+    graph = helper.make_graph([helper.make_node("NoSuchOperator", ["feats"], ["embs"])], "broken",
+                              [tensor("feats", TensorProto.FLOAT, ["N", "T", BINS])],
+                              [tensor("embs", TensorProto.FLOAT, ["N", DIM])])
+    broken = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    broken.ir_version = 8
+    for key, value in EMB_META.items():
+        entry = broken.metadata_props.add()
+        entry.key, entry.value = key, str(value)
+    save_plain(broken, os.path.join(bad, "emb-bad-graph.onnx"))
     with open(os.path.join(bad, "corrupt.onnx"), "wb") as f:
         f.write(b"\x08\x08\x12\x05tavro" + bytes(range(256)) * 4)
 
