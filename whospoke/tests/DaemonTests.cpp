@@ -54,12 +54,15 @@ TEST(WhospokeDaemon, EndOfInputEndsItAndAMissingAudioFileIsNotLookedAt) {
 TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     Rig rig;
     Daemon d(rig, rig.modelArgs());
+    // The file goes after the reply; requests are served in order, so a pong means it is done.
+    const auto settled = [&] { ASSERT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})"); };
     const std::string wav = rig.wav("meeting.wav", fourTurns());
     const json result = d.request({{"id", "m1"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", 0.5}, {"cleanup", true}});
     EXPECT_EQ(result["id"], "m1");
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["numSpeakers"], 2);
     EXPECT_EQ(result["spans"].size(), 4u);
+    settled();
     EXPECT_FALSE(fs::exists(wav));
 
     // A failed request removes its file as well.
@@ -67,6 +70,7 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     std::ofstream(text) << "not audio";
     const json failed = d.request({{"type", "diarize"}, {"filePath", text}, {"cleanup", true}});
     EXPECT_EQ(failed["message"], "failed to read WAV file: " + text + ": Ill-formed WAVE file: no RIFF tag found");
+    settled();
     EXPECT_FALSE(fs::exists(text));
 
     // What is not a regular file stays, whatever the request asked.
@@ -77,6 +81,7 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     fs::create_symlink(target, link);
     for (const auto& path : {folder, link}) {
         const json r = d.request({{"type", "diarize"}, {"filePath", path}, {"cleanup", true}, {"numSpeakers", 1}});
+        settled();
         EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << r;
     }
     EXPECT_TRUE(fs::exists(target));
