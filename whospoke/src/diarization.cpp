@@ -78,6 +78,11 @@ EngineState createEngine(const Args& args) {
     state.config.numClusters = clustering.num_clusters;
     state.config.threshold = clustering.threshold;
 
+    // Our declarations of the library's records match one version; another would corrupt memory.
+    const std::string version = SherpaOnnxGetVersionStr();
+    if (version != kSherpaOnnxVersion)
+        throw ChainError(kDiarizerFailed, {"sherpa-onnx " + std::string(kSherpaOnnxVersion) + " is required, found " + version});
+
     // The library ends the process on bad metadata and throws on a model it cannot parse; both
     // become our creation error instead.
     checkModel(args.segmentation, "segmentation model", true);

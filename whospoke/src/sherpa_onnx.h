@@ -102,6 +102,9 @@ const char* SherpaOnnxGetVersionStr();
 
 }  // extern "C"
 
+// The version these declarations were checked against (SherpaOnnxGetVersionStr).
+inline constexpr const char* kSherpaOnnxVersion = "1.13.8";
+
 static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig) == 16);
 static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationModelConfig) == 32);
 static_assert(sizeof(SherpaOnnxSpeakerEmbeddingExtractorConfig) == 24);
