@@ -9,17 +9,29 @@
 
 namespace whospoke {
 
+namespace {
+
+// The library takes sample counts as 32-bit numbers.
+void checkLength(double samples) {
+    if (samples > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        throw ChainError("audio file is too long to diarize");
+}
+
+}  // namespace
+
 std::vector<float> resample(const std::vector<float>& samples, int fileRate, int targetRate) {
     // The library divides by both rates and cannot report a bad one.
     if (fileRate <= 0 || targetRate <= 0) throw ChainError("failed to create resampler");
+    checkLength(static_cast<double>(samples.size()) * targetRate / fileRate);
     const float cutoff = static_cast<float>(std::min(fileRate, targetRate)) * 0.495f;
     const SherpaOnnxLinearResampler* resampler = SherpaOnnxCreateLinearResampler(fileRate, targetRate, cutoff, 6);
     if (!resampler) throw ChainError("failed to create resampler");
     std::vector<float> out;
-    // The library counts samples in 32 bits; longer recordings go through in pieces.
-    constexpr std::size_t kPiece = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2);
-    for (std::size_t at = 0; at < samples.size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, samples.size() - at);
+    // The library counts samples in 32 bits: the input goes through in pieces whose output fits.
+    const auto inPerPiece = static_cast<std::size_t>(
+        std::clamp<std::int64_t>((std::int64_t{1} << 28) * fileRate / targetRate, 1, std::int64_t{1} << 28));
+    for (std::size_t at = 0; at < samples.size(); at += inPerPiece) {
+        const std::size_t n = std::min(inPerPiece, samples.size() - at);
         const bool last = at + n == samples.size();
         const SherpaOnnxResampleOut* piece = SherpaOnnxLinearResamplerResample(
             resampler, samples.data() + at, static_cast<std::int32_t>(n), last ? 1 : 0);
@@ -62,7 +74,10 @@ std::vector<float> load_audio(const SherpaOnnxOfflineSpeakerDiarization* diarize
         samples = std::move(mono);
     }
     if (samples.empty()) throw ChainError("audio file contains no samples");
-    if (static_cast<std::int64_t>(spec.sampleRate) == target) return samples;
+    if (static_cast<std::int64_t>(spec.sampleRate) == target) {
+        checkLength(static_cast<double>(samples.size()));
+        return samples;
+    }
 
     tavro::writeStderrLine("info: resampling audio ", std::to_string(spec.sampleRate) + " Hz -> " +
                                                           std::to_string(target) + " Hz for diarization");

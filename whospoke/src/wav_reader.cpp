@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace whospoke {
 
@@ -133,7 +134,13 @@ std::vector<float> WavReader::readAll() {
 
     const float scale = static_cast<float>(1ull << (bits - 1));
     std::vector<float> out;
-    out.reserve(sampleCount_);
+    // The header's count is not trusted for memory: a short file cannot hold more than its bytes.
+    struct stat st {};
+    const long at = std::ftell(file_.get());
+    std::uint64_t available = sampleCount_;
+    if (::fstat(::fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at)
+        available = static_cast<std::uint64_t>(st.st_size - at) / bytes;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sampleCount_, available)));
     std::array<std::uint8_t, 4096 * 4> block{};
     std::uint64_t remaining = static_cast<std::uint64_t>(sampleCount_);
     while (remaining > 0) {

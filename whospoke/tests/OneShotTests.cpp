@@ -164,11 +164,14 @@ TEST(WhospokeOneShot, AudioErrorsAreChains) {
     const std::string empty = rig.wav("empty.wav", {});
     const std::string full = rig.wav("full.wav", meeting({{'A', 1}}));
     tavro::testsupport::truncateCopy(full, rig.dir.file("cut.wav"), 1000);
+    const std::string zeroRate = rig.wav("zero-rate.wav", meeting({{'A', 1}}), 1, 0);
     const std::pair<std::string, std::string> cases[] = {
         {text, "error: failed to read WAV file: " + text + ": Ill-formed WAVE file: no RIFF tag found\n"},
         {empty, "error: audio file contains no samples\n"},
         {rig.dir.file("cut.wav"),
          "error: failed to read WAV file: " + rig.dir.file("cut.wav") + ": WAV sample read error: Failed to read enough bytes.\n"},
+        // The library's resampler would divide by the rate.
+        {zeroRate, "info: resampling audio 0 Hz -> 16000 Hz for diarization\nerror: failed to create resampler\n"},
     };
     for (const auto& [file, line] : cases) {
         auto args = rig.modelArgs();
