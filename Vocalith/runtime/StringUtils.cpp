@@ -56,6 +56,28 @@ std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text
     return out;
 }
 
+std::string StringUtils::uppercasingFirstCharacter(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (it) ubrk_close(it);
+        return text;
+    }
+    ubrk_first(it);
+    const int32_t end = ubrk_next(it);
+    ubrk_close(it);
+    if (end == UBRK_DONE) return text;
+    status = U_ZERO_ERROR;
+    const int32_t needed = u_strToUpper(nullptr, 0, u.data(), end, "", &status);
+    std::u16string upper(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToUpper(upper.data(), needed, u.data(), end, "", &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(upper.data(), needed) + toUtf8(u.data() + end, static_cast<int32_t>(u.size()) - end);
+}
+
 int StringUtils::levenshteinDistance(const std::string& a, const std::string& b) {
     return levenshteinDistance(canonicalGraphemes(a), canonicalGraphemes(b));
 }
