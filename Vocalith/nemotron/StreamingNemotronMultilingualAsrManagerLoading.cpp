@@ -59,6 +59,17 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
     std::error_code move;
     if (fs::exists(cache, ec)) fs::remove_all(cache, move);
     if (!move) fs::rename(temporary, cache, move);
+    if (move == std::errc::cross_device_link) {
+        // The temporary folder is on another file system: copy beside the cache place, then
+        // rename, so a half-copied bundle is never found there.
+        move.clear();
+        const fs::path staging = folder / ("." + stem(compiled) + ".mlmodelc.partial");
+        fs::remove_all(staging, ec);
+        fs::copy(temporary, staging, fs::copy_options::recursive, move);
+        if (!move) fs::rename(staging, cache, move);
+        if (move) fs::remove_all(staging, ec);
+        if (!move) fs::remove_all(temporary, ec);
+    }
     if (!move) {
         // The compiler's own temporary folder is empty once the bundle moved out of it.
         fs::remove(temporary.parent_path(), ec);

@@ -268,7 +268,26 @@ TEST(StreamingNemotronMultilingualAsrManager, PackagesCompileOnceNextToThemselve
         EXPECT_FALSE(log.has("Compiling"));
         EXPECT_FALSE(m.locateOptionalModelBundle(models, "decoder_joint.mlmodelc", "decoder_joint.mlpackage"));
     }
-    EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing left in the temporary folder
+    for (const auto& e : fs::directory_iterator(tmp.path())) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST(StreamingNemotronMultilingualAsrManager, PackagesCompiledOnAnotherFileSystemAreStillKept) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system for the temporary folder";
+    TempDir dir;
+    const fs::path tmp = fs::path("/dev/shm") / ("nemotron-test-" + std::to_string(::getpid()));
+    fs::create_directories(tmp);
+    ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const fs::path models = fs::path(dir.path()) / "m";
+    fs::copy(folder("packages"), models, fs::copy_options::recursive);
+    Lines log;
+    StreamingNemotronMultilingualAsrManager m;
+    m.loadModels(models);
+    EXPECT_FALSE(log.has("Could not cache compiled model"));
+    EXPECT_TRUE(fs::exists(models / "encoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_FALSE(fs::exists(models / ".encoder.mlmodelc.partial"));
+    const bool empty = fs::is_empty(tmp);
+    fs::remove_all(tmp);
+    EXPECT_TRUE(empty);
 }
 
 TEST(StreamingNemotronMultilingualAsrManager, ComputeUnitOverrideTable) {
