@@ -84,6 +84,43 @@ MLMultiArrayPtr NemotronTensorHelpers::extractEncoderStep(const MLMultiArray& en
     return out;
 }
 
+void NemotronTensorHelpers::fillEncoderStep(MLMultiArray& destination, const MLMultiArray& encoded,
+                                            std::int64_t timeIndex) {
+    requireRank3(encoded, "Encoder output");
+    if (timeIndex < 0 || timeIndex >= encoded.shape()[2]) throw ASRError::processingFailed("Encoder frame out of range");
+    const std::int64_t width = encoded.shape()[1];
+    if (destination.count() != width || destination.dataType() != MLMultiArrayDataType::float32 ||
+        !destination.isContiguous()) {
+        throw ASRError::processingFailed("Encoder step buffer holds " + std::to_string(destination.count()) +
+                                         " values, the encoder gives " + std::to_string(width));
+    }
+    float* dst = destination.data<float>();
+    for (std::int64_t i = 0; i < width; ++i) dst[i] = at3(encoded, i, timeIndex);
+}
+
+void NemotronTensorHelpers::fillEncoderProjStep(MLMultiArray& destination, const MLMultiArray& encoderProj,
+                                                std::int64_t timeIndex) {
+    requireRank3(encoderProj, "Encoder projection");
+    if (timeIndex < 0 || timeIndex >= encoderProj.shape()[1]) {
+        throw ASRError::processingFailed("Encoder projection frame out of range");
+    }
+    const std::int64_t width = encoderProj.shape()[2];
+    if (destination.count() != width || destination.dataType() != MLMultiArrayDataType::float32 ||
+        !destination.isContiguous()) {
+        throw ASRError::processingFailed("Projection step buffer holds " + std::to_string(destination.count()) +
+                                         " values, the encoder gives " + std::to_string(width));
+    }
+    float* dst = destination.data<float>();
+    for (std::int64_t p = 0; p < width; ++p) dst[p] = at3(encoderProj, timeIndex, p);
+}
+
+MLMultiArrayPtr NemotronTensorHelpers::extractEncoderProjStep(const MLMultiArray& encoderProj, std::int64_t timeIndex) {
+    requireRank3(encoderProj, "Encoder projection");
+    auto out = MLMultiArray::make({1, 1, encoderProj.shape()[2]}, MLMultiArrayDataType::float32);
+    fillEncoderProjStep(*out, encoderProj, timeIndex);
+    return out;
+}
+
 MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArray& decoderOut) {
     requireRank3(decoderOut, "Decoder output");
     if (decoderOut.shape()[2] < 1) throw ASRError::processingFailed("Decoder output has no time step");

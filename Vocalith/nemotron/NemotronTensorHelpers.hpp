@@ -24,6 +24,15 @@ struct NemotronTensorHelpers {
     // Frame t of [1, D, T] as a new [1, D, 1] float32 array.
     static platform::coreml::MLMultiArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray& encoded,
                                                                 std::int64_t timeIndex);
+    // Frame t of "encoded" [1, D, T] into the D elements of `destination`, densely from its start.
+    static void fillEncoderStep(platform::coreml::MLMultiArray& destination, const platform::coreml::MLMultiArray& encoded,
+                                std::int64_t timeIndex);
+    // Row t of "encoder_proj" [1, T, P] (time on axis 1) as a new [1, 1, P] float32 array, or
+    // into the P elements of `destination`. float16 outputs are converted, never copied as words.
+    static platform::coreml::MLMultiArrayPtr extractEncoderProjStep(const platform::coreml::MLMultiArray& encoderProj,
+                                                                    std::int64_t timeIndex);
+    static void fillEncoderProjStep(platform::coreml::MLMultiArray& destination,
+                                    const platform::coreml::MLMultiArray& encoderProj, std::int64_t timeIndex);
     // Time step 0 of [1, H, U] as a new [1, H, 1] float32 array.
     static platform::coreml::MLMultiArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArray& decoderOut);
     // Index of the largest element over all elements; the first of equal maxima. 0 when empty.

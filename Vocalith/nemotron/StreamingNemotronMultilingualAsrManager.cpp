@@ -8,6 +8,7 @@
 
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
+#include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/StringUtils.hpp"
@@ -70,7 +71,7 @@ bool isOffWord(const std::string& value) {
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration, std::shared_ptr<NemotronMultilingualChunkDecoder> chunkDecoder)
     : audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)),
-      chunkDecoder_(std::move(chunkDecoder)),
+      chunkDecoder_(chunkDecoder ? std::move(chunkDecoder) : std::make_shared<NemotronMultilingualChunkProcessor>()),
       mlConfiguration_(configuration ? *configuration : MLModelConfigurationUtils::defaultConfiguration()) {
     s_.decode.lastToken = clampToInt32(s_.config.blankIdx);
     s_.currentPromptId = clampToInt32(s_.config.defaultPromptId);
@@ -270,32 +271,41 @@ std::optional<MLPredictionOptions> StreamingNemotronMultilingualAsrManager::make
     return options;
 }
 
+float StreamingNemotronMultilingualAsrManager::parseRescueRmsThreshold(const char* value) {
+    return parseFloat(value).value_or(0.0025f);
+}
+
+bool StreamingNemotronMultilingualAsrManager::parseBlankRescueEnabled(const char* value) {
+    return value == nullptr || isOffWord(value);
+}
+
+float StreamingNemotronMultilingualAsrManager::parseVadRmsThreshold(const char* value) {
+    auto v = parseFloat(value);
+    return v && *v > 0.0f && *v < 1.0f ? *v : 0.0f;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::parseVadHangoverChunks(const char* value) {
+    auto v = parseInteger(value);
+    return v && *v >= 1 ? *v : std::int64_t(2);
+}
+
 float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
-    static const float value = parseFloat(std::getenv("VOCALITH_RESCUE_RMS_THRESHOLD")).value_or(0.0025f);
+    static const float value = parseRescueRmsThreshold(std::getenv("VOCALITH_RESCUE_RMS_THRESHOLD"));
     return value;
 }
 
 bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
-    static const bool value = [] {
-        const char* raw = std::getenv("VOCALITH_DISABLE_BLANK_RESCUE");
-        return raw == nullptr || isOffWord(raw);
-    }();
+    static const bool value = parseBlankRescueEnabled(std::getenv("VOCALITH_DISABLE_BLANK_RESCUE"));
     return value;
 }
 
 float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {
-    static const float value = [] {
-        auto v = parseFloat(std::getenv("VOCALITH_VAD_RMS_THRESHOLD"));
-        return v && *v > 0.0f && *v < 1.0f ? *v : 0.0f;
-    }();
+    static const float value = parseVadRmsThreshold(std::getenv("VOCALITH_VAD_RMS_THRESHOLD"));
     return value;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() {
-    static const std::int64_t value = [] {
-        auto v = parseInteger(std::getenv("VOCALITH_VAD_HANGOVER_CHUNKS"));
-        return v && *v >= 1 ? *v : std::int64_t(2);
-    }();
+    static const std::int64_t value = parseVadHangoverChunks(std::getenv("VOCALITH_VAD_HANGOVER_CHUNKS"));
     return value;
 }
 

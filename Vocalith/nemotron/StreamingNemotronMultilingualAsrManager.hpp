@@ -42,8 +42,8 @@ public:
     using Callback = std::function<void(const std::string&)>;
 
     // Without a configuration, models run on CPU and Neural Engine with low-precision GPU
-    // accumulation allowed. The chunk decoder does the per-chunk work; without one, decoding a
-    // chunk fails.
+    // accumulation allowed. The chunk decoder does the per-chunk work (by default the package's
+    // own, NemotronMultilingualChunkProcessor).
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<platform::coreml::MLModelConfiguration> configuration = {},
         std::shared_ptr<NemotronMultilingualChunkDecoder> chunkDecoder = {});
@@ -126,7 +126,12 @@ public:
     const AppLogger& logger() const { return logger_; }
     void resetRescueState();
 
-    // Type-level settings of the chunk decoder, read from the environment once.
+    // Type-level settings of the chunk decoder, read from the environment once; the parse forms
+    // take the variable's value (null when unset).
+    static float parseRescueRmsThreshold(const char* value);
+    static bool parseBlankRescueEnabled(const char* value);
+    static float parseVadRmsThreshold(const char* value);
+    static std::int64_t parseVadHangoverChunks(const char* value);
     static float rescueRmsThreshold();
     static bool blankRescueEnabled();
     static float vadRmsThreshold();

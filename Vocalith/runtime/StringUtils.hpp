@@ -32,6 +32,9 @@ struct StringUtils {
     // The text with its first user-perceived character in upper case (full case mapping, so "ß"
     // becomes "SS"); the rest unchanged.
     static std::string uppercasingFirstCharacter(const std::string& text);
+
+    // Whether any character is a letter, a mark or a digit, in any script.
+    static bool containsAlphanumerics(const std::string& text);
 };
 
 }  // namespace vocalith
