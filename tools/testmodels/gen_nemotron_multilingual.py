@@ -237,8 +237,9 @@ def vocabulary():
     return vocab
 
 
-def write_folder(folder, models, package=False, script=None, loud_fail=False):
-    script = SCRIPT if script is None else script
+def write_folder(folder, models, package=False, script=None, loud_fail=False, decoys=()):
+    """Models named in `decoys` follow DECOY_SCRIPT, so a test sees which arrangement decoded."""
+    main_script = SCRIPT if script is None else script
     os.makedirs(folder, exist_ok=True)
     ext = ".mlpackage" if package else ".mlmodelc"
     builders = {
@@ -251,6 +252,7 @@ def write_folder(folder, models, package=False, script=None, loud_fail=False):
     }
     names = {"joint_noencproj_batched_rank1": "joint_noencproj_batched", "encoder_fp16": "encoder"}
     for name in models:
+        script = DECOY_SCRIPT if name in decoys else main_script
         save_bundle(builders[name](), folder, names.get(name, name) + ext)
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
         json.dump(vocabulary(), f, ensure_ascii=False)
@@ -260,6 +262,8 @@ def write_folder(folder, models, package=False, script=None, loud_fail=False):
 
 # "<en> hallo welt ... bonjour": the tag and a word on frame 0, a word on frame 1, one on frame 5.
 SCRIPT = [(0, TAGS["<en>"]), (0, 10), (1, 11), (5, 12)]
+# What a model that should not be decoding says: "s" on frame 0.
+DECOY_SCRIPT = [(0, 13)]
 # Twelve tokens asked for on frame 0: the decoder stops at ten.
 CAP_SCRIPT = [(0, 1 + i) for i in range(12)]
 
@@ -269,11 +273,16 @@ def main():
     shutil.rmtree(root, ignore_errors=True)
     write_folder(os.path.join(root, "bare"), ["encoder", "decoder", "joint"])
     write_folder(os.path.join(root, "bare_batched"), ["encoder", "decoder", "joint", "joint_noencproj_batched"])
+    write_folder(os.path.join(root, "batched_decoy"), ["encoder", "decoder", "joint", "joint_noencproj_batched"],
+                 decoys=("joint_noencproj_batched",))
     write_folder(os.path.join(root, "batched_fp16"), ["encoder_fp16", "decoder", "joint", "joint_noencproj_batched"])
     write_folder(os.path.join(root, "batched_rank1"), ["encoder", "decoder", "joint", "joint_noencproj_batched_rank1"])
     write_folder(os.path.join(root, "all_fused"),
-                 ["encoder", "decoder", "joint", "decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"])
-    write_folder(os.path.join(root, "noencproj_merged"), ["encoder", "decoder_joint_noencproj", "decoder_joint"])
+                 ["encoder", "decoder", "joint", "decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"],
+                 decoys=("joint", "decoder_joint_noencproj", "decoder_joint"))
+    write_folder(os.path.join(root, "noencproj_merged"), ["encoder", "decoder_joint_noencproj", "decoder_joint"],
+                 decoys=("decoder_joint",))
+    write_folder(os.path.join(root, "merged_bare"), ["encoder", "decoder", "joint", "decoder_joint"], decoys=("joint",))
     write_folder(os.path.join(root, "merged_only"), ["encoder", "decoder_joint"])
     write_folder(os.path.join(root, "argmax_only"), ["encoder", "decoder_joint_argmax"])
     write_folder(os.path.join(root, "encoder_only"), ["encoder"])
