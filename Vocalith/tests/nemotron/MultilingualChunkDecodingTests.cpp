@@ -70,6 +70,11 @@ TEST(MultilingualChunkDecoding, EveryArrangementDecodesTheScript) {
             EXPECT_EQ(s.ids(), kScriptIds);
         }
         EXPECT_EQ(after.specWindowsTotal > before.specWindowsTotal, r.usesSpeculation);
+        if (std::string(r.folder) == "bare_batched" && r.usesSpeculation) {
+            // Windows: two hits in the first chunk, one all-blank chunk, one hit, one all-blank chunk.
+            EXPECT_EQ(after.specWindowsTotal - before.specWindowsTotal, 5);
+            EXPECT_EQ(after.specWindowsHitNonBlank - before.specWindowsHitNonBlank, 3);
+        }
         EXPECT_EQ(after.specWindowsTotal - before.specWindowsTotal,
                   (after.specWindowsAllBlank - before.specWindowsAllBlank) +
                       (after.specWindowsHitNonBlank - before.specWindowsHitNonBlank));
@@ -293,6 +298,26 @@ TEST(MultilingualChunkDecoding, FailedReDecodeLeavesNothingBehind) {
     EXPECT_EQ(s.manager.state().decode.cacheLen->value(0), 1.0);
     s.feed(zeros(kChunk));
     EXPECT_EQ(s.partials, (std::vector<std::string>{"hallo welt"}));  // the callback is back
+}
+
+TEST(MultilingualChunkDecoding, TheStreamFeedsRescueTracking) {
+    if (!StreamingNemotronMultilingualAsrManager::blankRescueEnabled() ||
+        StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() <= 0) {
+        GTEST_SKIP() << "blank rescue switched off in this environment";
+    }
+    Stream s("bare");
+    for (int i = 0; i < 4; ++i) s.feed(zeros(kChunk));  // the live script: frames 0 to 5
+    s.feed(tone(kChunk, 0.1f));                           // frames 8 and 9: speech without words
+    EXPECT_TRUE(s.manager.state().decode.rescueSpanOpen);
+    EXPECT_EQ(s.manager.state().decode.rescueSpanStartFrame, 8);
+    EXPECT_EQ(s.manager.state().decode.rescueSpanPreRollFrames, 3);
+    // The padded rest that finish() decodes brings the two silent windows that close the span; it
+    // is re-decoded from frame 5 (its pre-roll) and spliced in after the live words.
+    s.manager.process(std::span<const float>(zeros(100)));
+    EXPECT_EQ(s.manager.finish(), "hallo welt bonjour hallo welt bonjour");
+    EXPECT_EQ(s.manager.detectedBlankSpanCount(), 1);
+    EXPECT_EQ(s.manager.blankRescueCount(), 1);
+    EXPECT_EQ(s.manager.lastDecodeStats().tokenCount, 7);
 }
 
 TEST(MultilingualChunkDecoding, MergeAndLexicalTest) {
