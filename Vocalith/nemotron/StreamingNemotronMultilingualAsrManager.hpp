@@ -80,6 +80,8 @@ public:
     void appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer);
     std::string process(const platform::avfoundation::AVAudioPCMBuffer& audioBuffer);
     std::string process(std::span<const float> samples);
+    // Decodes every complete pending chunk, then the rest padded to a chunk, closes an open rescue
+    // span and returns the stream's text (tidied when asked).
     std::string finish();
     std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
     std::string getPartialTranscript();

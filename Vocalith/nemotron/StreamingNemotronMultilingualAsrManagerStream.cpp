@@ -199,6 +199,8 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
 std::string StreamingNemotronMultilingualAsrManager::finish() {
     std::lock_guard lock(mutex_);
     if (!s_.models.tokenizer || !loadedForDecoding()) throw ASRError::notInitialized();
+    // Audio appended without processing may hold several chunks: none of it is dropped.
+    process(std::span<const float>{});
     const auto L = static_cast<std::size_t>(s_.config.chunkSamples());
     const std::size_t pending = audioBuffer_.size() - audioBufferOffset_;
     if (pending > 0) {

@@ -403,6 +403,18 @@ TEST(StreamingNemotronMultilingualAsrManager, ChunkingPaddingAndFinish) {
     EXPECT_THROW(m.finish(), ASRError);
 }
 
+TEST(StreamingNemotronMultilingualAsrManager, FinishDecodesEveryAppendedChunk) {
+    Fixture f;
+    auto& m = f.manager;
+    m.loadModels(folder("bare"));
+    m.reset();
+    f.decoder->script = {{10}, {11}, {12}};
+    m.appendAudio(*eoutest::pcm(zeros(2 * kChunk + 7)));  // never processed
+    EXPECT_EQ(m.finish(), "hallo welt bonjour");
+    EXPECT_EQ(f.decoder->chunks, (std::vector<std::pair<std::size_t, bool>>{{kChunk, true}, {kChunk, false}, {kChunk, false}}));
+    EXPECT_EQ(m.pendingSampleCount(), 0u);
+}
+
 TEST(StreamingNemotronMultilingualAsrManager, FailedChunkLeavesTheStreamAsItWas) {
     Fixture f;
     auto& m = f.manager;
