@@ -14,11 +14,9 @@ function(tavro_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;MODELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   tavro_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${T_NAME} PRIVATE
-    TAVRO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    TAVRO_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/testmodels"
-    TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tavro_testpaths GTest::gtest GTest::gtest_main GTest::gmock)
+  # TAVRO_BIN_DIR, TAVRO_TEST_MODELS_DIR and TAVRO_SOURCE_DIR, without absolute paths on the compile line.
+  target_compile_options(${T_NAME} PRIVATE "SHELL:-include testsupport/TestPaths.hpp")
   foreach(m IN LISTS T_MODELS)
     add_dependencies(${T_NAME} ${m})
   endforeach()

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
+
+#include "testsupport/TestPaths.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +17,7 @@ extern char** environ;
 
 namespace tavro::testsupport {
 
-std::string binPath(const std::string& program) {
-#ifdef TAVRO_BIN_DIR
-    return std::string(TAVRO_BIN_DIR) + "/" + program;
-#else
-    return program;
-#endif
-}
+std::string binPath(const std::string& program) { return std::string(TAVRO_BIN_DIR) + "/" + program; }
 
 namespace {
 void setCloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
