@@ -1,5 +1,7 @@
 #include "mlx/Array.hpp"
 
+#include "mlx/Memory.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -131,9 +133,10 @@ void storeFloats(std::uint8_t* out, const float* in, std::size_t n, Dtype t) {
 
 Array::Array() : Array(Shape{0}, Dtype::float32) {}
 
-Array::Array(Shape shape, Dtype dtype)
-    : shape_(std::move(shape)), dtype_(dtype), size_(elementCount(shape_)),
-      buffer_(std::make_shared<std::vector<std::uint8_t>>(size_ * itemSize(dtype))) {}
+Array::Array(Shape shape, Dtype dtype) : shape_(std::move(shape)), dtype_(dtype), size_(elementCount(shape_)) {
+    detail::ensureCachePolicy();
+    buffer_ = std::make_shared<std::vector<std::uint8_t>>(size_ * itemSize(dtype));
+}
 
 Array::Array(Shape shape, Dtype dtype, std::shared_ptr<std::vector<std::uint8_t>> buffer)
     : shape_(std::move(shape)), dtype_(dtype), size_(elementCount(shape_)), buffer_(std::move(buffer)) {

@@ -18,16 +18,16 @@ std::vector<std::pair<std::string, Array*>> Module::namedParameters(const std::s
 void Module::loadWeights(const ArrayMap& weights) {
     const auto params = namedParameters();
     std::set<std::string> known;
+    for (const auto& [key, slot] : params) known.insert(key);
+    for (const auto& [key, value] : weights)
+        if (!known.count(key)) throw Error("unexpected key \"" + key + "\"");
     for (const auto& [key, slot] : params) {
-        known.insert(key);
         const auto it = weights.find(key);
         if (it == weights.end()) throw Error("missing parameter \"" + key + "\"");
         if (it->second.shape() != slot->shape())
             throw Error("parameter \"" + key + "\" has shape " + shapeString(it->second.shape()) + ", expected " +
                         shapeString(slot->shape()));
     }
-    for (const auto& [key, value] : weights)
-        if (!known.count(key)) throw Error("unexpected key \"" + key + "\"");
     for (const auto& [key, slot] : params) *slot = weights.at(key);
 }
 

@@ -46,6 +46,15 @@ private:
     bool training_ = true;
 };
 
+// Children keyed by their index ("0", "1", ...), as a weight file names the members of an array.
+class ModuleList : public Module {
+public:
+    void append(Module* child) { registerModule(std::to_string(count_++), child); }
+
+private:
+    int count_ = 0;
+};
+
 // Replaces every quantizable layer for which `choose` returns (groupSize, bits) by its quantized form.
 struct QuantizationChoice {
     int groupSize = 0;
