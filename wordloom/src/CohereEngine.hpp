@@ -16,6 +16,7 @@
 #include "CohereTranscribeConfig.hpp"
 #include "SileroVAD.hpp"
 #include "TransformerDecoder.hpp"
+#include "TranscriptionEngine.hpp"
 
 namespace wordloom {
 
@@ -29,34 +30,23 @@ public:
     platform::mlx::nn::Linear lmHead;
 };
 
-struct EncodedAudio {
-    platform::mlx::Array encoded;  // [1, frames, decoder width]
-    std::optional<std::vector<CohereTranscribeDecoderLayerKVCache>> caches;
-    int cachedLength = 0;
-};
-
-struct LanguageDetection {
-    std::string language;
-    double confidence = 0.0;
-};
-
-class CohereEngine {
+class CohereEngine : public TranscriptionEngine {
 public:
     // Loads the model folder; throws CohereLoadError for the checkpoint's own checks and an invalid
     // configuration, otherwise the failing read's or decoder's error.
     static std::shared_ptr<CohereEngine> load(const std::string& modelDirectory);
 
-    const CohereTranscribeConfig& config() const { return model_->config; }
-    const CohereTokenizer& tokenizer() const { return *tokenizer_; }
+    const CohereTranscribeConfig& config() const override { return model_->config; }
+    const CohereTokenizer& tokenizer() const override { return *tokenizer_; }
     const CohereFrontend& frontend() const { return *frontend_; }
-    const SileroVAD* vad() const { return vad_.get(); }
+    const SileroVAD* vad() const override { return vad_.get(); }
     CohereTranscribeModel& model() { return *model_; }
     platform::mlx::Dtype computeType() const { return platform::mlx::Dtype::bfloat16; }
 
-    EncodedAudio encode(std::span<const float> samples);
+    EncodedAudio encode(std::span<const float> samples) override;
     LanguageDetection detectLanguage(EncodedAudio& audio, const std::vector<std::string>& candidates,
-                                     const std::map<std::string, double>& prior);
-    std::vector<std::int32_t> greedyDecode(const EncodedAudio& audio, const std::string& language, bool punctuation);
+                                     const std::map<std::string, double>& prior) override;
+    std::vector<std::int32_t> greedyDecode(const EncodedAudio& audio, const std::string& language, bool punctuation) override;
 
     struct Step {
         platform::mlx::Array hidden;
