@@ -83,6 +83,8 @@ struct Daemon::State {
         }
         timerWake.notify_all();
         timer.join();
+        // Blocks still queued run now, while everything they touch is alive; nothing can queue more.
+        work.sync([] {});
     }
 
     void emitLine(const json& object) { emit(object); }
