@@ -48,3 +48,18 @@ find_program(TAVRO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT TAVRO_PYTHON)
   find_program(TAVRO_PYTHON python3)
 endif()
+
+# Single-threaded OpenBLAS (libopenblas-serial-dev), linked by its own path: the default libblas /
+# libopenblas alternatives may point at the threaded build.
+find_library(TAVRO_SERIAL_OPENBLAS openblas PATHS /usr/lib/x86_64-linux-gnu/openblas-serial /usr/lib/aarch64-linux-gnu/openblas-serial
+  NO_DEFAULT_PATH)
+find_path(TAVRO_SERIAL_OPENBLAS_INCLUDE cblas.h PATHS /usr/include/x86_64-linux-gnu/openblas-serial
+  /usr/include/aarch64-linux-gnu/openblas-serial NO_DEFAULT_PATH)
+if(NOT TAVRO_SERIAL_OPENBLAS OR NOT TAVRO_SERIAL_OPENBLAS_INCLUDE)
+  message(FATAL_ERROR "single-threaded OpenBLAS not found: run scripts/setup (libopenblas-serial-dev)")
+endif()
+add_library(tavro::blas SHARED IMPORTED GLOBAL)
+set_target_properties(tavro::blas PROPERTIES
+  IMPORTED_LOCATION "${TAVRO_SERIAL_OPENBLAS}"
+  IMPORTED_SONAME "libopenblas.so.0"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRO_SERIAL_OPENBLAS_INCLUDE}")

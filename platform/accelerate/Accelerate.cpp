@@ -1,4 +1,5 @@
 // Backing of the vDSP, vForce and vImage stand-ins.
+#include <cblas.h>
 #include <kiss_fft.h>
 #include <kiss_fftr.h>
 
@@ -181,16 +182,8 @@ void vDSP_mmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
         return;
     }
     if (ia == 1 && ib == 1 && ic == 1) {
-        // Row by row, streaming through B's rows so the inner loop runs over contiguous memory.
-        for (vDSP_Length r = 0; r < m; ++r) {
-            float* out = c + r * n;
-            for (vDSP_Length col = 0; col < n; ++col) out[col] = 0.0f;
-            for (vDSP_Length k = 0; k < p; ++k) {
-                const float s = a[r * p + k];
-                const float* row = b + k * n;
-                for (vDSP_Length col = 0; col < n; ++col) out[col] += s * row[col];
-            }
-        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(p),
+                    1.0f, a, static_cast<int>(p), b, static_cast<int>(n), 0.0f, c, static_cast<int>(n));
         return;
     }
     for (vDSP_Length r = 0; r < m; ++r)

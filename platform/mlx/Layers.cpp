@@ -1,0 +1,156 @@
+#include "mlx/Layers.hpp"
+
+namespace platform::mlx::nn {
+
+namespace {
+
+void checkQuantization(int dims, int groupSize, int bits) {
+    if (!supportedQuantization(groupSize, bits) || dims % groupSize != 0 || (dims * bits) % 32 != 0)
+        throw Error("cannot quantize width " + std::to_string(dims) + " with group size " + std::to_string(groupSize) + " and " +
+                    std::to_string(bits) + " bits");
+}
+
+}  // namespace
+
+Linear::Linear(int inputDims, int outputDims, bool bias)
+    : in_(inputDims), out_(outputDims), hasBias_(bias), weight_({outputDims, inputDims}, Dtype::float32) {
+    registerParameter("weight", &weight_);
+    if (bias) {
+        bias_ = zeros({outputDims});
+        registerParameter("bias", &bias_);
+    }
+}
+
+void Linear::toQuantized(int groupSize, int bits) {
+    checkQuantization(in_, groupSize, bits);
+    groupSize_ = groupSize;
+    bits_ = bits;
+    weight_ = zeros({out_, in_ * bits / 32}, Dtype::uint32);
+    scales_ = zeros({out_, in_ / groupSize});
+    biases_ = zeros({out_, in_ / groupSize});
+    clearParameters();
+    registerParameter("weight", &weight_);
+    registerParameter("scales", &scales_);
+    registerParameter("biases", &biases_);
+    if (hasBias_) registerParameter("bias", &bias_);
+}
+
+Array Linear::denseWeight() const {
+    return isQuantized() ? dequantize(weight_, scales_, biases_, groupSize_, bits_) : weight_;
+}
+
+Array Linear::forward(const Array& x) const {
+    return linear(x, denseWeight(), hasBias_ ? std::optional<Array>(bias_) : std::nullopt);
+}
+
+Embedding::Embedding(int count, int dims) : count_(count), dims_(dims), weight_({count, dims}, Dtype::float32) {
+    registerParameter("weight", &weight_);
+}
+
+void Embedding::toQuantized(int groupSize, int bits) {
+    checkQuantization(dims_, groupSize, bits);
+    groupSize_ = groupSize;
+    bits_ = bits;
+    weight_ = zeros({count_, dims_ * bits / 32}, Dtype::uint32);
+    scales_ = zeros({count_, dims_ / groupSize});
+    biases_ = zeros({count_, dims_ / groupSize});
+    clearParameters();
+    registerParameter("weight", &weight_);
+    registerParameter("scales", &scales_);
+    registerParameter("biases", &biases_);
+}
+
+Array Embedding::forward(const Array& ids) const {
+    for (std::int32_t id : ids.toInts())
+        if (id < 0 || id >= count_) throw Error("token id " + std::to_string(id) + " outside the embedding table");
+    const Array flat = ids.reshape({-1});
+    Shape s = ids.shape();
+    s.push_back(dims_);
+    if (!isQuantized()) return take(weight_, flat, 0).reshape(s);
+    return dequantize(take(weight_, flat, 0), take(scales_, flat, 0), take(biases_, flat, 0), groupSize_, bits_).reshape(s);
+}
+
+Conv1d::Conv1d(int in, int out, int kernel, int stride, int padding, int groups, bool bias)
+    : stride_(stride), padding_(padding), groups_(groups), hasBias_(bias), weight_({out, kernel, in / groups}, Dtype::float32) {
+    registerParameter("weight", &weight_);
+    if (bias) {
+        bias_ = zeros({out});
+        registerParameter("bias", &bias_);
+    }
+}
+
+Array Conv1d::forward(const Array& x) const {
+    Array y = conv1d(x, weight_, stride_, padding_, groups_);
+    return hasBias_ ? y + bias_ : y;
+}
+
+Conv2d::Conv2d(int in, int out, std::pair<int, int> kernel, std::pair<int, int> stride, std::pair<int, int> padding, int groups,
+               bool bias)
+    : stride_(stride), padding_(padding), groups_(groups), hasBias_(bias),
+      weight_({out, kernel.first, kernel.second, in / groups}, Dtype::float32) {
+    registerParameter("weight", &weight_);
+    if (bias) {
+        bias_ = zeros({out});
+        registerParameter("bias", &bias_);
+    }
+}
+
+Array Conv2d::forward(const Array& x) const {
+    Array y = conv2d(x, weight_, stride_, padding_, groups_);
+    return hasBias_ ? y + bias_ : y;
+}
+
+LayerNorm::LayerNorm(int dims, float eps) : eps_(eps), weight_(full({dims}, 1.0f)), bias_(zeros({dims})) {
+    registerParameter("weight", &weight_);
+    registerParameter("bias", &bias_);
+}
+
+Array LayerNorm::forward(const Array& x) const { return layerNorm(x, weight_, bias_, eps_); }
+
+BatchNorm::BatchNorm(int features, float eps)
+    : eps_(eps), weight_(full({features}, 1.0f)), bias_(zeros({features})), runningMean_(zeros({features})),
+      runningVar_(full({features}, 1.0f)) {
+    registerParameter("weight", &weight_);
+    registerParameter("bias", &bias_);
+    registerParameter("running_mean", &runningMean_);
+    registerParameter("running_var", &runningVar_);
+}
+
+Array BatchNorm::forward(const Array& x) const {
+    return (x - runningMean_) / sqrt(runningVar_ + eps_) * weight_ + bias_;
+}
+
+LSTM::LSTM(int inputSize, int hiddenSize, bool bias)
+    : hidden_(hiddenSize), hasBias_(bias), wx_({4 * hiddenSize, inputSize}, Dtype::float32),
+      wh_({4 * hiddenSize, hiddenSize}, Dtype::float32) {
+    registerParameter("Wx", &wx_);
+    registerParameter("Wh", &wh_);
+    if (bias) {
+        bias_ = zeros({4 * hiddenSize});
+        registerParameter("bias", &bias_);
+    }
+}
+
+std::pair<Array, Array> LSTM::forward(const Array& x, const std::optional<Array>& hidden, const std::optional<Array>& cell) const {
+    if (x.ndim() != 3) throw Error("LSTM input must be [B, L, features]");
+    const int B = x.shape(0), L = x.shape(1), H = hidden_;
+    const Array pre = linear(x, wx_, hasBias_ ? std::optional<Array>(bias_) : std::nullopt);  // [B, L, 4H]
+    Array h = hidden ? hidden->reshape({B, H}) : zeros({B, H});
+    Array c = cell ? cell->reshape({B, H}) : zeros({B, H});
+    std::vector<Array> hs, cs;
+    for (int t = 0; t < L; ++t) {
+        const Array gates = squeeze(slice(pre, 1, t, t + 1), 1) + linear(h, wh_, std::nullopt);
+        const Array i = sigmoid(slice(gates, 1, 0, H));
+        const Array f = sigmoid(slice(gates, 1, H, 2 * H));
+        const Array g = tanh(slice(gates, 1, 2 * H, 3 * H));
+        const Array o = sigmoid(slice(gates, 1, 3 * H, 4 * H));
+        c = f * c + i * g;
+        h = o * tanh(c);
+        hs.push_back(h);
+        cs.push_back(c);
+    }
+    if (L == 0) return {zeros({B, 0, H}), zeros({B, 0, H})};
+    return {stack(hs, 1), stack(cs, 1)};
+}
+
+}  // namespace platform::mlx::nn

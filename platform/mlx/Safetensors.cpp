@@ -1,0 +1,105 @@
+#include "mlx/Safetensors.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace platform::mlx {
+
+namespace {
+
+struct DtypeName {
+    const char* name;
+    Dtype dtype;
+};
+constexpr DtypeName kDtypes[] = {{"BOOL", Dtype::boolean}, {"U8", Dtype::uint8},    {"I32", Dtype::int32},
+                                 {"U32", Dtype::uint32},   {"I64", Dtype::int64},   {"F16", Dtype::float16},
+                                 {"BF16", Dtype::bfloat16}, {"F32", Dtype::float32}, {"C64", Dtype::complex64}};
+
+}  // namespace
+
+ArrayMap loadSafetensors(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path);
+    in.seekg(0, std::ios::end);
+    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+    std::uint8_t lenBytes[8];
+    if (fileSize < 8 || !in.read(reinterpret_cast<char*>(lenBytes), 8)) throw Error(path + ": not a safetensors file (too short)");
+    std::uint64_t headerLen = 0;
+    for (int i = 7; i >= 0; --i) headerLen = (headerLen << 8) | lenBytes[i];
+    if (headerLen > fileSize - 8) throw Error(path + ": safetensors header length " + std::to_string(headerLen) + " exceeds the file");
+    std::string header(headerLen, '\0');
+    if (!in.read(header.data(), static_cast<std::streamsize>(headerLen))) throw Error(path + ": cannot read safetensors header");
+    const std::uint64_t dataSize = fileSize - 8 - headerLen;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(header);
+    } catch (const nlohmann::json::exception& e) {
+        throw Error(path + ": safetensors header is not JSON: " + e.what());
+    }
+    if (!j.is_object()) throw Error(path + ": safetensors header is not an object");
+    ArrayMap out;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key() == "__metadata__") continue;
+        const auto& t = it.value();
+        const auto fail = [&](const std::string& why) { return Error(path + ": tensor \"" + it.key() + "\": " + why); };
+        if (!t.is_object() || !t.contains("dtype") || !t.contains("shape") || !t.contains("data_offsets"))
+            throw fail("incomplete description");
+        const auto& dt = t["dtype"];
+        const auto& sh = t["shape"];
+        const auto& off = t["data_offsets"];
+        if (!dt.is_string() || !sh.is_array() || !off.is_array() || off.size() != 2 || !off[0].is_number_unsigned() ||
+            !off[1].is_number_unsigned())
+            throw fail("malformed description");
+        const std::string name = dt.get<std::string>();
+        const DtypeName* found = nullptr;
+        for (const auto& d : kDtypes)
+            if (name == d.name) found = &d;
+        if (!found) throw fail("unsupported dtype " + name);
+        Shape shape;
+        std::uint64_t count = 1;
+        for (const auto& d : sh) {
+            if (!d.is_number_unsigned() || d.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                throw fail("bad dimension");
+            shape.push_back(d.get<int>());
+            count *= d.get<std::uint64_t>();
+            if (count > dataSize) throw fail("shape larger than the data");
+        }
+        const auto begin = off[0].get<std::uint64_t>(), end = off[1].get<std::uint64_t>();
+        if (begin > end || end > dataSize || end - begin != count * itemSize(found->dtype))
+            throw fail("byte range does not match its shape");
+        auto buf = std::make_shared<std::vector<std::uint8_t>>(end - begin);
+        in.seekg(static_cast<std::streamoff>(8 + headerLen + begin));
+        if (!buf->empty() && !in.read(reinterpret_cast<char*>(buf->data()), static_cast<std::streamsize>(buf->size())))
+            throw fail("cannot read data");
+        out.insert_or_assign(it.key(), Array(shape, found->dtype, std::move(buf)));
+    }
+    return out;
+}
+
+void saveSafetensors(const std::string& path, const ArrayMap& arrays) {
+    nlohmann::json header = nlohmann::json::object();
+    std::uint64_t at = 0;
+    for (const auto& [key, a] : arrays) {
+        const char* name = nullptr;
+        for (const auto& d : kDtypes)
+            if (d.dtype == a.dtype()) name = d.name;
+        header[key] = {{"dtype", name}, {"shape", a.shape()}, {"data_offsets", {at, at + a.nbytes()}}};
+        at += a.nbytes();
+    }
+    std::string h = header.dump();
+    while ((8 + h.size()) % 8 != 0) h.push_back(' ');
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error("cannot write " + path);
+    std::uint8_t len[8];
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(h.size()) >> (8 * i));
+    out.write(reinterpret_cast<const char*>(len), 8);
+    out.write(h.data(), static_cast<std::streamsize>(h.size()));
+    for (const auto& [key, a] : arrays) out.write(reinterpret_cast<const char*>(a.bytes()), static_cast<std::streamsize>(a.nbytes()));
+    if (!out.flush()) throw Error("cannot write " + path);
+}
+
+}  // namespace platform::mlx

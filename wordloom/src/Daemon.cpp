@@ -1,0 +1,420 @@
+#include "Daemon.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "AudioInput.hpp"
+#include "CohereEngine.hpp"
+#include "CohereLoadError.hpp"
+#include "CohereTranscriber.hpp"
+#include "StreamSession.hpp"
+#include "mlx/Memory.hpp"
+#include "tavro/Frame.hpp"
+#include "tavro/SerialQueue.hpp"
+#include "tavro/StdoutWriter.hpp"
+
+namespace wordloom {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void logLine(const std::string& message) { tavro::writeStderrLine("[wordloom] ", message); }
+
+json segmentObject(const TranscribedSegment& s) {
+    json o = {{"start", s.start}, {"end", s.end}, {"text", s.text}, {"language", s.language}};
+    if (s.languageConfidence) o["languageConfidence"] = *s.languageConfidence;
+    return o;
+}
+
+json segmentObjects(const std::vector<TranscribedSegment>& segs) {
+    json a = json::array();
+    for (const auto& s : segs) a.push_back(segmentObject(s));
+    return a;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// The longest span a file job may name; beyond it times stop being sample positions.
+constexpr double kMaxSpanSeconds = 1e7;
+
+}  // namespace
+
+struct Daemon::State {
+    TranscriptionEngine& engine;
+    CohereTranscriber transcriber;
+    Emitter emit;
+    tavro::SerialQueue work{"cohere.work"};
+    std::mutex stateLock;
+    std::map<std::uint32_t, std::shared_ptr<StreamSession>> streams;
+    bool tickScheduled = false;
+    Clock::time_point nextTickNotBefore = Clock::time_point::min();
+    std::map<std::uint32_t, std::string> lastSent;
+    std::optional<std::string> recentLanguage;
+
+    // One pending tick at most: this thread hands it to `work` when it is due.
+    std::mutex timerLock;
+    std::condition_variable timerWake;
+    std::optional<Clock::time_point> tickDue;
+    bool stopping = false;
+    std::thread timer;
+
+    State(TranscriptionEngine& e, Emitter em) : engine(e), transcriber(e), emit(std::move(em)) {
+        timer = std::thread([this] { runTimer(); });
+    }
+
+    ~State() {
+        {
+            std::lock_guard lock(timerLock);
+            stopping = true;
+        }
+        timerWake.notify_all();
+        timer.join();
+        // Blocks still queued run now, while everything they touch is alive; nothing can queue more.
+        work.sync([] {});
+    }
+
+    void emitLine(const json& object) { emit(object); }
+
+    void runTimer() {
+        std::unique_lock lock(timerLock);
+        while (!stopping) {
+            if (!tickDue) {
+                timerWake.wait(lock);
+                continue;
+            }
+            if (timerWake.wait_until(lock, *tickDue, [&] { return stopping; })) break;
+            if (tickDue && Clock::now() >= *tickDue) {
+                tickDue.reset();
+                work.async([this] { tick(); });
+            }
+        }
+    }
+
+    void scheduleTick(Clock::time_point due) {
+        {
+            std::lock_guard lock(timerLock);
+            tickDue = due;
+        }
+        timerWake.notify_all();
+    }
+
+    LanguageOptions optionsFromJSON(const json& o) const {
+        LanguageOptions opt;
+        if (auto it = o.find("language"); it != o.end() && it->is_string()) {
+            const auto s = it->get<std::string>();
+            if (!s.empty() && s != "auto") opt.language = s;
+        }
+        if (auto it = o.find("candidates"); it != o.end() && it->is_array()) {
+            std::vector<std::string> c;
+            bool strings = true;
+            for (const auto& v : *it) {
+                if (!v.is_string()) {
+                    strings = false;
+                    break;
+                }
+                c.push_back(v.get<std::string>());
+            }
+            if (strings) opt.candidates = c;
+        }
+        if (auto it = o.find("prior"); it != o.end() && it->is_object())
+            for (auto p = it->begin(); p != it->end(); ++p)
+                if (p->is_number()) opt.prior[p.key()] = p->get<double>();
+        if (auto it = o.find("fallback"); it != o.end() && it->is_string() && !it->get<std::string>().empty())
+            opt.fallback = it->get<std::string>();
+        if (auto it = o.find("punctuation"); it != o.end() && it->is_boolean()) opt.punctuation = it->get<bool>();
+        if (auto it = o.find("maxChunkSeconds"); it != o.end() && it->is_number() && it->get<double>() > 0)
+            opt.maxChunkSeconds = it->get<double>();
+        return opt;
+    }
+
+    static bool hasFallbackKey(const json& o) {
+        const auto it = o.find("fallback");
+        return it != o.end() && it->is_string();
+    }
+
+    LanguageOptions resolveOptions(LanguageOptions o, bool fallbackKey) {
+        const auto& supported = engine.config().supportedLanguages;
+        if (!fallbackKey) {
+            std::lock_guard lock(stateLock);
+            if (recentLanguage) o.fallback = *recentLanguage;
+        }
+        if (o.language && !contains(supported, *o.language)) throw CohereLoadError("unsupported language '" + *o.language + "'");
+        std::vector<std::string> kept;
+        for (const auto& c : o.candidates)
+            if (contains(supported, c)) kept.push_back(c);
+        o.candidates = kept;
+        if (!contains(supported, o.fallback)) o.fallback = "en";
+        return o;
+    }
+
+    void noteRecentLanguage(const TranscriptionResult& r) {
+        for (const auto& s : r.segments)
+            if (s.languageConfidence && *s.languageConfidence >= 0.85 && s.language == r.language) {
+                std::lock_guard lock(stateLock);
+                recentLanguage = r.language;
+                return;
+            }
+    }
+
+    // The id of a stream command; an error message when it is missing or outside 0 ... 2^32 - 1.
+    static std::variant<std::uint32_t, std::string> streamIdOf(const json& o) {
+        const auto it = o.find("streamId");
+        if (it == o.end() || !it->is_number()) return std::string("streamId required");
+        const double v = it->get<double>();
+        if (!(v >= 0.0 && v < 4294967296.0)) return std::string("streamId out of range");
+        return static_cast<std::uint32_t>(v);
+    }
+
+    void runFileJob(const json& o, const json& id) {
+        const auto tStart = Clock::now();
+        try {
+            const auto fp = o.find("filePath");
+            if (fp == o.end() || !fp->is_string()) throw CohereLoadError("filePath required");
+            const LanguageOptions options = resolveOptions(optionsFromJSON(o), hasFallbackKey(o));
+            std::optional<std::vector<std::pair<double, double>>> spans;
+            if (auto seg = o.find("segments"); seg != o.end() && seg->is_array()) {
+                bool arrays = std::all_of(seg->begin(), seg->end(), [](const json& v) { return v.is_array(); });
+                if (arrays) {
+                    spans.emplace();
+                    for (const auto& item : *seg) {
+                        if (item.size() < 2 || !item[0].is_number() || !item[1].is_number()) continue;
+                        const double s = item[0].get<double>(), e = item[1].get<double>();
+                        if (!std::isfinite(s) || !std::isfinite(e) || s < 0 || e < 0 || s > kMaxSpanSeconds || e > kMaxSpanSeconds)
+                            throw CohereLoadError("segment out of range");
+                        if (s < e) spans->emplace_back(s, e);
+                    }
+                }
+            }
+            const auto samples = readAudioFile(fp->get<std::string>(), engine.config().sampleRate);
+            const auto tDecode = Clock::now();
+            const TranscriptionResult r = transcriber.transcribe(samples, options, spans);
+            noteRecentLanguage(r);
+            const auto now = Clock::now();
+            emitLine({{"type", "result"},
+                      {"id", id},
+                      {"text", r.text},
+                      {"language", r.language},
+                      {"segments", segmentObjects(r.segments)},
+                      {"timings",
+                       {{"audioSeconds", static_cast<double>(samples.size()) / static_cast<double>(engine.config().sampleRate)},
+                        {"decodeSeconds", secondsBetween(tDecode, now)},
+                        {"totalSeconds", secondsBetween(tStart, now)}}}});
+        } catch (const std::exception& e) {
+            emitLine({{"type", "error"}, {"id", id}, {"message", e.what()}});
+        }
+    }
+
+    void handleAudio(std::uint32_t streamId, std::span<const std::uint8_t> payload) {
+        const auto samples = decodePCM(payload, "s16");
+        std::unique_lock lock(stateLock);
+        const auto it = streams.find(streamId);
+        if (it == streams.end()) return;
+        it->second->enqueue(samples);
+        if (tickScheduled) return;
+        tickScheduled = true;
+        const auto due = std::max(nextTickNotBefore, Clock::now());
+        lock.unlock();
+        scheduleTick(due);
+    }
+
+    void tick() {
+        std::vector<std::shared_ptr<StreamSession>> snapshot;
+        {
+            std::lock_guard lock(stateLock);
+            for (const auto& [id, s] : streams) snapshot.push_back(s);
+        }
+        double longest = 0.0;
+        for (const auto& s : snapshot) {
+            {
+                std::lock_guard lock(stateLock);
+                const auto it = streams.find(s->id());
+                if (it == streams.end() || it->second != s) continue;
+            }
+            const auto update = s->poll();
+            if (!update) continue;
+            longest = std::max(longest, s->lastDecodeSeconds());
+            const std::string signature = update->finalText + "\x1f" + update->nonFinalText;
+            if (!update->commit && lastSent.count(s->id()) && lastSent[s->id()] == signature) continue;
+            lastSent[s->id()] = signature;
+            json line = {{"type", "partial"}, {"streamId", s->id()}, {"finalText", update->finalText}, {"nonFinalText", update->nonFinalText}};
+            if (update->commit) line["commit"] = segmentObject(*update->commit);
+            emitLine(line);
+        }
+        const double interval = 1.2 * longest;
+        platform::mlx::clearCache();
+        std::unique_lock lock(stateLock);
+        nextTickNotBefore = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(interval, 0.35)));
+        tickScheduled = false;
+        for (const auto& [id, s] : streams)
+            if (s->hasWork()) tickScheduled = true;
+        if (!tickScheduled) return;
+        const auto due = nextTickNotBefore;
+        lock.unlock();
+        scheduleTick(due);
+    }
+
+    void finishStream(std::uint32_t streamId, const json& id) {
+        std::shared_ptr<StreamSession> s;
+        {
+            std::lock_guard lock(stateLock);
+            if (auto it = streams.find(streamId); it != streams.end()) {
+                s = it->second;
+                streams.erase(it);
+            }
+        }
+        lastSent.erase(streamId);
+        if (!s) {
+            emitLine({{"type", "error"}, {"id", id}, {"message", "no stream " + std::to_string(streamId)}});
+            return;
+        }
+        const TranscriptionResult r = s->finish();
+        noteRecentLanguage(r);
+        platform::mlx::clearCache();
+        emitLine({{"type", "stream-final"},
+                  {"id", id},
+                  {"streamId", streamId},
+                  {"text", r.text},
+                  {"language", r.language},
+                  {"segments", segmentObjects(r.segments)},
+                  {"audioSeconds", static_cast<double>(s->totalSamples()) / static_cast<double>(engine.config().sampleRate)}});
+    }
+
+    // False when the daemon is to stop ("quit").
+    bool handleCommand(const json& o) {
+        const std::string name = o.contains("type") && o["type"].is_string() ? o["type"].get<std::string>() : "";
+        const json id = o.contains("id") ? o["id"] : json(nullptr);
+        if (name == "ping") {
+            emitLine({{"type", "pong"}, {"id", id}});
+        } else if (name == "quit") {
+            return false;
+        } else if (name == "transcribe-file") {
+            work.async([this, o, id] { runFileJob(o, id); });
+        } else if (name == "stream-start" || name == "stream-finish" || name == "stream-close") {
+            const auto sid = streamIdOf(o);
+            if (const auto* why = std::get_if<std::string>(&sid)) {
+                emitLine({{"type", "error"}, {"id", id}, {"message", *why}});
+                return true;
+            }
+            const std::uint32_t streamId = std::get<std::uint32_t>(sid);
+            if (name == "stream-start") {
+                LanguageOptions options;
+                try {
+                    options = resolveOptions(optionsFromJSON(o), hasFallbackKey(o));
+                } catch (const std::exception& e) {
+                    emitLine({{"type", "error"}, {"id", id}, {"message", e.what()}});
+                    return true;
+                }
+                auto session = std::make_shared<StreamSession>(streamId, options, transcriber);
+                {
+                    std::lock_guard lock(stateLock);
+                    streams[streamId] = session;
+                }
+                emitLine({{"type", "ok"}, {"id", id}});
+            } else if (name == "stream-finish") {
+                work.async([this, streamId, id] { finishStream(streamId, id); });
+            } else {
+                {
+                    std::lock_guard lock(stateLock);
+                    streams.erase(streamId);
+                }
+                emitLine({{"type", "ok"}, {"id", id}});
+            }
+        } else {
+            emitLine({{"type", "error"}, {"id", id}, {"message", "unknown command '" + name + "'"}});
+        }
+        return true;
+    }
+};
+
+Daemon::Daemon(TranscriptionEngine& engine, Emitter emit) : state_(std::make_unique<State>(engine, std::move(emit))) {}
+
+Daemon::~Daemon() = default;
+
+void Daemon::announceReady(double loadMs) {
+    auto& engine = state_->engine;
+    const auto t1 = Clock::now();
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+    std::vector<float> audio(static_cast<std::size_t>(2 * engine.config().sampleRate));
+    for (auto& x : audio) x = noise(rng);
+    EncodedAudio encoded = engine.encode(audio);
+    engine.detectLanguage(encoded, {}, {});
+    engine.greedyDecode(encoded, "en", true);
+    platform::mlx::clearCache();
+    const double warmupMs = secondsBetween(t1, Clock::now()) * 1000.0;
+    state_->emitLine({{"type", "ready"}, {"loadMs", loadMs}, {"warmupMs", warmupMs}, {"languages", engine.config().supportedLanguages}});
+    char line[96];
+    std::snprintf(line, sizeof line, "ready (load %.0f ms, warm-up %.0f ms)", loadMs, warmupMs);
+    logLine(line);
+}
+
+int Daemon::serve(int fd) {
+    while (true) {
+        tavro::FrameHeader header;
+        try {
+            header = tavro::readFrameHeader(fd);
+        } catch (const tavro::FrameReadError&) {
+            return 0;  // end of input (or a failed read) ends the daemon
+        }
+        try {
+            if (header.length > tavro::kMaxFrameLength) {
+                // Skipped in bounded pieces so the stream stays in step without holding the payload.
+                for (std::uint64_t left = header.length; left > 0;) {
+                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 16));
+                    tavro::readExact(fd, n);
+                    left -= n;
+                }
+                state_->emitLine({{"type", "error"}, {"message", "frame too large: " + std::to_string(header.length)}});
+                continue;
+            }
+            const std::vector<std::uint8_t> payload = tavro::readExact(fd, header.length);
+            if (header.rawType == 2) {
+                if (const auto sid = tavro::audioStreamId(payload)) state_->handleAudio(*sid, tavro::audioPcm(payload));
+            } else if (header.rawType == 1) {
+                json o = json::parse(payload.begin(), payload.end(), nullptr, false);
+                if (o.is_discarded() || !o.is_object()) {
+                    state_->emitLine({{"type", "error"}, {"message", "bad JSON command"}});
+                } else if (!state_->handleCommand(o)) {
+                    return 0;
+                }
+            } else {
+                state_->emitLine({{"type", "error"}, {"message", "unknown frame type " + std::to_string(header.rawType)}});
+            }
+        } catch (const tavro::FrameReadError&) {
+            return 0;
+        }
+    }
+}
+
+int runDaemon(const std::string& modelDirectory) {
+    platform::mlx::setCacheLimit(268435456);
+    const auto t0 = Clock::now();
+    std::shared_ptr<CohereEngine> engine;
+    try {
+        engine = CohereEngine::load(modelDirectory);
+    } catch (const std::exception& e) {
+        tavro::stdoutWriter().writeLine({{"type", "error"}, {"message", std::string("load failed: ") + e.what()}, {"fatal", true}});
+        return 2;
+    }
+    const double loadMs = secondsBetween(t0, Clock::now()) * 1000.0;
+    // Never destroyed: "quit" ends the process without waiting for the work queue.
+    auto* daemon = new Daemon(*engine, [](const json& object) { tavro::stdoutWriter().writeLine(object); });
+    daemon->announceReady(loadMs);
+    return daemon->serve(0);
+}
+
+}  // namespace wordloom

@@ -1,0 +1,39 @@
+#pragma once
+// The long-running engine: reads the command frame stream, answers with JSON lines, runs file jobs
+// and live streams, all model work on one serial queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace wordloom {
+
+class TranscriptionEngine;
+
+class Daemon {
+public:
+    // `emit` writes one JSON object as a line; the program's goes through the one writer of
+    // standard output.
+    using Emitter = std::function<void(const nlohmann::json& object)>;
+    Daemon(TranscriptionEngine& engine, Emitter emit);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Warms the model up and writes the "ready" line; the load took `loadMs`.
+    void announceReady(double loadMs);
+    // Serves frames from `fd` until "quit" or the end of input; returns the exit status (0).
+    int serve(int fd);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Loads the model, announces readiness and serves standard input; returns the process status
+// (2 after a failed load).
+int runDaemon(const std::string& modelDirectory);
+
+}  // namespace wordloom

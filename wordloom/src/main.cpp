@@ -1,0 +1,102 @@
+// wordloom: transcribe one audio file, or serve the host as a daemon.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AudioInput.hpp"
+#include "CohereEngine.hpp"
+#include "CohereTranscriber.hpp"
+#include "Daemon.hpp"
+#include "tavro/ProgramStart.hpp"
+#include "tavro/StdoutWriter.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& message) {
+    tavro::writeStderrLine("wordloom: ", message);
+    std::_Exit(1);
+}
+
+// The argument after the first occurrence of `flag`, anywhere in the list.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& flag) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    return std::nullopt;
+}
+
+std::string absolute(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
+
+int transcribe(const std::vector<std::string>& args) {
+    const auto model = optionValue(args, "--model");
+    if (!model) fail("--model required");
+    const auto audio = optionValue(args, "--audio");
+    if (!audio) fail("--audio required");
+    const std::string language = optionValue(args, "--language").value_or("auto");
+    const bool asJson = std::find(args.begin(), args.end(), "--json") != args.end();
+
+    const auto t0 = Clock::now();
+    std::shared_ptr<wordloom::CohereEngine> engine;
+    try {
+        engine = wordloom::CohereEngine::load(absolute(*model));
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<float> samples;
+    try {
+        samples = wordloom::readAudioFile(*audio, engine->config().sampleRate);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    wordloom::CohereTranscriber transcriber(*engine);
+    wordloom::LanguageOptions options;
+    if (language != "auto") options.language = language;
+    const auto t1 = Clock::now();
+    const wordloom::TranscriptionResult result = transcriber.transcribe(samples, options, std::nullopt);
+    const double transcribeSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+    const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(engine->config().sampleRate);
+
+    if (asJson) {
+        nlohmann::json segments = nlohmann::json::array();
+        for (const auto& s : result.segments)
+            segments.push_back({{"end", s.end}, {"language", s.language}, {"start", s.start}, {"text", s.text}});
+        // Objects keep their keys sorted, as the output promises.
+        const nlohmann::json out = {{"audioSeconds", audioSeconds}, {"language", result.language}, {"loadSeconds", loadSeconds},
+                                    {"segments", segments},         {"text", result.text},         {"transcribeSeconds", transcribeSeconds}};
+        tavro::writeAll(1, tavro::serializeJsonLine(out) + "\n");
+    } else {
+        tavro::writeAll(1, result.text + "\n");
+        char line[256];
+        std::snprintf(line, sizeof line, "load %.2fs, transcribe %.2fs for %.1fs audio", loadSeconds, transcribeSeconds, audioSeconds);
+        tavro::writeStderrLine("[" + result.language + "] ", line);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tavro::programStart();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) fail("usage: wordloom transcribe|daemon --model <dir> ...");
+    if (args[0] == "transcribe") return transcribe(args);
+    if (args[0] == "daemon") {
+        const auto model = optionValue(args, "--model");
+        if (!model) fail("--model required");
+        const int status = wordloom::runDaemon(absolute(*model));
+        // Queued or running work is abandoned: only what was written stays written.
+        tavro::stdoutWriter().drain();
+        std::_Exit(status);
+    }
+    fail("unknown command " + args[0]);
+}

@@ -1,0 +1,235 @@
+// wordloom run as the host runs it: the command line and the daemon over real pipes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+using nlohmann::json;
+using tavro::testsupport::binPath;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+
+namespace {
+
+std::string tinyModel() { return (std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "wordloom-tiny").string(); }
+
+ProcessOptions withArgs(std::vector<std::string> args, bool devNullInput = false) {
+    ProcessOptions o;
+    o.args = std::move(args);
+    o.stdinFromDevNull = devNullInput;
+    return o;
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+    ProcessDriver p(binPath("wordloom"), withArgs(args, true));
+    Outcome r;
+    r.out = p.readAll();
+    r.status = p.wait().value_or(-1);
+    r.err = p.stderrText();
+    return r;
+}
+
+std::string toneWav(const TempDir& dir, const std::string& name, double seconds, double amplitude = 0.3) {
+    const std::string path = dir.file(name);
+    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(static_cast<std::size_t>(seconds * 16000), 16000, {300.0}, amplitude), 1,
+                                 16000);
+    return path;
+}
+
+std::vector<std::uint8_t> pcmFrame(std::uint32_t streamId, double seconds, double amplitude) {
+    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(streamId), static_cast<std::uint8_t>(streamId >> 8),
+                                      static_cast<std::uint8_t>(streamId >> 16), static_cast<std::uint8_t>(streamId >> 24)};
+    const auto n = static_cast<std::size_t>(seconds * 16000);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(amplitude * 32767 * std::sin(0.11 * static_cast<double>(i)));
+        body.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        body.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    }
+    return body;
+}
+
+json nextLine(ProcessDriver& p) {
+    const auto line = p.readLine();
+    if (!line) return json();
+    return json::parse(*line);
+}
+
+}  // namespace
+
+TEST(WordloomCommandLine, UsageErrorsAndStatuses) {
+    TempDir dir;
+    const std::string wav = toneWav(dir, "a.wav", 1.0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "wordloom: usage: wordloom transcribe|daemon --model <dir> ...\n"},
+        {{"transcribe"}, "wordloom: --model required\n"},
+        {{"transcribe", "--audio", wav, "--model"}, "wordloom: --model required\n"},
+        {{"transcribe", "--model", tinyModel()}, "wordloom: --audio required\n"},
+        {{"daemon"}, "wordloom: --model required\n"},
+        {{"bogus", "--model", tinyModel()}, "wordloom: unknown command bogus\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+    // "--audio" taken as the model folder fails to load.
+    const Outcome load = run({"transcribe", "--model", "--audio", wav});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_EQ(load.err.rfind("wordloom: ", 0), 0u);
+    const Outcome missing = run({"transcribe", "--model", tinyModel(), "--audio", dir.file("nope.wav")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("wordloom: could not read audio: nope.wav: ", 0), 0u) << missing.err;
+}
+
+TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
+    TempDir dir;
+    const std::string wav = toneWav(dir, "a.wav", 3.0);
+    // The first "--model" counts.
+    const Outcome plain = run({"transcribe", "--model", tinyModel(), "--audio", wav, "--model", dir.file("absent")});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "hello world\n");
+    EXPECT_EQ(plain.err.rfind("[fr] load ", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find("s for 3.0s audio\n"), std::string::npos) << plain.err;
+
+    const Outcome forced = run({"transcribe", "--language", "xx", "--model", tinyModel(), "--audio", wav});
+    EXPECT_EQ(forced.err.rfind("[xx] ", 0), 0u) << forced.err;
+
+    const Outcome j = run({"transcribe", "--json", "--model", tinyModel(), "--audio", wav});
+    EXPECT_EQ(j.status, 0);
+    EXPECT_EQ(j.err, "");
+    ASSERT_FALSE(j.out.empty());
+    EXPECT_EQ(j.out.rfind("{\"audioSeconds\":3.0,\"language\":\"fr\",\"loadSeconds\":", 0), 0u) << j.out;
+    const json o = json::parse(j.out);
+    EXPECT_EQ(o["text"], "hello world");
+    ASSERT_EQ(o["segments"].size(), 1u);
+    EXPECT_EQ(o["segments"][0]["start"], 0.0);
+    EXPECT_EQ(o["segments"][0]["end"], 3.0);
+    EXPECT_FALSE(o["segments"][0].contains("languageConfidence"));
+    EXPECT_TRUE(o["transcribeSeconds"].is_number());
+
+    const std::string quiet = toneWav(dir, "quiet.wav", 2.0, 0.0);
+    const Outcome s = run({"transcribe", "--model", tinyModel(), "--audio", quiet});
+    EXPECT_EQ(s.out, "\n");
+    EXPECT_EQ(s.err.rfind("[en] ", 0), 0u);
+    const json sj = json::parse(run({"transcribe", "--model", tinyModel(), "--audio", quiet, "--json"}).out);
+    EXPECT_EQ(sj["text"], "");
+    EXPECT_TRUE(sj["segments"].empty());
+}
+
+TEST(WordloomDaemon, ProtocolFramesAndCommands) {
+    TempDir dir;
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--json", "--model", tinyModel()}));
+    const json ready = nextLine(p);
+    EXPECT_EQ(ready["type"], "ready");
+    EXPECT_EQ(ready["languages"], json({"en", "fr", "de"}));
+    EXPECT_TRUE(ready["loadMs"].is_number());
+    EXPECT_TRUE(p.waitForStderr("[wordloom] ready (load "));
+
+    p.writeFrame(1, R"({"type":"ping","id":7})");
+    EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 7}}));
+    p.writeFrame(1, R"({"type":"ping"})");
+    EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", nullptr}}));
+    p.writeFrame(1, "{}");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", nullptr}, {"message", "unknown command ''"}}));
+    p.writeFrame(1, "[1, 2]");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"message", "bad JSON command"}}));
+    p.writeFrame(1, "\"text\"");
+    EXPECT_EQ(nextLine(p)["message"], "bad JSON command");
+    p.writeFrame(3, "abc");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"message", "unknown frame type 3"}}));
+    p.writeFrame(2, std::vector<std::uint8_t>{1, 2, 3});  // too short for a stream id: ignored
+
+    // Bad stream ids always get a reply.
+    p.writeFrame(1, R"({"type":"stream-start","id":1})");
+    EXPECT_EQ(nextLine(p)["message"], "streamId required");
+    p.writeFrame(1, R"({"type":"stream-finish","id":2,"streamId":"5"})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", 2}, {"message", "streamId required"}}));
+    p.writeFrame(1, R"({"type":"stream-close","id":3,"streamId":-1})");
+    EXPECT_EQ(nextLine(p)["message"], "streamId out of range");
+    p.writeFrame(1, R"({"type":"stream-start","id":4,"streamId":4294967296})");
+    EXPECT_EQ(nextLine(p)["message"], "streamId out of range");
+    p.writeFrame(1, R"({"type":"stream-start","id":5,"streamId":9,"language":"xx"})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", 5}, {"message", "unsupported language 'xx'"}}));
+    p.writeFrame(1, R"({"type":"stream-finish","id":6,"streamId":9})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", 6}, {"message", "no stream 9"}}));
+
+    // File jobs.
+    const std::string wav = toneWav(dir, "a.wav", 2.0);
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f1"}, {"filePath", wav}}).dump());
+    const json result = nextLine(p);
+    EXPECT_EQ(result["type"], "result");
+    EXPECT_EQ(result["id"], "f1");
+    EXPECT_EQ(result["text"], "hello world");
+    EXPECT_EQ(result["timings"]["audioSeconds"], 2.0);
+    p.writeFrame(1, R"({"type":"transcribe-file","id":"f2"})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f2"}, {"message", "filePath required"}}));
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f3"}, {"filePath", dir.file("none.wav")}}).dump());
+    EXPECT_EQ(nextLine(p)["message"].get<std::string>().rfind("could not read audio: none.wav: ", 0), 0u);
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f4"}, {"filePath", wav}, {"segments", {{-1.0, 2.0}}}}).dump());
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f4"}, {"message", "segment out of range"}}));
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f5"}, {"filePath", wav}, {"segments", {{0.5, 1.5}, {2.0, 1.0}}}}).dump());
+    const json spanned = nextLine(p);
+    ASSERT_EQ(spanned["segments"].size(), 1u);
+    EXPECT_EQ(spanned["segments"][0]["start"], 0.5);
+
+    // A frame longer than the cap is skipped whole and the daemon goes on.
+    std::vector<std::uint8_t> header = {1, 0x01, 0x00, 0x00, 0x04};  // 64 MiB + 1
+    p.write(header);
+    p.write(std::vector<std::uint8_t>(67108865, ' '));
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"message", "frame too large: 67108865"}}));
+    p.writeFrame(1, R"({"type":"ping","id":8})");
+    EXPECT_EQ(nextLine(p)["id"], 8);
+
+    p.writeFrame(1, R"({"type":"quit"})");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(WordloomDaemon, LiveStreamPartialsAndFinal) {
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+    ASSERT_EQ(nextLine(p)["type"], "ready");
+    p.writeFrame(1, R"({"type":"stream-start","id":"s","streamId":5})");
+    EXPECT_EQ(nextLine(p), json({{"type", "ok"}, {"id", "s"}}));
+    p.writeFrame(2, pcmFrame(5, 1.5, 0.3));
+    p.writeFrame(2, pcmFrame(77, 1.0, 0.3));  // no such stream: dropped
+    const json partial = nextLine(p);
+    EXPECT_EQ(partial["type"], "partial");
+    EXPECT_EQ(partial["streamId"], 5);
+    EXPECT_EQ(partial["finalText"], "");
+    EXPECT_EQ(partial["nonFinalText"], "hello world");
+    EXPECT_FALSE(partial.contains("id"));
+    p.writeFrame(1, R"({"type":"stream-finish","id":"f","streamId":5})");
+    const json final = nextLine(p);
+    EXPECT_EQ(final["type"], "stream-final");
+    EXPECT_EQ(final["id"], "f");
+    EXPECT_EQ(final["streamId"], 5);
+    EXPECT_EQ(final["text"], "hello world");
+    EXPECT_EQ(final["audioSeconds"], 1.5);
+    p.writeFrame(1, R"({"type":"stream-finish","id":"g","streamId":5})");
+    EXPECT_EQ(nextLine(p)["message"], "no stream 5");
+    // End of input inside a header ends the daemon quietly.
+    p.write(std::vector<std::uint8_t>{1, 0});
+    p.closeStdin();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.readAll(), "");
+}
+
+TEST(WordloomDaemon, FailedLoadIsFatalWithStatusTwo) {
+    TempDir dir;
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", dir.path()}));
+    const json line = nextLine(p);
+    EXPECT_EQ(line["type"], "error");
+    EXPECT_EQ(line["fatal"], true);
+    EXPECT_EQ(line["message"].get<std::string>().rfind("load failed: ", 0), 0u);
+    EXPECT_EQ(p.wait(), 2);
+}
