@@ -14,6 +14,7 @@
 #include "itn/en/time.hpp"
 #include "itn/en/whitelist.hpp"
 #include "itn/en/word.hpp"
+#include "itn_context.hpp"
 #include "sentence.hpp"
 #include "text.hpp"
 
@@ -74,11 +75,57 @@ bool address_edges_hold(std::string_view s) {
   return head && tail;
 }
 
+// A run of digit words read whole ("one zero zero one seven" -> 10017, leading zeros kept):
+// seven, ten or eleven digits, or a "plus" and a country code, are a telephone number. Two digits
+// side by side ("two three") are left as spoken, as is a run that opens with "oh" or "o".
+std::optional<std::string> digit_run(std::string_view s) {
+  std::string lower = text::to_lower(s);
+  auto words = text::split_white_space(lower);
+  const bool plus = !words.empty() && words[0] == "plus";
+  std::size_t digits = 0;
+  for (std::size_t i = plus ? 1 : 0; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if ((w == "double" || w == "triple") && i + 1 < words.size() && itn_context::is_digit_word(words[i + 1])) {
+      digits += w == "double" ? 2 : 3;
+      ++i;
+    } else if (itn_context::is_digit_word(w)) {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits < 3 || words[plus ? 1 : 0] == "oh" || words[plus ? 1 : 0] == "o") return std::nullopt;
+  if (plus || digits == 7 || digits == 10 || digits == 11) return en::telephone::parse_phone_number(lower);
+  return en::telephone::parse_digit_sequence_with_double(lower);
+}
+
+bool all_digit_words(std::string_view s) {
+  std::size_t i = 0;
+  for (auto w : text::split_white_space(s)) {
+    if (!itn_context::is_digit_word(text::to_lower(w))) return false;
+    ++i;
+  }
+  return i >= 2;
+}
+
+// "one nine two dot one six eight dot zero dot one", "two dot five": numbers joined by "dot".
+std::optional<std::string> dotted_number(std::string_view s) {
+  std::string lower = text::to_lower(s);
+  if (!text::contains(lower, " dot ")) return std::nullopt;
+  auto words = text::split_white_space(lower);
+  if (words.front() == "dot" || words.back() == "dot") return std::nullopt;
+  for (auto w : words)
+    if (w != "dot" && w != "double" && !itn_context::is_number_word(w) && !itn_context::is_digit_word(w))
+      return std::nullopt;
+  return en::telephone::parse(lower);
+}
+
 }  // namespace
 
 std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
                                      bool keep_second) {
   using sentence::Answer;
+  namespace cx = itn_context;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
     auto answer = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Answer> {
@@ -88,32 +135,77 @@ std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(s)) return std::nullopt;
-    if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w))
+    const std::size_t words = text::count_words(s);
+    if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
+      // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
+      if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
+      const auto a = cx::around(span);
+      if (!cx::title_reads_here(s, a)) return std::nullopt;
+      // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
+      if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
+        w->text[0] = static_cast<char>(w->text[0] & ~0x20);
       return Answer{std::move(w->text), itn_priority::whitelist};
-    if (auto r = answer(en::punctuation::parse(s), itn_priority::punctuation)) return r;
-    if (auto r = answer(en::money::parse(s), itn_priority::money)) return r;
-    if (auto r = answer(en::measure::parse(s), itn_priority::measure)) return r;
+    }
+    if (auto r = en::punctuation::parse(s)) {
+      auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span));
+      if (!use) return std::nullopt;
+      return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
+    }
+    if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
+    if (auto r = en::measure::parse(s)) {
+      // "ten percent" is written "10%".
+      if (r->ends_with(" %")) r->erase(r->size() - 2, 1);
+      return Answer{std::move(*r), itn_priority::measure};
+    }
     if (aviation_numbers) {
       if (auto r = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
                           itn_priority::aviation_cardinal))
         return r;
     }
+    // After "at", "until" and the like a clock reading comes first: "at eleven thirty" is no year.
+    const bool time_word = cx::follows_time_word(span);
+    if (time_word) {
+      if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
+        if (cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return Answer{std::move(*r), itn_priority::time};
+      }
+    }
     if (auto r = answer(en::date::parse(s), itn_priority::date)) return r;
-    if (auto r = answer(en::time::parse(s), itn_priority::time)) return r;
+    if (auto r = en::time::parse(s)) {
+      // Without a.m., p.m. or a zone, a clock reading needs its context.
+      const bool marked = r->find(' ') != std::string::npos;
+      if (!marked && !cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return std::nullopt;
+      return Answer{std::move(*r), itn_priority::time};
+    }
     // Inside a sentence an address reading must be the whole span and end where the address
     // ends, so that it cannot carry the prose around an address along with it.
     if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s)) return Answer{std::move(e->text), itn_priority::electronic};
+    if (auto r = dotted_number(s)) {
+      if (!cx::whole_number_run(cx::around(span))) return std::nullopt;
+      return Answer{std::move(*r), itn_priority::electronic};
+    }
     if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
     if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
-    std::size_t words = text::count_words(s);
-    bool lone_second = keep_second && words == 1 && text::eq_ignore_ascii_case(text::trim(s), "second");
-    if (!lone_second) {
-      if (auto r = answer(en::ordinal::parse(s), itn_priority::ordinal)) return r;
+    if (auto r = en::ordinal::parse(s)) {
+      if (words == 1) {
+        std::string lower = text::to_lower(text::trim(s));
+        if (keep_second && lower == "second") return std::nullopt;
+        if (cx::ordinal_stays_a_word(lower, cx::around(span))) return std::nullopt;
+      }
+      return Answer{std::move(*r), itn_priority::ordinal};
     }
-    if (!aviation_numbers && words <= 4) {
-      if (auto r = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number),
-                          itn_priority::cardinal))
-        return r;
+    if (aviation_numbers) return std::nullopt;
+    // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
+    if (all_digit_words(s) || text::starts_with_ignore_ascii_case(s, "plus ")) {
+      auto r = digit_run(s);
+      if (!r || !cx::whole_number_run(cx::around(span))) return std::nullopt;
+      return Answer{std::move(*r), itn_priority::cardinal};
+    }
+    if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
+      const auto a = cx::around(span);
+      if (!cx::whole_number_run(a)) return std::nullopt;
+      if (words == 1 && text::eq_ignore_ascii_case(text::trim(s), "one") && cx::one_stays_a_word(a))
+        return std::nullopt;
+      return Answer{std::move(*r), itn_priority::cardinal};
     }
     return std::nullopt;
   };

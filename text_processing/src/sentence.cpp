@@ -94,9 +94,10 @@ std::string run(std::string_view input, std::uint32_t limit, const Chain& chain)
   std::string span_text;
   std::vector<std::pair<std::size_t, std::size_t>> offsets;
   std::size_t s = 0;
+  bool joined = false;  // the last piece joins the next one
   while (s < n) {
     std::size_t longest = std::min(n - s, max_span);
-    std::optional<std::pair<std::string, std::size_t>> kept;
+    std::optional<std::pair<Answer, std::size_t>> kept;
     // Longest first: the first span that yields a candidate covers the most tokens, and no shorter
     // span from the same start can displace it, so the search stops there.
     for (std::size_t e = s + longest; e > s && !kept; --e) {
@@ -107,17 +108,26 @@ std::string run(std::string_view input, std::uint32_t limit, const Chain& chain)
         offsets.emplace_back(span_text.size(), span_text.size() + tokens[k].text.size());
         span_text += tokens[k].text;
       }
-      auto answer = chain(Span{span_text, offsets, std::span<const Pretoken>(tokens.data(), s)});
+      auto answer = chain(Span{span_text, offsets, std::span<const Pretoken>(tokens.data(), s),
+                               std::span<const Pretoken>(tokens.data() + e, n - e)});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;
-      kept.emplace(std::move(answer->text), e);
+      kept.emplace(std::move(*answer), e);
     }
+    std::string_view space = joined ? "" : tokens[s].space_before;
     if (kept) {
-      push_detokenized(out, tokens[s].space_before, kept->first);
+      const Answer& a = kept->first;
+      if (a.join_before && !out.empty()) {
+        out += a.text;
+      } else {
+        push_detokenized(out, space, a.text);
+      }
+      joined = a.join_after;
       s = kept->second;
     } else {
-      push_detokenized(out, tokens[s].space_before, tokens[s].text);
+      push_detokenized(out, space, tokens[s].text);
+      joined = false;
       ++s;
     }
   }

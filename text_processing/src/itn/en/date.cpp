@@ -180,7 +180,9 @@ std::optional<std::string> month_and_day(const std::vector<std::string_view>& wo
 
 bool qualifies_as_bare_year(std::string_view s, const std::vector<std::string_view>& words) {
   if (s.size() > 11 && (s.starts_with("two thousand") || s.starts_with("one thousand"))) return true;
-  if (words.size() == 2 && words[0] == "twenty" && one_of(kTeens, words[1])) return true;
+  // "twenty twelve", "twenty twenty": this century's years as they are spoken.
+  if (words.size() == 2 && words[0] == "twenty" && (one_of(kTeens, words[1]) || one_of(kTensWords, words[1])))
+    return true;
   if (words.size() == 2 && eleven_to_nineteen(words[0]) &&
       (one_of(kTeens, words[1]) || one_of(kTensWords, words[1])))
     return true;

@@ -9,6 +9,9 @@
 namespace text_processing::itn::en::time {
 
 std::optional<std::string> parse(std::string_view span);
+// parse for a span that follows a word introducing a time ("at ten thirty"): there an hour from
+// ten to twelve with minutes above nine is a clock time too.
+std::optional<std::string> parse_after_time_word(std::string_view span);
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period,
                         std::string_view zone);
 
