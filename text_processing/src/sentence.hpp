@@ -42,8 +42,19 @@ struct Answer {
 
 using Chain = std::function<std::optional<Answer>(const Span&)>;
 
-// Trims and tokenizes the input and, from each token, keeps the longest span (up to `limit`
-// tokens; 0 counts as 1) whose chain answer changes the text.
+// The tokens of a trimmed text and the text they make when joined again, each token with its
+// space before it: every span's text is a view of `joined`, token k lying at `at[k]`.
+struct Tokens {
+  std::vector<Pretoken> list;
+  std::string joined;
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+};
+Tokens tokenize(std::string_view trimmed);
+
+// From each token, keeps the longest span (up to `limit` tokens; 0 counts as 1) whose chain answer
+// changes the text.
+std::string run(const Tokens& tokens, std::uint32_t limit, const Chain& chain);
+// The same on the trimmed and tokenized input.
 std::string run(std::string_view input, std::uint32_t limit, const Chain& chain);
 
 }  // namespace text_processing::sentence

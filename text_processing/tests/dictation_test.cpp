@@ -2,6 +2,8 @@
 // type for it.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -176,4 +178,33 @@ TEST(Dictation, PlainProse) {
       {"the weather is nice today", "the weather is nice today"},
       {"we will see", "we will see"},
   });
+}
+
+// The driver skips the classes whose screens show they would decline; on random mixes of the words
+// every class looks for, it must give what asking every class gives.
+TEST(Dictation, ScreensChangeNothing) {
+  const char* pieces[] = {
+      "twenty",  "one",     "hundred", "thousand", "million", "point",  "five",  "oh",     "o",      "double",
+      "dot",     "at",      "dollars", "cents",    "dollar",  "won",    "yen",   "the",    "of",     "march",
+      "first",   "second",  "third",   "quarter",  "quarters", "half",  "a",     "and",    "minus",  "p",
+      "m",       "a m",     "o'clock", "past",     "to",      "until",  "from",  "percent", "kilometers",
+      "miles per hour", "degrees celsius", "nineties", "b c", "e s t", "gmt", "question mark", "comma",
+      "period",  "doctor",  "misses",  "saint",    "Smith",   "for example", "s and p", "r t x", "w w w",
+      "h t t p s colon slash slash", "example", "com", "john", "plus", "equals", "seven", "eleven",
+      "nineteen", "eighty", "four", "zero", "two", "three", "nine", "I", "went", "home", ".", ",", "?",
+      "(", ")", "Twelve", "negative", "thirty", "fifty", "hash", "hyphen", "one's", "ten",
+  };
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 14);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0 && rng() % 5 != 0) s += ' ';
+      s += pieces[rng() % std::size(pieces)];
+    }
+    const bool aviation = rng() % 4 == 0, keep_second = rng() % 4 == 0;
+    EXPECT_EQ(text_processing::normalize_sentence_inner(s, 16, aviation, keep_second),
+              text_processing::normalize_sentence_unscreened(s, 16, aviation, keep_second))
+        << s << " aviation " << aviation << " keep_second " << keep_second;
+  }
 }

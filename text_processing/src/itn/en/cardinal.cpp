@@ -69,6 +69,10 @@ std::optional<i128> scale_value(std::string_view word) {
   return num::pow10(*e);
 }
 
+bool could_end_a_number(std::string_view w) {
+  return w == "o" || w == "oh" || lookup(kOnes, w) || lookup(kTens, w) || lookup(kScales, w);
+}
+
 std::optional<char> single_digit_char(std::string_view word) {
   if (word == "o" || word == "oh" || word == "zero") return '0';
   static constexpr std::array<std::string_view, 9> kDigits{"one", "two", "three", "four", "five",

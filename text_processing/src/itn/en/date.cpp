@@ -192,6 +192,18 @@ bool qualifies_as_bare_year(std::string_view s, const std::vector<std::string_vi
 
 }  // namespace
 
+bool might_open(std::string_view first) {
+  return first == "the" || first == "one" || first == "two" || first == "twenty" || one_of(kTeens, first) ||
+         first == "first" || first == "second" || first == "third" || first == "fourth" || one_of(kMonths, first);
+}
+
+bool might_close(std::string_view last) {
+  if (last == "c" || last == "bc" || last == "d" || last == "ad") return true;
+  for (const auto& row : kDecades)
+    if (last.ends_with(row.first)) return true;
+  return false;
+}
+
 std::optional<std::string> find_month(std::string_view lower_word) {
   for (auto m : kMonths)
     if (m == lower_word) return std::string(m);

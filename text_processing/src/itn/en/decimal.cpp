@@ -44,6 +44,11 @@ std::optional<std::string> parse_point_decimal(std::string_view lower) {
   return sign + integer + "." + digits;
 }
 
+bool might_read(std::string_view s) {
+  return text::contains(s, "point ") || s.ends_with("thousand") || s.ends_with("million") ||
+         s.ends_with("billion") || s.ends_with("trillion");
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view typed = text::trim(span);
   std::string lower = text::to_lower(typed);

@@ -200,6 +200,11 @@ std::optional<std::int64_t> parse_money_number(std::string_view lower) {
   return words_to_i64(lower);
 }
 
+bool might_read(std::string_view s) {
+  return contains(s, "dollar") || contains(s, "cent") || s.ends_with(" won") || s.ends_with(" yen") ||
+         s.ends_with(" yuan");
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view typed = text::trim(span);
   std::string lower = text::to_lower(typed);

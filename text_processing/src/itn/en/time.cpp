@@ -201,6 +201,16 @@ std::optional<std::string> parse_time(std::string_view span, bool time_word) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) { return parse_time(span, false); }
+
+bool could_end_a_time(std::string_view w) {
+  if (cardinal::could_end_a_number(w)) return true;
+  if (w == "m" || w == "am" || w == "pm" || w == "morning" || w == "afternoon" || w == "evening" ||
+      w == "clock" || w == "oclock" || w == "t")
+    return true;
+  for (const auto& zone : kZones)
+    if (w.ends_with(zone.second)) return true;
+  return false;
+}
 std::optional<std::string> parse_after_time_word(std::string_view span) { return parse_time(span, true); }
 
 }  // namespace text_processing::itn::en::time
