@@ -297,3 +297,29 @@ TEST(TnCApi, SharedLibraryExportsTheFunctions) {
   release(b);
   dlclose(handle);
 }
+
+// The sentence driver skips the classes whose screens show they would decline; on random mixes of
+// what the classes read it must give what asking every class gives.
+TEST(TnSentenceDriver, ScreensChangeNothing) {
+  const char* pieces[] = {
+      "5",     "21",   "2nd",  "1,000", "-7",   "3.5",  "$5",    "US$3", "\u20AC4", "\u00A35", "5%",   "10:30",
+      "pm",    "p.m.", "EST",  "3/4",   "1/2",  "km",   "5km",   "kg",   "ft.",     "in.",    "lb",   "mph",
+      "x",     "5x10", "2+3",  "2+2=4", "x=y",  "=",    "-",     "5-10", "1990s",   "'80s",   "mid-1990s",
+      "Jan",   "Jan.", "January", "5th", "the", "of",   "2020",  "BC",   "AD",      "Q3",     "Dr.",  "Mr",
+      "St",    "AT&T", "etc.", "A.B.", "Louis", "Henry", "John", "Smith", "XIV",    "II",     "IV",   "Chapter",
+      "War",   "DC",   "V",    "@",     "john@example.com", "www.example.com", "https://a.b/c", "a/b", "and/or",
+      "192.168.0.1", "(555)", "123-4567", "1-800-FLOWERS", "+1", "555", "ABC123", "R2D2", "#1", "60/s",
+      "123 Main St", "Springfield,", "IL", "62704", "N", "Ave", "I",  "it",  "was", "on", "in", "at", ",",
+      ".",     "!",    "?",    "\"",    "(",    ")",    "``",    "\u00B0C", "-5",  "\u00BD", "Rs", "K",
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0 && rng() % 5 != 0) s += ' ';
+      s += pieces[rng() % std::size(pieces)];
+    }
+    EXPECT_EQ(tp::tn_normalize_sentence_with_max_span(s, 16), tp::tn_normalize_sentence_unscreened(s, 16)) << s;
+  }
+}
