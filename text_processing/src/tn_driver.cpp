@@ -109,7 +109,7 @@ constexpr std::array<ChainEntry, 17> kSentenceChain = {{
 // declines, so it is not asked.
 class Screens {
  public:
-  enum Mark : std::size_t { digit, equals, slash, at, point, colon, dollar, non_ascii, count };
+  enum Mark : std::size_t { digit, equals, slash, at, point, colon, dollar, non_ascii, space, letter, m, join, count };
 
   explicit Screens(std::string_view joined) {
     for (auto& c : counts_) c.assign(joined.size() + 1, 0);
@@ -125,12 +125,17 @@ class Screens {
       if (c == ':') mark(colon);
       if (c == '$') mark(dollar);
       if (c >= 0x80) mark(non_ascii);
+      if (c == ' ') mark(space);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) mark(letter);
+      if (c == 'm' || c == 'M') mark(m);
+      if (c == '-' || c == '+' || c == 'x') mark(join);
     }
   }
 
   // Whether a class may read the span at bytes [begin, end) of the joined sentence.
   bool may(std::uint8_t priority, std::string_view span, std::size_t begin, std::size_t end) const {
-    auto has = [&](Mark m) { return counts_[m][end] != counts_[m][begin]; };
+    auto has = [&](Mark k) { return counts_[k][end] != counts_[k][begin]; };
+    const std::uint32_t words = counts_[space][end] - counts_[space][begin] + 1;
     switch (priority) {
       case tn_priority::whitelist: return true;
       case tn_priority::math: return has(equals);
@@ -139,6 +144,17 @@ class Screens {
       case tn_priority::fraction: return has(slash);
       case tn_priority::electronic: return has(slash) || has(at) || has(point) || has(colon);
       case tn_priority::word: return !text::has_white_space(span);
+      // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
+      case tn_priority::cardinal:
+      case tn_priority::ordinal:
+      case tn_priority::serial: return has(digit) && words == 1;
+      case tn_priority::telephone: return has(digit) && (words == 1 || (!has(letter) && !has(non_ascii)));
+      case tn_priority::decimal: return has(digit) && words <= 2;
+      // A time is a clock reading or an hour with a.m. or p.m., then perhaps a zone.
+      case tn_priority::time: return has(digit) && (has(colon) || has(m)) && words <= 3;
+      case tn_priority::date: return has(digit) && words <= 4;
+      case tn_priority::range: return has(digit) && has(join);
+      case tn_priority::address: return !span.empty() && span[0] >= '0' && span[0] <= '9';
       default: return has(digit);
     }
   }
