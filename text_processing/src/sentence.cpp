@@ -96,12 +96,6 @@ Tokens tokenize(std::string_view trimmed) {
   return t;
 }
 
-std::string run(std::string_view input, std::uint32_t limit, const Chain& chain) {
-  std::string_view trimmed = text::trim(input);
-  if (trimmed.empty()) return {};
-  return run(tokenize(trimmed), limit, chain);
-}
-
 std::string run(const Tokens& t, std::uint32_t limit, const Chain& chain) {
   const auto& tokens = t.list;
   const std::size_t n = tokens.size();

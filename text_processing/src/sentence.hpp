@@ -54,7 +54,5 @@ Tokens tokenize(std::string_view trimmed);
 // From each token, keeps the longest span (up to `limit` tokens; 0 counts as 1) whose chain answer
 // changes the text.
 std::string run(const Tokens& tokens, std::uint32_t limit, const Chain& chain);
-// The same on the trimmed and tokenized input.
-std::string run(std::string_view input, std::uint32_t limit, const Chain& chain);
 
 }  // namespace text_processing::sentence
