@@ -234,8 +234,9 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
       return MarkUse{};
     }
   }
-  // A closing mark closes something: not at the start of the text.
-  if (closing && a.prev.empty()) return std::nullopt;
+  // A closing mark closes something: not at the start of the text, and not right before a mark
+  // that closes it already ("hello period.").
+  if (closing && (a.prev.empty() || one_of(a.next, kClosingMarks))) return std::nullopt;
   MarkUse use;
   if (closing) use.join_before = true;
   if (mark == "(" || mark == "[" || mark == "{" || mark == "#") use.join_after = true;

@@ -213,18 +213,20 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
         // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
         if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
+        // A reading that the words around the span rule out is no answer: the later classes
+        // are asked instead.
         const auto a = cx::around(span);
-        if (!cx::title_reads_here(s, a)) return std::nullopt;
-        // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
-        if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
-          w->text[0] = static_cast<char>(w->text[0] & ~0x20);
-        return Answer{std::move(w->text), itn_priority::whitelist};
+        if (cx::title_reads_here(s, a)) {
+          // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
+          if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
+            w->text[0] = static_cast<char>(w->text[0] & ~0x20);
+          return Answer{std::move(w->text), itn_priority::whitelist};
+        }
       }
     }
     if (auto r = en::punctuation::parse(s)) {
-      auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span));
-      if (!use) return std::nullopt;
-      return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
+      if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
+        return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
     }
     if ((last & end_currency) || within(&Screens::money)) {
       if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
@@ -256,8 +258,8 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto r = en::time::parse(s)) {
         // Without a.m., p.m. or a zone, a clock reading needs its context.
         const bool marked = r->find(' ') != std::string::npos;
-        if (!marked && !cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return std::nullopt;
-        return Answer{std::move(*r), itn_priority::time};
+        if (marked || cx::plain_time_reads_here(text::to_lower(s), cx::around(span)))
+          return Answer{std::move(*r), itn_priority::time};
       }
     }
     // Inside a sentence an address reading must be the whole span and end where the address
@@ -266,10 +268,8 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (dotted) {
       if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
         return Answer{std::move(e->text), itn_priority::electronic};
-      if (auto r = dotted_number(s)) {
-        if (!cx::whole_number_run(cx::around(span))) return std::nullopt;
+      if (auto r = dotted_number(s); r && cx::whole_number_run(cx::around(span)))
         return Answer{std::move(*r), itn_priority::electronic};
-      }
     }
     if ((last & end_quantity) || within(&Screens::point)) {
       if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
@@ -279,12 +279,12 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     if (last & end_ordinal) {
       if (auto r = en::ordinal::parse(s)) {
+        bool word = false;
         if (words == 1) {
           std::string lower = text::to_lower(text::trim(s));
-          if (keep_second && lower == "second") return std::nullopt;
-          if (cx::ordinal_stays_a_word(lower, cx::around(span))) return std::nullopt;
+          word = (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, cx::around(span));
         }
-        return Answer{std::move(*r), itn_priority::ordinal};
+        if (!word) return Answer{std::move(*r), itn_priority::ordinal};
       }
     }
     if (aviation_numbers || !number_at_end) return std::nullopt;

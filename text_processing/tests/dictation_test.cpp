@@ -87,6 +87,7 @@ TEST(Dictation, DigitStrings) {
       {"the zip code is one zero zero one seven", "the zip code is 10017"},
       {"send it to zip code zero two one three nine", "send it to zip code 02139"},
       {"the code is one two three four", "the code is 1234"},
+      {"room two oh five is on the left", "room 205 is on the left"},
   });
 }
 
@@ -151,6 +152,7 @@ TEST(Dictation, PunctuationWords) {
       {"the pipe burst last night", "the pipe burst last night"},
       {"what does the question mark mean", "what does the question mark mean"},
       {"add a dash of salt", "add a dash of salt"},
+      {"hello period.", "hello period."},
   });
 }
 
