@@ -195,9 +195,12 @@ TEST(Dictation, ScreensChangeNothing) {
       "h t t p s colon slash slash", "example", "com", "john", "plus", "equals", "seven", "eleven",
       "nineteen", "eighty", "four", "zero", "two", "three", "nine", "I", "went", "home", ".", ",", "?",
       "(", ")", "Twelve", "negative", "thirty", "fifty", "hash", "hyphen", "one's", "ten",
+      "thirds", "hundredths", "halves", "fifth", "twentieth", "billion", "trillion", "lakh", "yuan", "c c",
+      "square", "cubic", "per", "meters", "hour", "seconds", "in the morning", "twenties", "a d", "fourth",
+      "slash", "colon", "underscore", "dash", "ssn", "Doctor", "MISTER", "One", "SECOND", "at sign",
   };
   std::mt19937 rng(7);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     std::string s;
     const int n = 1 + static_cast<int>(rng() % 14);
     for (int k = 0; k < n; ++k) {
