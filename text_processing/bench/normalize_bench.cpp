@@ -2,11 +2,15 @@
 // spoken forms for the spoken-to-written driver, written forms for the written-to-spoken one.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "itn_driver.hpp"
 #include "text_processing.h"
+#include "tn_driver.hpp"
 
 namespace {
 
@@ -69,6 +73,21 @@ void BM_NormalizeSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeSentence);
 
+// The same sentences through the driver that asks every class about every span: the cost that the
+// screens save, side by side in one run.
+void BM_NormalizeSentenceAskingEveryClass(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text_processing::normalize_sentence_unscreened(corpus[i], 16, false, false));
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NormalizeSentenceAskingEveryClass);
+
 void BM_Normalize(benchmark::State& state) {
   const auto corpus = make_corpus(400, kSlots);
   std::size_t i = 0;
@@ -97,6 +116,19 @@ void BM_TnNormalizeSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_TnNormalizeSentence);
 
+void BM_TnNormalizeSentenceAskingEveryClass(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kWrittenSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text_processing::tn_normalize_sentence_unscreened(corpus[i], 16));
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TnNormalizeSentenceAskingEveryClass);
+
 void BM_TnNormalize(benchmark::State& state) {
   const auto corpus = make_corpus(400, kWrittenSlots);
   std::size_t i = 0;
@@ -110,6 +142,43 @@ void BM_TnNormalize(benchmark::State& state) {
 }
 BENCHMARK(BM_TnNormalize);
 
+// The console report, then how many times faster each screened sentence driver ran than the one
+// that asks every class.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("sentences_per_s");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_NormalizeSentence", "BM_NormalizeSentenceAskingEveryClass"},
+        {"BM_TnNormalizeSentence", "BM_TnNormalizeSentenceAskingEveryClass"},
+    };
+    for (const auto& [fast, slow] : pairs) {
+      auto f = rates_.find(fast), s = rates_.find(slow);
+      if (f == rates_.end() || s == rates_.end() || s->second <= 0) continue;
+      std::printf("%s: %.0f sentences/s, %.2fx the %.0f sentences/s of %s\n", fast, f->second,
+                  f->second / s->second, s->second, slow);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include "itn/en/time.hpp"
 #include "itn/en/whitelist.hpp"
 #include "itn/en/word.hpp"
+#include "itn_context.hpp"
 #include "sentence.hpp"
 #include "text.hpp"
 
@@ -74,11 +75,118 @@ bool address_edges_hold(std::string_view s) {
   return head && tail;
 }
 
+// A run of digit words read whole ("one zero zero one seven" -> 10017, leading zeros kept):
+// seven, ten or eleven digits, or a "plus" and a country code, are a telephone number. Two digits
+// side by side ("two three") are left as spoken, as is a run that opens with "oh" or "o".
+std::optional<std::string> digit_run(std::string_view s) {
+  std::string lower = text::to_lower(s);
+  auto words = text::split_white_space(lower);
+  const bool plus = !words.empty() && words[0] == "plus";
+  std::size_t digits = 0;
+  for (std::size_t i = plus ? 1 : 0; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if ((w == "double" || w == "triple") && i + 1 < words.size() && itn_context::is_digit_word(words[i + 1])) {
+      digits += w == "double" ? 2 : 3;
+      ++i;
+    } else if (itn_context::is_digit_word(w)) {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits < 3 || words[plus ? 1 : 0] == "oh" || words[plus ? 1 : 0] == "o") return std::nullopt;
+  if (plus || digits == 7 || digits == 10 || digits == 11) return en::telephone::parse_phone_number(lower);
+  return en::telephone::parse_digit_sequence_with_double(lower);
+}
+
+bool all_digit_words(std::string_view s) {
+  std::size_t i = 0;
+  for (auto w : text::split_white_space(s)) {
+    if (!itn_context::is_digit_word(text::to_lower(w))) return false;
+    ++i;
+  }
+  return i >= 2;
+}
+
+// "one nine two dot one six eight dot zero dot one", "two dot five": numbers joined by "dot".
+std::optional<std::string> dotted_number(std::string_view s) {
+  std::string lower = text::to_lower(s);
+  if (!text::contains(lower, " dot ")) return std::nullopt;
+  auto words = text::split_white_space(lower);
+  if (words.front() == "dot" || words.back() == "dot") return std::nullopt;
+  for (auto w : words)
+    if (w != "dot" && w != "double" && !itn_context::is_number_word(w) && !itn_context::is_digit_word(w))
+      return std::nullopt;
+  return en::telephone::parse(lower);
+}
+
 }  // namespace
 
-std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
-                                     bool keep_second) {
+namespace {
+
+// What the screens know of an ASCII sentence, lower-cased once: for each token what it may end or
+// open, and where the phrases that some classes need occur.
+enum TokenMay : std::uint16_t {
+  end_number = 1 << 0, end_time = 1 << 1, end_measure = 1 << 2, end_fraction = 1 << 3, end_ordinal = 1 << 4,
+  open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8,
+};
+
+using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct Screens {
+  std::string lowered;
+  std::vector<std::uint16_t> token;
+  Places phrase, money, point, address;
+
+  explicit Screens(const sentence::Tokens& t) : lowered(text::ascii_lower(t.joined)) {
+    const std::string_view all = lowered;
+    token.reserve(t.at.size());
+    for (const auto& [b, e] : t.at) {
+      const std::string_view w = all.substr(b, e - b);
+      std::uint16_t f = 0;
+      if (en::cardinal::could_end_a_number(w)) f |= end_number;
+      if (en::time::could_end_a_time(w)) f |= end_time;
+      if (en::measure::could_end_a_measure(w)) f |= end_measure;
+      if (en::fraction::could_end_a_fraction(w)) f |= end_fraction;
+      if (en::ordinal::is_ordinal_word(w)) f |= end_ordinal;
+      if (en::date::might_open(w)) f |= open_date;
+      if (en::date::might_close(w)) f |= close_date;
+      if (w.ends_with("thousand") || w.ends_with("million") || w.ends_with("billion") || w.ends_with("trillion"))
+        f |= end_quantity;
+      if (w == "won" || w == "yen" || w == "yuan") f |= end_currency;
+      token.push_back(f);
+    }
+    for (auto p : en::whitelist::spoken_phrases()) find_all(p, phrase);
+    find_all("dollar", money);
+    find_all("cent", money);
+    find_all("point ", point);
+    for (auto p : en::electronic::kAddressMarks) find_all(p, address);
+  }
+
+  void find_all(std::string_view needle, Places& places) const {
+    for (std::size_t at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle, at + 1))
+      places.emplace_back(at, at + needle.size());
+  }
+
+  static bool within(const Places& places, std::size_t begin, std::size_t end) {
+    for (const auto& [b, e] : places)
+      if (b >= begin && e <= end) return true;
+    return false;
+  }
+};
+
+std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool aviation_numbers, bool keep_second,
+                         bool screens) {
   using sentence::Answer;
+  namespace cx = itn_context;
+  std::string_view trimmed = text::trim(input);
+  if (trimmed.empty()) return {};
+  const sentence::Tokens tokens = sentence::tokenize(trimmed);
+  // Each class reads only spans that hold what its forms need (a number word at the end, a
+  // currency, a "dot"): a class whose screen fails would decline, so it is not asked. The screens
+  // compare ASCII words, so they are used on ASCII sentences, which lower-case byte for byte.
+  std::optional<Screens> screen;
+  if (screens && text::is_ascii(tokens.joined)) screen.emplace(tokens);
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
     auto answer = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Answer> {
@@ -88,36 +196,126 @@ std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(s)) return std::nullopt;
-    if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w))
-      return Answer{std::move(w->text), itn_priority::whitelist};
-    if (auto r = answer(en::punctuation::parse(s), itn_priority::punctuation)) return r;
-    if (auto r = answer(en::money::parse(s), itn_priority::money)) return r;
-    if (auto r = answer(en::measure::parse(s), itn_priority::measure)) return r;
-    if (aviation_numbers) {
+    // A class is asked unless its screen shows that it would decline.
+    std::size_t begin = 0, end = 0;
+    std::uint16_t first = 0xFFFF, last = 0xFFFF;
+    if (screen) {
+      begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
+      end = begin + s.size();
+      first = screen->token[span.before.size()];
+      last = screen->token[tokens.list.size() - span.after.size() - 1];
+    }
+    auto within = [&](Places Screens::*places) { return !screen || Screens::within((*screen).*places, begin, end); };
+    std::size_t words = 1;
+    for (std::size_t k = 1; k < span.tokens.size(); ++k)
+      if (span.tokens[k].first != span.tokens[k - 1].second) ++words;
+    if (within(&Screens::phrase)) {
+      if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
+        // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
+        if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
+        // A reading that the words around the span rule out is no answer: the later classes
+        // are asked instead.
+        const auto a = cx::around(span);
+        if (cx::title_reads_here(s, a)) {
+          // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
+          if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
+            w->text[0] = static_cast<char>(w->text[0] & ~0x20);
+          return Answer{std::move(w->text), itn_priority::whitelist};
+        }
+      }
+    }
+    if (auto r = en::punctuation::parse(s)) {
+      if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
+        return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
+    }
+    if ((last & end_currency) || within(&Screens::money)) {
+      if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
+    }
+    if (last & end_measure) {
+      if (auto r = en::measure::parse(s)) {
+        // "ten percent" is written "10%".
+        if (r->ends_with(" %")) r->erase(r->size() - 2, 1);
+        return Answer{std::move(*r), itn_priority::measure};
+      }
+    }
+    const bool number_at_end = (last & end_number) != 0;
+    if (aviation_numbers && number_at_end) {
       if (auto r = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
                           itn_priority::aviation_cardinal))
         return r;
     }
-    if (auto r = answer(en::date::parse(s), itn_priority::date)) return r;
-    if (auto r = answer(en::time::parse(s), itn_priority::time)) return r;
+    const bool time_at_end = (last & end_time) != 0;
+    // After "at", "until" and the like a clock reading comes first: "at eleven thirty" is no year.
+    if (time_at_end && cx::follows_time_word(span)) {
+      if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
+        if (cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return Answer{std::move(*r), itn_priority::time};
+      }
+    }
+    if ((first & open_date) || (last & close_date)) {
+      if (auto r = answer(en::date::parse(s), itn_priority::date)) return r;
+    }
+    if (time_at_end) {
+      if (auto r = en::time::parse(s)) {
+        // Without a.m., p.m. or a zone, a clock reading needs its context.
+        const bool marked = r->find(' ') != std::string::npos;
+        if (marked || cx::plain_time_reads_here(text::to_lower(s), cx::around(span)))
+          return Answer{std::move(*r), itn_priority::time};
+      }
+    }
     // Inside a sentence an address reading must be the whole span and end where the address
     // ends, so that it cannot carry the prose around an address along with it.
-    if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s)) return Answer{std::move(e->text), itn_priority::electronic};
-    if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
-    if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
-    std::size_t words = text::count_words(s);
-    bool lone_second = keep_second && words == 1 && text::eq_ignore_ascii_case(text::trim(s), "second");
-    if (!lone_second) {
-      if (auto r = answer(en::ordinal::parse(s), itn_priority::ordinal)) return r;
+    const bool dotted = screen ? Screens::within(screen->address, begin, end) : en::electronic::might_read(s);
+    if (dotted) {
+      if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
+        return Answer{std::move(e->text), itn_priority::electronic};
+      if (auto r = dotted_number(s); r && cx::whole_number_run(cx::around(span)))
+        return Answer{std::move(*r), itn_priority::electronic};
     }
-    if (!aviation_numbers && words <= 4) {
-      if (auto r = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number),
-                          itn_priority::cardinal))
-        return r;
+    if ((last & end_quantity) || within(&Screens::point)) {
+      if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
+    }
+    if (last & end_fraction) {
+      if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
+    }
+    if (last & end_ordinal) {
+      if (auto r = en::ordinal::parse(s)) {
+        bool word = false;
+        if (words == 1) {
+          std::string lower = text::to_lower(text::trim(s));
+          word = (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, cx::around(span));
+        }
+        if (!word) return Answer{std::move(*r), itn_priority::ordinal};
+      }
+    }
+    if (aviation_numbers || !number_at_end) return std::nullopt;
+    // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
+    if (all_digit_words(s) || text::starts_with_ignore_ascii_case(s, "plus ")) {
+      auto r = digit_run(s);
+      if (!r || !cx::whole_number_run(cx::around(span))) return std::nullopt;
+      return Answer{std::move(*r), itn_priority::cardinal};
+    }
+    if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
+      const auto a = cx::around(span);
+      if (!cx::whole_number_run(a)) return std::nullopt;
+      if (words == 1 && text::eq_ignore_ascii_case(text::trim(s), "one") && cx::one_stays_a_word(a))
+        return std::nullopt;
+      return Answer{std::move(*r), itn_priority::cardinal};
     }
     return std::nullopt;
   };
-  return sentence::run(input, span_limit, chain);
+  return sentence::run(tokens, span_limit, chain);
+}
+
+}  // namespace
+
+std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
+                                     bool keep_second) {
+  return run_sentence(input, span_limit, aviation_numbers, keep_second, true);
+}
+
+std::string normalize_sentence_unscreened(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
+                                          bool keep_second) {
+  return run_sentence(input, span_limit, aviation_numbers, keep_second, false);
 }
 
 }  // namespace text_processing

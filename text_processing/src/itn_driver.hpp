@@ -18,5 +18,9 @@ inline constexpr std::uint8_t custom_rules = 110, whitelist = 100, punctuation =
 std::string normalize_inner(std::string_view span);
 std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
                                      bool keep_second);
+// The same, asking every class about every span: the reference that the screened driver above must
+// agree with, and the cost it saves.
+std::string normalize_sentence_unscreened(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
+                                          bool keep_second);
 
 }  // namespace text_processing

@@ -83,41 +83,59 @@ void push_detokenized(std::string& out, std::string_view space_before, std::stri
   out += piece;
 }
 
-std::string run(std::string_view input, std::uint32_t limit, const Chain& chain) {
-  std::string_view trimmed = text::trim(input);
-  if (trimmed.empty()) return {};
-  const auto tokens = pretokenize(trimmed);
+Tokens tokenize(std::string_view trimmed) {
+  Tokens t;
+  t.list = pretokenize(trimmed);
+  t.at.reserve(t.list.size());
+  t.joined.reserve(trimmed.size());
+  for (std::size_t k = 0; k < t.list.size(); ++k) {
+    if (k > 0) t.joined += t.list[k].space_before;
+    t.at.emplace_back(t.joined.size(), t.joined.size() + t.list[k].text.size());
+    t.joined += t.list[k].text;
+  }
+  return t;
+}
+
+std::string run(const Tokens& t, std::uint32_t limit, const Chain& chain) {
+  const auto& tokens = t.list;
   const std::size_t n = tokens.size();
   const std::size_t max_span = limit == 0 ? 1 : limit;
 
   std::string out;
-  std::string span_text;
+  out.reserve(t.joined.size() + 16);
   std::vector<std::pair<std::size_t, std::size_t>> offsets;
   std::size_t s = 0;
+  bool joined = false;  // the last piece joins the next one
   while (s < n) {
     std::size_t longest = std::min(n - s, max_span);
-    std::optional<std::pair<std::string, std::size_t>> kept;
+    std::optional<std::pair<Answer, std::size_t>> kept;
+    const std::size_t base = t.at[s].first;
+    offsets.clear();
+    for (std::size_t k = s; k < s + longest; ++k) offsets.emplace_back(t.at[k].first - base, t.at[k].second - base);
     // Longest first: the first span that yields a candidate covers the most tokens, and no shorter
     // span from the same start can displace it, so the search stops there.
     for (std::size_t e = s + longest; e > s && !kept; --e) {
-      span_text.clear();
-      offsets.clear();
-      for (std::size_t k = s; k < e; ++k) {
-        if (k > s) span_text += tokens[k].space_before;
-        offsets.emplace_back(span_text.size(), span_text.size() + tokens[k].text.size());
-        span_text += tokens[k].text;
-      }
-      auto answer = chain(Span{span_text, offsets, std::span<const Pretoken>(tokens.data(), s)});
+      std::string_view span_text = std::string_view(t.joined).substr(base, t.at[e - 1].second - base);
+      auto answer = chain(Span{span_text, std::span(offsets.data(), e - s), std::span<const Pretoken>(tokens.data(), s),
+                               std::span<const Pretoken>(tokens.data() + e, n - e)});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;
-      kept.emplace(std::move(answer->text), e);
+      kept.emplace(std::move(*answer), e);
     }
+    std::string_view space = joined ? "" : tokens[s].space_before;
     if (kept) {
-      push_detokenized(out, tokens[s].space_before, kept->first);
+      const Answer& a = kept->first;
+      if (a.join_before && !out.empty()) {
+        out += a.text;
+      } else {
+        push_detokenized(out, space, a.text);
+      }
+      joined = a.join_after;
       s = kept->second;
     } else {
-      push_detokenized(out, tokens[s].space_before, tokens[s].text);
+      push_detokenized(out, space, tokens[s].text);
+      joined = false;
       ++s;
     }
   }

@@ -104,12 +104,81 @@ constexpr std::array<ChainEntry, 17> kSentenceChain = {{
     {en::word::parse, tn_priority::word},
 }};
 
+// What the classes need to see in a span of a sentence, counted once per sentence: most read
+// digits, and the others a sign, an operator or an address mark. A class whose need is not met
+// declines, so it is not asked.
+class Screens {
+ public:
+  enum Mark : std::size_t { digit, equals, slash, at, point, colon, dollar, non_ascii, space, letter, m, join, count };
+
+  explicit Screens(std::string_view joined) {
+    for (auto& c : counts_) c.assign(joined.size() + 1, 0);
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(joined[i]);
+      for (std::size_t m = 0; m < count; ++m) counts_[m][i + 1] = counts_[m][i];
+      auto mark = [&](Mark m) { ++counts_[m][i + 1]; };
+      if (c >= '0' && c <= '9') mark(digit);
+      if (c == '=') mark(equals);
+      if (c == '/') mark(slash);
+      if (c == '@') mark(at);
+      if (c == '.') mark(point);
+      if (c == ':') mark(colon);
+      if (c == '$') mark(dollar);
+      if (c >= 0x80) mark(non_ascii);
+      if (c == ' ') mark(space);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) mark(letter);
+      if (c == 'm' || c == 'M') mark(m);
+      if (c == '-' || c == '+' || c == 'x') mark(join);
+    }
+  }
+
+  // Whether a class may read the span at bytes [begin, end) of the joined sentence.
+  bool may(std::uint8_t priority, std::string_view span, std::size_t begin, std::size_t end) const {
+    auto has = [&](Mark k) { return counts_[k][end] != counts_[k][begin]; };
+    const std::uint32_t words = counts_[space][end] - counts_[space][begin] + 1;
+    switch (priority) {
+      case tn_priority::whitelist: return true;
+      case tn_priority::math: return has(equals);
+      case tn_priority::roman: return roman_at_end(span);
+      case tn_priority::money: return has(dollar) || has(non_ascii);
+      case tn_priority::fraction: return has(slash);
+      case tn_priority::electronic: return has(slash) || has(at) || has(point) || has(colon);
+      case tn_priority::word: return !text::has_white_space(span);
+      // A number, an ordinal or a code is one word; a phone number with spaces holds no letters.
+      case tn_priority::cardinal:
+      case tn_priority::ordinal:
+      case tn_priority::serial: return has(digit) && words == 1;
+      case tn_priority::telephone: return has(digit) && (words == 1 || (!has(letter) && !has(non_ascii)));
+      case tn_priority::decimal: return has(digit) && words <= 2;
+      // A time is a clock reading or an hour with a.m. or p.m., then perhaps a zone.
+      case tn_priority::time: return has(digit) && (has(colon) || has(m)) && words <= 3;
+      case tn_priority::date: return has(digit) && words <= 4;
+      case tn_priority::range: return has(digit) && has(join);
+      case tn_priority::address: return !span.empty() && span[0] >= '0' && span[0] <= '9';
+      default: return has(digit);
+    }
+  }
+
+ private:
+  // A numeral is the last word of its span, all roman letters, after a title.
+  static bool roman_at_end(std::string_view span) {
+    const std::size_t space = span.rfind(' ');
+    if (space == std::string_view::npos || space + 1 == span.size()) return false;
+    for (char c : span.substr(space + 1))
+      if (std::string_view("IVXLCDMivxlcdm").find(c) == std::string_view::npos) return false;
+    return true;
+  }
+
+  std::array<std::vector<std::uint32_t>, count> counts_;
+};
+
 // Runs the sentence chain. `keep` sees each class's answer and may turn it down (false), so that
-// the classes after it are tried, or adjust its text.
-template <typename Keep>
-std::optional<std::pair<std::string, std::uint8_t>> run_chain(std::string_view span, Keep&& keep) {
+// the classes after it are tried, or adjust its text. `may` tells which classes to ask.
+template <typename Keep, typename May>
+std::optional<std::pair<std::string, std::uint8_t>> run_chain(std::string_view span, Keep&& keep, May&& may) {
   if (span.empty()) return std::nullopt;
   for (const auto& entry : kSentenceChain) {
+    if (!may(entry.priority)) continue;
     auto out = entry.parse(span);
     if (out && keep(entry.priority, *out)) return std::make_pair(std::move(*out), entry.priority);
   }
@@ -175,7 +244,8 @@ std::optional<std::string> measure_with_abbreviation(const sentence::Span& span)
   return en::measure::parse(span.text.substr(0, stop));
 }
 
-std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span) {
+std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, const Screens* screens,
+                                                 std::string_view joined) {
   // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
   // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
   // it ("$5," is read from "$5" and the comma stays).
@@ -187,7 +257,12 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span) {
       return sentence::Answer{std::move(*out), tn_priority::whitelist};
     }
   }
-  if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
+  const std::size_t begin = static_cast<std::size_t>(span.text.data() - joined.data());
+  const std::size_t end = begin + span.text.size();
+  auto may = [&](std::uint8_t priority) { return !screens || screens->may(priority, span.text, begin, end); };
+  if (may(tn_priority::measure)) {
+    if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
+  }
 
   const Context ctx = context_of(span);
   auto out = run_chain(span.text, [&](std::uint8_t priority, std::string& text) {
@@ -204,7 +279,7 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span) {
       default:
         return true;
     }
-  });
+  }, may);
   if (!out) return std::nullopt;
   return sentence::Answer{std::move(out->first), out->second};
 }
@@ -220,10 +295,12 @@ std::string tn_normalize(std::string_view span) {
 }
 
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span) {
-  return run_chain(span, [](std::uint8_t, const std::string&) { return true; });
+  return run_chain(span, [](std::uint8_t, const std::string&) { return true; }, [](std::uint8_t) { return true; });
 }
 
-std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uint32_t span_limit) {
+namespace {
+
+std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool screened) {
   std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) return {};
   // Two backticks open a quotation in some plain-text conventions; speak them as one quote mark.
@@ -242,9 +319,26 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uin
     }
   }
 
-  std::string out = sentence::run(body, span_limit, read_in_sentence);
+  body = text::trim(body);
+  if (body.empty()) return std::string(final_stop);
+  const sentence::Tokens tokens = sentence::tokenize(body);
+  std::optional<Screens> screens;
+  if (screened) screens.emplace(tokens.joined);
+  std::string out = sentence::run(tokens, span_limit, [&](const sentence::Span& span) {
+    return read_in_sentence(span, screens ? &*screens : nullptr, tokens.joined);
+  });
   out += final_stop;
   return out;
+}
+
+}  // namespace
+
+std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uint32_t span_limit) {
+  return run_sentence(input, span_limit, true);
+}
+
+std::string tn_normalize_sentence_unscreened(std::string_view input, std::uint32_t span_limit) {
+  return run_sentence(input, span_limit, false);
 }
 
 }  // namespace text_processing

@@ -20,5 +20,8 @@ std::string tn_normalize(std::string_view span);
 // The first class of the sentence chain that reads the span, with that class's priority.
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span);
 std::string tn_normalize_sentence_with_max_span(std::string_view input, std::uint32_t span_limit);
+// The same, asking every class about every span: the reference that the screened driver must agree
+// with, and the cost it saves.
+std::string tn_normalize_sentence_unscreened(std::string_view input, std::uint32_t span_limit);
 
 }  // namespace text_processing

@@ -42,8 +42,9 @@ TEST_F(CApi, NormalizeFunctions) {
   EXPECT_EQ(text_of(tp_normalize_sentence("   ")), "");
   EXPECT_EQ(text_of(tp_normalize_sentence_with_options("climb to one twenty", 1, 0, 0)), "climb to 120");
   EXPECT_EQ(text_of(tp_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
+  // One token per span: "twenty one" cannot be read whole, so it is left as spoken.
   EXPECT_EQ(text_of(tp_normalize_sentence_with_options("I have twenty one apples", 0, 1, 0)),
-            "I have 20 1 apples");
+            "I have twenty one apples");
   EXPECT_STREQ(tp_version(), "0.3.0");
 }
 
@@ -105,9 +106,10 @@ TEST_F(CApi, CustomRules) {
 
 TEST_F(CApi, RuleAnswerThatOnlyAddsSpaceIsNoCandidate) {
   // The rule answers first, its trimmed answer equals the span, and no later class is tried on
-  // that span: the shorter spans are read instead.
+  // that span (the cardinal class would give 21); the shorter spans are each part of a longer
+  // number and are left as spoken.
   tp_add_rule("twenty one", "  twenty one ");
-  EXPECT_EQ(text_of(tp_normalize_sentence("twenty one")), "20 1");
+  EXPECT_EQ(text_of(tp_normalize_sentence("twenty one")), "twenty one");
 }
 
 TEST_F(CApi, SpanLimitIsCapped) {
@@ -132,7 +134,7 @@ TEST_F(CApi, HugeInputIsHandled) {
   std::string words;
   while (words.size() < (1u << 16)) words += "twenty one dollars and five cents at dot com ";
   std::string out = text_of(tp_normalize_sentence(words.c_str()));
-  EXPECT_NE(out.find("$21.05 at . com $21.05"), std::string::npos);
+  EXPECT_NE(out.find("$21.05 at dot com $21.05"), std::string::npos);
 }
 
 TEST_F(CApi, RandomTextGivesValidText) {

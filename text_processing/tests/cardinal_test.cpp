@@ -31,10 +31,25 @@ TEST(Cardinal, WordsToNumber) {
                             {"oh seven", "7"},
                             {"zero zero seven", "7"},
                             {"oh", declines},
-                            {"twenty twenty", "40"},
+                            // Two numbers side by side are not one.
+                            {"twenty twenty", declines},
+                            {"four fifty", declines},
+                            {"fifty four four", declines},
+                            {"six and eight", declines},
+                            {"and two", declines},
+                            {"a two", declines},
+                            {"one hundred and", declines},
+                            {"one thousand million", declines},
+                            {"one hundred one hundred", declines},
+                            {"a hundred and five", "105"},
+                            {"two thousand and five", "2005"},
+                            {"twenty five hundred", "2500"},
+                            {"five hundred thousand", "500000"},
+                            {"nine hundred ninety nine thousand nine hundred ninety nine", "999999"},
+                            {"three thousand four hundred fifty six", "3456"},
                             {"five five", "55"},
                             {"thousand", "1000"},
-                            {"zero thousand", "1000"},
+                            {"zero thousand", declines},
                             {"Twenty One", "21"},
                             {"five banana", declines},
                             {"", declines},
@@ -58,16 +73,16 @@ TEST(Cardinal, DigitStringsBeyondTheRangeDecline) {
   EXPECT_EQ(number(cardinal::words_to_number(fits)), std::string(38, '9'));
 }
 
-TEST(Cardinal, ScaleOverflowDeclinesInsteadOfWrapping) {
-  // Scale words add up; "hundred" multiplies the running group, so 20 of them reach 10^40 > 2^127.
-  EXPECT_EQ(number(cardinal::words_to_number("one sextillion sextillion")), "2000000000000000000000");
+TEST(Cardinal, RepeatedScaleWordsAreNoNumber) {
+  // Scale words only step down, so a text of repeated scales, which could once drive the value past
+  // 2^127, is no number at all.
+  EXPECT_EQ(cardinal::words_to_number("one sextillion sextillion"), std::nullopt);
   std::string big = "nine";
   for (int i = 0; i < 20; ++i) big += " hundred";
   EXPECT_EQ(cardinal::words_to_number(big), std::nullopt);
-  std::string fits = "nine";
-  for (int i = 0; i < 18; ++i) fits += " hundred";
-  EXPECT_EQ(number(cardinal::words_to_number(fits)), "9" + std::string(36, '0'));
   EXPECT_EQ(cardinal::parse_with_reading(big, cardinal::words_to_number), std::nullopt);
+  EXPECT_EQ(number(cardinal::words_to_number("nine hundred ninety nine sextillion nine hundred ninety nine")),
+            "999000000000000000000999");
 }
 
 TEST(Cardinal, AviationReading) {

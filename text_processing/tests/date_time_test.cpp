@@ -38,7 +38,7 @@ TEST(Date, ClassTable) {
                             {"twenty twenty four", "2024"},
                             {"nineteen ninety", "1990"},
                             {"twenty ten", "2010"},
-                            {"twenty twenty", declines},
+                            {"twenty twenty", "2020"},
                             {"twenty twenty one", "2021"},
                             {"ten ten", declines},
                             {"apples", declines},

@@ -63,14 +63,13 @@ TEST(SentenceDriver, Sentences) {
       {"born on the twenty first of march nineteen eighty four", "born on march 21 1984"},
       {"meet me at seven thirty p m", "meet me at 07:30 p.m."},
       {"write to john dot smith at example dot com.", "write to john.smith@example.com."},
-      {"it is three point five percent", "it is 3.5 %"},
+      {"it is three point five percent", "it is 3.5%"},
       {"add three quarters of a cup", "add 3/4 of a cup"},
       {"the twenty first century", "the 21st century"},
       {"Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
       {"the s and p five hundred index rose", "the S&P 500 index rose"},
       {"the saints and doctors met", "the saints and doctors met"},
-      // No e-mail address swallows the sentence; the lone "dot" is still a spoken mark here (callers
-      // that mean the word shield it before they call the library).
+      // No e-mail address swallows the sentence.
       {"example dot com has more", "example.com has more"},
       {"go to h t t p s colon slash slash example dot com for the docs",
        "go to https://example.com for the docs"},
@@ -78,10 +77,10 @@ TEST(SentenceDriver, Sentences) {
       {"visit w w w dot google dot com today", "visit www.google.com today"},
       {"see example dot com", "see example.com"},
       {"mail j a n e at example dot org now", "mail jane@example.org now"},
-      {"look at the dot product", "look at the . product"},
-      {"is this a question question mark", "is this a question ?"},
+      {"look at the dot product", "look at the dot product"},
+      {"is this a question question mark", "is this a question?"},
       {"wow!great", "wow! great"},
-      {"one two three four five", "1234 5"},
+      {"one two three four five", "12345"},
       {"I came second", "I came 2nd"},
       {"nothing to change here", "nothing to change here"},
       // Class order within one span: dates before cardinals, decimals' quantity words before
@@ -102,14 +101,16 @@ TEST(SentenceDriver, CardinalSeesAtMostFourWords) {
 TEST(SentenceDriver, KeepSecondOption) {
   EXPECT_EQ(sentence("wait a second", 16, false, true), "wait a second");
   EXPECT_EQ(sentence("wait a Second", 16, false, true), "wait a Second");
-  EXPECT_EQ(sentence("wait a second", 16, false, false), "wait a 2nd");
+  EXPECT_EQ(sentence("I came second", 16, false, true), "I came second");
+  EXPECT_EQ(sentence("I came second", 16, false, false), "I came 2nd");
   // Inside a longer span the ordinal class is still tried.
   EXPECT_EQ(sentence("the twenty second day", 16, false, true), "the 22nd day");
 }
 
 TEST(SentenceDriver, AviationOption) {
   EXPECT_EQ(sentence("climb to one twenty", 16, true), "climb to 120");
-  EXPECT_EQ(sentence("climb to one twenty", 16, false), "climb to 01:20");
+  // Without it, "one twenty" is neither one number nor, after "to", a clock time.
+  EXPECT_EQ(sentence("climb to one twenty", 16, false), "climb to one twenty");
   // The aviation reading comes before dates: "twenty twenty" is 2020, not a year or 40.
   EXPECT_EQ(sentence("heading twenty twenty", 16, true), "heading 2020");
   // With the option on, the plain cardinal reading is never tried (no word limit either).
@@ -117,8 +118,9 @@ TEST(SentenceDriver, AviationOption) {
 }
 
 TEST(SentenceDriver, SpanLimit) {
-  EXPECT_EQ(sentence("I have twenty one apples", 1), "I have 20 1 apples");
-  EXPECT_EQ(sentence("I have twenty one apples", 0), "I have 20 1 apples");
+  // A number is read from its whole run of words or not at all.
+  EXPECT_EQ(sentence("I have twenty one apples", 1), "I have twenty one apples");
+  EXPECT_EQ(sentence("I have twenty one apples", 0), "I have twenty one apples");
   EXPECT_EQ(sentence("I have twenty one apples", 2), "I have 21 apples");
 }
 

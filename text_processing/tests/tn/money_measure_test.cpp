@@ -77,6 +77,8 @@ TEST(TnMeasure, Table) {
   expect_table(en::measure::parse,
                {
                    {"5 km", "five kilometers"},
+                   {". lb", declines},  // a full stop is no number
+                   {"-. km", declines},
                    {"5km", "five kilometers"},
                    {"1 ft", "one foot"},
                    {"5 ft", "five feet"},

@@ -19,6 +19,7 @@ TEST(TnTelephone, Table) {
   expect_table(en::telephone::parse,
                {
                    {"(555) 123-4567", "five five five, one two three, four five six seven"},
+                   {"-7654321", declines},  // a negative number
                    {"555.123.4567", "five five five, one two three, four five six seven"},
                    {"+1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
                    {"+1-800-555-1234", "plus one, eight zero zero, five five five, one two three four"},

@@ -51,7 +51,7 @@ TEST(TnOneSpanDriver, ClassOrder) {
       {"1990-2000", "nineteen ninety to two thousand"},
       {"555-123-4567", "five five five, one two three, four five six seven"},  // range declines first
       {"555-1234", "five five five, one two three four"},  // a pair of cardinals to range, but a phone number
-      {"5-10", "five - ten"},
+      {"5-10", "five to ten"},
       {"21st", "twenty first"},
       {"3.14", "three point one four"},
       {"12345", "one two three four five"},
@@ -102,7 +102,7 @@ TEST(TnSentenceDriver, MixedSentences) {
        "Ship it to one twenty three North Main Street, Springfield, Illinois six two seven zero four by december "
        "twenty fifth twenty twenty one."},
       {"Chapter IV covers Louis XIV and the 1990s; see pages 5-10.",
-       "Chapter four covers Louis fourteenth and the nineteen nineties; see pages five - ten."},
+       "Chapter four covers Louis the fourteenth and the nineteen nineties; see pages five to ten."},
       {"Dr. Smith ran 5 km in 1990-2000 and paid $5-$10 for 3/4 of a pie.",
        "doctor Smith ran five kilometers in nineteen ninety to two thousand and paid five dollars to ten dollars "
        "for three quarters of a pie."},
@@ -116,7 +116,7 @@ TEST(TnSentenceDriver, MixedSentences) {
        "Send one thousand dollars to twelve thirty four Elm Street, Austin, Texas 78701-1234 and call plus one, "
        "five five five, one two three, four five six seven."},
       {"Henry VIII had 6 wives, and Part II covers 1509-1547.",
-       "Henry eighth had six wives, and Part two covers fifteen oh nine to fifteen forty seven."},
+       "Henry the eighth had six wives, and Part two covers fifteen oh nine to fifteen forty seven."},
       {"Temperatures hit -5 \u00B0C on 2020-01-05, up 10% from the 1850s.",
        "Temperatures hit minus five degrees Celsius on january fifth twenty twenty, up ten percent from the "
        "eighteen fifties."},
@@ -169,8 +169,8 @@ TEST(TnSentenceDriver, ReadingsDependOnTheirNeighbours) {
   const Row rows[] = {
       // A seven-digit local number is a phone number, not a range of two numbers.
       {"Call 555-1234 now.", "Call five five five, one two three four now."},
-      {"Read pages 5-10 of 1990-2000.", "Read pages five - ten of nineteen ninety to two thousand."},
-      {"Years 1234-5678 and 100-20000", "Years twelve thirty four to fifty six seventy eight and one hundred - two zero zero "
+      {"Read pages 5-10 of 1990-2000.", "Read pages five to ten of nineteen ninety to two thousand."},
+      {"Years 1234-5678 and 100-20000", "Years twelve thirty four to fifty six seventy eight and one hundred to two zero zero "
        "zero zero"},
       // A day-first date brings its own "the"; one already written is not doubled.
       {"The 5 January 2020 was cold.", "The fifth of january twenty twenty was cold."},
@@ -180,8 +180,8 @@ TEST(TnSentenceDriver, ReadingsDependOnTheirNeighbours) {
       // A function word capitalised at a sentence start is no name before a roman numeral.
       {"In DC the rents are high.", "In DC the rents are high."},
       {"Rents rose. On MD it fell! \"At CD prices?\" It did.", "Rents rose. On MD it fell! \"At CD prices?\" It did."},
-      {"Louis XIV was king.", "Louis fourteenth was king."},
-      {"In Louis XIV we trust.", "In Louis fourteenth we trust."},
+      {"Louis XIV was king.", "Louis the fourteenth was king."},
+      {"In Louis XIV we trust.", "In Louis the fourteenth we trust."},
       {"Part II is long. Chapter IV too.", "Part two is long. Chapter four too."},
       // A unit abbreviation is the unit only after a number, and then takes its full stop along.
       {"Come in.", "Come in."},
@@ -190,6 +190,34 @@ TEST(TnSentenceDriver, ReadingsDependOnTheirNeighbours) {
       {"5 in.", "five inches"},
       {"He is 6 ft. tall", "He is six feet tall"},
       {"Add 1/2 lb. of flour", "Add one half pounds of flour"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+TEST(TnSentenceDriver, SignsNumeralsAndRanges) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      // A sign is read, never dropped with a phone reading of the digits.
+      {"It was -7654321 degrees.", "It was minus seven million six hundred fifty four thousand three hundred and "
+                                   "twenty one degrees."},
+      {"The balance is -5 today.", "The balance is minus five today."},
+      // A numeral is an ordinal only after a monarch's, pope's or heir's name.
+      {"Henry VIII had six wives.", "Henry the eighth had six wives."},
+      {"Pope Benedict XVI resigned.", "Pope Benedict the sixteenth resigned."},
+      {"John Smith III spoke.", "John Smith the third spoke."},
+      {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
+      {"Rocky III is a film.", "Rocky three is a film."},
+      {"Read Chapter IV tonight.", "Read Chapter four tonight."},
+      {"Super Bowl LV was in Tampa.", "Super Bowl fifty five was in Tampa."},
+      {"Apollo XI landed.", "Apollo eleven landed."},
+      {"Washington DC is big.", "Washington DC is big."},
+      {"Take vitamin C daily.", "Take vitamin C daily."},
+      // A range of numbers is read with "to".
+      {"Read pages 10-20 tonight.", "Read pages ten to twenty tonight."},
+      {"The score was 3-2.", "The score was three to two."},
   };
   for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
 }
@@ -268,4 +296,33 @@ TEST(TnCApi, SharedLibraryExportsTheFunctions) {
   release(a);
   release(b);
   dlclose(handle);
+}
+
+// The sentence driver skips the classes whose screens show they would decline; on random mixes of
+// what the classes read it must give what asking every class gives.
+TEST(TnSentenceDriver, ScreensChangeNothing) {
+  const char* pieces[] = {
+      "5",     "21",   "2nd",  "1,000", "-7",   "3.5",  "$5",    "US$3", "\u20AC4", "\u00A35", "5%",   "10:30",
+      "pm",    "p.m.", "EST",  "3/4",   "1/2",  "km",   "5km",   "kg",   "ft.",     "in.",    "lb",   "mph",
+      "x",     "5x10", "2+3",  "2+2=4", "x=y",  "=",    "-",     "5-10", "1990s",   "'80s",   "mid-1990s",
+      "Jan",   "Jan.", "January", "5th", "the", "of",   "2020",  "BC",   "AD",      "Q3",     "Dr.",  "Mr",
+      "St",    "AT&T", "etc.", "A.B.", "Louis", "Henry", "John", "Smith", "XIV",    "II",     "IV",   "Chapter",
+      "War",   "DC",   "V",    "@",     "john@example.com", "www.example.com", "https://a.b/c", "a/b", "and/or",
+      "192.168.0.1", "(555)", "123-4567", "1-800-FLOWERS", "+1", "555", "ABC123", "R2D2", "#1", "60/s",
+      "123 Main St", "Springfield,", "IL", "62704", "N", "Ave", "I",  "it",  "was", "on", "in", "at", ",",
+      ".",     "!",    "?",    "\"",    "(",    ")",    "``",    "\u00B0C", "-5",  "\u00BD", "Rs", "K",
+      "5 pm",  "10:30 am EST", "7 p.m", "Jan 5, 2020", "5th of January", "500 B.C.", "Q3 2020", "2020-01-05",
+      "01/05/2020", "5-10 km", "$5-$10", "10:00-11:00", "1980s-1990s", "1990-2000", "5 million", "3.5 K",
+      "5 x 10 m", "5 mg/kg", "3 1/2", "1.5-inch", "2x", "5X10", "M", "mid-", "-$5", "5 B", "12:00:01",
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0 && rng() % 5 != 0) s += ' ';
+      s += pieces[rng() % std::size(pieces)];
+    }
+    EXPECT_EQ(tp::tn_normalize_sentence_with_max_span(s, 16), tp::tn_normalize_sentence_unscreened(s, 16)) << s;
+  }
 }

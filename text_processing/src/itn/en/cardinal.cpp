@@ -9,8 +9,7 @@ namespace text_processing::itn::en::cardinal {
 
 namespace {
 
-// Longer texts are no number anyway (past ~40 significant digits the value overflows); the cap
-// keeps the recursive year-style reading shallow on huge input.
+// Longer texts are no number anyway (past ~40 significant digits the value overflows).
 constexpr std::size_t kMaxWords = 1024;
 
 constexpr std::array<std::pair<std::string_view, int>, 20> kOnes{{
@@ -38,11 +37,8 @@ std::optional<int> lookup(const std::array<std::pair<std::string_view, int>, N>&
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_number_words(std::string_view lower) {
-  auto words = text::split_white_space(lower);
-  std::erase_if(words, [](std::string_view w) { return w == "a" || w == "and"; });
-  return words;
-}
+// "a" and "and" stay: the grammatical reading decides where they belong to a number.
+std::vector<std::string_view> split_number_words(std::string_view lower) { return text::split_white_space(lower); }
 
 std::optional<i128> digit_string_value(const std::vector<std::string_view>& words) {
   std::string digits;
@@ -73,6 +69,10 @@ std::optional<i128> scale_value(std::string_view word) {
   return num::pow10(*e);
 }
 
+bool could_end_a_number(std::string_view w) {
+  return w == "o" || w == "oh" || lookup(kOnes, w) || lookup(kTens, w) || lookup(kScales, w);
+}
+
 std::optional<char> single_digit_char(std::string_view word) {
   if (word == "o" || word == "oh" || word == "zero") return '0';
   static constexpr std::array<std::string_view, 9> kDigits{"one", "two", "three", "four", "five",
@@ -82,57 +82,90 @@ std::optional<char> single_digit_char(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
-  if (words.empty() || words.size() > kMaxWords) return std::nullopt;
-  auto teen = [](std::string_view w) -> std::optional<i128> {
-    auto v = ones_value(w);
-    if (v && *v >= 11 && *v <= 19) return v;
-    return std::nullopt;
-  };
-  // Year-style hundreds: "nineteen hundred", "nineteen hundred eighty four".
-  if (words.size() == 2 && words[1] == "hundred") {
-    if (auto v = teen(words[0])) return *v * 100;
-    if (auto v = tens_value(words[0])) return *v * 100;
-  }
-  if (words.size() >= 3 && words[1] == "hundred") {
-    auto first = teen(words[0]);
-    if (!first) first = tens_value(words[0]);
-    if (first) {
-      std::vector<std::string_view> rest(words.begin() + 2, words.end());
-      if (auto v = words_to_number_split(rest)) {
-        if (auto r = num::add(*first * 100, *v)) return r;
+namespace {
+
+// Below one hundred ("seven", "fifteen", "forty", "forty two") from words[i]; i moves past it only
+// when it reads.
+std::optional<i128> below_hundred(const std::vector<std::string_view>& words, std::size_t& i) {
+  if (i >= words.size()) return std::nullopt;
+  if (auto t = tens_value(words[i])) {
+    ++i;
+    if (i < words.size()) {
+      auto o = ones_value(words[i]);
+      if (o && *o >= 1 && *o <= 9) {
+        ++i;
+        return *t + *o;
       }
     }
+    return t;
   }
-  i128 total = 0, current = 0;
-  bool matched = false;
-  for (auto w : words) {
-    if (auto v = ones_value(w)) {
-      auto r = num::add(current, *v);
-      if (!r) return std::nullopt;
-      current = *r;
-    } else if (auto t = tens_value(w)) {
-      auto r = num::add(current, *t);
-      if (!r) return std::nullopt;
-      current = *r;
-    } else if (w == "hundred") {
-      auto r = num::mul(current > 1 ? current : 1, 100);
-      if (!r) return std::nullopt;
-      current = *r;
-    } else if (auto s = scale_value(w); s && *s >= 1000) {
-      auto part = num::mul(current > 1 ? current : 1, *s);
-      if (!part) return std::nullopt;
-      auto r = num::add(total, *part);
-      if (!r) return std::nullopt;
-      total = *r;
-      current = 0;
-    } else {
-      return std::nullopt;
+  auto o = ones_value(words[i]);
+  if (!o || *o == 0) return std::nullopt;
+  ++i;
+  return o;
+}
+
+}  // namespace
+
+// One English cardinal and nothing else: groups below a thousand, each but the last followed by a
+// scale word smaller than the one before. Two numbers side by side ("four fifty", "twenty twenty",
+// "six and eight") are not one. "a" stands for one only before "hundred" or a scale word, and
+// "and" only follows "hundred" or a scale word ("one hundred and five").
+std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
+  const std::size_t n = words.size();
+  if (n == 0 || n > kMaxWords) return std::nullopt;
+  if (n == 1 && words[0] == "zero") return 0;
+  std::size_t i = 0;
+  if (words[0] == "a") {
+    if (n < 2 || (words[1] != "hundred" && !scale_value(words[1]))) return std::nullopt;
+    i = 1;
+  }
+  const std::size_t start = i;
+  i128 total = 0, last_scale = 0;
+  while (true) {
+    const bool first = last_scale == 0;
+    const std::size_t group_start = i;
+    std::optional<i128> group = below_hundred(words, i);
+    if (i < n && words[i] == "hundred") {
+      // "hundred" alone opens a number; a multiplier above nine only in the first group
+      // ("nineteen hundred eighty four", "twenty five hundred").
+      if (!group) {
+        if (group_start != start) return std::nullopt;
+        group = 1;
+      } else if (*group > 9 && !first) {
+        return std::nullopt;
+      }
+      *group *= 100;
+      ++i;
+      if (i < n && words[i] == "and") {
+        ++i;
+        auto rest = below_hundred(words, i);
+        if (!rest) return std::nullopt;
+        *group += *rest;
+      } else if (auto rest = below_hundred(words, i)) {
+        *group += *rest;
+      }
+    } else if (!group) {
+      // A bare scale word opens a number: "thousand", "a million".
+      if (group_start != start) return std::nullopt;
+      group = 1;
     }
-    matched = true;
+    if (i == n) return num::add(total, *group);
+    auto scale = scale_value(words[i]);
+    if (!scale || *scale < 1000 || (!first && *scale >= last_scale)) return std::nullopt;
+    auto part = num::mul(*group, *scale);
+    if (!part) return std::nullopt;
+    auto sum = num::add(total, *part);
+    if (!sum) return std::nullopt;
+    total = *sum;
+    last_scale = *scale;
+    ++i;
+    if (i < n && words[i] == "and") {
+      ++i;
+      if (i == n) return std::nullopt;
+    }
+    if (i == n) return total;
   }
-  if (!matched) return std::nullopt;
-  return num::add(total, current);
 }
 
 std::optional<i128> words_to_number(std::string_view text) {

@@ -25,6 +25,10 @@ std::optional<i128> ones_value(std::string_view word);   // "zero" .. "nineteen"
 std::optional<i128> tens_value(std::string_view word);   // "twenty" .. "ninety"
 std::optional<i128> scale_value(std::string_view word);  // "hundred" .. "sextillion", "lakh", "crore"
 
+// Whether a word can end a text that a reading turns into a number: a word of the tables, "o" or
+// "oh" (lower case). A span whose last word cannot is declined by the cardinal class.
+bool could_end_a_number(std::string_view lower_word);
+
 // words_to_number with the value as a signed 64-bit number; nothing when it does not fit.
 std::optional<std::int64_t> words_to_i64(std::string_view text);
 

@@ -180,7 +180,9 @@ std::optional<std::string> month_and_day(const std::vector<std::string_view>& wo
 
 bool qualifies_as_bare_year(std::string_view s, const std::vector<std::string_view>& words) {
   if (s.size() > 11 && (s.starts_with("two thousand") || s.starts_with("one thousand"))) return true;
-  if (words.size() == 2 && words[0] == "twenty" && one_of(kTeens, words[1])) return true;
+  // "twenty twelve", "twenty twenty": this century's years as they are spoken.
+  if (words.size() == 2 && words[0] == "twenty" && (one_of(kTeens, words[1]) || one_of(kTensWords, words[1])))
+    return true;
   if (words.size() == 2 && eleven_to_nineteen(words[0]) &&
       (one_of(kTeens, words[1]) || one_of(kTensWords, words[1])))
     return true;
@@ -189,6 +191,18 @@ bool qualifies_as_bare_year(std::string_view s, const std::vector<std::string_vi
 }
 
 }  // namespace
+
+bool might_open(std::string_view first) {
+  return first == "the" || first == "one" || first == "two" || first == "twenty" || one_of(kTeens, first) ||
+         first == "first" || first == "second" || first == "third" || first == "fourth" || one_of(kMonths, first);
+}
+
+bool might_close(std::string_view last) {
+  if (last == "c" || last == "bc" || last == "d" || last == "ad") return true;
+  for (const auto& row : kDecades)
+    if (last.ends_with(row.first)) return true;
+  return false;
+}
 
 std::optional<std::string> find_month(std::string_view lower_word) {
   for (auto m : kMonths)

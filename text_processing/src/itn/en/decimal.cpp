@@ -44,6 +44,11 @@ std::optional<std::string> parse_point_decimal(std::string_view lower) {
   return sign + integer + "." + digits;
 }
 
+bool might_read(std::string_view s) {
+  return text::contains(s, "point ") || s.ends_with("thousand") || s.ends_with("million") ||
+         s.ends_with("billion") || s.ends_with("trillion");
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view typed = text::trim(span);
   std::string lower = text::to_lower(typed);
@@ -58,6 +63,11 @@ std::optional<std::string> parse(std::string_view span) {
   }
   if (q != 0) {
     std::string_view number_words = text::trim(s.substr(0, s.size() - q));
+    // "one million two hundred thousand" is one number, not 1000200 thousands.
+    for (auto w : text::split_white_space(number_words)) {
+      auto scale = cardinal::scale_value(w);
+      if (scale && *scale >= 1000) return parse_point_decimal(s);
+    }
     std::optional<std::string> number;
     if (text::contains(number_words, " point ")) {
       number = parse_point_decimal(number_words);

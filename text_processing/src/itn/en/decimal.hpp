@@ -8,6 +8,9 @@
 namespace text_processing::itn::en::decimal {
 
 std::optional<std::string> parse(std::string_view span);
+// Whether the class can read a span, from its lower-case text: it needs a "point" or a quantity
+// word at the end.
+bool might_read(std::string_view lower_span);
 // The lower-case text of a number with a spoken "point" written as a decimal.
 std::optional<std::string> parse_point_decimal(std::string_view lower);
 

@@ -179,6 +179,14 @@ std::optional<std::string> parse(std::string_view span) {
   return std::move(r->text);
 }
 
+bool might_read(std::string_view span) {
+  std::string_view t = text::trim(span);
+  if (text::find_ignore_ascii_case(t, " dot ") != std::string_view::npos) return true;
+  for (const auto& scheme : kSchemes)
+    if (text::starts_with_ignore_ascii_case(t, scheme.first)) return true;
+  return false;
+}
+
 std::optional<Reading> read(std::string_view span) {
   std::string_view t = text::trim(span);
   std::size_t at = text::find_ignore_ascii_case(t, " at ");

@@ -16,6 +16,10 @@ struct Reading {
   bool complete = false;
 };
 std::optional<Reading> read(std::string_view span);
+// Whether read can give anything: every address is spoken with "dot" or opens with a scheme.
+bool might_read(std::string_view span);
+// What might_read looks for, lower case: each address holds one of these.
+inline constexpr std::string_view kAddressMarks[] = {" dot ", "h t t p", "http", "w w w"};
 // The written form of a spoken domain part, in the words' own case; may be empty.
 std::string parse_domain_part_with_case(std::string_view text);
 

@@ -24,6 +24,18 @@ constexpr std::array<std::pair<std::string_view, int>, 4> kPluralOnly{{
 
 }  // namespace
 
+bool could_end_a_fraction(std::string_view w) {
+  if (w == "half" || w == "quarter" || w == "halves" || w == "quarters") return true;
+  const bool plural = w.ends_with('s');
+  if (plural) w.remove_suffix(1);
+  for (const auto& row : kDenominators)
+    if (row.first == w) return true;
+  if (plural)
+    for (const auto& row : kPluralOnly)
+      if (row.first == w) return true;
+  return false;
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   auto words = text::split_white_space(lower);

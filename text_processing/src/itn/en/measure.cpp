@@ -148,6 +148,19 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
   return std::pair{negative ? "-" + *number : *number, unit};
 }
 
+bool could_end_a_measure(std::string_view w) {
+  auto last_word = [](std::string_view s) { return s.substr(s.rfind(' ') + 1); };
+  for (const auto& u : kUnits) {
+    std::string_view spoken = u.spoken.substr(1);
+    if (last_word(spoken) == w) return true;
+    while (spoken.ends_with('s')) spoken.remove_suffix(1);
+    if (last_word(spoken) == w) return true;
+  }
+  for (const auto& f : kFallbacks)
+    if (last_word(f.text) == w) return true;
+  return w == "hour" || w == "centimeter";
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   std::string_view s = text::trim(lower);

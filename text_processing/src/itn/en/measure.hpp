@@ -10,6 +10,9 @@
 namespace text_processing::itn::en::measure {
 
 std::optional<std::string> parse(std::string_view span);
+// Whether a lower-case word can end a measure: the last word of a unit, as spoken or without its
+// plural "s".
+bool could_end_a_measure(std::string_view lower_word);
 // The unit table: (spoken unit with one leading space, symbol), in matching order.
 std::vector<std::pair<std::string, std::string>> get_unit_mappings();
 std::optional<std::string> get_unit_symbol(std::string_view unit);

@@ -133,6 +133,8 @@ std::optional<std::string> dollars_then_cents(std::string_view s) {
   std::string_view remainder = s.substr(at + 9);
   if (remainder.size() > 5 && s.ends_with(" cents"))
     return dollars_and_cents(s.substr(0, at), text::strip_suffix_all(remainder, " cents"));
+  // "five dollars and twenty": the "and" joins the amounts, it is no part of the cents.
+  if (remainder.starts_with("and ")) remainder.remove_prefix(4);
   auto cents = words_to_i64(remainder);
   if (!cents || *cents < 1 || *cents > 99) return std::nullopt;
   return dollars_and_cents(s.substr(0, at), remainder);
@@ -196,6 +198,11 @@ std::optional<std::int64_t> parse_money_number(std::string_view lower) {
     }
   }
   return words_to_i64(lower);
+}
+
+bool might_read(std::string_view s) {
+  return contains(s, "dollar") || contains(s, "cent") || s.ends_with(" won") || s.ends_with(" yen") ||
+         s.ends_with(" yuan");
 }
 
 std::optional<std::string> parse(std::string_view span) {

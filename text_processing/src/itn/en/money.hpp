@@ -9,6 +9,8 @@
 namespace text_processing::itn::en::money {
 
 std::optional<std::string> parse(std::string_view span);
+// Whether the class can read a span, from its lower-case text: every form names a currency.
+bool might_read(std::string_view lower_span);
 std::optional<std::int64_t> parse_money_number(std::string_view lower);
 std::optional<std::string> parse_decimal_digits(std::string_view lower);
 

@@ -46,6 +46,10 @@ std::string_view suffix(std::int64_t n) {
 
 }  // namespace
 
+bool is_ordinal_word(std::string_view w) {
+  return lookup(kOrdinalOnes, w) || lookup(kOrdinalTens, w) || lookup(kOrdinalScales, w);
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   auto words = text::split_white_space(lower);

@@ -49,7 +49,8 @@ struct Clock {
   std::string leading;  // words before the time ("meet at"), from the typed span
 };
 
-std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool has_period_or_zone) {
+std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool has_period_or_zone,
+                               bool time_word) {
   if (n.size() >= 13 && n.starts_with("quarter past ")) {
     if (auto h = read_hour(text::strip_prefix_all(n, "quarter past "))) return Clock{*h, 15, {}};
   } else if (n.size() >= 10 && n.starts_with("half past ")) {
@@ -106,7 +107,7 @@ std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool
     }
   }
   if (!m) return std::nullopt;
-  if (!has_period_or_zone && *h >= 10 && *m > 9) return std::nullopt;
+  if (!has_period_or_zone && !time_word && *h >= 10 && *m > 9) return std::nullopt;
   return Clock{*h, *m, {}};
 }
 
@@ -120,7 +121,9 @@ std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view
   return out;
 }
 
-std::optional<std::string> parse(std::string_view span) {
+namespace {
+
+std::optional<std::string> parse_time(std::string_view span, bool time_word) {
   std::string_view t = text::trim(span);
   std::string lower = text::to_lower(t);
   std::string_view s = lower;
@@ -188,11 +191,26 @@ std::optional<std::string> parse(std::string_view span) {
   }
   std::string_view n = phrase.empty() ? s : text::trim(s.substr(0, s.size() - phrase.size()));
   bool marked = !period.empty() || !zone.empty();
-  auto clock = read_forms(n, t, marked);
+  auto clock = read_forms(n, t, marked, time_word);
   if (!clock) return std::nullopt;
   std::string written = format_time(clock->hour, clock->minute, period, zone);
   if (!clock->leading.empty()) return clock->leading + " " + written;
   return written;
 }
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) { return parse_time(span, false); }
+
+bool could_end_a_time(std::string_view w) {
+  if (cardinal::could_end_a_number(w)) return true;
+  if (w == "m" || w == "am" || w == "pm" || w == "morning" || w == "afternoon" || w == "evening" ||
+      w == "clock" || w == "oclock" || w == "t")
+    return true;
+  for (const auto& zone : kZones)
+    if (w.ends_with(zone.second)) return true;
+  return false;
+}
+std::optional<std::string> parse_after_time_word(std::string_view span) { return parse_time(span, true); }
 
 }  // namespace text_processing::itn::en::time

@@ -53,6 +53,18 @@ std::size_t find_whole_word(std::string_view s, std::string_view phrase, bool ig
 
 }  // namespace
 
+std::vector<std::string_view> spoken_phrases() {
+  std::vector<std::string_view> out;
+  for (const auto& r : kReplacements) out.push_back(r.spoken);
+  return out;
+}
+
+bool might_read(std::string_view lower) {
+  for (const auto& r : kReplacements)
+    if (text::contains(lower, r.spoken)) return true;
+  return false;
+}
+
 std::optional<Rewrite> rewrite(std::string_view span) {
   std::string lower = text::to_lower(span);
   std::string_view trimmed = text::trim(lower);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text_processing::itn::en::whitelist {
 
@@ -17,5 +18,9 @@ struct Rewrite {
   std::size_t end = 0;
 };
 std::optional<Rewrite> rewrite(std::string_view span);
+// Whether rewrite can give anything, from the span's lower-case text: it holds a spoken phrase.
+bool might_read(std::string_view lower_span);
+// The spoken phrases, lower case.
+std::vector<std::string_view> spoken_phrases();
 
 }  // namespace text_processing::itn::en::whitelist

@@ -160,9 +160,13 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
   }
   std::string plain = remove_char(number, ',');
   if (plain.empty()) return std::nullopt;
+  bool digit = false;
   for (char c : plain) {
     if (!is_digit(c) && c != '.') return std::nullopt;
+    digit = digit || is_digit(c);
   }
+  // A full stop alone is no number (". lb" is not "zero point pounds").
+  if (!digit) return std::nullopt;
   const std::string sign = negative ? "minus " : "";
   std::size_t point = plain.find('.');
   if (point != std::string::npos) {

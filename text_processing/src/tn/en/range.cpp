@@ -56,7 +56,8 @@ std::optional<std::string> dash_range(std::string_view left, std::string_view ri
     if (right.size() == 4) return from + " to " + date::verbalize_year(*parse_u32(right));
     return joined(from, " to ", cardinal::parse(right));
   }
-  return joined(cardinal::parse(left), " - ", cardinal::parse(right));
+  // "pages 10-20": a range of two numbers is read "ten to twenty".
+  return joined(cardinal::parse(left), " to ", cardinal::parse(right));
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ std::optional<std::string> parse(std::string_view span) {
     if (auto out = letter_form(s)) return out;
   }
 
+  // A leading "-" before a digit is a minus sign, which a phone reading would drop: "-7654321".
+  if (s.size() > 1 && s[0] == '-' && is_digit(s[1])) return std::nullopt;
   std::size_t digits = 0;
   bool separator = false;
   for (char c : s) {
