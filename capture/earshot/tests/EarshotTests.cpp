@@ -97,3 +97,18 @@ TEST(EarshotNoServer, ReportsInactiveAndKeepsBeating) {
     EXPECT_EQ(e.wait(3000ms), 0);
     EXPECT_EQ(e.stderrText().rfind("Failed to register service-restart listener: ", 0), 0u) << e.stderrText();
 }
+
+TEST(EarshotNoServer, AnInputLineOverOneMebibyteIsDroppedWithOneWarning) {
+    TempDir dir;
+    ProcessDriver e(binPath("earshot"), ProcessOptions{.args = {},
+                                                       .env = {{"PULSE_SERVER", "unix:" + dir.file("none")},
+                                                               {"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()}},
+                                                       .workingDirectory = {}, .stdinFromDevNull = false});
+    EXPECT_EQ(e.readLine(5000ms), "MIC_INACTIVE");
+    ASSERT_TRUE(e.writeLine(std::string((1 << 20) + 1, 'x')));
+    EXPECT_TRUE(e.waitForStderr("Warning: dropped an input line longer than 1048576 bytes\n", 5000ms));
+    ASSERT_TRUE(e.writeLine("short"));
+    EXPECT_TRUE(e.running());
+    e.closeStdin();
+    EXPECT_EQ(e.wait(3000ms), 0);
+}

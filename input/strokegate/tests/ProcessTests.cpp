@@ -265,3 +265,14 @@ TEST(StrokegateProcess, MissingInputDeviceAccessIsReportedAsAMissingPermission) 
     EXPECT_NE(err.find("/dev/uinput"), std::string::npos) << err;
     EXPECT_EQ(driver.readAll(2s), "");
 }
+
+TEST(StrokegateProcess, AnAnswerLineOverOneMebibyteIsDroppedWithOneNote) {
+    Strokegate s(std::nullopt, kPatient);
+    ASSERT_EQ(s.event("10 key=3"), "KEYBOARD,DOWN,3,0.0,0.0,1");
+    // "1,1" with ignored further fields would swallow the event, were the line read.
+    ASSERT_TRUE(s.driver.writeLine("1,1," + std::string((1 << 20) + 1, 'x')));
+    ASSERT_TRUE(s.driver.waitForStderr("dropped", 5s));
+    s.driver.writeLine("0,1");
+    EXPECT_EQ(s.outcome(), "pass 10 3 0x0");
+    EXPECT_EQ(s.driver.stderrText(), "dropped an input line longer than 1048576 bytes\n");
+}
