@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -111,4 +112,27 @@ TEST(EarshotNoServer, AnInputLineOverOneMebibyteIsDroppedWithOneWarning) {
     EXPECT_TRUE(e.running());
     e.closeStdin();
     EXPECT_EQ(e.wait(3000ms), 0);
+}
+
+namespace {
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+}  // namespace
+
+TEST_F(EarshotPulse, AParentThatDiesBeforeTheWatchStartsIsNoticed) {
+    auto opts = options(true);
+    opts.env["TAVRO_TEST_STOP_AFTER_START"] = "1";  // stops itself once its parent is recorded
+    Orphanable o(binPath("earshot"), opts);
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (processState(o.programPid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(processState(o.programPid()), 'T');
+    o.orphan();
+    ::kill(o.programPid(), SIGCONT);
+    EXPECT_EQ(o.waitProgram(6000ms), 0);
 }
