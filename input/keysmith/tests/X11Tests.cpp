@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -406,4 +409,60 @@ TEST_F(KeysmithX11, ThePidTapSeesTheTagOnlyOfTaggedEventsReachingThatProcess) {
     source.reset();
     if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
     else ::unsetenv("DISPLAY");
+}
+
+namespace {
+// Processes whose command line or environment holds `text`.
+std::vector<pid_t> processesHolding(const std::string& text) {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const char* part : {"/cmdline", "/environ"}) {
+            std::ifstream in("/proc/" + name + part, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            if (bytes.find(text) != std::string::npos) {
+                out.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+}  // namespace
+
+TEST_F(KeysmithX11, NoClipboardOwnerCarriesThePastedTextInItsCommandLineOrEnvironment) {
+    const std::string text = "dictated secret " + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+    const std::string envText = "environment secret " + std::to_string(::getpid());
+    auto previous = own({{"UTF8_STRING", "before"}});
+    auto w = window();
+    ProcessOptions opts;
+    opts.args = {text};
+    opts.env["DISPLAY"] = display();
+    opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+    opts.env["TAVRO_TEST_CLIPBOARD_SECRET"] = envText;
+    opts.stdinFromDevNull = true;
+    ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, text);
+    // The owner of the pasted text serves it now; only keysmith itself was given the text.
+    EXPECT_EQ(read("UTF8_STRING"), text);
+    EXPECT_EQ(processesHolding(text), std::vector<pid_t>{k.pid()});
+    EXPECT_EQ(processesHolding(envText), std::vector<pid_t>{k.pid()});
+    EXPECT_EQ(k.wait(10000ms), 0);
+    EXPECT_EQ(read("UTF8_STRING"), "before");
+    EXPECT_TRUE(processesHolding(text).empty());
+
+    // Left on the clipboard (no restore): its owner outlives keysmith and still carries none of it.
+    opts.args = {"--no-restore", text};
+    ProcessDriver kept(tavro::testsupport::binPath("keysmith"), opts);
+    EXPECT_EQ(kept.wait(10000ms), 0);
+    ASSERT_TRUE(next(*w));
+    EXPECT_EQ(read("UTF8_STRING"), text);
+    EXPECT_TRUE(processesHolding(text).empty());
+    EXPECT_TRUE(processesHolding(envText).empty());
 }
