@@ -110,6 +110,7 @@ protected:
         std::string kind;  // "typed" or "pasted"
         std::string text;
         std::string tag;
+        unsigned state = 0;  // modifier state of the key event
     };
     static std::optional<Received> next(ProcessDriver& w, std::chrono::milliseconds timeout = 5000ms) {
         auto line = w.readLine(timeout);
@@ -117,8 +118,10 @@ protected:
         std::istringstream in(*line);
         Received r;
         std::string hex;
-        in >> r.kind >> hex >> r.tag;
+        std::string state;
+        in >> r.kind >> hex >> r.tag >> state;
         r.text = hex == "none" ? "<none>" : fromHex(hex);
+        if (state.rfind("state=", 0) == 0) r.state = static_cast<unsigned>(std::stoul(state.substr(6), nullptr, 16));
         return r;
     }
     // Everything typed into the window until `expected` bytes have arrived (or a pause of 3 s).
@@ -465,4 +468,118 @@ TEST_F(KeysmithX11, NoClipboardOwnerCarriesThePastedTextInItsCommandLineOrEnviro
     EXPECT_EQ(read("UTF8_STRING"), text);
     EXPECT_TRUE(processesHolding(text).empty());
     EXPECT_TRUE(processesHolding(envText).empty());
+}
+
+namespace {
+// X core modifier bits, as the test window reports them.
+constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2;
+
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+bool waitStopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10000ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (processState(pid) == 'T') return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+}  // namespace
+
+TEST_F(KeysmithX11, SyntheticKeysAreNotCombinedWithAHeldShift) {
+    emptyClipboard();
+    auto w = window();
+    ASSERT_EQ(client({"press", "Shift_L"})->wait(5000ms), 0);  // the user holds Shift
+    auto keys = [&] { return client({"keys"})->readLine(5000ms).value_or("(none)"); };
+    ASSERT_EQ(keys(), "keys Shift_L");
+
+    EXPECT_EQ(runWith({"--no-restore", "pasted under shift"}).status, 0);
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->kind, "pasted");
+    EXPECT_EQ(pasted->text, "pasted under shift");
+    EXPECT_EQ(pasted->state & (kShiftMask | kControlMask), kControlMask);
+    EXPECT_EQ(w->readLine(2000ms), "released");
+
+    const RunResult typed = runWith({"--method", "direct", "abc"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    std::vector<unsigned> states;
+    std::string text;
+    while (text.size() < 3) {
+        auto r = next(*w, 3000ms);
+        if (!r || r->kind != "typed") break;
+        text += r->text;
+        states.push_back(r->state);
+    }
+    EXPECT_EQ(text, "abc");
+    for (unsigned s : states) EXPECT_EQ(s & kShiftMask, 0u);
+
+    EXPECT_EQ(keys(), "keys Shift_L");  // held again, as the user holds it
+    EXPECT_EQ(client({"lift", "Shift_L"})->wait(5000ms), 0);
+    EXPECT_EQ(keys(), "keys");
+}
+
+TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboardRecoverable) {
+    auto keys = [&] { return client({"keys"})->readLine(5000ms).value_or("(none)"); };
+    auto check = [&](const std::string& original, const std::string& when) {
+        // The next run: nothing stays held, and the original is what the clipboard gives back.
+        const std::string path = files_.file("after-kill.tacb");
+        const RunResult snap = runWith({"--snapshot", path});
+        EXPECT_EQ(snap.status, 0) << when << ": " << snap.err;
+        EXPECT_EQ(keys(), "keys") << when;
+        auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+        ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded)) << when;
+        std::string plain;
+        for (const auto& item : std::get<ClipboardSnapshot>(decoded).items)
+            for (const auto& e : item)
+                if (e.name == "UTF8_STRING") plain = std::string(e.data.begin(), e.data.end());
+        EXPECT_EQ(plain, original) << when << ": " << snap.err;
+        // And a paste reaches the window again, then gives the original back.
+        auto w = window();
+        auto k = keysmith({"after " + when});
+        auto got = next(*w);
+        ASSERT_TRUE(got) << when;
+        EXPECT_EQ(got->text, "after " + when);
+        EXPECT_EQ(k->wait(10000ms), 0) << when;
+        EXPECT_EQ(read("UTF8_STRING"), original) << when;
+        EXPECT_EQ(keys(), "keys") << when;
+    };
+
+    for (const std::string point : {"staged", "recorded", "taken", "key-down", "key-up", "restoring"}) {
+        const std::string original = "original before " + point;
+        auto previous = own({{"UTF8_STRING", original}});
+        auto w = window();
+        ProcessOptions opts;
+        opts.args = {"in flight " + point};
+        opts.env["DISPLAY"] = display();
+        opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+        opts.env["TAVRO_KEYSMITH_TEST_STOP_AT"] = point;
+        opts.stdinFromDevNull = true;
+        ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+        ASSERT_TRUE(waitStopped(k.pid())) << point;
+        if (point == "key-down") {
+            EXPECT_EQ(keys(), "keys Control_L v");  // what a kill here leaves held
+        }
+        k.kill();
+        k.wait(5000ms);
+        check(original, point);
+    }
+
+    // Kills at varied moments of a whole paste, without stopping it first.
+    for (int delayMs : {0, 4, 8, 12, 16, 24, 32, 48}) {
+        const std::string original = "original, kill after " + std::to_string(delayMs) + " ms";
+        auto previous = own({{"UTF8_STRING", original}});
+        auto w = window();
+        auto k = keysmith({"killed in flight"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        k->kill();
+        k->wait(5000ms);
+        check(original, std::to_string(delayMs) + " ms");
+    }
 }
