@@ -33,6 +33,8 @@ std::string startTimeOf(pid_t pid) {
     return {};
 }
 
+// Through "<path>.tmp" (the pid is the last part of the record's name, so a dead writer's half-written
+// file can be told).
 bool writeFileAtomically(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -87,7 +89,8 @@ bool parse(const std::string& text, Record& r) {
 }  // namespace
 
 HeldKeys::HeldKeys(Display* display, std::string folder)
-    : display_(DisplayString(display)), path_(folder.empty() ? std::string() : folder + "/" + kPrefix + std::to_string(::getpid())) {}
+    : display_(DisplayString(display)),
+      path_(folder.empty() ? std::string() : folder + "/" + kPrefix + std::to_string(::getpid())) {}
 
 HeldKeys::~HeldKeys() {
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -135,7 +138,16 @@ void HeldKeys::repair(Display* display, const std::string& folder) {
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.rfind(kPrefix, 0) == 0 && name.find(".tmp") == std::string::npos) names.push_back(name);
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        const std::string rest = name.substr(std::string(kPrefix).size());
+        if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".tmp") == 0) {
+            // A record half written by a process killed meanwhile.
+            const std::string pid = rest.substr(0, rest.size() - 4);
+            if (pid.find_first_not_of("0123456789") == std::string::npos && ::access(("/proc/" + pid).c_str(), F_OK) != 0)
+                ::unlink((folder + "/" + name).c_str());
+            continue;
+        }
+        names.push_back(name);
     }
     ::closedir(dir);
     const std::string here = DisplayString(display);

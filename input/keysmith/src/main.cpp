@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     if (auto folder = restore_guard::pendingDirectory()) {
         quartz::setHeldKeyRecordFolder(*folder);
         quartz::repairKilledSources();
+        restore_guard::remove_stale_siblings();
     }
     if (args.snapshot) {
         if (auto err = clipboard_ops::snapshot_to_file(*args.snapshot)) return fail("Error: ", *err);

@@ -471,6 +471,16 @@ TEST_F(KeysmithX11, NoClipboardOwnerCarriesThePastedTextInItsCommandLineOrEnviro
 }
 
 namespace {
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
 // X core modifier bits, as the test window reports them.
 constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2;
 
@@ -549,6 +559,9 @@ TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboard
         EXPECT_EQ(k->wait(10000ms), 0) << when;
         EXPECT_EQ(read("UTF8_STRING"), original) << when;
         EXPECT_EQ(keys(), "keys") << when;
+        // Nothing of the killed run is left behind but a pending record that is not used any more.
+        for (const auto& name : filesIn(runtime_.path()))
+            EXPECT_EQ(name, restore_guard::kPendingFileName) << when;
     };
 
     for (const std::string point : {"staged", "recorded", "taken", "key-down", "key-up", "restoring"}) {
@@ -582,4 +595,31 @@ TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboard
         k->wait(5000ms);
         check(original, std::to_string(delayMs) + " ms");
     }
+}
+
+TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> dead = {"tavro-keysmith-pending-restore.999999999.tmp", "tavro-held-keys.999999999.tmp"};
+    const std::vector<std::string> kept = {"tavro-keysmith-pending-restore." + live + ".tmp", "tavro-held-keys." + live + ".tmp"};
+    for (const auto& name : dead) writeFile(runtime_.file(name), {1, 2, 3});
+    for (const auto& name : kept) writeFile(runtime_.file(name), {1, 2, 3});
+    // A whole record of a dead run, holding a key on this display.
+    auto w = window();  // a client stays connected, so the server keeps its state
+    ASSERT_EQ(client({"press", "x"})->wait(5000ms), 0);
+    auto alt = client({"keys"})->readLine(5000ms);
+    ASSERT_EQ(alt, "keys x");
+    std::string kc;
+    {
+        // The keycode of that key, from what the server reports held.
+        auto c = client({"keycodes"});
+        kc = c->readLine(5000ms).value_or("");
+    }
+    const std::string record = "tavro-held-keys 1\npid 999999999 1\ndisplay " + display() + "\nheld " + kc + "\nmapped\n";
+    writeFile(runtime_.file("tavro-held-keys.999999999"), std::vector<std::uint8_t>(record.begin(), record.end()));
+
+    EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);
+    for (const auto& name : dead) EXPECT_FALSE(fileExists(runtime_.file(name))) << name;
+    EXPECT_FALSE(fileExists(runtime_.file("tavro-held-keys.999999999")));
+    for (const auto& name : kept) EXPECT_TRUE(fileExists(runtime_.file(name))) << name;
+    EXPECT_EQ(client({"keys"})->readLine(5000ms), "keys");
 }

@@ -10,6 +10,7 @@
 //   read-multiple T.. reads several targets in one MULTIPLE request: one "data <hex>" or "none" each
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
 //   keys              prints "keys" and the keysym names of the keys held down on the server
+//   keycodes          prints the keycodes of the keys held down
 //   press K / lift K  presses or releases the key of keysym name K through XTest (as a user would hold it)
 // The window's lines end with the modifier state of the event in hex ("state=<hex>").
 // Every mode ends when its standard input closes.
@@ -181,6 +182,17 @@ int keysMode() {
         line += " ";
         line += name ? name : std::to_string(kc);
     }
+    say(line);
+    return 0;
+}
+
+// The keycodes of the keys held down, in decimal.
+int keycodesMode() {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    std::string line;
+    for (int kc = 8; kc < 256; ++kc)
+        if (keys[kc / 8] & (1 << (kc % 8))) line += (line.empty() ? "" : " ") + std::to_string(kc);
     say(line);
     return 0;
 }
@@ -425,6 +437,7 @@ int main(int argc, char** argv) {
     if (mode == "read" && argc == 3) return readMode(argv[2]);
     if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
     if (mode == "keys") return keysMode();
+    if (mode == "keycodes") return keycodesMode();
     if ((mode == "press" || mode == "lift") && argc == 3) return fakeKey(argv[2], mode == "press");
     if (mode == "release") {
         Window w = makeWindow(0);
