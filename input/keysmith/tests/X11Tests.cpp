@@ -623,3 +623,20 @@ TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
     for (const auto& name : kept) EXPECT_TRUE(fileExists(runtime_.file(name))) << name;
     EXPECT_EQ(client({"keys"})->readLine(5000ms), "keys");
 }
+
+TEST_F(KeysmithX11, TypingKilledMidwayLeavesNoKeyHeldNorKeycodeMapped) {
+    auto w = window();
+    auto query = [&](const std::string& mode) { return client({mode})->readLine(5000ms).value_or("(none)"); };
+    ASSERT_EQ(query("unicode-mapped"), "unicode-mapped 0");
+    for (int delayMs : {40, 120, 300}) {
+        // Characters without keys of their own: each one maps a spare keycode while it is typed.
+        auto k = keysmith({"--method", "direct", "--char-delay", "3", "ΩΨΦΣΠΛΞΘΔΓωψφσπλξθδγ"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        k->kill();
+        k->wait(5000ms);
+        EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);  // the next run repairs
+        EXPECT_EQ(query("keys"), "keys") << delayMs;
+        EXPECT_EQ(query("unicode-mapped"), "unicode-mapped 0") << delayMs;
+        for (const auto& name : filesIn(runtime_.path())) EXPECT_EQ(name.rfind("tavro-held-keys", 0), std::string::npos) << name;
+    }
+}

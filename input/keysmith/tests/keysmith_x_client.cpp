@@ -11,6 +11,7 @@
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
 //   keys              prints "keys" and the keysym names of the keys held down on the server
 //   keycodes          prints the keycodes of the keys held down
+//   unicode-mapped    prints "unicode-mapped N": keycodes mapped to Unicode keysyms
 //   press K / lift K  presses or releases the key of keysym name K through XTest (as a user would hold it)
 // The window's lines end with the modifier state of the event in hex ("state=<hex>").
 // Every mode ends when its standard input closes.
@@ -194,6 +195,19 @@ int keycodesMode() {
     for (int kc = 8; kc < 256; ++kc)
         if (keys[kc / 8] & (1 << (kc % 8))) line += (line.empty() ? "" : " ") + std::to_string(kc);
     say(line);
+    return 0;
+}
+
+// How many keycodes are mapped to Unicode keysyms (as a typist maps spare keycodes).
+int unicodeMappedMode() {
+    int minKc = 8, maxKc = 255, per = 0;
+    XDisplayKeycodes(dpy, &minKc, &maxKc);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKc), maxKc - minKc + 1, &per);
+    int n = 0;
+    for (int i = 0; map && i < (maxKc - minKc + 1); ++i)
+        if (per > 0 && map[i * per] >= 0x01000000 && map[i * per] <= 0x0110FFFF) ++n;
+    if (map) XFree(map);
+    say("unicode-mapped " + std::to_string(n));
     return 0;
 }
 
@@ -438,6 +452,7 @@ int main(int argc, char** argv) {
     if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
     if (mode == "keys") return keysMode();
     if (mode == "keycodes") return keycodesMode();
+    if (mode == "unicode-mapped") return unicodeMappedMode();
     if ((mode == "press" || mode == "lift") && argc == 3) return fakeKey(argv[2], mode == "press");
     if (mode == "release") {
         Window w = makeWindow(0);
