@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "tavro/ProgramStart.hpp"
+
 namespace tavro {
 
 bool ParentWatch::parentChanged(pid_t parentAtStart) {
@@ -11,7 +13,7 @@ bool ParentWatch::parentChanged(pid_t parentAtStart) {
 
 ParentWatch::ParentWatch(std::chrono::milliseconds first, std::chrono::milliseconds interval,
                          std::function<void()> onGone)
-    : parent_(::getppid()) {
+    : parent_(tavro::parentAtStart()) {  // the free function, not our accessor
     thread_ = std::thread([this, first, interval, onGone = std::move(onGone)] {
         auto next = std::chrono::steady_clock::now() + first;
         std::unique_lock lock(mutex_);

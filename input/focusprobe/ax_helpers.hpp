@@ -19,7 +19,9 @@ std::vector<AXUIElement> getElementArrayAttr(const AXUIElement& element, const s
 bool isSettable(const AXUIElement& element, const std::string& attribute);
 std::optional<pid_t> elementPid(const AXUIElement& element);
 
-// Asks a Chromium-based application to build its accessibility tree; returns at once.
-void enableChromiumAccessibility(const ProbeEnv& env, pid_t pid);
+// Asks a Chromium-based application to build its accessibility tree; returns at once. False when
+// the switch cannot be set there (as on Linux, where AT-SPI has no per-application switch): then
+// nothing was switched on, and the log says it is unsupported.
+bool enableChromiumAccessibility(const ProbeEnv& env, pid_t pid);
 
 }  // namespace focusprobe

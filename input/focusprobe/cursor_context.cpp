@@ -258,7 +258,12 @@ ContextProbe probeApp(const ProbeEnv& env, pid_t pid) {
         if (auto ctx = readContext(*element)) return {ctx, target};
 
     // Nothing yet: switch the tree on and give it a moment to appear.
-    enableChromiumAccessibility(env, pid);
+    if (!enableChromiumAccessibility(env, pid)) {
+        // Nothing was switched on, so nothing new will appear: no wait, and no claim of an unlock.
+        target.unlockUnsupported = true;
+        env.debug("context: no caret found, and the accessibility switch is unsupported");
+        return {std::nullopt, target};
+    }
     target.unlocked = true;
     const auto deadline = env.now() + std::chrono::duration_cast<ProbeEnv::Clock::duration>(
                                           std::chrono::duration<double>(UNLOCK_SETTLE_SECONDS));
@@ -312,6 +317,7 @@ bool emitContextJSON(const ProbeEnv& env, const std::optional<CursorContext>& co
         {"selRangeSettable", t.selRangeSettable}, {"selTextSettable", t.selTextSettable},
         {"placeholder", opt(t.placeholder)},      {"unlocked", t.unlocked},
         {"bundleId", opt(t.bundleId)},
+        {"unlock", t.unlockUnsupported ? nlohmann::ordered_json("unsupported") : nlohmann::ordered_json()},
     };
     nlohmann::ordered_json object = {
         {"supported", context.has_value()},

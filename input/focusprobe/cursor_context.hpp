@@ -33,6 +33,7 @@ struct FocusTarget {
     bool selTextSettable = false;
     std::optional<std::string> placeholder;
     bool unlocked = false;
+    bool unlockUnsupported = false;  // the tree had to be switched on, and that is not possible here
     std::optional<std::string> bundleId;
 };
 

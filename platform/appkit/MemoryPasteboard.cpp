@@ -13,6 +13,11 @@ void PasteboardItem::setDataForType(Bytes data, const PasteboardType& type) {
 
 std::int64_t MemoryPasteboard::changeCount() { return count; }
 
+std::optional<std::int64_t> MemoryPasteboard::stageWrites() {
+    if (failWrites) return std::nullopt;
+    return count;
+}
+
 std::int64_t MemoryPasteboard::clearContents() {
     if (failWrites) return count;
     items.clear();

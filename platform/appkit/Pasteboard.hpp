@@ -5,8 +5,9 @@
 // selection target, named as the target is named (the plain-text type is "UTF8_STRING", also offered
 // as "text/plain;charset=utf-8"; HTML is "text/html"). X11 has one item per selection: items written
 // together are offered as one, the first entry of a type winning. An X selection lives only as long
-// as its owner, so written contents are handed to a small selection-owner process forked for the
-// purpose; it serves them until another client takes the clipboard, and so outlives the writer.
+// as its owner, so written contents are handed to a small owner program started for the purpose
+// (tavro-clipboard-owner, beside the running program, with nothing of the writer's command line or
+// environment); it serves them until another client takes the clipboard, and so outlives the writer.
 //
 // Writes are collected in memory and handed over together at the next read (or flush, writeObjects,
 // or destruction), so a clear-then-set sequence makes one owner, not one per call.
@@ -54,6 +55,10 @@ public:
     virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
     // Hands collected writes to the owner now; false when that failed.
     virtual bool flush() = 0;
+    // Readies the collected writes without taking the pasteboard yet, and tells the change count it
+    // will have once they are in place, so that a caller can record it first; nullopt when nothing
+    // is collected or the hand-over cannot be readied. The next read, flush or write takes it.
+    virtual std::optional<std::int64_t> stageWrites() = 0;
 
     // Items currently on the pasteboard (nullopt when they cannot be read) with their types.
     virtual std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() = 0;
@@ -72,6 +77,8 @@ public:
     bool setStringForType(const std::string& string, const PasteboardType& type) override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
     bool flush() override { return !failWrites; }
+    // Writes here are in place at once: the count they have is the current one.
+    std::optional<std::int64_t> stageWrites() override;
     std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() override;
     std::optional<Bytes> dataForType(std::size_t item, const PasteboardType& type) override;
     std::optional<std::string> stringForType(const PasteboardType& type) override;

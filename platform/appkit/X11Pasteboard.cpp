@@ -60,6 +60,7 @@ public:
     }
 
     std::int64_t clearContents() override {
+        staged_.reset();  // readied contents that were never claimed are dropped with their owner
         pending_.emplace();
         return changeCount_;
     }
@@ -89,6 +90,22 @@ public:
     }
 
     bool flush() override { return commit(); }
+
+    std::optional<std::int64_t> stageWrites() override {
+        if (staged_) return staged_->claimTime();
+        if (!pending_) return std::nullopt;
+        Content content = std::move(*pending_);
+        pending_.reset();
+        std::vector<x11::wire::Target> targets;
+        for (auto& [type, data] : content) {
+            if (type.empty()) continue;
+            targets.push_back(x11::wire::Target{type, atomName(servedType(type)), std::move(data)});
+        }
+        staged_ = x11::SelectionOwner::stage(displayName_, "CLIPBOARD", targets);
+        stageFailed_ = !staged_;
+        if (!staged_) return std::nullopt;
+        return staged_->claimTime();
+    }
 
     std::optional<std::vector<std::vector<PasteboardType>>> pasteboardItemTypes() override {
         commit();
@@ -314,19 +331,24 @@ private:
         return atom(type);
     }
 
+    std::string atomName(Atom a) {
+        char* name = XGetAtomName(dpy_, a);
+        if (!name) return {};
+        std::string s(name);
+        XFree(name);
+        return s;
+    }
+
     bool commit() {
-        if (!pending_) return true;
-        Content content = std::move(*pending_);
-        pending_.reset();
-        std::vector<x11::OwnedTarget> targets;
-        for (auto& [type, data] : content) {
-            if (type.empty()) continue;
-            targets.push_back(x11::OwnedTarget{atom(type), servedType(type), std::move(data)});
+        if (pending_) (void)stageWrites();
+        if (!staged_) {
+            const bool failed = stageFailed_;
+            stageFailed_ = false;
+            return !failed;
         }
-        XSync(dpy_, False);
-        auto stamp = x11::startSelectionOwner(displayName_, clipboard_, std::move(targets), ConnectionNumber(dpy_));
-        if (!stamp) return false;
-        changeCount_ = *stamp;
+        auto owner = std::move(staged_);
+        if (!owner->claim()) return false;
+        changeCount_ = owner->claimTime();
         return true;
     }
 
@@ -338,6 +360,8 @@ private:
     Window win_ = None;
     std::int64_t changeCount_ = 0;
     std::optional<Content> pending_;
+    std::unique_ptr<x11::SelectionOwner> staged_;  // readied, not yet claimed
+    bool stageFailed_ = false;
 };
 
 }  // namespace

@@ -79,6 +79,7 @@ public:
             if (wake_[0] >= 0) p.push_back({wake_[0], POLLIN, 0});
             if (::poll(p.data(), p.size(), -1) < 0) {
                 if (errno == EINTR) continue;
+                lost_ = std::string("waiting for input events failed: ") + std::strerror(errno);
                 return;
             }
             bool alive = false;
@@ -87,9 +88,14 @@ public:
                 alive = true;
                 if (p[i].revents & POLLIN) readDevice(i);
             }
-            if (!alive) return;
+            if (!alive && !stopping_) {
+                lost_ = "every tapped keyboard and mouse went away";
+                return;
+            }
         }
     }
+
+    std::string lostReason() const override { return lost_; }
 
 private:
     void grabWhenIdle(Device& d) {
@@ -151,6 +157,7 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1};
+    std::string lost_;
 };
 
 constexpr const char* kAccessNote =

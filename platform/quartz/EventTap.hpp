@@ -63,6 +63,8 @@ public:
     // Runs the tap on the calling thread until stop() (from any thread) or the loss of its connection.
     virtual void run() = 0;
     virtual void stop() = 0;
+    // Why run() returned without stop(): empty after stop(), else what was lost.
+    virtual std::string lostReason() const { return {}; }
 };
 
 }  // namespace quartz

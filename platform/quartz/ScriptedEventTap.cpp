@@ -115,7 +115,10 @@ public:
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the test hung up: the tap's connection is gone
+            if (n <= 0) {  // the test hung up: the tap's connection is gone
+                lost_ = "the test tap's connection closed";
+                return;
+            }
             buffer.append(chunk, static_cast<std::size_t>(n));
             for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
                 const std::string line = buffer.substr(0, nl);
@@ -125,6 +128,8 @@ public:
             }
         }
     }
+
+    std::string lostReason() const override { return lost_; }
 
 private:
     void deliver(const std::string& line) {
@@ -170,6 +175,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex writeMutex_;
     int wake_[2] = {-1, -1};
+    std::string lost_;
 };
 
 }  // namespace

@@ -266,25 +266,3 @@ TEST(ChannelTest, BoundedDropsWhenFullAndClosesWithLastSender) {
     rx3.reset();
     EXPECT_FALSE(tx3.trySend(1));
 }
-
-#include "capture/LineReader.hpp"
-
-#include <thread>
-#include <unistd.h>
-
-TEST(LineReader, DeliversEveryLineSplitAcrossWritesAndAnUnterminatedLast) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([w = fds[1]] {
-        for (const char* part : {"{\"command\":\"st", "art\"}\n\nsecond\nthi", "rd"}) {
-            ASSERT_GT(::write(w, part, std::char_traits<char>::length(part)), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ::close(w);
-    });
-    std::vector<std::string> lines;
-    capture::readLines(fds[0], [&](const std::string& l) { lines.push_back(l); });
-    writer.join();
-    ::close(fds[0]);
-    EXPECT_EQ(lines, (std::vector<std::string>{"{\"command\":\"start\"}", "", "second", "third"}));
-}

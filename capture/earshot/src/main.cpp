@@ -2,6 +2,7 @@
 // One line per event on standard output; no arguments; standard input is read only to notice its end.
 #include "coreaudio/AudioProcesses.hpp"
 #include "coreaudio/PulseAudioHost.hpp"
+#include "tavro/LineReader.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 #include "tavro/SerialQueue.hpp"
@@ -203,13 +204,12 @@ int main() {
 
     struct stat st {};
     if (::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        // Nothing is read from it but its end; what comes is discarded line by line.
         std::thread([] {
-            char buf[256];
-            for (;;) {
-                const ssize_t n = ::read(0, buf, sizeof buf);
-                if (n == 0) shutdownNow();
-                if (n < 0 && errno != EINTR) return;
-            }
+            const bool ended = tavro::readLines(
+                0, [](std::string_view) { return true; },
+                [] { emitError(std::string("Warning: ") + tavro::kDroppedLineMessage); });
+            if (ended) shutdownNow();
         }).detach();
     }
 

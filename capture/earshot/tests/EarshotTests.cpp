@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -96,4 +97,42 @@ TEST(EarshotNoServer, ReportsInactiveAndKeepsBeating) {
     e.closeStdin();
     EXPECT_EQ(e.wait(3000ms), 0);
     EXPECT_EQ(e.stderrText().rfind("Failed to register service-restart listener: ", 0), 0u) << e.stderrText();
+}
+
+TEST(EarshotNoServer, AnInputLineOverOneMebibyteIsDroppedWithOneWarning) {
+    TempDir dir;
+    ProcessDriver e(binPath("earshot"), ProcessOptions{.args = {},
+                                                       .env = {{"PULSE_SERVER", "unix:" + dir.file("none")},
+                                                               {"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()}},
+                                                       .workingDirectory = {}, .stdinFromDevNull = false});
+    EXPECT_EQ(e.readLine(5000ms), "MIC_INACTIVE");
+    ASSERT_TRUE(e.writeLine(std::string((1 << 20) + 1, 'x')));
+    EXPECT_TRUE(e.waitForStderr("Warning: dropped an input line longer than 1048576 bytes\n", 5000ms));
+    ASSERT_TRUE(e.writeLine("short"));
+    EXPECT_TRUE(e.running());
+    e.closeStdin();
+    EXPECT_EQ(e.wait(3000ms), 0);
+}
+
+namespace {
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+}  // namespace
+
+TEST_F(EarshotPulse, AParentThatDiesBeforeTheWatchStartsIsNoticed) {
+    auto opts = options(true);
+    opts.env["TAVRO_TEST_STOP_AFTER_START"] = "1";  // stops itself once its parent is recorded
+    Orphanable o(binPath("earshot"), opts);
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (processState(o.programPid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(processState(o.programPid()), 'T');
+    o.orphan();
+    ::kill(o.programPid(), SIGCONT);
+    EXPECT_EQ(o.waitProgram(6000ms), 0);
 }

@@ -3,7 +3,7 @@
 #include "capturer.hpp"
 
 #include "capture/CaptureEvent.hpp"
-#include "capture/LineReader.hpp"
+#include "tavro/LineReader.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 
@@ -107,7 +107,13 @@ int main() {
             gShutdown->begin("stop requested");
         }
     };
-    capture::readLines(0, handle);
+    tavro::readLines(
+        0,
+        [&](std::string_view line) {
+            handle(std::string(line));
+            return true;
+        },
+        [] { logLine(tavro::kDroppedLineMessage); });
     gShutdown->begin("stdin closed");
     for (;;) pause();
 }

@@ -260,6 +260,17 @@ TEST_F(LoopgrabPulse, EveryOrderlyEndExitsZero) {
         EXPECT_EQ(p.stderrText(), "[loopgrab] capture stopped (stop requested)\n");
     }
     {
+        // A command line over 1 MiB is dropped with one note; the next line is read.
+        ProcessDriver p(binPath("loopgrab"), options());
+        ASSERT_TRUE(p.writeLine(R"({"command":"stop-loopback"})" + std::string((1 << 20) + 1, ' ')));
+        ASSERT_TRUE(p.waitForStderr("dropped", 5000ms));
+        EXPECT_TRUE(p.running());
+        ASSERT_TRUE(p.writeLine(R"({"command":"stop-loopback"})"));
+        EXPECT_EQ(p.wait(6000ms), 0);
+        EXPECT_EQ(p.stderrText(), "[loopgrab] dropped an input line longer than 1048576 bytes\n"
+                                  "[loopgrab] capture stopped (stop requested)\n");
+    }
+    {
         ProcessDriver p(binPath("loopgrab"), options());
         ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
         ASSERT_TRUE(nextEvent(p));

@@ -310,3 +310,35 @@ TEST(TapedeckNoServer, AnswersAndReportsTheMissingDevice) {
     EXPECT_NE(err.find("[tapedeck] rebuilding audio host and retrying"), std::string::npos);
     EXPECT_NE(err.find("[tapedeck] could not build an input stream; watchdog will retry"), std::string::npos);
 }
+
+namespace {
+// Peak resident memory of a running process, in KiB (0 when it cannot be read).
+long peakRssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+}  // namespace
+
+TEST(TapedeckNoServer, CommandLinesOverOneMebibyteAreDroppedAndMemoryStaysBounded) {
+    TempDir dir;
+    Tapedeck t({{"XDG_RUNTIME_DIR", dir.path()}, {"HOME", dir.path()},
+                {"PULSE_SERVER", "unix:" + dir.file("no-such-socket")}, {"DISPLAY", std::nullopt}});
+    // A valid command padded past the cap is not run.
+    t.send(R"({"command":"start-loopback"})" + std::string((1 << 20) + 16, ' '));
+    // 64 MiB that never end a line, then the end of that line: one more dropped line.
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(t.proc().write(block));
+    t.send("");
+    t.send(R"({"command":"list-devices"})");
+    auto e = t.nextEvent();
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["type"], "device-list");
+    EXPECT_LT(peakRssKiB(t.proc().pid()), 48 * 1024);
+    t.proc().closeStdin();
+    EXPECT_EQ(t.proc().wait(3000ms), 0);
+    const auto err = t.proc().stderrText();
+    EXPECT_EQ(occurrences(err, "[tapedeck] dropped an input line longer than 1048576 bytes\n"), 2u) << err;
+    EXPECT_EQ(err.find("loopback"), std::string::npos) << err;
+}

@@ -1,7 +1,7 @@
 #include "voicetap.hpp"
 
 #include "capture/CaptureEvent.hpp"
-#include "capture/LineReader.hpp"
+#include "tavro/LineReader.hpp"
 #include "coreaudio/HostClock.hpp"
 #include "tavro/ParentWatch.hpp"
 
@@ -186,7 +186,13 @@ void Voicetap::stopAndExit(const std::string& line) {
 void Voicetap::run() {
     tavro::ParentWatch watch(std::chrono::seconds(2), std::chrono::seconds(2),
                              [this] { stopAndExit("reparented to launchd — exiting"); });
-    capture::readLines(0, [this](const std::string& line) { handleLine(line); });
+    tavro::readLines(
+        0,
+        [this](std::string_view line) {
+            handleLine(std::string(line));
+            return true;
+        },
+        [] { logLine(tavro::kDroppedLineMessage); });
     stopAndExit("stdin closed — parent is gone, exiting");
 }
 

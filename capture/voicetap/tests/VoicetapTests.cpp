@@ -360,6 +360,17 @@ TEST_F(VoicetapPulse, CommandsAndFailures) {
         EXPECT_EQ(p->stderrText(), "[voicetap] capture stopped\n");
     }
     {
+        // A command line over 1 MiB is dropped with one note; the next line is read.
+        auto p = spawn();
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})" + std::string((1 << 20) + 1, ' ')));
+        ASSERT_TRUE(p->waitForStderr("dropped", 5000ms));
+        EXPECT_TRUE(p->running());
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0);
+        EXPECT_EQ(p->stderrText(), "[voicetap] dropped an input line longer than 1048576 bytes\n"
+                                   "[voicetap] capture stopped\n");
+    }
+    {
         auto p = spawn({"--input-device", "Nowhere Mic"});
         ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
         auto e = nextEvent(*p);

@@ -1,6 +1,7 @@
 #pragma once
-// Notices that the process that started us is gone. The parent read at construction is compared with
-// the current one: an orphan is adopted by init or by a subreaper, so any change means the parent died.
+// Notices that the process that started us is gone. The parent the program had when it was loaded
+// (parentAtStart) is compared with the current one: an orphan is adopted by init or by a subreaper,
+// so any change means the parent died, also when it died before the watch was made.
 #include <chrono>
 #include <condition_variable>
 #include <functional>

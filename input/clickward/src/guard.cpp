@@ -1,5 +1,7 @@
 #include "guard.hpp"
 
+#include "tavro/ProgramStart.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -133,8 +135,7 @@ quartz::Event* tap_callback(quartz::CGEventType type, quartz::Event& event, quar
 }
 
 int run() {
-    std::thread(watchInput).detach();
-
+    tavro::ensureStandardDescriptors();
     std::atomic<quartz::EventTap*> port{nullptr};
     constexpr quartz::CGEventMask mask = quartz::CGEventMaskBit(quartz::CGEventType::leftMouseDown) |
                                          quartz::CGEventMaskBit(quartz::CGEventType::leftMouseUp) |
@@ -149,12 +150,17 @@ int run() {
         return 1;
     }
     port = tap.get();
+    // Only now: an input that has already ended must not cut the report of a failed tap short.
+    std::thread(watchInput).detach();
     tap->enable(true);
     printLine("ready");
 
     std::thread(pollPanels).detach();
     tap->run();
-    return 0;  // only when the tap's connection is lost
+    // Only when the tap is lost: the guard no longer works, which the host must learn.
+    const std::string why = tap->lostReason();
+    note("event tap lost" + (why.empty() ? std::string() : ": " + why));
+    return 1;
 }
 
 }  // namespace guard

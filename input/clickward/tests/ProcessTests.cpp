@@ -148,3 +148,32 @@ TEST(ClickwardProcess, MissingInputDeviceAccessIsReportedAsAMissingPermission) {
     EXPECT_NE(err.find("/dev/uinput"), std::string::npos) << err;
     EXPECT_EQ(driver.readAll(2s), "");  // no "ready"
 }
+
+TEST(ClickwardProcess, AFailedTapIsReportedWhateverStandardInputIs) {
+    for (bool closed : {false, true}) {
+        ProcessOptions o;
+        o.env["TAVRO_EVENT_TAP_TEST_SOCKET"] = "/nonexistent/tap.sock";
+        std::unique_ptr<ProcessDriver> p;
+        if (closed) {
+            o.args = {"-c", "exec \"$0\" <&-", binPath("clickward")};
+            p = std::make_unique<ProcessDriver>("/bin/sh", o);
+        } else {
+            o.stdinFromDevNull = true;  // already at its end
+            p = std::make_unique<ProcessDriver>(binPath("clickward"), o);
+        }
+        EXPECT_EQ(p->wait(10s), 1) << "closed=" << closed;
+        const std::string err = p->stderrText();
+        EXPECT_EQ(err, "clickward: failed to create event tap (missing Accessibility permission?)\n"
+                       "clickward: cannot connect to test tap socket /nonexistent/tap.sock: No such file or directory\n")
+            << "closed=" << closed;
+        EXPECT_EQ(p->readAll(2s), "");
+    }
+}
+
+TEST(ClickwardProcess, ALostTapIsReportedAndEndsWithStatusOne) {
+    Clickward c;
+    EXPECT_EQ(c.driver.readLine(5s), "ready");
+    c.tap.hangUp();  // as when every tapped device goes away
+    EXPECT_EQ(c.driver.wait(5s), 1);
+    EXPECT_EQ(c.driver.stderrText(), "clickward: event tap lost: the test tap's connection closed\n");
+}

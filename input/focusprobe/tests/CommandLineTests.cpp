@@ -150,6 +150,7 @@ TEST(FocusprobeCommandLine, UnlockSwitchesTheTreeOnForTheTargetOrFrontmostApplic
     FakeProbe p;
     auto a = addEditor(*p.desktop, 41, "com.example.chromish", "x", {0, 0});
     auto b = addEditor(*p.desktop, 42, "com.example.other", "x", {0, 0});
+    b.app->settable = {"AXManualAccessibility", "AXEnhancedUserInterface"};
     p.desktop->setFrontmost(42);
     EXPECT_EQ(p.run({"--unlock-accessibility"}), 0);
     EXPECT_TRUE(a.app->writes.empty());
@@ -164,6 +165,10 @@ TEST(FocusprobeCommandLine, UnlockSwitchesTheTreeOnForTheTargetOrFrontmostApplic
     auto c = addEditor(*q.desktop, 43, "com.example.chromish", "x", {0, 0});
     EXPECT_EQ(q.run({"--unlock-accessibility", "COM.example.chromish"}), 0);
     EXPECT_EQ(c.app->writes.size(), 2u);
+    // An application where the switch cannot be set: said so, never that it was set.
+    EXPECT_TRUE(q.errHas("unlock: unsupported, AXManualAccessibility + AXEnhancedUserInterface cannot be set on pid 43\n"));
+    EXPECT_FALSE(q.errHas("unlock: set"));
+    EXPECT_EQ(q.out, "");
 }
 
 TEST(FocusprobeCommandLine, JsonWritesObjectAndLineFeedSeparatelyAndEscapesSlashes) {

@@ -153,6 +153,7 @@ TEST(FocusprobeCaretContext, CursorContextPrefersRangesThenMarkers) {
 TEST(FocusprobeCaretContext, TreeBuiltOnlyAfterUnlockIsFoundWithinTheSettleTime) {
     FakeProbe p;
     auto app = p.desktop->addApp(11, "com.example.chromish", "Chromish");
+    app->settable = {"AXManualAccessibility"};  // the switch works here
     auto win = app->add(ax::FakeNode::make("AXWindow"));
     auto field = win->add(ax::FakeNode::textField("typed text", {5, 0}));
     // The focused element appears on the third look after the switch is set.
@@ -180,6 +181,7 @@ TEST(FocusprobeCaretContext, TreeBuiltOnlyAfterUnlockIsFoundWithinTheSettleTime)
 TEST(FocusprobeCaretContext, NoFocusWithinTheSettleTimeGivesUpAfterSixPolls) {
     FakeProbe p;
     auto app = p.desktop->addApp(11, "com.example.chromish", "Chromish");
+    app->settable = {"AXManualAccessibility"};  // the switch works here
     app->add(ax::FakeNode::make("AXWindow"));
     const auto before = p.clock;
     EXPECT_EQ(p.run({"--cursor-context", "com.example.chromish"}), 0);
@@ -196,6 +198,7 @@ TEST(FocusprobeCaretContext, NoFocusWithinTheSettleTimeGivesUpAfterSixPolls) {
 TEST(FocusprobeCaretContext, FocusedElementWithoutCaretAfterUnlock) {
     FakeProbe p;
     auto app = p.desktop->addApp(11, "com.example.app", "App");
+    app->settable = {"AXManualAccessibility"};
     auto win = app->add(ax::FakeNode::make("AXWindow"));
     auto button = win->add(ax::FakeNode::make("AXButton"));
     p.desktop->focus(11, button);
@@ -309,6 +312,31 @@ TEST(FocusprobeSelection, SecureFieldsAreNeverRead) {
     EXPECT_EQ(q.out.find("hunter"), std::string::npos);
     EXPECT_FALSE(q.json()["supported"]);
     EXPECT_EQ(q.json()["focus"]["subrole"], "AXSecureTextField");
+}
+
+TEST(FocusprobeCaretContext, AnUnsupportedSwitchIsSaidSoAndNeverClaimedAsAnUnlock) {
+    FakeProbe p;
+    auto app = p.desktop->addApp(11, "com.example.app", "App");  // neither switch can be set
+    auto win = app->add(ax::FakeNode::make("AXWindow"));
+    auto button = win->add(ax::FakeNode::make("AXButton"));
+    p.desktop->focus(11, button);
+    EXPECT_EQ(p.run({"--cursor-context", "com.example.app"}), 0);
+    const auto j = p.json();
+    EXPECT_FALSE(j["supported"]);
+    EXPECT_FALSE(j["focus"]["unlocked"]);
+    EXPECT_EQ(j["focus"]["unlock"], "unsupported");
+    EXPECT_EQ(j["source"], "");
+    EXPECT_EQ(p.sleeps, 0);  // nothing was switched on, so nothing is waited for
+    EXPECT_TRUE(p.errHas("unlock: unsupported, AXManualAccessibility + AXEnhancedUserInterface cannot be set on pid 11\n"));
+    EXPECT_FALSE(p.errHas("unlock: set"));
+    EXPECT_FALSE(p.errHas("after unlock"));
+
+    // Where no switch was needed, nothing is said about one.
+    FakeProbe q;
+    addEditor(*q.desktop, 12, "com.example.ed", "abc", {1, 0});
+    EXPECT_EQ(q.run({"--cursor-context", "com.example.ed"}), 0);
+    EXPECT_TRUE(q.json()["focus"]["unlock"].is_null());
+    EXPECT_FALSE(q.errHas("unlock:"));
 }
 
 }  // namespace

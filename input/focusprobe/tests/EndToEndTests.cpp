@@ -210,6 +210,30 @@ TEST_F(FocusprobeDesktop, PasswordFieldIsNeverRead) {
     EXPECT_EQ(sel.out, "");
 }
 
+TEST_F(FocusprobeDesktop, TheAccessibilitySwitchIsReportedUnsupported) {
+    // A focused password field gives no caret, so the probe reaches for the switch, which AT-SPI lacks.
+    startApp({"--focus-password"});
+    auto ctx = focusprobeUntil({"--cursor-context", "org.example.Editor"}, [](const ProbeRun& r) {
+        return r.status == 0 && nlohmann::json::parse(r.out, nullptr, false)["focus"].value("found", false);
+    });
+    ASSERT_EQ(ctx.status, 0) << ctx.err;
+    const auto j = nlohmann::json::parse(ctx.out);
+    EXPECT_FALSE(j["focus"]["unlocked"]);
+    EXPECT_EQ(j["focus"]["unlock"], "unsupported");
+    EXPECT_EQ(j["source"].get<std::string>().find("unlocked"), std::string::npos);
+    EXPECT_NE(ctx.err.find("[focusprobe] unlock: unsupported"), std::string::npos) << ctx.err;
+    EXPECT_EQ(ctx.err.find("unlock: set"), std::string::npos) << ctx.err;
+
+    auto unlock = focusprobe({"--unlock-accessibility", "org.example.Editor"});
+    EXPECT_EQ(unlock.status, 0);
+    EXPECT_EQ(unlock.out, "");
+    EXPECT_NE(unlock.err.find("[focusprobe] unlock: unsupported, AXManualAccessibility + AXEnhancedUserInterface "
+                              "cannot be set on pid " + std::to_string(appPid_)),
+              std::string::npos)
+        << unlock.err;
+    EXPECT_EQ(unlock.err.find("unlock: set"), std::string::npos) << unlock.err;
+}
+
 TEST_F(FocusprobeDesktop, WatcherFollowsTheActiveWindow) {
     auto editor = launch({});
     auto viewer = launch({"--app-id", "org.other.Viewer"});

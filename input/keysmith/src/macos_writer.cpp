@@ -1,6 +1,9 @@
 // Paste insertion and the whole-pasteboard operations.
 #include "macos_writer.hpp"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -54,6 +57,13 @@ std::string encodeUtf8(const std::u32string& s) {
         }
     }
     return out;
+}
+
+// Tests kill a paste at chosen moments: TAVRO_KEYSMITH_TEST_STOP_AT names one of the points below,
+// and the process stops itself there (SIGSTOP) for the test to kill. Nothing else sets it.
+void testStopPoint(const char* point) {
+    static const char* wanted = std::getenv("TAVRO_KEYSMITH_TEST_STOP_AT");
+    if (wanted && std::strcmp(wanted, point) == 0) ::raise(SIGSTOP);
 }
 
 bool verifyText(Pasteboard* pb, const std::string& text) {
@@ -179,22 +189,32 @@ Outcome type_text_macos(const std::string& text, const std::optional<std::string
     ClipboardSnapshot saved;
     if (!noRestore) saved = restore_guard::resolve_snapshot(snapshot_pasteboard(), current_stamp());
 
+    const bool restore = !noRestore && saved.hasContent();
     Pasteboard* pb = Pasteboard::generalPasteboard();
+    std::optional<std::int64_t> staged;
     if (pb) {
         pb->clearContents();
         pb->setStringForType(text, appkit::NSPasteboardTypeString);
         if (html) pb->setStringForType(*html, appkit::NSPasteboardTypeHTML);
         if (!allowHistory) add_markers(*pb, !noRestore);
+        staged = pb->stageWrites();
     }
+    testStopPoint("staged");
+    // The record is on disk before the clipboard changes hands, so no moment of a kill loses it.
+    if (restore && staged) restore_guard::write_pending(*staged, text, saved);
+    testStopPoint("recorded");
     if (!verifyText(pb, text)) {
         // The user's clipboard may already be gone: put it back before giving up.
-        if (!noRestore && saved.hasContent()) (void)restore_pasteboard(saved);
+        if (restore) {
+            (void)restore_pasteboard(saved);
+            if (staged) restore_guard::clear_pending(*staged);
+        }
         return std::string("Failed to verify clipboard content was set");
     }
 
     const std::int64_t pasteCount = pb->changeCount();
-    const bool restore = !noRestore && saved.hasContent();
-    if (restore) restore_guard::write_pending(pasteCount, text, saved);
+    if (restore && (!staged || *staged != pasteCount)) restore_guard::write_pending(pasteCount, text, saved);
+    testStopPoint("taken");
 
     auto source = quartz::EventSource::create(quartz::CGEventSourceStateID::combinedSessionState);
     if (!source) return std::string("Failed to create event source");
@@ -205,18 +225,24 @@ Outcome type_text_macos(const std::string& text, const std::optional<std::string
     down->setFlags(quartz::kCGEventFlagMaskCommand);
     up->setFlags(quartz::kCGEventFlagMaskCommand);
     quartz::post(quartz::CGEventTapLocation::hidEventTap, *down);
+    testStopPoint("key-down");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     quartz::post(quartz::CGEventTapLocation::hidEventTap, *up);
+    testStopPoint("key-up");
 
     if (!restore) return std::nullopt;
     std::this_thread::sleep_for(kRestoreDelay);
     const bool changed = restore_guard::decide(PasteboardStamp{pasteCount, text}, current_stamp());
-    restore_guard::clear_pending(pasteCount);
     if (changed) {
+        restore_guard::clear_pending(pasteCount);
         std::cerr << "keysmith: clipboard changed since the paste; not restoring over it" << std::endl;
         return std::nullopt;
     }
-    return restore_pasteboard(saved);
+    testStopPoint("restoring");
+    // The record goes only once the original is back: a kill during the restore keeps it.
+    Outcome restored = restore_pasteboard(saved);
+    restore_guard::clear_pending(pasteCount);
+    return restored;
 }
 
 }  // namespace keysmith

@@ -11,6 +11,7 @@
 
 #include "clipboard_ops.hpp"
 #include "macos_writer.hpp"
+#include "quartz/Event.hpp"
 
 namespace {
 
@@ -88,6 +89,12 @@ int main(int argc, char** argv) {
     }
 
     using namespace keysmith;
+    // Keys a killed run may have left held go up first; this run's own are noted in the same place.
+    if (auto folder = restore_guard::pendingDirectory()) {
+        quartz::setHeldKeyRecordFolder(*folder);
+        quartz::repairKilledSources();
+        restore_guard::remove_stale_siblings();
+    }
     if (args.snapshot) {
         if (auto err = clipboard_ops::snapshot_to_file(*args.snapshot)) return fail("Error: ", *err);
         return 0;

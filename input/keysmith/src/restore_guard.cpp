@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <vector>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +138,26 @@ void write_pending(std::int64_t changeCount, const std::string& text, const Clip
     const bool written = writeAll(fd, bytes);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(sibling.c_str(), path.c_str()) != 0) ::unlink(sibling.c_str());
+}
+
+void remove_stale_siblings() {
+    auto dir = pendingDirectory();
+    if (!dir) return;
+    DIR* d = ::opendir(dir->c_str());
+    if (!d) return;
+    static const std::string kPrefix = "tavro-keysmith-pending-restore.";
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(kPrefix, 0) != 0 || name.size() <= kPrefix.size() + 4 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string pid = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
+        if (pid.find_first_not_of("0123456789") == std::string::npos && ::access(("/proc/" + pid).c_str(), F_OK) != 0)
+            stale.push_back(*dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const auto& path : stale) ::unlink(path.c_str());
 }
 
 void clear_pending(std::int64_t changeCount) {

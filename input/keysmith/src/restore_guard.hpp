@@ -40,6 +40,8 @@ std::optional<Bytes> read_pending();
 void write_pending(std::int64_t changeCount, const std::string& text, const ClipboardSnapshot& snapshot);
 // Removes the record only when it decodes and belongs to the paste with this change count.
 void clear_pending(std::int64_t changeCount);
+// Removes half-written records ("tavro-keysmith-pending-restore.<pid>.tmp") of runs that are gone.
+void remove_stale_siblings();
 
 // The snapshot to keep: a pending record's saved original when the pasteboard still shows that
 // record's paste, otherwise `fresh`.

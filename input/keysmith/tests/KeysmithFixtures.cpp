@@ -74,7 +74,7 @@ RunResult runKeysmith(const std::vector<std::string>& args, const std::optional<
 void becomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void reapOrphanedOwners() {
-    // Our direct children named keysmith are owners that outlived their writer.
+    // Our direct children named tavro-clipboard(-owner) are owners that outlived their writer.
     std::vector<pid_t> owners;
     const std::string self = std::to_string(::getpid());
     if (DIR* d = ::opendir("/proc")) {
@@ -89,7 +89,7 @@ void reapOrphanedOwners() {
             std::istringstream rest(line.substr(close + 2));
             std::string state, ppid;
             rest >> state >> ppid;
-            if (ppid == self && line.substr(open + 1, close - open - 1) == "keysmith") owners.push_back(std::stoi(name));
+            if (ppid == self && line.substr(open + 1, close - open - 1) == "tavro-clipboard") owners.push_back(std::stoi(name));
         }
         ::closedir(d);
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -107,6 +110,7 @@ protected:
         std::string kind;  // "typed" or "pasted"
         std::string text;
         std::string tag;
+        unsigned state = 0;  // modifier state of the key event
     };
     static std::optional<Received> next(ProcessDriver& w, std::chrono::milliseconds timeout = 5000ms) {
         auto line = w.readLine(timeout);
@@ -114,8 +118,10 @@ protected:
         std::istringstream in(*line);
         Received r;
         std::string hex;
-        in >> r.kind >> hex >> r.tag;
+        std::string state;
+        in >> r.kind >> hex >> r.tag >> state;
         r.text = hex == "none" ? "<none>" : fromHex(hex);
+        if (state.rfind("state=", 0) == 0) r.state = static_cast<unsigned>(std::stoul(state.substr(6), nullptr, 16));
         return r;
     }
     // Everything typed into the window until `expected` bytes have arrived (or a pause of 3 s).
@@ -406,4 +412,231 @@ TEST_F(KeysmithX11, ThePidTapSeesTheTagOnlyOfTaggedEventsReachingThatProcess) {
     source.reset();
     if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
     else ::unsetenv("DISPLAY");
+}
+
+namespace {
+// Processes whose command line or environment holds `text`.
+std::vector<pid_t> processesHolding(const std::string& text) {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const char* part : {"/cmdline", "/environ"}) {
+            std::ifstream in("/proc/" + name + part, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            if (bytes.find(text) != std::string::npos) {
+                out.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+}  // namespace
+
+TEST_F(KeysmithX11, NoClipboardOwnerCarriesThePastedTextInItsCommandLineOrEnvironment) {
+    const std::string text = "dictated secret " + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+    const std::string envText = "environment secret " + std::to_string(::getpid());
+    auto previous = own({{"UTF8_STRING", "before"}});
+    auto w = window();
+    ProcessOptions opts;
+    opts.args = {text};
+    opts.env["DISPLAY"] = display();
+    opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+    opts.env["TAVRO_TEST_CLIPBOARD_SECRET"] = envText;
+    opts.stdinFromDevNull = true;
+    ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+    auto got = next(*w);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, text);
+    // The owner of the pasted text serves it now; only keysmith itself was given the text.
+    EXPECT_EQ(read("UTF8_STRING"), text);
+    EXPECT_EQ(processesHolding(text), std::vector<pid_t>{k.pid()});
+    EXPECT_EQ(processesHolding(envText), std::vector<pid_t>{k.pid()});
+    EXPECT_EQ(k.wait(10000ms), 0);
+    EXPECT_EQ(read("UTF8_STRING"), "before");
+    EXPECT_TRUE(processesHolding(text).empty());
+
+    // Left on the clipboard (no restore): its owner outlives keysmith and still carries none of it.
+    opts.args = {"--no-restore", text};
+    ProcessDriver kept(tavro::testsupport::binPath("keysmith"), opts);
+    EXPECT_EQ(kept.wait(10000ms), 0);
+    ASSERT_TRUE(next(*w));
+    EXPECT_EQ(read("UTF8_STRING"), text);
+    EXPECT_TRUE(processesHolding(text).empty());
+    EXPECT_TRUE(processesHolding(envText).empty());
+}
+
+namespace {
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// X core modifier bits, as the test window reports them.
+constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2;
+
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+bool waitStopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10000ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (processState(pid) == 'T') return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+}  // namespace
+
+TEST_F(KeysmithX11, SyntheticKeysAreNotCombinedWithAHeldShift) {
+    emptyClipboard();
+    auto w = window();
+    ASSERT_EQ(client({"press", "Shift_L"})->wait(5000ms), 0);  // the user holds Shift
+    auto keys = [&] { return client({"keys"})->readLine(5000ms).value_or("(none)"); };
+    ASSERT_EQ(keys(), "keys Shift_L");
+
+    EXPECT_EQ(runWith({"--no-restore", "pasted under shift"}).status, 0);
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->kind, "pasted");
+    EXPECT_EQ(pasted->text, "pasted under shift");
+    EXPECT_EQ(pasted->state & (kShiftMask | kControlMask), kControlMask);
+    EXPECT_EQ(w->readLine(2000ms), "released");
+
+    const RunResult typed = runWith({"--method", "direct", "abc"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    std::vector<unsigned> states;
+    std::string text;
+    while (text.size() < 3) {
+        auto r = next(*w, 3000ms);
+        if (!r || r->kind != "typed") break;
+        text += r->text;
+        states.push_back(r->state);
+    }
+    EXPECT_EQ(text, "abc");
+    for (unsigned s : states) EXPECT_EQ(s & kShiftMask, 0u);
+
+    EXPECT_EQ(keys(), "keys Shift_L");  // held again, as the user holds it
+    EXPECT_EQ(client({"lift", "Shift_L"})->wait(5000ms), 0);
+    EXPECT_EQ(keys(), "keys");
+}
+
+TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboardRecoverable) {
+    auto keys = [&] { return client({"keys"})->readLine(5000ms).value_or("(none)"); };
+    auto check = [&](const std::string& original, const std::string& when) {
+        // The next run: nothing stays held, and the original is what the clipboard gives back.
+        const std::string path = files_.file("after-kill.tacb");
+        const RunResult snap = runWith({"--snapshot", path});
+        EXPECT_EQ(snap.status, 0) << when << ": " << snap.err;
+        EXPECT_EQ(keys(), "keys") << when;
+        auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+        ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded)) << when;
+        std::string plain;
+        for (const auto& item : std::get<ClipboardSnapshot>(decoded).items)
+            for (const auto& e : item)
+                if (e.name == "UTF8_STRING") plain = std::string(e.data.begin(), e.data.end());
+        EXPECT_EQ(plain, original) << when << ": " << snap.err;
+        // And a paste reaches the window again, then gives the original back.
+        auto w = window();
+        auto k = keysmith({"after " + when});
+        auto got = next(*w);
+        ASSERT_TRUE(got) << when;
+        EXPECT_EQ(got->text, "after " + when);
+        EXPECT_EQ(k->wait(10000ms), 0) << when;
+        EXPECT_EQ(read("UTF8_STRING"), original) << when;
+        EXPECT_EQ(keys(), "keys") << when;
+        // Nothing of the killed run is left behind but a pending record that is not used any more.
+        for (const auto& name : filesIn(runtime_.path()))
+            EXPECT_EQ(name, restore_guard::kPendingFileName) << when;
+    };
+
+    for (const std::string point : {"staged", "recorded", "taken", "key-down", "key-up", "restoring"}) {
+        const std::string original = "original before " + point;
+        auto previous = own({{"UTF8_STRING", original}});
+        auto w = window();
+        ProcessOptions opts;
+        opts.args = {"in flight " + point};
+        opts.env["DISPLAY"] = display();
+        opts.env["XDG_RUNTIME_DIR"] = runtime_.path();
+        opts.env["TAVRO_KEYSMITH_TEST_STOP_AT"] = point;
+        opts.stdinFromDevNull = true;
+        ProcessDriver k(tavro::testsupport::binPath("keysmith"), opts);
+        ASSERT_TRUE(waitStopped(k.pid())) << point;
+        if (point == "key-down") {
+            EXPECT_EQ(keys(), "keys Control_L v");  // what a kill here leaves held
+        }
+        k.kill();
+        k.wait(5000ms);
+        check(original, point);
+    }
+
+    // Kills at varied moments of a whole paste, without stopping it first.
+    for (int delayMs : {0, 4, 8, 12, 16, 24, 32, 48}) {
+        const std::string original = "original, kill after " + std::to_string(delayMs) + " ms";
+        auto previous = own({{"UTF8_STRING", original}});
+        auto w = window();
+        auto k = keysmith({"killed in flight"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        k->kill();
+        k->wait(5000ms);
+        check(original, std::to_string(delayMs) + " ms");
+    }
+}
+
+TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> dead = {"tavro-keysmith-pending-restore.999999999.tmp", "tavro-held-keys.999999999.tmp"};
+    const std::vector<std::string> kept = {"tavro-keysmith-pending-restore." + live + ".tmp", "tavro-held-keys." + live + ".tmp"};
+    for (const auto& name : dead) writeFile(runtime_.file(name), {1, 2, 3});
+    for (const auto& name : kept) writeFile(runtime_.file(name), {1, 2, 3});
+    // A whole record of a dead run, holding a key on this display.
+    auto w = window();  // a client stays connected, so the server keeps its state
+    ASSERT_EQ(client({"press", "x"})->wait(5000ms), 0);
+    auto alt = client({"keys"})->readLine(5000ms);
+    ASSERT_EQ(alt, "keys x");
+    std::string kc;
+    {
+        // The keycode of that key, from what the server reports held.
+        auto c = client({"keycodes"});
+        kc = c->readLine(5000ms).value_or("");
+    }
+    const std::string record = "tavro-held-keys 1\npid 999999999 1\ndisplay " + display() + "\nheld " + kc + "\nmapped\n";
+    writeFile(runtime_.file("tavro-held-keys.999999999"), std::vector<std::uint8_t>(record.begin(), record.end()));
+
+    EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);
+    for (const auto& name : dead) EXPECT_FALSE(fileExists(runtime_.file(name))) << name;
+    EXPECT_FALSE(fileExists(runtime_.file("tavro-held-keys.999999999")));
+    for (const auto& name : kept) EXPECT_TRUE(fileExists(runtime_.file(name))) << name;
+    EXPECT_EQ(client({"keys"})->readLine(5000ms), "keys");
+}
+
+TEST_F(KeysmithX11, TypingKilledMidwayLeavesNoKeyHeldNorKeycodeMapped) {
+    auto w = window();
+    auto query = [&](const std::string& mode) { return client({mode})->readLine(5000ms).value_or("(none)"); };
+    ASSERT_EQ(query("unicode-mapped"), "unicode-mapped 0");
+    for (int delayMs : {40, 120, 300}) {
+        // Characters without keys of their own: each one maps a spare keycode while it is typed.
+        auto k = keysmith({"--method", "direct", "--char-delay", "3", "ΩΨΦΣΠΛΞΘΔΓωψφσπλξθδγ"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        k->kill();
+        k->wait(5000ms);
+        EXPECT_EQ(runWith({"--snapshot", files_.file("s.tacb")}).status, 0);  // the next run repairs
+        EXPECT_EQ(query("keys"), "keys") << delayMs;
+        EXPECT_EQ(query("unicode-mapped"), "unicode-mapped 0") << delayMs;
+        for (const auto& name : filesIn(runtime_.path())) EXPECT_EQ(name.rfind("tavro-held-keys", 0), std::string::npos) << name;
+    }
 }

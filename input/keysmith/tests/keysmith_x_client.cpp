@@ -9,12 +9,18 @@
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
 //   read-multiple T.. reads several targets in one MULTIPLE request: one "data <hex>" or "none" each
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
+//   keys              prints "keys" and the keysym names of the keys held down on the server
+//   keycodes          prints the keycodes of the keys held down
+//   unicode-mapped    prints "unicode-mapped N": keycodes mapped to Unicode keysyms
+//   press K / lift K  presses or releases the key of keysym name K through XTest (as a user would hold it)
+// The window's lines end with the modifier state of the event in hex ("state=<hex>").
 // Every mode ends when its standard input closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <climits>
@@ -157,6 +163,63 @@ Window makeWindow(long mask) {
     return w;
 }
 
+std::string stateOf(const XEvent& ev) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " state=%x", ev.xkey.state);
+    return buf;
+}
+
+int keysMode() {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    std::string line = "keys";
+    for (int kc = 8; kc < 256; ++kc) {
+        if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(kc), 1, &per);
+        const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+        if (syms) XFree(syms);
+        const char* name = sym ? XKeysymToString(sym) : nullptr;
+        line += " ";
+        line += name ? name : std::to_string(kc);
+    }
+    say(line);
+    return 0;
+}
+
+// The keycodes of the keys held down, in decimal.
+int keycodesMode() {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    std::string line;
+    for (int kc = 8; kc < 256; ++kc)
+        if (keys[kc / 8] & (1 << (kc % 8))) line += (line.empty() ? "" : " ") + std::to_string(kc);
+    say(line);
+    return 0;
+}
+
+// How many keycodes are mapped to Unicode keysyms (as a typist maps spare keycodes).
+int unicodeMappedMode() {
+    int minKc = 8, maxKc = 255, per = 0;
+    XDisplayKeycodes(dpy, &minKc, &maxKc);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKc), maxKc - minKc + 1, &per);
+    int n = 0;
+    for (int i = 0; map && i < (maxKc - minKc + 1); ++i)
+        if (per > 0 && map[i * per] >= 0x01000000 && map[i * per] <= 0x0110FFFF) ++n;
+    if (map) XFree(map);
+    say("unicode-mapped " + std::to_string(n));
+    return 0;
+}
+
+int fakeKey(const char* name, bool press) {
+    const KeySym sym = XStringToKeysym(name);
+    const KeyCode kc = sym ? XKeysymToKeycode(dpy, sym) : 0;
+    if (!kc) return 1;
+    XTestFakeKeyEvent(dpy, kc, press ? True : False, CurrentTime);
+    XSync(dpy, False);
+    return 0;
+}
+
 int windowMode() {
     Window w = makeWindow(KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     const long pid = getpid();
@@ -186,8 +249,8 @@ int windowMode() {
                 if (sym == XK_Control_L || sym == XK_Control_R || sym == XK_Shift_L || sym == XK_Shift_R) continue;
                 if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
                     std::vector<unsigned char> data;
-                    if (readSelection(w, utf8Atom, data)) say("pasted " + hex(data.data(), data.size()) + " " + tag);
-                    else say("pasted none " + tag);
+                    if (readSelection(w, utf8Atom, data)) say("pasted " + hex(data.data(), data.size()) + " " + tag + stateOf(ev));
+                    else say("pasted none " + tag + stateOf(ev));
                     continue;
                 }
                 std::string text;
@@ -196,7 +259,7 @@ int windowMode() {
                 else if (sym >= 0x01000000 && sym <= 0x0110FFFF) appendUtf8(text, sym - 0x01000000);
                 else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) appendUtf8(text, sym);
                 else text = "?";
-                say("typed " + hex(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + " " + tag);
+                say("typed " + hex(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + " " + tag + stateOf(ev));
             }
         }
     }
@@ -387,6 +450,10 @@ int main(int argc, char** argv) {
     if (mode == "own" || mode == "own-later") return ownMode(argc - 2, argv + 2, mode == "own-later");
     if (mode == "read" && argc == 3) return readMode(argv[2]);
     if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
+    if (mode == "keys") return keysMode();
+    if (mode == "keycodes") return keycodesMode();
+    if (mode == "unicode-mapped") return unicodeMappedMode();
+    if ((mode == "press" || mode == "lift") && argc == 3) return fakeKey(argv[2], mode == "press");
     if (mode == "release") {
         Window w = makeWindow(0);
         XSetSelectionOwner(dpy, clipboard, w, CurrentTime);

@@ -1,6 +1,7 @@
 #include "event_tap.hpp"
 
 #include "injected_event_tag.hpp"
+#include "tavro/LineReader.hpp"
 
 namespace strokegate {
 
@@ -23,13 +24,16 @@ bool StrokeTap::haltPropogation(bool isMouse, bool isDown, std::int64_t keyCode,
     return gate_.wait() == "1";
 }
 
-void StrokeTap::checkInputLoop(std::istream& in) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // a CR LF terminator
-        const Answer answer = parseAnswer(line);
-        gate_.answer(answer.id, answer.verdict);
-    }
+void StrokeTap::checkInputLoop(int fd) {
+    tavro::readLines(
+        fd,
+        [this](std::string_view line) {
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR LF terminator
+            const Answer answer = parseAnswer(std::string(line));
+            gate_.answer(answer.id, answer.verdict);
+            return true;
+        },
+        [this] { logErr_(tavro::kDroppedLineMessage); });
 }
 
 quartz::Event* StrokeTap::callback(CGEventType type, quartz::Event& event) {

@@ -198,10 +198,10 @@ TEST(StrokegateProcess, MirrorsUnannouncedModifiersOfKeyDowns) {
         EXPECT_EQ(s.outcome(), "pass 10 8 0x100008");
         s.driver.closeStdin();
         s.tap.hangUp();
-        EXPECT_EQ(s.driver.wait(5s), 0);
+        EXPECT_EQ(s.driver.wait(5s), 1);
         const std::string err = s.driver.stderrText();
         const std::string note = "Unannounced modifier flags on a bare keyDown (cmd) - not mirrored\n";
-        EXPECT_EQ(err, note);
+        EXPECT_EQ(err, note + "Event tap lost: the test tap's connection closed\n");
     }
     for (const char* value : {"1", "0", "yes", "1 "}) {
         Strokegate s(std::string{value});
@@ -264,4 +264,59 @@ TEST(StrokegateProcess, MissingInputDeviceAccessIsReportedAsAMissingPermission) 
         << err;
     EXPECT_NE(err.find("/dev/uinput"), std::string::npos) << err;
     EXPECT_EQ(driver.readAll(2s), "");
+}
+
+TEST(StrokegateProcess, AnAnswerLineOverOneMebibyteIsDroppedWithOneNote) {
+    Strokegate s(std::nullopt, kPatient);
+    ASSERT_EQ(s.event("10 key=3"), "KEYBOARD,DOWN,3,0.0,0.0,1");
+    // "1,1" with ignored further fields would swallow the event, were the line read.
+    ASSERT_TRUE(s.driver.writeLine("1,1," + std::string((1 << 20) + 1, 'x')));
+    ASSERT_TRUE(s.driver.waitForStderr("dropped", 5s));
+    s.driver.writeLine("0,1");
+    EXPECT_EQ(s.outcome(), "pass 10 3 0x0");
+    EXPECT_EQ(s.driver.stderrText(), "dropped an input line longer than 1048576 bytes\n");
+}
+
+TEST(StrokegateProcess, ALostTapIsReportedAndEndsWithStatusOne) {
+    Strokegate s;
+    ASSERT_TRUE(s.event("10 key=1"));
+    EXPECT_EQ(s.outcome(), "pass 10 1 0x0");
+    s.tap.hangUp();  // as when every tapped device goes away
+    EXPECT_EQ(s.driver.wait(5s), 1);
+    EXPECT_EQ(s.driver.stderrText(), "Event tap lost: the test tap's connection closed\n");
+}
+
+namespace {
+// The program with its standard input already at its end (/dev/null) or not open at all.
+std::unique_ptr<ProcessDriver> withEndedInput(const std::string& program, bool closed, const std::string& socket) {
+    ProcessOptions o;
+    o.env["TAVRO_EVENT_TAP_TEST_SOCKET"] = socket;
+    if (!closed) {
+        o.stdinFromDevNull = true;
+        return std::make_unique<ProcessDriver>(binPath(program), o);
+    }
+    o.args = {"-c", "exec \"$0\" <&-", binPath(program)};
+    return std::make_unique<ProcessDriver>("/bin/sh", o);
+}
+}  // namespace
+
+TEST(StrokegateProcess, AFailedTapIsReportedWhateverStandardInputIs) {
+    for (bool closed : {false, true}) {
+        auto p = withEndedInput("strokegate", closed, "/nonexistent/tap.sock");
+        EXPECT_EQ(p->wait(10s), 1) << "closed=" << closed;
+        const std::string err = p->stderrText();
+        EXPECT_EQ(err.rfind("Failed to create event tap. This may be because", 0), 0u) << closed << ": " << err;
+        EXPECT_NE(err.find("cannot connect to test tap socket /nonexistent/tap.sock"), std::string::npos) << err;
+        EXPECT_EQ(p->readAll(2s), "");
+    }
+    // With a working tap and no standard input at all, events are reported and pass at their timeout.
+    ScriptedTap tap;
+    auto p = withEndedInput("strokegate", true, tap.path());
+    ASSERT_TRUE(tap.accept());
+    EXPECT_EQ(tap.readLine(), "enabled 1");
+    ASSERT_TRUE(tap.send("10 key=4"));
+    EXPECT_EQ(p->readLine(5s), "KEYBOARD,DOWN,4,0.0,0.0,1");
+    EXPECT_EQ(tap.readLine(), "pass 10 4 0x0");
+    tap.hangUp();
+    EXPECT_EQ(p->wait(5s), 1);
 }

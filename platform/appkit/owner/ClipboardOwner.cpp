@@ -1,0 +1,211 @@
+// tavro-clipboard-owner: keeps serving clipboard contents handed to it by a writer (the X11 pasteboard
+// of platform/appkit) after the writer has gone. Started by the writer with a fixed command line and
+// the socket on descriptor 3 (protocol in X11OwnerWire.hpp); serves until another client takes the
+// selection.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../X11OwnerWire.hpp"
+
+namespace {
+
+namespace wire = appkit::x11::wire;
+
+// Above this size a target goes out incrementally (INCR), in chunks of kChunk bytes.
+constexpr std::size_t kIncrThreshold = 1 << 20;
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::uint64_t kMaxName = 4096;
+constexpr std::uint64_t kMaxTargets = 4096;
+constexpr std::uint64_t kMaxData = std::uint64_t{1} << 34;
+
+struct OwnedTarget {
+    Atom target = None;
+    Atom type = None;
+    std::vector<std::uint8_t> data;
+};
+
+struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    const std::vector<std::uint8_t>* data;
+    std::size_t offset;
+};
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int leaveOnIoError(Display*) { ::_exit(0); }
+
+struct Request {
+    std::string display;
+    std::string selection;
+    std::vector<wire::Target> targets;
+};
+
+bool readRequest(int fd, Request& r) {
+    std::uint64_t count = 0;
+    if (!wire::recvBytes(fd, r.display, kMaxName) || !wire::recvBytes(fd, r.selection, kMaxName) ||
+        !wire::recvU64(fd, count) || count > kMaxTargets)
+        return false;
+    r.targets.resize(static_cast<std::size_t>(count));
+    for (auto& t : r.targets)
+        if (!wire::recvBytes(fd, t.target, kMaxName) || !wire::recvBytes(fd, t.type, kMaxName) ||
+            !wire::recvBytes(fd, t.data, kMaxData))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::chdir("/") != 0) { /* stays where it was */ }
+    const int fd = wire::kOwnerSocketFd;
+    Request request;
+    if (!readRequest(fd, request)) return 1;  // the writer went away: nothing was taken
+
+    const char fail = 'F';
+    Display* d = XOpenDisplay(request.display.c_str());
+    if (!d) {
+        (void)wire::sendAll(fd, &fail, 1);
+        return 1;
+    }
+    XSetErrorHandler(ignoreErrors);
+    XSetIOErrorHandler(leaveOnIoError);
+    const Atom selection = XInternAtom(d, request.selection.c_str(), False);
+    std::vector<OwnedTarget> targets;
+    for (auto& t : request.targets)
+        targets.push_back(OwnedTarget{XInternAtom(d, t.target.c_str(), False), XInternAtom(d, t.type.c_str(), False),
+                                      std::move(t.data)});
+    request.targets.clear();
+    const Atom targetsAtom = XInternAtom(d, "TARGETS", False);
+    const Atom timestampAtom = XInternAtom(d, "TIMESTAMP", False);
+    const Atom incrAtom = XInternAtom(d, "INCR", False);
+    const Atom multipleAtom = XInternAtom(d, "MULTIPLE", False);
+    const Atom stampProp = XInternAtom(d, "_TAVRO_OWNER_TIME", False);
+
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    // A real server time to claim with, taken from a property change on our own window.
+    XChangeProperty(d, w, stampProp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    do {
+        XNextEvent(d, &ev);
+    } while (!(ev.type == PropertyNotify && ev.xproperty.window == w));
+    const Time claimed = ev.xproperty.time;
+    std::uint8_t ready[5] = {'T'};
+    const auto stamp = static_cast<std::uint32_t>(claimed);
+    for (int i = 0; i < 4; ++i) ready[1 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    char go = 0;
+    // The writer records what it needs before the selection changes hands; without its word, nothing is taken.
+    if (!wire::sendAll(fd, ready, sizeof ready) || !wire::recvAll(fd, &go, 1) || go != 'C') return 0;
+    XSetSelectionOwner(d, selection, w, claimed);
+    if (XGetSelectionOwner(d, selection) != w) {
+        (void)wire::sendAll(fd, &fail, 1);
+        return 1;
+    }
+    const char owned = 'R';
+    (void)wire::sendAll(fd, &owned, 1);
+    ::close(fd);
+
+    std::vector<Transfer> transfers;
+    // Puts one target into `property` of the requestor; the property, or None when refused.
+    auto serve = [&](Window requestor, Atom target, Atom property) -> Atom {
+        if (target == targetsAtom) {
+            std::vector<long> atoms{static_cast<long>(targetsAtom), static_cast<long>(timestampAtom),
+                                    static_cast<long>(multipleAtom)};
+            for (const auto& t : targets) atoms.push_back(static_cast<long>(t.target));
+            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            return property;
+        }
+        if (target == timestampAtom) {
+            const long t = static_cast<long>(claimed);
+            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&t), 1);
+            return property;
+        }
+        auto it = std::find_if(targets.begin(), targets.end(), [&](const OwnedTarget& t) { return t.target == target; });
+        if (it == targets.end()) return None;
+        if (it->data.size() > kIncrThreshold) {
+            XSelectInput(d, requestor, PropertyChangeMask);
+            const long size = static_cast<long>(it->data.size());
+            XChangeProperty(d, requestor, property, incrAtom, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            transfers.push_back(Transfer{requestor, property, it->type, &it->data, 0});
+        } else {
+            XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace, it->data.data(),
+                            static_cast<int>(it->data.size()));
+        }
+        return property;
+    };
+    for (;;) {
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionClear && ev.xselectionclear.selection == selection) break;
+        if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+            auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+                return t.requestor == ev.xproperty.window && t.property == ev.xproperty.atom;
+            });
+            if (it == transfers.end()) continue;
+            const std::size_t n = std::min(kChunk, it->data->size() - it->offset);
+            XChangeProperty(d, it->requestor, it->property, it->type, 8, PropModeReplace,
+                            it->data->data() + it->offset, static_cast<int>(n));
+            it->offset += n;
+            if (n == 0) {  // the empty chunk ends the transfer
+                XSelectInput(d, it->requestor, NoEventMask);
+                transfers.erase(it);
+            }
+            XFlush(d);
+            continue;
+        }
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        Atom property = req.property == None ? req.target : req.property;
+        if (req.selection != selection) {
+            property = None;
+        } else if (req.target == multipleAtom) {
+            // A list of (target, property) pairs on the requestor; refused pairs get property None.
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* raw = nullptr;
+            if (req.property == None ||
+                XGetWindowProperty(d, req.requestor, req.property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                                   &n, &after, &raw) != Success || !raw || format != 32) {
+                property = None;
+            } else {
+                std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + n);
+                for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+                    const auto target = static_cast<Atom>(pairs[i]);
+                    const auto into = static_cast<Atom>(pairs[i + 1]);
+                    if (target == multipleAtom || into == None || serve(req.requestor, target, into) == None)
+                        pairs[i + 1] = None;
+                }
+                XChangeProperty(d, req.requestor, req.property, type, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+            }
+            if (raw) XFree(raw);
+        } else {
+            property = serve(req.requestor, req.target, property);
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = d;
+        reply.xselection.requestor = req.requestor;
+        reply.xselection.selection = req.selection;
+        reply.xselection.target = req.target;
+        reply.xselection.property = property;
+        reply.xselection.time = req.time;
+        XSendEvent(d, req.requestor, False, NoEventMask, &reply);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return 0;
+}
