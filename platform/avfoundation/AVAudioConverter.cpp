@@ -52,8 +52,7 @@ struct AVAudioConverter::Resampler {
 };
 
 std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from, const AVAudioFormat& to) {
-    // Rates the resampler takes as whole numbers of hertz.
-    if (from.sampleRate() > 2.0e9 || to.sampleRate() > 2.0e9) return nullptr;
+    if (from.sampleRate() > kMaximumRecordingSampleRate || to.sampleRate() > kMaximumRecordingSampleRate) return nullptr;
     if (from.sampleRate() != to.sampleRate() &&
         (std::lround(from.sampleRate()) < 1 || std::lround(to.sampleRate()) < 1))
         return nullptr;

@@ -242,6 +242,9 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     impl_->path = path;
     impl_->decoder = std::make_unique<Decoder>(path);
     Decoder& d = *impl_->decoder;
+    if (d.rate() > kMaximumRecordingSampleRate)
+        throw AVError(kAudioFileInvalidFileError, "The audio track of " + path + " claims a sample rate of " +
+                                                      std::to_string(d.rate()) + " Hz, more than any recording has");
     impl_->format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, d.rate(),
                                         static_cast<std::uint32_t>(d.channels()), false);
     if (!impl_->format)

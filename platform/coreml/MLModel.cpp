@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -31,8 +32,16 @@ constexpr const char* kStateOutputSuffix = "__next";
 
 using Code = MLModelError::Code;
 
+// The one runtime environment of the process. Telemetry goes off before it exists: the runtime
+// reads the variable when the environment is made, and otherwise leaves "mat-debug-<pid>.log"
+// and ".ses" files in the temporary folder.
 Ort::Env& ortEnv() {
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "coreml");
+    static Ort::Env env = [] {
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+        Ort::Env made(ORT_LOGGING_LEVEL_ERROR, "coreml");
+        made.DisableTelemetryEvents();
+        return made;
+    }();
     return env;
 }
 
@@ -280,7 +289,7 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
     } catch (const Ort::Exception& e) {
         throw MLModelError(Code::io, "could not load the model " + file.string() + ": " + e.what());
     } catch (const std::bad_alloc&) {
-        throw MLModelError(Code::io, "out of memory loading the model " + file.string());
+        throw MLModelError(Code::generic, "out of memory loading the model " + file.string());
     }
     return std::make_shared<MLModel>(std::move(impl));
 }
