@@ -205,6 +205,28 @@ TEST_F(ModelLoadingTest, OnlyFailuresOfTheCachedFilesPurgeThem) {
     }
 }
 
+// What a download killed between two files of a bundle leaves: its record, one file in place and
+// the next one not begun. The next load finishes the download instead of trusting the folder.
+TEST_F(ModelLoadingTest, AnUnfinishedDownloadIsCompletedBeforeTheLoad) {
+    publish();
+    seedCache("FsmnVadPreprocessor.mlmodelc");
+    fs::create_directories(repo() / "FsmnVad.mlmodelc");
+    fs::copy_file(testModel("Identity.mlmodelc") / "coremldata.bin", repo() / "FsmnVad.mlmodelc/coremldata.bin");
+    hubtest::writeFile(repo() / ".vocalith-downloading", "");
+    hubtest::writeFile(repo() / "keep.txt", "kept");
+    EXPECT_EQ(load().size(), 2u);
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx"));
+    EXPECT_FALSE(fs::exists(repo() / ".vocalith-downloading"));
+    EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+    EXPECT_FALSE(log.contains("Deleting cache")) << log.all();
+
+    // A partial file left anywhere below counts the same, and is resumed.
+    fs::rename(repo() / "FsmnVad.mlmodelc/model.onnx", repo() / "FsmnVad.mlmodelc/model.onnx.partial");
+    EXPECT_EQ(load().size(), 2u);
+    EXPECT_FALSE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx.partial"));
+    EXPECT_FALSE(log.contains("Deleting cache")) << log.all();
+}
+
 TEST_F(ModelLoadingTest, OfflineLoadsNeitherDownloadNorPurge) {
     seedCache("FsmnVadPreprocessor.mlmodelc");
     ModelHub::setOfflineMode(true);
