@@ -167,8 +167,9 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
         std::int64_t estimate;
         {
             platform::avfoundation::AVAudioFile file(url.string());
+            // The container's estimate decides the road; counting a compressed file would decode it twice.
             estimate = estimatedSampleCount(file.processingFormat().sampleRate(),
-                                            static_cast<std::int64_t>(file.length()), config_.sampleRate);
+                                            static_cast<std::int64_t>(file.estimatedLength()), config_.sampleRate);
         }
         if (estimate > config_.streamingThreshold) return transcribeDiskBacked(url, language);
     }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "asr/Tokenizer.hpp"
+#include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -166,6 +167,8 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
 
 bool AsrModels::modelsExist(const fs::path& url, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = repositoryDirectory(url, version);
+    // A download killed part-way leaves its record or a partial file: not there yet.
+    if (ModelCache::hasUnfinishedDownload(folder)) return false;
     for (const auto& name : vocalith::requiredModelNames(version, encoderPrecision)) {
         if (!fs::exists(folder / name)) return false;
     }

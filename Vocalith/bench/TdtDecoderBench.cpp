@@ -67,9 +67,12 @@ void BM_DecoderLoop(benchmark::State& state) {
                                                              benchmark::Counter::kInvert);
 }
 
-void BM_BareModelCalls(benchmark::State& state) {
+// The bare calls with the joint's frame in the aligned, padded array the decoder uses, or in a
+// dense one that the runtime takes as it is (the floor of the decode loop).
+void bareModelCalls(benchmark::State& state, bool padded) {
     Rig& r = rig();
-    auto encoderStep = ANEMemoryUtils::createAlignedArray({1, kHidden, 1}, F32, true);
+    auto encoderStep = padded ? ANEMemoryUtils::createAlignedArray({1, kHidden, 1}, F32, true)
+                              : MLMultiArray::make({1, kHidden, 1}, F32);
     auto decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, F32, true);
     auto tokenId = MLMultiArray::make({1, 1, 1}, I32);
     auto tokenProb = MLMultiArray::make({1, 1, 1}, F32);
@@ -111,7 +114,11 @@ void BM_BareModelCalls(benchmark::State& state) {
                                                              benchmark::Counter::kInvert);
 }
 
+void BM_BareModelCalls(benchmark::State& state) { bareModelCalls(state, true); }
+void BM_BareModelCallsContiguous(benchmark::State& state) { bareModelCalls(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_DecoderLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareModelCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareModelCallsContiguous)->Unit(benchmark::kMillisecond);

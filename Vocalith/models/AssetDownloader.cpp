@@ -126,7 +126,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
 std::vector<std::uint8_t> AssetDownloader::fetchData(const f::URL& url, const std::string& description,
                                                      f::URLSession& session, const AppLogger& logger) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    logger.debug("Fetching " + description + " from " + url.absoluteString());
+    logger.debug("Fetching " + description + " from " + url.redactedString());
     auto [body, response] = session.data(f::URLRequest(url.absoluteString()));
     checkStatus(response, description);
     rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), description);

@@ -94,7 +94,7 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
         if (!next) return;
         if (!seen.insert(next->absoluteString()).second) {
             logger().warning("Pagination cursor for " + (folder.empty() ? std::string("repo root") : folder) +
-                             " repeats " + next->absoluteString() + "; stopping after " + std::to_string(seen.size()) +
+                             " repeats " + next->redactedString() + "; stopping after " + std::to_string(seen.size()) +
                              " page(s).");
             return;
         }

@@ -1,6 +1,7 @@
 #include "models/ModelCache.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -100,7 +101,33 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
     return out;
 }
 
+bool ModelCache::hasUnfinishedDownload(const fs::path& folder) {
+    std::error_code ec;
+    if (itemExists(folder / downloadRecordName)) return true;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        if (p.extension() == ".partial" || p.filename() == downloadRecordName) return true;
+    }
+    return false;
+}
+
+void ModelCache::beginDownload(const fs::path& folder) {
+    createDirectories(folder);
+    const fs::path record = folder / downloadRecordName;
+    if (itemExists(record)) return;
+    std::ofstream out(record, std::ios::binary);
+    if (!out.flush()) throw f::fileSystemError(errno ? errno : EIO, record.string(), "Writing the download record");
+}
+
+void ModelCache::finishDownload(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove(folder / downloadRecordName, ec);
+    if (ec) throw f::fileSystemError(ec.value(), (folder / downloadRecordName).string(), "Removing the download record");
+}
+
 bool ModelCache::isCurrent(const fs::path& repoFolder, const std::string& revision) {
+    if (hasUnfinishedDownload(repoFolder)) return false;
     const auto marker = readMarker(repoFolder);
     if (!marker) return revision == "main";
     if (!text::isValidUTF8(*marker)) return false;

@@ -169,6 +169,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
     for (const auto& file : files) destinations.push_back(safeDestination(repoFolder, localPathFor(file.path, sub), file.path));
 
     ModelCache::prepareForDownload(repoFolder, rev);
+    ModelCache::beginDownload(repoFolder);
     const int n = static_cast<int>(files.size());
     downloadLogger().info("Found " + std::to_string(n) + " files to download");
     std::int64_t total = 0;
@@ -192,6 +193,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
         report(progressHandler, 0.5 * fraction, DownloadPhase::downloading(i + 1, n));
     }
     ModelCache::verifyModelsPresent(repoFolder, required);
+    ModelCache::finishDownload(repoFolder);
     downloadLogger().info("Downloaded all required models for " + folder);
 }
 
@@ -213,6 +215,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     for (const auto& file : files) destinations.push_back(safeDestination(repoDirectory, file.path, file.path));
 
     ModelCache::prepareForDownload(repoDirectory / subdirectory, rev);
+    ModelCache::beginDownload(repoDirectory / subdirectory);
     const int n = static_cast<int>(files.size());
     downloadLogger().info("Found " + std::to_string(n) + " files in " + subdirectory);
     std::int64_t total = 0;
@@ -259,6 +262,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     }
     if (failure) std::rethrow_exception(failure);
     f::TaskCancellation::checkCancellation();
+    ModelCache::finishDownload(repoDirectory / subdirectory);
     downloadLogger().info("Downloaded " + subdirectory + " from " + folder);
 }
 

@@ -1,11 +1,10 @@
 // Loading a repository's models with one purge-and-download recovery, and clearing caches.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
+#include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLModelError.hpp"
@@ -54,37 +53,25 @@ std::optional<std::string_view> variantView(const std::optional<std::string>& v)
     return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 
-bool noSpaceLeft(const f::NSError& e) {
-    for (const f::NSError* cur = &e; cur; cur = cur->userInfo().underlying.get()) {
-        if (cur->domain() == f::NSPOSIXErrorDomain && (cur->code() == ENOSPC || cur->code() == EDQUOT)) return true;
-        if (cur->userInfo().underlying.get() == cur) break;
-    }
-    return false;
-}
-
-// Failures that say nothing against the files in the cache: deleting it would not help.
-bool cacheIsNotAtFault(const std::exception_ptr& error) {
+// The only failures that purge: those that point at the cached files themselves. A model file
+// that fails to load or compile, a bundle that fails its layout check or a file that is missing,
+// a vocabulary that is not one. Anything else (hub answers, listings, addresses, permissions,
+// disk space, cancellation, device limits) says nothing against the cache, and deleting it would
+// only cost the user a download.
+bool cachedFilesAtFault(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const CacheIntactError&) {
-        return true;
+        return false;
+    } catch (const platform::coreml::MLModelError& e) {
+        return e.code() == platform::coreml::MLModelError::Code::io;
+    } catch (const TokenizerError& e) {
+        return e.kind() != TokenizerError::Kind::fileUnreadable;
     } catch (const DownloadError& e) {
-        switch (e.kind()) {
-            case DownloadError::Case::downloadFailed:
-                return e.underlying() && e.underlying()->domain() == "HTTP" && e.underlying()->code() >= 400 &&
-                       e.underlying()->code() <= 499;
-            case DownloadError::Case::htmlErrorResponse:
-            case DownloadError::Case::modelNotFound:
-            case DownloadError::Case::networkDisabled:
-            case DownloadError::Case::modelMissing:
-                return true;
-            default:
-                return false;
-        }
+        return e.kind() == DownloadError::Case::modelNotFound;
     } catch (const f::NSError& e) {
-        return noSpaceLeft(e);
-    } catch (const std::filesystem::filesystem_error& e) {
-        return e.code() == std::errc::no_space_on_device;
+        return e.domain() == f::NSCocoaErrorDomain && (e.code() == f::CocoaErrorCode::fileNoSuchFile ||
+                                                       e.code() == f::CocoaErrorCode::fileReadCorruptFile);
     } catch (...) {
         return false;
     }
@@ -105,7 +92,7 @@ bool keepCacheAfter(const std::exception_ptr& error) {
         downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
         return true;
     }
-    if (cacheIsNotAtFault(error)) {
+    if (!cachedFilesAtFault(error)) {
         downloadLogger().warning("Load failed for a reason the cached files do not explain; keeping the cache. " + description);
         return true;
     }

@@ -43,17 +43,6 @@ std::optional<std::string> longestPrefixMatch(const std::map<std::string, std::s
     return std::nullopt;
 }
 
-// A proxy address for the log without its user name and password.
-std::string redactProxyText(const std::string& text) {
-    const auto scheme = text.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const auto end = text.find_first_of("/?#", start);
-    const std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string::npos) return text;
-    return text.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : text.substr(end));
-}
-
 }  // namespace
 
 ModelRegistry::Error::Error(std::string text)
@@ -126,9 +115,12 @@ std::optional<ProxyDictionary> ModelRegistry::configureProxySettings() {
 
 std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& text, const std::string& type) {
     namespace f = platform::foundation;
-    auto url = URL::parse(text);
+    // Credentials are not used; set aside before parsing, a password holding "/", "?" or "#"
+    // cannot pass for a host, port or path that a log line would show.
+    const std::string address = f::redactCredentials(text);
+    auto url = URL::parse(address);
     if (!url || !url->host() || url->host()->empty() || !url->port()) {
-        logger().warning("Invalid " + type + " proxy URL: " + redactProxyText(text));
+        logger().warning("Invalid " + type + " proxy URL: " + address);
         return std::nullopt;
     }
     const char *enable, *proxy, *port;

@@ -1,5 +1,6 @@
 #include "models/StallWatchdog.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -49,7 +50,8 @@ struct StallWatchdogQueue::Impl {
                 cv.wait_until(lock, soonest->deadline);
                 continue;
             }
-            soonest->deadline += soonest->interval;
+            // A timer held up past several deadlines fires once, not once per missed deadline.
+            soonest->deadline = std::max(soonest->deadline + soonest->interval, Clock::now() + soonest->interval);
             auto handler = soonest->handler;
             lock.unlock();
             handler();

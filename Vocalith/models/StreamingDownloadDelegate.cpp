@@ -53,6 +53,7 @@ void StreamingDownloadDelegate::attach(Continuation continuation, std::shared_pt
         }
         state_.continuation = std::move(continuation);
         state_.task = std::move(task);
+        state_.windowStart = std::chrono::steady_clock::now();
     }
     if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
     std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
@@ -78,13 +79,17 @@ void StreamingDownloadDelegate::cancelFromAwaiter() {
     if (task) task->cancel();
 }
 
-void StreamingDownloadDelegate::checkStall() {
+void StreamingDownloadDelegate::checkStall() { checkStall(std::chrono::steady_clock::now()); }
+
+void StreamingDownloadDelegate::checkStall(std::chrono::steady_clock::time_point now) {
     std::shared_ptr<f::URLSessionTask> task;
     {
         std::lock_guard lock(mutex_);
         if (state_.finished || state_.stalled || !state_.task) return;
+        if (std::chrono::duration<double>(now - state_.windowStart).count() < stallWindow_ / 2) return;
         const std::int64_t progress = state_.bytesWritten - state_.bytesAtWindowStart;
         state_.bytesAtWindowStart = state_.bytesWritten;
+        state_.windowStart = now;
         if (progress >= minStallBytes_) return;
         state_.stalled = true;
         task = state_.task;

@@ -2,6 +2,7 @@
 // The data delegate of one streaming transfer: writes each chunk straight to the partial file
 // (appending on a resumed answer, starting over on a full one), counts and reports bytes, runs the
 // stall watchdog, and completes the awaiting call exactly once.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,7 +33,11 @@ public:
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);
     // The awaiting call was cancelled.
     void cancelFromAwaiter();
+    // One watchdog check. A check that comes less than half a window after the window began (a
+    // timer catching up after its thread was held up) judges nothing; a late one judges the whole
+    // real time since the window began.
     void checkStall();
+    void checkStall(std::chrono::steady_clock::time_point now);
 
     platform::foundation::ResponseDisposition didReceiveResponse(platform::foundation::URLSessionTask& task,
                                                                  const platform::foundation::URLResponse& response) override;
@@ -57,6 +62,7 @@ private:
         bool finished = false;
         std::shared_ptr<StallWatchdogTimer> watchdog;
         std::int64_t bytesAtWindowStart = 0;
+        std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
         bool stalled = false;
         bool cancelled = false;
     };

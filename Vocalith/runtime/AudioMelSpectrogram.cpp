@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "accelerate/vForce.hpp"
 
@@ -71,6 +72,18 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       nMels_(nMels),
       padTo_(padTo > 1 ? padTo : 1),
       windowPeriodic_(windowPeriodic) {
+    const auto refuse = [](const std::string& what) {
+        throw InvalidParameters("Invalid log-mel parameters: " + what);
+    };
+    if (sampleRate < 1) refuse("sample rate " + std::to_string(sampleRate));
+    if (nMels < 1) refuse(std::to_string(nMels) + " mel bands");
+    if (nFFT < 1) refuse("transform length " + std::to_string(nFFT));
+    if (hopLength < 1) refuse("hop length " + std::to_string(hopLength));
+    if (winLength < 1 || winLength > nFFT)
+        refuse("window length " + std::to_string(winLength) + " for transform length " + std::to_string(nFFT));
+    if (!windowPeriodic && winLength < 2) refuse("a symmetric window needs at least 2 samples");
+    if (!std::isfinite(preemph)) refuse("pre-emphasis is not finite");
+    if (!std::isfinite(logFloor)) refuse("log floor is not finite");
     hannWindow_ = createHannWindow(winLength, windowPeriodic);
     melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
     const std::size_t bins = std::size_t(nFFT / 2 + 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "accelerate/vDSP.hpp"
@@ -17,6 +18,11 @@ public:
 
     static constexpr float defaultPreemph = 0.97f;
 
+    class InvalidParameters : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     struct FlatResult {
         std::vector<float> mel;
         int melLength = 0;  // frames computed
@@ -27,6 +33,9 @@ public:
         int melLength = 0;
     };
 
+    // Throws InvalidParameters for what cannot be computed: a rate, band count, transform length
+    // or hop below 1, a window longer than the transform (or shorter than 2 when not periodic),
+    // a pre-emphasis or log floor that is not finite.
     AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
                         int winLength = 400, float preemph = defaultPreemph, int padTo = 0,
                         float logFloor = 5.9604645e-8f, LogFloorMode logFloorMode = LogFloorMode::additive,

@@ -100,18 +100,14 @@ std::int64_t streamConvert(AVAudioFile& audioFile, AVAudioConverter& converter, 
                 return nullptr;
             }
         }
-        const AVAudioFramePosition remaining = audioFile.length() - audioFile.framePosition();
-        const auto frames = static_cast<AVAudioFrameCount>(std::clamp<AVAudioFramePosition>(remaining, 0, kInputChunk));
-        if (frames == 0) {
+        // A read gives what remains, and nothing at the end: no length is needed, so a compressed
+        // file is not decoded once more just to count it.
+        try {
+            audioFile.read(*input, kInputChunk);
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            readError = e.what();
             input->setFrameLength(0);
-        } else {
-            try {
-                audioFile.read(*input, frames);
-            } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                readError = e.what();
-                input->setFrameLength(0);
-            }
         }
         if (input->frameLength() > 0) {
             status = AVAudioConverterInputStatus::haveData;

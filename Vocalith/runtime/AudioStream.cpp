@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -199,10 +202,74 @@ void AudioStream::bind(Consumer consumer) {
     callback_ = std::move(consumer);
 }
 
+namespace {
+
+// One thread that runs an asynchronous consumer's chunks in arrival order. It lives as long as
+// some copy of the bound consumer does; when the last goes it finishes what is queued and stops.
+class ChunkWorker {
+public:
+    explicit ChunkWorker(AudioStream::AsyncConsumer consumer) : state_(std::make_shared<State>()) {
+        state_->consumer = std::move(consumer);
+        thread_ = std::thread([state = state_] { run(*state); });
+    }
+    ~ChunkWorker() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->ready.notify_all();
+        // Unbound from inside the consumer: the thread is ours and ends after this chunk.
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    ChunkWorker(const ChunkWorker&) = delete;
+    ChunkWorker& operator=(const ChunkWorker&) = delete;
+
+    void post(std::vector<float> chunk, double time) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->pending.emplace_back(std::move(chunk), time);
+        }
+        state_->ready.notify_one();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::pair<std::vector<float>, double>> pending;
+        bool stopping = false;
+        AudioStream::AsyncConsumer consumer;
+    };
+
+    static void run(State& state) {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.ready.wait(lock, [&] { return state.stopping || !state.pending.empty(); });
+            if (state.pending.empty()) return;
+            auto [chunk, time] = std::move(state.pending.front());
+            state.pending.pop_front();
+            lock.unlock();
+            try {
+                state.consumer(std::move(chunk), time);
+            } catch (...) {
+                // An asynchronous consumer has no one to report to.
+            }
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 void AudioStream::bind(std::optional<int>, AsyncConsumer consumer) {
-    bind([consumer = std::move(consumer)](const std::vector<float>& chunk, double time) {
-        std::thread([consumer, chunk, time]() mutable { consumer(std::move(chunk), time); }).detach();
-    });
+    auto worker = std::make_shared<ChunkWorker>(std::move(consumer));
+    bind([worker](const std::vector<float>& chunk, double time) { worker->post(chunk, time); });
 }
 
 void AudioStream::unbind() {

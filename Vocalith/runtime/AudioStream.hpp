@@ -73,8 +73,9 @@ public:
             consumer(Collection(chunk.begin(), chunk.end()), time);
         });
     }
-    // Each chunk is handed to `consumer` on a detached thread of its own (started at the given
-    // priority, where the platform offers one); chunks may be handled out of order and at once.
+    // Chunks are handed to `consumer` on one worker thread of this binding, in arrival order, so
+    // the writer never waits for it; the worker ends when the binding is replaced or released,
+    // after the chunks already handed over.
     void bind(std::optional<int> priority, AsyncConsumer consumer);
     template <typename Collection>
     void bindAs(std::optional<int> priority, std::function<void(Collection, double)> consumer) {

@@ -187,7 +187,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
 
 void SlidingWindowAsrManager::streamAudio(std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> buffer) {
     if (!buffer) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(inputMutex_);
     if (inputClosed_) return;
     input_.push_back(std::move(buffer));
     inputReady_.notify_all();
@@ -201,7 +201,7 @@ std::shared_ptr<SlidingWindowUpdateStream> SlidingWindowAsrManager::transcriptio
 }
 
 void SlidingWindowAsrManager::closeInput() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(inputMutex_);
     inputClosed_ = true;
     inputReady_.notify_all();
 }
@@ -211,7 +211,7 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
     for (;;) {
         std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> buffer;
         {
-            std::unique_lock lock(mutex_);
+            std::unique_lock lock(inputMutex_);
             inputReady_.wait(lock, [&] { return !input_.empty() || inputClosed_; });
             if (input_.empty()) break;
             buffer = std::move(input_.front());
@@ -271,6 +271,7 @@ void SlidingWindowAsrManager::appendSamplesLocked(const std::vector<float>& samp
         window.samples.assign(sampleBuffer_.begin() + (s - bufferStartIndex_),
                               sampleBuffer_.begin() + (e - bufferStartIndex_));
         window.start = s;
+        window.generation = resetGeneration_;
         ready.push_back(std::move(window));
         nextWindowCenterStart_ += c;
         trimLocked();
@@ -292,6 +293,7 @@ void SlidingWindowAsrManager::flushLocked(std::vector<Window>& ready) {
     window.samples.assign(sampleBuffer_.begin() + (s - bufferStartIndex_), sampleBuffer_.begin() + (e - bufferStartIndex_));
     window.start = s;
     window.isLast = last;
+    window.generation = resetGeneration_;
     ready.push_back(std::move(window));
     nextWindowCenterStart_ += k;
     trimLocked();
@@ -303,9 +305,12 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
     std::optional<TdtDecoderState> state;
     std::vector<int> previousTokens;
     std::vector<std::int64_t> previousTimestamps;
-    std::uint64_t generation = 0;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting;
+    const std::uint64_t generation = window.generation;
     {
         std::lock_guard lock(mutex_);
+        // Cut before a reset: it belongs to the old timeline, whenever it comes to be decoded.
+        if (generation != resetGeneration_) return;
         if (!decoderState_) {
             logger_.error("Decoder state not initialized");
             return;
@@ -315,7 +320,7 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
         state = TdtDecoderState::copying(*decoderState_);
         previousTokens = accumulatedTokens_;
         previousTimestamps = accumulatedTokenTimestamps_;
-        generation = resetGeneration_;
+        vocabularyBoosting = vocabularyBoosting_;
     }
     const int offset = static_cast<int>(window.start / 1280);
 
@@ -336,20 +341,6 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
         return;
     }
 
-    std::lock_guard lock(mutex_);
-    // A reset while this window was decoding started a fresh timeline: its tokens belong to none.
-    if (generation != resetGeneration_ || !decoder_) return;
-    decoderState_ = std::move(state);
-
-    const auto dropped = chunk.droppedPreviousCount;
-    if (dropped >= 1 && dropped < static_cast<int>(accumulatedTokens_.size())) {
-        std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
-        accumulatedTokens_.resize(accumulatedTokens_.size() - dropped);
-        const auto n = std::min<std::size_t>(dropped, accumulatedTokenTimestamps_.size());
-        accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - n);
-        removeDroppedLocked(removed);
-    }
-
     std::vector<int> streamFrames = chunk.frames;
     for (auto& f : streamFrames) f += offset;
     const double processingTime =
@@ -358,28 +349,16 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
                                                       chunk.encoderSequenceLength,
                                                       static_cast<std::int64_t>(window.samples.size()), processingTime);
 
-    accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());
-    for (std::size_t i = 0; i < chunk.tokens.size(); ++i) {
-        accumulatedTokenTimestamps_.push_back(i < streamFrames.size() ? streamFrames[i] : -1);
-    }
-    ++processedChunks_;
-    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text + "', time: " +
-                  fixed(processingTime, 3) + "s)");
-
-    const double received =
-        static_cast<double>(bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size())) / 16000.0;
-    const bool confirmed =
-        received >= config_.minContextForConfirmation && result.confidence >= config_.confirmationThreshold;
-
-    // Vocabulary rescoring against the window's own samples, with window-relative timings.
+    // Vocabulary rescoring against the window's own samples, with window-relative timings; no
+    // lock is held, so neither the input nor the transcripts wait for it.
     ASRResult merged = result;
     std::vector<std::pair<std::string, std::string>> applied;
-    if (vocabularyBoosting_) {
+    if (vocabularyBoosting) {
         const auto local = decoder->processTranscriptionResult(chunk.tokens, chunk.frames, chunk.confidences,
                                                                chunk.encoderSequenceLength,
                                                                static_cast<std::int64_t>(window.samples.size()),
                                                                processingTime);
-        const auto output = vocabularyBoosting_->rescore(
+        const auto output = vocabularyBoosting->rescore(
             result.text, local.tokenTimings.value_or(std::vector<TokenTiming>{}), window.samples);
         std::vector<std::string> appliedTerms;
         if (output) {
@@ -394,6 +373,33 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
                                       appliedTerms.empty() ? std::nullopt
                                                            : std::optional<std::vector<std::string>>(appliedTerms));
     }
+
+    std::lock_guard lock(mutex_);
+    // A reset while this window was decoding started a fresh timeline: its tokens belong to none.
+    if (generation != resetGeneration_ || !decoder_) return;
+    decoderState_ = std::move(state);
+
+    const auto dropped = chunk.droppedPreviousCount;
+    if (dropped >= 1 && dropped < static_cast<int>(accumulatedTokens_.size())) {
+        std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
+        accumulatedTokens_.resize(accumulatedTokens_.size() - dropped);
+        const auto n = std::min<std::size_t>(dropped, accumulatedTokenTimestamps_.size());
+        accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - n);
+        removeDroppedLocked(removed);
+    }
+
+    accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());
+    for (std::size_t i = 0; i < chunk.tokens.size(); ++i) {
+        accumulatedTokenTimestamps_.push_back(i < streamFrames.size() ? streamFrames[i] : -1);
+    }
+    ++processedChunks_;
+    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text + "', time: " +
+                  fixed(processingTime, 3) + "s)");
+
+    const double received =
+        static_cast<double>(bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size())) / 16000.0;
+    const bool confirmed =
+        received >= config_.minContextForConfirmation && result.confidence >= config_.confirmationThreshold;
 
     updateTranscriptsLocked(merged.text, confirmed, result.confidence, received);
     lastWindowRenderedLastWord_ = renderedLastWord(result.text, merged.text, applied);

@@ -91,6 +91,7 @@ private:
         std::vector<float> samples;
         std::int64_t start = 0;
         bool isLast = false;
+        std::uint64_t generation = 0;  // the reset generation it was cut in
     };
 
     void recognitionLoop(std::stop_token stop);
@@ -109,7 +110,10 @@ private:
     const SlidingWindowAsrConfig config_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any inputReady_;
+    // The input has a lock of its own: streaming audio never waits for a window being decoded
+    // or rescored.
+    std::mutex inputMutex_;
+    std::condition_variable inputReady_;
     std::deque<std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer>> input_;
     bool inputClosed_ = false;
 

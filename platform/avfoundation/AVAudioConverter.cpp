@@ -52,8 +52,7 @@ struct AVAudioConverter::Resampler {
 };
 
 std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from, const AVAudioFormat& to) {
-    // Rates the resampler takes as whole numbers of hertz.
-    if (from.sampleRate() > 2.0e9 || to.sampleRate() > 2.0e9) return nullptr;
+    if (from.sampleRate() > kMaximumRecordingSampleRate || to.sampleRate() > kMaximumRecordingSampleRate) return nullptr;
     if (from.sampleRate() != to.sampleRate() &&
         (std::lround(from.sampleRate()) < 1 || std::lround(to.sampleRate()) < 1))
         return nullptr;
@@ -79,10 +78,15 @@ bool AVAudioConverter::push(const AVAudioPCMBuffer& input, std::optional<AVError
         return false;
     }
     if (input.frameLength() == 0) return true;
+    // Float planes with the output's channel count go to the resampler as they are; anything else
+    // is converted to such planes first.
+    const bool direct = input.floatChannelData() && !from_.isInterleaved() &&
+                        from_.channelCount() == to_.channelCount() && from_.sampleRate() != to_.sampleRate();
     std::vector<std::vector<float>> planes;
-    detail::appendAsFloat(input, 0, input.frameLength(), planes);
-    planes = detail::remapChannels(std::move(planes), to_.channelCount());
-
+    if (!direct) {
+        detail::appendAsFloat(input, 0, input.frameLength(), planes);
+        planes = detail::remapChannels(std::move(planes), to_.channelCount());
+    }
     if (from_.sampleRate() == to_.sampleRate()) {
         if (pending_.empty()) pending_.resize(to_.channelCount());
         for (std::uint32_t c = 0; c < to_.channelCount(); ++c)
@@ -98,7 +102,7 @@ bool AVAudioConverter::push(const AVAudioPCMBuffer& input, std::optional<AVError
             return false;
         }
     }
-    const int inCount = static_cast<int>(planes[0].size());
+    const int inCount = direct ? static_cast<int>(input.frameLength()) : static_cast<int>(planes[0].size());
     const int outRoom = swr_get_out_samples(resampler_->ctx, inCount);
     if (outRoom < 0) {
         if (outError) *outError = AVError(outRoom, "Sample-rate conversion failed: " + ffmpegError(outRoom));
@@ -112,7 +116,7 @@ bool AVAudioConverter::push(const AVAudioPCMBuffer& input, std::optional<AVError
         base[c] = pending_[c].size();
         pending_[c].resize(base[c] + std::size_t(outRoom));
         outPtrs[c] = reinterpret_cast<std::uint8_t*>(pending_[c].data() + base[c]);
-        inPtrs[c] = reinterpret_cast<const std::uint8_t*>(planes[c].data());
+        inPtrs[c] = reinterpret_cast<const std::uint8_t*>(direct ? input.floatChannelData()[c] : planes[c].data());
     }
     const int got = swr_convert(resampler_->ctx, outPtrs.data(), outRoom, inPtrs.data(), inCount);
     if (got < 0) {

@@ -86,6 +86,7 @@ public:
     int channels() const { return channels_; }
     int rate() const { return rate_; }
     AVStream* stream() const { return fmt_->streams[stream_]; }
+    const AVFormatContext* formatContext() const { return fmt_; }
     const AVCodecParameters* parameters() const { return stream()->codecpar; }
 
     // Decodes until at least `want` frames are buffered or the track ends. Returns false at the end.
@@ -133,10 +134,10 @@ public:
         for (int c = 0; c < channels_; ++c)
             std::memcpy(dst[c] + at, planes_[std::size_t(c)].data() + offset_, count * sizeof(float));
         offset_ += count;
-        if (offset_ == planes_[0].size() || offset_ > (std::size_t(1) << 20)) {
-            for (auto& p : planes_) p.erase(p.begin(), p.begin() + std::ptrdiff_t(offset_));
-            offset_ = 0;
-        }
+        // What stays is at most the rest of one decoded frame: moving it to the front each time is
+        // cheap, and the planes never grow past one read's worth (or get reallocated).
+        for (auto& p : planes_) p.erase(p.begin(), p.begin() + std::ptrdiff_t(offset_));
+        offset_ = 0;
     }
     void discard(std::size_t count) {
         offset_ += count;
@@ -234,7 +235,9 @@ struct AVAudioFile::Impl {
     std::string path;
     std::unique_ptr<Decoder> decoder;
     std::optional<AVAudioFormat> format;
-    AVAudioFramePosition length = 0;
+    // Known from the container for PCM; for compressed tracks only once counted or read to the end.
+    std::optional<AVAudioFramePosition> length;
+    AVAudioFramePosition estimate = 0;
     AVAudioFramePosition position = 0;
 };
 
@@ -242,6 +245,9 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     impl_->path = path;
     impl_->decoder = std::make_unique<Decoder>(path);
     Decoder& d = *impl_->decoder;
+    if (d.rate() > kMaximumRecordingSampleRate)
+        throw AVError(kAudioFileInvalidFileError, "The audio track of " + path + " claims a sample rate of " +
+                                                      std::to_string(d.rate()) + " Hz, more than any recording has");
     impl_->format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, d.rate(),
                                         static_cast<std::uint32_t>(d.channels()), false);
     if (!impl_->format)
@@ -256,22 +262,35 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
         impl_->length = *stated;
     } else if (pcm && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         impl_->length = av_rescale_q(st->duration, st->time_base, AVRational{1, d.rate()});
-    } else {
-        Decoder counter(path);
-        AVAudioFramePosition total = 0;
-        while (counter.fill(1 << 16)) {
-            total += AVAudioFramePosition(counter.buffered());
-            counter.discard(counter.buffered());
-        }
-        total += AVAudioFramePosition(counter.buffered());
-        impl_->length = total;
+    }
+    // Compressed tracks are counted only when someone asks for the length; reading to the end
+    // learns it on the way, so a file read once is decoded once.
+    if (impl_->length) {
+        impl_->estimate = *impl_->length;
+    } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        impl_->estimate = av_rescale_q(st->duration, st->time_base, AVRational{1, d.rate()});
+    } else if (d.formatContext()->duration != AV_NOPTS_VALUE && d.formatContext()->duration > 0) {
+        impl_->estimate = av_rescale_q(d.formatContext()->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, d.rate()});
     }
 }
 
 AVAudioFile::~AVAudioFile() = default;
 
 const AVAudioFormat& AVAudioFile::processingFormat() const { return *impl_->format; }
-AVAudioFramePosition AVAudioFile::length() const { return impl_->length; }
+AVAudioFramePosition AVAudioFile::length() const {
+    if (!impl_->length) {
+        Decoder counter(impl_->path);
+        AVAudioFramePosition total = 0;
+        while (counter.fill(1 << 16)) {
+            total += AVAudioFramePosition(counter.buffered());
+            counter.discard(counter.buffered());
+        }
+        impl_->length = total + AVAudioFramePosition(counter.buffered());
+    }
+    return *impl_->length;
+}
+
+AVAudioFramePosition AVAudioFile::estimatedLength() const { return impl_->length ? *impl_->length : impl_->estimate; }
 AVAudioFramePosition AVAudioFile::framePosition() const { return impl_->position; }
 const std::string& AVAudioFile::path() const { return impl_->path; }
 
@@ -279,16 +298,29 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames) {
     if (!(buffer.format() == *impl_->format))
         throw AVError(-50, "The buffer's format " + buffer.format().description() +
                                " is not the file's processing format " + impl_->format->description());
-    const auto remaining = static_cast<std::uint64_t>(std::max<AVAudioFramePosition>(0, impl_->length - impl_->position));
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({frames, buffer.frameCapacity(), remaining}));
     buffer.setFrameLength(0);
-    if (want == 0) return;
     Decoder& d = *impl_->decoder;
+    if (!impl_->length) {
+        // Length not counted: take what the track still gives; its end fixes the length.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(frames, buffer.frameCapacity()));
+        if (want == 0) return;
+        d.fill(want);
+        const std::size_t got = std::min(want, d.buffered());
+        if (got < want) impl_->length = impl_->position + AVAudioFramePosition(got);
+        if (got == 0) return;
+        d.pop(got, buffer.floatChannelData(), 0);
+        buffer.setFrameLength(static_cast<AVAudioFrameCount>(got));
+        impl_->position += AVAudioFramePosition(got);
+        return;
+    }
+    const auto remaining = static_cast<std::uint64_t>(std::max<AVAudioFramePosition>(0, *impl_->length - impl_->position));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({frames, buffer.frameCapacity(), remaining}));
+    if (want == 0) return;
     if (!d.fill(want) && d.buffered() < want) {
         throw AVError(kAudioFileEndOfFileError,
                       "The audio data of " + impl_->path + " ends after " +
                           std::to_string(impl_->position + AVAudioFramePosition(d.buffered())) + " of its " +
-                          std::to_string(impl_->length) + " frames");
+                          std::to_string(*impl_->length) + " frames");
     }
     d.pop(want, buffer.floatChannelData(), 0);
     buffer.setFrameLength(static_cast<AVAudioFrameCount>(want));

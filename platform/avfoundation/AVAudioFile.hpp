@@ -26,13 +26,17 @@ public:
     AVAudioFile& operator=(const AVAudioFile&) = delete;
 
     const AVAudioFormat& processingFormat() const;
-    // Frames in the file at its own rate: the container's count for PCM, else a decoded count.
+    // Frames in the file at its own rate: the container's count for PCM, else a decoded count
+    // (made on first use by a pass of its own, unless the file was already read to its end).
     AVAudioFramePosition length() const;
+    // The length when known, else the container's duration estimate (0 without one); for sizing.
+    AVAudioFramePosition estimatedLength() const;
     AVAudioFramePosition framePosition() const;
     const std::string& path() const;
 
     // Reads up to `frames` (at most the buffer's capacity and what remains) into the buffer from its
-    // start and sets its frame length; 0 frames at the end. Throws AVError when the data ends before
+    // start and sets its frame length; 0 frames at the end, so a reader can loop until then without
+    // asking for the length. Throws AVError when the data ends before
     // the stated length (a truncated file), on a read error, or when the buffer is not of the
     // processing format.
     void read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames);

@@ -31,6 +31,10 @@ struct AudioStreamBasicDescription {
     std::uint32_t mReserved = 0;
 };
 
+// No real recording is sampled faster; a header claiming more is damaged, and converting from
+// such a rate would cost seconds and gigabytes in filter set-up alone.
+inline constexpr double kMaximumRecordingSampleRate = 768000.0;
+
 class AVAudioFormat {
 public:
     // None for a non-positive or non-finite rate, no channels, or more than 1024 channels.

@@ -32,12 +32,18 @@ constexpr const char* kStateOutputSuffix = "__next";
 
 using Code = MLModelError::Code;
 
+// The one runtime environment of the process. Telemetry goes off before it exists: the runtime
+// reads the variable when the environment is made, and otherwise leaves "mat-debug-<pid>.log"
+// and ".ses" files in the temporary folder.
 Ort::Env& ortEnv() {
     // Without this the runtime writes a debug log and a session-id file into TMPDIR for every
     // session, which nothing ever removes. It must be set before the first environment exists.
-    static const bool quiet = ::setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
-    (void)quiet;
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "coreml");
+    static Ort::Env env = [] {
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+        Ort::Env made(ORT_LOGGING_LEVEL_ERROR, "coreml");
+        made.DisableTelemetryEvents();
+        return made;
+    }();
     return env;
 }
 
@@ -285,7 +291,7 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
     } catch (const Ort::Exception& e) {
         throw MLModelError(Code::io, "could not load the model " + file.string() + ": " + e.what());
     } catch (const std::bad_alloc&) {
-        throw MLModelError(Code::io, "out of memory loading the model " + file.string());
+        throw MLModelError(Code::generic, "out of memory loading the model " + file.string());
     }
     return std::make_shared<MLModel>(std::move(impl));
 }

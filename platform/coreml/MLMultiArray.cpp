@@ -193,6 +193,29 @@ std::vector<float> MLMultiArray::floatValues() const {
     return out;
 }
 
+namespace {
+
+// Strided elements of one size gathered in one tight pass, not one copy call per element.
+template <typename T>
+void gather(std::byte* dst, const std::byte* src, std::int64_t count, std::int64_t stride) {
+    auto* d = reinterpret_cast<T*>(dst);
+    const auto* s = reinterpret_cast<const T*>(src);
+    for (std::int64_t i = 0; i < count; ++i) std::memcpy(d + i, s + i * stride, sizeof(T));
+}
+
+void gatherElements(std::byte* dst, const std::byte* src, std::int64_t count, std::int64_t stride, std::size_t es) {
+    switch (es) {
+        case 2: gather<std::uint16_t>(dst, src, count, stride); break;
+        case 4: gather<std::uint32_t>(dst, src, count, stride); break;
+        case 8: gather<std::uint64_t>(dst, src, count, stride); break;
+        default:
+            for (std::int64_t i = 0; i < count; ++i)
+                std::memcpy(dst + i * static_cast<std::int64_t>(es), src + i * stride * static_cast<std::int64_t>(es), es);
+    }
+}
+
+}  // namespace
+
 void MLMultiArray::copyDenseTo(void* out) const {
     const std::size_t es = elementSize();
     if (count_ == 0) return;
@@ -200,20 +223,25 @@ void MLMultiArray::copyDenseTo(void* out) const {
         std::memcpy(out, data_, static_cast<std::size_t>(count_) * es);
         return;
     }
-    const std::int64_t inner = shape_.back();
-    const std::int64_t innerStride = strides_.back();
+    // Dimensions of size 1 move nothing: the padded [1, C, 1] of the aligned arrays is one run of
+    // C strided elements.
+    Shape shape, strides;
+    for (std::size_t d = 0; d < shape_.size(); ++d) {
+        if (shape_[d] == 1) continue;
+        shape.push_back(shape_[d]);
+        strides.push_back(strides_[d]);
+    }
+    const std::int64_t inner = shape.back();
+    const std::int64_t innerStride = strides.back();
     auto* dst = static_cast<std::byte*>(out);
     const auto* src = static_cast<const std::byte*>(data_);
-    forEachRow(shape_, strides_, [&](std::int64_t rowOffset) {
+    forEachRow(shape, strides, [&](std::int64_t rowOffset) {
         if (innerStride == 1) {
             std::memcpy(dst, src + rowOffset * static_cast<std::int64_t>(es), static_cast<std::size_t>(inner) * es);
-            dst += inner * static_cast<std::int64_t>(es);
         } else {
-            for (std::int64_t i = 0; i < inner; ++i) {
-                std::memcpy(dst, src + (rowOffset + i * innerStride) * static_cast<std::int64_t>(es), es);
-                dst += es;
-            }
+            gatherElements(dst, src + rowOffset * static_cast<std::int64_t>(es), inner, innerStride, es);
         }
+        dst += inner * static_cast<std::int64_t>(es);
     });
 }
 

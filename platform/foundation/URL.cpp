@@ -124,16 +124,16 @@ std::string URL::origin() const {
     return scheme_ + "://" + *host_ + ":" + (port ? std::to_string(*port) : std::string());
 }
 
-std::string URL::redactedString() const {
-    if (!user_ && !password_) return text_;
-    std::string out = scheme_.empty() ? std::string() : scheme_ + ":";
-    out += "//";
-    if (host_) out += *host_;
-    if (port_) out += ":" + std::to_string(*port_);
-    out += path_;
-    if (query_) out += "?" + *query_;
-    if (fragment_) out += "#" + *fragment_;
-    return out;
+std::string URL::redactedString() const { return redactCredentials(text_); }
+
+std::string redactCredentials(std::string_view text) {
+    const auto at = text.rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    // Without "//" before it (an address written "user:pass@host:port") everything up to the "@"
+    // may be a credential.
+    const auto slashes = text.find("//");
+    const std::size_t start = slashes != std::string_view::npos && slashes < at ? slashes + 2 : 0;
+    return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
 }
 
 std::string percentEncodePath(std::string_view path) {

@@ -29,7 +29,7 @@ public:
     std::string origin() const;
     bool sameOrigin(const URL& other) const { return !origin().empty() && origin() == other.origin(); }
 
-    // The text with any user and password removed (for logs).
+    // The text with any user and password removed (for logs): redactCredentials of the text.
     std::string redactedString() const;
 
 private:
@@ -42,6 +42,11 @@ private:
 };
 
 // Percent-encodes what the path of a URL may not hold as it is; "/" stays.
+// A URL text without its user name and password, whatever characters they hold ("/", "?", "#",
+// "@", escapes): everything from the authority's start up to the last "@" goes. Every log line
+// that shows an address passes it through here.
+std::string redactCredentials(std::string_view text);
+
 std::string percentEncodePath(std::string_view path);
 
 }  // namespace platform::foundation

@@ -124,9 +124,13 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     // than waiting for one more frame, so a host that quits and keeps the pipe open sees the exit.
     tavro::FrameStream frames(inputFd);
     bool quit = false;
+    bool inputEnded = false;
     while (!quit) {
         auto frame = frames.next();
-        if (!frame) break;
+        if (!frame) {
+            inputEnded = true;
+            break;
+        }
         if (frame->type == tavro::FrameType::audio) {
             routeAudio(*frame, context);
         } else {
@@ -137,6 +141,11 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     // 10: live streams get no final events; process exit ends whatever still runs.
     if (options.verbose) logErr("Daemon shutting down");
     tavro::stdoutWriter().drain();
+    // A stream that broke (unknown frame type, oversized frame, failed read) is not a clean end:
+    // the host hears why, and the exit status says so.
+    if (inputEnded)
+        if (const auto failure = frames.failure())
+            throw CLIError::daemonError(std::string("Command stream: ") + failure->what());
 }
 
 }  // namespace vocalith_run

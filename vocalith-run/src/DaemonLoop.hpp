@@ -13,7 +13,8 @@ struct DaemonServices {
     NemotronModelLoader loadNemotron = unavailableNemotronLoader();
 };
 
-// Returns when the input ends or after a quit; throws only while the batch model is obtained.
+// Returns when the input ends at a frame boundary or after a quit; throws while the batch model is
+// obtained, and a CLIError when the command stream breaks (a bad frame or a failed read).
 void runDaemon(const DaemonOptions& options, const DaemonServices& services, int inputFd = 0);
 
 }  // namespace vocalith_run

@@ -10,6 +10,7 @@
 #include "MandarinCtcManager.hpp"
 #include "StreamHandlers.hpp"
 #include "TimedSegment.hpp"
+#include "asr/ASRResult.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
 #include "runtime/AudioConverter.hpp"
@@ -58,9 +59,10 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
             for (const auto& s : groupTokensIntoSegments(*result.tokenTimings)) {
                 segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
             }
+            // Words, not pieces: "Hel" + "lo" is one word from the first piece's start to the last's end.
             json words = json::array();
-            for (const auto& t : *result.tokenTimings) {
-                words.push_back(json{{"word", t.token}, {"start", t.startTime}, {"end", t.endTime}});
+            for (const auto& w : vocalith::buildWordTimings(*result.tokenTimings)) {
+                words.push_back(json{{"word", w.word}, {"start", w.startTime}, {"end", w.endTime}});
             }
             tavro::stdoutWriter().writeLine(json{{"id", id},
                                                  {"type", "result-segments"},

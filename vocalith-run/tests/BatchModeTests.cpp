@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WavFixtures.hpp"
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -156,3 +157,37 @@ TEST_F(BatchMode, FailuresEndWithOneStderrLineAndStatus1) {
 }
 
 }  // namespace
+
+TEST_F(BatchMode, NeitherModeLeavesAnythingInTheTemporaryFolder) {
+    const auto o = run({"-m", "x", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    EXPECT_EQ(o.status, 0) << o.err;
+
+    ProcessOptions options;
+    options.args = {"--daemon", "--asr-model-dir", v3_};
+    options.env = {{"TMPDIR", tmp_}, {"HOME", dir_.path()}, {"REGISTRY_URL", "http://127.0.0.1:9"}};
+    ProcessDriver daemon(binPath("vocalith-run"), options);
+    ASSERT_TRUE(daemon.writeFrame(1, std::string(R"({"id":"t","type":"transcribe","filePath":")") + wav_ + "\"}"));
+    bool answered = false;
+    while (const auto line = daemon.readLine(std::chrono::seconds(60))) {
+        if (line->find("\"id\":\"t\"") != std::string::npos) {
+            answered = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(answered) << daemon.stderrText();
+    daemon.closeStdin();
+    EXPECT_EQ(daemon.wait(std::chrono::seconds(60)), 0);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(BatchMode, AFileClaimingAnUnrealSampleRateIsAFileError) {
+    const std::string damaged = dir_.file("damaged.wav");
+    tavro::testsupport::writeWav(damaged, std::vector<float>(490, 0.1f), 1, 100000000);
+    const auto o = run({"-m", "x", "-f", damaged, "--asr-version", "ultra", "--model-dir", v3_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("claims a sample rate of 100000000 Hz"), std::string::npos) << o.err;
+}

@@ -211,22 +211,47 @@ TEST(DaemonCommandTest, QuitAnswersAndExitsWithoutWaitingForMoreInput) {
     EXPECT_NE(d.process().stderrText().find("Daemon shutting down"), std::string::npos);
 }
 
-TEST(DaemonCommandTest, EndOfInputAndBadFramesEndTheDaemonCleanly) {
-    {
+TEST(DaemonCommandTest, ABrokenCommandStreamEndsTheDaemonWithItsReason) {
+    // A bad frame ends the daemon with one stderr line naming it and status 1.
+    struct Case {
+        std::uint8_t type;
+        std::uint32_t length;
+        std::string stderrLine;
+    };
+    const Case cases[] = {
+        {9, 1, "[vocalith-run] Daemon error: Command stream: Unknown frame type 9\n"},
+        {0, 0x4000001, "[vocalith-run] Daemon error: Command stream: Unknown frame type 0\n"},
+        {1, 0x4000001, "[vocalith-run] Daemon error: Command stream: Frame too large: 67108865\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stderrLine);
         Daemon d({"--daemon", "--no-asr"});
         d.untilReady();
-        ASSERT_TRUE(d.process().writeFrame(9, std::string("x")));
-        EXPECT_EQ(d.process().wait(), 0);
-        EXPECT_EQ(d.process().stderrText(), "") << "a bad frame type ends the daemon silently";
+        EXPECT_EQ(d.ask({{"id", "1"}, {"type", "ping"}}), (json{{"id", "1"}, {"type", "pong"}}));
+        std::string header(5, '\0');
+        header[0] = static_cast<char>(c.type);
+        for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<char>((c.length >> (8 * i)) & 0xff);
+        ASSERT_TRUE(d.process().write(header + "x"));
+        EXPECT_EQ(d.process().wait(), 1);
+        EXPECT_EQ(d.process().stderrText(), c.stderrLine);
     }
-    {
-        Daemon d({"--daemon", "--no-asr"});
-        d.untilReady();
-        d.send({{"id", "1"}, {"type", "ping"}});
-        d.process().closeStdin();
-        EXPECT_EQ(d.next(), (json{{"id", "1"}, {"type", "pong"}}));
-        EXPECT_EQ(d.process().wait(), 0);
-    }
+    // A read that fails (stdin is a folder) is reported the same way.
+    ProcessOptions o;
+    o.args = {"-c", "exec \"$0\" --daemon --no-asr < /", binPath("vocalith-run")};
+    ProcessDriver shell("/bin/sh", o);
+    EXPECT_EQ(shell.wait(), 1);
+    EXPECT_NE(shell.stderrText().find("[vocalith-run] Daemon error: Command stream: read failed: "), std::string::npos)
+        << shell.stderrText();
+}
+
+TEST(DaemonCommandTest, EndOfInputAtAFrameBoundaryIsACleanEnd) {
+    Daemon d({"--daemon", "--no-asr"});
+    d.untilReady();
+    d.send({{"id", "1"}, {"type", "ping"}});
+    d.process().closeStdin();
+    EXPECT_EQ(d.next(), (json{{"id", "1"}, {"type", "pong"}}));
+    EXPECT_EQ(d.process().wait(), 0);
+    EXPECT_EQ(d.process().stderrText(), "");
 }
 
 TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
@@ -306,11 +331,24 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
     EXPECT_EQ(timed["type"], "result-segments") << timed;
     EXPECT_EQ(timed["text"], "hello world");
     ASSERT_EQ(timed["words"].size(), 2u);
-    EXPECT_EQ(timed["words"][0]["word"], " hello");
-    EXPECT_EQ(timed["words"][1]["word"], " world");
+    EXPECT_EQ(timed["words"][0]["word"], "hello");
+    EXPECT_EQ(timed["words"][1]["word"], "world");
     EXPECT_LT(timed["words"][0]["start"].get<double>(), timed["words"][1]["start"].get<double>());
     ASSERT_EQ(timed["segments"].size(), 1u);
     EXPECT_EQ(timed["segments"][0]["text"], "hello world");
+
+    // A word the model spells in pieces comes back whole, spanning its pieces.
+    const std::string pieces = dir.file("pieces.wav");
+    writeTdtSpeech(pieces, {{4, 102}, {6, 103}, {9, 101}});
+    const json merged = d.ask({{"id", "2b"}, {"type", "transcribe"}, {"filePath", pieces}, {"timestamps", true}});
+    EXPECT_EQ(merged["text"], "Hello world") << merged;
+    ASSERT_EQ(merged["words"].size(), 2u) << merged;
+    EXPECT_EQ(merged["words"][0]["word"], "Hello");
+    // From the first piece's start (frame 4) to the last piece's end (frame 6, one frame long).
+    const double start = merged["words"][0]["start"].get<double>();
+    EXPECT_NEAR(merged["words"][0]["end"].get<double>() - start, 3 * 0.08, 1e-6);
+    EXPECT_EQ(merged["words"][1]["word"], "world");
+    EXPECT_NEAR(merged["words"][1]["start"].get<double>() - start, 5 * 0.08, 1e-6);
 
     EXPECT_EQ(d.ask({{"id", "3"}, {"type", "transcribe"}}), error("3", "transcribe requires filePath"));
     EXPECT_EQ(d.ask({{"id", "4"}, {"type", "transcribe"}, {"filePath", ""}}), error("4", "File not found: "));

@@ -1,12 +1,16 @@
 // Download mode against a model hub on the loopback interface serving the tiny Parakeet v3 set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "WavFixtures.hpp"
 #include "hubserver/HubServer.hpp"
@@ -38,6 +42,16 @@ protected:
     }
 
     Outcome run(std::vector<std::string> args) {
+        ProcessDriver p(binPath("vocalith-run"), options(std::move(args)));
+        p.closeStdin();
+        Outcome o;
+        o.out = p.readAll(std::chrono::seconds(60));
+        o.status = p.wait(std::chrono::seconds(60)).value_or(-1);
+        o.err = p.stderrText();
+        return o;
+    }
+
+    ProcessOptions options(std::vector<std::string> args) {
         ProcessOptions options;
         options.args = std::move(args);
         options.env = {{"REGISTRY_URL", server_->baseURL()}, {"MODEL_REGISTRY_URL", std::nullopt},
@@ -45,13 +59,7 @@ protected:
                        {"HUGGINGFACEHUB_API_TOKEN", std::nullopt}, {"https_proxy", std::nullopt},
                        {"http_proxy", std::nullopt}, {"HOME", home_.path()},
                        {"XDG_DATA_HOME", home_.file("data")}, {"XDG_CACHE_HOME", home_.file("cache")}};
-        ProcessDriver p(binPath("vocalith-run"), options);
-        p.closeStdin();
-        Outcome o;
-        o.out = p.readAll(std::chrono::seconds(60));
-        o.status = p.wait(std::chrono::seconds(60)).value_or(-1);
-        o.err = p.stderrText();
-        return o;
+        return options;
     }
 
     // The folder named by the one output line.
@@ -119,6 +127,57 @@ TEST_F(DownloadMode, WithoutAFolderTheModelsGoToTheApplicationSupportFolder) {
     const std::string folder = downloadedFolder(o);
     EXPECT_EQ(folder.rfind(home_.file("data") + "/Vocalith/Models/", 0), 0u) << folder;
     EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json"));
+}
+
+// Files below `folder` whose names end with `suffix`.
+std::vector<std::string> filesEndingWith(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(e.path().string());
+    }
+    return out;
+}
+
+TEST_F(DownloadMode, ADownloadKilledInAWeightFileIsCompletedByTheNextRun) {
+    // The hub lists the vocabulary first, so the kill lands in the weight file of the last bundle
+    // when everything else is already in place.
+    nlohmann::json root = nlohmann::json::array();
+    root.push_back({{"type", "file"}, {"path", "parakeet_vocab.json"},
+                    {"size", fs::file_size(asrtest::v3Dir() / "parakeet_vocab.json")}});
+    std::vector<std::string> bundles;
+    for (const auto& e : fs::directory_iterator(asrtest::v3Dir()))
+        if (e.is_directory()) bundles.push_back(e.path().filename().string());
+    std::sort(bundles.begin(), bundles.end());
+    for (const auto& b : bundles) root.push_back({{"type", "directory"}, {"path", b}, {"size", 0}});
+    server_->setListingBody("/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main", root.dump());
+    const std::string weight = bundles.back() + "/model.onnx";
+    const auto published = fs::file_size(asrtest::v3Dir() / weight);
+    server_->addFault("/Zorvex/parakeet-tdt-0.6b-v3-coreml/resolve/main/" + weight,
+                      tavro::hubserver::Fault::throttle(200, 0.2));
+    const std::string target = target_.file("parakeet-tdt-0.6b-v3");
+    {
+        ProcessDriver killed(binPath("vocalith-run"), options({"--download-model", "--model-dir", target}));
+        // Kill -9 once the weight file is part-way on disk.
+        bool partway = false;
+        for (int i = 0; i < 3000 && !partway; ++i) {
+            for (const auto& p : filesEndingWith(target, "model.onnx.partial"))
+                if (fs::file_size(p) > 0) partway = true;
+            if (!partway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(partway) << killed.stderrText();
+        killed.kill();
+    }
+    const auto again = run({"--download-model", "--model-dir", target});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string folder = downloadedFolder(again);
+    ASSERT_TRUE(fs::exists(fs::path(folder) / weight));
+    EXPECT_EQ(fs::file_size(fs::path(folder) / weight), published);
+    EXPECT_TRUE(filesEndingWith(target, ".partial").empty());
+    EXPECT_TRUE(filesEndingWith(target, ".etag").empty());
+    EXPECT_TRUE(filesEndingWith(target, ".vocalith-downloading").empty());
 }
 
 TEST_F(DownloadMode, AHubWithoutTheRepositoryFailsWithStatus1) {

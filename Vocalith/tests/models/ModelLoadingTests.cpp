@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <chrono>
 #include <thread>
 
 #include "HubTestSupport.hpp"
+#include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLModelError.hpp"
@@ -126,6 +129,104 @@ TEST_F(ModelLoadingTest, FailuresThatDoNotImplicateTheCacheLeaveItAlone) {
     EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
 }
 
+// Only a failure that points at the cached files purges them; each case here leaves the cached
+// bundle and the user's own file beside it where they were.
+TEST_F(ModelLoadingTest, HubAddressAndListingFailuresKeepTheCache) {
+    const std::string tree = "/api/models/" + std::string(kFsmn) + "/tree/main";
+    const std::string weight = "/" + std::string(kFsmn) + "/resolve/main/FsmnVad.mlmodelc/coremldata.bin";
+    std::string deep = "FsmnVad.mlmodelc";
+    for (int i = 0; i < 40; ++i) deep += "/d";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"401", [&] { server->addFault(weight, Fault::httpStatus(401, "{\"error\":\"unauthorized\"}", "application/json"), -1); }},
+        {"403", [&] { server->addFault(weight, Fault::httpStatus(403, "{\"error\":\"gated\"}", "application/json"), -1); }},
+        {"404", [&] { server->addFault(weight, Fault::httpStatus(404, "{\"error\":\"missing\"}", "application/json"), -1); }},
+        {"truncated listing", [&] { server->setListingBody(tree, "[{\"path\": \"FsmnVad.mlmodelc\", \"type\": "); }},
+        {"malformed listing", [&] { server->setListingBody(tree, "[1, 2]"); }},
+        {"listing that is not a list", [&] { server->setListingBody(tree, "{\"path\": 1}"); }},
+        {"invalid address", [&] { env.set("REGISTRY_URL", "http://[::1"); }},
+        {"listing over its limits", [&] { put(kFsmn, "main", deep + "/x.bin", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repo());
+        fs::remove_all(fs::path(fixtures.path()) / kFsmn);
+        startServer({});
+        seedCache("FsmnVadPreprocessor.mlmodelc");
+        hubtest::writeFile(repo() / "keep.txt", "kept");
+        publish();
+        c.arrange();
+        EXPECT_ANY_THROW(load());
+        EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+        EXPECT_TRUE(fs::exists(repo() / "FsmnVadPreprocessor.mlmodelc/coremldata.bin"));
+        EXPECT_FALSE(log.contains("Deleting cache")) << log.all();
+    }
+}
+
+TEST_F(ModelLoadingTest, OnlyFailuresOfTheCachedFilesPurgeThem) {
+    for (const auto& b : kBundles) seedCache(b);
+    publish();
+    const ModelHub::Names required{"FsmnVad.mlmodelc", "FsmnVadPreprocessor.mlmodelc"};
+    namespace f = platform::foundation;
+    using platform::coreml::MLModelError;
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool purges;
+    };
+    const std::vector<Case> cases{
+        {"model fails to load", [] { throw MLModelError(MLModelError::Code::io, "could not load the model"); }, true},
+        {"required file missing", [] { throw f::cocoaFileError(f::CocoaErrorCode::fileNoSuchFile, "/x", "Model file not found: x"); }, true},
+        {"vocabulary is not JSON",
+         [] { throw vocalith::TokenizerError(vocalith::TokenizerError::Kind::invalidJSON, "bad json"); }, true},
+        {"permission denied", [] { throw f::fileSystemError(EACCES, "/models/vocab.json", "Opening"); }, false},
+        {"vocabulary unreadable",
+         [] { throw vocalith::TokenizerError(vocalith::TokenizerError::Kind::fileUnreadable, "Cannot read"); }, false},
+        {"cancelled", [] { throw f::CancellationError(); }, false},
+        {"out of memory", [] { throw MLModelError(MLModelError::Code::generic, "out of memory loading the model"); }, false},
+        {"anything else", [] { throw std::runtime_error("something unrelated"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hubtest::writeFile(repo() / "keep.txt", "kept");
+        int calls = 0;
+        try {
+            ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {}, [&] {
+                if (++calls == 1) c.fail();
+            });
+        } catch (...) {
+        }
+        EXPECT_EQ(calls, c.purges ? 2 : 1);
+        EXPECT_EQ(fs::exists(repo() / "keep.txt"), !c.purges);
+        EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/coremldata.bin"));
+    }
+}
+
+// What a download killed between two files of a bundle leaves: its record, one file in place and
+// the next one not begun. The next load finishes the download instead of trusting the folder.
+TEST_F(ModelLoadingTest, AnUnfinishedDownloadIsCompletedBeforeTheLoad) {
+    publish();
+    seedCache("FsmnVadPreprocessor.mlmodelc");
+    fs::create_directories(repo() / "FsmnVad.mlmodelc");
+    fs::copy_file(testModel("Identity.mlmodelc") / "coremldata.bin", repo() / "FsmnVad.mlmodelc/coremldata.bin");
+    hubtest::writeFile(repo() / ".vocalith-downloading", "");
+    hubtest::writeFile(repo() / "keep.txt", "kept");
+    EXPECT_EQ(load().size(), 2u);
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx"));
+    EXPECT_FALSE(fs::exists(repo() / ".vocalith-downloading"));
+    EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+    EXPECT_FALSE(log.contains("Deleting cache")) << log.all();
+
+    // A partial file left anywhere below counts the same, and is resumed.
+    fs::rename(repo() / "FsmnVad.mlmodelc/model.onnx", repo() / "FsmnVad.mlmodelc/model.onnx.partial");
+    EXPECT_EQ(load().size(), 2u);
+    EXPECT_FALSE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx.partial"));
+    EXPECT_FALSE(log.contains("Deleting cache")) << log.all();
+}
+
 TEST_F(ModelLoadingTest, OfflineLoadsNeitherDownloadNorPurge) {
     seedCache("FsmnVadPreprocessor.mlmodelc");
     ModelHub::setOfflineMode(true);
@@ -181,7 +282,7 @@ TEST_F(ModelLoadingTest, LoadWithRecoveryRunsTheCallersLoadAndRecoversOnce) {
     put(kFsmn, "main", "config.json", "{\"v\":2}");
     calls = 0;
     ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {}, [&] {
-        if (++calls == 1) throw std::runtime_error("config.json is not valid");
+        if (++calls == 1) throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::io, "config.json is not valid");
     });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(hubtest::readAll(repo() / "config.json"), "{\"v\":2}");

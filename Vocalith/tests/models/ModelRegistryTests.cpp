@@ -112,3 +112,23 @@ TEST_F(RegistryTest, ProxySettingsNeedHostAndPortAndNeverLogCredentials) {
     EXPECT_FALSE(ModelRegistry::configureProxySettings());
     EXPECT_FALSE(log.contains("secret")) << log.all();
 }
+
+TEST_F(RegistryTest, AProxyPasswordNeverReachesALogLineWhateverItHolds) {
+    hubtest::LogCapture log;
+    for (const std::string password : {"se/cret", "se?cret", "se#cret", "se@cret", "se%40cret", "se:cret", "12/"}) {
+        SCOPED_TRACE(password);
+        env.set("https_proxy", "http://user:" + password + "@proxy.local:3128");
+        env.set("http_proxy", "http://user:" + password + "@noport.local");
+        const auto dict = ModelRegistry::configureProxySettings();
+        ASSERT_TRUE(dict);
+        EXPECT_EQ(std::get<std::string>(dict->at(f::kCFNetworkProxiesHTTPSProxy)), "proxy.local");
+        EXPECT_EQ(std::get<int>(dict->at(f::kCFNetworkProxiesHTTPSPort)), 3128);
+        EXPECT_EQ(dict->count(f::kCFNetworkProxiesHTTPEnable), 0u);
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+            EXPECT_EQ(line.find("user"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(log.contains("Invalid HTTP proxy URL: http://noport.local"));
+    EXPECT_TRUE(log.contains("Configured HTTPS proxy: proxy.local:3128"));
+}

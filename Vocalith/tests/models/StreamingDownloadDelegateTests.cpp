@@ -87,10 +87,11 @@ TEST(StreamingDownloadDelegate, ResumedAnswersAppendFullAnswersStartOver) {
 TEST(StreamingDownloadDelegate, AWindowWithFewerThanTheLeastBytesIsAStall) {
     Harness h(0, /*minStallBytes=*/1048576);
     h.delegate->didReceiveResponse(*h.task, answer(200, 4 * 1048576));
+    const auto start = std::chrono::steady_clock::now();
     h.chunk(1048576);
-    h.delegate->checkStall();  // exactly the least: progress
+    h.delegate->checkStall(start + std::chrono::seconds(1000));  // exactly the least: progress
     h.chunk(1048575);
-    h.delegate->checkStall();  // one byte short: stalled
+    h.delegate->checkStall(start + std::chrono::seconds(2000));  // one byte short: stalled
     h.delegate->didComplete(*h.task, std::nullopt);
     try {
         h.result.get();
@@ -98,6 +99,28 @@ TEST(StreamingDownloadDelegate, AWindowWithFewerThanTheLeastBytesIsAStall) {
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Case::stalled);
         EXPECT_EQ(e.window(), 1000);
+    }
+}
+
+TEST(StreamingDownloadDelegate, ALateWatchdogJudgesRealTimeAndNeverFiresTwice) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    Harness h(0, /*minStallBytes=*/1000, /*window=*/10);
+    const auto start = std::chrono::steady_clock::now();
+    h.delegate->didReceiveResponse(*h.task, answer(200, 100000));
+    // The watchdog's thread was held up for three windows while bytes kept arriving; its timer
+    // then catches up with checks a moment apart. Only the first judges, over the real 30 s.
+    h.chunk(3000);
+    h.delegate->checkStall(start + seconds(30));
+    h.delegate->checkStall(start + seconds(30) + milliseconds(2));
+    h.delegate->checkStall(start + seconds(30) + milliseconds(4));
+    h.chunk(1000);
+    h.delegate->checkStall(start + seconds(40));
+    h.delegate->didComplete(*h.task, std::nullopt);
+    try {
+        h.result.get();  // never started, so no response: anything but a stall
+    } catch (const DownloadError& e) {
+        EXPECT_NE(e.kind(), DownloadError::Case::stalled);
     }
 }
 

@@ -119,6 +119,43 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
     EXPECT_EQ(tmp.entries(), 0u);
 }
 
+// The file is decoded once and resampled chunk by chunk; what comes out is what resampling the
+// whole mono signal at once gives.
+TEST(AudioConverter, AFileResampledChunkByChunkEqualsTheWholeSignalResampledAtOnce) {
+    ts::TempDir fixtures;
+    const std::size_t frames = 44100 * 4 + 1234;  // several one-second chunks and a short one
+    auto interleaved = ts::toneFrames(frames, 44100, {440.0, 523.0}, 0.4);
+    for (std::size_t i = 0; i < interleaved.size(); i += 7) interleaved[i] += 0.05f;  // not a pure tone
+    const std::string wav = fixtures.file("stereo.wav");
+    ts::writeWav(wav, interleaved, 2, 44100, true);
+    std::vector<float> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+
+    AudioConverter converter;
+    const auto whole = converter.resample(mono, 44100);
+    const auto streamed = converter.resampleAudioFile(wav);
+    ASSERT_EQ(streamed.size(), whole.size());
+    double diff = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) diff = std::max(diff, double(std::fabs(streamed[i] - whole[i])));
+    EXPECT_LT(diff, 1e-6);
+
+    // A compressed file read to its end has learned its length on the way; the estimate sized
+    // the result before.
+    ASSERT_TRUE(ts::encodeAudio(wav, fixtures.file("stereo.mp3"), "-c:a libmp3lame -b:a 128k"));
+    AVAudioFile mp3(fixtures.file("stereo.mp3"));
+    EXPECT_NEAR(double(mp3.estimatedLength()), double(frames), 44100 * 0.1);
+    auto buffer = AVAudioPCMBuffer::make(mp3.processingFormat(), 8192);
+    AVAudioFramePosition read = 0;
+    for (;;) {
+        mp3.read(*buffer);
+        if (buffer->frameLength() == 0) break;
+        read += buffer->frameLength();
+    }
+    EXPECT_EQ(mp3.length(), read);
+    EXPECT_EQ(mp3.framePosition(), read);
+    EXPECT_EQ(AVAudioFile(fixtures.file("stereo.mp3")).length(), read);  // the counting pass agrees
+}
+
 TEST(AudioConverter, TruncatedFilesFailOnBothRoadsAndLeaveNoTemporaryFile) {
     ts::TempDir fixtures;
     TemporaryFolder tmp;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -239,4 +240,31 @@ TEST(AudioMelSpectrogram, WindowAndFilterbank) {
     EXPECT_GT(bank[127][255], 0.0f);
     EXPECT_EQ(mel.fMax(), 8000.0f);
     EXPECT_EQ(mel.padTo(), 1);
+}
+
+TEST(AudioMelSpectrogram, RefusesParametersItCannotCompute) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Bad {
+        const char* what;
+        Config config;
+    };
+    const Bad cases[] = {
+        {"window longer than the transform", {"", 16000, 128, 512, 160, 600, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"hop 0", {"", 16000, 128, 512, 0, 400, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"negative hop", {"", 16000, 128, 512, -160, 400, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"no mel bands", {"", 16000, 0, 512, 160, 400, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"no transform bins", {"", 16000, 128, 0, 160, 0, 0.97f, 1e-8f, LogFloorMode::additive, true}},
+        {"empty window", {"", 16000, 128, 512, 160, 0, 0.97f, 1e-8f, LogFloorMode::additive, true}},
+        {"one-sample symmetric window", {"", 16000, 128, 512, 160, 1, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"rate 0", {"", 0, 128, 512, 160, 400, 0.97f, 1e-8f, LogFloorMode::additive, false}},
+        {"NaN pre-emphasis", {"", 16000, 128, 512, 160, 400, nan, 1e-8f, LogFloorMode::additive, false}},
+        {"infinite floor", {"", 16000, 128, 512, 160, 400, 0.97f, inf, LogFloorMode::clamped, false}},
+    };
+    for (const auto& c : cases) EXPECT_THROW(make(c.config), AudioMelSpectrogram::InvalidParameters) << c.what;
+    // The edges that can be computed stay allowed: a window as long as the transform, a
+    // one-sample periodic window.
+    EXPECT_EQ(make({"", 16000, 128, 512, 160, 512, 0.97f, 1e-8f, LogFloorMode::additive, false})
+                  .computeFlat(testSignal(16000, 16000, 2)).melLength, 101);
+    EXPECT_NO_THROW(make({"", 16000, 128, 512, 160, 1, 0.97f, 1e-8f, LogFloorMode::additive, true}));
 }

@@ -285,3 +285,22 @@ TEST(AudioStream, AsyncConsumersAndPlatformBuffers) {
     EXPECT_DOUBLE_EQ(times[1], 0.5);
     s.unbind();
 }
+
+TEST(AudioStream, AnAsyncConsumerRunsOnOneWorkerInOrder) {
+    std::mutex m;
+    std::vector<std::thread::id> threads;
+    std::vector<double> times;
+    {
+        AudioStream s(0.1, 0.1, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 10.0);
+        s.bind(std::nullopt, [&](std::vector<float>, double t) {
+            std::lock_guard<std::mutex> lock(m);
+            threads.push_back(std::this_thread::get_id());
+            times.push_back(t);
+        });
+        for (int i = 0; i < 50; ++i) s.write(std::vector<float>(1600, 0.1f));
+    }  // releasing the stream waits for the chunks already handed over
+    ASSERT_EQ(times.size(), 50u);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.1 * double(i), 1e-9);
+    for (const auto& id : threads) EXPECT_EQ(id, threads.front());
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+}

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "asr/ASRError.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "streaming/SlidingWindowAsrManager.hpp"
+#include "streaming/VocabularyBoosting.hpp"
 
 using namespace vocalith;
 using namespace std::chrono_literals;
@@ -369,6 +371,81 @@ TEST(SlidingWindowAsrManager, ResetDuringAWindowDiscardsItsTokens) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].previousTokens, 0u);
     EXPECT_EQ(calls[1].sampleCount, 80000u);
+}
+
+// Holds every rescoring until released, as a slow vocabulary would.
+class GatedVocabulary final : public VocabularyBoostingSession {
+public:
+    std::optional<VocabularyRescoreOutput> rescore(const std::string&, const std::vector<TokenTiming>&,
+                                                   const std::vector<float>&) override {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return std::nullopt;
+    }
+    std::size_t termCount() const override { return 1; }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
+TEST(SlidingWindowAsrManager, StreamingAudioNeverWaitsForARescoredWindow) {
+    Fixture f;
+    auto vocabulary = std::make_shared<GatedVocabulary>();
+    f.manager.configureVocabularyBoosting(vocabulary);
+    f.manager.startStreaming();
+    streamSeconds(f.manager, 13);
+    {
+        std::unique_lock lock(vocabulary->mutex);
+        ASSERT_TRUE(vocabulary->changed.wait_for(lock, 5s, [&] { return vocabulary->entered; }));
+    }
+    auto more = std::async(std::launch::async, [&] { streamSeconds(f.manager, 2); });
+    const bool returned = more.wait_for(5s) == std::future_status::ready;
+    vocabulary->release();
+    more.wait();
+    EXPECT_TRUE(returned) << "streamAudio waited for the rescoring";
+    f.manager.finish();
+}
+
+TEST(SlidingWindowAsrManager, ResetDiscardsWindowsCutBeforeItThatWaitForDecoding) {
+    Fixture f;
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool entered = false, release = false;
+    f.decoder->onDecode = [&] {
+        std::unique_lock lock(gateMutex);
+        if (entered) return;
+        entered = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return release; });
+    };
+    f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}, {{3}, 0.9f}};
+    f.manager.startStreaming();
+    // One 26 s buffer cuts two windows at once; the second waits while the first decodes.
+    f.manager.streamAudio(engineBuffer(26 * 16000));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    f.manager.reset();
+    {
+        std::lock_guard lock(gateMutex);
+        release = true;
+    }
+    gate.notify_all();
+    streamSeconds(f.manager, 5);
+    EXPECT_EQ(f.manager.finish(), "w2");
+    const auto calls = f.decoder->recorded();
+    ASSERT_EQ(calls.size(), 2u);  // the window cut before the reset was never decoded
+    EXPECT_EQ(calls[1].sampleCount, 80000u);
+    EXPECT_EQ(calls[1].globalFrameOffset, 0);
+    EXPECT_EQ(calls[1].previousTokens, 0u);
 }
 
 TEST(SlidingWindowAsrManager, StartNeedsDecoderAndValidConfig) {

@@ -140,6 +140,24 @@ TEST(AVAudioFile, BadFilesFailWithErrors) {
     }
 }
 
+TEST(AVAudioFile, AHeaderClaimingAnUnrealRateIsRefusedBeforeAnyConversion) {
+    ts::TempDir dir;
+    const std::string wav = dir.file("damaged.wav");
+    ts::writeWav(wav, std::vector<float>(490, 0.1f), 1, 100000000);  // about 1 KB
+    try {
+        AVAudioFile file(wav);
+        FAIL() << "opened at " << file.processingFormat().sampleRate();
+    } catch (const AVError& e) {
+        EXPECT_EQ(e.code(), kAudioFileInvalidFileError);
+        EXPECT_NE(std::string(e.what()).find("claims a sample rate of 100000000 Hz"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(AVAudioConverter::make(floatFormat(3e8, 1), floatFormat(16000, 1)));
+    EXPECT_FALSE(AVAudioConverter::make(floatFormat(16000, 1), floatFormat(768001, 1)));
+    EXPECT_TRUE(AVAudioConverter::make(floatFormat(768000, 2), floatFormat(16000, 1)));
+    ts::writeWav(dir.file("fast.wav"), std::vector<float>(768, 0.1f), 1, 768000);
+    EXPECT_EQ(AVAudioFile(dir.file("fast.wav")).processingFormat().sampleRate(), 768000);
+}
+
 TEST(AVAudioConverter, ResamplesAndMixesStereoWithEqualWeights) {
     const std::size_t n = 44100;
     auto in = AVAudioPCMBuffer::make(floatFormat(44100, 2), n);

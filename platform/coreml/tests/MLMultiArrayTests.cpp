@@ -82,6 +82,14 @@ TEST(MLMultiArray, LinearIndexHonoursPaddedStrides) {
     a.assignFromDense(replacement.data());
     EXPECT_EQ(storage[8], 40.0f);
     EXPECT_EQ(storage[3], -1.0f);  // padding untouched
+
+    // The aligned arrays' padded [1, C, 1]: one strided run once the unit dimensions are dropped.
+    std::vector<float> padded(4 * 16, -1.0f);
+    for (int i = 0; i < 4; ++i) padded[static_cast<std::size_t>(i * 16)] = float(i + 1);
+    MLMultiArray column(padded.data(), {1, 4, 1}, MLMultiArrayDataType::float32, {64, 16, 1});
+    std::vector<float> gathered(4);
+    column.copyDenseTo(gathered.data());
+    EXPECT_EQ(gathered, (std::vector<float>{1, 2, 3, 4}));
 }
 
 TEST(MLMultiArray, ColumnMajorStridesAndFloat16ElementAccess) {

@@ -2,6 +2,7 @@
 
 #include "foundation/URL.hpp"
 
+using platform::foundation::redactCredentials;
 using platform::foundation::URL;
 
 TEST(URL, ParsesAbsoluteAndRelativeReferencesAndRefusesBadText) {
@@ -51,6 +52,9 @@ TEST(URL, OriginsFillInImpliedPortsAndRedactionDropsCredentials) {
     EXPECT_FALSE(URL::parse("http://127.0.0.1:1/a")->sameOrigin(*URL::parse("http://127.0.0.1:2/a")));
     EXPECT_FALSE(URL::parse("/relative")->sameOrigin(*URL::parse("/relative")));
     EXPECT_EQ(URL::parse("http://user:secret@proxy:8080/x")->redactedString(), "http://proxy:8080/x");
+    EXPECT_EQ(redactCredentials("http://u:p/a?b#c@d@proxy:1/x"), "http://proxy:1/x");
+    EXPECT_EQ(redactCredentials("u:p%40w@proxy:1"), "proxy:1");
+    EXPECT_EQ(redactCredentials("https://hub.example/a/b"), "https://hub.example/a/b");
 }
 
 TEST(URL, PercentEncodingKeepsSlashesAndEscapesTheRest) {
