@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "BackgroundTasks.hpp"
 #include "EouRecognizer.hpp"
 #include "EouState.hpp"
 #include "LoadedAsr.hpp"
@@ -41,6 +42,8 @@ struct DaemonContext {
     VadStateHolder vadHolder;
     NemotronHolder nemotron;
     bool verbose = false;
+    // Declared last so that it goes first: no background work outlives what it reports on.
+    BackgroundTasks tasks;
 };
 
 void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit);

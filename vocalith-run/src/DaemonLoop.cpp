@@ -134,8 +134,13 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
         }
     }
 
-    // 10: live streams get no final events; process exit ends whatever still runs.
+    // 10: live streams get no final events; their background work is stopped and awaited.
     if (options.verbose) logErr("Daemon shutting down");
+    for (const auto& session : context.streams.removeAll()) {
+        session->cancelPreviewTask();
+        session->events()->close();
+    }
+    context.tasks.shutdown();
     tavro::stdoutWriter().drain();
 }
 

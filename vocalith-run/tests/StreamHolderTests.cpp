@@ -21,6 +21,7 @@ public:
     void setEouCallback(TextCallback) override {}
     void loadModels(const std::filesystem::path&) override {}
     std::string process(const std::vector<float>&) override { return {}; }
+    std::string getPartialTranscript() override { return {}; }
     std::string finish() override { return {}; }
     void reset() override {}
 };
@@ -161,7 +162,7 @@ TEST(StreamSessionTest, SplitPointIsTheQuietestCandidate) {
 TEST(StreamSessionTest, EndSnapshotHandsOverTasksEvenWhileARectifyIsInFlight) {
     auto s = session();
     s->appendSamples(ramp(20));
-    auto task = std::make_shared<std::jthread>([](std::stop_token) {});
+    auto task = std::make_shared<vocalith_run::BackgroundTask>();
     s->attachRectifyTask(task);
     ASSERT_TRUE(s->tryClaimRectify(0));
     s->appendSamples(ramp(5));
@@ -183,12 +184,10 @@ TEST(StreamSessionTest, EndSnapshotHandsOverTasksEvenWhileARectifyIsInFlight) {
 
 TEST(StreamSessionTest, PreviewTaskReplacementCancelsTheOldOne) {
     auto s = session();
-    auto first = std::make_shared<std::jthread>([](std::stop_token stop) {
-        while (!stop.stop_requested()) std::this_thread::yield();
-    });
+    auto first = std::make_shared<vocalith_run::BackgroundTask>();
     s->setPreviewTask(first);
     s->setPreviewTask(nullptr);
-    EXPECT_TRUE(first->get_stop_token().stop_requested());
+    EXPECT_TRUE(first->isCancelled());
     EXPECT_FALSE(s->hasPreviewTask());
 }
 
