@@ -103,6 +103,7 @@ TaskHandle spawnRectifyTask(std::uint32_t streamId, RectifySnapshot snapshot,
                 line["words"] = std::move(list);
             }
             events->post(line);
+            if (session) session->clearRectifyInFlight();
             if (verbose) {
                 logErr("rectify ok stream=" + std::to_string(streamId) + " ordinal=" + std::to_string(ordinal) +
                        " chars=" + std::to_string(vocalith::StringUtils::canonicalGraphemes(result.text).size()) +
@@ -110,12 +111,12 @@ TaskHandle spawnRectifyTask(std::uint32_t streamId, RectifySnapshot snapshot,
             }
         } catch (const std::exception& e) {
             events->post(json{{"type", "segment-error"}, {"streamId", streamId}, {"ordinal", ordinal}, {"message", e.what()}});
+            if (session) session->clearRectifyInFlight();
             if (verbose) {
                 logErr("rectify failed stream=" + std::to_string(streamId) + " ordinal=" + std::to_string(ordinal) +
                        ": " + e.what());
             }
         }
-        if (session) session->clearRectifyInFlight();
     });
 }
 

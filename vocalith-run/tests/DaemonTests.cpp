@@ -21,10 +21,13 @@ namespace {
 using nlohmann::json;
 using tavro::testsupport::TempDir;
 using vocalith_run::testing::Daemon;
+using vocalith_run::testing::eouRoot;
+using vocalith_run::testing::kWords;
+using vocalith_run::testing::models;
+using vocalith_run::testing::tdtDir;
+using vocalith_run::testing::word;
 namespace fs = std::filesystem;
 
-fs::path models() { return fs::path(TAVRO_TEST_MODELS_DIR); }
-std::string tdtDir() { return (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string(); }
 std::string mandarinDir(const std::string& name = "mandarin-ctc") { return (models() / "mandarin" / name).string(); }
 
 json error(const std::string& id, const std::string& message) {
@@ -338,26 +341,6 @@ TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
 }
 
 // --- end-of-utterance streams over the scripted recognizer -------------------------------------
-
-const std::vector<std::string> kWords{"alpha", "bravo", "charlie", "delta", "echo",
-                                      "foxtrot", "golf", "hotel", "india", "juliet"};
-
-// A root with "320ms" (and "160ms") folders holding the scripted recognizer's word list.
-std::string eouRoot(const TempDir& dir, const std::string& name, bool with320 = true) {
-    const fs::path root = fs::path(dir.path()) / name;
-    for (const char* chunk : {"160ms", "320ms"}) {
-        if (!with320 && std::string(chunk) == "320ms") continue;
-        fs::create_directories(root / chunk);
-        std::ofstream(root / chunk / "vocab.json") << json(kWords).dump();
-    }
-    return root.string();
-}
-
-// One 320 ms chunk that the scripted recognizer hears as word k.
-std::vector<std::int16_t> word(int k) {
-    const auto level = static_cast<std::int16_t>(std::lround((10 + k + 0.5) / 1000.0 * 32768.0));
-    return std::vector<std::int16_t>(5120, level);
-}
 
 class DaemonStreamTest : public ::testing::Test {
 protected:

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +25,9 @@ using tavro::testsupport::binPath;
 using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
+
+inline std::filesystem::path models() { return std::filesystem::path(TAVRO_TEST_MODELS_DIR); }
+inline std::string tdtDir() { return (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string(); }
 
 class Daemon {
 public:
@@ -90,5 +96,27 @@ private:
     TempDir home_;
     ProcessDriver p_;
 };
+
+// --- the scripted end-of-utterance recognizer's model folders and audio ------------------------
+
+inline const std::vector<std::string> kWords{"alpha", "bravo", "charlie", "delta", "echo",
+                                      "foxtrot", "golf", "hotel", "india", "juliet"};
+
+// A root with "320ms" (and "160ms") folders holding the scripted recognizer's word list.
+inline std::string eouRoot(const TempDir& dir, const std::string& name, bool with320 = true) {
+    const std::filesystem::path root = std::filesystem::path(dir.path()) / name;
+    for (const char* chunk : {"160ms", "320ms"}) {
+        if (!with320 && std::string(chunk) == "320ms") continue;
+        std::filesystem::create_directories(root / chunk);
+        std::ofstream(root / chunk / "vocab.json") << json(kWords).dump();
+    }
+    return root.string();
+}
+
+// One 320 ms chunk that the scripted recognizer hears as word k.
+inline std::vector<std::int16_t> word(int k) {
+    const auto level = static_cast<std::int16_t>(std::lround((10 + k + 0.5) / 1000.0 * 32768.0));
+    return std::vector<std::int16_t>(5120, level);
+}
 
 }  // namespace vocalith_run::testing
