@@ -10,6 +10,7 @@
 #include "InputFileCleanup.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
+#include "Replies.hpp"
 #include "StreamHandlers.hpp"
 #include "Warmup.hpp"
 #include "asr/AsrManager.hpp"
@@ -61,7 +62,10 @@ std::optional<std::uint32_t> extractStreamId(const json& payload) {
 std::optional<std::int64_t> readOptionalPositiveInt(const json* value) {
     if (!value) return std::nullopt;
     std::optional<std::int64_t> n;
-    if (value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) n = static_cast<std::int64_t>(u);
+    } else if (value->is_number_integer()) {
         n = value->get<std::int64_t>();
     } else if (value->is_number_float()) {
         const double d = value->get<double>();
@@ -85,7 +89,7 @@ VadLoader defaultVadLoader() {
 
 namespace {
 
-void reply(const json& line) { tavro::stdoutWriter().writeLine(line); }
+void reply(const json& line) { writeReply(line); }
 
 void writeError(const std::string& id, const std::string& message) {
     reply(json{{"id", id}, {"type", "error"}, {"message", message}});

@@ -338,6 +338,15 @@ TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
               (json{{"type", "status"}, {"message", "Loading voice activity detector..."}}));
     EXPECT_EQ(d.next(), (json{{"id", "4"}, {"type", "vad-loaded"}}));
     EXPECT_EQ(d.ask({{"id", "5"}, {"type", "vad-segment"}, {"filePath", wav}}), error("5", "File not found: " + wav));
+    // Cleanup removes regular files only: a folder named with it survives its failed request.
+    const std::string folder = dir.file("folder");
+    fs::create_directory(folder);
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "vad-segment"}, {"filePath", folder}, {"cleanup", true}})["message"]
+                  .get<std::string>()
+                  .rfind("vad-segment failed: ", 0),
+              0u);
+    EXPECT_EQ(d.ask({{"id", "7"}, {"type", "ping"}})["type"], "pong");
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 // --- end-of-utterance streams over the scripted recognizer -------------------------------------
