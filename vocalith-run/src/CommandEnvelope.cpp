@@ -11,6 +11,7 @@
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
 #include "Replies.hpp"
+#include "RollingStreams.hpp"
 #include "StreamHandlers.hpp"
 #include "Warmup.hpp"
 #include "asr/AsrManager.hpp"
@@ -234,12 +235,17 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
             if (request::text(request, "mode") == std::optional<std::string>("rolling")) {
                 const auto sid = extractStreamId(request);
                 if (!sid) return writeError(id, "stream-start requires streamId");
-                return writeError(id, "stream-start failed: rolling-window streams are not part of this build");
+                return handleRollingStart(id, *sid, context.rolling, context.loadedAsr->tdt, verbose, context.tasks);
             }
             handleStreamStart(id, request, context);
         } else if (type == "stream-end") {
-            // No rolling session can exist in this build, so every stream id is an
-            // end-of-utterance one.
+            if (const auto sid = extractStreamId(request)) {
+                if (auto rolling = context.rolling.remove(*sid)) {
+                    const auto discard = request.find("discard");
+                    return handleRollingEnd(id, rolling, discard != request.end() && discard->is_boolean() && discard->get<bool>(),
+                                            verbose);
+                }
+            }
             handleStreamEnd(id, request, context);
         } else if (type == "load-vad") {
             if (context.vadHolder.isLoaded()) return reply(json{{"id", id}, {"type", "vad-loaded"}});

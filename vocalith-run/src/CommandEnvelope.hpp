@@ -15,6 +15,7 @@
 #include "EouState.hpp"
 #include "LoadedAsr.hpp"
 #include "NemotronHolder.hpp"
+#include "RollingSession.hpp"
 #include "StreamRegistry.hpp"
 #include "VadStateHolder.hpp"
 
@@ -38,6 +39,7 @@ struct DaemonContext {
     EouRecognizerFactory makeEouRecognizer;
     VadLoader loadVad;
     StreamRegistry streams;
+    RollingRegistry rolling;
     EouState eouState;
     VadStateHolder vadHolder;
     NemotronHolder nemotron;

@@ -76,6 +76,10 @@ void routeAudio(const tavro::Frame& frame, DaemonContext& context) {
         context.nemotron.processChunk(*sid, tavro::pcm16ToFloat(pcm), context.verbose);
         return;
     }
+    if (const auto rolling = context.rolling.get(*sid)) {
+        rolling->append(tavro::pcm16ToFloat(pcm));
+        return;
+    }
     handleAudioChunk(*sid, pcm, context);
 }
 
@@ -138,6 +142,10 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     if (options.verbose) logErr("Daemon shutting down");
     for (const auto& session : context.streams.removeAll()) {
         session->cancelPreviewTask();
+        session->events()->close();
+    }
+    for (const auto& session : context.rolling.removeAll()) {
+        (void)session->markEnded();
         session->events()->close();
     }
     context.tasks.shutdown();
