@@ -334,3 +334,45 @@ TEST_F(DictationStreamTest, ThePackageRecognizerAndDetectorDriveTheClaims) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RollingDaemonTest, ARollingStreamRunsOverTheBatchModel) {
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "-v"});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "r"}, {"type", "stream-start"}, {"streamId", 3}, {"mode", "rolling"}}),
+              (json{{"type", "stream-started"}, {"id", "r"}, {"streamId", 3}, {"mode", "rolling"}}));
+    d.audio(3, batchPulses(48000));
+    // The loop shows the window's text as tentative; nothing is committed with 3 s open.
+    EXPECT_EQ(d.next(), (json{{"type", "rolling"}, {"streamId", 3}, {"tentative", "<unk>"}}));
+    d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 3}});
+    EXPECT_EQ(d.next(), (json{{"type", "rolling"},
+                              {"streamId", 3},
+                              {"tentative", ""},
+                              {"final", true},
+                              {"commit", {{"text", "<unk>"}, {"startMs", 0}, {"endMs", 80}, {"cutMs", 3000}}}}));
+    EXPECT_EQ(d.next(), (json{{"type", "stream-ended"}, {"id", "e"}, {"streamId", 3}}));
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] stream-start 3 ok (rolling)\n"));
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] stream-end 3 ok (rolling)\n"));
+
+    // A second start on a live id ends the first stream silently; only the new one answers.
+    d.send({{"id", "a"}, {"type", "stream-start"}, {"streamId", 3}, {"mode", "rolling"}});
+    EXPECT_EQ(d.next()["id"], "a");
+    d.audio(3, batchPulses(48000));
+    d.send({{"id", "b"}, {"type", "stream-start"}, {"streamId", 3}, {"mode", "rolling"}});
+    auto lines = linesUntil(d, [](const json& l) { return l["type"] == "stream-started"; });
+    EXPECT_EQ(lines.back()["id"], "b");
+    d.send({{"id", "e2"}, {"type", "stream-end"}, {"streamId", 3}});
+    EXPECT_EQ(d.next(), (json{{"type", "rolling"}, {"streamId", 3}, {"tentative", ""}, {"final", true}}))
+        << "the new stream heard nothing";
+    EXPECT_EQ(d.next(), (json{{"type", "stream-ended"}, {"id", "e2"}, {"streamId", 3}}));
+
+    // Discarded: only "stream-ended"; the id then belongs to no stream.
+    EXPECT_EQ(d.ask({{"id", "c"}, {"type", "stream-start"}, {"streamId", 8}, {"mode", "rolling"}})["type"], "stream-started");
+    EXPECT_EQ(d.ask({{"id", "x"}, {"type", "stream-end"}, {"streamId", 8}, {"discard", true}}),
+              (json{{"type", "stream-ended"}, {"id", "x"}, {"streamId", 8}, {"discarded", true}}));
+    EXPECT_EQ(d.ask({{"id", "y"}, {"type", "stream-end"}, {"streamId", 8}}),
+              (json{{"id", "y"}, {"type", "stream-ended"}, {"streamId", 8}}));
+}
+
+}  // namespace
