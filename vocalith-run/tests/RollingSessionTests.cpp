@@ -2,17 +2,12 @@
 // writes, the decode loop and the final passes at the end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <fcntl.h>
-#include <mutex>
-#include <thread>
-#include <unistd.h>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "CapturedOutput.hpp"
 #include "RollingStreams.hpp"
-#include "tavro/StdoutWriter.hpp"
 
 namespace {
 
@@ -20,66 +15,7 @@ using nlohmann::json;
 using vocalith_run::RollingDecision;
 using vocalith_run::RollingSession;
 using vocalith_run::RollingWord;
-
-// The JSON lines a stream writes, collected from a pipe as they come.
-class CapturedOutput {
-public:
-    CapturedOutput() {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        read_ = fds[0];
-        write_ = fds[1];
-        writer_ = std::make_unique<tavro::StdoutWriter>(write_);
-        events_ = std::make_shared<vocalith_run::StreamEvents>(*writer_);
-        reader_ = std::thread([this] {
-            std::string pending;
-            char buf[4096];
-            for (ssize_t n; (n = ::read(read_, buf, sizeof buf)) > 0;) {
-                pending.append(buf, static_cast<std::size_t>(n));
-                for (std::size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1)) {
-                    std::lock_guard lock(mutex_);
-                    lines_.push_back(json::parse(pending.substr(0, at)));
-                    changed_.notify_all();
-                }
-            }
-        });
-    }
-    ~CapturedOutput() {
-        writer_.reset();
-        ::close(write_);
-        reader_.join();
-        ::close(read_);
-    }
-    const std::shared_ptr<vocalith_run::StreamEvents>& events() const { return events_; }
-    std::vector<json> lines() {
-        writer_->drain();
-        // The reader may still be parsing what the writer handed over.
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(50));
-        return lines_;
-    }
-    // Waits until some line satisfies the condition.
-    template <class Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const auto& l : lines_) {
-                if (pred(l)) return true;
-            }
-            return false;
-        });
-    }
-
-private:
-    int read_ = -1;
-    int write_ = -1;
-    std::unique_ptr<tavro::StdoutWriter> writer_;
-    std::shared_ptr<vocalith_run::StreamEvents> events_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<json> lines_;
-    std::thread reader_;
-};
+using vocalith_run::testing::CapturedOutput;
 
 // A stand-in for the batch recognizer that does not care where a window starts: every run of
 // one non-zero value v is the word " w<k>" with v = (k + 1) / 1000.
