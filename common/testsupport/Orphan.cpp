@@ -1,12 +1,44 @@
 #include "testsupport/Orphan.hpp"
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace tavro::testsupport {
+
+void becomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void reapChildrenNamed(const std::string& programName) {
+    std::vector<pid_t> children;
+    const std::string self = std::to_string(::getpid());
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat("/proc/" + name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            if (ppid == self && line.substr(open + 1, close - open - 1) == programName) children.push_back(std::stoi(name));
+        }
+        ::closedir(d);
+    }
+    for (pid_t pid : children) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
 
 Orphanable::Orphanable(const std::string& executable, ProcessOptions options) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

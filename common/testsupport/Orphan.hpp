@@ -31,4 +31,10 @@ private:
     bool reaped_ = false;
 };
 
+// Makes this process the reaper of its orphaned descendants.
+void becomeSubreaper();
+// Terminates and reaps this process's direct children of that program name: processes a tested
+// program left behind on purpose (a clipboard owner outliving its writer), adopted by the test.
+void reapChildrenNamed(const std::string& programName);
+
 }  // namespace tavro::testsupport

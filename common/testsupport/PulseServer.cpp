@@ -284,8 +284,14 @@ void ToneSource::feed() {
     while (!stop_) {
         std::size_t o = 0;
         for (unsigned i = 0; i < piece; ++i, ++frame) {
-            const double v = options_.amplitude *
-                             std::sin(2.0 * M_PI * options_.frequency * static_cast<double>(frame) / options_.rate);
+            double v = 0.0;
+            if (options_.clip.empty()) {
+                v = options_.amplitude * std::sin(2.0 * M_PI * options_.frequency * static_cast<double>(frame) / options_.rate);
+            } else if (frame < options_.clip.size()) {
+                v = options_.clip[frame];
+            } else {
+                clipPlayed_ = true;
+            }
             for (unsigned c = 0; c < options_.channels; ++c) {
                 const double x = options_.toneChannel < 0 || static_cast<int>(c) == options_.toneChannel ? v : 0.0;
                 if (options_.format == "s16le") {

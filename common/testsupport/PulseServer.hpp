@@ -65,8 +65,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// An input fed in real time by the test (a pipe source): a steady sine in 10 ms pieces that can be
-// paused (the device then delivers nothing), resumed, or removed as if unplugged.
+// An input fed in real time by the test (a pipe source): a steady sine (or a recorded clip) in
+// 10 ms pieces that can be paused (the device then delivers nothing), resumed, or removed as if
+// unplugged.
 class ToneSource {
 public:
     struct Options {
@@ -78,7 +79,12 @@ public:
         double frequency = 1000.0;
         double amplitude = 0.5;
         int toneChannel = -1;                   // -1: every channel; otherwise that one, the rest silent
+        // When given, the source plays these samples (mono, at `rate`) once in place of the tone,
+        // then silence: a recording played into a microphone.
+        std::vector<float> clip{};
     };
+    // True once the whole clip has been handed to the server.
+    bool clipPlayed() const { return clipPlayed_; }
 
     ToneSource(const PulseServer& server, Options options);  // throws std::runtime_error
     ~ToneSource();
@@ -99,6 +105,7 @@ private:
     std::optional<std::uint32_t> module_;
     int fd_ = -1;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> clipPlayed_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -10,6 +10,8 @@
 #include "InputFileCleanup.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
+#include "Replies.hpp"
+#include "RollingStreams.hpp"
 #include "StreamHandlers.hpp"
 #include "Warmup.hpp"
 #include "asr/AsrManager.hpp"
@@ -61,7 +63,10 @@ std::optional<std::uint32_t> extractStreamId(const json& payload) {
 std::optional<std::int64_t> readOptionalPositiveInt(const json* value) {
     if (!value) return std::nullopt;
     std::optional<std::int64_t> n;
-    if (value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) n = static_cast<std::int64_t>(u);
+    } else if (value->is_number_integer()) {
         n = value->get<std::int64_t>();
     } else if (value->is_number_float()) {
         const double d = value->get<double>();
@@ -85,7 +90,7 @@ VadLoader defaultVadLoader() {
 
 namespace {
 
-void reply(const json& line) { tavro::stdoutWriter().writeLine(line); }
+void reply(const json& line) { writeReply(line); }
 
 void writeError(const std::string& id, const std::string& message) {
     reply(json{{"id", id}, {"type", "error"}, {"message", message}});
@@ -230,12 +235,17 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
             if (request::text(request, "mode") == std::optional<std::string>("rolling")) {
                 const auto sid = extractStreamId(request);
                 if (!sid) return writeError(id, "stream-start requires streamId");
-                return writeError(id, "stream-start failed: rolling-window streams are not part of this build");
+                return handleRollingStart(id, *sid, context.rolling, context.loadedAsr->tdt, verbose, context.tasks);
             }
             handleStreamStart(id, request, context);
         } else if (type == "stream-end") {
-            // No rolling session can exist in this build, so every stream id is an
-            // end-of-utterance one.
+            if (const auto sid = extractStreamId(request)) {
+                if (auto rolling = context.rolling.remove(*sid)) {
+                    const auto discard = request.find("discard");
+                    return handleRollingEnd(id, rolling, discard != request.end() && discard->is_boolean() && discard->get<bool>(),
+                                            verbose);
+                }
+            }
             handleStreamEnd(id, request, context);
         } else if (type == "load-vad") {
             if (context.vadHolder.isLoaded()) return reply(json{{"id", id}, {"type", "vad-loaded"}});

@@ -10,10 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "BackgroundTasks.hpp"
 #include "EouRecognizer.hpp"
 #include "EouState.hpp"
 #include "LoadedAsr.hpp"
 #include "NemotronHolder.hpp"
+#include "RollingSession.hpp"
 #include "StreamRegistry.hpp"
 #include "VadStateHolder.hpp"
 
@@ -37,10 +39,13 @@ struct DaemonContext {
     EouRecognizerFactory makeEouRecognizer;
     VadLoader loadVad;
     StreamRegistry streams;
+    RollingRegistry rolling;
     EouState eouState;
     VadStateHolder vadHolder;
     NemotronHolder nemotron;
     bool verbose = false;
+    // Declared last so that it goes first: no background work outlives what it reports on.
+    BackgroundTasks tasks;
 };
 
 void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit);

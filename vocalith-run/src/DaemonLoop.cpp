@@ -76,6 +76,10 @@ void routeAudio(const tavro::Frame& frame, DaemonContext& context) {
         context.nemotron.processChunk(*sid, tavro::pcm16ToFloat(pcm), context.verbose);
         return;
     }
+    if (const auto rolling = context.rolling.get(*sid)) {
+        rolling->append(tavro::pcm16ToFloat(pcm));
+        return;
+    }
     handleAudioChunk(*sid, pcm, context);
 }
 
@@ -138,8 +142,17 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
         }
     }
 
-    // 10: live streams get no final events; process exit ends whatever still runs.
+    // 10: live streams get no final events; their background work is stopped and awaited.
     if (options.verbose) logErr("Daemon shutting down");
+    for (const auto& session : context.streams.removeAll()) {
+        session->cancelPreviewTask();
+        session->events()->close();
+    }
+    for (const auto& session : context.rolling.removeAll()) {
+        (void)session->markEnded();
+        session->events()->close();
+    }
+    context.tasks.shutdown();
     tavro::stdoutWriter().drain();
     // A stream that broke (unknown frame type, oversized frame, failed read) is not a clean end:
     // the host hears why, and the exit status says so.

@@ -39,6 +39,8 @@ public:
     virtual void loadModels(const std::filesystem::path& chunkFolder) = 0;
     // Appends 16 kHz mono samples, decodes every complete chunk; returns the current partial text.
     virtual std::string process(const std::vector<float>& samples) = 0;
+    // The text of everything decoded since the last reset or finish.
+    virtual std::string getPartialTranscript() = 0;
     // Pads the remainder to a whole chunk, decodes it and returns the stream's text.
     virtual std::string finish() = 0;
     virtual void reset() = 0;

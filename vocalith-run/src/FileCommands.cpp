@@ -8,6 +8,7 @@
 #include "InputFileCleanup.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
+#include "Replies.hpp"
 #include "StreamHandlers.hpp"
 #include "TimedSegment.hpp"
 #include "asr/ASRResult.hpp"
@@ -31,6 +32,14 @@ void writeError(const std::string& id, const std::string& message) {
 bool itemExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// trunc(t x 1000) ms; a time that has no such value stays as it is, and the reply holding it
+// becomes an error reply.
+json boundaryMs(double seconds) {
+    const double ms = std::trunc(seconds * 1000.0);
+    if (!std::isfinite(ms) || std::fabs(ms) > 9.0e15) return json(ms);
+    return json(static_cast<std::int64_t>(ms));
 }
 
 std::string characterCount(const std::string& text) {
@@ -64,11 +73,11 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
             for (const auto& w : vocalith::buildWordTimings(*result.tokenTimings)) {
                 words.push_back(json{{"word", w.word}, {"start", w.startTime}, {"end", w.endTime}});
             }
-            tavro::stdoutWriter().writeLine(json{{"id", id},
-                                                 {"type", "result-segments"},
-                                                 {"text", result.text},
-                                                 {"segments", segments},
-                                                 {"words", words}});
+            writeReply(json{{"id", id},
+                            {"type", "result-segments"},
+                            {"text", result.text},
+                            {"segments", segments},
+                            {"words", words}});
         } else {
             tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "result"}, {"text", result.text}});
         }
@@ -116,12 +125,10 @@ void handleVadSegment(const std::string& id, const std::optional<std::string>& f
     }
     json list = json::array();
     for (const auto& s : segments) {
-        list.push_back(json{{"startMs", static_cast<std::int64_t>(std::trunc(s.startTime * 1000.0))},
-                            {"endMs", static_cast<std::int64_t>(std::trunc(s.endTime * 1000.0))}});
+        list.push_back(json{{"startMs", boundaryMs(s.startTime)}, {"endMs", boundaryMs(s.endTime)}});
     }
     const auto totalMs = static_cast<std::int64_t>(samples.size() / 16);
-    tavro::stdoutWriter().writeLine(
-        json{{"id", id}, {"type", "vad-segments"}, {"segments", list}, {"totalDurationMs", totalMs}});
+    writeReply(json{{"id", id}, {"type", "vad-segments"}, {"segments", list}, {"totalDurationMs", totalMs}});
     if (context.verbose) {
         logErr("vad-segment " + id + " ok (" + std::to_string(segments.size()) + " segments / " +
                std::to_string(samples.size()) + " samples)");

@@ -34,6 +34,7 @@ public:
         manager_.process(*buffer);
         return manager_.getPartialTranscript();
     }
+    std::string getPartialTranscript() override { return manager_.getPartialTranscript(); }
     std::string finish() override { return manager_.finish(); }
     void reset() override { manager_.reset(); }
 

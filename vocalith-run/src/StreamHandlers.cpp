@@ -6,9 +6,12 @@
 
 #include "CommandEnvelope.hpp"
 #include "Log.hpp"
+#include "PreviewLoop.hpp"
+#include "UtteranceRectify.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/Frame.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "vad/VadManager.hpp"
 
 namespace vocalith_run {
 
@@ -27,26 +30,51 @@ void silence(EouStreamRecognizer& manager) {
     manager.setEouCallback([](const std::string&) {});
 }
 
-void returnToPool(const std::shared_ptr<StreamSession>& session, DaemonContext& context) {
-    const auto& manager = session->eouManager();
+void returnToPool(const std::shared_ptr<EouStreamRecognizer>& manager, const StreamSession& session,
+                  DaemonContext& context) {
     if (!manager) return;
     silence(*manager);
     try {
         manager->reset();
     } catch (const std::exception& e) {
-        logErr("stream " + std::to_string(session->sid()) + " recognizer reset failed: " + e.what());
+        if (context.verbose) logErr("stream " + std::to_string(session.sid()) + " recognizer reset failed: " + e.what());
         return;  // not fit for another stream
     }
-    context.eouState.checkin(manager, session->eouFolder(), session->eouGeneration());
+    context.eouState.checkin(manager, session.eouFolder(), session.eouGeneration());
 }
 
-// Ends a session without a "final" line: its background work is asked to stop and its recognizer
-// goes back to the pool.
-void abandonSession(const std::shared_ptr<StreamSession>& session, DaemonContext& context) {
-    auto end = session->snapshotForEnd(0);
-    for (const auto& task : end.pendingTasks) cancelTask(task);
+// The discard path without its reply: background work is told to stop, nothing of the stream is
+// written any more (unless `lastLines` are given) and the recognizer goes back to the pool.
+std::size_t discardSession(const std::shared_ptr<StreamSession>& session, DaemonContext& context,
+                           const std::vector<json>& lastLines) {
     session->cancelPreviewTask();
-    returnToPool(session, context);
+    auto end = session->snapshotForEnd(std::numeric_limits<std::int64_t>::max());
+    for (const auto& task : end.pendingTasks) cancelTask(task);
+    if (lastLines.empty()) {
+        session->events()->close();
+    } else {
+        session->events()->closeWith(lastLines);
+    }
+    returnToPool(end.eouManager, *session, context);
+    return end.pendingTasks.size();
+}
+
+void installCallbacks(EouStreamRecognizer& manager, const std::weak_ptr<StreamSession>& weak, DaemonContext& context) {
+    StreamRegistry& streams = context.streams;
+    BackgroundTasks& tasks = context.tasks;
+    const bool verbose = context.verbose;
+    manager.setPartialCallback([weak](const std::string& text) {
+        if (auto session = weak.lock()) {
+            session->events()->post(json{{"type", "partial"}, {"streamId", session->sid()}, {"text", text}});
+        }
+    });
+    manager.setEouCallback([weak, &streams, &tasks, verbose](const std::string& text) {
+        auto session = weak.lock();
+        if (!session) return;
+        session->events()->post(json{{"type", "eou"}, {"streamId", session->sid()}, {"text", text}});
+        // Only a stream that is still open claims; at its end the end claim takes the rest.
+        if (streams.get(session->sid()) == session) triggerRectify(session, "eou", verbose, tasks);
+    });
 }
 
 }  // namespace
@@ -56,10 +84,14 @@ void handleStreamStart(const std::string& id, const json& payload, DaemonContext
     if (!sid) return writeError(id, "stream-start requires streamId");
     std::int64_t chunkMs = 320;
     if (const auto it = payload.find("chunkMs"); it != payload.end() && it->is_number_integer()) {
-        chunkMs = it->get<std::int64_t>();
+        // Only 160 and 1280 pick their own folder, so any value out of that range reads as 320.
+        if (it->is_number_unsigned() ? it->get<std::uint64_t>() <= 1280 : it->get<std::int64_t>() >= 0) {
+            chunkMs = it->get<std::int64_t>();
+        }
     }
     const StreamingChunkSize chunkSize = chunkSizeForMilliseconds(chunkMs);
-    const bool preview = request::flag(payload, "preview");
+    const auto previewIt = payload.find("preview");
+    const bool preview = previewIt != payload.end() && previewIt->is_boolean() && previewIt->get<bool>();
 
     const auto root = context.eouState.getRoot();
     if (!root) return writeError(id, "EOU model dir not configured");
@@ -68,82 +100,129 @@ void handleStreamStart(const std::string& id, const json& payload, DaemonContext
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) return writeError(id, "EOU model not found at " + folder.string());
 
-    try {
-        // One id, one stream: a session still open under this id is ended first, so that its
-        // events can never be confused with the new stream's.
-        if (auto old = context.streams.remove(*sid)) {
-            if (context.verbose) logErr("stream-start " + std::to_string(*sid) + ": ending the stream open under this id");
-            abandonSession(old, context);
+    // One id, one stream: a session still open under this id is ended as discarded first, so that
+    // nothing of it can appear among the new stream's events.
+    if (auto old = context.streams.remove(*sid)) {
+        const auto cancelled = discardSession(old, context, {});
+        if (context.verbose) {
+            logErr("stream-start " + std::to_string(*sid) + ": ended the stream open under this id (" +
+                   std::to_string(cancelled) + " rectify cancelled)");
         }
-        auto [manager, generation] = context.eouState.checkout(folderName_);
-        if (manager) {
-            manager->reset();  // whatever a pooled recognizer holds belongs to an earlier stream
-        } else {
+    }
+    auto [manager, generation] = context.eouState.checkout(folderName_);
+    const bool pooled = manager != nullptr;
+    try {
+        if (!manager) {
             manager = context.makeEouRecognizer(vocalith::MLModelConfigurationUtils::defaultConfiguration(), chunkSize,
                                                 kEouDebounceMs, false);
             manager->loadModels(folder);
         }
-        const std::uint32_t streamId = *sid;
-        manager->setPartialCallback([streamId](const std::string& text) {
-            tavro::stdoutWriter().post(json{{"type", "partial"}, {"streamId", streamId}, {"text", text}});
-        });
-        manager->setEouCallback([streamId](const std::string& text) {
-            tavro::stdoutWriter().post(json{{"type", "eou"}, {"streamId", streamId}, {"text", text}});
-        });
-        const bool vadEnabled = context.vadHolder.isLoaded();
-        auto asr = context.loadedAsr ? context.loadedAsr->tdt : nullptr;
-        context.streams.add(std::make_shared<StreamSession>(streamId, std::move(asr), manager, vadEnabled,
-                                                            folderName_, generation));
-        json reply{{"id", id}, {"type", "stream-started"}, {"streamId", streamId}, {"vadEnabled", vadEnabled}};
-        if (preview) reply["preview"] = true;
-        tavro::stdoutWriter().writeLine(reply);
-        if (context.verbose) logErr("stream-start " + std::to_string(streamId) + " chunk=" + folderName_);
     } catch (const std::exception& e) {
-        writeError(id, std::string("stream-start failed: ") + e.what());
+        return writeError(id, std::string("stream-start failed: ") + e.what());
+    }
+    const bool vadEnabled = context.vadHolder.isLoaded();
+    auto asr = context.loadedAsr ? context.loadedAsr->tdt : nullptr;
+    auto session = std::make_shared<StreamSession>(*sid, std::move(asr), manager, vadEnabled, folderName_, generation);
+    installCallbacks(*manager, session, context);
+    context.streams.add(session);
+    if (preview) session->setPreviewTask(spawnPreviewLoop(session, context.verbose, context.tasks));
+    session->events()->write(json{{"id", id},
+                                  {"type", "stream-started"},
+                                  {"streamId", *sid},
+                                  {"vadEnabled", vadEnabled},
+                                  {"preview", preview}});
+    if (context.verbose) {
+        logErr("stream-start " + std::to_string(*sid) + " ok (vadEnabled=" + (vadEnabled ? "true" : "false") +
+               ", pooledEou=" + (pooled ? "true" : "false") + ")");
     }
 }
 
 void handleStreamEnd(const std::string& id, const json& payload, DaemonContext& context) {
     const auto sid = extractStreamId(payload);
     if (!sid) return writeError(id, "stream-end requires streamId");
-    const bool discard = request::flag(payload, "discard");
+    const auto discardIt = payload.find("discard");
+    const bool discard = discardIt != payload.end() && discardIt->is_boolean() && discardIt->get<bool>();
     auto session = context.streams.remove(*sid);
     if (!session) {
         tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "stream-ended"}, {"streamId", *sid}});
         return;
     }
+    session->cancelPreviewTask();
     if (discard) {
-        abandonSession(session, context);
-        tavro::stdoutWriter().writeLine(
-            json{{"id", id}, {"type", "stream-ended"}, {"streamId", *sid}, {"discarded", true}});
+        const auto cancelled = discardSession(
+            session, context, {json{{"id", id}, {"type", "stream-ended"}, {"streamId", *sid}, {"discarded", true}}});
+        if (context.verbose) {
+            logErr("stream-end " + std::to_string(*sid) + " ok (discarded, " + std::to_string(cancelled) +
+                   " rectify cancelled)");
+        }
         return;
     }
-    auto end = session->snapshotForEnd(0);
-    session->cancelPreviewTask();
-    for (const auto& task : end.pendingTasks) {
-        if (task && task->joinable()) task->join();
+    // Re-transcriptions still running are awaited first; their claims are then settled, so the
+    // rest of the utterance can be claimed and the last words get their segment too.
+    for (const auto& task : session->snapshotForEnd(std::numeric_limits<std::int64_t>::max()).pendingTasks) {
+        if (task) task->wait();
     }
+    auto end = session->snapshotForEnd(kMinRectifySamples);
+    std::vector<TaskHandle> pending = std::move(end.pendingTasks);
+    if (end.snapshot) {
+        pending.push_back(
+            spawnRectifyTask(*sid, std::move(*end.snapshot), nullptr, session->events(), context.verbose, context.tasks));
+    }
+    for (const auto& task : pending) {
+        if (task) task->wait();
+    }
+    std::string text;
     try {
-        const std::string text = end.eouManager->finish();
-        tavro::stdoutWriter().writeLine(json{{"type", "final"}, {"streamId", *sid}, {"text", text}});
-        tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "stream-ended"}, {"streamId", *sid}});
+        text = end.eouManager->finish();
     } catch (const std::exception& e) {
-        writeError(id, std::string("stream-end failed: ") + e.what());
+        session->events()->close();
+        silence(*end.eouManager);
+        return writeError(id, std::string("stream-end failed: ") + e.what());
     }
-    returnToPool(session, context);
+    session->events()->closeWith({json{{"type", "final"}, {"streamId", *sid}, {"text", text}},
+                                  json{{"id", id}, {"type", "stream-ended"}, {"streamId", *sid}}});
+    returnToPool(end.eouManager, *session, context);
+    if (context.verbose) logErr("stream-end " + std::to_string(*sid) + " ok");
 }
 
 void handleAudioChunk(std::uint32_t streamId, std::span<const std::uint8_t> pcm, DaemonContext& context) {
-    if (pcm.size() < 2) return;
     const auto session = context.streams.get(streamId);
     if (!session) return;
+    if (pcm.size() < 2) return;
     const auto samples = tavro::pcm16ToFloat(pcm);
     session->appendSamples(samples);
     try {
         (void)session->eouManager()->process(samples);
     } catch (const std::exception& e) {
-        logErr("audio chunk error stream=" + std::to_string(streamId) + ": " + e.what());
+        if (context.verbose) logErr("audio chunk error stream=" + std::to_string(streamId) + ": " + e.what());
     }
+    if (session->vadEnabled()) {
+        if (const auto vad = context.vadHolder.getManager()) {
+            bool ok = true;
+            vocalith::VadStreamResult step;
+            try {
+                step = vad->processStreamingChunk(samples, session->getVadState(),
+                                                  vocalith::VadSegmentationConfig::defaultConfig(), false, 2);
+            } catch (const std::exception& e) {
+                ok = false;
+                if (context.verbose) logErr("VAD chunk error stream=" + std::to_string(streamId) + ": " + e.what());
+            }
+            if (ok) {
+                session->setVadState(step.state);
+                const std::int64_t clock = session->getStreamSampleClock();
+                // Entries before the open utterance can never be a cut: they are dropped.
+                session->recordVadProbability(clock, step.probability, clock - session->getUtteranceStartSamples());
+                if (step.event && step.event->isEnd()) {
+                    session->events()->post(json{{"type", "eou"},
+                                                 {"streamId", streamId},
+                                                 {"text", session->eouManager()->getPartialTranscript()},
+                                                 {"source", "vad"}});
+                    triggerRectify(session, "vad-speechEnd", context.verbose, context.tasks);
+                }
+            }
+        }
+    }
+    maybeForceFlushUtterance(session, context.verbose, context.tasks);
 }
 
 }  // namespace vocalith_run

@@ -23,6 +23,14 @@ std::shared_ptr<StreamSession> StreamRegistry::remove(std::uint32_t sid) {
     return session;
 }
 
+std::vector<std::shared_ptr<StreamSession>> StreamRegistry::removeAll() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<StreamSession>> all;
+    for (auto& [sid, session] : sessions_) all.push_back(std::move(session));
+    sessions_.clear();
+    return all;
+}
+
 std::size_t StreamRegistry::count() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();

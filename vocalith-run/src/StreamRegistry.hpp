@@ -17,6 +17,7 @@ public:
     std::shared_ptr<StreamSession> add(std::shared_ptr<StreamSession> session);
     std::shared_ptr<StreamSession> get(std::uint32_t sid) const;
     std::shared_ptr<StreamSession> remove(std::uint32_t sid);
+    std::vector<std::shared_ptr<StreamSession>> removeAll();
     std::size_t count() const;
 
 private:

@@ -4,25 +4,28 @@
 #include <cmath>
 #include <limits>
 
+#include "tavro/StdoutWriter.hpp"
+
 namespace vocalith_run {
 
 void cancelTask(const SessionTask& task) {
-    if (task) task->request_stop();
+    if (task) task->cancel();
 }
 
 StreamSession::StreamSession(std::uint32_t sid, std::shared_ptr<vocalith::AsrManager> asrManager,
                              std::shared_ptr<EouStreamRecognizer> eouManager, bool vadEnabled, std::string eouFolder,
-                             std::int64_t eouGeneration)
+                             std::int64_t eouGeneration, std::shared_ptr<StreamEvents> events)
     : sid_(sid),
       asrManager_(std::move(asrManager)),
       eouManager_(std::move(eouManager)),
       vadEnabled_(vadEnabled),
       eouFolder_(std::move(eouFolder)),
       eouGeneration_(eouGeneration),
+      events_(events ? std::move(events) : std::make_shared<StreamEvents>(tavro::stdoutWriter())),
       vadState_(vocalith::VadStreamState::initial()) {}
 
 StreamSession::~StreamSession() {
-    // The tasks are asked to stop; whoever holds the last reference joins them.
+    // The tasks are asked to stop; their threads belong to the daemon's task group.
     std::lock_guard lock(mutex_);
     cancelTask(previewTask_);
     for (const auto& task : pendingRectifyTasks_) cancelTask(task);
@@ -38,6 +41,11 @@ std::size_t StreamSession::appendSamples(const std::vector<float>& samples) {
 std::int64_t StreamSession::getStreamSampleClock() const {
     std::lock_guard lock(mutex_);
     return streamSampleClock_;
+}
+
+std::int64_t StreamSession::getUtteranceStartSamples() const {
+    std::lock_guard lock(mutex_);
+    return utteranceStartSamples_;
 }
 
 std::size_t StreamSession::getUtteranceSampleCount() const {

@@ -8,11 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "BackgroundTasks.hpp"
 #include "EouRecognizer.hpp"
+#include "StreamEvents.hpp"
 #include "vad/VadStreaming.hpp"
 
 namespace vocalith {
@@ -22,7 +23,7 @@ class AsrManager;
 namespace vocalith_run {
 
 // A background task of a session; cancelling it asks its stop token to stop.
-using SessionTask = std::shared_ptr<std::jthread>;
+using SessionTask = TaskHandle;
 
 struct RectifySnapshot {
     std::int64_t ordinal = 0;
@@ -41,7 +42,7 @@ class StreamSession {
 public:
     StreamSession(std::uint32_t sid, std::shared_ptr<vocalith::AsrManager> asrManager,
                   std::shared_ptr<EouStreamRecognizer> eouManager, bool vadEnabled, std::string eouFolder,
-                  std::int64_t eouGeneration);
+                  std::int64_t eouGeneration, std::shared_ptr<StreamEvents> events = nullptr);
     ~StreamSession();
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
@@ -52,10 +53,13 @@ public:
     bool vadEnabled() const { return vadEnabled_; }
     const std::string& eouFolder() const { return eouFolder_; }
     std::int64_t eouGeneration() const { return eouGeneration_; }
+    // The stream's output (the process's writer unless one was given).
+    const std::shared_ptr<StreamEvents>& events() const { return events_; }
 
     // Returns the utterance's sample count after the append.
     std::size_t appendSamples(const std::vector<float>& samples);
     std::int64_t getStreamSampleClock() const;
+    std::int64_t getUtteranceStartSamples() const;
     std::size_t getUtteranceSampleCount() const;
     std::int64_t getEmittedSegmentOrdinal() const;
     bool isRectifyInFlight() const;
@@ -93,6 +97,7 @@ private:
     const bool vadEnabled_;
     const std::string eouFolder_;
     const std::int64_t eouGeneration_;
+    const std::shared_ptr<StreamEvents> events_;
 
     mutable std::mutex mutex_;
     vocalith::VadStreamState vadState_;

@@ -3,8 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "CapturedOutput.hpp"
 #include "EouState.hpp"
+#include "PreviewLoop.hpp"
+#include "UtteranceRectify.hpp"
 #include "StreamRegistry.hpp"
 #include "StreamSession.hpp"
 
@@ -21,6 +25,7 @@ public:
     void setEouCallback(TextCallback) override {}
     void loadModels(const std::filesystem::path&) override {}
     std::string process(const std::vector<float>&) override { return {}; }
+    std::string getPartialTranscript() override { return {}; }
     std::string finish() override { return {}; }
     void reset() override {}
 };
@@ -161,7 +166,7 @@ TEST(StreamSessionTest, SplitPointIsTheQuietestCandidate) {
 TEST(StreamSessionTest, EndSnapshotHandsOverTasksEvenWhileARectifyIsInFlight) {
     auto s = session();
     s->appendSamples(ramp(20));
-    auto task = std::make_shared<std::jthread>([](std::stop_token) {});
+    auto task = std::make_shared<vocalith_run::BackgroundTask>();
     s->attachRectifyTask(task);
     ASSERT_TRUE(s->tryClaimRectify(0));
     s->appendSamples(ramp(5));
@@ -183,13 +188,62 @@ TEST(StreamSessionTest, EndSnapshotHandsOverTasksEvenWhileARectifyIsInFlight) {
 
 TEST(StreamSessionTest, PreviewTaskReplacementCancelsTheOldOne) {
     auto s = session();
-    auto first = std::make_shared<std::jthread>([](std::stop_token stop) {
-        while (!stop.stop_requested()) std::this_thread::yield();
-    });
+    auto first = std::make_shared<vocalith_run::BackgroundTask>();
     s->setPreviewTask(first);
     s->setPreviewTask(nullptr);
-    EXPECT_TRUE(first->get_stop_token().stop_requested());
+    EXPECT_TRUE(first->isCancelled());
     EXPECT_FALSE(s->hasPreviewTask());
+}
+
+TEST(StreamClaimRulesTest, TriggersAndForcedSplitsClaimOnlyWhatTheRulesAllow) {
+    struct Case {
+        const char* name;
+        std::size_t utterance;    // samples received, all open
+        bool forcedSplit;         // the split check instead of an end-of-utterance trigger
+        bool inFlight;            // a claim of the stream is being re-transcribed
+        std::vector<std::pair<std::int64_t, float>> history;
+        std::optional<std::int64_t> claimedEnd;
+    };
+    const Case cases[] = {
+        {"7999 samples at an end of utterance: no claim", 7999, false, false, {}, std::nullopt},
+        {"8000 samples at an end of utterance: claimed", 8000, false, false, {}, 8000},
+        {"a trigger while a claim is in flight is dropped", 20000, false, true, {}, std::nullopt},
+        {"159999 samples are not split", 159999, true, false, {{50000, 0.1f}}, std::nullopt},
+        {"160000 without probabilities: everything is claimed", 160000, true, false, {}, 160000},
+        {"the quietest point in range is the cut", 160000, true, false, {{50000, 0.3f}, {60000, 0.1f}, {70000, 0.2f}}, 60000},
+        {"the first allowed index is a cut", 160000, true, false, {{7999, 0.0f}, {8000, 0.1f}, {9000, 0.5f}}, 8000},
+        {"the last allowed index is a cut", 160000, true, false, {{144000, 0.1f}, {144001, 0.0f}, {9000, 0.5f}}, 144000},
+        {"no split while a claim is in flight", 170000, true, true, {}, std::nullopt},
+    };
+    vocalith_run::BackgroundTasks tasks;
+    for (const auto& c : cases) {
+        vocalith_run::testing::CapturedOutput out;
+        auto s = std::make_shared<StreamSession>(3, nullptr, recognizer(), true, "320ms", 0, out.events());
+        if (c.inFlight) {
+            s->appendSamples(std::vector<float>(8000, 0.0f));
+            ASSERT_TRUE(s->tryClaimRectify(8000));
+        }
+        const std::int64_t start = s->getStreamSampleClock();
+        s->appendSamples(std::vector<float>(c.utterance, 0.0f));
+        for (const auto& [index, p] : c.history) s->recordVadProbability(start + index, p, 1000000);
+        const auto before = s->getEmittedSegmentOrdinal();
+        if (c.forcedSplit) {
+            vocalith_run::maybeForceFlushUtterance(s, false, tasks);
+        } else {
+            vocalith_run::triggerRectify(s, "eou", false, tasks);
+        }
+        EXPECT_EQ(s->getEmittedSegmentOrdinal() > before, c.claimedEnd.has_value()) << c.name;
+        if (!c.claimedEnd) continue;
+        EXPECT_EQ(s->getUtteranceStartSamples(), start + *c.claimedEnd) << c.name;
+        // The claim's task reports it (the test's session has no batch recognizer).
+        ASSERT_TRUE(out.waitFor([](const nlohmann::json& l) { return l["type"] == "segment-error"; })) << c.name;
+        const auto lines = out.lines();
+        EXPECT_EQ(lines.back()["ordinal"], before + 1) << c.name;
+        if (c.forcedSplit) {
+            EXPECT_EQ(lines.front(), (nlohmann::json{{"type", "eou"}, {"streamId", 3}, {"text", ""}, {"source", "max-duration"}}))
+                << c.name;
+        }
+    }
 }
 
 TEST(StreamRegistryTest, AddReplacesAndHandsBackTheOldSession) {

@@ -1,5 +1,7 @@
 #include "KeysmithFixtures.hpp"
 
+#include "testsupport/Orphan.hpp"
+
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -71,32 +73,10 @@ RunResult runKeysmith(const std::vector<std::string>& args, const std::optional<
     return r;
 }
 
-void becomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+void becomeSubreaper() { tavro::testsupport::becomeSubreaper(); }
 
-void reapOrphanedOwners() {
-    // Our direct children named tavro-clipboard(-owner) are owners that outlived their writer.
-    std::vector<pid_t> owners;
-    const std::string self = std::to_string(::getpid());
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat("/proc/" + name + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto open = line.find('('), close = line.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state, ppid;
-            rest >> state >> ppid;
-            if (ppid == self && line.substr(open + 1, close - open - 1) == "tavro-clipboard") owners.push_back(std::stoi(name));
-        }
-        ::closedir(d);
-    }
-    for (pid_t pid : owners) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
+// Our direct children named tavro-clipboard (the owner program's name, as the kernel cuts it) are
+// owners that outlived their writer.
+void reapOrphanedOwners() { tavro::testsupport::reapChildrenNamed("tavro-clipboard"); }
 
 }  // namespace keysmith::testing

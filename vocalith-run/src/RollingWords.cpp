@@ -1,0 +1,175 @@
+#include "RollingWords.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "UnicodeText.hpp"
+
+namespace vocalith_run {
+
+namespace {
+
+std::optional<std::int64_t> samplesOf(double seconds) {
+    const double v = seconds * 16000.0;
+    if (!std::isfinite(v) || std::fabs(v) > 9.0e15) return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(v));  // halves away from zero
+}
+
+std::vector<std::string> splitPieces(const std::string& text, std::string_view separators) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text) {
+        if (separators.find(c) != std::string_view::npos) {
+            if (!piece.empty()) pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece.push_back(c);
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+std::string concatenated(const std::vector<RollingWord>& words) {
+    std::string text;
+    for (const auto& w : words) text += w.text;
+    return text;
+}
+
+// The Unicode scalars of UTF-8 text (as code unit ranges are not needed here, a count and the
+// last one suffice).
+std::size_t scalarCount(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+std::string_view lastScalar(std::string_view text) {
+    std::size_t at = text.size();
+    while (at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+    }
+    return text.substr(at);
+}
+
+std::int64_t midpoint(const RollingWord& w) { return (w.start + w.end) / 2; }
+
+}  // namespace
+
+std::vector<RollingWord> rollingWords(const std::vector<vocalith::TokenTiming>& tokens, std::int64_t offsetSamples) {
+    std::vector<RollingWord> closed;
+    std::optional<RollingWord> open;
+    for (const auto& token : tokens) {
+        const auto s = samplesOf(token.startTime);
+        const auto e = samplesOf(token.endTime);
+        if (!s || !e) continue;
+        const std::int64_t start = offsetSamples + *s;
+        const std::int64_t end = offsetSamples + *e;
+        if (!open || (!token.token.empty() && token.token.front() == ' ')) {
+            if (open) closed.push_back(std::move(*open));
+            open = RollingWord{token.token, start, std::max(start, end)};
+        } else {
+            open->text += token.token;
+            open->end = std::max(open->end, end);
+        }
+    }
+    if (open) closed.push_back(std::move(*open));
+    std::vector<RollingWord> words;
+    for (auto& w : closed) {
+        if (unicode::trimBlanks(w.text).empty()) continue;
+        if (w.text.front() != ' ') w.text.insert(w.text.begin(), ' ');
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+std::string rollingText(const std::vector<RollingWord>& words) { return joined(splitPieces(concatenated(words), " \n\t")); }
+
+std::string rollingNormalized(const std::vector<RollingWord>& words) {
+    const std::string kept = unicode::lettersMarksDigitsAndSpaces(unicode::lowercased(concatenated(words)));
+    return unicode::canonical(joined(splitPieces(kept, " ")));
+}
+
+bool rollingEndsSentence(const RollingWord& word) {
+    const std::string t = unicode::trimBlanks(word.text);
+    if (t.empty()) return false;
+    const std::string_view last = lastScalar(t);
+    static constexpr std::string_view kEnds[] = {".", "?", "!", "\u3002", "\uFF1F", "\uFF01"};
+    if (std::find(std::begin(kEnds), std::end(kEnds), last) == std::end(kEnds)) return false;
+    if (last != ".") return true;
+    const std::string l = unicode::lowercased(t);
+    if (std::find(kRollingAbbreviations.begin(), kRollingAbbreviations.end(), l) != kRollingAbbreviations.end()) return false;
+    if (l.size() >= 2 && l.compare(l.size() - 2, 2, "..") == 0) return true;
+    if (std::string_view(l).substr(0, l.size() - 1).find('.') != std::string_view::npos) return scalarCount(l) > 6;
+    return true;
+}
+
+RollingDecision rollingDecide(const std::vector<RollingWord>& words, const std::optional<std::vector<RollingWord>>& prev,
+                              std::int64_t commitCut, std::int64_t decodedEnd, bool final) {
+    const auto n = static_cast<std::ptrdiff_t>(words.size());
+    const std::int64_t open = decodedEnd - commitCut;
+    const std::int64_t horizon = decodedEnd - 24000;
+    const auto at = [&](std::ptrdiff_t i) -> const RollingWord& { return words[static_cast<std::size_t>(i)]; };
+
+    if (final) return {decodedEnd, words, {}};
+    if (n == 0) {
+        if (open <= 80000) return {};
+        return {decodedEnd - 16000, {}, {}};
+    }
+    const auto gapMid = [&](std::ptrdiff_t i) { return (at(i).end + at(i + 1).start) / 2; };
+    const auto cutAfter = [&](std::ptrdiff_t i) {
+        return i < n - 1 ? gapMid(i) : std::min(at(i).end + 6400, horizon);
+    };
+    const auto eligible = [&](std::ptrdiff_t i) { return at(i).end <= horizon && (i == n - 1 || gapMid(i) <= horizon); };
+    const auto agreed = [&](std::ptrdiff_t i, std::int64_t cut) {
+        if (!prev) return false;
+        std::vector<RollingWord> before;
+        for (const auto& w : *prev) {
+            if (midpoint(w) < cut) before.push_back(w);
+        }
+        const std::vector<RollingWord> head(words.begin(), words.begin() + i + 1);
+        return rollingNormalized(before) == rollingNormalized(head);
+    };
+    const auto decision = [&](std::ptrdiff_t i) {
+        return RollingDecision{cutAfter(i), std::vector<RollingWord>(words.begin(), words.begin() + i + 1),
+                               std::vector<RollingWord>(words.begin() + i + 1, words.end())};
+    };
+    const auto latest = [&](const auto& condition) -> std::optional<std::ptrdiff_t> {
+        for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+            if (eligible(i) && condition(i)) return i;
+        }
+        return std::nullopt;
+    };
+
+    for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+        if (eligible(i) && rollingEndsSentence(at(i)) && agreed(i, cutAfter(i))) return decision(i);
+    }
+    if (open < 160000) return {std::nullopt, {}, words};
+    const auto p = latest([&](std::ptrdiff_t i) { return i != n - 1 && at(i + 1).start - at(i).end >= 4800; });
+    const auto c = latest([&](std::ptrdiff_t i) {
+        const std::string t = unicode::trimBlanks(at(i).text);
+        return !t.empty() && t.back() == ',';
+    });
+    for (const auto& candidate : {p, c}) {
+        if (candidate && agreed(*candidate, cutAfter(*candidate))) return decision(*candidate);
+    }
+    if (open < 192000) return {std::nullopt, {}, words};
+    if (p) return decision(*p);
+    if (c) return decision(*c);
+    if (const auto any = latest([](std::ptrdiff_t) { return true; })) return decision(*any);
+    const std::int64_t cut = commitCut + 16000 < at(0).start - 6400 ? at(0).start - 6400 : horizon;
+    RollingDecision out{cut, {}, {}};
+    for (const auto& w : words) {
+        if (midpoint(w) >= cut) out.tentative.push_back(w);
+    }
+    return out;
+}
+
+}  // namespace vocalith_run
