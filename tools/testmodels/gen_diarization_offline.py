@@ -9,8 +9,10 @@ audio decides the result:
 - Embedding ("fbank_features" [1, 100, 8], "weights" [1, 200] -> "embedding" [1, 256]): the
   weighted mean of the band amplitudes over the frames (weights taken in pairs), projected by a
   fixed matrix whose rows are unrelated directions, so each tone maps to its own fixed vector.
-- PldaRho ("embeddings" [N, 256] -> "rho" [N, 128]): length-normalised, then a fixed projection
-  with orthonormal columns scaled to length sqrt(128).
+- PldaRho ("embeddings" [N, 256] -> "rho" [N, 128]): length-normalised, then projected onto the
+  eight tone directions (times 10) in the first eight dimensions, zeros in the rest; psi gives those
+  eight dimensions a between-speaker variance of 100 and the rest 0.01, as a trained PLDA puts
+  its speaker information into few leading dimensions.
 
 Besides, variants with a renamed, float16, short or integer output and missing inputs.
 """
@@ -111,9 +113,9 @@ def embedding(output="embedding", with_weights=True, out_type=None):
 
 
 def plda_matrix():
-    rng = np.random.default_rng(11)
-    q, _ = np.linalg.qr(rng.standard_normal((256, 128)))
-    return (q * np.sqrt(128.0)).astype(np.float32)
+    q = np.zeros((256, 128), dtype=np.float32)
+    q[:, :BANDS] = projection().T * 10.0
+    return q
 
 
 def plda(output="rho", rho_dim=128, out_type=None):
@@ -140,7 +142,7 @@ def write_set(folder):
     save_bundle(embedding(), folder, "Embedding.mlmodelc")
     save_bundle(plda(), folder, "PldaRho.mlmodelc")
     with open(os.path.join(folder, "plda-parameters.json"), "w") as f:
-        json.dump(plda_parameters([30.0] * 128), f)
+        json.dump(plda_parameters([100.0] * BANDS + [0.01] * (128 - BANDS)), f)
 
 
 def main():

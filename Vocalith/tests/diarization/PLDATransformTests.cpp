@@ -45,9 +45,12 @@ TEST(PLDATransformTest, BatchesKeepInputOrder) {
         ASSERT_EQ(single.size(), 128u);
         for (int d = 0; d < 128; ++d) EXPECT_NEAR(rows[i][d], single[d], 1e-4) << i;
     }
-    // Length-normalised before a projection onto orthonormal columns scaled by sqrt(128).
-    for (const auto& r : rows) EXPECT_LE(norm(r), std::sqrt(128.0) + 1e-3);
-    EXPECT_GT(norm(rows[0]) , 1.0);
+    // Length-normalised, then projected onto eight unit directions times 10; the rest is zero.
+    for (const auto& r : rows) {
+        EXPECT_LE(norm(r), 10.0 * std::sqrt(8.0) + 1e-3);
+        EXPECT_EQ(r[8], 0.0);
+    }
+    EXPECT_GT(norm(rows[0]), 1.0);
     EXPECT_EQ(plda.phiParameters(), std::vector<double>(128, 30.0));
 }
 
