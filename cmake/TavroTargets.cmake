@@ -67,3 +67,21 @@ function(tavro_add_program_folders)
     endif()
   endforeach()
 endfunction()
+
+# tavro_add_fuzzer(NAME <exe> SOURCES ... [LIBS ...])
+# A libFuzzer harness. With TAVRO_BUILD_FUZZ every target is compiled with coverage instrumentation
+# (top-level CMakeLists.txt), so the libraries a harness links are fuzzed, not run blind. Seeds live in
+# corpus/<exe>/ beside the harness source; scripts/fuzz runs every harness listed in fuzzers.txt.
+function(tavro_add_fuzzer)
+  if(NOT TAVRO_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} tavro_fuzzsupport)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  list(GET F_SOURCES 0 _harness)
+  cmake_path(ABSOLUTE_PATH _harness BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  cmake_path(GET _harness PARENT_PATH _harness_dir)
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${F_NAME} ${_harness_dir}/corpus/${F_NAME}")
+endfunction()

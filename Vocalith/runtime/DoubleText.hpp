@@ -6,7 +6,7 @@
 namespace vocalith {
 
 std::string doubleText(double value);
-// The same for single precision: the shortest text that reads back as the same Float.
+// The same for single precision: the shortest text that reads back as the same float.
 std::string floatText(float value);
 
 }  // namespace vocalith

@@ -1,6 +1,8 @@
 #include "runtime/StringUtils.hpp"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -54,6 +56,40 @@ std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text
     }
     ubrk_close(it);
     return out;
+}
+
+std::string StringUtils::uppercasingFirstCharacter(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (it) ubrk_close(it);
+        return text;
+    }
+    ubrk_first(it);
+    const int32_t end = ubrk_next(it);
+    ubrk_close(it);
+    if (end == UBRK_DONE) return text;
+    status = U_ZERO_ERROR;
+    const int32_t needed = u_strToUpper(nullptr, 0, u.data(), end, "", &status);
+    std::u16string upper(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToUpper(upper.data(), needed, u.data(), end, "", &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(upper.data(), needed) + toUtf8(u.data() + end, static_cast<int32_t>(u.size()) - end);
+}
+
+bool StringUtils::containsAlphanumerics(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) continue;
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) return true;
+    }
+    return false;
 }
 
 int StringUtils::levenshteinDistance(const std::string& a, const std::string& b) {

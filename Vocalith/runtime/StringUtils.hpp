@@ -1,5 +1,5 @@
 #pragma once
-// Edit distance between words and short phrases.
+// Edit distance between words and short phrases, and small Unicode-aware text steps.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,6 +28,13 @@ struct StringUtils {
     // The grapheme clusters of UTF-8 text, each in its canonical decomposition (so canonically
     // equivalent clusters compare equal). Invalid UTF-8 is read with replacement characters.
     static std::vector<std::string> canonicalGraphemes(const std::string& text);
+
+    // The text with its first user-perceived character in upper case (full case mapping, so "ß"
+    // becomes "SS"); the rest unchanged.
+    static std::string uppercasingFirstCharacter(const std::string& text);
+
+    // Whether any character is a letter, a mark or a digit, in any script.
+    static bool containsAlphanumerics(const std::string& text);
 };
 
 }  // namespace vocalith

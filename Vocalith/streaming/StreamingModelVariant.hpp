@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "models/Repo.hpp"
+#include "nemotron/NemotronChunkSize.hpp"
 #include "streaming/StreamingChunkSize.hpp"
 #include "streaming/UnifiedConfig.hpp"
 
@@ -17,9 +18,6 @@ struct MLModelConfiguration;
 namespace vocalith {
 
 class StreamingAsrManager;
-
-// Chunk length of the English Nemotron live recognizer, in milliseconds.
-enum class NemotronChunkSize { ms2240 = 2240, ms1120 = 1120, ms560 = 560 };
 
 enum class StreamingModelVariant {
     parakeetEou160ms,
@@ -63,7 +61,6 @@ std::string_view rawValue(StreamingEngineFamily family);
 std::optional<StreamingEngineFamily> streamingEngineFamilyFromRawValue(std::string_view raw);
 
 // A new, unloaded recognizer of the variant's family; the caller loads it with loadModels().
-// Throws std::runtime_error for a family whose engine this package does not carry.
 std::unique_ptr<StreamingAsrManager> createManager(
     StreamingModelVariant variant, const platform::coreml::MLModelConfiguration* configuration = nullptr);
 

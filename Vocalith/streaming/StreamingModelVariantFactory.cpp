@@ -2,6 +2,7 @@
 #include <string>
 
 #include "coreml/MLModelConfiguration.hpp"
+#include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
 #include "streaming/StreamingModelVariant.hpp"
 #include "streaming/StreamingUnifiedAsrManager.hpp"
@@ -16,8 +17,7 @@ std::unique_ptr<StreamingAsrManager> createManager(StreamingModelVariant variant
         case StreamingEngineFamily::parakeetEou:
             return std::make_unique<StreamingEouAsrManager>(chosen, *eouChunkSize(variant), 1280, false);
         case StreamingEngineFamily::nemotron:
-            // The English Nemotron live recognizer is not part of this package build.
-            throw std::runtime_error("No recognizer available for " + std::string(displayName(variant)));
+            return std::make_unique<StreamingNemotronAsrManager>(chosen, *nemotronChunkSize(variant));
         case StreamingEngineFamily::parakeetUnified:
             break;
     }

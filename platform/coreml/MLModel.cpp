@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -32,6 +33,10 @@ constexpr const char* kStateOutputSuffix = "__next";
 using Code = MLModelError::Code;
 
 Ort::Env& ortEnv() {
+    // Without this the runtime writes a debug log and a session-id file into TMPDIR for every
+    // session, which nothing ever removes. It must be set before the first environment exists.
+    static const bool quiet = ::setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
+    (void)quiet;
     static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "coreml");
     return env;
 }

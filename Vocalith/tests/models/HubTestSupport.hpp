@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the model-acquisition tests: a loopback hub with fixture files, captured log
 // lines, environment variables restored after each test, and retry waits recorded instead of slept.
+#include "../LogCapture.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,40 +24,7 @@
 
 namespace hubtest {
 
-class LogCapture {
-public:
-    LogCapture() {
-        platform::oslog::Logger::setObserver([this](platform::oslog::LogType, const std::string&,
-                                                    const std::string& category, const std::string& message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back("[" + category + "] " + message);
-        });
-    }
-    ~LogCapture() { platform::oslog::Logger::setObserver({}); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& needle) const { return count(needle) > 0; }
-    int count(const std::string& needle) const {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_)
-            if (l.find(needle) != std::string::npos) ++n;
-        return n;
-    }
-    std::string all() const {
-        std::lock_guard lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = vocalith::test::LogCapture;
 
 // Sets or unsets environment variables for one scope.
 class EnvGuard {

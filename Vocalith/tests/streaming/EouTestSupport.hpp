@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the end-of-utterance tests: the stand-in model folders, PCM buffers, and
 // captured log lines.
+#include "../LogCapture.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,33 +68,7 @@ struct Recorder {
     }
 };
 
-class LogCapture {
-public:
-    LogCapture() {
-        platform::oslog::Logger::setObserver(
-            [this](platform::oslog::LogType, const std::string&, const std::string& category, const std::string& m) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back("[" + category + "] " + m);
-            });
-    }
-    ~LogCapture() { platform::oslog::Logger::setObserver({}); }
-    bool contains(const std::string& needle) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.find(needle) != std::string::npos) return true;
-        return false;
-    }
-    std::string all() const {
-        std::lock_guard lock(mutex_);
-        std::string out;
-        for (const auto& l : lines_) out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = vocalith::test::LogCapture;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

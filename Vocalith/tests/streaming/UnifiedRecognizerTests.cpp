@@ -192,5 +192,5 @@ TEST(StreamingModelVariant, CreateManagerByFamily) {
     EXPECT_EQ(offline->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     EXPECT_NE(dynamic_cast<UnifiedAsrManager*>(offline.get()), nullptr);
 
-    EXPECT_THROW(createManager(StreamingModelVariant::nemotron560ms), std::runtime_error);
+    EXPECT_EQ(createManager(StreamingModelVariant::nemotron560ms)->displayName(), "Nemotron 0.6B (2240ms)");
 }

@@ -1,24 +1,17 @@
 // Any bytes as an audio file: opening, reading to the end and converting to 16 kHz mono must either
 // work or throw AVError, never crash or read out of bounds.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "avfoundation/AVAudioConverter.hpp"
 #include "avfoundation/AVAudioFile.hpp"
+#include "tavro/FuzzScratch.hpp"
 
 using namespace platform::avfoundation;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/avfoundation-fuzz-" + std::to_string(::getpid()) + ".bin";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
+    const std::string path = tavro::fuzz::writeScratchFile("input.bin", data, size);
+    if (path.empty()) return 0;
     try {
         AVAudioFile file(path);
         if (file.length() > (1 << 22)) return 0;  // keep runs short

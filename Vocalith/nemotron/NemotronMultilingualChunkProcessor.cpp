@@ -1,0 +1,443 @@
+#include "nemotron/NemotronMultilingualChunkProcessor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <map>
+
+#include "asr/ASRConstants.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/EncoderCacheManager.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLState.hpp"
+#include "nemotron/NemotronMultilingualTokenizer.hpp"
+#include "nemotron/NemotronTensorHelpers.hpp"
+#include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+using platform::coreml::MLPredictionOptions;
+using H = NemotronTensorHelpers;
+using Inputs = std::map<std::string, MLMultiArrayPtr>;
+
+namespace {
+
+constexpr int kMaxSymbolsPerFrame = 10;
+constexpr std::size_t kSamplesPerEncoderFrame = 1280;
+
+std::uint64_t nowNanos() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+MLMultiArrayPtr int32Array(std::int64_t value, platform::coreml::Shape shape) {
+    auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+    a->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return a;
+}
+
+bool envPresent(const char* name) { return std::getenv(name) != nullptr; }
+
+bool speculationAllowed() {
+    const char* raw = std::getenv("VOCALITH_ENABLE_SMART_SPECULATIVE");
+    if (!raw) return true;
+    std::string v(raw);
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(v == "0" || v == "false" || v == "no");
+}
+
+std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& model, const Inputs& inputs,
+                                                              const std::optional<MLPredictionOptions>& options) {
+    return model.prediction(MLDictionaryFeatureProvider(inputs), options.value_or(MLPredictionOptions{}));
+}
+
+}  // namespace
+
+NemotronMultilingualChunkProcessor::Gate NemotronMultilingualChunkProcessor::Gate::fromEnvironment() {
+    return {StreamingNemotronMultilingualAsrManager::vadRmsThreshold(),
+            StreamingNemotronMultilingualAsrManager::vadHangoverChunks(),
+            StreamingNemotronMultilingualAsrManager::rescueRmsThreshold()};
+}
+
+float NemotronMultilingualChunkProcessor::rms(std::span<const float> samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0;
+    for (float v : samples) sum += double(v) * double(v);
+    return static_cast<float>(std::sqrt(sum / double(samples.size())));
+}
+
+std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
+    std::span<const float> samples, const MLMultiArray* melCacheForPrepend, const MLMultiArrayPtr& cacheChannel,
+    const MLMultiArrayPtr& cacheTime, const MLMultiArrayPtr& cacheLen, std::int32_t promptId, std::int64_t totalMelFrames,
+    std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor, const MLModel& encoder, float vadRmsThreshold) {
+    if (vadRmsThreshold > 0 && (samples.empty() || rms(samples) < vadRmsThreshold)) return std::nullopt;
+    auto chunkMel = melExtractor.melSpectrogram(samples);
+    auto window = H::prependMelCache(melCacheForPrepend, *chunkMel, totalMelFrames, preEncodeCache);
+    auto out = predict(encoder,
+                       {{"mel", window},
+                        {"mel_length", int32Array(totalMelFrames, {1})},
+                        {"cache_channel", cacheChannel},
+                        {"cache_time", cacheTime},
+                        {"cache_len", cacheLen},
+                        {"prompt_id", int32Array(promptId, {1})}},
+                       std::nullopt);
+    StageResult r;
+    r.encoded = out->multiArrayValue("encoded");
+    r.cacheChannel = out->multiArrayValue("cache_channel_out");
+    r.cacheTime = out->multiArrayValue("cache_time_out");
+    r.cacheLen = out->multiArrayValue("cache_len_out");
+    if (!r.encoded || !r.cacheChannel || !r.cacheTime || !r.cacheLen) return std::nullopt;
+    r.encoderProj = out->multiArrayValue("encoder_proj");
+    r.newMelCache = H::extractMelCache(*chunkMel, preEncodeCache);
+    return r;
+}
+
+void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultilingualAsrManager& manager,
+                                                      std::span<const float> chunk,
+                                                      std::optional<std::span<const float>> nextChunk) {
+    auto& s = manager.state();
+    auto& m = s.models;
+    auto& d = s.decode;
+    const auto& c = s.config;
+    if (!m.melExtractor || !m.encoder || !d.cacheChannel || !d.cacheTime || !d.cacheLen || !d.hState || !d.cState ||
+        !m.tokenizer) {
+        throw ASRError::notInitialized();
+    }
+    std::int32_t currentToken = d.lastToken;
+    MLMultiArrayPtr currentH = d.hState, currentC = d.cState;
+    s.counters.chunkCount += 1;
+
+    if (gate_.vadRmsThreshold > 0) {
+        const bool quiet = chunk.empty() || rms(chunk) < gate_.vadRmsThreshold;
+        if (quiet) {
+            d.vadConsecutiveLowChunks += 1;
+            if (d.vadConsecutiveLowChunks >= gate_.vadHangoverChunks) {
+                s.counters.vadSkipCount += 1;
+                d.absoluteFrameBase += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
+                return;
+            }
+        } else {
+            d.vadConsecutiveLowChunks = 0;
+        }
+    }
+
+    const std::uint64_t prepStart = nowNanos();
+    MLMultiArrayPtr encoded, encoderProj;
+    if (d.prefetchedEncoded) {
+        encoded = std::move(d.prefetchedEncoded);
+        encoderProj = std::move(d.prefetchedEncoderProj);
+        d.prefetchedEncoded.reset();
+        d.prefetchedEncoderProj.reset();
+        d.prefetchedMel.reset();
+        s.counters.prepNanos += nowNanos() - prepStart;
+    } else {
+        auto chunkMel = m.melExtractor->melSpectrogram(chunk);
+        const std::uint64_t encStart = nowNanos();
+        s.counters.prepNanos += encStart - prepStart;
+        auto window = H::prependMelCache(d.melCache.get(), *chunkMel, c.totalMelFrames, c.preEncodeCache);
+        auto melLength = int32Array(c.totalMelFrames, {1});
+        auto prompt = int32Array(s.currentPromptId, {1});
+        const auto options = m.encoderPredictionOptions.value_or(MLPredictionOptions{});
+        std::unique_ptr<platform::coreml::MLFeatureProvider> out;
+        if (d.encoderState) {
+            out = m.encoder->prediction(
+                MLDictionaryFeatureProvider(Inputs{{"mel", window}, {"mel_length", melLength}, {"cache_len", d.cacheLen},
+                                                   {"prompt_id", prompt}}),
+                *d.encoderState, options);
+            if (auto len = out->multiArrayValue("cache_len_out")) d.cacheLen = len;
+        } else {
+            out = m.encoder->prediction(MLDictionaryFeatureProvider(Inputs{{"mel", window},
+                                                                           {"mel_length", melLength},
+                                                                           {"cache_channel", d.cacheChannel},
+                                                                           {"cache_time", d.cacheTime},
+                                                                           {"cache_len", d.cacheLen},
+                                                                           {"prompt_id", prompt}}),
+                                        options);
+            auto caches = EncoderCacheManager::extractCachesFromOutput(*out, "cache_channel_out", "cache_time_out",
+                                                                       "cache_len_out");
+            if (caches.channel) d.cacheChannel = caches.channel;
+            if (caches.time) d.cacheTime = caches.time;
+            if (caches.len) d.cacheLen = caches.len;
+        }
+        encoded = out->multiArrayValue("encoded");
+        if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+        encoderProj = out->multiArrayValue("encoder_proj");
+        s.counters.encNanos += nowNanos() - encStart;
+        d.melCache = H::extractMelCache(*chunkMel, c.preEncodeCache);
+    }
+    if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
+
+    // The next chunk's mel and encoder run beside this chunk's decoding, on what stands now.
+    std::future<std::optional<StageResult>> prefetch;
+    if (nextChunk && !envPresent("VOCALITH_DISABLE_TRIPLE_STAGE") && !d.encoderState && m.prefetchMelExtractor) {
+        prefetch = std::async(std::launch::async,
+                              [samples = *nextChunk, melCache = d.melCache, channel = d.cacheChannel,
+                               time = d.cacheTime, len = d.cacheLen, extractor = *m.prefetchMelExtractor,
+                               encoder = m.encoder, prompt = s.currentPromptId, total = c.totalMelFrames,
+                               pre = c.preEncodeCache, threshold = gate_.vadRmsThreshold] {
+                                  return runPrepAndEncoderPure(samples, melCache.get(), channel, time, len, prompt,
+                                                               total, pre, extractor, *encoder, threshold);
+                              });
+    }
+    // Every exit waits for the look-ahead; on failure its result is dropped with the future.
+
+    const std::uint64_t decStart = nowNanos();
+    const std::int64_t frames = encoded->shape()[2];
+    std::vector<int> newTokens;
+    if (speculationAllowed() && m.jointNoEncProjBatched && m.decoder && encoderProj) {
+        runSpeculativeBlankDecode(s, *encoded, *encoderProj, frames, currentToken, currentH, currentC, newTokens);
+    } else {
+        decodeFrames(s, *encoded, encoderProj.get(), frames, currentToken, currentH, currentC, newTokens);
+    }
+    s.counters.decNanos += nowNanos() - decStart;
+    d.lastToken = currentToken;
+    d.hState = currentH;
+    d.cState = currentC;
+    if (!newTokens.empty() && s.partialCallback) s.partialCallback(m.tokenizer->decode(d.accumulatedTokenIds).text);
+
+    if (prefetch.valid()) {
+        if (auto r = prefetch.get()) {
+            d.prefetchedEncoded = r->encoded;
+            d.prefetchedEncoderProj = r->encoderProj;
+            d.cacheChannel = r->cacheChannel;
+            d.cacheTime = r->cacheTime;
+            d.cacheLen = r->cacheLen;
+            d.melCache = r->newMelCache;
+        }
+    }
+    d.absoluteFrameBase += frames;
+    d.processedChunks += 1;
+}
+
+void NemotronMultilingualChunkProcessor::emit(NemotronMultilingualStreamState& s, int k, std::int64_t frameInChunk) {
+    auto& d = s.decode;
+    d.accumulatedTokenIds.push_back(k);
+    if (s.config.langTagTokenIds.count(k)) {
+        if (!d.firstDetectedLanguage) {
+            // The tag's piece as the decoder reports it, without its brackets.
+            const auto decoded = s.models.tokenizer->decode({k});
+            std::optional<std::string> piece;
+            if (decoded.detectedLanguage) piece = "<" + *decoded.detectedLanguage + ">";
+            else if (!decoded.text.empty()) piece = decoded.text;
+            if (piece) d.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+        }
+        return;
+    }
+    const double start = static_cast<double>(d.absoluteFrameBase + frameInChunk) * ASRConstants::secondsPerEncoderFrame;
+    d.accumulatedTokenTimings.emplace_back(s.models.tokenizer->rawToken(k).value_or(std::string()), k, start,
+                                           start + ASRConstants::secondsPerEncoderFrame, 1.0f);
+}
+
+namespace {
+
+struct FrameSteps {
+    MLMultiArrayPtr step, projStep;
+};
+
+FrameSteps frameSteps(const NemotronMultilingualModels& m, const MLMultiArray& encoded, const MLMultiArray* encoderProj,
+                      std::int64_t t) {
+    FrameSteps f;
+    if (m.encoderStepBuf) {
+        H::fillEncoderStep(*m.encoderStepBuf, encoded, t);
+        f.step = m.encoderStepBuf;
+    } else {
+        f.step = H::extractEncoderStep(encoded, t);
+    }
+    if (encoderProj && m.decoderJointNoEncProj) {
+        if (m.encoderProjStepBuf) {
+            H::fillEncoderProjStep(*m.encoderProjStepBuf, *encoderProj, t);
+            f.projStep = m.encoderProjStepBuf;
+        } else {
+            f.projStep = H::extractEncoderProjStep(*encoderProj, t);
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::decodeStep(
+    NemotronMultilingualStreamState& s, const MLMultiArrayPtr& step, const MLMultiArrayPtr& projStep,
+    std::int32_t currentToken, const MLMultiArrayPtr& currentH, const MLMultiArrayPtr& currentC, bool noPrealloc,
+    bool drain) {
+    const auto& m = s.models;
+    MLMultiArrayPtr token;
+    if (m.tokenInputBuf && !noPrealloc) {
+        m.tokenInputBuf->data<std::int32_t>()[0] = currentToken;
+        token = m.tokenInputBuf;
+    } else {
+        token = int32Array(currentToken, {1, 1});
+    }
+    const MLMultiArrayPtr length = m.tokenLenBuf && !noPrealloc ? m.tokenLenBuf : int32Array(1, {1});
+    const Inputs state{{"token", token}, {"token_length", length}, {"h_in", currentH}, {"c_in", currentC}};
+    auto with = [&](const char* name, const MLMultiArrayPtr& value) {
+        Inputs in = state;
+        in.emplace(name, value);
+        return in;
+    };
+    auto fail = [&](const char* plain, const char* drained) {
+        return ASRError::processingFailed(drain ? drained : plain);
+    };
+    Step out{0, nullptr, nullptr};
+    if (m.decoderJointNoEncProj && projStep) {
+        auto r = predict(*m.decoderJointNoEncProj, with("encoder_proj", projStep), m.decoderJointNoEncProjPredictionOptions);
+        auto logits = r->multiArrayValue("logits");
+        out.h = r->multiArrayValue("h_out");
+        out.c = r->multiArrayValue("c_out");
+        if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
+        out.token = H::findMaxIndex(*logits);
+    } else if (m.decoderJointArgmax) {
+        auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
+        auto id = r->multiArrayValue("token_id");
+        out.h = r->multiArrayValue("h_out");
+        out.c = r->multiArrayValue("c_out");
+        if (!id || !out.h || !out.c || id->count() < 1) {
+            throw fail("Triple-fused decoder_joint_argmax failed", "Drain B2 failed");
+        }
+        out.token = static_cast<std::int32_t>(id->value(0));
+    } else if (m.decoderJoint) {
+        auto r = predict(*m.decoderJoint, with("encoder", step), m.decoderJointPredictionOptions);
+        auto logits = r->multiArrayValue("logits");
+        out.h = r->multiArrayValue("h_out");
+        out.c = r->multiArrayValue("c_out");
+        if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
+        out.token = H::findMaxIndex(*logits);
+    } else if (m.decoder && m.joint) {
+        // A drain runs the bare models with default options, as the window's decoder step owns
+        // the decoder's stored ones.
+        auto r = predict(*m.decoder, state, drain ? std::nullopt : m.decoderPredictionOptions);
+        auto decoderOut = r->multiArrayValue("decoder_out");
+        out.h = r->multiArrayValue("h_out");
+        out.c = r->multiArrayValue("c_out");
+        if (!decoderOut || !out.h || !out.c) throw fail("Decoder failed", "Drain decoder failed");
+        auto slice = H::sliceDecoderOutput(*decoderOut);
+        auto j = predict(*m.joint, Inputs{{"encoder", step}, {"decoder", slice}},
+                         drain ? std::nullopt : m.jointPredictionOptions);
+        auto logits = j->multiArrayValue("logits");
+        if (!logits) throw fail("Joint failed", "Drain joint failed");
+        out.token = H::findMaxIndex(*logits);
+    } else {
+        throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+    }
+    return out;
+}
+
+void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStreamState& s, const MLMultiArray& encoded,
+                                                      const MLMultiArray* encoderProj, std::int64_t frames,
+                                                      std::int32_t& currentToken, MLMultiArrayPtr& currentH,
+                                                      MLMultiArrayPtr& currentC, std::vector<int>& newTokens) {
+    const std::int64_t blank = s.config.blankIdx;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        const FrameSteps f = frameSteps(s.models, encoded, encoderProj, t);
+        const bool noPrealloc = envPresent("VOCALITH_DISABLE_TOKEN_PREALLOC");
+        for (int onFrame = 0; onFrame < kMaxSymbolsPerFrame; ++onFrame) {
+            const Step r = decodeStep(s, f.step, f.projStep, currentToken, currentH, currentC, noPrealloc, false);
+            if (r.token == blank) break;
+            newTokens.push_back(static_cast<int>(r.token));
+            emit(s, static_cast<int>(r.token), t);
+            currentToken = static_cast<std::int32_t>(r.token);
+            currentH = r.h;
+            currentC = r.c;
+        }
+    }
+}
+
+void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMultilingualStreamState& s,
+                                                                   const MLMultiArray& encoded,
+                                                                   const MLMultiArray& encoderProj, std::int64_t frames,
+                                                                   std::int32_t& currentToken, MLMultiArrayPtr& currentH,
+                                                                   MLMultiArrayPtr& currentC,
+                                                                   std::vector<int>& newTokens) {
+    constexpr std::int64_t width = 640;
+    auto& m = s.models;
+    const std::int64_t K = std::max<std::int64_t>(1, m.jointNoEncProjBatchedK);
+    if (!m.encProjBatchReusable || m.encProjBatchReusable->shape()[1] != K) {
+        m.encProjBatchReusable = MLMultiArray::make({1, K, width}, MLMultiArrayDataType::float32);
+    }
+    if (encoderProj.shape().size() != 3 || encoderProj.shape()[2] != width) {
+        throw ASRError::processingFailed("Encoder projection is " + platform::coreml::shapeText(encoderProj.shape()) +
+                                         "; the speculative path needs 640 values a frame");
+    }
+    if (frames < 1) return;
+    // The projection must cover every frame the windows read.
+    if (encoderProj.shape()[1] < frames) throw ASRError::processingFailed("Encoder projection has fewer frames than the chunk");
+    const std::int64_t blank = s.config.blankIdx;
+    float* batch = m.encProjBatchReusable->data<float>();
+    std::int64_t t = 0;
+    while (t < frames) {
+        const std::int64_t W = std::min(K, frames - t);
+        const Inputs state{{"token", int32Array(currentToken, {1, 1})},
+                           {"token_length", m.tokenLenBuf ? m.tokenLenBuf : int32Array(1, {1})},
+                           {"h_in", currentH},
+                           {"c_in", currentC}};
+        auto d = predict(*m.decoder, state, m.decoderPredictionOptions);
+        auto decoderOut = d->multiArrayValue("decoder_out");
+        auto pendingH = d->multiArrayValue("h_out");
+        auto pendingC = d->multiArrayValue("c_out");
+        if (!decoderOut || !pendingH || !pendingC) throw ASRError::processingFailed("Speculative decoder failed");
+        auto slice = H::sliceDecoderOutput(*decoderOut);
+        for (std::int64_t i = 0; i < K; ++i) {
+            for (std::int64_t p = 0; p < width; ++p) {
+                // Through value(): float16 projections are converted, not copied as words.
+                batch[i * width + p] =
+                    i < W ? static_cast<float>(encoderProj.value(std::array<std::int64_t, 3>{0, t + i, p})) : 0.0f;
+            }
+        }
+        auto j = predict(*m.jointNoEncProjBatched, Inputs{{"encoder_proj", m.encProjBatchReusable}, {"decoder", slice}},
+                         m.jointNoEncProjBatchedPredictionOptions);
+        auto logits = j->multiArrayValue("logits");
+        if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        if (logits->shape().size() != 4 || logits->shape()[1] < W) {
+            throw ASRError::processingFailed("Speculative joint_noencproj_batched gave logits of shape " +
+                                             platform::coreml::shapeText(logits->shape()));
+        }
+        const std::int64_t V = logits->shape()[3];
+        std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // (frame in window, token)
+        for (std::int64_t i = 0; i < W && !hit; ++i) {
+            float best = -3.4028235e38f;
+            std::int64_t bestIndex = blank;
+            for (std::int64_t v = 0; v < V; ++v) {
+                const float value = static_cast<float>(logits->value(std::array<std::int64_t, 4>{0, i, 0, v}));
+                if (value > best) {
+                    best = value;
+                    bestIndex = v;
+                }
+            }
+            if (bestIndex != blank) hit.emplace(i, bestIndex);
+        }
+        s.counters.specWindowsTotal += 1;
+        if (!hit) {
+            s.counters.specWindowsAllBlank += 1;
+            t += W;
+            continue;
+        }
+        s.counters.specWindowsHitNonBlank += 1;
+        const std::int64_t L = t + hit->first;
+        auto emitWith = [&](std::int64_t y, const MLMultiArrayPtr& h, const MLMultiArrayPtr& c) {
+            newTokens.push_back(static_cast<int>(y));
+            emit(s, static_cast<int>(y), L);
+            currentToken = static_cast<std::int32_t>(y);
+            currentH = h;
+            currentC = c;
+        };
+        emitWith(hit->second, pendingH, pendingC);
+        const FrameSteps f = frameSteps(m, encoded, &encoderProj, L);
+        for (int n = 0; n < kMaxSymbolsPerFrame - 1; ++n) {
+            const Step r = decodeStep(s, f.step, f.projStep, currentToken, currentH, currentC, false, true);
+            if (r.token == blank) break;
+            emitWith(r.token, r.h, r.c);
+        }
+        t = L + 1;
+    }
+}
+
+}  // namespace vocalith

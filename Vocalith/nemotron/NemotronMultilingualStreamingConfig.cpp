@@ -1,0 +1,90 @@
+#include "nemotron/NemotronMultilingualStreamingConfig.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "nemotron/NemotronMetadata.hpp"
+
+namespace vocalith {
+
+NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile) {
+    const auto m = NemotronMetadata::read(metadataFile, "Invalid multilingual metadata.json format");
+    sampleRate = m.integer("sample_rate", 16000);
+    melFeatures = m.integer("mel_features", 128);
+    chunkMelFrames = m.integer("chunk_mel_frames", 112);
+    chunkMs = m.integer("chunk_ms", chunkMelFrames * 10);
+    preEncodeCache = m.integer("pre_encode_cache", 9);
+    totalMelFrames = m.integer("total_mel_frames", chunkMelFrames + 9);
+    vocabSize = m.integer("vocab_size", 13087);
+    blankIdx = m.integer("blank_idx", vocabSize);
+    encoderDim = m.integer("encoder_dim", 1024);
+    decoderHidden = m.integer("decoder_hidden", 640);
+    decoderLayers = m.integer("decoder_layers", 2);
+    cacheChannelShape = m.integerArray("cache_channel_shape", {1, 24, 56, 1024});
+    cacheTimeShape = m.integerArray("cache_time_shape", {1, 24, 1024, 8});
+    numPrompts = m.integer("num_prompts", 128);
+    defaultPromptId = m.integer("default_prompt_id", 101);
+    if (auto it = m.tables.find("prompt_dictionary"); it != m.tables.end()) {
+        promptDictionary = it->second;
+    } else {
+        promptDictionary = {{"auto", 101}};
+    }
+    auto tags = m.integerArray("lang_tag_token_ids", {});
+    langTagTokenIds = std::set<std::int64_t>(tags.begin(), tags.end());
+}
+
+std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::string>& language) const {
+    if (!language || language->empty()) return defaultPromptId;
+    auto lookup = [&](const std::string& key) -> std::optional<std::int64_t> {
+        auto it = promptDictionary.find(key);
+        if (it == promptDictionary.end()) return std::nullopt;
+        return it->second;
+    };
+    if (auto id = lookup(*language)) return *id;
+    std::string dashed = *language;
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    if (auto id = lookup(dashed)) return *id;
+
+    std::vector<std::string> pieces;
+    std::size_t at = dashed.find_first_not_of('-');
+    if (at != std::string::npos) {
+        const std::size_t dash = dashed.find('-', at);
+        pieces.push_back(dashed.substr(at, dash == std::string::npos ? std::string::npos : dash - at));
+        if (dash != std::string::npos && dash + 1 < dashed.size()) pieces.push_back(dashed.substr(dash + 1));
+    }
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto upper = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    if (pieces.size() == 2) {
+        if (auto id = lookup(lower(pieces[0]) + "-" + upper(pieces[1]))) return *id;
+    }
+    if (!pieces.empty()) {
+        if (auto id = lookup(lower(pieces[0]))) return *id;
+    }
+    return defaultPromptId;
+}
+
+std::optional<std::string> NemotronMultilingualStreamingConfig::validate() const {
+    if (auto e = validateNemotronGeometry({melFeatures, chunkMelFrames, chunkMs, preEncodeCache, totalMelFrames,
+                                           vocabSize, blankIdx, encoderDim, decoderHidden, decoderLayers,
+                                           cacheChannelShape, cacheTimeShape})) {
+        return e;
+    }
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+    if (defaultPromptId < lo || defaultPromptId > hi) return "default_prompt_id must fit a 32-bit integer";
+    for (const auto& [code, id] : promptDictionary) {
+        if (id < lo || id > hi) return "prompt_dictionary entry \"" + code + "\" must fit a 32-bit integer";
+    }
+    for (auto id : langTagTokenIds) {
+        if (id < 0 || id > hi) return "lang_tag_token_ids must hold non-negative 32-bit ids";
+    }
+    return std::nullopt;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,304 @@
+#include "nemotron/StreamingNemotronAsrManager.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "asr/ASRError.hpp"
+#include "asr/EncoderCacheManager.hpp"
+#include "asr/Tokenizer.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "streaming/StreamingAsrUtils.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+std::int32_t toInt32(std::int64_t v) {
+    if (v < INT32_MIN || v > INT32_MAX) throw ASRError::processingFailed("value does not fit a 32-bit integer");
+    return static_cast<std::int32_t>(v);
+}
+
+const char* kProbeZeroMessage =
+    "Nemotron int8 encoder returned all-zero output on a load-time probe \u2014 the ANE program did not instantiate "
+    "(see CoreML ANEProgramProcessRequestDirect status=0x12). This is a known cold-start failure on some devices; "
+    "re-download or update the encoder model.";
+
+}  // namespace
+
+StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelConfiguration> configuration,
+                                                         std::optional<NemotronChunkSize> requestedChunkSize)
+    : audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)),
+      requestedChunkSize_(requestedChunkSize),
+      mlConfiguration_(configuration ? *configuration : MLModelConfigurationUtils::defaultConfiguration()) {}
+
+StreamingNemotronAsrManager::~StreamingNemotronAsrManager() = default;
+
+std::string StreamingNemotronAsrManager::displayName() const {
+    std::lock_guard lock(mutex_);
+    return "Nemotron 0.6B (" + std::to_string(config_.chunkMs) + "ms)";
+}
+
+void StreamingNemotronAsrManager::setPartialCallback(Callback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    setPartialCallback(std::move(callback));
+}
+
+void StreamingNemotronAsrManager::loadModels(const fs::path& modelFolder) {
+    std::lock_guard lock(mutex_);
+    loadModelsLocked(modelFolder);
+}
+
+void StreamingNemotronAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
+
+std::shared_ptr<MLModel> StreamingNemotronAsrManager::loadChecked(const fs::path& bundle) const {
+    auto model = MLModel::load(bundle, mlConfiguration_);
+    // A model that disagrees with the metadata is never stored.
+    if (auto problem = NemotronModelCheck::englishModelMismatch(*model, config_)) {
+        throw ASRError::processingFailed("metadata.json disagrees with " + bundle.filename().string() + ": " + *problem);
+    }
+    return model;
+}
+
+void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
+    logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
+    // Nothing of an earlier folder may stay in use beside this one's models.
+    melExtractor_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    decoderJoint_.reset();
+    tokenizer_.reset();
+
+    const fs::path metadata = folder / "metadata.json";
+    if (fs::exists(metadata)) {
+        NemotronStreamingConfig read(metadata);
+        if (auto problem = read.validate()) throw ASRError::processingFailed("Invalid metadata.json: " + *problem);
+        config_ = std::move(read);
+        logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
+                     std::to_string(config_.chunkMelFrames) + " mel frames");
+    }
+    melExtractor_ = NemotronMelExtractor::make(static_cast<int>(config_.melFeatures));
+    encoder_ = loadChecked(folder / "encoder" / "encoder_int8.mlmodelc");
+    decoder_ = loadChecked(folder / "decoder.mlmodelc");
+    joint_ = loadChecked(folder / "joint.mlmodelc");
+    const fs::path fused = folder / "decoder_joint.mlmodelc";
+    if (fs::exists(fused)) {
+        decoderJoint_ = loadChecked(fused);
+        logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
+    }
+    tokenizer_ = std::make_unique<Tokenizer>(folder / "tokenizer.json");
+    resetStates();
+    if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeZeroMessage);
+    resetStates();
+    logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
+}
+
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
+    if (!encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_) throw ASRError::notInitialized();
+    auto mel = MLMultiArray::make({1, config_.melFeatures, config_.totalMelFrames}, MLMultiArrayDataType::float32);
+    float* values = mel->data<float>();
+    for (std::int64_t k = 0; k < mel->count(); ++k) values[k] = static_cast<float>(k % 17) * 0.01f + 0.1f;
+    auto melLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    melLength->data<std::int32_t>()[0] = toInt32(config_.totalMelFrames);
+    MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
+        {"mel", mel},
+        {"mel_length", melLength},
+        {"cache_channel", cacheChannel_},
+        {"cache_time", cacheTime_},
+        {"cache_len", cacheLen_},
+    });
+    auto output = encoder_->prediction(input);
+    auto encoded = output->multiArrayValue("encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+    for (std::int64_t k = 0; k < encoded->count(); ++k) {
+        if (encoded->value(k) != 0.0) return true;
+    }
+    return false;
+}
+
+void StreamingNemotronAsrManager::resetStates() {
+    std::lock_guard lock(mutex_);
+    auto caches = EncoderCacheManager::createInitialCaches(
+        {platform::coreml::Shape(config_.cacheChannelShape), platform::coreml::Shape(config_.cacheTimeShape), {1}});
+    cacheChannel_ = caches.channel;
+    cacheTime_ = caches.time;
+    cacheLen_ = caches.len;
+    cacheLen_->data<std::int32_t>()[0] = 1;
+    melCache_.reset();
+    const platform::coreml::Shape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
+    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    lastToken_ = toInt32(config_.blankIdx);
+}
+
+void StreamingNemotronAsrManager::reset() {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
+void StreamingNemotronAsrManager::resetLocked() noexcept {
+    audioBuffer_.clear();
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimings_.clear();
+    lastFinishTokenTimings_.clear();
+    processedChunks_ = 0;
+    absoluteFrameBase_ = 0;
+    try {
+        resetStates();
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Failed to reset states: ") + e.what());
+    }
+}
+
+void StreamingNemotronAsrManager::cleanup() noexcept {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+    melExtractor_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    decoderJoint_.reset();
+    tokenizer_.reset();
+    cacheChannel_.reset();
+    cacheTime_.reset();
+    cacheLen_.reset();
+    melCache_.reset();
+    hState_.reset();
+    cState_.reset();
+    logger_.info("StreamingNemotronAsrManager resources cleaned up");
+}
+
+void StreamingNemotronAsrManager::appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
+    std::lock_guard lock(mutex_);
+    StreamingAsrUtils::appendAudio(buffer, *audioConverter_, audioBuffer_);
+}
+
+void StreamingNemotronAsrManager::requireModels() const {
+    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_) throw ASRError::notInitialized();
+}
+
+std::string StreamingNemotronAsrManager::process(const platform::avfoundation::AVAudioPCMBuffer& audioBuffer) {
+    std::lock_guard lock(mutex_);
+    requireModels();
+    StreamingAsrUtils::appendAudio(audioBuffer, *audioConverter_, audioBuffer_);
+    drainCompleteChunks();
+    return {};
+}
+
+void StreamingNemotronAsrManager::processBufferedAudio() {
+    std::lock_guard lock(mutex_);
+    requireModels();
+    drainCompleteChunks();
+}
+
+void StreamingNemotronAsrManager::drainCompleteChunks() {
+    const auto window = static_cast<std::size_t>(config_.chunkSamples());
+    while (window > 0 && audioBuffer_.size() >= window) {
+        processChunk(std::span<const float>(audioBuffer_.data(), window));
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(window));
+    }
+}
+
+std::string StreamingNemotronAsrManager::finish() {
+    std::lock_guard lock(mutex_);
+    if (!tokenizer_) throw ASRError::notInitialized();
+    requireModels();
+    // Audio appended without processing may hold several chunks: none of it is dropped.
+    drainCompleteChunks();
+    StreamingAsrUtils::processRemainingAudio(audioBuffer_, static_cast<int>(config_.chunkSamples()),
+                                             [this](std::span<const float> window) { processChunk(window); });
+    std::string text = tokenizer_->decode(accumulatedTokenIds_);
+    lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
+    accumulatedTokenTimings_.clear();
+    accumulatedTokenIds_.clear();
+    return text;
+}
+
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
+    std::lock_guard lock(mutex_);
+    std::string text = finish();
+    return {std::move(text), lastFinishTokenTimings_};
+}
+
+std::string StreamingNemotronAsrManager::getPartialTranscript() const {
+    std::lock_guard lock(mutex_);
+    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+}
+
+std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedTokenTimings_;
+}
+
+NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return mlConfiguration_;
+}
+
+std::vector<int> StreamingNemotronAsrManager::accumulatedTokenIds() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedTokenIds_;
+}
+
+std::vector<TokenTiming> StreamingNemotronAsrManager::lastFinishTokenTimings() const {
+    std::lock_guard lock(mutex_);
+    return lastFinishTokenTimings_;
+}
+
+std::int64_t StreamingNemotronAsrManager::absoluteFrameBase() const {
+    std::lock_guard lock(mutex_);
+    return absoluteFrameBase_;
+}
+
+std::int64_t StreamingNemotronAsrManager::processedChunks() const {
+    std::lock_guard lock(mutex_);
+    return processedChunks_;
+}
+
+std::int32_t StreamingNemotronAsrManager::lastToken() const {
+    std::lock_guard lock(mutex_);
+    return lastToken_;
+}
+
+std::size_t StreamingNemotronAsrManager::bufferedSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return audioBuffer_.size();
+}
+
+bool StreamingNemotronAsrManager::hasFusedDecoderJoint() const {
+    std::lock_guard lock(mutex_);
+    return decoderJoint_ != nullptr;
+}
+
+MLMultiArrayPtr StreamingNemotronAsrManager::cacheLen() const {
+    std::lock_guard lock(mutex_);
+    return cacheLen_;
+}
+
+MLMultiArrayPtr StreamingNemotronAsrManager::melCache() const {
+    std::lock_guard lock(mutex_);
+    return melCache_;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,134 @@
+// One chunk of the English recognizer: mel window with the carried frames, cache-aware encoder,
+// greedy RNN-T search. Everything is computed aside and stored only when the chunk succeeded.
+#include <map>
+
+#include "asr/ASRConstants.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/EncoderCacheManager.hpp"
+#include "asr/Tokenizer.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "nemotron/NemotronTensorHelpers.hpp"
+#include "nemotron/StreamingNemotronAsrManager.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+using H = NemotronTensorHelpers;
+
+namespace {
+
+constexpr int kMaxSymbolsPerFrame = 10;
+constexpr double kSecondsPerFrame = ASRConstants::secondsPerEncoderFrame;
+
+MLMultiArrayPtr int32Scalar(std::int32_t value, platform::coreml::Shape shape) {
+    auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+    a->data<std::int32_t>()[0] = value;
+    return a;
+}
+
+}  // namespace
+
+void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
+    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
+        !hState_ || !cState_) {
+        throw ASRError::notInitialized();
+    }
+    const std::int64_t preEncode = config_.preEncodeCache, total = config_.totalMelFrames;
+    auto chunkMel = melExtractor_->melSpectrogram(samples);
+    auto melInput = H::prependMelCache(melCache_.get(), *chunkMel, total, preEncode);
+    auto melLength = int32Scalar(static_cast<std::int32_t>(total), {1});
+
+    MLDictionaryFeatureProvider encoderInput(std::map<std::string, MLMultiArrayPtr>{
+        {"mel", melInput},
+        {"mel_length", melLength},
+        {"cache_channel", cacheChannel_},
+        {"cache_time", cacheTime_},
+        {"cache_len", cacheLen_},
+    });
+    auto encoderOutput = encoder_->prediction(encoderInput);
+    auto caches = EncoderCacheManager::extractCachesFromOutput(*encoderOutput, "cache_channel_out", "cache_time_out",
+                                                               "cache_len_out");
+    auto nextChannel = caches.channel ? caches.channel : cacheChannel_;
+    auto nextTime = caches.time ? caches.time : cacheTime_;
+    auto nextLen = caches.len ? caches.len : cacheLen_;
+    auto encoded = encoderOutput->multiArrayValue("encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
+    auto nextMelCache = H::extractMelCache(*chunkMel, preEncode);
+    const std::int64_t frames = encoded->shape()[2];
+
+    std::int32_t token = lastToken_;
+    MLMultiArrayPtr h = hState_, c = cState_;
+    std::vector<int> emitted;
+    std::vector<TokenTiming> timings;
+    auto tokenLength = int32Scalar(1, {1});
+
+    for (std::int64_t t = 0; t < frames; ++t) {
+        auto frame = H::extractEncoderStep(*encoded, t);
+        int onFrame = 0;
+        while (onFrame < kMaxSymbolsPerFrame) {
+            auto tokenInput = int32Scalar(token, {1, 1});
+            MLMultiArrayPtr logits, hOut, cOut;
+            if (decoderJoint_) {
+                MLDictionaryFeatureProvider in(std::map<std::string, MLMultiArrayPtr>{
+                    {"token", tokenInput}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}, {"encoder", frame}});
+                auto out = decoderJoint_->prediction(in);
+                logits = out->multiArrayValue("logits");
+                hOut = out->multiArrayValue("h_out");
+                cOut = out->multiArrayValue("c_out");
+                if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
+            } else {
+                MLDictionaryFeatureProvider in(std::map<std::string, MLMultiArrayPtr>{
+                    {"token", tokenInput}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}});
+                auto out = decoder_->prediction(in);
+                auto decoderOut = out->multiArrayValue("decoder_out");
+                hOut = out->multiArrayValue("h_out");
+                cOut = out->multiArrayValue("c_out");
+                if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
+                auto step = H::sliceDecoderOutput(*decoderOut);
+                MLDictionaryFeatureProvider jointIn(
+                    std::map<std::string, MLMultiArrayPtr>{{"encoder", frame}, {"decoder", step}});
+                auto jointOut = joint_->prediction(jointIn);
+                logits = jointOut->multiArrayValue("logits");
+                if (!logits) throw ASRError::processingFailed("Joint failed");
+            }
+            // Scores that cannot hold the blank would never end a frame.
+            if (logits->count() <= config_.blankIdx) {
+                throw ASRError::processingFailed("Joint logits hold " + std::to_string(logits->count()) +
+                                                 " scores, too few for blank id " + std::to_string(config_.blankIdx));
+            }
+            const std::int64_t k = H::findMaxIndex(*logits);
+            if (k == config_.blankIdx) break;
+            const int id = static_cast<int>(k);
+            emitted.push_back(id);
+            const double start = static_cast<double>(absoluteFrameBase_ + t) * kSecondsPerFrame;
+            std::string piece = tokenizer_ ? tokenizer_->rawToken(id).value_or(std::string()) : std::string();
+            timings.emplace_back(std::move(piece), id, start, start + kSecondsPerFrame, 1.0f);
+            token = static_cast<std::int32_t>(id);
+            h = hOut;
+            c = cOut;
+            ++onFrame;
+        }
+    }
+
+    // The chunk succeeded: store its state.
+    cacheChannel_ = nextChannel;
+    cacheTime_ = nextTime;
+    cacheLen_ = nextLen;
+    melCache_ = nextMelCache;
+    processedChunks_ += 1;
+    if (frames == 0) return;
+    absoluteFrameBase_ += frames;
+    lastToken_ = token;
+    hState_ = h;
+    cState_ = c;
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), emitted.begin(), emitted.end());
+    accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), timings.begin(), timings.end());
+    if (!emitted.empty() && partialCallback_ && tokenizer_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_));
+}
+
+}  // namespace vocalith

@@ -1,0 +1,146 @@
+#include "daemon.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command.hpp"
+#include "diarization.hpp"
+#include "error_chain.hpp"
+#include "tavro/StdoutWriter.hpp"
+#include "utf8.hpp"
+#include "voice_prints.hpp"
+
+namespace whospoke {
+
+namespace {
+
+using nlohmann::json;
+
+// Lines of a descriptor, read with plain blocking reads.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its "\n"; nullopt at the end of input. Throws ChainError on a read error.
+    std::optional<std::string> next() {
+        for (;;) {
+            const auto newline = buffer_.find('\n', scanned_);
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                scanned_ = 0;
+                return line;
+            }
+            scanned_ = buffer_.size();
+            if (eof_) {
+                if (buffer_.empty()) return std::nullopt;
+                std::string line = std::move(buffer_);
+                buffer_.clear();
+                scanned_ = 0;
+                return line;
+            }
+            char chunk[1 << 16];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw ChainError("failed to read standard input", {std::strerror(errno)});
+            }
+            if (n == 0) {
+                eof_ = true;
+            } else {
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+    bool eof_ = false;
+};
+
+json idValue(const Command& c) { return c.id ? json(*c.id) : json(nullptr); }
+
+void reply(const json& value) { tavro::stdoutWriter().writeLine(value); }
+
+json errorReply(const Command& c, const std::string& message) {
+    return {{"id", idValue(c)}, {"message", message}, {"type", "error"}};
+}
+
+json resultReply(const Command& c, json result) {
+    result["id"] = idValue(c);
+    result["type"] = "result";
+    return result;
+}
+
+}  // namespace
+
+void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
+    reply({{"capabilities", {"diarize", "embed-turns", "embed-speakers"}}, {"type", "ready"}, {"version", 2}});
+    LineReader reader(inputFd);
+    while (auto raw = reader.next()) {
+        std::string_view line = *raw;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (const auto bad = firstInvalidUtf8(line)) {
+            // A garbled line is the sender's mistake, not a reason to stop serving.
+            reply({{"message", "bad command: invalid UTF-8 at line 1 column " + std::to_string(*bad + 1)},
+                   {"type", "error"}});
+            continue;
+        }
+        const std::string_view text = trimUnicodeSpace(line);
+        if (text.empty()) continue;
+
+        Command command;
+        try {
+            command = parseCommand(text);
+        } catch (const CommandParseError& e) {
+            reply({{"message", std::string("bad command: ") + e.what()}, {"type", "error"}});
+            continue;
+        }
+
+        const std::string& type = command.type;
+        if (type == "ping") {
+            reply({{"id", idValue(command)}, {"type", "pong"}});
+            continue;
+        }
+        if (type == "shutdown") return;
+        if (type != "diarize" && type != "embed-turns" && type != "embed-speakers") {
+            reply(errorReply(command, "unknown command: " + type));
+            continue;
+        }
+        if (!command.filePath) {
+            reply(errorReply(command, "missing filePath"));
+            continue;
+        }
+        try {
+            json result;
+            if (type == "diarize") {
+                result = diarize_file(state, *command.filePath, command.numSpeakers.value_or(0),
+                                      command.threshold.value_or(defaultThreshold));
+            } else if (type == "embed-turns") {
+                result = embedTurns(state, command, defaultThreshold);
+            } else {
+                result = embedSpeakers(state, command);
+            }
+            reply(resultReply(command, std::move(result)));
+        } catch (const ChainError& e) {
+            reply(errorReply(command, e.text()));
+        } catch (const std::exception& e) {
+            reply(errorReply(command, e.what()));
+        }
+        if (command.cleanup) {
+            // Only a regular file is the host's audio; a folder or a device behind the path stays.
+            struct stat st {};
+            if (::lstat(command.filePath->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(command.filePath->c_str());
+        }
+    }
+}
+
+}  // namespace whospoke

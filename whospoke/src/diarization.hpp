@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine_state.hpp"
+
+namespace whospoke {
+
+struct Args;
+
+// Loads the diarizer and the turn extractor; throws ChainError.
+EngineState createEngine(const Args& args);
+
+// The clustering a diarization runs with: a fixed count above 0, else an estimate with `threshold`.
+// Throws ChainError for a threshold the library would refuse (it would then keep the previous
+// request's clustering).
+SherpaOnnxFastClusteringConfig clusteringFor(std::int32_t numSpeakers, float threshold);
+
+struct Segment {
+    float start = 0;
+    float end = 0;
+    std::int32_t speaker = 0;
+};
+
+struct DiarizationRun {
+    std::int32_t numSpeakers = 0;
+    std::vector<Segment> segments;  // in start order
+};
+
+// Sets the diarizer's clustering and diarizes `samples`; nullopt when the library returns nothing.
+std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
+                                             const std::vector<float>& samples);
+
+// {"numSpeakers":N,"spans":[{"end","speaker","start"}...]}; throws ChainError.
+nlohmann::json diarize_file(EngineState& state, const std::string& path, std::int32_t numSpeakers, float threshold);
+
+}  // namespace whospoke

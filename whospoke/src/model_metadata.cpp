@@ -1,0 +1,148 @@
+#include "model_metadata.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "command_line.hpp"
+#include "error_chain.hpp"
+
+namespace whospoke {
+
+namespace {
+
+constexpr std::uint32_t kMetadataProps = 14;  // ModelProto.metadata_props
+
+[[noreturn]] void malformed() { throw ChainError("not an ONNX model (malformed protocol buffer)"); }
+
+struct Wire {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+
+    bool done() const { return at >= bytes.size(); }
+
+    std::uint64_t varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (done()) malformed();
+            const std::uint8_t b = bytes[at++];
+            value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) return value;
+        }
+        malformed();
+    }
+
+    std::span<const std::uint8_t> take(std::uint64_t n) {
+        if (n > bytes.size() - at) malformed();
+        const auto part = bytes.subspan(at, static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+        return part;
+    }
+
+    // Skips one field of `wireType`; returns its bytes when it is length-delimited.
+    std::span<const std::uint8_t> field(std::uint32_t wireType) {
+        switch (wireType) {
+            case 0: varint(); return {};
+            case 1: take(8); return {};
+            case 2: return take(varint());
+            case 5: take(4); return {};
+            default: malformed();  // groups are not used by ONNX
+        }
+    }
+};
+
+std::string text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::optional<std::string> value(const std::map<std::string, std::string>& metadata, const std::string& key) {
+    const auto it = metadata.find(key);
+    if (it == metadata.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::int32_t integer(const std::map<std::string, std::string>& metadata, const std::string& key, std::int32_t min,
+                     std::int32_t max = INT32_MAX) {
+    const auto raw = value(metadata, key);
+    if (!raw) throw ChainError("metadata \"" + key + "\" is missing");
+    const auto parsed = parseDecimalInt32(*raw);
+    if (!parsed || *parsed < min || *parsed > max)
+        throw ChainError("metadata \"" + key + "\" has the unusable value \"" + *raw + "\"");
+    return *parsed;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> readOnnxMetadata(std::span<const std::uint8_t> model) {
+    std::map<std::string, std::string> metadata;
+    Wire wire{model};
+    while (!wire.done()) {
+        const std::uint64_t key = wire.varint();
+        const auto number = static_cast<std::uint32_t>(key >> 3);
+        const auto type = static_cast<std::uint32_t>(key & 7);
+        if (number == 0) malformed();
+        const auto payload = wire.field(type);
+        if (number != kMetadataProps) continue;
+        if (type != 2) malformed();
+        Wire entry{payload};
+        std::string k, v;
+        while (!entry.done()) {
+            const std::uint64_t ek = entry.varint();
+            const auto en = static_cast<std::uint32_t>(ek >> 3);
+            const auto et = static_cast<std::uint32_t>(ek & 7);
+            const auto bytes = entry.field(et);
+            if (en == 1 && et == 2) k = text(bytes);
+            if (en == 2 && et == 2) v = text(bytes);
+        }
+        metadata[k] = v;
+    }
+    return metadata;
+}
+
+void checkSegmentationMetadata(const std::map<std::string, std::string>& metadata) {
+    integer(metadata, "sample_rate", 1);
+    const std::int32_t window = integer(metadata, "window_size", 1);
+    integer(metadata, "receptive_field_size", 1);
+    const std::int32_t shift = integer(metadata, "receptive_field_shift", 1);
+    const std::int32_t speakers = integer(metadata, "num_speakers", 1, 64);
+    const std::int32_t maxClasses = integer(metadata, "powerset_max_classes", 1, 2);
+    const std::int32_t classes = integer(metadata, "num_classes", 2);
+    const std::int32_t expected = 1 + speakers + (maxClasses == 2 ? speakers * (speakers - 1) / 2 : 0);
+    if (classes != expected)
+        throw ChainError("metadata \"num_classes\" is " + std::to_string(classes) + " but " + std::to_string(speakers) +
+                         " speakers need " + std::to_string(expected));
+    if (window < shift) throw ChainError("metadata \"window_size\" is shorter than one frame");
+}
+
+void checkEmbeddingMetadata(const std::map<std::string, std::string>& metadata) {
+    const auto framework = value(metadata, "framework");
+    if (!framework) throw ChainError("metadata \"framework\" is missing");
+    if (*framework != "wespeaker" && *framework != "3d-speaker")
+        throw ChainError("metadata \"framework\" has the unsupported value \"" + *framework + "\"");
+    integer(metadata, "output_dim", 1);
+    integer(metadata, "sample_rate", 1);
+    integer(metadata, "normalize_samples", 0, 1);
+    if (!value(metadata, "language")) throw ChainError("metadata \"language\" is missing");
+    const auto normalize = metadata.find("feature_normalize_type");
+    if (normalize != metadata.end() && !normalize->second.empty() && normalize->second != "global-mean")
+        throw ChainError("metadata \"feature_normalize_type\" has the unsupported value \"" + normalize->second + "\"");
+}
+
+std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ChainError("failed to read " + path, {std::strerror(errno)});
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (n < sizeof buffer) break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::fclose(f);
+    if (failed) throw ChainError("failed to read " + path, {std::strerror(error)});
+    return bytes;
+}
+
+}  // namespace whospoke

@@ -1,0 +1,219 @@
+#include "voice_prints.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "diarization.hpp"
+#include "embedding.hpp"
+#include "error_chain.hpp"
+#include "load_audio.hpp"
+
+namespace whospoke {
+
+namespace {
+
+constexpr float kTurnWindow = 6.0f;
+constexpr float kTurnHop = 3.0f;
+constexpr float kShortestTurn = 0.1f;
+constexpr float kCoveredSpeech = 1.0f;
+constexpr float kSpeakerWindow = 3.0f;
+constexpr float kShortestSpeakerWindow = 1.5f;
+constexpr float kEnergyGate = 0.15f;
+constexpr std::size_t kWindowsPerSpeaker = 30;
+
+std::size_t samplesOf(float seconds, float sampleRate) {
+    const float product = seconds * sampleRate;
+    if (!(product > 0.0f)) return 0;
+    if (product >= 18446744073709551615.0f) return SIZE_MAX;
+    return static_cast<std::size_t>(product);
+}
+
+// Cuts [first, last) from its start into windows of `window`, while `shortest` samples remain.
+void cut(std::size_t first, std::size_t last, std::size_t window, std::size_t shortest, std::vector<SampleRange>& out) {
+    std::size_t at = first;
+    while (last - at >= shortest && at < last) {
+        const std::size_t end = std::min(at + window, last);
+        out.push_back({at, end});
+        at = end;
+    }
+}
+
+nlohmann::json vectorJson(const std::vector<float>& values) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const float v : values) out.push_back(static_cast<double>(v));
+    return out;
+}
+
+}  // namespace
+
+SampleRange sampleRange(float start, float end, float sampleRate, std::size_t n) {
+    const float s = start > 0.0f ? start : 0.0f;  // NaN counts as 0
+    const float e = end > 0.0f ? end : 0.0f;
+    return {std::min(n, samplesOf(s, sampleRate)), std::min(n, samplesOf(e, sampleRate))};
+}
+
+std::vector<SampleRange> turnWindows(std::size_t length, float sampleRate) {
+    const std::size_t w = samplesOf(kTurnWindow, sampleRate);
+    const std::size_t h = samplesOf(kTurnHop, sampleRate);
+    if (w > 0 && h > 0 && length > w + h) {
+        const double k = std::ceil(static_cast<double>(length - w) / static_cast<double>(h));
+        const double step = static_cast<double>(length - w) / k;
+        std::vector<SampleRange> out;
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(k); ++i) {
+            const auto first = static_cast<std::size_t>(std::floor(step * static_cast<double>(i)));
+            out.push_back({first, std::min(first + w, length)});
+        }
+        return out;
+    }
+    return {{0, length}};
+}
+
+std::vector<std::pair<float, float>> speechCover(std::vector<std::pair<float, float>> segments) {
+    std::stable_sort(segments.begin(), segments.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::pair<float, float>> cover;
+    for (const auto& s : segments) {
+        if (!cover.empty() && s.first <= cover.back().second) {
+            cover.back().second = std::max(cover.back().second, s.second);
+        } else {
+            cover.push_back(s);
+        }
+    }
+    return cover;
+}
+
+std::vector<SampleRange> coveredWindows(const std::vector<SampleRange>& windows, std::size_t turnStart,
+                                        float sampleRate, const std::vector<std::pair<float, float>>& cover) {
+    std::vector<SampleRange> chosen;
+    std::size_t best = 0;
+    float bestCovered = -1.0f;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const float ws = static_cast<float>(turnStart + windows[i].first) / sampleRate;
+        const float we = static_cast<float>(turnStart + windows[i].last) / sampleRate;
+        float covered = 0.0f;
+        for (const auto& [cs, ce] : cover) covered += std::max(0.0f, std::min(ce, we) - std::max(cs, ws));
+        if (covered >= kCoveredSpeech) chosen.push_back(windows[i]);
+        if (covered >= bestCovered) {
+            bestCovered = covered;
+            best = i;
+        }
+    }
+    if (chosen.empty() && !windows.empty()) chosen.push_back(windows[best]);
+    return chosen;
+}
+
+std::vector<std::span<const float>> gateAndThin(const std::vector<std::span<const float>>& windows) {
+    std::vector<float> rms;
+    rms.reserve(windows.size());
+    for (const auto& w : windows) {
+        float sum = 0.0f;
+        for (const float v : w) sum += v * v;
+        rms.push_back(std::sqrt(sum / static_cast<float>(std::max<std::size_t>(w.size(), 1))));
+    }
+    std::vector<float> sorted = rms;
+    // NaN sorts last; it never passes the gate.
+    std::sort(sorted.begin(), sorted.end(), [](float x, float y) {
+        if (std::isnan(x)) return false;
+        if (std::isnan(y)) return true;
+        return x < y;
+    });
+    const float median = sorted.empty() ? 0.0f : sorted[sorted.size() / 2];
+    std::vector<std::span<const float>> kept;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (rms[i] > 0.0f && rms[i] >= kEnergyGate * median) kept.push_back(windows[i]);
+    if (kept.size() > kWindowsPerSpeaker) {
+        std::vector<std::span<const float>> thinned;
+        for (std::size_t i = 0; i < kWindowsPerSpeaker; ++i) thinned.push_back(kept[i * kept.size() / kWindowsPerSpeaker]);
+        kept = std::move(thinned);
+    }
+    return kept;
+}
+
+std::vector<std::span<const float>> speakerWindows(const std::vector<float>& audio,
+                                                   const std::vector<std::array<float, 2>>& spans, float sampleRate,
+                                                   std::vector<float>& pool) {
+    const std::size_t w3 = samplesOf(kSpeakerWindow, sampleRate);
+    const std::size_t m = samplesOf(kShortestSpeakerWindow, sampleRate);
+    std::vector<SampleRange> fromAudio;
+    pool.clear();
+    for (const auto& span : spans) {
+        const SampleRange r = sampleRange(span[0], span[1], sampleRate, audio.size());
+        if (r.first >= r.last) continue;
+        if (r.last - r.first < m) {
+            pool.insert(pool.end(), audio.begin() + static_cast<std::ptrdiff_t>(r.first),
+                        audio.begin() + static_cast<std::ptrdiff_t>(r.last));
+        } else {
+            cut(r.first, r.last, w3, m, fromAudio);
+        }
+    }
+    std::vector<SampleRange> fromPool;
+    if (pool.size() >= m) cut(0, pool.size(), w3, m, fromPool);
+
+    std::vector<std::span<const float>> windows;
+    for (const auto& r : fromAudio) windows.emplace_back(audio.data() + r.first, r.last - r.first);
+    for (const auto& r : fromPool) windows.emplace_back(pool.data() + r.first, r.last - r.first);
+    return gateAndThin(windows);
+}
+
+float roundSeconds(float seconds) { return std::round(seconds * 100.0f) / 100.0f; }
+
+nlohmann::json embedTurns(EngineState& state, const Command& command, float defaultThreshold) {
+    const float threshold = command.threshold.value_or(defaultThreshold);
+    const auto clustering = clusteringFor(0, threshold);
+    const std::vector<float> audio = load_audio(state.diarizer.get(), *command.filePath);
+    const float sampleRate = static_cast<float>(state.sampleRate());
+    const auto run = runDiarization(state, clustering, audio);
+    if (!run) throw ChainError("speech segmentation failed");
+
+    std::vector<std::pair<float, float>> pairs;
+    for (const auto& s : run->segments) pairs.emplace_back(s.start, s.end);
+    const auto cover = speechCover(std::move(pairs));
+
+    nlohmann::json turns = nlohmann::json::array();
+    for (const auto& segment : run->segments) {
+        nlohmann::json embeddings = nlohmann::json::array();
+        const SampleRange r = sampleRange(segment.start, segment.end, sampleRate, audio.size());
+        if (r.first < r.last && static_cast<float>(r.last - r.first) >= kShortestTurn * sampleRate) {
+            const std::size_t length = r.last - r.first;
+            auto windows = turnWindows(length, sampleRate);
+            if (windows.size() > 1) windows = coveredWindows(windows, r.first, sampleRate, cover);
+            for (const auto& w : windows) {
+                const std::span<const float> slice(audio.data() + r.first + w.first, w.last - w.first);
+                if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings.push_back(vectorJson(*e));
+            }
+        }
+        turns.push_back({{"embeddings", std::move(embeddings)},
+                         {"end", static_cast<double>(segment.end)},
+                         {"speaker", segment.speaker},
+                         {"start", static_cast<double>(segment.start)}});
+    }
+    return {{"dim", state.turnExtractor.dim}, {"turns", std::move(turns)}};
+}
+
+nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
+    ensure_voice_print_extractor(state);
+    if (const auto* failed = std::get_if<VoicePrintFailed>(&state.voicePrint)) throw ChainError(failed->text);
+    const Extractor& extractor = std::get<Extractor>(state.voicePrint);
+
+    const std::vector<float> audio = load_audio(state.diarizer.get(), *command.filePath);
+    const float sampleRate = static_cast<float>(state.sampleRate());
+    nlohmann::json speakers = nlohmann::json::array();
+    std::vector<float> pool;
+    for (const auto& speaker : command.speakers) {
+        nlohmann::json embeddings = nlohmann::json::array();
+        float total = 0.0f;
+        for (const auto& window : speakerWindows(audio, speaker.spans, sampleRate, pool)) {
+            if (auto e = embed_slice(state, extractor, window)) {
+                embeddings.push_back(vectorJson(*e));
+                total += static_cast<float>(window.size()) / sampleRate;
+            }
+        }
+        speakers.push_back({{"embeddings", std::move(embeddings)},
+                            {"id", speaker.id},
+                            {"seconds", static_cast<double>(roundSeconds(total))}});
+    }
+    return {{"dim", state.turnExtractor.dim}, {"speakers", std::move(speakers)}};
+}
+
+}  // namespace whospoke

@@ -1,0 +1,173 @@
+// The whospoke daemon as the host drives it: JSON lines in, one sorted-key JSON line out each.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "WhospokeRig.hpp"
+
+namespace whospoke::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kReady = R"({"capabilities":["diarize","embed-turns","embed-speakers"],"type":"ready","version":2})";
+
+TEST(WhospokeDaemon, AnswersEachLineAndEndsOnShutdown) {
+    Rig rig;
+    Daemon d(rig, rig.modelArgs());
+    EXPECT_EQ(d.ready, kReady);
+    // Blank and white-space lines get no answer: the next reply belongs to the ping after them.
+    d.driver().write("\n   \n\t\r\n");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    EXPECT_EQ(d.rawRequest("{\"id\":\"7\",\"type\":\"ping\"}\r"), R"({"id":"7","type":"pong"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"PING"})"), R"({"id":null,"message":"unknown command: PING","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"diarize"})"), R"({"id":null,"message":"missing filePath","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"(["x","embed-speakers"])"), R"({"id":"x","message":"missing filePath","type":"error"})");
+    const json bad = json::parse(d.rawRequest(R"({"id":7,"type":"ping"})"));
+    EXPECT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad["message"].get<std::string>().rfind("bad command: invalid type: integer `7`, expected a string at line 1 column ", 0), 0u);
+    EXPECT_EQ(d.request(json::parse(R"({"type":"ping","cleanup":null})"))["message"].get<std::string>().rfind(
+                  "bad command: invalid type: null, expected a boolean", 0),
+              0u);
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping"}{"type":"ping"})").find("bad command: trailing characters"), 12u);
+
+    d.driver().writeLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(d.driver().readAll(), "");
+}
+
+TEST(WhospokeDaemon, EndOfInputEndsItAndAMissingAudioFileIsNotLookedAt) {
+    Rig rig;
+    auto args = rig.modelArgs();
+    args.push_back("/nope/never.wav");
+    Daemon d(rig, args);
+    EXPECT_EQ(d.ready, kReady);
+    d.driver().write(R"({"type":"ping"})");  // a last line without its line feed is still a request
+    d.driver().closeStdin();
+    EXPECT_EQ(d.driver().readLine(), R"({"id":null,"type":"pong"})");
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
+    Rig rig;
+    Daemon d(rig, rig.modelArgs());
+    // The file goes after the reply; requests are served in order, so a pong means it is done.
+    const auto settled = [&] { ASSERT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})"); };
+    const std::string wav = rig.wav("meeting.wav", fourTurns());
+    const json result = d.request({{"id", "m1"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", 0.5}, {"cleanup", true}});
+    EXPECT_EQ(result["id"], "m1");
+    EXPECT_EQ(result["type"], "result");
+    EXPECT_EQ(result["numSpeakers"], 2);
+    EXPECT_EQ(result["spans"].size(), 4u);
+    settled();
+    EXPECT_FALSE(fs::exists(wav));
+
+    // A failed request removes its file as well.
+    const std::string text = rig.dir.file("notes.wav");
+    std::ofstream(text) << "not audio";
+    const json failed = d.request({{"type", "diarize"}, {"filePath", text}, {"cleanup", true}});
+    EXPECT_EQ(failed["message"], "failed to read WAV file: " + text + ": Ill-formed WAVE file: no RIFF tag found");
+    settled();
+    EXPECT_FALSE(fs::exists(text));
+
+    // What is not a regular file stays, whatever the request asked.
+    const std::string folder = rig.dir.file("folder.wav");
+    fs::create_directory(folder);
+    const std::string target = rig.wav("target.wav", meeting({{'A', 1}}));
+    const std::string link = rig.dir.file("link.wav");
+    fs::create_symlink(target, link);
+    for (const auto& path : {folder, link}) {
+        const json r = d.request({{"type", "diarize"}, {"filePath", path}, {"cleanup", true}, {"numSpeakers", 1}});
+        settled();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << r;
+    }
+    EXPECT_TRUE(fs::exists(target));
+
+    // A missing file with clean-up gives the audio error and nothing more.
+    const json missing = d.request({{"id", "z"}, {"type", "diarize"}, {"filePath", rig.dir.file("gone.wav")}, {"cleanup", true}});
+    EXPECT_EQ(missing["message"], "failed to read WAV file: " + rig.dir.file("gone.wav") + ": No such file or directory");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+}
+
+TEST(WhospokeDaemon, NoRequestInheritsAnotherRequestsClustering) {
+    Rig rig;
+    const std::string wav = rig.wav("meeting.wav", fourTurns());
+    auto oneShotArgs = rig.modelArgs();
+    oneShotArgs.push_back(wav);
+    const RunResult fresh = rig.once(oneShotArgs);
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+
+    Daemon d(rig, rig.modelArgs());
+    const json single = d.request({{"type", "diarize"}, {"filePath", wav}, {"numSpeakers", 1}});
+    EXPECT_EQ(single["numSpeakers"], 1);
+    // The library would keep one cluster for these; they are refused instead.
+    for (const json& bad : {json{{"id", "a"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", -1}},
+                            json{{"id", "b"}, {"type", "embed-turns"}, {"filePath", wav}, {"threshold", -0.25}}}) {
+        const json r = d.request(bad);
+        EXPECT_EQ(r["type"], "error");
+        EXPECT_EQ(r["message"].get<std::string>().rfind("invalid threshold -", 0), 0u) << r;
+    }
+    json estimated = d.request({{"type", "diarize"}, {"filePath", wav}, {"numSpeakers", 0}});
+    estimated.erase("id");
+    estimated.erase("type");
+    EXPECT_EQ(estimated, json::parse(fresh.out));
+}
+
+TEST(WhospokeDaemon, InvalidUtf8IsABadCommandAndTheDaemonGoesOn) {
+    Rig rig;
+    Daemon d(rig, rig.modelArgs());
+    EXPECT_EQ(d.rawRequest("{\"type\":\"ping\",\"id\":\"\xff\xfe\"}"),
+              R"({"message":"bad command: invalid UTF-8 at line 1 column 22","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    d.driver().closeStdin();
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(WhospokeDaemon, AReadErrorEndsItWithAStatusAndALine) {
+    Rig rig;
+    // Standard input is a folder: every read fails.
+    ProcessOptions options;
+    options.args = {"-c", "exec \"$0\" \"$@\" < \"$WHOSPOKE_STDIN\"", tavro::testsupport::binPath("whospoke")};
+    const auto models = rig.modelArgs();
+    options.args.insert(options.args.end(), models.begin(), models.end());
+    options.args.push_back("--daemon");
+    options.env = rig.env();
+    options.env["WHOSPOKE_STDIN"] = rig.dir.path();
+    ProcessDriver p("/bin/sh", options);
+    EXPECT_EQ(p.readLine(std::chrono::seconds(60)), kReady);
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(p.stderrText(), "error: failed to read standard input: Is a directory\n");
+}
+
+TEST(WhospokeDaemon, EmbedsTurnsWithWindowsOverLongTurns) {
+    Rig rig;
+    Daemon d(rig, rig.modelArgs());
+    const std::string wav = rig.wav("long.wav", meeting({{'A', 10}, {'B', 10}, {'A', 4}, {'.', 1}}));
+    const json r = d.request({{"id", "t"}, {"type", "embed-turns"}, {"filePath", wav}, {"numSpeakers", 1}});
+    ASSERT_EQ(r["type"], "result") << r;
+    EXPECT_EQ(r["dim"], 16);
+    const auto& turns = r["turns"];
+    ASSERT_EQ(turns.size(), 3u) << r;  // numSpeakers is not read: two speakers are estimated
+    EXPECT_NE(turns[0]["speaker"], turns[1]["speaker"]);
+    EXPECT_EQ(turns[0]["speaker"], turns[2]["speaker"]);
+    // 10 s turns get three 6 s windows, the 4 s turn one.
+    EXPECT_EQ(turns[0]["embeddings"].size(), 3u);
+    EXPECT_EQ(turns[1]["embeddings"].size(), 3u);
+    EXPECT_EQ(turns[2]["embeddings"].size(), 1u);
+    for (const auto& turn : turns)
+        for (const auto& e : turn["embeddings"]) EXPECT_EQ(e.size(), 16u);
+    // The voices decide the vectors.
+    EXPECT_GT(cosine(turns[0]["embeddings"][0], turns[2]["embeddings"][0]), 0.95);
+    EXPECT_LT(cosine(turns[0]["embeddings"][0], turns[1]["embeddings"][0]), 0.5);
+
+    // No speech: no turns, and no error.
+    const std::string quiet = rig.wav("quiet.wav", meeting({{'.', 5}}));
+    const json none = d.request({{"type", "embed-turns"}, {"filePath", quiet}});
+    EXPECT_EQ(none["turns"], json::array()) << none;
+}
+
+}  // namespace
+}  // namespace whospoke::test

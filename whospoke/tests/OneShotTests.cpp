@@ -1,0 +1,202 @@
+// whospoke run once from the command line, as a real process on generated audio and models.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "WhospokeRig.hpp"
+
+namespace whospoke::test {
+namespace {
+
+using nlohmann::json;
+
+// The four alternating turns of fourTurns(), found where they are.
+void expectFourTurns(const json& result) {
+    ASSERT_EQ(result.size(), 2u) << result;
+    EXPECT_EQ(result.at("numSpeakers"), 2);
+    const auto& spans = result.at("spans");
+    ASSERT_EQ(spans.size(), 4u) << result;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(spans[i]["start"].get<double>(), 4.0 * static_cast<double>(i), 0.1) << result;
+        EXPECT_NEAR(spans[i]["end"].get<double>(), 4.0 * static_cast<double>(i + 1), 0.1) << result;
+    }
+    EXPECT_NE(spans[0]["speaker"], spans[1]["speaker"]);
+    EXPECT_EQ(spans[0]["speaker"], spans[2]["speaker"]);
+    EXPECT_EQ(spans[1]["speaker"], spans[3]["speaker"]);
+}
+
+TEST(WhospokeOneShot, DiarizesTwoSpeakersWithFixedAndEstimatedCounts) {
+    Rig rig;
+    const std::string file = rig.wav("meeting.wav", fourTurns());
+    for (const std::vector<std::string>& count : {std::vector<std::string>{}, {"--num-speakers", "2"}, {"--num-speakers=-3"}}) {
+        auto args = rig.modelArgs();
+        args.insert(args.end(), count.begin(), count.end());
+        args.push_back(file);
+        const RunResult r = rig.once(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(r.out.rfind("{\"numSpeakers\":2,\"spans\":[{\"end\":", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find(' '), std::string::npos);
+        expectFourTurns(json::parse(r.out));
+        EXPECT_EQ(r.err, "");
+    }
+
+    // A fixed count reaches the clustering: one speaker for everybody.
+    auto args = rig.modelArgs();
+    args.insert(args.end(), {"--num-speakers", "1", file});
+    const RunResult one = rig.once(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const json result = json::parse(one.out);
+    EXPECT_EQ(result["numSpeakers"], 1);
+    for (const auto& span : result["spans"]) EXPECT_EQ(span["speaker"], 0);
+}
+
+TEST(WhospokeOneShot, ResamplesAndMixesOtherFormats) {
+    Rig rig;
+    const auto mono = fourTurns(44100);
+    std::vector<float> stereo;
+    for (const float v : mono) stereo.insert(stereo.end(), {v, v});
+    const std::string file = rig.wav("stereo.wav", stereo, 2, 44100);
+    auto args = rig.modelArgs();
+    args.push_back(file);
+    const RunResult r = rig.once(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "info: resampling audio 44100 Hz -> 16000 Hz for diarization\n");
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    expectFourTurns(json::parse(r.out));
+}
+
+TEST(WhospokeOneShot, UsageHelpAndVersion) {
+    Rig rig;
+    const auto models = rig.modelArgs();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stdoutHas;
+        std::string stderrHas;
+    };
+    const auto with = [&](std::vector<std::string> extra) {
+        auto a = models;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "Usage: whospoke", ""},
+        {{"--help"}, 0, "0.4 reported more speakers", ""},
+        {{"-V"}, 0, "0.1.0", ""},
+        {{"--version"}, 0, "0.1.0", ""},
+        {with({"--bogus"}), 2, "", "--bogus"},
+        {{"--segmentation", "x.onnx", "a.wav"}, 2, "", "--embedding"},
+        {with({"--threshold", "abc", "a.wav"}), 2, "", "abc"},
+        {with({"--num-speakers", "2.5", "a.wav"}), 2, "", "2.5"},
+        {with({"--num-speakers", "3000000000", "a.wav"}), 2, "", "3000000000"},
+        {with({"--num-threads", "x", "a.wav"}), 2, "", "--num-threads"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = rig.once(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // The short help leaves out the second paragraph of the threshold help.
+    EXPECT_EQ(rig.once({"-h"}).out.find("0.4 reported"), std::string::npos);
+}
+
+TEST(WhospokeOneShot, ChecksPathsInOrderBeforeLoadingModels) {
+    Rig rig;
+    const std::string wav = rig.wav("a.wav", meeting({{'A', 1}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--segmentation", "/nope/seg.onnx", "--embedding", "/nope/emb.onnx", wav},
+         "error: segmentation model not found: /nope/seg.onnx\n"},
+        {{"--segmentation", model("segmentation.onnx"), "--embedding", "/nope/emb.onnx", wav},
+         "error: embedding model not found: /nope/emb.onnx\n"},
+        {rig.modelArgs(), "error: an audio file is required (or pass --daemon)\n"},
+        {[&] { auto a = rig.modelArgs(); a.push_back("/nope/a.wav"); return a; }(), "error: audio file not found: /nope/a.wav\n"},
+        {[&] { auto a = rig.modelArgs(rig.dir.path()); a.push_back(wav); return a; }(),
+         "error: failed to create diarizer (are the model paths valid ONNX models?)"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = rig.once(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(WhospokeOneShot, BadModelsGetOurErrorInsteadOfEndingTheProcess) {
+    Rig rig;
+    const std::string wav = rig.wav("a.wav", fourTurns());
+    struct Case {
+        std::string seg, emb, detail;
+    };
+    const Case cases[] = {
+        {"bad/seg-no-num-classes.onnx", "embedding.onnx", "metadata \"num_classes\" is missing"},
+        {"bad/seg-bad-window.onnx", "embedding.onnx", "metadata \"window_size\" has the unusable value \"many\""},
+        {"bad/corrupt.onnx", "embedding.onnx", "not an ONNX model"},
+        {"segmentation.onnx", "bad/emb-no-language.onnx", "metadata \"language\" is missing"},
+        {"segmentation.onnx", "bad/emb-bad-framework.onnx", "\"framework\" has the unsupported value \"kaldi\""},
+        {"segmentation.onnx", "bad/emb-bad-normalize.onnx", "\"feature_normalize_type\" has the unsupported value"},
+        {"segmentation.onnx", "bad/corrupt.onnx", "not an ONNX model"},
+        {"segmentation.onnx", "bad/emb-bad-graph.onnx", "NoSuchOperator"},
+    };
+    for (const auto& c : cases) {
+        auto args = rig.modelArgs(model(c.seg), model(c.emb));
+        args.push_back(wav);
+        const RunResult r = rig.once(args);
+        EXPECT_EQ(r.status, 1) << c.seg << " " << c.emb << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("error: failed to create diarizer (are the model paths valid ONNX models?): ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(WhospokeOneShot, AudioErrorsAreChains) {
+    Rig rig;
+    const std::string text = rig.dir.file("notes.txt");
+    std::ofstream(text) << "just some notes\n";
+    const std::string empty = rig.wav("empty.wav", {});
+    const std::string full = rig.wav("full.wav", meeting({{'A', 1}}));
+    tavro::testsupport::truncateCopy(full, rig.dir.file("cut.wav"), 1000);
+    const std::string zeroRate = rig.wav("zero-rate.wav", meeting({{'A', 1}}), 1, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {text, "error: failed to read WAV file: " + text + ": Ill-formed WAVE file: no RIFF tag found\n"},
+        {empty, "error: audio file contains no samples\n"},
+        {rig.dir.file("cut.wav"),
+         "error: failed to read WAV file: " + rig.dir.file("cut.wav") + ": WAV sample read error: Failed to read enough bytes.\n"},
+        // The library's resampler would divide by the rate.
+        {zeroRate, "info: resampling audio 0 Hz -> 16000 Hz for diarization\nerror: failed to create resampler\n"},
+    };
+    for (const auto& [file, line] : cases) {
+        auto args = rig.modelArgs();
+        args.push_back(file);
+        const RunResult r = rig.once(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(WhospokeOneShot, RefusesAThresholdTheLibraryWouldReject) {
+    Rig rig;
+    const std::string wav = rig.wav("a.wav", fourTurns());
+    auto args = rig.modelArgs();
+    args.insert(args.end(), {"--threshold=-0.5", wav});
+    const RunResult refused = rig.once(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("error: invalid threshold -0.5: ", 0), 0u) << refused.err;
+    // With a fixed count the threshold is not used, so it may be anything.
+    args.insert(args.end() - 1, {"--num-speakers", "2"});
+    const RunResult fixed = rig.once(args);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    expectFourTurns(json::parse(fixed.out));
+}
+
+}  // namespace
+}  // namespace whospoke::test

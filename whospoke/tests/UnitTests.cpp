@@ -1,0 +1,390 @@
+// whospoke's pieces without a process: WAV reading, model metadata, windows, rounding, names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "command_line.hpp"
+#include "embedding.hpp"
+#include "error_chain.hpp"
+#include "model_metadata.hpp"
+#include "testsupport/ProcessDriver.hpp"
+#include "utf8.hpp"
+#include "voice_prints.hpp"
+#include "wav_reader.hpp"
+
+// The WAV cases name only the header fields they change.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace whospoke {
+namespace {
+
+using tavro::testsupport::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+void tag(Bytes& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+}
+void chunk(Bytes& b, const char* id, const Bytes& body) {
+    tag(b, id);
+    put32(b, static_cast<std::uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+}
+
+struct Fmt {
+    unsigned formatTag = 1, channels = 1;
+    std::uint32_t rate = 16000;
+    unsigned blockAlign = 2, bits = 16;
+    std::optional<std::uint32_t> byteRate;
+    Bytes extra;  // after the 16 common bytes
+};
+
+Bytes fmtBody(const Fmt& f) {
+    Bytes b;
+    put16(b, f.formatTag);
+    put16(b, f.channels);
+    put32(b, f.rate);
+    put32(b, f.byteRate.value_or(f.rate * f.blockAlign));
+    put16(b, f.blockAlign);
+    put16(b, f.bits);
+    b.insert(b.end(), f.extra.begin(), f.extra.end());
+    return b;
+}
+
+Bytes wav(const Fmt& f, const Bytes& data, const std::vector<std::pair<const char*, Bytes>>& before = {}) {
+    Bytes b;
+    tag(b, "RIFF");
+    put32(b, 0);
+    tag(b, "WAVE");
+    for (const auto& [id, body] : before) {
+        chunk(b, id, body);
+        if (body.size() % 2) b.push_back(0);
+    }
+    chunk(b, "fmt ", fmtBody(f));
+    chunk(b, "data", data);
+    return b;
+}
+
+Bytes extensible(unsigned validBits, std::uint8_t subtype) {
+    Bytes e;
+    put16(e, 22);
+    put16(e, validBits);
+    put32(e, 4);
+    const std::uint8_t guid[16] = {subtype, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    e.insert(e.end(), guid, guid + 16);
+    return e;
+}
+
+std::string readError(const TempDir& dir, const Bytes& bytes, bool samples = false) {
+    const std::string path = dir.file("x.wav");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    try {
+        WavReader reader(path);
+        if (!samples) return "(header ok)";
+        reader.readAll();
+        return "(samples ok)";
+    } catch (const WavError& e) {
+        return e.what();
+    }
+}
+
+std::vector<float> readSamples(const TempDir& dir, const Bytes& bytes) {
+    const std::string path = dir.file("x.wav");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WavReader reader(path);
+    return reader.readAll();
+}
+
+TEST(WavReader, RejectsIllFormedHeadersWithTheirReason) {
+    TempDir dir;
+    const Bytes twoSamples = {0, 0, 0, 0};
+    struct Case {
+        Bytes file;
+        const char* reason;
+    };
+    Bytes textFile = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
+    Bytes noWave = wav(Fmt{}, twoSamples);
+    std::memcpy(noWave.data() + 8, "WAVX", 4);
+    Bytes dataFirst;
+    tag(dataFirst, "RIFF");
+    put32(dataFirst, 0);
+    tag(dataFirst, "WAVE");
+    chunk(dataFirst, "data", twoSamples);
+    Bytes shortFmt;
+    tag(shortFmt, "RIFF");
+    put32(shortFmt, 0);
+    tag(shortFmt, "WAVE");
+    chunk(shortFmt, "fmt ", Bytes(14, 0));
+    const Case cases[] = {
+        {textFile, "Ill-formed WAVE file: no RIFF tag found"},
+        {noWave, "Ill-formed WAVE file: no WAVE tag found"},
+        {dataFirst, "Ill-formed WAVE file: missing fmt chunk"},
+        {shortFmt, "Ill-formed WAVE file: invalid fmt chunk size"},
+        {wav(Fmt{.channels = 0}, twoSamples), "Ill-formed WAVE file: file contains zero channels"},
+        {wav(Fmt{.blockAlign = 1, .bits = 16}, twoSamples), "Ill-formed WAVE file: sample bits exceeds size of sample"},
+        {wav(Fmt{.byteRate = 1}, twoSamples), "Ill-formed WAVE file: inconsistent fmt chunk"},
+        {wav(Fmt{.bits = 12}, twoSamples), "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
+        {wav(Fmt{.bits = 0}, twoSamples), "Ill-formed WAVE file: bits per sample is 0"},
+        {wav(Fmt{.extra = Bytes(4, 0)}, twoSamples), "Ill-formed WAVE file: unexpected fmt chunk size"},
+        {wav(Fmt{.blockAlign = 4, .bits = 32, .extra = {0, 0}}, twoSamples), "Ill-formed WAVE file: bits per sample is not 8 or 16"},
+        {wav(Fmt{.formatTag = 3, .blockAlign = 4, .bits = 32, .extra = {2, 0}}, twoSamples),
+         "Ill-formed WAVE file: unexpected WAVEFORMATEX size"},
+        {wav(Fmt{.formatTag = 3, .blockAlign = 2, .bits = 16}, twoSamples), "Ill-formed WAVE file: bits per sample is not 32"},
+        {wav(Fmt{.formatTag = 0xFFFE, .extra = [] { Bytes e = extensible(16, 1); e[0] = 20; return e; }()}, twoSamples),
+         "Ill-formed WAVE file: unexpected WAVEFORMATEXTENSIBLE size"},
+        {wav(Fmt{}, {0, 0, 0}), "Ill-formed WAVE file: data chunk length is not a multiple of sample size"},
+        {wav(Fmt{.channels = 2, .blockAlign = 4}, {0, 0, 0, 0, 0, 0}), "Ill-formed WAVE file: invalid data chunk length"},
+        {wav(Fmt{.formatTag = 2}, twoSamples), "The wave format of the file is not supported."},
+        {wav(Fmt{.formatTag = 0xFFFE, .extra = extensible(16, 9)}, twoSamples), "The wave format of the file is not supported."},
+        {Bytes(textFile.begin(), textFile.begin() + 2), "Failed to read enough bytes."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readError(dir, c.file), c.reason);
+
+    EXPECT_EQ(readError(dir, {}), "Failed to read enough bytes.");
+    dir.file("none");
+    try {
+        WavReader reader(dir.file("missing.wav"));
+        FAIL();
+    } catch (const WavError& e) {
+        EXPECT_STREQ(e.what(), "No such file or directory");
+    }
+}
+
+TEST(WavReader, ConvertsEverySampleEncoding) {
+    TempDir dir;
+    const auto eight = readSamples(dir, wav(Fmt{.blockAlign = 1, .bits = 8}, {0, 128, 255, 0}));
+    EXPECT_EQ(eight, (std::vector<float>{-1.0f, 0.0f, 0.9921875f, -1.0f}));
+
+    const auto sixteen = readSamples(dir, wav(Fmt{}, {0x00, 0x80, 0xff, 0x7f}));
+    EXPECT_EQ(sixteen, (std::vector<float>{-1.0f, 0.999969482421875f}));
+
+    Bytes f;
+    const float values[] = {1.5f, -0.25f};
+    f.resize(8);
+    std::memcpy(f.data(), values, 8);
+    EXPECT_EQ(readSamples(dir, wav(Fmt{.formatTag = 3, .blockAlign = 4, .bits = 32}, f)),
+              (std::vector<float>{1.5f, -0.25f}));
+
+    // 24 bits in 3 bytes, in 4 bytes (the fourth ignored) and 32 bits.
+    EXPECT_EQ(readSamples(dir, wav(Fmt{.blockAlign = 3, .bits = 24, .extra = {0, 0}}, {0x00, 0x00, 0x80, 0xff, 0xff, 0x7f})),
+              (std::vector<float>{-1.0f, 8388607.0f / 8388608.0f}));
+    EXPECT_EQ(readSamples(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(24, 1)},
+                                   {0x00, 0x00, 0x40, 0x99})),
+              (std::vector<float>{0.5f}));
+    EXPECT_EQ(readSamples(dir, wav(Fmt{.blockAlign = 4, .bits = 32}, {0x00, 0x00, 0x00, 0xc0})), (std::vector<float>{-0.5f}));
+
+    // Chunks before the format (an odd one with its pad byte, a fact chunk longer than its count).
+    const auto padded = readSamples(dir, wav(Fmt{}, {0x00, 0x40}, {{"LIST", Bytes(5, 'x')}, {"fact", Bytes(8, 1)}}));
+    EXPECT_EQ(padded, (std::vector<float>{0.5f}));
+}
+
+TEST(WavReader, SampleProblemsSurfaceWhenTheSamplesAreRead) {
+    TempDir dir;
+    // 20 valid bits in 3-byte containers, 16-bit samples in 4-byte ones, and a data chunk cut short.
+    EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 3, .bits = 24, .extra = extensible(20, 1)}, {1, 2, 3}), true),
+              "The wave format of the file is not supported.");
+    EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(16, 1)}, {1, 2, 3, 4}), true),
+              "The sample has more bits than the destination type.");
+    Bytes cut = wav(Fmt{}, {1, 2, 3, 4});
+    cut.resize(cut.size() - 2);
+    EXPECT_EQ(readError(dir, cut, false), "(header ok)");
+    EXPECT_EQ(readError(dir, cut, true), "Failed to read enough bytes.");
+}
+
+TEST(ModelMetadata, ReadsMetadataPropsAndLetsTheLastEntryWin) {
+    Bytes model = {0x08, 0x08};  // ir_version 8
+    const auto entry = [&](const std::string& k, const std::string& v) {
+        Bytes e = {0x0A, static_cast<std::uint8_t>(k.size())};
+        e.insert(e.end(), k.begin(), k.end());
+        e.push_back(0x12);
+        e.push_back(static_cast<std::uint8_t>(v.size()));
+        e.insert(e.end(), v.begin(), v.end());
+        model.push_back(0x72);
+        model.push_back(static_cast<std::uint8_t>(e.size()));
+        model.insert(model.end(), e.begin(), e.end());
+    };
+    entry("framework", "wespeaker");
+    entry("language", "en");
+    entry("language", "de");
+    model.insert(model.end(), cmnMetadataEntry().begin(), cmnMetadataEntry().end());
+    const auto metadata = readOnnxMetadata(model);
+    EXPECT_EQ(metadata.at("framework"), "wespeaker");
+    EXPECT_EQ(metadata.at("language"), "de");
+    EXPECT_EQ(metadata.at("feature_normalize_type"), "global-mean");
+
+    Bytes truncated = model;
+    truncated.resize(truncated.size() - 3);
+    EXPECT_THROW(readOnnxMetadata(truncated), ChainError);
+    EXPECT_THROW(readOnnxMetadata(Bytes{0x0B, 0x00}), ChainError);  // a group, never in ONNX
+}
+
+TEST(ModelMetadata, ChecksWhatTheLibraryWouldDieOn) {
+    const std::map<std::string, std::string> seg = {{"sample_rate", "16000"}, {"window_size", "160000"},
+                                                    {"receptive_field_size", "991"}, {"receptive_field_shift", "270"},
+                                                    {"num_speakers", "3"}, {"powerset_max_classes", "2"},
+                                                    {"num_classes", "7"}};
+    EXPECT_NO_THROW(checkSegmentationMetadata(seg));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"num_classes", ""}, {"num_classes", "6"}, {"window_size", "many"}, {"sample_rate", "0"},
+             {"powerset_max_classes", "3"}, {"receptive_field_shift", "-1"}}) {
+        auto broken = seg;
+        if (value.empty()) broken.erase(key); else broken[key] = value;
+        EXPECT_THROW(checkSegmentationMetadata(broken), ChainError) << key << "=" << value;
+    }
+
+    const std::map<std::string, std::string> emb = {{"framework", "wespeaker"}, {"output_dim", "256"},
+                                                    {"sample_rate", "16000"}, {"normalize_samples", "0"},
+                                                    {"language", "English"}};
+    EXPECT_NO_THROW(checkEmbeddingMetadata(emb));
+    auto cmn = emb;
+    cmn["feature_normalize_type"] = "global-mean";
+    EXPECT_NO_THROW(checkEmbeddingMetadata(cmn));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"framework", "nemo"}, {"language", ""}, {"output_dim", "0"}, {"feature_normalize_type", "utterance"},
+             {"normalize_samples", "x"}}) {
+        auto broken = emb;
+        broken[key] = value;
+        EXPECT_THROW(checkEmbeddingMetadata(broken), ChainError) << key << "=" << value;
+    }
+}
+
+TEST(Embedding, CmnEntryAndCopyNames) {
+    const auto entry = cmnMetadataEntry();
+    ASSERT_EQ(entry.size(), 39u);
+    EXPECT_EQ(entry[0], 0x72);
+    EXPECT_EQ(entry[1], 0x25);
+    EXPECT_EQ(std::string(entry.begin() + 4, entry.begin() + 26), "feature_normalize_type");
+    EXPECT_EQ(entry[27], 0x0B);
+    EXPECT_EQ(std::string(entry.begin() + 28, entry.end()), "global-mean");
+
+    const Bytes model = {1, 2, 3};
+    const std::string hash = cmnCopyName("x", model).substr(2, 16);
+    EXPECT_EQ(cmnCopyName("/models/emb.onnx", model), "emb-" + hash + ".cmn.onnx");
+    EXPECT_EQ(cmnCopyName("model", model), "model-" + hash + ".cmn.onnx");
+    EXPECT_EQ(cmnCopyName("/m/a.b.onnx", model), "a.b-" + hash + ".cmn.onnx");
+    EXPECT_EQ(cmnCopyName("/m/.hidden", model), ".hidden-" + hash + ".cmn.onnx");
+    EXPECT_EQ(cmnCopyName("/m/", model), "embedding-" + hash + ".cmn.onnx");
+    EXPECT_NE(cmnCopyName("emb.onnx", Bytes{1, 2, 4}), cmnCopyName("emb.onnx", model));  // contents decide
+}
+
+TEST(Embedding, RoundsToFiveDecimalsHalvesAwayFromZero) {
+    EXPECT_EQ(roundTo5(0.123456f), 0.12346f);
+    EXPECT_EQ(roundTo5(0.000005f), 0.00001f);
+    EXPECT_EQ(roundTo5(-0.000005f), -0.00001f);
+    EXPECT_EQ(roundSeconds(74000.0f / 16000.0f), 4.63f);
+    EXPECT_EQ(static_cast<double>(roundSeconds(4.625f)), 4.630000114440918);
+    EXPECT_EQ(roundSeconds(0.0f), 0.0f);
+}
+
+TEST(VoicePrints, TurnWindowsSpreadEvenly) {
+    using R = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto pairs = [](const std::vector<SampleRange>& w) {
+        R out;
+        for (const auto& r : w) out.emplace_back(r.first, r.last);
+        return out;
+    };
+    EXPECT_EQ(pairs(turnWindows(160000, 16000)), (R{{0, 96000}, {32000, 128000}, {64000, 160000}}));
+    EXPECT_EQ(pairs(turnWindows(144000, 16000)), (R{{0, 144000}}));
+    EXPECT_EQ(pairs(turnWindows(144001, 16000)).size(), 3u);
+    EXPECT_EQ(pairs(turnWindows(800, 16000)), (R{{0, 800}}));
+}
+
+TEST(VoicePrints, CoverMergesAndChoosesCoveredWindows) {
+    const auto cover = speechCover({{5.0f, 6.0f}, {0.0f, 2.0f}, {1.5f, 3.0f}, {3.0f, 4.0f}});
+    EXPECT_EQ(cover, (std::vector<std::pair<float, float>>{{0.0f, 4.0f}, {5.0f, 6.0f}}));
+
+    // Windows of 1 s at 0-1, 4.2-5.2 (0.2 s covered) and 5.5-6.5 (0.5 s covered).
+    const std::vector<SampleRange> windows = {{0, 16000}, {67200, 83200}, {88000, 104000}};
+    const auto chosen = coveredWindows(windows, 0, 16000, cover);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].first, 0u);
+    // None reaches 1 s: the one with the most speech; on a tie the later one.
+    const auto best = coveredWindows({{67200, 83200}, {88000, 104000}}, 0, 16000, cover);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(best[0].first, 88000u);
+    const auto tie = coveredWindows({{64000, 72000}, {96000, 104000}}, 0, 16000, {{0.0f, 10.0f}});
+    EXPECT_EQ(tie.at(0).first, 96000u);
+}
+
+TEST(VoicePrints, SpeakerWindowsFromSpansAndPool) {
+    const float sr = 16000;
+    std::vector<float> audio(20 * 16000, 0.1f);
+    std::vector<float> pool;
+    const auto lengths = [&](const std::vector<std::array<float, 2>>& spans) {
+        std::vector<std::size_t> out;
+        for (const auto& w : speakerWindows(audio, spans, sr, pool)) out.push_back(w.size());
+        return out;
+    };
+    using L = std::vector<std::size_t>;
+    EXPECT_EQ(lengths({{0.0f, 4.0f}}), (L{48000}));
+    EXPECT_EQ(lengths({{0.0f, 4.5f}}), (L{48000, 24000}));
+    EXPECT_EQ(lengths({{0.0f, 4.625f}}), (L{48000, 26000}));
+    EXPECT_EQ(lengths({{1.0f, 1.6f}, {2.0f, 2.6f}, {3.0f, 3.6f}}), (L{28800}));
+    EXPECT_EQ(lengths({{1.0f, 1.6f}, {2.0f, 2.5f}}), (L{}));
+    EXPECT_EQ(lengths({{-2.0f, 2.0f}, {19.0f, 40.0f}, {5.0f, 5.0f}, {7.0f, 6.0f}}), (L{32000}));  // 19-20 s is short
+    EXPECT_EQ(lengths({{-2.0f, 2.0f}, {17.0f, 40.0f}}), (L{32000, 48000}));
+    EXPECT_EQ(lengths({{std::nanf(""), 2.0f}}), (L{32000}));
+}
+
+TEST(VoicePrints, EnergyGateAndThinning) {
+    std::vector<std::vector<float>> store;
+    const auto windows = [&](const std::vector<float>& levels) {
+        store.clear();
+        for (float level : levels) store.push_back(std::vector<float>(100, level));
+        std::vector<std::span<const float>> out;
+        for (const auto& s : store) out.emplace_back(s);
+        return out;
+    };
+    // Median 1.0: 0.1 is below 0.15 of it, pure silence never passes.
+    auto kept = gateAndThin(windows({1.0f, 0.1f, 0.0f, 2.0f, 1.5f}));
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0][0], 1.0f);
+    EXPECT_EQ(kept[1][0], 2.0f);
+    EXPECT_EQ(kept[2][0], 1.5f);
+    EXPECT_TRUE(gateAndThin(windows({0.0f, 0.0f, 0.0f})).empty());
+    EXPECT_EQ(gateAndThin(windows({std::nanf(""), 1.0f, 1.0f})).size(), 2u);
+
+    std::vector<float> levels;
+    for (int i = 10; i <= 40; ++i) levels.push_back(static_cast<float>(i));
+    kept = gateAndThin(windows(levels));
+    ASSERT_EQ(kept.size(), 30u);
+    EXPECT_EQ(kept.front()[0], 10.0f);
+    EXPECT_EQ(kept.back()[0], 39.0f);  // the 31st is dropped
+    levels.clear();
+    for (int i = 100; i < 160; ++i) levels.push_back(static_cast<float>(i));
+    kept = gateAndThin(windows(levels));
+    ASSERT_EQ(kept.size(), 30u);
+    EXPECT_EQ(kept[0][0], 100.0f);
+    EXPECT_EQ(kept[1][0], 102.0f);
+    EXPECT_EQ(kept[29][0], 158.0f);
+}
+
+TEST(CommandLine, NumbersAreDecimal) {
+    EXPECT_EQ(parseDecimalInt32("-3"), -3);
+    EXPECT_EQ(parseDecimalInt32("+3"), 3);
+    EXPECT_EQ(parseDecimalInt32("2147483647"), 2147483647);
+    for (const char* bad : {"2.5", "3000000000", "0x10", "", "3 ", "abc", "+-3"}) EXPECT_FALSE(parseDecimalInt32(bad)) << bad;
+    EXPECT_EQ(parseDecimalFloat("0.25"), 0.25f);
+    EXPECT_EQ(parseDecimalFloat("1e-1"), 0.1f);
+    for (const char* bad : {"abc", "", "0.5x", "0x1p3"}) EXPECT_FALSE(parseDecimalFloat(bad)) << bad;
+}
+
+TEST(Utf8, LossyConversionAndValidation) {
+    EXPECT_EQ(utf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8Lossy("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(firstInvalidUtf8("ab\xED\xA0\x80"), 2u);  // a surrogate
+    EXPECT_EQ(firstInvalidUtf8("\xE2\x82"), 0u);       // cut short
+    EXPECT_FALSE(firstInvalidUtf8("\xF0\x9F\x98\x80 ok"));
+}
+
+}  // namespace
+}  // namespace whospoke

@@ -1,0 +1,188 @@
+// "embed-speakers" end to end: windows, gate and seconds, and the private normalized model copy.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "WhospokeRig.hpp"
+#include "embedding.hpp"
+#include "model_metadata.hpp"
+
+namespace whospoke::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct VoicePrintRig : Rig {
+    VoicePrintRig() {
+        fs::copy_file(model("embedding.onnx"), embedding);
+        audio = wav("meeting.wav", meeting({{'A', 4}, {'B', 4}, {'A', 4}, {'B', 4}, {'.', 1}, {'0', 3}}));
+    }
+    std::vector<std::string> args() const { return modelArgs(model("segmentation.onnx"), embedding); }
+    std::string copyName() const { return cmnCopyName(embedding, readWholeFile(embedding)); }
+    json speakersRequest(json speakers) const {
+        return {{"id", "req"}, {"type", "embed-speakers"}, {"filePath", audio}, {"speakers", std::move(speakers)}};
+    }
+    std::string embedding = dir.file("emb.onnx");
+    std::string audio;
+};
+
+std::vector<std::uint8_t> bytesOf(const std::string& path) { return readWholeFile(path); }
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(WhospokeVoicePrints, EmbedsSpeakersThroughAPrivateNormalizedCopy) {
+    VoicePrintRig rig;
+    Daemon d(rig, rig.args());
+    const json r = d.request(rig.speakersRequest(json::parse(R"([
+        {"id":"A","spans":[[0,4],[8,12]]},
+        {"id":"B","spans":[[4,8.5]]},
+        {"id":"C","spans":[[12,12.6],[12.6,13.2],[13.2,13.8]]},
+        {"id":"E","spans":[[0,3],[17,20]]},
+        {"id":"A","spans":[[5,4],[30,40]]}])")));
+    ASSERT_EQ(r["type"], "result") << r;
+    EXPECT_EQ(r["id"], "req");
+    EXPECT_EQ(r["dim"], 16);
+    const auto& s = r["speakers"];
+    ASSERT_EQ(s.size(), 5u);
+    const std::pair<std::size_t, double> expected[] = {{2, 6.0}, {2, 4.5}, {1, 1.8f}, {1, 3.0}, {0, 0.0}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(s[i]["embeddings"].size(), expected[i].first) << s[i];
+        EXPECT_EQ(s[i]["seconds"].get<double>(), expected[i].second) << s[i];
+        for (const auto& e : s[i]["embeddings"]) EXPECT_EQ(e.size(), 16u);
+    }
+    EXPECT_EQ(s[4]["id"], "A");
+    EXPECT_GT(cosine(s[0]["embeddings"][0], s[0]["embeddings"][1]), 0.95);
+    EXPECT_LT(cosine(s[0]["embeddings"][0], s[1]["embeddings"][0]), 0.5);
+
+    EXPECT_EQ(d.rawRequest(rig.speakersRequest(json::array()).dump()), R"({"dim":16,"id":"req","speakers":[],"type":"result"})");
+
+    // The copy: in the private cache folder, named after the model's contents, the model plus the entry.
+    const std::string folder = rig.cache + "/tavro/whospoke";
+    EXPECT_EQ(modeOf(folder), 0700u);
+    const std::string copy = folder + "/" + rig.copyName();
+    const auto model = bytesOf(rig.embedding);
+    const auto written = bytesOf(copy);
+    ASSERT_EQ(written.size(), model.size() + 39);
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), written.begin()));
+    EXPECT_TRUE(std::equal(cmnMetadataEntry().begin(), cmnMetadataEntry().end(), written.begin() + static_cast<long>(model.size())));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    for (const auto& entry : fs::directory_iterator(rig.dir.path()))
+        EXPECT_EQ(entry.path().string().find(".cmn.onnx"), std::string::npos) << entry.path();
+
+    // A later process finds it again and does not write it.
+    struct stat before {};
+    ::stat(copy.c_str(), &before);
+    d.driver().closeStdin();
+    ASSERT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+    Daemon again(rig, rig.args());
+    EXPECT_EQ(again.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,4]]}])")))["speakers"][0]["embeddings"].size(), 1u);
+    struct stat after {};
+    ::stat(copy.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(WhospokeVoicePrints, APlantedOrHalfWrittenCopyIsNeverUsed) {
+    VoicePrintRig rig;
+    const std::string folder = rig.cache + "/tavro/whospoke";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string copy = folder + "/" + rig.copyName();
+    // Right name and size, wrong bytes; and a temporary of a writer that died.
+    std::ofstream(copy, std::ios::binary) << std::string(fs::file_size(rig.embedding) + 39, '\0');
+    const std::string abandoned = copy + ".tmp.Ab3dEf";
+    std::ofstream(abandoned, std::ios::binary) << "half";
+
+    Daemon d(rig, rig.args());
+    const json r = d.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,4]]}])")));
+    EXPECT_EQ(r["speakers"][0]["embeddings"].size(), 1u) << r;
+    auto expected = bytesOf(rig.embedding);
+    expected.insert(expected.end(), cmnMetadataEntry().begin(), cmnMetadataEntry().end());
+    EXPECT_EQ(bytesOf(copy), expected);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+TEST(WhospokeVoicePrints, FallsBackToAPrivateTemporaryFolder) {
+    VoicePrintRig rig;
+    std::ofstream(rig.dir.file("a-file")) << "x";
+    rig.cache = rig.dir.file("a-file") + "/cache";  // cannot be created
+    Daemon d(rig, rig.args());
+    const json r = d.request(rig.speakersRequest(json::parse(R"([{"id":"B","spans":[[4,8]]}])")));
+    EXPECT_EQ(r["speakers"][0]["embeddings"].size(), 1u) << r;
+    const std::string folder = rig.tmp + "/tavro-whospoke-" + std::to_string(::geteuid());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_TRUE(fs::exists(folder + "/" + rig.copyName()));
+}
+
+TEST(WhospokeVoicePrints, AFolderOfAnotherUserIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    VoicePrintRig rig;
+    const std::string theirs = rig.cache + "/tavro/whospoke";
+    fs::create_directories(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    Daemon d(rig, rig.args());
+    const json r = d.request(rig.speakersRequest(json::parse(R"([{"id":"B","spans":[[4,8]]}])")));
+    EXPECT_EQ(r["speakers"][0]["embeddings"].size(), 1u) << r;
+    EXPECT_FALSE(fs::exists(theirs + "/" + rig.copyName()));
+    EXPECT_TRUE(fs::exists(rig.tmp + "/tavro-whospoke-0/" + rig.copyName()));
+}
+
+TEST(WhospokeVoicePrints, AFailedExtractorIsReportedAlikeEveryTime) {
+    VoicePrintRig rig;
+    std::ofstream(rig.dir.file("a-file")) << "x";
+    rig.cache = rig.dir.file("a-file") + "/cache";
+    rig.tmp = rig.dir.file("a-file") + "/tmp";
+    Daemon d(rig, rig.args());
+    const json first = d.request(rig.speakersRequest(json::array()));
+    const json second = d.request(rig.speakersRequest(json::array()));
+    EXPECT_EQ(first["type"], "error");
+    EXPECT_EQ(first["message"].get<std::string>().rfind("could not write the CMN model copy: ", 0), 0u) << first;
+    EXPECT_EQ(first["message"], second["message"]);
+    // The turn extractor does not need the copy.
+    EXPECT_EQ(d.request({{"type", "embed-turns"}, {"filePath", rig.audio}})["type"], "result");
+}
+
+TEST(WhospokeVoicePrints, ABrokenModelNeverEndsTheDaemon) {
+    struct Case {
+        std::string replacement;  // "" removes the model
+        std::string message;
+    };
+    VoicePrintRig paths;
+    const Case cases[] = {
+        {model("bad/emb-bad-normalize.onnx"), "failed to create the voice-print extractor: embedding model " + paths.embedding +
+                                                  ": metadata \"feature_normalize_type\" has the unsupported value \"utterance\""},
+        {model("bad/emb-no-language.onnx"),
+         "failed to create the voice-print extractor: embedding model " + paths.embedding + ": metadata \"language\" is missing"},
+        {model("bad/corrupt.onnx"), "failed to create the voice-print extractor: embedding model " + paths.embedding +
+                                        ": not an ONNX model (malformed protocol buffer)"},
+        {model("bad/emb-bad-graph.onnx"), "failed to create the voice-print extractor"},
+        {"", "failed to read " + paths.embedding + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        VoicePrintRig rig;
+        rig.embedding = paths.embedding;  // same text in the messages
+        fs::remove(rig.embedding);
+        fs::copy_file(model("embedding.onnx"), rig.embedding);
+        Daemon d(rig, rig.args());
+        // The host swaps the model after start-up; the copy is made from what is there now.
+        fs::remove(rig.embedding);
+        if (!c.replacement.empty()) fs::copy_file(c.replacement, rig.embedding);
+        for (int i = 0; i < 2; ++i) {
+            const json r = d.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,4]]}])")));
+            EXPECT_EQ(r["message"], c.message) << r;
+        }
+        EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    }
+}
+
+}  // namespace
+}  // namespace whospoke::test
