@@ -8,6 +8,7 @@
 
 #include "../models/HubTestSupport.hpp"
 #include "DiarizationTestSupport.hpp"
+#include "asr/TaskCancellation.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "diarization/offline/PLDATransform.hpp"
@@ -333,4 +334,29 @@ TEST_F(OfflineDiarizerTest, OfflineAndNetworkFailuresKeepTheCache) {
     EXPECT_THROW(unreachable.prepareModels(), std::exception);
     EXPECT_TRUE(fs::exists(repoDir() / "plda-parameters.json"));
     EXPECT_FALSE(log.contains("Attempting fallback download and compilation"));
+}
+
+TEST_F(OfflineDiarizerTest, CancellingTheCallerStopsBothWorkers) {
+    OfflineDiarizerManager manager({});
+    manager.initialize(loadedModels());
+    const auto audio = conversation(30, 4.0);
+    std::stop_source stop;
+    std::atomic<int> windows{0};
+    std::exception_ptr error;
+    std::jthread caller([&] {
+        CancellationScope scope(stop.get_token());
+        try {
+            manager.process(audio, [&](std::int64_t, std::int64_t) {
+                if (++windows == 5) stop.request_stop();
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    caller.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_LT(windows.load(), 60);
+    // The manager is still usable afterwards.
+    EXPECT_EQ(speakers(manager.process(conversation(4, 4.0))).size(), 2u);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../models/HubTestSupport.hpp"
 #include "DiarizationTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/SortformerError.hpp"
@@ -41,7 +42,7 @@ std::vector<Turn> turns(const DiarizerTimeline& t) {
     return out;
 }
 
-std::unique_ptr<OfflineSortformerDiarizer> diarizer(OfflineSortformerConfig config = {}) {
+std::unique_ptr<OfflineSortformerDiarizer> diarizer(OfflineSortformerConfig config = OfflineSortformerConfig()) {
     auto d = std::make_unique<OfflineSortformerDiarizer>(config);
     d->initialize(bundle("SortformerOffline_v2.1.mlmodelc"), platform::coreml::MLComputeUnits::cpuOnly);
     return d;
@@ -144,4 +145,36 @@ TEST(OfflineSortformerTest, BrokenOutputsAreRefused) {
         }
         EXPECT_TRUE(d.isAvailable());
     }
+}
+
+TEST(OfflineSortformerLoading, SourceBundlesAreCompiledAndTheCopyRemoved) {
+    tavro::testsupport::TempDir dir;
+    const fs::path package = fs::path(dir.path()) / "SortformerOffline_v2.1.mlpackage";
+    fs::create_directories(package);
+    fs::copy_file(bundle("SortformerOffline_v2.1.mlmodelc") / "model.onnx", package / "model.onnx");
+    hubtest::EnvGuard env;
+    const fs::path scratch = fs::path(dir.path()) / "tmp";
+    fs::create_directories(scratch);
+    env.set("TMPDIR", scratch.string());
+    const auto models = OfflineSortformerModels::load(OfflineSortformerConfig(), package,
+                                                      platform::coreml::MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(models.mainModel->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(models.melArray->shape(), (platform::coreml::Shape{1, 128, 3072}));
+    EXPECT_TRUE(fs::is_empty(scratch));
+    OfflineSortformerDiarizer d;
+    d.initialize(models);
+    EXPECT_EQ(turns(*d.processComplete(script({{2.0, 2}}))).front().slot, 2);
+}
+
+TEST(OfflineSortformerLoading, FromTheModelCache) {
+    tavro::testsupport::TempDir dir;
+    const fs::path cached = fs::path(dir.path()) / "sortformer" / "v3" / "fp16" / "SortformerOffline_v2.1.mlmodelc";
+    fs::create_directories(cached.parent_path());
+    fs::copy(bundle("SortformerOffline_v2.1.mlmodelc"), cached, fs::copy_options::recursive);
+    hubtest::EnvGuard env;
+    env.set("REGISTRY_URL", "http://127.0.0.1:9");  // nothing may be fetched
+    const auto models = OfflineSortformerModels::loadFromHuggingFace(OfflineSortformerConfig(), fs::path(dir.path()),
+                                                                     platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(models.mainModel);
+    EXPECT_GE(models.compilationDuration, 0.0);
 }
