@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "diarization/DiarizationSignposts.hpp"
 #include "diarization/offline/CentroidLinkage.hpp"
 #include "runtime/DoubleText.hpp"
 
@@ -76,6 +77,7 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     const std::size_t d = rows.front().size();
     if (d == 0) return std::vector<std::int64_t>(n, 0);
     if (n == 1) return {0};
+    const auto interval = diarizationSignposter().beginInterval("Agglomerative Hierarchical Clustering");
     std::vector<double> matrix(n * d, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         double s = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "diarization/DiarizationSignposts.hpp"
 #include "runtime/AppLogger.hpp"
 
 namespace vocalith::KMeansClustering {
@@ -92,6 +93,7 @@ std::uint64_t SeededRNG::uniform(std::uint64_t n) {
 
 Result clusterWithCentroids(const std::vector<std::vector<double>>& embeddings, std::int64_t numClusters,
                             std::int64_t maxIterations, std::optional<std::uint64_t> seed) {
+    const auto interval = diarizationSignposter().beginInterval("KMeans Clustering");
     Result out;
     if (embeddings.empty()) return out;
     const std::int64_t count = static_cast<std::int64_t>(embeddings.size());

@@ -8,6 +8,7 @@
 
 #include "asr/TaskCancellation.hpp"
 #include "coreml/MLModel.hpp"
+#include "diarization/DiarizationSignposts.hpp"
 #include "diarization/ModelOutputCheck.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
@@ -166,10 +167,12 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         windowsSent += n;
 
         ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue::fromMultiArray(input)}});
+        auto interval = diarizationSignposter().beginInterval("Segmentation Model Prediction");
         checkCancellation();
         const auto predStart = Clock::now();
         auto result = segmentationModel.prediction(features);
         diag.prediction += Clock::now() - predStart;
+        interval.end();
 
         auto scores = selectOutput(*result);
         if (!scores)

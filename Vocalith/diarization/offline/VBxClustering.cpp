@@ -6,6 +6,7 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
+#include "diarization/DiarizationSignposts.hpp"
 #include "diarization/offline/KMeansClustering.hpp"
 #include "runtime/DoubleText.hpp"
 
@@ -139,6 +140,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
         logger.error("VBx received empty feature vectors");
         return empty;
     }
+    const auto interval = diarizationSignposter().beginInterval("VBx Clustering Algorithm");
     std::vector<double> phi = pldaTransform.psi;
     if (static_cast<std::int64_t>(phi.size()) != D) {
         logger.warning("PLDA psi dimension (" + std::to_string(phi.size()) + ") mismatches rho dimension (" +

@@ -99,6 +99,10 @@ TEST(AHCClusteringTest, CutsAtTheThreshold) {
     EXPECT_EQ(ahc.cluster({{1, 0}, {0, 0}, {1, 0}}, 0.9), (std::vector<std::int64_t>{0, 1, 0}));
     EXPECT_EQ(ahc.cluster({{1, 0}, {std::nan(""), 0}, {1, 0}}, 0.5), (std::vector<std::int64_t>{0, 1, 2}));
     EXPECT_TRUE(log.contains("fastcluster failed with status 5"));
+    // Each clustering is one points-of-interest interval.
+    EXPECT_GE(log.count("[PointsOfInterest] begin Agglomerative Hierarchical Clustering"), 1);
+    EXPECT_EQ(log.count("[PointsOfInterest] begin Agglomerative"), log.count("[PointsOfInterest] end Agglomerative"));
+    EXPECT_EQ(log.count("[PointsOfInterest] begin Agglomerative"), 8);
 }
 
 TEST(AssignmentSolvers, HungarianAndMaxScore) {
