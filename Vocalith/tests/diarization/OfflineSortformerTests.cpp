@@ -9,6 +9,7 @@
 #include "diarization/SortformerError.hpp"
 #include "diarization/SortformerSpeakerStitcher.hpp"
 #include "diarization/offline/OfflineSortformer.hpp"
+#include "runtime/AudioWAV.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
@@ -177,4 +178,18 @@ TEST(OfflineSortformerLoading, FromTheModelCache) {
                                                                      platform::coreml::MLComputeUnits::cpuOnly);
     EXPECT_TRUE(models.mainModel);
     EXPECT_GE(models.compilationDuration, 0.0);
+}
+
+TEST(OfflineSortformerLoading, AudioFilesAreReadAndConverted) {
+    tavro::testsupport::TempDir dir;
+    const fs::path wav = fs::path(dir.path()) / "talk.wav";
+    std::vector<float> audio;
+    for (int i = 0; i < 44100 * 2; ++i) audio.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 2700.0 * i / 44100.0)));
+    const auto bytes = AudioWAV::data(audio, 44100, false);
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto got = turns(*diarizer()->processComplete(wav));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slot, 2);
+    EXPECT_NEAR(got[0].end, 2.0f, 0.17f);
+    EXPECT_THROW(diarizer()->processComplete(fs::path(dir.path()) / "missing.wav"), std::exception);
 }
