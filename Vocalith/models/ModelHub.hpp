@@ -3,6 +3,7 @@
 // model cache, the offline switch, small fetches, and loading models with one purge-and-download
 // recovery.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,6 +79,11 @@ public:
             return std::move(*value);
         }
     }
+
+    // Whether deleting the cached files and loading again can help after `error`: not after a
+    // cancellation, in offline mode, after a transient network error, or after a failure the
+    // cached files do not explain (a missing model on the hub, a full disk).
+    static bool cacheMayBeAtFault(const std::exception_ptr& error);
 
     static void clearCache(Repo repo, const std::filesystem::path& directory);
     static void clearAllCaches();

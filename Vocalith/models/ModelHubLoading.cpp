@@ -103,6 +103,11 @@ bool keepCacheAfter(const std::exception_ptr& error) {
 
 }  // namespace
 
+bool ModelHub::cacheMayBeAtFault(const std::exception_ptr& error) {
+    if (!error || HFClient::offlineMode()) return false;
+    return !RetryPolicy::isCancellation(error) && !RetryPolicy::isRetryable(error) && !cacheIsNotAtFault(error);
+}
+
 ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                             const fs::path& directory, platform::coreml::MLComputeUnits computeUnits,
                                             const std::optional<std::string>& variant, const DownloadConfig& config,

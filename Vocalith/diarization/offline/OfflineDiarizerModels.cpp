@@ -1,0 +1,146 @@
+#include "diarization/offline/OfflineDiarizerModels.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "coreml/MLModel.hpp"
+#include "diarization/offline/OfflineDiarizationError.hpp"
+#include "diarization/offline/ProfilingLog.hpp"
+#include "models/ModelHub.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("OfflineDiarizerModels");
+    return instance;
+}
+
+const char* unitsName(MLComputeUnits units) {
+    switch (units) {
+        case MLComputeUnits::cpuOnly: return ".cpuOnly";
+        case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
+        case MLComputeUnits::all: return ".all";
+        case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+    }
+    return ".unknown";
+}
+
+// RFC 4648 alphabet; characters outside it (line breaks, spaces) are skipped, "=" ends the data.
+std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t buffer = 0;
+    int bits = 0, symbols = 0;
+    bool padded = false;
+    for (unsigned char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else if (c == '=') { padded = true; continue; }
+        else continue;
+        if (padded) return std::nullopt;  // data after the padding
+        ++symbols;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xffu));
+        }
+    }
+    if (symbols % 4 == 1) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+fs::path OfflineDiarizerModels::defaultDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory) {
+    static constexpr std::array<const char*, 4> candidates{
+        "plda-parameters.json", "speaker-diarization/plda-parameters.json",
+        "speaker-diarization-coreml/plda-parameters.json", "speaker-diarization-offline/plda-parameters.json"};
+    std::optional<fs::path> found;
+    for (const char* c : candidates) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(directory / c, ec))) {
+            found = directory / c;
+            break;
+        }
+    }
+    if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
+    std::ifstream in(*found, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    if (!in.good() && !in.eof())
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Reading " + found->string());
+    if (!in.is_open()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Reading " + found->string());
+    const auto json = nlohmann::json::parse(content.str());
+    const auto fail = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
+    if (!json.is_object()) throw fail();
+    auto tensors = json.find("tensors");
+    if (tensors == json.end() || !tensors->is_object()) throw fail();
+    auto psi = tensors->find("psi");
+    if (psi == tensors->end() || !psi->is_object()) throw fail();
+    auto data = psi->find("data_base64");
+    if (data == psi->end() || !data->is_string()) throw fail();
+    const auto bytes = decodeBase64(data->get<std::string>());
+    if (!bytes) throw fail();
+    if (bytes->size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
+    std::vector<double> out(bytes->size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint32_t bits = static_cast<std::uint32_t>((*bytes)[4 * i]) | static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
+                                   static_cast<std::uint32_t>((*bytes)[4 * i + 2]) << 16 |
+                                   static_cast<std::uint32_t>((*bytes)[4 * i + 3]) << 24;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out[i] = f;
+    }
+    return out;
+}
+
+OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& directory,
+                                                  const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                                  const ProgressHandler& progressHandler) {
+    const fs::path folder = directory.value_or(defaultDirectory());
+    logger().info("Loading offline diarization models from " + folder.string());
+    const auto start = std::chrono::steady_clock::now();
+    const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
+    auto main = ModelHub::loadModels(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"},
+                                     folder, units, std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
+    OfflineDiarizerModels out;
+    const std::pair<const char*, const char*> names[] = {
+        {"Segmentation.mlmodelc", "Segmentation"}, {"Embedding.mlmodelc", "Embedding"}, {"PldaRho.mlmodelc", "PldaRho"}};
+    std::shared_ptr<const platform::coreml::MLModel>* slots[] = {&out.segmentationModel, &out.embeddingModel, &out.pldaRhoModel};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto it = main.find(names[i].first);
+        if (it == main.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(names[i].second);
+        *slots[i] = it->second;
+    }
+    auto fbank = ModelHub::loadModels(Repo::diarizer, {"FBank.mlmodelc"}, folder, MLComputeUnits::cpuOnly,
+                                      std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
+    auto it = fbank.find("FBank.mlmodelc");
+    if (it == fbank.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded("FBank");
+    out.fbankModel = it->second;
+    out.pldaPsi = loadPLDAPsi(folder);
+    out.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logger().info("Offline diarization models ready (compile: " + formatNumber("%.2f", out.compilationDuration) +
+                  "s, computeUnits: segmentation/embedding/plda=" + unitsName(units) + ", fbank=.cpuOnly)");
+    return out;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,307 @@
+#include "diarization/offline/OfflineSegmentationProcessor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "asr/TaskCancellation.hpp"
+#include "coreml/MLModel.hpp"
+#include "diarization/DiarizationSignposts.hpp"
+#include "diarization/ModelOutputCheck.hpp"
+#include "diarization/offline/OfflineDiarizationError.hpp"
+#include "diarization/offline/ProfilingLog.hpp"
+#include "runtime/AudioSampleSource.hpp"
+#include "runtime/VDSPOperations.hpp"
+#include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::int64_t maxBatch = 32;
+constexpr std::array<float, 9> probabilityThresholds{0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
+
+std::string quotedList(const std::set<std::string>& names) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& n : names) {
+        if (!first) out += ", ";
+        out += "\"" + n + "\"";
+        first = false;
+    }
+    return out + "]";
+}
+
+template <typename T>
+std::string bracketList(const std::vector<T>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + std::to_string(values[i]);
+    return out + "]";
+}
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The model's scores: "segments", else "log_probs", else the first multi-array output.
+MLMultiArrayPtr selectOutput(const platform::coreml::MLFeatureProvider& output) {
+    for (const char* name : {"segments", "log_probs"})
+        if (auto a = output.multiArrayValue(name)) return a;
+    for (const auto& name : output.featureNames())
+        if (auto a = output.multiArrayValue(name)) return a;
+    return nullptr;
+}
+
+struct Diagnostics {
+    std::array<float, 8> classProbabilitySums{};
+    std::array<std::int64_t, 8> classFrameCounts{};
+    std::int64_t speakerFrames = 0;
+    double winningSum = 0;
+    double emptySum = 0;
+    float minWinning = 1.0f;
+    float maxWinning = 0.0f;
+    std::array<std::int64_t, 9> thresholdCounts{};
+    std::int64_t speechFrames = 0;
+    Clock::duration prepare{};
+    Clock::duration prediction{};
+};
+
+}  // namespace
+
+const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() {
+    static const std::array<std::vector<int>, 8> table{{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}}};
+    return table;
+}
+
+OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+    : logger("OfflineSegmentation"), memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {}
+
+void OfflineSegmentationProcessor::performWarmup(const MLModel& model, std::int64_t windowSamples) const {
+    try {
+        auto array = memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
+                                                      {1, 1, windowSamples}, MLMultiArrayDataType::float32);
+        std::memset(array->dataPointer(), 0, array->storageByteCount());
+        ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue::fromMultiArray(array)}});
+        (void)model.prediction(input);
+    } catch (const std::exception& e) {
+        logger.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());
+    }
+}
+
+SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
+                                                         const MLModel& segmentationModel,
+                                                         const OfflineDiarizerConfig& config,
+                                                         const ChunkHandler& chunkHandler) const {
+    const std::int64_t totalSamples = audioSource.sampleCount();
+    if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
+    const std::int64_t W = config.samplesPerWindow();
+    const std::int64_t S = config.samplesPerStep();
+    if (W < 1) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+    logger.debug("Offline segmentation: chunkSize=" + std::to_string(W) + ", stepSize=" + std::to_string(S) +
+                 ", totalSamples=" + std::to_string(totalSamples));
+
+    performWarmup(segmentationModel, W);
+    checkCancellation();
+
+    const auto& table = powerset();
+    const std::int64_t P = static_cast<std::int64_t>(table.size());
+    const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
+    const float onset = config.segmentation.speechOnsetThreshold;
+
+    SegmentationOutput out;
+    out.numSpeakers = 3;
+    Diagnostics diag;
+    std::vector<float> window(static_cast<std::size_t>(W), 0.0f);
+    std::int64_t lastStart = 0;
+    bool filled = false;
+    std::int64_t nextStart = 0;
+    std::int64_t chunkIndex = 0;
+    std::int64_t windowsSent = 0;
+    bool handlerActive = static_cast<bool>(chunkHandler);
+    std::int64_t F = -1, C = -1;
+    double frameDuration = 0;
+
+    auto readInto = [&](float* dst, std::int64_t from, std::int64_t count) {
+        std::fill(dst, dst + count, 0.0f);
+        if (from < totalSamples) audioSource.copySamples(dst, from, std::min(count, totalSamples - from));
+    };
+
+    while (nextStart < totalSamples) {
+        std::vector<std::int64_t> starts;
+        for (std::int64_t t = nextStart; t < totalSamples && static_cast<std::int64_t>(starts.size()) < maxBatch;) {
+            starts.push_back(t);
+            if (t > std::numeric_limits<std::int64_t>::max() - S) {
+                t = totalSamples;
+            } else {
+                t += S;
+            }
+            nextStart = t;
+        }
+        if (starts.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+        const std::int64_t n = static_cast<std::int64_t>(starts.size());
+
+        const auto prepStart = Clock::now();
+        auto input = memoryOptimizer->getPooledBuffer(
+            "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(W), {n, 1, W},
+            MLMultiArrayDataType::float32);
+        float* base = input->data<float>();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t t = starts[i];
+            if (S < W && filled && t == lastStart + S) {
+                std::memmove(window.data(), window.data() + S, static_cast<std::size_t>(W - S) * sizeof(float));
+                readInto(window.data() + (W - S), t + (W - S), S);
+            } else {
+                readInto(window.data(), t, W);
+            }
+            filled = true;
+            lastStart = t;
+            std::memcpy(base + input->strides()[0] * i, window.data(), static_cast<std::size_t>(W) * sizeof(float));
+        }
+        diag.prepare += Clock::now() - prepStart;
+        windowsSent += n;
+
+        ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue::fromMultiArray(input)}});
+        auto interval = diarizationSignposter().beginInterval("Segmentation Model Prediction");
+        checkCancellation();
+        const auto predStart = Clock::now();
+        auto result = segmentationModel.prediction(features);
+        diag.prediction += Clock::now() - predStart;
+        interval.end();
+
+        auto scores = selectOutput(*result);
+        if (!scores)
+            throw OfflineDiarizationError::processingFailed(
+                "Segmentation model missing expected multiarray output. Available: " + quotedList(result->featureNames()));
+        const auto& shape = scores->shape();
+        std::int64_t nOut = 0, f = 0, c = 0;
+        if (shape.size() == 2) {
+            nOut = 1, f = shape[0], c = shape[1];
+        } else if (shape.size() == 3) {
+            nOut = shape[0], f = shape[1], c = shape[2];
+        } else {
+            throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
+                                                            bracketList(std::vector<std::int64_t>(shape)));
+        }
+        if (F >= 0 && (f != F || c != C))
+            throw OfflineDiarizationError::processingFailed("Segmentation output shape changed between batches to " +
+                                                            platform::coreml::shapeText(shape));
+        if (auto problem = ModelOutputCheck::problem(*scores, nOut * f * c, "Segmentation output"))
+            throw OfflineDiarizationError::processingFailed(*problem);
+        F = f, C = c;
+        if (F < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
+        if (P < C)
+            logger.error("Segmentation model returned " + std::to_string(C) + " classes but only " + std::to_string(P) +
+                         " powerset entries available");
+        frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(F);
+        const std::vector<float> values = ModelOutputCheck::floats(*scores, nOut * F * C);
+
+        for (std::int64_t b = 0; b < n && b < nOut; ++b) {
+            const std::int64_t t = starts[b];
+            const double offset = static_cast<double>(t) / sampleRate;
+            out.chunkOffsets.push_back(offset);
+            std::vector<std::vector<float>> logRows(static_cast<std::size_t>(F));
+            std::vector<std::vector<float>> weightRows(static_cast<std::size_t>(F), std::vector<float>(3, 0.0f));
+            for (std::int64_t fr = 0; fr < F; ++fr) {
+                const float* s = values.data() + (b * F + fr) * C;
+                std::vector<float> frame(s, s + C);
+                std::int64_t a = 0;
+                float best = -3.4028235e38f;
+                for (std::int64_t k = 0; k < C; ++k)
+                    if (best < frame[k]) best = frame[k], a = k;
+                const float lse = VDSPOperations::logSumExp(frame);
+                std::vector<float> p(static_cast<std::size_t>(C));
+                for (std::int64_t k = 0; k < C; ++k) {
+                    frame[k] -= lse;
+                    p[k] = std::exp(frame[k]);
+                }
+                for (std::int64_t k = 0; k < std::min(C, P); ++k) diag.classProbabilitySums[k] += p[k];
+                if (a < P) ++diag.classFrameCounts[a];
+                const std::int64_t w = std::min(a, P - 1);
+                const float winning = w < C ? p[w] : 0.0f;
+                const float empty = C > 0 ? p[0] : 0.0f;
+                for (int spk : table[w])
+                    if (spk < 3) weightRows[fr][spk] = 1.0f;
+                if (!table[w].empty()) {
+                    ++diag.speakerFrames;
+                    diag.winningSum += winning;
+                    diag.emptySum += empty;
+                    diag.minWinning = std::min(diag.minWinning, winning);
+                    diag.maxWinning = std::max(diag.maxWinning, winning);
+                    for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
+                        if (probabilityThresholds[j] <= winning) ++diag.thresholdCounts[j];
+                }
+                const float speech = std::clamp(1.0f - empty, 0.0f, 1.0f);
+                if (onset <= speech) ++diag.speechFrames;
+                logRows[fr] = std::move(frame);
+            }
+            if (handlerActive) {
+                SegmentationChunk chunk{chunkIndex, offset, frameDuration, logRows, weightRows};
+                if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
+            }
+            if (chunkIndex == 0) {
+                std::vector<std::int64_t> counts(3, 0);
+                for (const auto& row : weightRows)
+                    for (int k = 0; k < 3; ++k)
+                        if (row[k] >= onset) ++counts[k];
+                logger.debug("Chunk 0 speaker frame counts: " + bracketList(counts));
+            }
+            out.logProbs.push_back(std::move(logRows));
+            out.speakerWeights.push_back(std::move(weightRows));
+            ++chunkIndex;
+        }
+        checkCancellation();
+    }
+
+    const std::int64_t decoded = static_cast<std::int64_t>(out.chunkOffsets.size());
+    std::int64_t T = 0;
+    for (auto count : diag.classFrameCounts) T += count;
+    if (T > 0) {
+        const std::int64_t speech = T - diag.classFrameCounts[0];
+        logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) + " totalFrames=" + std::to_string(T) +
+                     " speechRatio=" + formatNumber("%.3f", static_cast<double>(speech) / static_cast<double>(T)) +
+                     " avgNonSpeechProb=" + formatNumber("%.3f", diag.classProbabilitySums[0] / static_cast<double>(T)));
+    }
+    const std::int64_t M = std::max<std::int64_t>(F, 0) * decoded;
+    if (M > 0) {
+        logger.debug("Segmentation mask speech frames = " + std::to_string(diag.speechFrames) + " / " + std::to_string(M) +
+                     " (ratio=" + formatNumber("%.3f", static_cast<double>(diag.speechFrames) / static_cast<double>(M)) +
+                     ", speechSeconds\u2248" + formatNumber("%.1f", frameDuration * static_cast<double>(diag.speechFrames)) +
+                     "s)");
+    }
+    if (diag.speakerFrames > 0) {
+        const double K = static_cast<double>(diag.speakerFrames);
+        logger.debug("Winning speaker probability stats: count=" + std::to_string(diag.speakerFrames) +
+                     ", avg=" + formatNumber("%.3f", diag.winningSum / K) + ", min=" + formatNumber("%.3f", diag.minWinning) +
+                     ", max=" + formatNumber("%.3f", diag.maxWinning));
+        std::string items;
+        for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
+            items += (j ? ", " : "") + std::string("\u2265") + formatNumber("%.3f", probabilityThresholds[j]) + ":" +
+                     std::to_string(diag.thresholdCounts[j]);
+        logger.debug("Winning probability distribution " + items);
+        logger.debug("Empty-class probability on speech frames: avg=" + formatNumber("%.3f", diag.emptySum / K));
+    }
+    if (windowsSent > 0) {
+        const double V = static_cast<double>(windowsSent);
+        const double prep = milliseconds(diag.prepare), pred = milliseconds(diag.prediction);
+        const std::string line = "Segmentation timings: windows=" + std::to_string(windowsSent) +
+                                 " prepareTotal=" + formatNumber("%.2f", prep) + "ms (perWindow=" +
+                                 formatNumber("%.4f", prep / V) + "ms) predictionTotal=" + formatNumber("%.2f", pred) +
+                                 "ms (perWindow=" + formatNumber("%.4f", pred / V) + "ms)";
+        logger.debug(line);
+        static const AppLogger profilingLogger("OfflineSegmentation");
+        emitProfileLog(line, profilingLogger);
+    }
+
+    out.numChunks = decoded;
+    out.numFrames = std::max<std::int64_t>(F, 0);
+    out.frameDuration = frameDuration;
+    return out;
+}
+
+}  // namespace vocalith

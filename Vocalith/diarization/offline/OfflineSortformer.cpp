@@ -1,0 +1,213 @@
+#include "diarization/offline/OfflineSortformer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "coreml/MLModel.hpp"
+#include "diarization/DiarizerError.hpp"
+#include "diarization/ModelOutputCheck.hpp"
+#include "diarization/SortformerError.hpp"
+#include "diarization/SortformerSpeakerStitcher.hpp"
+#include "diarization/offline/ProfilingLog.hpp"
+#include "models/ModelHub.hpp"
+#include "runtime/ANEMemoryOptimizer.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "runtime/AudioMelSpectrogram.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+const AppLogger& modelsLogger() {
+    static const AppLogger instance("OfflineSortformerModels");
+    return instance;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config_,
+                                                 std::shared_ptr<const platform::coreml::MLModel> main,
+                                                 double compilationDuration_)
+    : mainModel(std::move(main)), compilationDuration(compilationDuration_), config(config_) {
+    ANEMemoryOptimizer pool;
+    melArray = pool.createAlignedArray({1, config.melFeatures, config.windowMelFrames()}, MLMultiArrayDataType::float32);
+    melLengthArray = pool.createAlignedArray({1}, MLMultiArrayDataType::int32);
+}
+
+std::vector<float> OfflineSortformerModels::runOffline(const std::vector<float>& mel, std::int64_t validMelFrames) const {
+    const std::int64_t M = config.windowMelFrames(), bands = config.melFeatures;
+    const std::int64_t n = std::clamp<std::int64_t>(
+        std::min(validMelFrames, static_cast<std::int64_t>(mel.size()) / std::max<std::int64_t>(bands, 1)), 0, M);
+    float* base = melArray->data<float>();
+    const std::int64_t bandStride = melArray->strides()[1];
+    for (std::int64_t f = 0; f < bands; ++f) {
+        float* row = base + f * bandStride;
+        for (std::int64_t t = 0; t < n; ++t) row[t] = mel[static_cast<std::size_t>(t * bands + f)];
+        std::fill(row + n, row + M, 0.0f);
+    }
+    melLengthArray->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
+    ZeroCopyDiarizerFeatureProvider input({{"mel", MLFeatureValue::fromMultiArray(melArray)},
+                                           {"mel_length", MLFeatureValue::fromMultiArray(melLengthArray)}});
+    auto output = mainModel->prediction(input);
+    auto preds = output->multiArrayValue("speaker_preds");
+    if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds");
+    if (auto problem =
+            ModelOutputCheck::problem(*preds, config.windowOutputFrames * config.numSpeakers, "speaker_preds"))
+        throw SortformerError::inferenceFailed(*problem);
+    return ModelOutputCheck::floats(*preds, preds->count());
+}
+
+OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,
+                                                      platform::coreml::MLComputeUnits computeUnits) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    std::shared_ptr<const platform::coreml::MLModel> model;
+    if (modelPath.extension() != ".mlmodelc") {
+        const fs::path compiled = platform::coreml::MLModel::compileModel(modelPath);
+        // The compiled copy lives in a fresh temporary folder; once loaded it is not needed.
+        struct Remove {
+            fs::path folder;
+            ~Remove() {
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+            }
+        } remove{compiled.parent_path()};
+        model = platform::coreml::MLModel::load(compiled, configuration);
+    } else {
+        model = platform::coreml::MLModel::load(modelPath, configuration);
+    }
+    const double elapsed = secondsSince(start);
+    modelsLogger().info("Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s (computeUnits=" +
+                        std::to_string(platform::coreml::rawValue(computeUnits)) + ")");
+    return OfflineSortformerModels(config, std::move(model), elapsed);
+}
+
+OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const OfflineSortformerConfig& config,
+                                                                     const std::optional<fs::path>& cacheDirectory,
+                                                                     platform::coreml::MLComputeUnits computeUnits,
+                                                                     const ProgressHandler& progressHandler) {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path folder =
+        cacheDirectory.value_or(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models");
+    const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
+    modelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
+    auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
+                                       DownloadConfig::defaultConfig(), progressHandler);
+    auto it = models.find(bundle);
+    if (it == models.end() || !it->second)
+        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+    const double elapsed = secondsSince(start);
+    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
+    return OfflineSortformerModels(config, it->second, elapsed);
+}
+
+OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
+                                                     std::optional<DiarizerTimelineConfig> timelineConfig)
+    : logger("OfflineSortformerDiarizer"),
+      config_(config),
+      timelineConfig_(timelineConfig.value_or(
+          DiarizerTimelineConfig::defaultConfig(config.numSpeakers, config.frameDurationSeconds()))),
+      melSpectrogram_(std::make_unique<AudioMelSpectrogram>(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
+                                                            AudioMelSpectrogram::LogFloorMode::additive, false)) {}
+
+OfflineSortformerDiarizer::~OfflineSortformerDiarizer() = default;
+
+bool OfflineSortformerDiarizer::isAvailable() const {
+    std::lock_guard l(lock_);
+    return models_.has_value();
+}
+
+void OfflineSortformerDiarizer::initialize(const fs::path& modelPath, platform::coreml::MLComputeUnits computeUnits) {
+    auto models = OfflineSortformerModels::load(config_, modelPath, computeUnits);
+    std::lock_guard l(lock_);
+    models_.emplace(std::move(models));
+}
+
+void OfflineSortformerDiarizer::initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
+                                                          const ProgressHandler& progressHandler) {
+    auto models = OfflineSortformerModels::loadFromHuggingFace(config_, std::nullopt, computeUnits, progressHandler);
+    std::lock_guard l(lock_);
+    models_.emplace(std::move(models));
+}
+
+void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
+    std::lock_guard l(lock_);
+    models_.emplace(std::move(models));
+}
+
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const fs::path& audioFileURL) {
+    const auto samples = AudioConverter(static_cast<double>(config_.sampleRate)).resampleAudioFile(audioFileURL);
+    return processComplete(samples, std::nullopt);
+}
+
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::vector<float>& input,
+                                                                             std::optional<double> sourceSampleRate) {
+    std::lock_guard l(lock_);
+    if (!models_) throw SortformerError::notInitialized();
+    std::vector<float> resampled;
+    const std::vector<float>* samples = &input;
+    if (sourceSampleRate && *sourceSampleRate != static_cast<double>(config_.sampleRate)) {
+        resampled = AudioConverter(static_cast<double>(config_.sampleRate)).resample(input, *sourceSampleRate);
+        samples = &resampled;
+    }
+    auto timeline = std::make_unique<DiarizerTimeline>(timelineConfig_);
+    if (samples->empty()) return timeline;
+    const auto features = melSpectrogram_->computeFlatTransposed(*samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t N = features.melLength;
+    if (N < 1) return timeline;
+
+    const std::int64_t B = config_.windowOutputFrames, C = config_.subsamplingFactor, S = config_.numSpeakers;
+    const std::int64_t M = config_.windowMelFrames(), bands = config_.melFeatures;
+    const std::int64_t E = std::clamp<std::int64_t>(config_.overlapOutputFrames, 0, B - 1);
+    const std::int64_t step = (B - E) * C;
+    const std::int64_t T = (N + C - 1) / C;
+    std::vector<float> global(static_cast<std::size_t>(T * S), 0.0f);
+    std::vector<bool> filled(static_cast<std::size_t>(T), false);
+    std::int64_t windows = 0;
+    for (std::int64_t q = 0, i = 0; q < N; q += step, ++i) {
+        const std::int64_t H = std::min(N - q, M);
+        const std::vector<float> slice(features.mel.begin() + q * bands, features.mel.begin() + (q + H) * bands);
+        const auto window = models_->runOffline(slice, H);
+        const std::int64_t w = std::min((H + C - 1) / C, B);
+        const std::int64_t J = q / C;
+        std::vector<std::int64_t> order(static_cast<std::size_t>(S));
+        for (std::int64_t s = 0; s < S; ++s) order[s] = s;
+        if (i > 0 && std::min(B - 1, config_.overlapOutputFrames) >= 1) {
+            const std::int64_t K = std::min({T - J, w, E});
+            if (K >= 1) {
+                const std::vector<float> g(global.begin() + J * S, global.begin() + (J + K) * S);
+                const std::vector<float> x(window.begin(), window.begin() + K * S);
+                order = SortformerSpeakerStitcher::alignment(g, x, K, S);
+            }
+        }
+        for (std::int64_t k = 0; k < w && J + k < T; ++k) {
+            const std::int64_t gf = J + k;
+            for (std::int64_t s = 0; s < S; ++s) {
+                float& cell = global[gf * S + order[s]];
+                const float v = window[k * S + s];
+                cell = filled[gf] ? (cell + v) * 0.5f : v;
+            }
+            filled[gf] = true;
+        }
+        windows = i + 1;
+        if (N - q < M) break;
+    }
+    logger.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(T) + " frames");
+    timeline->rebuild(global, {}, false, true);
+    return timeline;
+}
+
+}  // namespace vocalith

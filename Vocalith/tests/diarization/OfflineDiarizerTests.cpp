@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../models/HubTestSupport.hpp"
+#include "DiarizationTestSupport.hpp"
+#include "asr/TaskCancellation.hpp"
+#include "diarization/offline/OfflineDiarizationError.hpp"
+#include "diarization/offline/OfflineDiarizerManager.hpp"
+#include "diarization/offline/PLDATransform.hpp"
+#include "models/DownloadError.hpp"
+#include "models/ModelCache.hpp"
+#include "models/ModelHub.hpp"
+#include "models/ModelRegistry.hpp"
+#include "runtime/AudioSampleSource.hpp"
+#include "runtime/AudioWAV.hpp"
+
+namespace fs = std::filesystem;
+using namespace vocalith;
+using diartest::append;
+
+namespace {
+
+const char* kRepo = "Zorvex/speaker-diarization-coreml";
+const char* kBundles[] = {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"};
+
+std::string diarizerRevision() {
+    return ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+}
+
+// A ten-turn conversation: A (local speaker 0, 500 Hz) and B (local speaker 1, 1000 Hz) take
+// turns of `turn` seconds.
+std::vector<float> conversation(int turns, double turn) {
+    std::vector<float> audio;
+    for (int t = 0; t < turns; ++t) append(audio, turn, t % 2 ? 0.2f : 0.1f, t % 2 ? 1000 : 500);
+    return audio;
+}
+
+std::string speakerAt(const DiarizationResult& r, double time) {
+    for (const auto& s : r.segments)
+        if (s.startTimeSeconds <= time && time < s.endTimeSeconds) return s.speakerId;
+    return "";
+}
+
+std::set<std::string> speakers(const DiarizationResult& r) {
+    std::set<std::string> out;
+    for (const auto& s : r.segments) out.insert(s.speakerId);
+    return out;
+}
+
+class OfflineDiarizerTest : public hubtest::HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        env.set("XDG_DATA_HOME", cache.path());
+        platform::oslog::Logger::setDebugEnabled(true);
+    }
+    void TearDown() override {
+        platform::oslog::Logger::setDebugEnabled(false);
+        HubTest::TearDown();
+    }
+    fs::path modelsDir() const { return fs::path(cache.path()) / "Vocalith" / "Models"; }
+    fs::path repoDir() const { return modelsDir() / "speaker-diarization"; }
+
+    // The models cache as a finished download leaves it.
+    void seedCache() {
+        fs::create_directories(repoDir());
+        for (const char* b : kBundles) fs::copy(diartest::modelsDir() / b, repoDir() / b, fs::copy_options::recursive);
+        fs::copy_file(diartest::modelsDir() / "plda-parameters.json", repoDir() / "plda-parameters.json");
+        std::ofstream(repoDir() / ModelCache::revisionMarkerName) << diarizerRevision();
+    }
+    // The same files on the loopback hub.
+    void publish() {
+        const std::string rev = diarizerRevision();
+        for (const char* b : kBundles)
+            for (const char* f : {"model.onnx", "coremldata.bin"})
+                put(kRepo, rev, std::string(b) + "/" + f, hubtest::readAll(diartest::modelsDir() / b / f));
+        put(kRepo, rev, "plda-parameters.json", hubtest::readAll(diartest::modelsDir() / "plda-parameters.json"));
+    }
+    OfflineDiarizerModels loadedModels() {
+        seedCache();
+        return OfflineDiarizerModels::load(modelsDir());
+    }
+};
+
+}  // namespace
+
+TEST_F(OfflineDiarizerTest, ModelsLoadFromTheCache) {
+    const auto models = loadedModels();
+    ASSERT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
+    ASSERT_EQ(models.pldaPsi.size(), 128u);
+    EXPECT_EQ(models.pldaPsi[0], 100.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(models.pldaPsi[127]), 0.01f);
+    EXPECT_EQ(models.fbankModel->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_EQ(models.segmentationModel->configuration().computeUnits, platform::coreml::MLComputeUnits::all);
+    EXPECT_TRUE(log.contains("Loading offline diarization models from " + modelsDir().string()));
+    EXPECT_TRUE(log.contains("s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)"));
+    EXPECT_EQ(server->requestCount(), 0u);
+}
+
+TEST_F(OfflineDiarizerTest, PldaParameterFile) {
+    const fs::path dir = cache.path();
+    auto write = [&](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    auto failure = [&] {
+        try {
+            OfflineDiarizerModels::loadPLDAPsi(dir);
+        } catch (const OfflineDiarizationError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(failure(), "Processing failed: PLDA parameters file not found in " + dir.string());
+    // 1.0f and 2.0f little-endian, with a line break inside; the first candidate wins.
+    write(dir / "speaker-diarization/plda-parameters.json", R"({"tensors":{"psi":{"data_base64":"AAAAQA=="}}})");
+    EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir), std::vector<double>{2.0});
+    write(dir / "plda-parameters.json", "{\"tensors\":{\"psi\":{\"data_base64\":\"AACAPwAA\\nAEA=\"}}}");
+    EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir), (std::vector<double>{1.0, 2.0}));
+    write(dir / "plda-parameters.json", R"({"tensors":{"psi":{"data_base64":"AACAPwAAAA=="}}})");  // 7 bytes
+    EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(dir), std::vector<double>{1.0});
+    for (const char* text : {R"({"tensors":{"psi":{"data_base64":"AACA"}}})", R"({"tensors":{"psi":{"data_base64":""}}})"}) {
+        write(dir / "plda-parameters.json", text);
+        EXPECT_EQ(failure(), "Processing failed: PLDA psi tensor is empty") << text;
+    }
+    for (const char* text : {R"({"tensors":{"psi":{"data_base64":5}}})", R"({"tensors":{"psi":[1]}})", "[1]"}) {
+        write(dir / "plda-parameters.json", text);
+        EXPECT_EQ(failure(), "Processing failed: Failed to decode PLDA psi parameters") << text;
+    }
+    write(dir / "plda-parameters.json", "{not json");
+    EXPECT_THROW(OfflineDiarizerModels::loadPLDAPsi(dir), std::exception);
+}
+
+TEST_F(OfflineDiarizerTest, TwoSpeakersDiarizeIntoTheirTurns) {
+    OfflineDiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    OfflineDiarizerManager manager(config);
+    manager.initialize(loadedModels());
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    std::mutex m;
+    const auto audio = conversation(10, 4.0);  // 40 s
+    const auto r = manager.process(audio, [&](std::int64_t i, std::int64_t n) {
+        std::lock_guard lock(m);
+        progress.emplace_back(i, n);
+    });
+    ASSERT_EQ(progress.size(), 20u);
+    EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{20, 20}));
+    EXPECT_EQ(speakers(r).size(), 2u);
+    const std::string a = speakerAt(r, 2.0), b = speakerAt(r, 6.0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    for (int t = 0; t < 10; ++t) EXPECT_EQ(speakerAt(r, 4.0 * t + 2.0), t % 2 ? b : a) << "turn " << t;
+    // Turns end where the voices change.
+    for (const auto& s : r.segments) {
+        EXPECT_NEAR(std::fmod(s.startTimeSeconds + 0.5, 4.0) - 0.5, 0.0, 0.21) << s.startTimeSeconds;
+        EXPECT_GE(s.qualityScore, 0.0f);
+        EXPECT_LE(s.qualityScore, 1.0f);
+    }
+    ASSERT_TRUE(r.speakerDatabase);
+    EXPECT_EQ(r.speakerDatabase->size(), 2u);
+    ASSERT_TRUE(r.chunkEmbeddings);
+    for (const auto& c : *r.chunkEmbeddings) EXPECT_TRUE(c.speakerId == a || c.speakerId == b);
+    ASSERT_TRUE(r.timings);
+    EXPECT_GT(r.timings->segmentationSeconds, 0);
+    EXPECT_GE(r.timings->postProcessingSeconds, 0);
+}
+
+TEST_F(OfflineDiarizerTest, SpeakerCountConstraintsHold) {
+    const auto models = loadedModels();
+    const auto audio = conversation(6, 4.0);
+    for (const auto& [config, want] : std::vector<std::pair<OfflineDiarizerConfig, std::size_t>>{
+             {OfflineDiarizerConfig().withSpeakers(1), 1},
+             {OfflineDiarizerConfig().withSpeakers(std::nullopt, 1), 1},
+             {OfflineDiarizerConfig().withSpeakers(2, 4), 2},
+         }) {
+        OfflineDiarizerManager manager(config);
+        manager.initialize(models);
+        EXPECT_EQ(speakers(manager.process(audio)).size(), want);
+    }
+    auto three = OfflineDiarizerConfig().withSpeakers(3);
+    three.exposeChunkEmbeddings = true;
+    OfflineDiarizerManager manager(three);
+    manager.initialize(models);
+    const auto r = manager.process(audio);
+    std::set<std::string> labels;
+    for (const auto& c : *r.chunkEmbeddings) labels.insert(c.speakerId);
+    EXPECT_EQ(labels.size(), 3u);
+    EXPECT_TRUE(log.contains("outside bounds [3, 3]; re-clustering to 3"));
+}
+
+TEST_F(OfflineDiarizerTest, EmptyAudioAndSilenceAreNoSpeech) {
+    OfflineDiarizerManager manager({});
+    manager.initialize(loadedModels());
+    for (auto audio : {std::vector<float>{}, std::vector<float>(48000, 0.0f)}) {
+        try {
+            manager.process(audio);
+            ADD_FAILURE();
+        } catch (const OfflineDiarizationError& e) {
+            EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
+        }
+    }
+    OfflineDiarizerManager fresh({});
+    PreparedDiarization nothing;
+    EXPECT_THROW(fresh.cluster(nothing), OfflineDiarizationError);
+}
+
+TEST_F(OfflineDiarizerTest, FileInputLeavesNoTemporaryFile) {
+    OfflineDiarizerManager manager({});
+    manager.initialize(loadedModels());
+    hubtest::EnvGuard tmp;
+    const fs::path scratch = fs::path(cache.path()) / "tmp";
+    fs::create_directories(scratch);
+    tmp.set("TMPDIR", scratch.string());
+    const fs::path wav = fs::path(cache.path()) / "talk.wav";
+    const auto bytes = AudioWAV::data(conversation(4, 4.0), 16000, false);
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto r = manager.process(wav);
+        EXPECT_EQ(speakers(r).size(), 2u);
+    EXPECT_TRUE(fs::is_empty(scratch));
+    EXPECT_THROW(manager.process(fs::path(cache.path()) / "missing.wav"), std::exception);
+    EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+TEST_F(OfflineDiarizerTest, ExportWritesNullForNonFiniteValuesAndLeftoversGetRealLabels) {
+    const auto models = loadedModels();
+    PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
+    auto vectorOf = [](int axis, float jitter) {
+        std::vector<float> v(256, 0.0f);
+        v[axis] = 1.0f;
+        v[axis + 1] = jitter;
+        return v;
+    };
+    // Every window has speakers on axes 0 and 10; window 0 has a third voice close to axis 0.
+    PreparedDiarization prepared;
+    prepared.audioSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(160000, 0.0f));
+    prepared.segmentation.numChunks = 6;
+    prepared.segmentation.numFrames = 10;
+    prepared.segmentation.numSpeakers = 3;
+    prepared.segmentation.frameDuration = 1.0;
+    for (int c = 0; c < 6; ++c) {
+        prepared.segmentation.chunkOffsets.push_back(2.0 * c);
+        prepared.segmentation.speakerWeights.push_back(std::vector<std::vector<float>>(10, {1, 1, c == 0 ? 1.0f : 0.0f}));
+        for (int k = 0; k < (c == 0 ? 3 : 2); ++k) {
+            TimedEmbedding e;
+            e.chunkIndex = c;
+            e.speakerIndex = k;
+            e.endFrame = 9;
+            e.startTime = 2.0 * c;
+            e.endTime = e.startTime + 10;
+            e.embedding256 = vectorOf(k == 1 ? 10 : 0, 0.05f * static_cast<float>(c + k));
+            e.rho128 = plda.transform(e.embedding256);
+            prepared.timedEmbeddings.push_back(e);
+        }
+    }
+    prepared.timedEmbeddings[3].embedding256[7] = std::nanf("");
+    prepared.timedEmbeddings[4].rho128[0] = std::numeric_limits<double>::infinity();
+    OfflineDiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    const fs::path exportPath = fs::path(cache.path()) / "embeddings.json";
+    config.export_.embeddingsPath = exportPath.string();
+    OfflineDiarizerManager manager(config);
+    manager.initialize(models);
+    const auto r = manager.cluster(prepared);
+    ASSERT_TRUE(r.chunkEmbeddings);
+    ASSERT_EQ(r.chunkEmbeddings->size(), 13u);
+    for (const auto& c : *r.chunkEmbeddings) EXPECT_TRUE(c.speakerId == "S1" || c.speakerId == "S2") << c.speakerId;
+    const auto json = nlohmann::json::parse(hubtest::readAll(exportPath));
+    ASSERT_EQ(json.size(), 13u);
+    EXPECT_TRUE(json[3]["embedding256"][7].is_null());
+    EXPECT_TRUE(json[4]["rho128"][0].is_null());
+    EXPECT_EQ(json[0].begin().key(), "chunkIndex");
+    int leftovers = 0;
+    for (const auto& o : json) {
+        EXPECT_TRUE(o["cluster"] == 0 || o["cluster"] == 1 || o["cluster"] == -2) << o["cluster"];
+        leftovers += o["cluster"] == -2;
+    }
+    EXPECT_EQ(leftovers, 1);  // the third voice of window 0 has no cluster of its own
+    EXPECT_TRUE(log.contains("Exported 13 embeddings to " + exportPath.string()));
+    EXPECT_TRUE(log.contains("Clustering will use 12/13 embeddings (NaN filtered)"));
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(cache.path())) files.insert(e.path().filename().string());
+    EXPECT_EQ(files.count("embeddings.json"), 1u);
+    for (const auto& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+TEST_F(OfflineDiarizerTest, ConcurrentFirstCallsLoadTheModelsOnce) {
+    seedCache();
+    OfflineDiarizerManager manager({});
+    const auto audio = conversation(3, 4.0);
+    std::vector<std::size_t> counts(3);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 3; ++i) callers.emplace_back([&, i] { counts[i] = speakers(manager.process(audio)).size(); });
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2, 2}));
+    EXPECT_EQ(log.count("Offline diarizer models initialized"), 1);
+    EXPECT_EQ(log.count("Loading offline diarization models from"), 1);
+}
+
+TEST_F(OfflineDiarizerTest, DamagedCacheIsReplacedFromTheHub) {
+    seedCache();
+    publish();
+    std::ofstream(repoDir() / "plda-parameters.json") << R"({"tensors":{"psi":{"data_base64":7}}})";
+    OfflineDiarizerManager manager({});
+    manager.prepareModels();
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(manager.models()->pldaPsi.size(), 128u);
+    EXPECT_TRUE(log.contains("Initial offline diarizer model load failed: Processing failed: Failed to decode PLDA psi parameters"));
+    EXPECT_TRUE(log.contains("Fallback download + compile completed in "));
+    EXPECT_GT(server->requestCount(), 0u);
+    manager.prepareModels();
+    EXPECT_EQ(log.count("Offline diarizer models already prepared; skipping load"), 1);
+}
+
+TEST_F(OfflineDiarizerTest, OfflineAndNetworkFailuresKeepTheCache) {
+    // A partial cache: some files, not all.
+    fs::create_directories(repoDir());
+    std::ofstream(repoDir() / "plda-parameters.json") << "{}";
+    OfflineDiarizerManager offline({});
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(offline.prepareModels(), DownloadError);
+    HFClient::setOfflineMode(false);
+    EXPECT_TRUE(fs::exists(repoDir() / "plda-parameters.json"));
+    EXPECT_FALSE(log.contains("Attempting fallback download and compilation"));
+
+    server->stop();  // the hub is gone: a network failure
+    OfflineDiarizerManager unreachable({});
+    EXPECT_THROW(unreachable.prepareModels(), std::exception);
+    EXPECT_TRUE(fs::exists(repoDir() / "plda-parameters.json"));
+    EXPECT_FALSE(log.contains("Attempting fallback download and compilation"));
+}
+
+TEST_F(OfflineDiarizerTest, CancellingTheCallerStopsBothWorkers) {
+    OfflineDiarizerManager manager({});
+    manager.initialize(loadedModels());
+    const auto audio = conversation(30, 4.0);
+    std::stop_source stop;
+    std::atomic<int> windows{0};
+    std::exception_ptr error;
+    std::jthread caller([&] {
+        CancellationScope scope(stop.get_token());
+        try {
+            manager.process(audio, [&](std::int64_t, std::int64_t) {
+                if (++windows == 5) stop.request_stop();
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    caller.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_LT(windows.load(), 60);
+    // The manager is still usable afterwards.
+    EXPECT_EQ(speakers(manager.process(conversation(4, 4.0))).size(), 2u);
+}
