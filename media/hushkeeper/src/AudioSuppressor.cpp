@@ -133,7 +133,7 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
     // What could not be put back stays in the marker, so the next start tries again.
     DuckMarkerContents unfinished;
     for (const auto& b : record.baselines) {
-        const auto uid = b.device.uid();
+        const auto& uid = b.uid;
         if (b.wasMuted) {
             if (b.device.setMuted(*b.wasMuted)) restored.push_back("mute");
             else if (uid && !*b.wasMuted) unfinished.muted.push_back(*uid);
@@ -171,7 +171,7 @@ void AudioSuppressor::recordDucksLocked() {
     DuckMarkerContents contents;
     if (active_) {
         for (const auto& b : active_->baselines) {
-            const auto uid = b.device.uid();
+            const auto& uid = b.uid;
             if (!uid) continue;
             if (b.previousVolumes && b.duckedVolumes) {
                 contents.devices.push_back({*uid, *b.previousVolumes, *b.duckedVolumes, b.duckReadbacks});
@@ -241,7 +241,7 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
     if (muted == true) return {SilenceKind::alreadySilent, std::nullopt};
     if (snapshot && std::all_of(snapshot->begin(), snapshot->end(), [](const ChannelVolume& c) { return c.scalar == 0; }))
         return {SilenceKind::alreadySilent, std::nullopt};
-    DeviceBaseline b{device, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
+    DeviceBaseline b{device, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, device.uid()};
     if (duck) {
         if (!snapshot) {
             logError("output device volume unreadable or not settable — cannot duck");

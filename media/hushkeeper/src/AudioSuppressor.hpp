@@ -39,6 +39,7 @@ struct DeviceBaseline {
     std::optional<LevelList> duckedVolumes;
     std::optional<double> duckedAt;
     std::vector<LevelList> duckReadbacks;
+    std::optional<std::string> uid;  // read when silenced: a device that went away has none to read
 };
 
 class AudioSuppressor {

@@ -77,7 +77,7 @@ nlohmann::json handle(const std::string& text, MediaSessionController& controlle
 
 }  // namespace
 
-void runDaemon(const AdapterPaths& paths, const DuckMarker& marker) {
+[[noreturn]] void runDaemon(const AdapterPaths& paths, const DuckMarker& marker) {
     // Signals are taken by one thread of ours, so that they can restore what we changed first.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -110,6 +110,8 @@ void runDaemon(const AdapterPaths& paths, const DuckMarker& marker) {
     }
     (void)suppressor.restore();
     controller.stopStream();
+    // The signal thread still waits with references into this frame: end here rather than unwind.
+    _exit(0);
 }
 
 }  // namespace hushkeeper

@@ -11,6 +11,7 @@ class MediaSessionController;
 
 nlohmann::json statusReply(MediaSessionController& controller);
 float duckFraction(const nlohmann::json* duckLevel);
-void runDaemon(const AdapterPaths& paths, const DuckMarker& marker);
+// Ends the process with status 0 at the end of input or on SIGTERM and SIGINT, after restoring.
+[[noreturn]] void runDaemon(const AdapterPaths& paths, const DuckMarker& marker);
 
 }  // namespace hushkeeper

@@ -13,6 +13,8 @@
 namespace hushkeeper {
 namespace {
 
+// Our ids are the server's sink index plus one, so that 0 stays "no device".
+
 // One connection for the process; devices are found again by index on every call.
 coreaudio::PulseAudioHost& host() {
     static coreaudio::PulseAudioHost h("hushkeeper");
@@ -22,7 +24,7 @@ coreaudio::PulseAudioHost& host() {
 std::optional<coreaudio::AudioDevice> deviceOf(std::uint32_t id) {
     try {
         for (auto& d : host().devices())
-            if (d.direction == coreaudio::AudioDevice::Direction::Output && d.index == id) return d;
+            if (d.direction == coreaudio::AudioDevice::Direction::Output && d.index + 1 == id) return d;
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -35,8 +37,8 @@ float clamp01(float v) { return v <= 0 ? 0.0f : (v > 1 ? 1.0f : v); }
 std::optional<OutputDevice> OutputDevice::current() {
     try {
         const auto d = host().defaultOutputDevice();
-        if (!d || d->index == 0) return std::nullopt;
-        return OutputDevice{d->index};
+        if (!d) return std::nullopt;
+        return OutputDevice{d->index + 1};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -45,8 +47,8 @@ std::optional<OutputDevice> OutputDevice::current() {
 std::optional<OutputDevice> OutputDevice::withUID(const std::string& uid) {
     try {
         for (auto& d : host().devices())
-            if (d.direction == coreaudio::AudioDevice::Direction::Output && d.uid == uid && d.index != 0)
-                return OutputDevice{d.index};
+            if (d.direction == coreaudio::AudioDevice::Direction::Output && d.uid == uid)
+                return OutputDevice{d.index + 1};
     } catch (const std::exception&) {
     }
     return std::nullopt;
