@@ -231,6 +231,36 @@ TEST_F(DaemonTest, RestoreReportsOnlyWhatWasPutBackAndKeepsTheMarkerOtherwise) {
     EXPECT_EQ(json::parse(*kept)["devices"][0]["uid"], "phones");
 }
 
+TEST_F(DaemonTest, NewDefaultDeviceDuringADuckIsDuckedTooAndBothAreRestored) {
+    auto& pulse = hushtest::pulse();
+    const auto module = pulse.loadModule("module-null-sink", "sink_name=headphones");
+    ASSERT_TRUE(module);
+    hushtest::setSinkVolume(0.5f, "headphones");
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "headphones"}).status, 0);
+    EXPECT_TRUE(d.proc->waitForStderr("default output device changed mid-suppression — re-applying"));
+    for (int i = 0; i < 200 && !near(hushtest::sinkVolumes("headphones"), 0.15f); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(near(hushtest::sinkVolumes("headphones"), 0.15f));
+    const auto r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array({"volume", "volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_TRUE(near(hushtest::sinkVolumes("headphones"), 0.5f));
+    pulse.pactl({"set-default-sink", "speakers"});
+    pulse.unloadModule(*module);
+}
+
+TEST_F(DaemonTest, PauseWithNothingPlayingChangesNothing) {
+    Daemon d(marker);
+    const auto r = d.request({{"cmd", "suppress"}});
+    EXPECT_EQ(r["applied"], "nothing-audible");
+    EXPECT_FALSE(r.contains("pausedBundleIdentifier"));
+    EXPECT_EQ(d.request({{"cmd", "ping"}})["suppressing"], false);
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
     Daemon d(marker);
     const std::vector<std::pair<std::string, json>> cases = {
