@@ -173,6 +173,21 @@ TEST_F(DaemonTest, KillDuringAMuteIsRecoveredAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(DaemonTest, KillDuringAPauseResumesAtTheNextStart) {
+    hushtest::Player player("killpause");
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}})["applied"], "paused");
+        d.proc->kill();
+        d.proc->wait();
+    }
+    EXPECT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+    Daemon next(marker);
+    next.request({{"cmd", "ping"}});
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause", "Play"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 void writeMarker(const std::string& path, const json& doc) {
     std::ofstream(path) << doc.dump();
 }
