@@ -23,8 +23,8 @@ nlohmann::json levelsJSON(const LevelList& levels) {
     return a;
 }
 
-std::optional<LevelList> parseLevels(const nlohmann::json& j, bool allowEmpty = false) {
-    if (!j.is_array() || (j.empty() && !allowEmpty)) return std::nullopt;
+std::optional<LevelList> parseLevels(const nlohmann::json& j) {
+    if (!j.is_array() || j.empty()) return std::nullopt;
     LevelList out;
     for (const auto& pair : j) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number()) return std::nullopt;
@@ -61,6 +61,35 @@ nlohmann::json toJSON(const DuckMarkerContents& c) {
 
 }  // namespace
 
+std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array())
+        return std::nullopt;
+    DuckMarkerContents out;
+    for (const auto& d : doc["devices"]) {
+        if (!d.is_object()) continue;
+        const auto uid = d.find("uid");
+        if (uid == d.end() || !uid->is_string()) continue;
+        const auto previous = d.contains("previous") ? parseLevels(d["previous"]) : std::nullopt;
+        const auto ducked = d.contains("ducked") ? parseLevels(d["ducked"]) : std::nullopt;
+        if (!previous || !ducked) continue;
+        DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
+        if (const auto rb = d.find("readbacks"); rb != d.end() && rb->is_array())
+            for (const auto& r : *rb)
+                if (auto l = parseLevels(r)) entry.readbacks.push_back(*l);
+        out.devices.push_back(std::move(entry));
+    }
+    if (const auto m = doc.find("muted"); m != doc.end() && m->is_array())
+        for (const auto& u : *m)
+            if (u.is_string()) out.muted.push_back(u.get<std::string>());
+    if (const auto p = doc.find("paused"); p != doc.end())
+        if (auto session = parseNowPlaying(*p)) {
+            if (const auto u = p->find("unpublished"); u != p->end() && u->is_boolean()) session->unpublished = *u;
+            out.paused = std::move(session);
+        }
+    return out;
+}
+
 void DuckMarker::write(const DuckMarkerContents& contents) const {
     if (!path) return;
     if (contents.empty()) {
@@ -87,20 +116,8 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) co
     in.close();
     int count = 0;
     DuckMarkerContents keep;  // for devices that are not connected now
-    const auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-    const bool valid = !doc.is_discarded() && doc.is_object() && doc.contains("devices") && doc["devices"].is_array();
-    if (valid) {
-        for (const auto& d : doc["devices"]) {
-            if (!d.is_object()) continue;
-            const auto uid = d.find("uid");
-            if (uid == d.end() || !uid->is_string()) continue;
-            const auto previous = d.contains("previous") ? parseLevels(d["previous"]) : std::nullopt;
-            const auto ducked = d.contains("ducked") ? parseLevels(d["ducked"]) : std::nullopt;
-            if (!previous || !ducked) continue;
-            DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
-            if (const auto rb = d.find("readbacks"); rb != d.end() && rb->is_array())
-                for (const auto& r : *rb)
-                    if (auto l = parseLevels(r)) entry.readbacks.push_back(*l);
+    if (const auto contents = parseDuckMarker(ss.str())) {
+        for (const auto& entry : contents->devices) {
             const auto device = OutputDevice::withUID(entry.uid);
             if (!device) {
                 keep.devices.push_back(entry);
@@ -119,25 +136,18 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) co
                 ++count;
             }
         }
-        if (const auto m = doc.find("muted"); m != doc.end() && m->is_array()) {
-            for (const auto& u : *m) {
-                if (!u.is_string()) continue;
-                const auto device = OutputDevice::withUID(u.get<std::string>());
-                if (!device) {
-                    keep.muted.push_back(u.get<std::string>());
-                    continue;
-                }
-                if (device->isMuted() == true && device->setMuted(false)) {
-                    logError("restored a mute left by a previous session on " + u.get<std::string>());
-                    ++count;
-                }
+        for (const auto& uid : contents->muted) {
+            const auto device = OutputDevice::withUID(uid);
+            if (!device) {
+                keep.muted.push_back(uid);
+                continue;
+            }
+            if (device->isMuted() == true && device->setMuted(false)) {
+                logError("restored a mute left by a previous session on " + uid);
+                ++count;
             }
         }
-        if (const auto p = doc.find("paused"); p != doc.end() && resume)
-            if (auto session = parseNowPlaying(*p)) {
-                if (const auto u = p->find("unpublished"); u != p->end() && u->is_boolean()) session->unpublished = *u;
-                resume(*session);
-            }
+        if (contents->paused && resume) resume(*contents->paused);
     }
     if (keep.empty()) clear();
     else write(keep);

@@ -25,6 +25,9 @@ struct DuckMarkerContents {
     bool empty() const { return devices.empty() && muted.empty() && !paused; }
 };
 
+// The file's text read back; nullopt when it is no marker at all. Malformed entries are left out.
+std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text);
+
 struct DuckMarker {
     std::optional<std::string> path;
 

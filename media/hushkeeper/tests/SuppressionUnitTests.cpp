@@ -138,3 +138,21 @@ TEST(MediaSessionControllerTest, KeyFallbackOnlyWhileStillPlaying) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DuckMarkerFile, MalformedEntriesAreLeftOut) {
+    EXPECT_FALSE(parseDuckMarker("not json"));
+    EXPECT_FALSE(parseDuckMarker(R"({"devices":{}})"));
+    const auto m = parseDuckMarker(
+        R"({"devices":[{"uid":"a","previous":[[1,0.5,3]],"ducked":[[1,0.15]]},)"
+        R"({"uid":"b","previous":[],"ducked":[[1,0.15]]},{"uid":7,"previous":[[1,0.5]],"ducked":[[1,0.15]]},)"
+        R"({"uid":"c","previous":[[1,0.5]],"ducked":[[1,0.15]]}],"muted":["d",3]})");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->devices.size(), 1u);
+    EXPECT_EQ(m->devices[0].uid, "c");
+    EXPECT_EQ(m->devices[0].ducked, (LevelList{{1, 0.15f}}));  // the 32-bit value comes back exactly
+    EXPECT_EQ(m->muted, std::vector<std::string>{"d"});
+}
+
+}  // namespace
