@@ -276,6 +276,27 @@ TEST_F(DaemonTest, PauseWithNothingPlayingChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(DaemonTest, AudioWithoutAMediaSessionIsMutedInstead) {
+    ProcessOptions o;
+    o.args = {"--playback", "--device=speakers", "--raw", "/dev/zero"};
+    o.env = hushtest::childEnv();
+    o.stdinFromDevNull = true;
+    ProcessDriver playing("/usr/bin/pacat", o);
+    Daemon d(marker);
+    for (int i = 0; i < 250 && !d.request({{"cmd", "status"}})["audible"].get<bool>(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto status = d.request({{"cmd", "status"}});
+    EXPECT_EQ(status["audible"], true);
+    EXPECT_EQ(status["appState"], (json{{"readable", true}}));
+    const auto r = d.request({{"cmd", "suppress"}});
+    EXPECT_EQ(r["applied"], "muted");
+    EXPECT_TRUE(d.proc->waitForStderr(
+        "media session reports no-media-session (app state: no-now-playing-app) but audio is playing — muting instead"));
+    EXPECT_TRUE(hushtest::sinkMuted());
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"mute"}));
+    EXPECT_FALSE(hushtest::sinkMuted());
+}
+
 TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
     Daemon d(marker);
     const std::vector<std::pair<std::string, json>> cases = {
