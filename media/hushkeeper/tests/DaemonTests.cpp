@@ -103,6 +103,23 @@ TEST_F(DaemonTest, DuckLowersEveryChannelAndRestoreBringsItBack) {
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
 }
 
+TEST_F(DaemonTest, AVolumeTheUserMovedIsLeftAloneAfterTheGrace) {
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    hushtest::setSinkVolume(0.5f);
+    // Within the grace a restore is always owed.
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["generation"], 2);
+    hushtest::setSinkVolume(0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past the grace: the user's level counts
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array());
+    EXPECT_TRUE(d.proc->waitForStderr("output volume was changed during the recording — leaving it where the user put it"));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.5f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(DaemonTest, MuteAndRestoreAndAUserMuteIsLeftAlone) {
     Daemon d(marker);
     auto r = d.request({{"cmd", "suppress"}, {"behavior", "mute"}});
