@@ -2,12 +2,14 @@
 // "get" prints the now-playing session as one JSON object (or null), "send" exits 0 when the player
 // took the command, "stream" prints a "data" line with the whole session whenever it may have changed.
 #include "mediaremote/MediaRemote.hpp"
+#include "tavro/ParentWatch.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "stream") {
+        // A reader killed outright never closes us down otherwise when nothing changes.
+        tavro::ParentWatch parent(std::chrono::milliseconds(200), std::chrono::milliseconds(200), [] { _exit(0); });
         std::string last;
         for (;;) {
             const std::string line = nlohmann::json{{"type", "data"}, {"payload", payload(remote->nowPlaying())}}.dump();

@@ -158,12 +158,35 @@ TEST_F(DaemonTest, SigtermAndSigintRestoreBeforeExiting) {
     EXPECT_FALSE(hushtest::sinkMuted());
 }
 
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t p; in >> p;) out.push_back(p);
+    }
+    return out;
+}
+
+bool goneOrZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    return s.empty() || s.find(") Z") != std::string::npos;
+}
+
 TEST_F(DaemonTest, KillDuringADuckIsRecoveredAtTheNextStart) {
     {
         Daemon d(marker);
         EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        const auto children = childrenOf(d.proc->pid());
+        EXPECT_FALSE(children.empty());  // the now-playing stream
         d.proc->kill();
         d.proc->wait();
+        // The stream's child does not outlive the daemon.
+        for (pid_t c : children) {
+            for (int i = 0; i < 250 && !goneOrZombie(c); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(goneOrZombie(c)) << c;
+        }
     }
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
     ASSERT_TRUE(std::filesystem::exists(marker));
