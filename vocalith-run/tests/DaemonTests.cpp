@@ -19,6 +19,9 @@
 namespace {
 
 using nlohmann::json;
+using tavro::testsupport::binPath;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
 using vocalith_run::testing::Daemon;
 using vocalith_run::testing::eouRoot;
