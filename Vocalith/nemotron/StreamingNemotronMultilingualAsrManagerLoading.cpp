@@ -193,6 +193,7 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
 
     m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                         s_.config.langTagTokenIds);
+    rebuildVocabularyBias();
     resetStates();
 
     m.encoderPredictionOptions = makePredictionOptions(m.encoder.get());
