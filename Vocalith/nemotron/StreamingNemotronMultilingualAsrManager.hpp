@@ -193,6 +193,8 @@ private:
     void loadModelsLocked(const std::filesystem::path& folder);
     void loadLogitsStepDecoderForVocabulary();
     void warmupModels();
+    // The prediction options and the preallocated step arrays of the loaded models.
+    void makeStepResources();
     void resetLocked() noexcept;
     bool loadedForDecoding() const;
     bool rescueTrackingActive() const;
