@@ -248,7 +248,7 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
               (json{{"id", "x"}, {"type", "stream-ended"}, {"streamId", 4}}));
     EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}), error("x2", "stream-end requires streamId"));
 
-    // Nemotron: nothing can be loaded, and everything answers as for a model that is not loaded.
+    // Nemotron: an empty folder does not load, and everything answers as for a model that is not loaded.
     EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}), error("n0", "load-nemotron requires modelDir"));
     EXPECT_EQ(d.ask({{"id", "n1"}, {"type", "load-nemotron"}, {"modelDir", "/nonexistent/n"}}),
               error("n1", "load-nemotron failed: Daemon error: Nemotron model directory not found at /nonexistent/n"));
