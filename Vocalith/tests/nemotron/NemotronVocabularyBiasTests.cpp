@@ -182,6 +182,10 @@ TEST(NemotronVocabularyBias, ManagerBuildsTheBiasAtLoadAndChangesTokens) {
     EXPECT_NE(biased.first, plain.first);
     EXPECT_EQ(biased.first.rfind("bonjour", 0), 0u) << biased.first;
     EXPECT_NE(trace.find("bias-flip: '<blank>'(1) -> '\u2581bonjour'(0)\n"), std::string::npos) << trace;
+    // The speculative windows apply the same rule and trace their flips too.
+    std::string specTrace;
+    EXPECT_NE(transcript("bare_batched", {Term("Bonjour", 2.0f)}, false, &specTrace).first, plain.first);
+    EXPECT_NE(specTrace.find("bias-flip: '<blank>'(1) -> '\u2581bonjour'(0)\n"), std::string::npos) << specTrace;
     // The same on the merged decoder; and an empty vocabulary removes the bias.
     EXPECT_NE(transcript("merged_only", {Term("Bonjour", 2.0f)}, false).first, plain.first);
     StreamingNemotronMultilingualAsrManager m;
