@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../LogCapture.hpp"
+#include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/NemotronVocabularyBias.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "vocabulary/CustomVocabulary.hpp"
@@ -225,4 +226,24 @@ TEST(NemotronVocabularyBias, RebuildMessages) {
         EXPECT_TRUE(m.vocabularyBiasActive());
         EXPECT_TRUE(log.contains("Custom vocabulary active: preferring the logits-producing step decoder"));
     }
+}
+
+TEST(NemotronVocabularyBias, AFailedReDecodePutsTheMatchStateBack) {
+    auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(NemotronMultilingualChunkProcessor::Gate{});
+    StreamingNemotronMultilingualAsrManager m(std::nullopt, processor);
+    m.loadModels(folder("bare_loudfail"));
+    m.setCustomVocabulary({Term("Hallo Welt", 0.5f)});  // under the one-hot margin: no flips
+    m.reset();
+    ASSERT_TRUE(m.state().vocabularyBias);
+    // Loud audio: the re-decode finds the tag and "hallo", then its model fails.
+    std::vector<float> audio(2 * 1280);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.9f * std::sin(float(i) * 1.17f);
+    audio.insert(audio.end(), 2 * 1280, 0.0f);
+    EXPECT_ANY_THROW(processor->updateRescueSpans(m, audio, 0));
+    EXPECT_TRUE(m.state().decode.accumulatedTokenIds.empty());
+    EXPECT_TRUE(m.state().vocabularyBias->tail().empty()) << "the failed block's tokens no longer feed the bias";
+    // A clean chunk then advances it as usual.
+    const std::vector<float> quiet(2560, 0.0f);
+    m.process(std::span<const float>(quiet));
+    EXPECT_EQ(m.state().vocabularyBias->tail(), U"\u2581hallo\u2581welt");
 }
