@@ -226,6 +226,19 @@ TEST(NemotronVocabularyBias, RebuildMessages) {
         EXPECT_TRUE(m.vocabularyBiasActive());
         EXPECT_TRUE(log.contains("Custom vocabulary active: preferring the logits-producing step decoder"));
     }
+    {
+        // Arg-max with decoder_joint left in the folder: the vocabulary loads it, and keeps it
+        // when the terms are cleared.
+        StreamingNemotronMultilingualAsrManager m;
+        m.loadModels(folder("argmax_merged"));
+        EXPECT_FALSE(m.state().models.decoderJoint);
+        m.setCustomVocabulary({Term("Bonjour")});
+        EXPECT_TRUE(m.vocabularyBiasActive());
+        EXPECT_TRUE(log.contains("Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes "
+                                 "no logits, so biased decoding uses B1"));
+        m.setCustomVocabulary({});
+        EXPECT_TRUE(m.state().models.decoderJoint);
+    }
 }
 
 TEST(NemotronVocabularyBias, AFailedReDecodePutsTheMatchStateBack) {
