@@ -44,6 +44,8 @@ NemotronModelLoader defaultNemotronLoader();
 
 // A whole audio file as 16 kHz mono samples; throws when it cannot be read completely.
 std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url);
+// Output frames per conversion step for a file of the given rate (6485 at 48 kHz).
+std::uint32_t nemotronConversionCapacity(double sourceSampleRate);
 
 class NemotronHolder {
 public:

@@ -177,13 +177,20 @@ TEST(NemotronHolderTest, FilesAreFedInTenSecondSlicesWithoutPartials) {
     EXPECT_EQ(f.model->slices, (std::vector<std::size_t>{160000, 160000, 80000}));
     EXPECT_TRUE(f.partials.empty()) << "a file transcription writes no partial events";
 
-    // A 48 kHz stereo file arrives as 16 kHz mono.
+    // A 48 kHz stereo file arrives as 16 kHz mono, converted in steps of 6485 frames.
+    EXPECT_EQ(nemotronConversionCapacity(48000), 6485u);
+    EXPECT_EQ(nemotronConversionCapacity(8000), 33792u);
     const std::string hi = f.dir.file("hi.wav");
     tavro::testsupport::writeWav(hi, tavro::testsupport::toneFrames(48000, 48000, {440, 440}, 0.3), 2, 48000);
     f.model->slices.clear();
     holder.transcribeFile(hi, false);
     ASSERT_EQ(f.model->slices.size(), 1u);
     EXPECT_NEAR(static_cast<double>(f.model->slices[0]), 16000.0, 16.0);
+
+    // A 16 kHz float file is read as it is.
+    const std::string flt = f.dir.file("float.wav");
+    tavro::testsupport::writeWav(flt, std::vector<float>(20000, 0.25f), 1, 16000, true);
+    EXPECT_EQ(holder.transcribeFile(flt, false), "heard 20000");
 
     // A file with no frames gives the empty text without touching the recognizer.
     const std::string empty = f.dir.file("empty.wav");
@@ -201,7 +208,13 @@ TEST(NemotronHolderTest, FilesAreFedInTenSecondSlicesWithoutPartials) {
     }
     const std::string junk = f.dir.file("junk.wav");
     std::ofstream(junk) << "not audio at all";
-    for (const auto& bad : {cut, junk}) {
+    const std::string cutFloat = f.dir.file("cutf.wav");
+    {
+        std::ifstream in(flt, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cutFloat, std::ios::binary) << bytes.substr(0, bytes.size() - 400);
+    }
+    for (const auto& bad : {cut, cutFloat, junk}) {
         f.model->slices.clear();
         EXPECT_EQ(message([&] { holder.transcribeFile(bad, false); }).rfind("Daemon error: Audio conversion failed: ", 0),
                   0u)
