@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "appkit/Desktop.hpp"
@@ -220,18 +221,22 @@ void X11Panel::paint() {
     cairo_surface_flush(img);
     // Without a compositor the window shows exactly its painted pixels: shape it to them.
     Display* dpy = d_.display();
-    Pixmap mask = XCreatePixmap(dpy, window_, w, h, 1);
-    cairo_surface_t* ms = cairo_xlib_surface_create_for_bitmap(dpy, mask, DefaultScreenOfDisplay(dpy), w, h);
-    cairo_t* mc = cairo_create(ms);
-    cairo_set_operator(mc, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(mc, 0, 0, 0, 0);
-    cairo_paint(mc);
-    cairo_set_source_surface(mc, img, 0, 0);
-    cairo_paint(mc);
-    cairo_destroy(mc);
-    cairo_surface_destroy(ms);
-    XShapeCombineMask(dpy, window_, ShapeBounding, 0, 0, mask, ShapeSet);
-    XFreePixmap(dpy, mask);
+    // One rectangle per run of painted pixels in each row.
+    std::vector<XRectangle> runs;
+    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(img));
+    int stride = cairo_image_surface_get_stride(img) / 4;
+    for (int row = 0; row < static_cast<int>(h); ++row) {
+        int col = 0;
+        while (col < static_cast<int>(w)) {
+            while (col < static_cast<int>(w) && (px[row * stride + col] >> 24) < 0x40) ++col;
+            int begin = col;
+            while (col < static_cast<int>(w) && (px[row * stride + col] >> 24) >= 0x40) ++col;
+            if (col > begin)
+                runs.push_back({static_cast<short>(begin), static_cast<short>(row), static_cast<unsigned short>(col - begin), 1});
+        }
+    }
+    XShapeCombineRectangles(dpy, window_, ShapeBounding, 0, 0, runs.data(), static_cast<int>(runs.size()), ShapeSet,
+                            YXBanded);
     cairo_surface_t* ws = cairo_xlib_surface_create(dpy, window_, visual_, static_cast<int>(w), static_cast<int>(h));
     cairo_t* wc = cairo_create(ws);
     cairo_set_operator(wc, CAIRO_OPERATOR_SOURCE);
