@@ -253,3 +253,68 @@ TEST(BrimlightProgram, QuitAndNotchCheck) {
         EXPECT_EQ(d.wait(), 0);
     }
 }
+
+namespace {
+// The popover's frame from a "panels" reply, or "" when it is hidden or not made yet.
+std::string popoverFrame(Brimlight& b) {
+    std::istringstream in(b.sim("panels"));
+    std::string word, vis, frame, mouse;
+    in >> word >> vis >> frame >> mouse;
+    if (!(in >> vis >> frame) || vis != "v") return "";
+    return frame;
+}
+}  // namespace
+
+TEST(BrimlightProgram, TooltipsFollowTheHoveredIdleButton) {
+    Brimlight b;
+    b.pointer(100, 100);
+    b.cmd("idlebuttons mic:mic.fill,gear:gearshape,info:circle");
+    b.cmd("idletip mic \x01Microphone");
+    b.cmd("idletip gear k\x01G\x02\x01settings");
+    b.cmd("idle 1");
+    b.pointer(756, 970);
+    b.advance(0.08);
+    EXPECT_EQ(popoverFrame(b), "");
+    b.pointer(599, 964.5);  // the first left button
+    b.advance(0.08);
+    std::string first = popoverFrame(b);
+    EXPECT_NE(first, "");
+    b.pointer(633, 964.5);  // the second: the tooltip switches
+    b.advance(0.08);
+    std::string second = popoverFrame(b);
+    EXPECT_NE(second, "");
+    EXPECT_NE(second, first);
+    b.pointer(896, 964.5);  // a button without a tooltip hides it
+    b.advance(0.08);
+    EXPECT_EQ(popoverFrame(b), "");
+    b.pointer(599, 964.5);
+    b.advance(0.08);
+    EXPECT_NE(popoverFrame(b), "");
+    b.cmd("idletip mic");  // removed; a showing tooltip is not refreshed
+    b.pointer(100, 100);
+    b.advance(0.08);
+    EXPECT_EQ(popoverFrame(b), "");
+    b.pointer(599, 964.5);
+    b.advance(0.08);
+    EXPECT_EQ(popoverFrame(b), "");
+}
+
+TEST(BrimlightProgram, ScreenChangesMoveTheIdlePillButNotTheRecordingPanel) {
+    Brimlight b;
+    b.pointer(100, 100);
+    b.cmd("idle 1");
+    EXPECT_EQ(b.lines(), (Lines{"geom 656 0 200 35"}));
+    // A screen without notch data: notch width 120, and the status bar's 24 points as the menu bar.
+    b.sim("screens 0,0,1920,1080,bar=0");
+    EXPECT_EQ(b.lines(), (Lines{"geom 900 0 120 27"}));
+    b.cmd("show");
+    EXPECT_EQ(b.lines(), (Lines{"geom 846 0 228 27"}));
+    // While recording the panel keeps its frame, even with the pointer on another screen now.
+    b.pointer(2500, 970);
+    b.sim("screens 0,0,1920,1080,bar=0;1920,0,1512,982,top=32,notch=200");
+    b.advance(1);
+    EXPECT_EQ(b.lines(), Lines{});
+    b.cmd("hide");  // back to the idle pill, which shrinks to the notch
+    b.advance(1);
+    EXPECT_EQ(b.lines(), (Lines{"geom 900 0 120 27"}));
+}
