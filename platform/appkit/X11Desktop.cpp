@@ -34,6 +34,7 @@ public:
         hasRandr_ = XRRQueryExtension(display_, &eb, &errb);
         randrEvent_ = eb;
         if (hasRandr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+        refreshScreens();
         int op = 0, ev = 0, err = 0;
         if (XQueryExtension(display_, "XInputExtension", &op, &ev, &err)) {
             int major = 2, minor = 0;
@@ -57,7 +58,7 @@ public:
         if (display_) XCloseDisplay(display_);
     }
 
-    std::vector<ScreenInfo> screens() const override;
+    std::vector<ScreenInfo> screens() const override { return screens_; }
     std::optional<ScreenInfo> mainScreen() const override {
         auto s = screens();
         if (s.empty()) return std::nullopt;
@@ -80,12 +81,16 @@ public:
     Window root() const { return root_; }
     // X11 root coordinates <-> global bottom-left coordinates of the primary screen.
     Point toGlobal(double x, double y) const { return {x - origin().first, origin().second - y}; }
-    std::pair<double, double> origin() const;  // x of the primary's left edge, y of its bottom edge
+    std::pair<double, double> origin() const { return origin_; }  // the primary's left edge and bottom edge
     std::vector<X11Panel*> panels;
 
 private:
     void pump();
     void redraw();
+    void refreshScreens();
+
+    std::vector<ScreenInfo> screens_;
+    std::pair<double, double> origin_{0, 0};
 
     RunLoop& loop_;
     Display* display_ = nullptr;
@@ -248,43 +253,31 @@ void X11Panel::paint() {
     dirty_ = false;
 }
 
-std::pair<double, double> X11Desktop::origin() const {
-    if (!display_) return {0, 0};
-    if (hasRandr_) {
-        int n = 0;
-        XRRMonitorInfo* m = XRRGetMonitors(display_, root_, True, &n);
-        if (m && n > 0) {
-            int p = 0;
-            for (int i = 0; i < n; ++i)
-                if (m[i].primary) p = i;
-            std::pair<double, double> o{static_cast<double>(m[p].x), static_cast<double>(m[p].y + m[p].height)};
-            XRRFreeMonitors(m);
-            return o;
-        }
-        if (m) XRRFreeMonitors(m);
-    }
-    return {0, static_cast<double>(DisplayHeight(display_, DefaultScreen(display_)))};
-}
-
-std::vector<ScreenInfo> X11Desktop::screens() const {
-    std::vector<ScreenInfo> out;
-    if (!display_) return out;
-    auto [ox, oy] = origin();
-    auto add = [&](double x, double y, double w, double h, bool front) {
-        ScreenInfo s;
-        s.frame = {x - ox, oy - (y + h), w, h};
-        if (front) out.insert(out.begin(), s);
-        else out.push_back(s);
+// Read once and again on every screen change: the ticks ask for them many times a second.
+void X11Desktop::refreshScreens() {
+    struct Monitor {
+        double x, y, w, h;
+        bool primary;
     };
+    std::vector<Monitor> monitors;
     if (hasRandr_) {
         int n = 0;
         XRRMonitorInfo* m = XRRGetMonitors(display_, root_, True, &n);
-        for (int i = 0; m && i < n; ++i) add(m[i].x, m[i].y, m[i].width, m[i].height, m[i].primary);
+        for (int i = 0; m && i < n; ++i)
+            monitors.push_back({double(m[i].x), double(m[i].y), double(m[i].width), double(m[i].height), m[i].primary != 0});
         if (m) XRRFreeMonitors(m);
     }
-    if (out.empty())
-        add(0, 0, DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_)), true);
-    return out;
+    if (monitors.empty())
+        monitors.push_back({0, 0, double(DisplayWidth(display_, DefaultScreen(display_))),
+                            double(DisplayHeight(display_, DefaultScreen(display_))), true});
+    std::stable_partition(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    origin_ = {monitors.front().x, monitors.front().y + monitors.front().h};
+    screens_.clear();
+    for (const auto& m : monitors) {
+        ScreenInfo s;
+        s.frame = {m.x - origin_.first, origin_.second - (m.y + m.h), m.w, m.h};
+        screens_.push_back(s);
+    }
 }
 
 std::unique_ptr<Panel> X11Desktop::createPanel(Rect frame, PanelStyle) {
@@ -299,6 +292,7 @@ void X11Desktop::pump() {
         XNextEvent(display_, &e);
         if (hasRandr_ && e.type == randrEvent_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&e);
+            refreshScreens();
             if (screensChanged_) screensChanged_();
             continue;
         }
