@@ -24,12 +24,16 @@ namespace {
 
 class X11Panel;
 
+// A failed request (a window gone under us, a mode the server lacks) must not end the program.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 class X11Desktop final : public Desktop {
 public:
     explicit X11Desktop(RunLoop& loop) : loop_(loop) {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         root_ = DefaultRootWindow(display_);
+        XSetErrorHandler(ignoreXError);
         int eb = 0, errb = 0;
         hasRandr_ = XRRQueryExtension(display_, &eb, &errb);
         randrEvent_ = eb;

@@ -318,3 +318,29 @@ TEST(BrimlightProgram, ScreenChangesMoveTheIdlePillButNotTheRecordingPanel) {
     b.advance(1);
     EXPECT_EQ(b.lines(), (Lines{"geom 900 0 120 27"}));
 }
+
+TEST(BrimlightProgram, TheGapAboveAnOpenMenuKeepsThePillOpen) {
+    Brimlight b;
+    b.pointer(100, 100);
+    b.cmd("idlebuttons mic:mic.fill:menu,gear:gearshape");
+    b.cmd("menu mic a\x01" "Alpha");
+    b.cmd("idle 1");
+    b.pointer(756, 970);
+    b.advance(0.08);
+    b.pointer(756 - 100 - 23, 964.5);
+    b.advance(0.08);
+    b.sim("press");
+    b.sim("release");
+    ASSERT_NE(popoverFrame(b), "");
+    b.lines();
+    // Beside the hover zone but over the menu's span, in the gap under the pill: still open.
+    b.pointer(545, 940);
+    b.advance(0.16);
+    EXPECT_NE(popoverFrame(b), "");
+    EXPECT_EQ(b.lines(), Lines{});
+    // Outside both: the menu closes and the pill folds back to the notch.
+    b.pointer(450, 940);
+    b.advance(0.08);
+    EXPECT_EQ(popoverFrame(b), "");
+    EXPECT_EQ(b.lines(), (Lines{"geom 656 0 200 35"}));
+}
