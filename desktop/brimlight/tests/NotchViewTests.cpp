@@ -178,3 +178,27 @@ TEST_F(NotchViewTest, ShrinkStartsFromTheWidePillWhileExpanded) {
     EXPECT_NEAR(end.width, 200 + 2 * 35.0 / 3, 1e-9);
     EXPECT_NEAR(end.midX(), c / 2, 1e-9);
 }
+
+TEST_F(NotchViewTest, ProcessingLookPulsesAndSweepsUntilRecordingReturns) {
+    NotchView v = make();
+    v.enterProcessing();
+    loop.advance(0.2);
+    EXPECT_DOUBLE_EQ(v.procGroup->presentationOpacity(), 1);
+    EXPECT_DOUBLE_EQ(v.content->presentationOpacity(), 0);
+    for (double t : {0.5, 1.3, 2.9}) {
+        loop.advance(t);
+        double pulse = v.borderBase->presentationOpacity();
+        EXPECT_GE(pulse, 0.4);
+        EXPECT_LE(pulse, 0.9);
+        double sweep = v.shimmer->presentationTranslationX();
+        EXPECT_GE(sweep, -308);
+        EXPECT_LE(sweep, 308);
+    }
+    EXPECT_NE(v.borderBase->animation("pulse"), nullptr);  // repeats forever
+    v.enterRecording();
+    EXPECT_EQ(v.borderBase->animation("pulse"), nullptr);
+    EXPECT_EQ(v.shimmer->animation("sweep"), nullptr);
+    loop.advance(0.2);
+    EXPECT_DOUBLE_EQ(v.procGroup->presentationOpacity(), 0);
+    EXPECT_DOUBLE_EQ(v.content->presentationOpacity(), 1);
+}
