@@ -5,7 +5,7 @@
 // safe-area top inset; notch N > 0 adds the two menu-bar areas beside an N-wide notch; bar is the
 // status bar thickness (read from the first screen, default 24).
 // Control lines, each answered with one line ending in the number of commands dispatched so far:
-//   "pointer X Y", "press", "release", "advance SECONDS", "sync", "screens SPEC" -> "ok N"
+//   "pointer X Y", "press", "release", "advance SECONDS", "sync", "screens LIST" -> "ok N"
 //   "panels" -> "panels N" then " v|h x,y,w,h i|m" for each panel (visible, frame, ignores mouse)
 #include <sys/socket.h>
 #include <sys/un.h>
