@@ -1,0 +1,143 @@
+// brimlight on a private X server: the pill is really drawn at the top centre, and its window never
+// takes the input focus, not even when clicked.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testsupport/ProcessDriver.hpp"
+#include "testsupport/XvfbServer.hpp"
+
+using namespace tavro::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pixel {
+    unsigned r, g, b;
+};
+
+class TestScreen {
+public:
+    explicit TestScreen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) throw std::runtime_error("no display");
+        // A white desktop, so the black pill shows against it.
+        Window root = DefaultRootWindow(dpy_);
+        XSetWindowBackground(dpy_, root, WhitePixel(dpy_, DefaultScreen(dpy_)));
+        XClearWindow(dpy_, root);
+        XSync(dpy_, False);
+    }
+    ~TestScreen() { XCloseDisplay(dpy_); }
+    Pixel at(int x, int y) {
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, 1, 1, AllPlanes, ZPixmap);
+        unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return {static_cast<unsigned>((p >> 16) & 0xff), static_cast<unsigned>((p >> 8) & 0xff),
+                static_cast<unsigned>(p & 0xff)};
+    }
+    bool waitFor(std::function<bool()> cond) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return cond();
+    }
+    Window focus() {
+        Window w;
+        int revert;
+        XGetInputFocus(dpy_, &w, &revert);
+        return w;
+    }
+    Window windowOf(const std::string& wmClass) {
+        Window root, parent, *children = nullptr, found = 0;
+        unsigned n = 0;
+        XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(dpy_, children[i], &hint)) {
+                if (hint.res_class && wmClass == hint.res_class) found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    Display* display() { return dpy_; }
+
+private:
+    Display* dpy_;
+};
+
+bool isBlack(Pixel p) { return p.r < 16 && p.g < 16 && p.b < 16; }
+bool isWhite(Pixel p) { return p.r > 240 && p.g > 240 && p.b > 240; }
+
+}  // namespace
+
+TEST(BrimlightX11, DrawsThePillAtTheTopCentreAndNeverTakesFocus) {
+    XvfbServer server;
+    TestScreen screen(server.display());
+    ProcessOptions o;
+    o.env["DISPLAY"] = server.display();
+    o.env["TAVRO_APPKIT_TEST_SCREENS"] = std::nullopt;
+    ProcessDriver d(binPath("brimlight"), o);
+    ASSERT_EQ(d.readLine(), "ready");
+    d.writeLine("show");
+    d.writeLine("bars 1 1 1 1 1");
+    // 1280x800 without a notch: notch width 120, menu bar 24, so the bar is 228 x 27 at the top centre.
+    // Its first level bar, full height, is light at (711, 13).
+    ASSERT_EQ(d.readLine(), "geom 526 0 228 27");
+    // The bar's own rectangle is covered; beside and below it the desktop shows through.
+    ASSERT_TRUE(screen.waitFor([&] {
+        return isBlack(screen.at(640, 5)) && isBlack(screen.at(530, 3)) && isBlack(screen.at(750, 20)) &&
+               isWhite(screen.at(500, 5)) && screen.at(711, 13).r > 120;
+    })) << "no pill drawn";
+    Window pill = screen.windowOf("brimlight");
+    ASSERT_NE(pill, 0u);
+    EXPECT_TRUE(isWhite(screen.at(500, 5)));
+    EXPECT_TRUE(isWhite(screen.at(780, 5)));
+    EXPECT_TRUE(isWhite(screen.at(640, 40)));
+
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(screen.display(), pill, &attrs));
+    EXPECT_TRUE(attrs.override_redirect);
+
+    // A real click on the pill (through XTest) leaves the focus where it was.
+    XSetInputFocus(screen.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(screen.display(), False);
+    ProcessOptions xo;
+    xo.env["DISPLAY"] = server.display();
+    xo.args = {"mousemove", "640", "10", "click", "1"};
+    ProcessDriver click("/usr/bin/xdotool", xo);
+    EXPECT_EQ(click.wait(), 0);
+    XSync(screen.display(), False);
+    EXPECT_EQ(screen.focus(), static_cast<Window>(PointerRoot));
+    d.writeLine("hide");
+    ASSERT_EQ(d.readLine(), "geom");
+    EXPECT_TRUE(screen.waitFor([&] { return isWhite(screen.at(640, 5)); })) << "pill still drawn after hide";
+    EXPECT_NE(screen.focus(), pill);
+    d.writeLine("quit");
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(d.stderrText(), "");
+}
+
+TEST(BrimlightX11, StartsCleanlyWithoutADisplay) {
+    ProcessOptions o;
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["TAVRO_APPKIT_TEST_SCREENS"] = std::nullopt;
+    {
+        ProcessDriver d(binPath("brimlight"), o);
+        EXPECT_EQ(d.readLine(), "ready");
+        d.writeLine("show");
+        EXPECT_EQ(d.readLine(), "geom");
+        d.closeStdin();
+        EXPECT_EQ(d.wait(), 0);
+    }
+    o.args = {"--detect"};
+    ProcessDriver d(binPath("brimlight"), o);
+    EXPECT_EQ(d.readAll(), "0\n");
+    EXPECT_EQ(d.wait(), 0);
+}

@@ -1,0 +1,198 @@
+#include "appkit/LayerRenderer.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "appkit/Layer.hpp"
+
+namespace appkit {
+
+namespace {
+
+void setColor(cairo_t* cr, const Color& c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha); }
+
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+    Path p;
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        return;
+    }
+    p.addRoundedRect(r, radius);
+    for (const auto& e : p.elements()) {
+        switch (e.kind) {
+        case PathElement::Kind::Move: cairo_move_to(cr, e.p[0].x, e.p[0].y); break;
+        case PathElement::Kind::Line: cairo_line_to(cr, e.p[0].x, e.p[0].y); break;
+        case PathElement::Kind::Curve: cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y); break;
+        case PathElement::Kind::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+void appendPath(cairo_t* cr, const Path& p) {
+    for (const auto& e : p.elements()) {
+        switch (e.kind) {
+        case PathElement::Kind::Move: cairo_move_to(cr, e.p[0].x, e.p[0].y); break;
+        case PathElement::Kind::Line: cairo_line_to(cr, e.p[0].x, e.p[0].y); break;
+        case PathElement::Kind::Curve: cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y); break;
+        case PathElement::Kind::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+// Keeps the first `fraction` of the current path's length (stroke end).
+void trimPath(cairo_t* cr, double fraction) {
+    cairo_path_t* flat = cairo_copy_path_flat(cr);
+    double total = 0, cx = 0, cy = 0, sx = 0, sy = 0;
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        auto* d = &flat->data[i];
+        if (d->header.type == CAIRO_PATH_MOVE_TO) cx = sx = d[1].point.x, cy = sy = d[1].point.y;
+        else if (d->header.type == CAIRO_PATH_LINE_TO) total += std::hypot(d[1].point.x - cx, d[1].point.y - cy), cx = d[1].point.x, cy = d[1].point.y;
+        else if (d->header.type == CAIRO_PATH_CLOSE_PATH) total += std::hypot(sx - cx, sy - cy), cx = sx, cy = sy;
+    }
+    double budget = total * std::clamp(fraction, 0.0, 1.0);
+    cairo_new_path(cr);
+    for (int i = 0; i < flat->num_data && budget > 0; i += flat->data[i].header.length) {
+        auto* d = &flat->data[i];
+        double tx, ty;
+        if (d->header.type == CAIRO_PATH_MOVE_TO) {
+            cx = sx = d[1].point.x, cy = sy = d[1].point.y;
+            cairo_move_to(cr, cx, cy);
+            continue;
+        }
+        if (d->header.type == CAIRO_PATH_LINE_TO) tx = d[1].point.x, ty = d[1].point.y;
+        else if (d->header.type == CAIRO_PATH_CLOSE_PATH) tx = sx, ty = sy;
+        else continue;
+        double len = std::hypot(tx - cx, ty - cy);
+        if (len > budget) {
+            double t = budget / len;
+            cairo_line_to(cr, cx + (tx - cx) * t, cy + (ty - cy) * t);
+            budget = 0;
+            break;
+        }
+        cairo_line_to(cr, tx, ty);
+        budget -= len;
+        cx = tx, cy = ty;
+    }
+    cairo_path_destroy(flat);
+}
+
+void renderLayer(cairo_t* cr, const Layer& l);
+
+void renderBody(cairo_t* cr, const Layer& l) {
+    const Rect& b = l.bounds;
+    if (l.masksToBounds) {
+        roundedRect(cr, b, l.cornerRadius);
+        cairo_clip(cr);
+    }
+    if (l.backgroundColor.a > 0) {
+        roundedRect(cr, b, l.cornerRadius);
+        setColor(cr, l.backgroundColor);
+        cairo_fill(cr);
+    }
+    if (l.kind == Layer::Kind::Gradient && !l.colors.empty()) {
+        cairo_pattern_t* g = cairo_pattern_create_linear(b.x + l.startPoint.x * b.width, b.y + l.startPoint.y * b.height,
+                                                         b.x + l.endPoint.x * b.width, b.y + l.endPoint.y * b.height);
+        for (std::size_t i = 0; i < l.colors.size(); ++i) {
+            double at = i < l.locations.size() ? l.locations[i]
+                                               : (l.colors.size() == 1 ? 0 : double(i) / double(l.colors.size() - 1));
+            const Color& c = l.colors[i];
+            cairo_pattern_add_color_stop_rgba(g, at, c.r, c.g, c.b, c.a);
+        }
+        roundedRect(cr, b, l.cornerRadius);
+        cairo_set_source(cr, g);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
+    }
+    if (l.contents && l.contents->width() > 0 && b.width > 0 && b.height > 0) {
+        double iw = l.contents->width(), ih = l.contents->height();
+        double s = std::min(b.width / iw, b.height / ih);
+        cairo_save(cr);
+        cairo_translate(cr, b.x + (b.width - iw * s) / 2, b.y + (b.height + ih * s) / 2);
+        cairo_scale(cr, s, -s);  // images are y-down
+        cairo_set_source_surface(cr, l.contents->surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    if (l.kind == Layer::Kind::Shape) {
+        Path path = l.presentationPath();
+        if (l.shadowOpacity > 0 && l.shadowColor.a > 0) {
+            // A soft glow: wider, fainter strokes of the outline.
+            cairo_save(cr);
+            cairo_translate(cr, l.shadowOffset.x, l.shadowOffset.y);
+            for (int i = 4; i >= 1; --i) {
+                cairo_new_path(cr);
+                appendPath(cr, path);
+                cairo_set_line_width(cr, l.lineWidth + l.shadowRadius * i / 2);
+                setColor(cr, l.shadowColor, l.shadowOpacity * 0.18);
+                cairo_stroke(cr);
+            }
+            cairo_restore(cr);
+        }
+        if (l.fillColor.a > 0) {
+            cairo_new_path(cr);
+            appendPath(cr, path);
+            setColor(cr, l.fillColor);
+            cairo_fill(cr);
+        }
+        double end = l.presentationStrokeEnd();
+        if (l.strokeColor.a > 0 && l.lineWidth > 0 && end > 0) {
+            cairo_new_path(cr);
+            appendPath(cr, path);
+            if (end < 1) trimPath(cr, end);
+            cairo_set_line_width(cr, l.lineWidth);
+            cairo_set_line_cap(cr, l.roundLineCap ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+            setColor(cr, l.strokeColor);
+            cairo_stroke(cr);
+        }
+    }
+    for (const auto& child : l.sublayers()) renderLayer(cr, *child);
+}
+
+void applyGeometry(cairo_t* cr, const Layer& l) {
+    cairo_translate(cr, l.position.x + l.presentationTranslationX(), l.position.y);
+    cairo_scale(cr, l.presentationScaleX(), 1);
+    cairo_translate(cr, -l.anchorPoint.x * l.bounds.width - l.bounds.x, -l.anchorPoint.y * l.bounds.height - l.bounds.y);
+}
+
+void renderLayer(cairo_t* cr, const Layer& l) {
+    if (l.hidden) return;
+    double opacity = l.presentationOpacity();
+    if (opacity <= 0) return;
+    cairo_save(cr);
+    applyGeometry(cr, l);
+    cairo_push_group(cr);
+    renderBody(cr, l);
+    cairo_pattern_t* body = cairo_pop_group(cr);
+    if (l.mask) {
+        cairo_push_group(cr);
+        cairo_save(cr);
+        applyGeometry(cr, *l.mask);
+        renderBody(cr, *l.mask);
+        cairo_restore(cr);
+        cairo_pattern_t* mask = cairo_pop_group(cr);
+        cairo_push_group(cr);
+        cairo_set_source(cr, body);
+        cairo_mask(cr, mask);
+        cairo_pattern_destroy(body);
+        body = cairo_pop_group(cr);
+        cairo_pattern_destroy(mask);
+    }
+    cairo_set_source(cr, body);
+    cairo_paint_with_alpha(cr, std::min(opacity, 1.0));
+    cairo_pattern_destroy(body);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void renderLayerTree(cairo_t* cr, const Layer& root, double viewHeight) {
+    cairo_save(cr);
+    cairo_translate(cr, 0, viewHeight);
+    cairo_scale(cr, 1, -1);
+    renderLayer(cr, root);
+    cairo_restore(cr);
+}
+
+}  // namespace appkit
