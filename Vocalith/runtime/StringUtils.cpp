@@ -58,6 +58,34 @@ std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text
     return out;
 }
 
+std::string StringUtils::lowercased(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strToLower(nullptr, 0, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToLower(out.data(), needed, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(out.data(), needed);
+}
+
+std::vector<std::string> StringUtils::graphemes(const std::string& text) {
+    std::vector<std::string> out;
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (it) ubrk_close(it);
+        return out;
+    }
+    for (int32_t start = ubrk_first(it), end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
+        out.push_back(toUtf8(u.data() + start, end - start));
+    ubrk_close(it);
+    return out;
+}
+
 std::string StringUtils::uppercasingFirstCharacter(const std::string& text) {
     const std::u16string u = toUtf16(text);
     if (u.empty()) return text;
