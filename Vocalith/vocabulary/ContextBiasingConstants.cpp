@@ -1,9 +1,9 @@
 #include "vocabulary/ContextBiasingConstants.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <locale.h>
 
+#include "asr/Tokenizer.hpp"
 #include "models/TextUtils.hpp"
 
 namespace vocalith {
@@ -18,22 +18,8 @@ std::optional<std::string> envValue(const std::string& name) {
 
 std::optional<std::int64_t> ContextBiasingConstants::envInt(const std::string& name) {
     auto value = envValue(name);
-    if (!value || value->empty()) return std::nullopt;
-    std::string_view digits = *value;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Parse with the sign so that the most negative value still fits.
-    const std::string signedText = (negative ? "-" : "") + std::string(digits);
-    std::int64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), parsed);
-    if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return parsed;
+    if (!value) return std::nullopt;
+    return Tokenizer::parseTokenId(*value);
 }
 
 std::optional<float> ContextBiasingConstants::envFloat(const std::string& name) {
