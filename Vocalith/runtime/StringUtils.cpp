@@ -70,6 +70,31 @@ std::string StringUtils::lowercased(const std::string& text) {
     return toUtf8(out.data(), needed);
 }
 
+std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    const auto trimmable = [](UChar32 c) {
+        return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029);
+    };
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (!trimmable(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(s, 0, previous, c);
+        if (!trimmable(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 std::vector<std::string> StringUtils::graphemes(const std::string& text) {
     std::vector<std::string> out;
     const std::u16string u = toUtf16(text);

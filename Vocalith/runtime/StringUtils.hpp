@@ -36,6 +36,9 @@ struct StringUtils {
     // Unicode default lowercase mapping (full case mapping, not locale-sensitive).
     static std::string lowercased(const std::string& text);
 
+    // Without Unicode white space and line breaks at both ends.
+    static std::string trimmingWhitespaceAndNewlines(const std::string& text);
+
     // The grapheme clusters of UTF-8 text, unchanged. Invalid UTF-8 is read with replacement characters.
     static std::vector<std::string> graphemes(const std::string& text);
 

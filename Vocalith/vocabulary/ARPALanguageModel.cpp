@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/AppLogger.hpp"
+#include "runtime/StringUtils.hpp"
 
 namespace vocalith {
 
@@ -32,13 +33,6 @@ bool validUtf8(const std::string& bytes) {
 }
 
 bool isTrimmable(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string trimmed(const std::string& s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end && isTrimmable(static_cast<unsigned char>(s[begin]))) ++begin;
-    while (end > begin && isTrimmable(static_cast<unsigned char>(s[end - 1]))) --end;
-    return s.substr(begin, end - begin);
-}
 
 // Reads a file in chunks and hands out its lines; a line that is not UTF-8 comes back marked.
 class ARPALineReader {
@@ -86,7 +80,7 @@ public:
 private:
     static Line makeLine(const std::string& raw) {
         if (!validUtf8(raw)) return Line{raw, false};
-        return Line{trimmed(raw), true};
+        return Line{StringUtils::trimmingWhitespaceAndNewlines(raw), true};
     }
 
     static constexpr std::size_t chunkSize = 65536;

@@ -46,7 +46,6 @@ std::vector<UChar32> scalars(const std::string& text) {
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-bool isWhiteSpaceOrLineBreak(UChar32 c) { return u_isUWhiteSpace(c) || isLineBreak(c); }
 
 std::string fromScalars(const std::vector<UChar32>& cps, std::size_t begin, std::size_t end) {
     std::string out;
@@ -56,15 +55,7 @@ std::string fromScalars(const std::vector<UChar32>& cps, std::size_t begin, std:
     return out;
 }
 
-// Trimmed of white space and line breaks at both ends.
-std::string trimmedText(const std::string& text) {
-    const auto cps = scalars(text);
-    std::size_t begin = 0, end = cps.size();
-    while (begin < end && isWhiteSpaceOrLineBreak(cps[begin])) ++begin;
-    while (end > begin && isWhiteSpaceOrLineBreak(cps[end - 1])) --end;
-    if (begin == 0 && end == cps.size()) return text;
-    return fromScalars(cps, begin, end);
-}
+std::string trimmedText(const std::string& text) { return StringUtils::trimmingWhitespaceAndNewlines(text); }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;

@@ -57,7 +57,7 @@ TEST(ARPALanguageModel, SkipsALineThatIsNotUtf8AndGoesOn) {
     TempDir dir;
     test::LogCapture log;
     const auto lm = ARPALanguageModel::load(writeFile(dir, "lm.arpa",
-                                                      "\\1-grams:\n-1.0\tcaf\xE9\n-1.5\tafter\n\\2-grams:\n"
+                                                      "\\1-grams:\n-1.0\tcaf\xE9\n-1.5\tafter\u00A0\n\\2-grams:\n"
                                                       "-0.5\tafter after\n"));
     EXPECT_EQ(lm.unigrams.size(), 1u);
     EXPECT_TRUE(lm.unigrams.count("after"));

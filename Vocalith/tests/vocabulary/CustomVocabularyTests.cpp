@@ -117,7 +117,7 @@ TEST(CustomVocabularyContext, LoadsTheSimpleForm) {
                                 "Kubernetes:\n"
                                 ": orphan alias\n"
                                 "Postgres: pg:sql , postgresql,, \n"
-                                "C#\u2028Tavro\u000BVocalith\u0085Brimlight\u2029last\r"
+                                "C#\u2028Tavro\u000B\u00A0Vocalith\u3000\u0085Brimlight\u2029last\r"
                                 "Zorvex\n");
     const auto context = CustomVocabularyContext::loadVocabularyFile(path);
     EXPECT_EQ(texts(context), (std::vector<std::string>{"Zorvex", "Kubernetes", "Postgres", "C#", "Tavro", "Vocalith",
@@ -150,4 +150,19 @@ TEST(CustomVocabularyContext, ByteOrderMarkDoesNotChangeTheContent) {
     const auto simple = CustomVocabularyContext::loadVocabularyFile(writeFile(dir, "bom.txt", bom + "Zorvex: zor vex\n"));
     EXPECT_EQ(texts(simple), std::vector<std::string>{"Zorvex"});
     EXPECT_EQ(simple.terms[0].textLowercased, "zorvex");
+}
+
+TEST(CustomVocabularyConfig, WritesOnlyWhatIsPresent) {
+    CustomVocabularyConfig config;
+    config.minTermLength = 4;
+    config.terms.emplace_back("Zorvex", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{1, 2},
+                              std::nullopt);
+    EXPECT_EQ(nlohmann::json::parse(config.encodeJson()),
+              nlohmann::json::parse(R"({"terms":[{"text":"Zorvex","ctcTokenIds":[1,2]}],"minTermLength":4})"));
+    const auto back = CustomVocabularyConfig::decodeJson(config.encodeJson());
+    EXPECT_EQ(back.terms, config.terms);
+    EXPECT_EQ(back.minTermLength, 4);
+    EXPECT_FALSE(back.alpha || back.minCtcScore || back.minSimilarity || back.minCombinedConfidence);
+    EXPECT_THROW(CustomVocabularyConfig::decodeJson(R"({"terms":[],"minTermLength":2.5})"), VocabularyDecodingError);
+    EXPECT_THROW(CustomVocabularyConfig::decodeJson(R"({"terms":{}})"), VocabularyDecodingError);
 }
