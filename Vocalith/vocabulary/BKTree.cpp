@@ -15,7 +15,7 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
 
 std::unique_ptr<BKTree::Node> BKTree::buildTree(const std::vector<Pair>& pairs) {
     if (pairs.empty()) return nullptr;
-    auto node = std::unique_ptr<Node>(new Node{*pairs.front().first, pairs.front().second, {}});
+    auto node = std::make_unique<Node>(Node{*pairs.front().first, pairs.front().second, {}});
     std::map<std::int64_t, std::vector<Pair>> groups;
     for (std::size_t i = 1; i < pairs.size(); ++i)
         groups[StringUtils::levenshteinDistance(pairs[i].second, node->normalizedText)].push_back(pairs[i]);

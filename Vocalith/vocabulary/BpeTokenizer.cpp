@@ -64,7 +64,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     if (type == model->end() || !type->is_string()) throw Error::missingField("model.type");
     if (type->get<std::string>() != "BPE") throw Error::unsupportedTokenizerType(type->get<std::string>());
 
-    std::shared_ptr<BpeTokenizer> tokenizer(new BpeTokenizer());
+    auto tokenizer = std::make_shared<BpeTokenizer>(Key{});
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object()) throw Error::missingField("model.vocab");
     for (const auto& [piece, id] : vocab->items()) {

@@ -33,8 +33,15 @@ private:
 };
 
 class BpeTokenizer {
+    // Only load() makes one.
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     using Error = BpeTokenizerError;
+
+    explicit BpeTokenizer(Key) {}
 
     static std::shared_ptr<BpeTokenizer> load(const std::filesystem::path& folder);
 
@@ -46,7 +53,6 @@ public:
     const std::unordered_map<std::string, std::int64_t>& addedTokens() const { return addedTokens_; }
 
 private:
-    BpeTokenizer() = default;
     std::size_t rankOf(const std::string& left, const std::string& right) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;

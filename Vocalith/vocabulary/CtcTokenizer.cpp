@@ -32,7 +32,7 @@ std::shared_ptr<CtcTokenizer> CtcTokenizer::load(const fs::path& folder) {
     std::error_code ec;
     if (!fs::exists(folder / "tokenizer.json", ec)) throw Error::tokenizerNotFound(folder);
     try {
-        return std::shared_ptr<CtcTokenizer>(new CtcTokenizer(BpeTokenizer::load(folder)));
+        return std::make_shared<CtcTokenizer>(Key{}, BpeTokenizer::load(folder));
     } catch (const std::exception& e) {
         throw Error::initializationFailed(e);
     }

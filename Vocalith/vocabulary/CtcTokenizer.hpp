@@ -29,8 +29,15 @@ private:
 };
 
 class CtcTokenizer {
+    // Only the loads make one.
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     using Error = CtcTokenizerError;
+
+    CtcTokenizer(Key, std::shared_ptr<BpeTokenizer> bpe) : bpeTokenizer_(std::move(bpe)) {}
 
     // From the default folder (the 110M CTC model's folder in the model cache).
     static std::shared_ptr<CtcTokenizer> load();
@@ -44,7 +51,6 @@ public:
     const BpeTokenizer& bpeTokenizer() const { return *bpeTokenizer_; }
 
 private:
-    explicit CtcTokenizer(std::shared_ptr<BpeTokenizer> bpe) : bpeTokenizer_(std::move(bpe)) {}
     static std::filesystem::path getCtcModelDirectory();
 
     std::shared_ptr<const BpeTokenizer> bpeTokenizer_;
