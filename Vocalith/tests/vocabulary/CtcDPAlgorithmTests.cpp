@@ -106,3 +106,22 @@ TEST(CtcDPAlgorithm, PeaksPlateausAndMerging) {
     ASSERT_EQ(best.size(), 1u);
     expectMatch(best[0], -1.0f, 2, 3);
 }
+
+TEST(CtcDPAlgorithm, MergesHitsThatTouch) {
+    // [a, b] spoken twice: back to back, the second hit starts where the first ends.
+    const Matrix touching = {{0, -9, -9}, {-9, 0, -9}, {0, -9, -9}, {-9, 0, -9}};
+    const auto apart = CtcDPAlgorithm::ctcWordSpotMultiple(touching, {0, 1}, -10.0f, false, kBlank);
+    ASSERT_EQ(apart.size(), 2u);
+    expectMatch(apart[0], 0.0f, 0, 2);
+    expectMatch(apart[1], 0.0f, 2, 4);
+    const auto merged = CtcDPAlgorithm::ctcWordSpotMultiple(touching, {0, 1}, -10.0f, true, kBlank);
+    ASSERT_EQ(merged.size(), 1u);
+    expectMatch(merged[0], 0.0f, 0, 4);
+
+    // One frame between them keeps the two hits apart.
+    const Matrix gap = {{0, -9, -9}, {-9, 0, -9}, {-9, -9, -1}, {0, -9, -9}, {-9, 0, -9}};
+    const auto two = CtcDPAlgorithm::ctcWordSpotMultiple(gap, {0, 1}, -10.0f, true, kBlank);
+    ASSERT_EQ(two.size(), 2u);
+    expectMatch(two[0], 0.0f, 0, 2);
+    expectMatch(two[1], 0.0f, 3, 5);
+}
