@@ -1,5 +1,7 @@
 #include "nemotron/NemotronVocabularyBias.hpp"
 
+#include "runtime/StringUtils.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -29,7 +31,7 @@ std::u32string scalars(const std::string& utf8) {
 
 // Lower case, then canonical composition.
 std::u32string normalised(const std::string& text) {
-    const std::string lower = CustomVocabularyTerm::lowercased(text);
+    const std::string lower = StringUtils::lowercased(text);
     UErrorCode status = U_ZERO_ERROR;
     std::vector<UChar> utf16(lower.size() + 1);
     int32_t len16 = 0;

@@ -58,6 +58,59 @@ std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text
     return out;
 }
 
+std::string StringUtils::lowercased(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strToLower(nullptr, 0, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToLower(out.data(), needed, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(out.data(), needed);
+}
+
+std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    const auto trimmable = [](UChar32 c) {
+        return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029);
+    };
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (!trimmable(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(s, 0, previous, c);
+        if (!trimmable(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::vector<std::string> StringUtils::graphemes(const std::string& text) {
+    std::vector<std::string> out;
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (it) ubrk_close(it);
+        return out;
+    }
+    for (int32_t start = ubrk_first(it), end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
+        out.push_back(toUtf8(u.data() + start, end - start));
+    ubrk_close(it);
+    return out;
+}
+
 std::string StringUtils::uppercasingFirstCharacter(const std::string& text) {
     const std::u16string u = toUtf16(text);
     if (u.empty()) return text;

@@ -33,6 +33,15 @@ struct StringUtils {
     // becomes "SS"); the rest unchanged.
     static std::string uppercasingFirstCharacter(const std::string& text);
 
+    // Unicode default lowercase mapping (full case mapping, not locale-sensitive).
+    static std::string lowercased(const std::string& text);
+
+    // Without Unicode white space and line breaks at both ends.
+    static std::string trimmingWhitespaceAndNewlines(const std::string& text);
+
+    // The grapheme clusters of UTF-8 text, unchanged. Invalid UTF-8 is read with replacement characters.
+    static std::vector<std::string> graphemes(const std::string& text);
+
     // Whether any character is a letter, a mark or a digit, in any script.
     static bool containsAlphanumerics(const std::string& text);
 };

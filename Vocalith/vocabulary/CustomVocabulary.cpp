@@ -1,106 +1,366 @@
 #include "vocabulary/CustomVocabulary.hpp"
 
-#include <unicode/ustring.h>
+#include <unicode/uchar.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+
+#include "runtime/AppLogger.hpp"
+#include "runtime/StringUtils.hpp"
+#include "vocabulary/ContextBiasingConstants.hpp"
+#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
+
 namespace {
 
-std::optional<float> clampSimilarity(std::optional<float> value) {
+const AppLogger& logger() {
+    static const AppLogger instance("CustomVocabulary");
+    return instance;
+}
+
+std::optional<float> clampedSimilarity(std::optional<float> value) {
     if (!value) return value;
     if (std::isnan(*value) || *value < 0.0f) return 0.0f;
     if (*value > 1.0f) return 1.0f;
     return value;
 }
 
-}  // namespace
-
-std::string CustomVocabularyTerm::lowercased(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::vector<UChar> utf16(text.size() + 1);
-    int32_t len16 = 0;
-    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return text;
-    // The root locale: the default mapping, not a language's special rules.
-    std::vector<UChar> lower(static_cast<std::size_t>(len16) * 3 + 1);
-    status = U_ZERO_ERROR;
-    const int32_t lowLen =
-        u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), len16, "", &status);
-    if (U_FAILURE(status)) return text;
-    std::string out(static_cast<std::size_t>(lowLen) * 3 + 1, '\0');
-    int32_t len8 = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len8, lower.data(), lowLen, &status);
-    if (U_FAILURE(status)) return text;
-    out.resize(static_cast<std::size_t>(len8));
+// The code points of UTF-8 text; invalid bytes read as U+FFFD.
+std::vector<UChar32> scalars(const std::string& text) {
+    std::vector<UChar32> out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        out.push_back(c < 0 ? 0xFFFD : c);
+    }
     return out;
 }
 
+bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+std::string fromScalars(const std::vector<UChar32>& cps, std::size_t begin, std::size_t end) {
+    std::string out;
+    icu::UnicodeString u;
+    for (std::size_t i = begin; i < end; ++i) u.append(cps[i]);
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string trimmedText(const std::string& text) { return StringUtils::trimmingWhitespaceAndNewlines(text); }
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+
+// --- JSON ---------------------------------------------------------------------------------------
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void mismatch(const std::string& key, const char* expected) {
+    throw VocabularyDecodingError("Expected " + std::string(expected) + " for key '" + key + "'");
+}
+
+std::optional<float> readFloat(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) mismatch(key, "a number");
+    return value->get<float>();
+}
+
+std::optional<std::int64_t> readInt(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) mismatch(key, "an integer");
+        return static_cast<std::int64_t>(value->get<std::uint64_t>());
+    }
+    if (!value->is_number_integer()) mismatch(key, "an integer");
+    return value->get<std::int64_t>();
+}
+
+std::optional<std::vector<std::int64_t>> readIntArray(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) mismatch(key, "an array of integers");
+    std::vector<std::int64_t> out;
+    for (const auto& element : *value) {
+        if (!element.is_number_integer() ||
+            (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+            mismatch(key, "an array of integers");
+        out.push_back(element.get<std::int64_t>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> readStringArray(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) mismatch(key, "an array of strings");
+    std::vector<std::string> out;
+    for (const auto& element : *value) {
+        if (!element.is_string()) mismatch(key, "an array of strings");
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+CustomVocabularyTerm termFromJson(const json& object) {
+    if (!object.is_object()) throw VocabularyDecodingError("Expected a term object");
+    const json* text = member(object, "text");
+    if (!text) throw VocabularyDecodingError("Missing required key 'text'");
+    if (!text->is_string()) mismatch("text", "a string");
+    return CustomVocabularyTerm(text->get<std::string>(), readFloat(object, "weight"),
+                                readStringArray(object, "aliases"), readIntArray(object, "tokenIds"),
+                                readIntArray(object, "ctcTokenIds"), readFloat(object, "minSimilarity"));
+}
+
+json termToJson(const CustomVocabularyTerm& term) {
+    json out = json::object();
+    out["text"] = term.text;
+    if (term.weight) out["weight"] = *term.weight;
+    if (term.aliases) out["aliases"] = *term.aliases;
+    if (term.tokenIds) out["tokenIds"] = *term.tokenIds;
+    if (term.ctcTokenIds) out["ctcTokenIds"] = *term.ctcTokenIds;
+    if (term.minSimilarity) out["minSimilarity"] = *term.minSimilarity;
+    return out;
+}
+
+CustomVocabularyConfig configFromJson(const json& root) {
+    if (!root.is_object()) throw VocabularyDecodingError("Expected a vocabulary object");
+    CustomVocabularyConfig config;
+    config.alpha = readFloat(root, "alpha");
+    const json* terms = member(root, "terms");
+    if (!terms) throw VocabularyDecodingError("Missing required key 'terms'");
+    if (!terms->is_array()) mismatch("terms", "an array of term objects");
+    for (const auto& term : *terms) config.terms.push_back(termFromJson(term));
+    config.minCtcScore = readFloat(root, "minCtcScore");
+    config.minSimilarity = readFloat(root, "minSimilarity");
+    config.minCombinedConfidence = readFloat(root, "minCombinedConfidence");
+    config.minTermLength = readInt(root, "minTermLength");
+    return config;
+}
+
+// A leading UTF-8 byte-order mark says nothing about the content.
+std::string_view withoutByteOrderMark(std::string_view bytes) {
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        bytes.remove_prefix(3);
+    return bytes;
+}
+
+}  // namespace
+
+// --- Records ------------------------------------------------------------------------------------
+
 CustomVocabularyTerm::CustomVocabularyTerm(std::string text_, std::optional<float> weight_,
                                            std::optional<std::vector<std::string>> aliases_,
-                                           std::optional<std::vector<int>> tokenIds_,
-                                           std::optional<std::vector<int>> ctcTokenIds_,
+                                           std::optional<std::vector<std::int64_t>> tokenIds_,
+                                           std::optional<std::vector<std::int64_t>> ctcTokenIds_,
                                            std::optional<float> minSimilarity_)
     : text(std::move(text_)),
       weight(weight_),
       aliases(std::move(aliases_)),
       tokenIds(std::move(tokenIds_)),
       ctcTokenIds(std::move(ctcTokenIds_)),
-      minSimilarity(clampSimilarity(minSimilarity_)),
-      textLowercased(lowercased(text)) {}
+      minSimilarity(clampedSimilarity(minSimilarity_)),
+      textLowercased(StringUtils::lowercased(text)) {}
 
-std::string CustomVocabularyTerm::toJSON() const {
-    nlohmann::json j = nlohmann::json::object();
-    j["text"] = text;
-    if (weight) j["weight"] = *weight;
-    if (aliases) j["aliases"] = *aliases;
-    if (tokenIds) j["tokenIds"] = *tokenIds;
-    if (ctcTokenIds) j["ctcTokenIds"] = *ctcTokenIds;
-    if (minSimilarity) j["minSimilarity"] = *minSimilarity;
-    return j.dump();
+CustomVocabularyTerm CustomVocabularyTerm::decodeJson(const std::string& text) {
+    return termFromJson(json::parse(text));
 }
 
-CustomVocabularyTerm CustomVocabularyTerm::fromJSON(const std::string& json) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(std::string("vocabulary term is not JSON: ") + e.what());
+std::string CustomVocabularyTerm::encodeJson() const { return termToJson(*this).dump(); }
+
+CustomVocabularyConfig CustomVocabularyConfig::decodeJson(const std::string& text) {
+    return configFromJson(json::parse(withoutByteOrderMark(text)));
+}
+
+std::string CustomVocabularyConfig::encodeJson() const {
+    json out = json::object();
+    if (alpha) out["alpha"] = *alpha;
+    json list = json::array();
+    for (const auto& term : terms) list.push_back(termToJson(term));
+    out["terms"] = std::move(list);
+    if (minCtcScore) out["minCtcScore"] = *minCtcScore;
+    if (minSimilarity) out["minSimilarity"] = *minSimilarity;
+    if (minCombinedConfidence) out["minCombinedConfidence"] = *minCombinedConfidence;
+    if (minTermLength) out["minTermLength"] = *minTermLength;
+    return out.dump();
+}
+
+CustomVocabularyContext::CustomVocabularyContext(std::vector<CustomVocabularyTerm> terms_, float alpha_,
+                                                 float minCtcScore_, float minSimilarity_,
+                                                 float minCombinedConfidence_, std::int64_t minTermLength_)
+    : terms(std::move(terms_)),
+      alpha(alpha_),
+      minCtcScore(minCtcScore_),
+      minSimilarity(minSimilarity_),
+      minCombinedConfidence(minCombinedConfidence_),
+      minTermLength(minTermLength_) {}
+
+// --- Sanitizing ---------------------------------------------------------------------------------
+
+CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTerm(const std::string& input) {
+    Sanitized result{input, {}};
+    std::string& text = result.sanitized;
+
+    bool hasControl = false;
+    for (UChar32 c : scalars(text)) {
+        const int8_t type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) hasControl = true;
     }
-    if (!j.is_object()) throw std::invalid_argument("vocabulary term is not an object");
-    auto present = [&](const char* key) { return j.contains(key) && !j[key].is_null(); };
-    auto number = [&](const char* key) -> std::optional<float> {
-        if (!present(key)) return std::nullopt;
-        if (!j[key].is_number()) throw std::invalid_argument(std::string("vocabulary term: ") + key + " is not a number");
-        return j[key].get<float>();
-    };
-    auto integers = [&](const char* key) -> std::optional<std::vector<int>> {
-        if (!present(key)) return std::nullopt;
-        if (!j[key].is_array()) throw std::invalid_argument(std::string("vocabulary term: ") + key + " is not an array");
-        std::vector<int> out;
-        for (const auto& v : j[key]) {
-            if (!v.is_number_integer()) throw std::invalid_argument(std::string("vocabulary term: ") + key + " holds a non-integer");
-            out.push_back(v.get<int>());
+    if (hasControl) {
+        result.warnings.push_back("contains control characters");
+        std::string rebuilt;
+        for (const auto& cluster : StringUtils::graphemes(text)) {
+            const auto cps = scalars(cluster);
+            const UChar32 first = cps.empty() ? 0 : cps.front();
+            if (first == 0x20 || (!isLineBreak(first) && !u_isUWhiteSpace(first))) rebuilt += cluster;
         }
-        return out;
-    };
-    if (!present("text") || !j["text"].is_string()) throw std::invalid_argument("vocabulary term without text");
-    std::optional<std::vector<std::string>> aliases;
-    if (present("aliases")) {
-        if (!j["aliases"].is_array()) throw std::invalid_argument("vocabulary term: aliases is not an array");
-        aliases.emplace();
-        for (const auto& v : j["aliases"]) {
-            if (!v.is_string()) throw std::invalid_argument("vocabulary term: aliases holds a non-string");
-            aliases->push_back(v.get<std::string>());
+        text = std::move(rebuilt);
+    }
+
+    // Diacritic folding: the canonical decomposition without its combining marks.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_SUCCESS(status)) {
+        const icu::UnicodeString decomposed = nfd->normalize(icu::UnicodeString::fromUTF8(text), status);
+        bool hasDiacritic = false;
+        for (int32_t i = 0; U_SUCCESS(status) && i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+            const UChar32 c = decomposed.char32At(i);
+            if (u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC)) hasDiacritic = true;
+        }
+        if (hasDiacritic) result.warnings.push_back("contains diacritics - consider adding ASCII alias");
+    }
+
+    const auto cps = scalars(text);
+    bool digit = false, unusual = false;
+    for (UChar32 c : cps) {
+        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) digit = true;
+        const uint32_t mask = U_GET_GC_MASK(c);
+        const bool allowed = (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ZS_MASK)) != 0 || c == '\t' || c == '-' || c == '\'';
+        if (!allowed) unusual = true;
+    }
+    if (digit) result.warnings.push_back("contains numbers");
+    if (unusual) result.warnings.push_back("contains unusual characters");
+    return result;
+}
+
+// --- Loaders ------------------------------------------------------------------------------------
+
+CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
+    const CustomVocabularyConfig config = CustomVocabularyConfig::decodeJson(vocabulary_detail::readFileContents(url));
+    std::vector<CustomVocabularyTerm> terms;
+    for (const auto& term : config.terms) {
+        const Sanitized text = sanitizeVocabularyTerm(term.text);
+        if (!text.warnings.empty()) logger().warning("Term '" + term.text + "': " + joined(text.warnings, ", "));
+        if (text.sanitized.empty()) {
+            logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            continue;
+        }
+        std::optional<std::vector<std::string>> aliases;
+        if (term.aliases) {
+            std::vector<std::string> kept;
+            for (const auto& alias : *term.aliases) {
+                std::string sanitized = sanitizeVocabularyTerm(alias).sanitized;
+                if (!sanitized.empty()) kept.push_back(std::move(sanitized));
+            }
+            if (!kept.empty()) aliases = std::move(kept);
+        }
+        terms.emplace_back(text.sanitized, term.weight, std::move(aliases), term.tokenIds, term.ctcTokenIds,
+                           term.minSimilarity);
+    }
+    using C = ContextBiasingConstants;
+    return {std::move(terms),
+            config.alpha.value_or(C::defaultAlpha),
+            config.minCtcScore.value_or(C::defaultMinVocabCtcScore),
+            config.minSimilarity.value_or(C::defaultMinSimilarity),
+            config.minCombinedConfidence.value_or(C::defaultMinCombinedConfidence),
+            config.minTermLength.value_or(3)};
+}
+
+CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& url) {
+    const std::string bytes = vocabulary_detail::readFileContents(url);
+    const std::string_view body = withoutByteOrderMark(bytes);
+    {
+        const auto* s = reinterpret_cast<const uint8_t*>(body.data());
+        const int32_t length = static_cast<int32_t>(body.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c = 0;
+            U8_NEXT(s, i, length, c);
+            if (c < 0) throw VocabularyDecodingError("The vocabulary file is not valid UTF-8: " + url.string());
         }
     }
-    return CustomVocabularyTerm(j["text"].get<std::string>(), number("weight"), std::move(aliases), integers("tokenIds"),
-                                integers("ctcTokenIds"), number("minSimilarity"));
+    const auto cps = scalars(std::string(body));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= cps.size(); ++i) {
+        if (i < cps.size() && !isLineBreak(cps[i])) continue;
+        if (i > start) lines.push_back(fromScalars(cps, start, i));
+        // CR LF is one break.
+        if (i < cps.size() && cps[i] == 0x0D && i + 1 < cps.size() && cps[i + 1] == 0x0A) ++i;
+        start = i + 1;
+    }
+
+    std::vector<CustomVocabularyTerm> terms;
+    for (const auto& raw : lines) {
+        const std::string line = trimmedText(raw);
+        if (line.empty() || line.front() == '#') continue;
+        std::string termPart = line;
+        std::vector<std::string> aliasParts;
+        if (const auto colon = line.find(':'); colon != std::string::npos) {
+            termPart = trimmedText(line.substr(0, colon));
+            const std::string rest = line.substr(colon + 1);
+            std::size_t pieceStart = 0;
+            while (true) {
+                const auto comma = rest.find(',', pieceStart);
+                std::string piece = trimmedText(rest.substr(pieceStart, comma == std::string::npos ? std::string::npos
+                                                                                                      : comma - pieceStart));
+                if (!piece.empty()) aliasParts.push_back(std::move(piece));
+                if (comma == std::string::npos) break;
+                pieceStart = comma + 1;
+            }
+        }
+        const std::string text = sanitizeVocabularyTerm(termPart).sanitized;
+        if (text.empty()) continue;
+        std::vector<std::string> aliases;
+        for (const auto& alias : aliasParts) {
+            std::string sanitized = sanitizeVocabularyTerm(alias).sanitized;
+            if (!sanitized.empty()) aliases.push_back(std::move(sanitized));
+        }
+        terms.emplace_back(text, 10.0f,
+                           aliases.empty() ? std::nullopt : std::optional<std::vector<std::string>>(std::move(aliases)),
+                           std::nullopt, std::nullopt, std::nullopt);
+    }
+    using C = ContextBiasingConstants;
+    return {std::move(terms), C::defaultAlpha, C::defaultMinVocabCtcScore, C::defaultMinSimilarity,
+            C::defaultMinCombinedConfidence, 3};
+}
+
+CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& url) {
+    const std::string bytes = vocabulary_detail::readFileContents(url);
+    const std::string_view body = withoutByteOrderMark(bytes);
+    for (char c : body) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '{') return load(url);
+        break;
+    }
+    return loadFromSimpleFormat(url);
 }
 
 }  // namespace vocalith

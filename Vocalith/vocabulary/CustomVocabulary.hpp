@@ -1,39 +1,84 @@
 #pragma once
-// A user's vocabulary term: the text recognition should get right, with optional aliases and
-// per-term settings for the consumers (keyword spotting, rescoring, decoder bias).
+// A user's vocabulary: terms with aliases and optional per-term settings, the thresholds of the
+// whole list, and the two file forms it is read from (JSON and one term a line).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vocalith {
+
+struct CtcModels;
+enum class CtcModelVariant;
+
+// A vocabulary file whose JSON does not match the schema.
+class VocabularyDecodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct CustomVocabularyTerm {
     std::string text;
     std::optional<float> weight;
     std::optional<std::vector<std::string>> aliases;
-    std::optional<std::vector<int>> tokenIds;
-    std::optional<std::vector<int>> ctcTokenIds;
+    std::optional<std::vector<std::int64_t>> tokenIds;
+    std::optional<std::vector<std::int64_t>> ctcTokenIds;
     std::optional<float> minSimilarity;
-    // `text` under the Unicode default lowercase mapping; derived, never coded.
     std::string textLowercased;
 
-    CustomVocabularyTerm() = default;
-    // A present minimum similarity is clamped to 0...1 (NaN becomes 0).
     CustomVocabularyTerm(std::string text, std::optional<float> weight = std::nullopt,
                          std::optional<std::vector<std::string>> aliases = std::nullopt,
-                         std::optional<std::vector<int>> tokenIds = std::nullopt,
-                         std::optional<std::vector<int>> ctcTokenIds = std::nullopt,
+                         std::optional<std::vector<std::int64_t>> tokenIds = std::nullopt,
+                         std::optional<std::vector<std::int64_t>> ctcTokenIds = std::nullopt,
                          std::optional<float> minSimilarity = std::nullopt);
 
-    // JSON coding: optional members written only when present, `textLowercased` never; decoding
-    // throws std::invalid_argument for a missing "text" or a value of the wrong type.
-    std::string toJSON() const;
-    static CustomVocabularyTerm fromJSON(const std::string& json);
+    // One term object; throws the JSON parser's error or VocabularyDecodingError.
+    static CustomVocabularyTerm decodeJson(const std::string& json);
+    std::string encodeJson() const;
 
     bool operator==(const CustomVocabularyTerm&) const = default;
+};
 
-    static std::string lowercased(const std::string& text);
+// The root object of the JSON file form.
+struct CustomVocabularyConfig {
+    std::optional<float> alpha;
+    std::vector<CustomVocabularyTerm> terms;
+    std::optional<float> minCtcScore;
+    std::optional<float> minSimilarity;
+    std::optional<float> minCombinedConfidence;
+    std::optional<std::int64_t> minTermLength;
+
+    static CustomVocabularyConfig decodeJson(const std::string& json);
+    std::string encodeJson() const;
+};
+
+struct CustomVocabularyContext {
+    std::vector<CustomVocabularyTerm> terms;
+    float alpha;
+    float minCtcScore;
+    float minSimilarity;
+    float minCombinedConfidence;
+    std::int64_t minTermLength;
+
+    CustomVocabularyContext(std::vector<CustomVocabularyTerm> terms, float alpha, float minCtcScore,
+                            float minSimilarity, float minCombinedConfidence, std::int64_t minTermLength);
+
+    static CustomVocabularyContext load(const std::filesystem::path& url);
+    static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& url);
+    static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& url);
+
+    struct WithCtcTokens;
+    static WithCtcTokens loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant);
+
+    struct Sanitized {
+        std::string sanitized;
+        std::vector<std::string> warnings;
+    };
+    // Exposed for tests; the loaders are its only callers.
+    static Sanitized sanitizeVocabularyTerm(const std::string& text);
 };
 
 }  // namespace vocalith

@@ -36,25 +36,6 @@ fs::path folder(const std::string& name) {
 
 }  // namespace
 
-TEST(CustomVocabularyTerm, DerivesLowercaseClampsSimilarityAndCodesJSON) {
-    Term t("ÉCOLE Straße", 2.0f, std::vector<std::string>{"ecole"}, std::nullopt, std::nullopt, 1.5f);
-    EXPECT_EQ(t.textLowercased, "école straße");
-    EXPECT_EQ(t.minSimilarity, 1.0f);
-    EXPECT_EQ(Term("x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, -0.2f).minSimilarity, 0.0f);
-    EXPECT_EQ(Term("x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nanf("")).minSimilarity, 0.0f);
-
-    const std::string json = t.toJSON();
-    EXPECT_EQ(json.find("textLowercased"), std::string::npos);
-    EXPECT_EQ(json.find("tokenIds"), std::string::npos);  // absent members are not written
-    EXPECT_EQ(Term::fromJSON(json), t);
-    const Term decoded = Term::fromJSON(R"({"text":"Ab","weight":null,"textLowercased":"zz","minSimilarity":-3})");
-    EXPECT_EQ(decoded.textLowercased, "ab");
-    EXPECT_FALSE(decoded.weight);
-    EXPECT_EQ(decoded.minSimilarity, 0.0f);
-    for (const char* bad : {R"({"weight":1})", R"({"text":3})", R"({"text":"a","aliases":"b"})", "[1]", "{"})
-        EXPECT_THROW(Term::fromJSON(bad), std::invalid_argument) << bad;
-}
-
 TEST(NemotronVocabularyBias, NewYorkFreshStartsAndContinuations) {
     auto bias = NemotronVocabularyBias::make({Term("New  York")}, kNewYork);
     ASSERT_TRUE(bias);

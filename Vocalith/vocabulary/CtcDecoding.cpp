@@ -1,0 +1,210 @@
+#include "vocabulary/CtcDecoding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "coreml/MLMultiArray.hpp"
+#include "vocabulary/ARPALanguageModel.hpp"
+
+namespace vocalith {
+
+namespace {
+
+constexpr float negInf = -std::numeric_limits<float>::infinity();
+const std::string kMarker = "\xE2\x96\x81";  // U+2581
+
+bool startsWithMarker(const std::string& piece) { return piece.rfind(kMarker, 0) == 0; }
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+}
+
+struct PrefixHash {
+    std::size_t operator()(const std::vector<std::int64_t>& prefix) const {
+        std::size_t h = 1469598103934665603ull;
+        for (auto id : prefix) h = (h ^ static_cast<std::size_t>(id)) * 1099511628211ull;
+        return h;
+    }
+};
+
+// Beams in the order they were entered; a prefix occurs once.
+class BeamTable {
+public:
+    CtcBeam* find(const std::vector<std::int64_t>& prefix) {
+        const auto it = index_.find(prefix);
+        return it == index_.end() ? nullptr : &beams_[it->second];
+    }
+    void insert(CtcBeam beam) {
+        index_.emplace(beam.prefix, beams_.size());
+        beams_.push_back(std::move(beam));
+    }
+    std::vector<CtcBeam>& beams() { return beams_; }
+
+private:
+    std::vector<CtcBeam> beams_;
+    std::unordered_map<std::vector<std::int64_t>, std::size_t, PrefixHash> index_;
+};
+
+std::vector<std::vector<float>> framesOf(const platform::coreml::MLMultiArray& array) {
+    const auto& shape = array.shape();
+    if (shape.size() != 3 || shape[1] <= 0 || shape[2] <= 0) return {};
+    const auto T = static_cast<std::size_t>(shape[1]), V = static_cast<std::size_t>(shape[2]);
+    const std::vector<float> values = array.floatValues();
+    if (values.size() < T * V) return {};
+    std::vector<std::vector<float>> frames(T);
+    for (std::size_t t = 0; t < T; ++t)
+        frames[t].assign(values.begin() + static_cast<std::ptrdiff_t>(t * V),
+                         values.begin() + static_cast<std::ptrdiff_t>((t + 1) * V));
+    return frames;
+}
+
+}  // namespace
+
+float logAddExp(float a, float b) {
+    if (a == negInf) return b;
+    if (b == negInf) return a;
+    const float m = a > b ? a : b;
+    return m + std::log(std::exp(a - m) + std::exp(b - m));
+}
+
+float CtcBeam::totalAcoustic() const { return logAddExp(pBlank, pNonBlank); }
+
+std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVocabulary& vocabulary) {
+    std::string text;
+    for (auto id : ids) {
+        const auto it = vocabulary.find(id);
+        if (it != vocabulary.end()) text += it->second;
+    }
+    std::string spaced;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, kMarker.size(), kMarker) == 0) {
+            spaced += ' ';
+            i += kMarker.size();
+        } else {
+            spaced += text[i++];
+        }
+    }
+    const auto begin = spaced.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    const auto end = spaced.find_last_not_of(" \t");
+    return spaced.substr(begin, end - begin + 1);
+}
+
+std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary,
+                            std::int64_t blankId) {
+    std::int64_t previous = -1;
+    std::vector<std::int64_t> emitted;
+    for (const auto& frame : logProbs) {
+        if (frame.empty()) continue;
+        const auto best = static_cast<std::int64_t>(std::max_element(frame.begin(), frame.end()) - frame.begin());
+        if (best != blankId && best != previous) emitted.push_back(best);
+        previous = best;
+    }
+    return decodeCtcTokenIds(emitted, vocabulary);
+}
+
+std::string ctcGreedyDecode(const platform::coreml::MLMultiArray& logProbs, const CtcVocabulary& vocabulary,
+                            std::int64_t blankId) {
+    return ctcGreedyDecode(framesOf(logProbs), vocabulary, blankId);
+}
+
+std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary,
+                          const ARPALanguageModel* lm, std::int64_t beamWidth, float lmWeight, float wordBonus,
+                          std::int64_t blankId, std::int64_t tokenCandidates) {
+    if (logProbs.empty() || logProbs.front().empty()) return "";
+    const std::size_t V = logProbs.front().size();
+    const std::size_t width = static_cast<std::size_t>(std::max<std::int64_t>(beamWidth, 0));
+    const std::size_t candidateCount = static_cast<std::size_t>(std::max<std::int64_t>(tokenCandidates, 0));
+
+    std::vector<CtcBeam> beams{CtcBeam{{}, 0.0f, negInf, 0.0f, {}, std::nullopt}};
+    std::vector<std::int64_t> candidates;
+    for (const auto& row : logProbs) {
+        if (row.size() < V) break;  // every frame must be at least as long as the first
+        const float blankValue =
+            blankId >= 0 && static_cast<std::size_t>(blankId) < row.size() ? row[static_cast<std::size_t>(blankId)] : negInf;
+        candidates.clear();
+        for (std::size_t v = 0; v < V; ++v)
+            if (static_cast<std::int64_t>(v) != blankId) candidates.push_back(static_cast<std::int64_t>(v));
+        std::stable_sort(candidates.begin(), candidates.end(), [&](std::int64_t a, std::int64_t b) {
+            return row[static_cast<std::size_t>(a)] > row[static_cast<std::size_t>(b)];
+        });
+        if (candidates.size() > candidateCount) candidates.resize(candidateCount);
+
+        BeamTable next;
+        for (const CtcBeam& beam : beams) {
+            const float acoustic = beam.totalAcoustic();
+            if (CtcBeam* same = next.find(beam.prefix)) {
+                same->pBlank = logAddExp(same->pBlank, blankValue + acoustic);
+            } else {
+                next.insert(CtcBeam{beam.prefix, blankValue + acoustic, negInf, beam.lmScore, beam.wordPieces,
+                                    beam.prevWord});
+            }
+            for (std::int64_t c : candidates) {
+                const float p = row[static_cast<std::size_t>(c)];
+                float bonus = 0.0f;
+                std::vector<std::string> pieces = beam.wordPieces;
+                std::optional<std::string> prevWord = beam.prevWord;
+                if (lm) {
+                    const auto it = vocabulary.find(c);
+                    const std::string piece = it == vocabulary.end() ? std::string() : it->second;
+                    if (startsWithMarker(piece)) {
+                        const std::string word = joined(beam.wordPieces);
+                        if (!word.empty()) {
+                            bonus = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
+                            prevWord = word;
+                        }
+                        const std::string rest = piece.substr(kMarker.size());
+                        pieces = rest.empty() ? std::vector<std::string>{} : std::vector<std::string>{rest};
+                    } else {
+                        pieces.push_back(piece);
+                    }
+                }
+                float value = 0.0f;
+                if (!beam.prefix.empty() && beam.prefix.back() == c) {
+                    CtcBeam* same = next.find(beam.prefix);
+                    same->pNonBlank = logAddExp(same->pNonBlank, beam.pNonBlank + p);
+                    value = beam.pBlank + p;
+                } else {
+                    value = acoustic + p;
+                }
+                std::vector<std::int64_t> extended = beam.prefix;
+                extended.push_back(c);
+                if (CtcBeam* existing = next.find(extended)) {
+                    existing->pNonBlank = logAddExp(existing->pNonBlank, value);
+                } else {
+                    next.insert(CtcBeam{std::move(extended), negInf, value, beam.lmScore + bonus, std::move(pieces),
+                                        std::move(prevWord)});
+                }
+            }
+        }
+        std::vector<CtcBeam> pruned = std::move(next.beams());
+        std::stable_sort(pruned.begin(), pruned.end(),
+                         [](const CtcBeam& a, const CtcBeam& b) { return a.total() > b.total(); });
+        if (pruned.size() > width) pruned.resize(width);
+        beams = std::move(pruned);
+    }
+
+    if (lm) {
+        for (CtcBeam& beam : beams) {
+            const std::string word = joined(beam.wordPieces);
+            if (!word.empty()) beam.lmScore += lmWeight * lm->score(word, beam.prevWord) + wordBonus;
+        }
+    }
+    const CtcBeam* best = nullptr;
+    for (const CtcBeam& beam : beams)
+        if (!best || beam.total() > best->total()) best = &beam;
+    return best ? decodeCtcTokenIds(best->prefix, vocabulary) : "";
+}
+
+std::string ctcBeamSearch(const platform::coreml::MLMultiArray& logProbs, const CtcVocabulary& vocabulary,
+                          const ARPALanguageModel* lm, std::int64_t beamWidth, float lmWeight, float wordBonus,
+                          std::int64_t blankId, std::int64_t tokenCandidates) {
+    return ctcBeamSearch(framesOf(logProbs), vocabulary, lm, beamWidth, lmWeight, wordBonus, blankId, tokenCandidates);
+}
+
+}  // namespace vocalith

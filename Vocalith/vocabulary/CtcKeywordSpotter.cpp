@@ -1,0 +1,259 @@
+#include "vocabulary/CtcKeywordSpotter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "asr/ASRError.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "coreml/MLPredictionOptions.hpp"
+#include "runtime/StringUtils.hpp"
+#include "vocabulary/ContextBiasingConstants.hpp"
+#include "vocabulary/CtcDPAlgorithm.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+using platform::coreml::MLPredictionOptions;
+
+namespace {
+
+constexpr float negInf = -std::numeric_limits<float>::infinity();
+
+void logSoftmaxInPlace(std::vector<float>& frame, float temperature) {
+    if (frame.empty()) return;
+    if (temperature != 1.0f)
+        for (float& x : frame) x /= temperature;
+    const float m = *std::max_element(frame.begin(), frame.end());
+    double s = 0.0;
+    for (float x : frame) s += std::exp(static_cast<double>(x - m));
+    const float logS = static_cast<float>(std::log(s));
+    for (float& x : frame) x = x - m - logS;
+}
+
+void applyBlankBias(std::vector<float>& frame, std::int64_t blankId, float blankBias) {
+    if (blankBias != 0.0f && blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size())
+        frame[static_cast<std::size_t>(blankId)] -= blankBias;
+}
+
+MLMultiArrayPtr scalarInt32(std::int64_t value) {
+    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+std::string shapeText(const platform::coreml::Shape& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+    return out + "]";
+}
+
+// The log of the mean of two probabilities, element by element.
+void averageInto(std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = a[i], y = b[i];
+        const float mx = std::max(x, y);
+        a[i] = mx == negInf ? negInf : mx + std::log(std::exp(x - mx) + std::exp(y - mx)) - 0.6931472f;
+    }
+    if (a.size() > n) a.resize(n);
+}
+
+}  // namespace
+
+CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, std::int64_t blankId)
+    : models_(std::move(models)),
+      blankId_(blankId),
+      temperature_(ContextBiasingConstants::ctcTemperature),
+      blankBias_(ContextBiasingConstants::blankBias) {
+    static_assert(maxModelSamples - chunkOverlapSamples > 0);
+}
+
+CtcKeywordSpotter::LogProbs CtcKeywordSpotter::applyLogSoftmax(const LogProbs& rawLogits, std::int64_t blankId,
+                                                               float temperature, float blankBias) {
+    LogProbs out = rawLogits;
+    for (auto& frame : out) {
+        if (frame.empty()) continue;
+        logSoftmaxInPlace(frame, temperature);
+        applyBlankBias(frame, blankId, blankBias);
+    }
+    return out;
+}
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(const std::vector<float>& audioSamples) const {
+    if (audioSamples.empty()) return {{}, 0.0, 0, 0};
+    if (static_cast<std::int64_t>(audioSamples.size()) <= maxModelSamples)
+        return computeWithStagedModels(audioSamples.data(), audioSamples.size());
+    return computeLogProbsChunked(audioSamples);
+}
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(const float* samples,
+                                                                               std::size_t count) const {
+    // Audio array: the mel model's declared rank and element type.
+    const auto& inputs = models_.melSpectrogram->modelDescription().inputDescriptionsByName;
+    bool twoDimensions = false, half = false;
+    if (const auto it = inputs.find("audio"); it != inputs.end() && it->second.multiArrayConstraint) {
+        twoDimensions = it->second.multiArrayConstraint->shape.size() == 2;
+        half = it->second.multiArrayConstraint->dataType == MLMultiArrayDataType::float16;
+    }
+    const MLMultiArrayDataType audioType = half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
+    auto audio = twoDimensions ? MLMultiArray::make({1, maxModelSamples}, audioType)
+                               : MLMultiArray::make({maxModelSamples}, audioType);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(maxModelSamples), count);
+    if (half) {
+        for (std::size_t i = 0; i < n; ++i) audio->setValue(static_cast<std::int64_t>(i), samples[i]);
+    } else {
+        std::copy(samples, samples + n, audio->data<float>());
+    }
+
+    const MLDictionaryFeatureProvider melInput(
+        std::map<std::string, MLMultiArrayPtr>{{"audio", audio}, {"audio_length", scalarInt32(static_cast<std::int64_t>(n))}});
+    MLPredictionOptions melOptions;
+    const auto melOutput = models_.melSpectrogram->prediction(melInput, melOptions);
+    const MLMultiArrayPtr features = melOutput->multiArrayValue("melspectrogram_features");
+    if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+    std::optional<std::int64_t> melLength;
+    if (const auto lengthArray = melOutput->multiArrayValue("mel_length"); lengthArray && lengthArray->count() > 0)
+        melLength = static_cast<std::int64_t>(lengthArray->value(0));
+    else if (!features->shape().empty())
+        melLength = features->shape().back();
+    if (features->shape().size() == 4) melLength = features->shape()[2];
+
+    const std::int64_t length = melLength.value_or(features->shape().empty() ? 0 : features->shape().back());
+    if (length < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+    std::map<std::string, MLMultiArrayPtr> encoderArrays{{"melspectrogram_features", features},
+                                                         {"mel_length", scalarInt32(length)}};
+    try {
+        auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+        one->setValue(0, 1.0);
+        encoderArrays.emplace("input_1", std::move(one));
+    } catch (const std::exception&) {
+        // The marker input is optional; the encoder runs without it.
+    }
+    const MLDictionaryFeatureProvider encoderInput(encoderArrays);
+    MLPredictionOptions encoderOptions;
+    const auto encoderOutput = models_.encoder->prediction(encoderInput, encoderOptions);
+    MLMultiArrayPtr ctc = encoderOutput->multiArrayValue("ctc_head_raw_output");
+    if (!ctc) ctc = encoderOutput->multiArrayValue("ctc_head_output");
+    if (!ctc)
+        throw ASRError::processingFailed(
+            "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+
+    // Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
+    const auto& shape = ctc->shape();
+    std::int64_t T = 0, V = 0;
+    bool frameMajor = true;
+    if (shape.size() == 3) {
+        T = shape[1];
+        V = shape[2];
+    } else if (shape.size() == 4) {
+        V = shape[1];
+        T = shape[3];
+        frameMajor = false;
+    } else {
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+    }
+    LogProbs frames;
+    if (T >= 1 && V >= 1) {
+        const std::vector<float> values = ctc->floatValues();
+        frames.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
+        for (std::int64_t t = 0; t < T; ++t) {
+            auto& frame = frames[static_cast<std::size_t>(t)];
+            for (std::int64_t v = 0; v < V; ++v)
+                frame[static_cast<std::size_t>(v)] = values[static_cast<std::size_t>(frameMajor ? t * V + v : v * T + t)];
+            logSoftmaxInPlace(frame, temperature_);
+            applyBlankBias(frame, blankId_, blankBias_);
+        }
+    }
+
+    // The model always sees the whole window: drop the frames past the real audio.
+    const std::size_t F = frames.size();
+    if (F > 0 && static_cast<std::int64_t>(n) < maxModelSamples) {
+        const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(F);
+        const double validFrames = std::ceil(static_cast<double>(n) / samplesPerFrame);
+        const std::size_t keep = std::max<std::size_t>(1, std::min<std::size_t>(F, static_cast<std::size_t>(validFrames)));
+        frames.resize(keep);
+    }
+    const double duration =
+        frames.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(frames.size()) / static_cast<double>(sampleRate);
+    const auto kept = static_cast<std::int64_t>(frames.size());
+    return {std::move(frames), duration, kept, static_cast<std::int64_t>(n)};
+}
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(const std::vector<float>& audio) const {
+    const std::int64_t count = static_cast<std::int64_t>(audio.size());
+    const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
+    std::vector<CtcLogProbResult> results;
+    for (std::int64_t start = 0;;) {
+        const std::int64_t end = std::min(start + maxModelSamples, count);
+        results.push_back(computeWithStagedModels(audio.data() + start, static_cast<std::size_t>(end - start)));
+        if (start + maxModelSamples >= count) break;
+        start += stride;
+        if (start >= count) break;
+    }
+    if (results.empty() || !(results.front().frameDuration > 0.0)) return {{}, 0.0, 0, 0};
+    const double frameDuration = results.front().frameDuration;
+    const auto overlapFrames = static_cast<std::int64_t>(static_cast<double>(chunkOverlapSamples) /
+                                                         static_cast<double>(sampleRate) / frameDuration);
+    LogProbs merged;
+    bool first = true;
+    for (auto& result : results) {
+        if (result.logProbs.empty()) continue;
+        if (first) {
+            merged = std::move(result.logProbs);
+            first = false;
+            continue;
+        }
+        const std::int64_t C = static_cast<std::int64_t>(result.logProbs.size());
+        const std::int64_t m = std::min(static_cast<std::int64_t>(merged.size()), overlapFrames);
+        const std::int64_t k = std::min(C, m);
+        const std::size_t base = merged.size() - static_cast<std::size_t>(k);
+        for (std::int64_t j = 0; j < k; ++j)
+            averageInto(merged[base + static_cast<std::size_t>(j)], result.logProbs[static_cast<std::size_t>(j)]);
+        for (std::int64_t j = std::max<std::int64_t>(m, 0); j < C; ++j)
+            merged.push_back(std::move(result.logProbs[static_cast<std::size_t>(j)]));
+    }
+    const auto total = static_cast<std::int64_t>(merged.size());
+    return {std::move(merged), frameDuration, total, count};
+}
+
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProbs(
+    const std::vector<float>& audioSamples, const CustomVocabularyContext& customVocabulary,
+    std::optional<float> minScore) const {
+    CtcLogProbResult computed = computeLogProbs(audioSamples);
+    return spotKeywordsFromLogProbs(computed.logProbs, computed.frameDuration, customVocabulary, minScore);
+}
+
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(
+    const LogProbs& logProbs, double frameDuration, const CustomVocabularyContext& customVocabulary,
+    std::optional<float> minScore) const {
+    if (logProbs.empty()) return {{}, {}, 0.0, 0};
+    using C = ContextBiasingConstants;
+    const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
+    std::vector<KeywordDetection> detections;
+    for (const auto& term : customVocabulary.terms) {
+        if (static_cast<std::int64_t>(StringUtils::graphemes(term.text).size()) < customVocabulary.minTermLength) continue;
+        const std::vector<std::int64_t>* tokens = term.ctcTokenIds ? &*term.ctcTokenIds
+                                                  : term.tokenIds  ? &*term.tokenIds
+                                                                   : nullptr;
+        if (!tokens || tokens->empty()) continue;
+        const auto tokenCount = static_cast<std::int64_t>(tokens->size());
+        const float threshold =
+            minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(0, tokenCount - C::baselineTokenCountForThreshold)) *
+                                       C::thresholdRelaxationPerToken
+                     : C::defaultMinSpotterScore;
+        for (const auto& hit : CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *tokens, threshold, true, blankId_)) {
+            detections.push_back({term, hit.score, totalFrames, hit.startFrame, hit.endFrame,
+                                  static_cast<double>(hit.startFrame) * frameDuration,
+                                  static_cast<double>(hit.endFrame) * frameDuration});
+        }
+    }
+    return {std::move(detections), logProbs, frameDuration, totalFrames};
+}
+
+}  // namespace vocalith

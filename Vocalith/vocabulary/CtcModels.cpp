@@ -1,0 +1,164 @@
+#include "vocabulary/CtcModels.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "asr/AsrModels.hpp"
+#include "asr/Tokenizer.hpp"
+#include "models/ModelHub.hpp"
+#include "models/RecognitionModelNames.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+#include "vocabulary/FileContents.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("CtcModels");
+    return instance;
+}
+
+std::string name(CtcModelVariant variant) { return std::string(displayName(variant)); }
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Where the hub keeps this variant's files for a folder handed in.
+fs::path repositoryFolder(const fs::path& folder, CtcModelVariant variant) {
+    fs::path base = folder;
+    if (!base.empty() && !base.has_filename()) base = base.parent_path();
+    return base.parent_path() / std::string(folderName(repo(variant)));
+}
+
+fs::path parentOf(const fs::path& folder) {
+    fs::path base = folder;
+    if (!base.empty() && !base.has_filename()) base = base.parent_path();
+    return base.parent_path();
+}
+
+}  // namespace
+
+fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(repo(variant));
+}
+
+MLModelConfiguration CtcModels::defaultConfiguration() {
+    MLModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    return configuration;
+}
+
+bool CtcModels::modelsExist(const fs::path& folder) {
+    for (const auto& model : ModelNames::CTC::requiredModels())
+        if (!present(folder / model)) return false;
+    return present(folder / std::string(ModelNames::CTC::vocabularyPath));
+}
+
+fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force) {
+    const fs::path folder = to.value_or(defaultCacheDirectory(variant));
+    logger().info("Preparing CTC models (" + name(variant) + ") at: " + folder.string());
+    const fs::path parent = parentOf(folder);
+    if (force) {
+        // Only the repository folder the hub refills; a folder under another name is the caller's.
+        const fs::path repository = repositoryFolder(folder, variant);
+        if (present(repository)) fs::remove_all(repository);
+    } else if (modelsExist(folder)) {
+        logger().info("CTC models already present at: " + folder.string());
+        return folder;
+    }
+    for (const auto bundle : {ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::audioEncoderPath})
+        ModelHub::loadModels(repo(variant), {std::string(bundle)}, parent, MLComputeUnits::cpuAndNeuralEngine,
+                             std::nullopt, DownloadConfig::defaultConfig(), {});
+    logger().info("Successfully downloaded CTC models (" + name(variant) + ")");
+    return folder;
+}
+
+CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
+    logger().info("Loading CTC models (" + name(variant) + ") from: " + folder.string());
+    const MLModelConfiguration configuration = defaultConfiguration();
+    const std::string mel(ModelNames::CTC::melSpectrogramPath), encoder(ModelNames::CTC::audioEncoderPath);
+    ModelHub::LoadedModels models = ModelHub::loadModels(repo(variant), {mel, encoder}, parentOf(folder),
+                                                         configuration.computeUnits, std::nullopt,
+                                                         DownloadConfig::defaultConfig(), {});
+    const auto melIt = models.find(mel), encoderIt = models.find(encoder);
+    if (melIt == models.end() || encoderIt == models.end() || !melIt->second || !encoderIt->second)
+        throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+    auto vocabulary = loadVocabulary(folder);
+    logger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
+    return CtcModels{melIt->second, encoderIt->second, configuration, std::move(vocabulary), variant};
+}
+
+CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModelVariant variant) {
+    return load(download(to, variant, false), variant);
+}
+
+CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
+    logger().info("Loading CTC models directly from: " + folder.string());
+    const MLModelConfiguration configuration = defaultConfiguration();
+    std::shared_ptr<MLModel> loaded[2];
+    const std::string names[2] = {std::string(ModelNames::CTC::melSpectrogram),
+                                  std::string(ModelNames::CTC::audioEncoder)};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path bundle = folder / (names[i] + ".mlmodelc");
+        if (!present(bundle)) throw AsrModelsError::modelNotFound(names[i], bundle);
+        try {
+            loaded[i] = MLModel::load(bundle, configuration);
+            logger().info("Loaded " + names[i] + " directly from: " + bundle.string());
+        } catch (const std::exception&) {
+            logger().info("Direct load failed, attempting compilation...");
+            const fs::path compiled = MLModel::compileModel(bundle);
+            // The compiled copy is only needed while loading; nothing stays in the temporary folder.
+            const auto cleanup = [&] {
+                std::error_code ec;
+                fs::remove_all(compiled.parent_path(), ec);
+            };
+            try {
+                loaded[i] = MLModel::load(compiled, configuration);
+            } catch (...) {
+                cleanup();
+                throw;
+            }
+            cleanup();
+        }
+    }
+    logger().info("CTC models loaded with computeUnits: " +
+                  std::string(platform::coreml::computeUnitsName(configuration.computeUnits)));
+    auto vocabulary = loadVocabulary(folder);
+    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    return CtcModels{loaded[0], loaded[1], configuration, std::move(vocabulary), variant};
+}
+
+std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
+    const fs::path file = folder / std::string(ModelNames::CTC::vocabularyPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
+    const nlohmann::json root = nlohmann::json::parse(vocabulary_detail::readFileContents(file));
+    // Another shape would leave the vocabulary empty and the blank id at 0: refuse it.
+    const auto malformed = [&] {
+        return AsrModelsError::loadingFailed("CTC vocabulary at " + file.string() +
+                                             " is not an object of token ids to pieces");
+    };
+    if (!root.is_object()) throw malformed();
+    for (const auto& [key, value] : root.items())
+        if (!value.is_string()) throw malformed();
+    std::map<std::int64_t, std::string> vocabulary;
+    for (const auto& [key, value] : root.items()) {
+        const auto id = Tokenizer::parseTokenId(key);
+        if (!id) continue;
+        vocabulary[*id] = value.get<std::string>();
+    }
+    if (vocabulary.empty()) throw malformed();
+    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    return vocabulary;
+}
+
+}  // namespace vocalith
