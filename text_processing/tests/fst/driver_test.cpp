@@ -81,7 +81,7 @@ TEST(GrammarDriver, PipelineSpeaksTokensAndKeepsPunctuationSpacing) {
 
 TEST(GrammarDriver, WhatTheTaggerRejectsComesBackByteForByte) {
   const auto& gs = grammars();
-  for (const std::string input : {std::string(""), std::string("  spaced  out \t"), std::string("\n")}) {
+  for (const std::string& input : {std::string(""), std::string("  spaced  out \t"), std::string("\n")}) {
     EXPECT_EQ(d::normalize(gs.rejecting.get(), gs.verbalizer.get(), nullptr, input, " "), input);
   }
   EXPECT_EQ(run(nullptr, " \t "), " \t ");  // the tiny tagger needs one token
