@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
       std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(gz)));
       // The content hash keeps a compiler cache from reusing an object built from older grammars.
       source += "// " + name + ".gz " + std::to_string(gz.size()) + " bytes, fnv1a " + hash + "\n";
-      source += "asm(\".section .rodata\\n.balign 16\\n.globl tp_grammar_" + item.id + "\\n.hidden tp_grammar_" +
+      // Inside the asm text, since a preprocessed source (what a compiler cache may hash) has no comments.
+      source += "asm(\"# fnv1a " + std::string(hash) + "\\n.section .rodata\\n.balign 16\\n.globl tp_grammar_" + item.id + "\\n.hidden tp_grammar_" +
                 item.id + "\\ntp_grammar_" + item.id + ":\\n.incbin \\\"" + file.string() + "\\\"\\n.globl tp_grammar_" +
                 item.id + "_end\\n.hidden tp_grammar_" + item.id + "_end\\ntp_grammar_" + item.id +
                 "_end:\\n.previous\\n\");\n";
