@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "fst/driver.hpp"
+#include "fst/mod.hpp"
+
 namespace {
 
 std::string fst(const char* input, const char* lang) {
@@ -117,4 +120,15 @@ TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   for (std::size_t k = 0; k < results.size(); ++k) {
     EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix:trente am, ok?");
   }
+}
+
+TEST(TnFst, ABundledGrammarThatFailsToLoadGivesTheInputBack) {
+  static const std::uint8_t kJunk[] = {0x1f, 0x8b, 0x08, 0x00, 0x01, 0x02};
+  const text_processing::fst::LazyGrammar broken{[] { return std::span<const std::uint8_t>(kJunk); }};
+  EXPECT_EQ(broken.get(), nullptr);
+  EXPECT_EQ(broken.get(), nullptr);  // tried once, stays absent
+  const auto* verbalizer = text_processing::fst::en::VERBALIZE.get();
+  ASSERT_NE(verbalizer, nullptr);
+  EXPECT_EQ(text_processing::fst::driver::normalize(broken.get(), verbalizer, nullptr, " It costs $5 ", " "),
+            " It costs $5 ");
 }
