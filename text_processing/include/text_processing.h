@@ -1,4 +1,5 @@
-/* text_processing: English text normalization (spoken form to written form and back).
+/* text_processing: text normalization (English spoken form to written form and back, and the grammar
+ * normalizer of seven languages, written form to spoken form).
  *
  * All texts are NUL-terminated UTF-8. Every string returned here, except the one of tp_version,
  * is allocated by the library and must be released with tp_free_string (and nothing else).
