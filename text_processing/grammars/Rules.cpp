@@ -9,6 +9,8 @@
 #include <fst/closure.h>
 #include <fst/compose.h>
 #include <fst/concat.h>
+#include <fst/determinize.h>
+#include <fst/minimize.h>
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
 #include <fst/union.h>
@@ -126,7 +128,15 @@ Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<Rule> rs;
   rs.reserve(pairs.size());
   for (const auto& [in, out] : pairs) rs.push_back(cross(in, out));
-  return optimize(alt(std::move(rs)));
+  Rule map = optimize(alt(std::move(rs)));
+  // Each input has one output, so the map can be determinized into a trie and minimized: far smaller
+  // grammars, and composition follows one path per input prefix.
+  Rule det;
+  ::fst::Determinize(map, &det);
+  if (det.Properties(::fst::kError, false)) return map;
+  ::fst::Minimize(&det);
+  if (det.Properties(::fst::kError, false)) return map;
+  return optimize(std::move(det));
 }
 
 Rule optimize(Rule r) {
