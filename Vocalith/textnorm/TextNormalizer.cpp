@@ -3,7 +3,6 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <climits>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -100,10 +99,7 @@ bool TextNormalizer::removeRule(const std::string& spoken) const { return tp_rem
 
 void TextNormalizer::clearRules() const { tp_clear_rules(); }
 
-int TextNormalizer::ruleCount() const {
-    const std::uint32_t n = tp_rule_count();
-    return n > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-}
+std::int64_t TextNormalizer::ruleCount() const { return static_cast<std::int64_t>(tp_rule_count()); }
 
 std::optional<std::string> TextNormalizer::version() const {
     const char* v = tp_version();

@@ -40,7 +40,7 @@ public:
     void addRule(const std::string& spoken, const std::string& written) const;
     bool removeRule(const std::string& spoken) const;
     void clearRules() const;
-    int ruleCount() const;
+    std::int64_t ruleCount() const;  // the library's unsigned 32-bit count, widened
     std::optional<std::string> version() const;
 
     std::pair<std::string, MaskTable> maskAmbiguousWords(const std::string& text) const;
