@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     (options >> 7) & 1));
   tp_free_string(tp_tn_normalize(input));
   tp_free_string(tp_tn_normalize_sentence(input));
+  static const char* const kLanguages[] = {"en", "de", "es", "fr", "hi", "ja", "zh", "EN"};
+  tp_free_string(tp_tn_fst(input, kLanguages[(options >> 4) & 7]));
   if ((options & 0x0C) == 0x0C) {
     tp_add_rule(input, "R");
     tp_free_string(tp_normalize(input));

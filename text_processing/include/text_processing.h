@@ -1,4 +1,5 @@
-/* text_processing: English text normalization (spoken form to written form and back).
+/* text_processing: text normalization (English spoken form to written form and back, and the grammar
+ * normalizer of seven languages, written form to spoken form).
  *
  * All texts are NUL-terminated UTF-8. Every string returned here, except the one of tp_version,
  * is allocated by the library and must be released with tp_free_string (and nothing else).
@@ -35,6 +36,11 @@ TP_API char *tp_tn_normalize(const char *input);
 
 /* Written to spoken form of a sentence: spans of up to 16 tokens are read aloud in place. */
 TP_API char *tp_tn_normalize_sentence(const char *input);
+
+/* Written to spoken form by the bundled grammars of one language: "en", "de", "es", "fr", "hi", "ja"
+ * or "zh" (exactly, lower case); any other code gives NULL. A text the grammar cannot read comes back
+ * unchanged. */
+TP_API char *tp_tn_fst(const char *input, const char *language);
 
 /* Custom spoken-to-written rules, tried before every built-in class (case-insensitive, whole span). */
 TP_API void tp_add_rule(const char *spoken, const char *written);

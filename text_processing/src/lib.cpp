@@ -7,6 +7,7 @@
 
 #include "capi_support.hpp"
 #include "custom_rules.hpp"
+#include "fst/mod.hpp"
 #include "itn_driver.hpp"
 #include "text.hpp"
 #include "tn_driver.hpp"
@@ -77,6 +78,17 @@ char* tp_tn_normalize(const char* input) {
 char* tp_tn_normalize_sentence(const char* input) {
   return text_result(input, [](std::string_view s) {
     return tp::tn_normalize_sentence_with_max_span(s, kDefaultSpanTokens);
+  });
+}
+
+char* tp_tn_fst(const char* input, const char* language) {
+  return tp::capi::guarded<char*>(nullptr, [&]() -> char* {
+    auto text = tp::capi::text_arg(input);
+    auto code = tp::capi::text_arg(language);
+    if (!text || !code) return nullptr;
+    const auto entry = tp::fst::entry_for(*code);
+    if (entry == nullptr) return nullptr;
+    return tp::capi::to_c_string(entry(*text));
   });
 }
 

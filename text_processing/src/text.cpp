@@ -1,8 +1,11 @@
 #include "text.hpp"
 
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace text_processing::text {
 
@@ -41,6 +44,26 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto n = static_cast<std::int32_t>(bytes.size());
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t from = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
+    }
+  }
+  return out;
 }
 
 bool is_white_space(char32_t cp) {

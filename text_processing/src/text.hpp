@@ -10,6 +10,9 @@ namespace text_processing::text {
 
 bool is_valid_utf8(std::string_view s);
 
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
 

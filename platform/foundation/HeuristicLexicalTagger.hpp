@@ -1,0 +1,30 @@
+#pragma once
+// A small lexical-class tagger of ours: closed-class word lists, a few endings and the neighbouring
+// words decide. It has to tell "the class period" (a noun) from dictated "hello period" (a mark).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/NLTagger.hpp"
+
+namespace platform::foundation {
+
+class HeuristicLexicalTagger final : public NLTagger {
+public:
+    void setString(std::string text) override;
+    std::optional<NLLexicalClass> lexicalClass(std::size_t offset) const override;
+
+private:
+    struct Word {
+        std::size_t begin;
+        std::size_t end;
+        std::string lower;  // ASCII letters lower-cased
+    };
+    std::optional<NLLexicalClass> closedClass(std::size_t index) const;
+    NLLexicalClass classify(std::size_t index) const;
+
+    std::string text_;
+    std::vector<Word> words_;
+};
+
+}  // namespace platform::foundation

@@ -1,0 +1,176 @@
+#include "Rules.hpp"
+
+#include <zlib.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include <fst/arcsort.h>
+#include <fst/closure.h>
+#include <fst/compose.h>
+#include <fst/concat.h>
+#include <fst/determinize.h>
+#include <fst/minimize.h>
+#include <fst/connect.h>
+#include <fst/rmepsilon.h>
+#include <fst/union.h>
+
+namespace text_processing::grammars {
+
+namespace {
+using Arc = ::fst::StdArc;
+using W = Arc::Weight;
+}  // namespace
+
+Rule cross(std::string_view in, std::string_view out) {
+  Rule r;
+  auto s = r.AddState();
+  r.SetStart(s);
+  const std::size_t n = std::max(in.size(), out.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    auto t = r.AddState();
+    const int il = k < in.size() ? static_cast<unsigned char>(in[k]) : 0;
+    const int ol = k < out.size() ? static_cast<unsigned char>(out[k]) : 0;
+    r.AddArc(s, Arc(il, ol, W::One(), t));
+    s = t;
+  }
+  r.SetFinal(s, W::One());
+  return r;
+}
+
+Rule acc(std::string_view s) { return cross(s, s); }
+
+Rule byte_range(std::uint8_t lo, std::uint8_t hi) {
+  Rule r;
+  auto s = r.AddState();
+  auto t = r.AddState();
+  r.SetStart(s);
+  r.SetFinal(t, W::One());
+  for (int b = lo; b <= hi; ++b) r.AddArc(s, Arc(b, b, W::One(), t));
+  return r;
+}
+
+Rule bytes_of(std::string_view set) {
+  Rule r;
+  auto s = r.AddState();
+  auto t = r.AddState();
+  r.SetStart(s);
+  r.SetFinal(t, W::One());
+  for (unsigned char b : set) r.AddArc(s, Arc(b, b, W::One(), t));
+  return r;
+}
+
+Rule any_byte_except(std::string_view set) {
+  std::string keep;
+  for (int b = 1; b < 256; ++b) {
+    if (set.find(static_cast<char>(b)) == std::string_view::npos) keep.push_back(static_cast<char>(b));
+  }
+  return bytes_of(keep);
+}
+
+Rule delete_bytes(const Rule& byte_acceptor) {
+  Rule r = byte_acceptor;
+  for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
+    for (::fst::MutableArcIterator<Rule> it(&r, s); !it.Done(); it.Next()) {
+      Arc a = it.Value();
+      a.olabel = 0;
+      it.SetValue(a);
+    }
+  }
+  return r;
+}
+
+Rule alt(std::vector<Rule> rules) {
+  if (rules.empty()) throw std::logic_error("alt of nothing");
+  Rule r = std::move(rules[0]);
+  for (std::size_t k = 1; k < rules.size(); ++k) ::fst::Union(&r, rules[k]);
+  return r;
+}
+
+Rule seq(std::vector<Rule> rules) {
+  if (rules.empty()) return acc("");
+  Rule r = std::move(rules[0]);
+  for (std::size_t k = 1; k < rules.size(); ++k) ::fst::Concat(&r, rules[k]);
+  return r;
+}
+
+Rule star(Rule r) {
+  ::fst::Closure(&r, ::fst::CLOSURE_STAR);
+  return r;
+}
+
+Rule plus(Rule r) {
+  ::fst::Closure(&r, ::fst::CLOSURE_PLUS);
+  return r;
+}
+
+Rule opt(Rule r) { return alt({std::move(r), acc("")}); }
+
+Rule weighted(Rule r, float w) {
+  Rule c;
+  auto s = c.AddState();
+  auto t = c.AddState();
+  c.SetStart(s);
+  c.SetFinal(t, W::One());
+  c.AddArc(s, Arc(0, 0, W(w), t));
+  ::fst::Concat(&c, r);
+  return c;
+}
+
+Rule compose(const Rule& a, Rule b) {
+  ::fst::ArcSort(&b, ::fst::ILabelCompare<Arc>());
+  Rule out;
+  ::fst::Compose(a, b, &out);
+  return optimize(std::move(out));
+}
+
+Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<Rule> rs;
+  rs.reserve(pairs.size());
+  for (const auto& [in, out] : pairs) rs.push_back(cross(in, out));
+  Rule map = optimize(alt(std::move(rs)));
+  // Each input has one output, so the map can be determinized into a trie and minimized: far smaller
+  // grammars, and composition follows one path per input prefix.
+  Rule det;
+  ::fst::Determinize(map, &det);
+  if (det.Properties(::fst::kError, false)) return map;
+  ::fst::Minimize(&det);
+  if (det.Properties(::fst::kError, false)) return map;
+  return optimize(std::move(det));
+}
+
+Rule optimize(Rule r) {
+  ::fst::RmEpsilon(&r);
+  ::fst::Connect(&r);
+  ::fst::ArcSort(&r, ::fst::ILabelCompare<Arc>());
+  return r;
+}
+
+std::string to_gz(const Rule& r, const std::string& name) {
+  std::ostringstream image;
+  ::fst::FstWriteOptions wo(name);
+  if (!r.Write(image, wo)) throw std::runtime_error("cannot serialize " + name);
+  const std::string raw = image.str();
+
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  gz_header header{};
+  std::string fname = name;
+  header.name = reinterpret_cast<Bytef*>(fname.data());
+  header.os = 3;  // Unix
+  deflateSetHeader(&z, &header);
+  std::string out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64 + fname.size(), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate " + name);
+  return out;
+}
+
+}  // namespace text_processing::grammars

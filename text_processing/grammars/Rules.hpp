@@ -1,0 +1,41 @@
+// Small combinators over byte transducers, from which the grammar builder composes every grammar.
+// Only the builder and the engine's tests include this (it pulls in the transducer library).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fst/vector-fst.h>
+
+namespace text_processing::grammars {
+
+using Rule = ::fst::StdVectorFst;
+
+Rule acc(std::string_view s);                         // accepts s, writes s
+Rule cross(std::string_view in, std::string_view out);  // reads in, writes out
+inline Rule ins(std::string_view out) { return cross("", out); }
+inline Rule del(std::string_view in) { return cross(in, ""); }
+Rule bytes_of(std::string_view set);                  // one byte of the set
+Rule byte_range(std::uint8_t lo, std::uint8_t hi);
+Rule any_byte_except(std::string_view set);           // one byte 1..255 not in the set
+Rule delete_bytes(const Rule& byte_acceptor);         // reads what the acceptor does, writes nothing
+
+Rule alt(std::vector<Rule> rules);
+Rule seq(std::vector<Rule> rules);
+Rule star(Rule r);
+Rule plus(Rule r);
+Rule opt(Rule r);
+Rule weighted(Rule r, float w);  // adds w to every path
+Rule compose(const Rule& a, Rule b);
+Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Epsilon-free, trimmed and sorted by input label: the form the library stores.
+Rule optimize(Rule r);
+
+// The rule as one gzip member named `name` holding the OpenFST binary image.
+std::string to_gz(const Rule& r, const std::string& name);
+
+}  // namespace text_processing::grammars

@@ -1,0 +1,69 @@
+#include "fst/driver.hpp"
+#include "text.hpp"
+
+namespace text_processing::fst::driver {
+
+namespace {
+bool is_name_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
+}  // namespace
+
+void TagParser::skip_white_space() {
+  while (pos_ < s_.size()) {
+    std::size_t next = pos_;
+    if (!text::is_white_space(text::next_code_point(s_, next))) return;
+    pos_ = next;
+  }
+}
+
+std::string TagParser::read_text_value() {
+  skip_white_space();
+  if (pos_ >= s_.size()) return {};
+  if (s_[pos_] == '"') ++pos_;
+  std::string value;
+  while (pos_ < s_.size()) {
+    const char c = s_[pos_++];
+    if (c == '"' && (pos_ == s_.size() || s_[pos_] == ' ')) break;
+    value.push_back(c);
+  }
+  return value;
+}
+
+FieldList TagParser::fields() { return fields_at(0); }
+
+FieldList TagParser::fields_at(std::size_t depth) {
+  FieldList out;
+  if (depth > kMaxTagDepth) {
+    stopped_ = true;
+    return out;
+  }
+  while (!stopped_) {
+    skip_white_space();
+    if (pos_ >= s_.size() || s_[pos_] == '}') break;
+    const std::size_t name_start = pos_;
+    while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
+    if (pos_ == name_start) break;  // malformed: every level stops here
+    std::string name(s_.substr(name_start, pos_ - name_start));
+    skip_white_space();
+    if (name == "preserve_order") {
+      if (pos_ < s_.size() && s_[pos_] == ':') ++pos_;
+      skip_white_space();
+      while (pos_ < s_.size() && text::is_ascii_letter(s_[pos_])) ++pos_;
+      out.push_back({std::move(name), Val::order()});
+      continue;
+    }
+    if (pos_ < s_.size() && s_[pos_] == ':') {
+      ++pos_;
+      out.push_back({std::move(name), Val::of_text(read_text_value())});
+      continue;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '{') ++pos_;
+    FieldList nested = fields_at(depth + 1);
+    if (stopped_) break;  // too deep: keep only what was complete before it
+    skip_white_space();
+    if (pos_ < s_.size() && s_[pos_] == '}') ++pos_;
+    out.push_back({std::move(name), Val::of_list(std::move(nested))});
+  }
+  return out;
+}
+
+}  // namespace text_processing::fst::driver

@@ -1,0 +1,127 @@
+#include "fst/driver.hpp"
+#include <algorithm>
+
+#include "fst/engine.hpp"
+#include "text.hpp"
+
+namespace text_processing::fst::driver {
+
+namespace {
+
+constexpr std::string_view kMarks = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+
+std::vector<std::string> characters(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t from = i;
+    text::next_code_point(s, i);
+    out.emplace_back(s.substr(from, i - from));
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(s, at, hit - at);
+    out.append(to);
+  }
+  out.append(s, at);
+  s = std::move(out);
+}
+
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string post_process_punct(std::string_view input_text, std::string_view output_text) {
+  std::string input(input_text);
+  if (text::contains(input, "``") && !text::contains(output_text, "``")) replace_all(input, "``", "\"");
+  const std::vector<std::string> in = characters(input);
+  std::vector<std::string> out = characters(output_text);
+  const std::string space = " ";
+
+  for (char m : kMarks) {
+    const std::string mark(1, m);
+    const auto in_count = static_cast<std::size_t>(std::count(in.begin(), in.end(), mark));
+    if (in_count == 0) continue;
+    const bool equal = in_count == static_cast<std::size_t>(std::count(out.begin(), out.end(), mark));
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (true) {
+      auto in_at = std::find(in.begin() + static_cast<std::ptrdiff_t>(std::min(i, in.size())), in.end(), mark);
+      if (in_at == in.end()) break;
+      auto out_at = std::find(out.begin() + static_cast<std::ptrdiff_t>(std::min(o, out.size())), out.end(), mark);
+      if (out_at == out.end()) break;
+      o = static_cast<std::size_t>(out_at - out.begin());
+      i = static_cast<std::size_t>(in_at - in.begin());
+      const bool has_prev = o > 0 && i > 0;
+      const bool has_next = o + 1 < out.size() && i + 1 < in.size();
+      const bool valid = (has_prev && out[o - 1] == in[i - 1]) || (has_next && out[o + 1] == in[i + 1]);
+      if (!equal && !valid) {
+        ++i;
+        continue;
+      }
+      if (has_prev) {
+        if (out[o - 1] == space && in[i - 1] != space) {
+          out[o - 1].clear();
+        } else if (out[o - 1] != space && in[i - 1] == space) {
+          out[o - 1] += space;
+        }
+      }
+      if (has_next) {
+        if (out[o + 1] == space && in[i + 1] != space) {
+          out[o + 1].clear();
+        } else if (out[o + 1] != space && in[i + 1] == space) {
+          out[o] += space;
+        }
+      }
+      ++o;
+      ++i;
+    }
+  }
+  std::string result;
+  for (const auto& e : out) result += e;
+  return result;
+}
+
+std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post, std::string_view input,
+                      std::string_view separator) {
+  const auto tagged = engine::apply(tagger, input);
+  if (!tagged) return std::string(input);
+  const FieldList tokens = TagParser(*tagged).fields();
+
+  std::string joined;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    std::string spoken;
+    for (const std::string& ser : permute(FieldList{tokens[k]})) {
+      if (auto v = engine::apply(verbalizer, ser)) {
+        spoken = std::move(*v);
+        break;
+      }
+    }
+    if (k > 0) joined += separator;
+    joined += spoken;
+  }
+
+  std::string t(text::trim(collapse_spaces(joined)));
+  if (post != nullptr) {
+    if (auto p = engine::apply(post, t)) t = std::move(*p);
+  }
+  for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) {
+    replace_all(t, std::string(" ") + std::string(mark), mark);
+  }
+  return collapse_spaces(post_process_punct(input, t));
+}
+
+}  // namespace text_processing::fst::driver

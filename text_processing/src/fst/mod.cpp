@@ -1,0 +1,90 @@
+#include "fst/mod.hpp"
+
+#include <array>
+#include <utility>
+
+#include "fst/driver.hpp"
+
+// The compressed grammars, linked into the library by the build (grammars.S).
+#define TP_ASSET(id)                                  \
+  extern "C" const std::uint8_t tp_grammar_##id[];    \
+  extern "C" const std::uint8_t tp_grammar_##id##_end[];
+TP_ASSET(de_classify)
+TP_ASSET(de_verbalize)
+TP_ASSET(en_classify)
+TP_ASSET(en_verbalize)
+TP_ASSET(en_postprocess)
+TP_ASSET(es_classify)
+TP_ASSET(es_verbalize)
+TP_ASSET(fr_classify)
+TP_ASSET(fr_verbalize)
+TP_ASSET(hi_classify)
+TP_ASSET(hi_verbalize)
+TP_ASSET(hi_postprocess)
+TP_ASSET(ja_classify)
+TP_ASSET(ja_verbalize)
+TP_ASSET(zh_classify)
+TP_ASSET(zh_verbalize)
+#undef TP_ASSET
+
+namespace text_processing::fst {
+
+const Grammar* LazyGrammar::get() const {
+  std::call_once(once_, [this] {
+    const auto bytes = asset_();
+    grammar_ = load_gz(bytes.data(), bytes.size());
+  });
+  return grammar_.get();
+}
+
+#define TP_SPAN(id) \
+  [] { return std::span<const std::uint8_t>(tp_grammar_##id, tp_grammar_##id##_end); }
+
+#define TP_ENTRY(lang, post, sep)                                                     \
+  namespace lang {                                                                    \
+  const LazyGrammar CLASSIFY{TP_SPAN(lang##_classify)};                               \
+  const LazyGrammar VERBALIZE{TP_SPAN(lang##_verbalize)};                             \
+  std::string normalize(std::string_view input) {                                     \
+    const Grammar* t = CLASSIFY.get();                                                \
+    const Grammar* v = VERBALIZE.get();                                               \
+    const Grammar* p = post;                                                          \
+    return driver::normalize(t, v, p, input, sep);                                    \
+  }                                                                                   \
+  }
+
+namespace en {
+extern const LazyGrammar POST;
+const LazyGrammar POST{TP_SPAN(en_postprocess)};
+}  // namespace en
+namespace hi {
+extern const LazyGrammar POST;
+const LazyGrammar POST{TP_SPAN(hi_postprocess)};
+}  // namespace hi
+
+TP_ENTRY(de, nullptr, " ")
+TP_ENTRY(en, POST.get(), " ")
+TP_ENTRY(es, nullptr, " ")
+TP_ENTRY(fr, nullptr, " ")
+TP_ENTRY(hi, POST.get(), " ")
+TP_ENTRY(ja, nullptr, "")
+TP_ENTRY(zh, nullptr, "")
+#undef TP_ENTRY
+#undef TP_SPAN
+
+Entry entry_for(std::string_view code) {
+  static constexpr std::array<std::pair<std::string_view, Entry>, 7> kEntries{{
+      {"en", &en::normalize},
+      {"zh", &zh::normalize},
+      {"ja", &ja::normalize},
+      {"fr", &fr::normalize},
+      {"es", &es::normalize},
+      {"de", &de::normalize},
+      {"hi", &hi::normalize},
+  }};
+  for (const auto& [c, e] : kEntries) {
+    if (c == code) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace text_processing::fst

@@ -1,0 +1,134 @@
+#include "text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fst/driver.hpp"
+#include "fst/mod.hpp"
+
+namespace {
+
+std::string fst(const char* input, const char* lang) {
+  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, lang), tp_free_string);
+  return r ? std::string(r.get()) : std::string("(null)");
+}
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+void expect_all(const char* lang, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) EXPECT_EQ(fst(c.input, lang), c.expected) << lang << ": " << c.input;
+}
+
+}  // namespace
+
+TEST(TnFst, ArgumentsAreChecked) {
+  for (const char* lang : {"EN", "eng", "e", "", "en ", "xx", "En"}) EXPECT_EQ(fst("5", lang), "(null)") << lang;
+  EXPECT_EQ(tp_tn_fst(nullptr, "en"), nullptr);
+  EXPECT_EQ(tp_tn_fst("5", nullptr), nullptr);
+  EXPECT_EQ(tp_tn_fst("bad \xFF byte", "en"), nullptr);
+  EXPECT_EQ(tp_tn_fst("5", "e\xC3"), nullptr);
+}
+
+TEST(TnFst, EnglishWorkedExamples) {
+  expect_all("en", {
+                       {"It costs $5.50 on Jan 5, 2024.", "It costs five dollars fifty cents on january fifth, twenty twenty four."},
+                       {"Call me at 10:30 am, ok?", "Call me at ten thirty AM, ok?"},
+                       {"I have 5 apples", "I have five apples"},
+                   });
+}
+
+TEST(TnFst, EnglishClasses) {
+  expect_all("en", {
+                       // cardinals
+                       {"0", "zero"},
+                       {"21", "twenty one"},
+                       {"-12 degrees", "minus twelve degrees"},
+                       {"1,234,567", "one million two hundred thirty four thousand five hundred sixty seven"},
+                       {"100000", "one hundred thousand"},
+                       {"2000000001", "two billion one"},
+                       // ordinals
+                       {"the 1st and 22nd", "the first and twenty second"},
+                       {"12th 100th", "twelfth one hundredth"},
+                       // decimals
+                       {"2.5", "two point five"},
+                       {"pi is 3.14", "pi is three point one four"},
+                       // money
+                       {"$1", "one dollar"},
+                       {"$0.05", "five cents"},
+                       {"$1.01", "one dollar one cent"},
+                       {"$1,000.00", "one thousand dollars"},
+                       {"\xE2\x82\xAC" "20", "twenty euros"},
+                       {"\xC2\xA3" "3.50", "three pounds fifty pence"},
+                       // measures
+                       {"5 kg", "five kilograms"},
+                       {"1 kg", "one kilogram"},
+                       {"2.5km", "two point five kilometers"},
+                       {"50%", "fifty percent"},
+                       {"6 ft", "six feet"},
+                       // dates
+                       {"May 3", "may third"},
+                       {"on 5 January 2024", "on the fifth of january twenty twenty four"},
+                       {"12/25/2023", "december twenty fifth twenty twenty three"},
+                       {"June 1905", "june nineteen oh five"},
+                       {"Sept. 1, 2000", "september first, two thousand"},
+                       {"March 2 1900", "march second nineteen hundred"},
+                       // times
+                       {"10:00", "ten o'clock"},
+                       {"7:05 pm", "seven oh five PM"},
+                       {"9 a.m.", "nine AM"},
+                       {"12:45", "twelve forty five"},
+                       // words and punctuation pass through
+                       {"Hello, world!", "Hello, world!"},
+                       {"(see 3)", "(see three)"},
+                       {"a , b", "a , b"},
+                       {"don't stop", "don't stop"},
+                       {"naïve café", "naïve café"},
+                   });
+}
+
+TEST(TnFst, TaggerRejectionReturnsInputUnchanged) {
+  for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+    EXPECT_EQ(fst("", lang), "") << lang;
+    EXPECT_EQ(fst("  \t ", lang), "  \t ") << lang;
+  }
+}
+
+TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
+  expect_all("fr", {{"Il a 21 ans.", "Il a vingt et un ans."}, {"80 et 71", "quatre-vingts et soixante et onze"},
+                    {"2000 euros", "deux mille euros"}});
+  expect_all("zh", {{"我有25个苹果", "我有二十五个苹果"}, {"105", "一百零五"}, {"10", "十"}});
+  expect_all("ja", {{"今日は3月5日です", "今日は三月五日です"}, {"1500", "千五百"}});
+  expect_all("de", {{"Ich habe 21 Äpfel.", "Ich habe einundzwanzig Äpfel."}, {"1001", "eintausendeins"}});
+  expect_all("es", {{"Tengo 31000 euros.", "Tengo treinta y un mil euros."}, {"100", "cien"}, {"115", "ciento quince"}});
+  expect_all("hi", {{"मेरे पास 25 सेब हैं।", "मेरे पास पच्चीस सेब हैं।"}, {"1200", "एक हज़ार दो सौ"}});
+}
+
+TEST(TnFst, ConcurrentCallersShareTheGrammars) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(6);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    threads.emplace_back([&, k] { results[k] = fst("Call me at 10:30 am, ok?", k % 2 ? "en" : "fr"); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix:trente am, ok?");
+  }
+}
+
+TEST(TnFst, ABundledGrammarThatFailsToLoadGivesTheInputBack) {
+  static const std::uint8_t kJunk[] = {0x1f, 0x8b, 0x08, 0x00, 0x01, 0x02};
+  const text_processing::fst::LazyGrammar broken{[] { return std::span<const std::uint8_t>(kJunk); }};
+  EXPECT_EQ(broken.get(), nullptr);
+  EXPECT_EQ(broken.get(), nullptr);  // tried once, stays absent
+  const auto* verbalizer = text_processing::fst::en::VERBALIZE.get();
+  ASSERT_NE(verbalizer, nullptr);
+  EXPECT_EQ(text_processing::fst::driver::normalize(broken.get(), verbalizer, nullptr, " It costs $5 ", " "),
+            " It costs $5 ");
+}
