@@ -105,7 +105,7 @@ bool keepCacheAfter(const std::exception_ptr& error) {
 
 bool ModelHub::cacheMayBeAtFault(const std::exception_ptr& error) {
     if (!error || HFClient::offlineMode()) return false;
-    return !RetryPolicy::isCancellation(error) && !RetryPolicy::isRetryable(error) && !cacheIsNotAtFault(error);
+    return !RetryPolicy::isCancellation(error) && !RetryPolicy::isRetryable(error) && cachedFilesAtFault(error);
 }
 
 ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
