@@ -53,8 +53,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
     repeatToFill(waveform->data<float>(), samples, waveformSamples);
 
     // Frames the real audio covers, rounded half up.
-    const auto audioCount = static_cast<std::int64_t>(std::min<std::size_t>(audio.size(), 1ull << 40));
-    const std::int64_t covered = std::min(F, (F * audioCount + waveformSamples / 2) / waveformSamples);
+    const std::int64_t covered = samples >= waveformSamples ? F : std::min(F, (F * samples + waveformSamples / 2) / waveformSamples);
 
     std::vector<std::vector<float>> out;
     out.reserve(masks.size());
