@@ -100,6 +100,7 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
     if (!s.models.encoder || C < 1 || !s.models.tokenizer) return;
 
     const NemotronMultilingualDecodeState saved = d;
+    const auto savedBias = s.vocabularyBias;
     const std::int64_t savedChunkCount = s.counters.chunkCount;
     auto savedCallback = std::move(s.partialCallback);
     s.partialCallback = nullptr;
@@ -165,6 +166,7 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
         d.accumulatedTokenIds.resize(idBase);
         d.accumulatedTokenTimings.resize(timingBase);
         d.firstDetectedLanguage = saved.firstDetectedLanguage;
+        s.vocabularyBias = savedBias;
         restore();
         throw;
     }

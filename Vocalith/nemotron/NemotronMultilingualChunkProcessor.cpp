@@ -60,6 +60,18 @@ std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& mode
     return model.prediction(MLDictionaryFeatureProvider(inputs), options.value_or(MLPredictionOptions{}));
 }
 
+// The greedy choice on one step's logits, read as contiguous 32-bit floats (converted when the
+// model gave another type or layout).
+std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArray& logits) {
+    if (logits.count() < 1) throw ASRError::processingFailed("Decoder step gave empty logits");
+    if (logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous()) {
+        return StreamingNemotronMultilingualAsrManager::selectToken(
+            s, std::span<const float>(logits.data<float>(), static_cast<std::size_t>(logits.count())));
+    }
+    const std::vector<float> values = logits.floatValues();
+    return StreamingNemotronMultilingualAsrManager::selectToken(s, values);
+}
+
 }  // namespace
 
 NemotronMultilingualChunkProcessor::Gate NemotronMultilingualChunkProcessor::Gate::fromEnvironment() {
@@ -221,6 +233,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
 void NemotronMultilingualChunkProcessor::emit(NemotronMultilingualStreamState& s, int k, std::int64_t frameInChunk) {
     auto& d = s.decode;
     d.accumulatedTokenIds.push_back(k);
+    if (s.vocabularyBias) s.vocabularyBias->observe(k);
     if (s.config.langTagTokenIds.count(k)) {
         if (!d.firstDetectedLanguage) {
             // The tag's piece as the decoder reports it, without its brackets.
@@ -288,14 +301,18 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         return ASRError::processingFailed(drain ? drained : plain);
     };
     Step out{0, nullptr, nullptr};
+    // The bias works on logits, which the fused arg-max model does not give: with a vocabulary
+    // it comes after every logits path.
+    const bool argmaxPath =
+        m.decoderJointArgmax && (!s.vocabularyBias || (!m.decoderJoint && !(m.decoder && m.joint)));
     if (m.decoderJointNoEncProj && projStep) {
         auto r = predict(*m.decoderJointNoEncProj, with("encoder_proj", projStep), m.decoderJointNoEncProjPredictionOptions);
         auto logits = r->multiArrayValue("logits");
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
-        out.token = H::findMaxIndex(*logits);
-    } else if (m.decoderJointArgmax) {
+        out.token = chooseToken(s, *logits);
+    } else if (argmaxPath) {
         auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
         auto id = r->multiArrayValue("token_id");
         out.h = r->multiArrayValue("h_out");
@@ -310,7 +327,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
-        out.token = H::findMaxIndex(*logits);
+        out.token = chooseToken(s, *logits);
     } else if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
@@ -324,7 +341,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
                          drain ? std::nullopt : m.jointPredictionOptions);
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw fail("Joint failed", "Drain joint failed");
-        out.token = H::findMaxIndex(*logits);
+        out.token = chooseToken(s, *logits);
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     }
@@ -402,14 +419,32 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
         }
         const std::int64_t V = logits->shape()[3];
         std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // (frame in window, token)
+        std::vector<float> row(static_cast<std::size_t>(V));
         for (std::int64_t i = 0; i < W && !hit; ++i) {
             float best = -3.4028235e38f;
             std::int64_t bestIndex = blank;
             for (std::int64_t v = 0; v < V; ++v) {
                 const float value = static_cast<float>(logits->value(std::array<std::int64_t, 4>{0, i, 0, v}));
+                row[static_cast<std::size_t>(v)] = value;
                 if (value > best) {
                     best = value;
                     bestIndex = v;
+                }
+            }
+            if (s.vocabularyBias) {
+                const auto& candidates = s.vocabularyBias->candidates();
+                const std::int64_t plain = bestIndex;
+                for (const auto& candidate : candidates) {
+                    if (candidate.tokenId < 0 || candidate.tokenId >= V) continue;
+                    const float score = row[static_cast<std::size_t>(candidate.tokenId)] + candidate.boost;
+                    if (score > best) {
+                        best = score;
+                        bestIndex = candidate.tokenId;
+                    }
+                }
+                if (bestIndex != plain) {
+                    StreamingNemotronMultilingualAsrManager::traceBiasFlip(
+                        s, plain, bestIndex, row[static_cast<std::size_t>(plain)], row[static_cast<std::size_t>(bestIndex)]);
                 }
             }
             if (bestIndex != blank) hit.emplace(i, bestIndex);

@@ -17,6 +17,7 @@
 #include "coreml/MLPredictionOptions.hpp"
 #include "nemotron/NemotronMelExtractor.hpp"
 #include "nemotron/NemotronMultilingualStreamingConfig.hpp"
+#include "nemotron/NemotronVocabularyBias.hpp"
 
 namespace platform::coreml {
 class MLModel;
@@ -93,6 +94,8 @@ struct NemotronMultilingualStreamState {
     std::optional<std::string> currentLanguageCode;
     bool useForcedPrefix = false;
     std::function<void(const std::string&)> partialCallback;
+    // Present while a custom vocabulary is set and usable; its match state moves with the stream.
+    std::optional<NemotronVocabularyBias> vocabularyBias;
 };
 
 }  // namespace vocalith

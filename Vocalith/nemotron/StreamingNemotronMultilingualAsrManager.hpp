@@ -20,7 +20,9 @@
 #include "coreml/MLPredictionOptions.hpp"
 #include "nemotron/NemotronMultilingualChunkDecoder.hpp"
 #include "nemotron/NemotronMultilingualStreamState.hpp"
+#include "models/DownloadProgress.hpp"
 #include "runtime/AppLogger.hpp"
+#include "vocabulary/CustomVocabulary.hpp"
 
 namespace platform::avfoundation {
 class AVAudioPCMBuffer;
@@ -29,6 +31,18 @@ class AVAudioPCMBuffer;
 namespace vocalith {
 
 class AudioConverter;
+class NemotronMultilingualTokenizer;
+
+// One folder's models, configuration and tokenizer loaded once, for any number of recognizers;
+// copies share the same read-only models.
+struct SharedNemotronMultilingualModels {
+    std::shared_ptr<platform::coreml::MLModel> encoder, decoder, joint, decoderJoint, decoderJointArgmax,
+        decoderJointNoEncProj, jointNoEncProjBatched;
+    bool encoderIsStateful = false;
+    NemotronMultilingualStreamingConfig config;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    platform::coreml::MLModelConfiguration mlConfiguration;
+};
 
 struct NemotronMultilingualDecodeStats {
     std::int64_t tokenCount = 0;
@@ -72,6 +86,42 @@ public:
     // Every model of an earlier folder is dropped first. Afterwards the prompt follows the language
     // that was set.
     void loadModels(const std::filesystem::path& modelFolder);
+
+    // Shared model sets: one load, many recognizers, each with its own stream state.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& folder,
+        const std::optional<platform::coreml::MLModelConfiguration>& configuration = std::nullopt);
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
+
+    // The published variants: one sub-folder per family ("latin" or "multilingual") and chunk
+    // length, cached under `baseFolder`/"nemotron-multilingual" (the package's model cache by
+    // default). Returns the variant folder.
+    static std::string languageDirectory(const std::string& languageCode);
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
+    // Whether a cached variant folder holds every file a load needs, none of them half-written.
+    static bool variantIsComplete(const std::filesystem::path& variantFolder);
+    static std::filesystem::path downloadVariant(const std::string& languageCode, int chunkMs,
+                                                 const std::optional<std::filesystem::path>& baseFolder = std::nullopt,
+                                                 const ProgressHandler& progressHandler = {});
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        const std::string& languageCode, int chunkMs, const std::optional<std::filesystem::path>& baseFolder = std::nullopt,
+        const std::optional<platform::coreml::MLModelConfiguration>& configuration = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+
+    // Custom vocabulary bias (needs a logits-producing step decoder); rebuilt on every folder load.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    void rebuildVocabularyBias();
+    bool vocabularyBiasActive() const;
+    // The greedy choice at one decode step: the first largest logit unless a boosted bias
+    // candidate beats it strictly.
+    std::int64_t selectToken(std::span<const float> logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    static std::int64_t selectToken(NemotronMultilingualStreamState& state, std::span<const float> logits);
+    static void traceBiasFlip(const NemotronMultilingualStreamState& state, std::int64_t plain, std::int64_t picked,
+                              float plainLogit, float pickedLogit);
+    static bool parseBiasLogEnabled(const char* value);
+    static bool nemotronBiasLogEnabled();
 
     // Stream lifecycle.
     void reset() noexcept;
@@ -141,7 +191,10 @@ public:
 
 private:
     void loadModelsLocked(const std::filesystem::path& folder);
+    void loadLogitsStepDecoderForVocabulary();
     void warmupModels();
+    // The prediction options and the preallocated step arrays of the loaded models.
+    void makeStepResources();
     void resetLocked() noexcept;
     bool loadedForDecoding() const;
     bool rescueTrackingActive() const;
@@ -163,6 +216,7 @@ private:
     std::optional<std::string> lastFinishDetectedLanguage_;
     std::int64_t lastFinishProcessedChunks_ = 0;
     platform::coreml::MLModelConfiguration mlConfiguration_;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
 };
 
 }  // namespace vocalith

@@ -193,8 +193,18 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
 
     m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                         s_.config.langTagTokenIds);
+    rebuildVocabularyBias();
     resetStates();
 
+    makeStepResources();
+
+    warmupModels();
+    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(s_.config.chunkMs) +
+                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::makeStepResources() {
+    auto& m = s_.models;
     m.encoderPredictionOptions = makePredictionOptions(m.encoder.get());
     m.decoderPredictionOptions = makePredictionOptions(m.decoder.get());
     m.jointPredictionOptions = makePredictionOptions(m.joint.get());
@@ -215,10 +225,6 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
         m.tokenLenBuf = int32Value(1, {1});
     } catch (const std::exception&) {
     }
-
-    warmupModels();
-    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(s_.config.chunkMs) +
-                 "ms chunks).");
 }
 
 void StreamingNemotronMultilingualAsrManager::warmupModels() {

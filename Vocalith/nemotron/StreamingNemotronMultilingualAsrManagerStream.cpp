@@ -128,6 +128,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() noexcept {
     s_.decode.processedChunks = 0;
     s_.decode.absoluteFrameBase = 0;
     s_.decode.firstDetectedLanguage.reset();
+    if (s_.vocabularyBias) s_.vocabularyBias->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& e) {
@@ -159,6 +160,7 @@ void StreamingNemotronMultilingualAsrManager::decodeChunkAtomically(std::span<co
     // A chunk is all or nothing: on failure the stream is put back to where the chunk began, so
     // decoding the same chunk again cannot repeat its tokens or advance the caches twice.
     const NemotronMultilingualDecodeState before = s_.decode;
+    const auto biasBefore = s_.vocabularyBias;
     try {
         const bool tracking = rescueTrackingActive();
         const std::int64_t startFrame = s_.decode.rescueFrameCursor;
@@ -169,6 +171,7 @@ void StreamingNemotronMultilingualAsrManager::decodeChunkAtomically(std::span<co
         }
     } catch (...) {
         s_.decode = before;
+        s_.vocabularyBias = biasBefore;
         throw;
     }
 }
@@ -213,10 +216,12 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     }
     if (blankRescueEnabled() && rescueRmsThreshold() > 0 && s_.decode.rescueSpanOpen) {
         const NemotronMultilingualDecodeState before = s_.decode;
+        const auto biasBefore = s_.vocabularyBias;
         try {
             chunkDecoder().closeSpanAndMaybeRescue(*this);
         } catch (...) {
             s_.decode = before;
+            s_.vocabularyBias = biasBefore;
             throw;
         }
     }
@@ -227,6 +232,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     lastFinishDetectedLanguage_ = d.firstDetectedLanguage;
     lastFinishProcessedChunks_ = d.processedChunks;
     lastFinishTokenTimings_ = d.accumulatedTokenTimings;
+    if (s_.vocabularyBias) s_.vocabularyBias->resetMatchState();
     d.accumulatedTokenIds.clear();
     d.accumulatedTokenTimings.clear();
     if (appendTerminalPunctuation_) return tidyTerminalPunctuation(decoded.text, lastFinishDetectedLanguage_);

@@ -486,6 +486,29 @@ void PulseAudioHost::setMuted(const AudioDevice& device, bool muted) {
     });
 }
 
+std::vector<float> PulseAudioHost::channelVolumes(const AudioDevice& device) {
+    const LevelInfo info = readLevel(*connection_, device);
+    std::vector<float> out;
+    for (unsigned i = 0; i < info.volume.channels; ++i)
+        out.push_back(static_cast<float>(static_cast<double>(info.volume.values[i]) / PA_VOLUME_NORM));
+    return out;
+}
+
+void PulseAudioHost::setChannelVolume(const AudioDevice& device, unsigned channel, float volume) {
+    const LevelInfo info = readLevel(*connection_, device);
+    if (channel >= info.volume.channels)
+        throw AudioError(AudioError::Kind::Operation, "device '" + device.uid + "' has no channel " + std::to_string(channel));
+    const double raw = std::clamp(static_cast<double>(volume), 0.0, static_cast<double>(PA_VOLUME_MAX) / PA_VOLUME_NORM) *
+                       PA_VOLUME_NORM;
+    pa_cvolume cv = info.volume;
+    cv.values[channel] = static_cast<pa_volume_t>(std::lround(raw));
+    const bool output = device.direction == AudioDevice::Direction::Output;
+    runSetter(*connection_, "cannot set volume of '" + device.uid + "'", [&](pa_context_success_cb_t cb, int* ok) {
+        return output ? pa_context_set_sink_volume_by_name(connection_->context(), device.uid.c_str(), &cv, cb, ok)
+                      : pa_context_set_source_volume_by_name(connection_->context(), device.uid.c_str(), &cv, cb, ok);
+    });
+}
+
 ChangeSubscription::ChangeSubscription(std::shared_ptr<PulseConnection> connection, int id)
     : connection_(std::move(connection)), id_(id) {}
 

@@ -73,6 +73,10 @@ public:
     VolumeState volume(const AudioDevice& device);
     void setVolume(const AudioDevice& device, float volume);  // every channel to the same level
     void setMuted(const AudioDevice& device, bool muted);
+    // Per-channel levels, channel 0 first, as fractions of normal. Setting one channel keeps the others.
+    // Throw AudioError like volume().
+    std::vector<float> channelVolumes(const AudioDevice& device);
+    void setChannelVolume(const AudioDevice& device, unsigned channel, float volume);
 
     // Notices of inputs, outputs, recording clients and server defaults changing, on the audio event
     // thread. The callback must return quickly and must not query the host (hand the notice to

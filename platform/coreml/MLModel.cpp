@@ -196,6 +196,7 @@ struct MLModel::Impl {
     std::vector<Port> inputs;   // graph inputs that are features (states excluded)
     std::vector<Port> outputs;  // graph outputs that are features (state updates excluded)
     std::vector<std::string> stateNames;
+    std::atomic<std::uint64_t> predictions{0};
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -204,6 +205,7 @@ MLModel::~MLModel() = default;
 const MLModelDescription& MLModel::modelDescription() const { return impl_->description; }
 const MLModelConfiguration& MLModel::configuration() const { return impl_->configuration; }
 const fs::path& MLModel::bundlePath() const { return impl_->bundle; }
+std::uint64_t MLModel::predictionCount() const { return impl_->predictions.load(std::memory_order_relaxed); }
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConfiguration& configuration) {
     std::error_code ec;
@@ -498,6 +500,7 @@ MLFeatureValue outputValue(Ort::Value&& value, const Port& port) {
 std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
                                                 const MLPredictionOptions& options) const {
     const Impl& m = *impl_;
+    impl_->predictions.fetch_add(1, std::memory_order_relaxed);
     if (!state && !m.stateNames.empty()) {
         throw MLModelError(Code::featureType, "the model " + m.bundle.string() + " is stateful: predict with a state");
     }

@@ -2,6 +2,7 @@
 // A model loaded from a compiled bundle "<Name>.mlmodelc": a folder holding the marker file
 // "coremldata.bin" and "model.onnx" (and "<function>.onnx" for the other functions of a
 // multi-function bundle). One model may be predicted from several threads at once.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -33,6 +34,9 @@ public:
     const MLModelDescription& modelDescription() const;
     const MLModelConfiguration& configuration() const;
     const std::filesystem::path& bundlePath() const;
+    // Predictions asked of this model so far, failed ones included (a relaxed counter, for tests
+    // and diagnostics).
+    std::uint64_t predictionCount() const;
 
     // Runs the model. Multi-array inputs whose type differs from the model's are converted;
     // backed outputs are written in place. Throws MLModelError.

@@ -285,6 +285,9 @@ def main():
     write_folder(os.path.join(root, "merged_bare"), ["encoder", "decoder", "joint", "decoder_joint"], decoys=("joint",))
     write_folder(os.path.join(root, "merged_only"), ["encoder", "decoder_joint"])
     write_folder(os.path.join(root, "argmax_only"), ["encoder", "decoder_joint_argmax"])
+    # The loader skips decoder_joint beside the arg-max model; a vocabulary loads it afterwards.
+    write_folder(os.path.join(root, "argmax_merged"), ["encoder", "decoder_joint_argmax", "decoder_joint"],
+                 decoys=("decoder_joint",))
     write_folder(os.path.join(root, "encoder_only"), ["encoder"])
     write_folder(os.path.join(root, "cap"), ["encoder", "decoder", "joint"], script=CAP_SCRIPT)
     write_folder(os.path.join(root, "bare_loudfail"), ["encoder", "decoder", "joint"], loud_fail=True)

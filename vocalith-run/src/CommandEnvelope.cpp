@@ -188,7 +188,11 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
             context.nemotron.warmup(verbose);
             reply(json{{"id", id}, {"type", "loaded"}, {"variant", nemotronVariantName(variant)}});
         } else if (type == "unload-nemotron") {
-            context.nemotron.unload();
+            try {
+                context.nemotron.unload();
+            } catch (const std::exception& e) {
+                return writeError(id, std::string("unload-nemotron failed: ") + e.what());
+            }
             reply(json{{"id", id}, {"type", "unloaded"}});
         } else if (type == "nemotron-language") {
             context.nemotron.setLanguage(request::text(request, "language"));

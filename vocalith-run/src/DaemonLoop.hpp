@@ -10,7 +10,7 @@ namespace vocalith_run {
 struct DaemonServices {
     EouRecognizerFactory makeEouRecognizer;
     VadLoader loadVad = defaultVadLoader();
-    NemotronModelLoader loadNemotron = unavailableNemotronLoader();
+    NemotronModelLoader loadNemotron = defaultNemotronLoader();
 };
 
 // Returns when the input ends at a frame boundary or after a quit; throws while the batch model is

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "CLIError.hpp"
 #include "Log.hpp"
-#include "runtime/AudioConverter.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
 
 NemotronVariant parseNemotronVariant(const std::optional<std::string>& text) {
     if (!text) return NemotronVariant::en;
@@ -21,26 +33,48 @@ std::string_view nemotronVariantName(NemotronVariant variant) {
     return variant == NemotronVariant::multilingual ? "multilingual" : "en";
 }
 
-NemotronModelLoader unavailableNemotronLoader() {
-    return [](const std::filesystem::path&, NemotronVariant, const std::optional<std::string>&)
-               -> std::shared_ptr<NemotronStreamModel> {
-        throw std::runtime_error("the Nemotron streaming recognizer is not part of this build");
-    };
+NemotronHolder::NemotronHolder(NemotronModelLoader loader, PartialWriter partialWriter)
+    : loader_(std::move(loader)), partialWriter_(std::move(partialWriter)) {
+    if (!partialWriter_) {
+        partialWriter_ = [](std::uint32_t sid, const std::string& text) {
+            // Posted, not awaited: the callback runs inside decoding and must return at once.
+            tavro::stdoutWriter().post(nlohmann::json{{"type", "partial"}, {"streamId", sid}, {"text", text}});
+        };
+    }
 }
 
-NemotronHolder::NemotronHolder(NemotronModelLoader loader) : loader_(std::move(loader)) {}
+void NemotronHolder::refuseWhileLive(const char* what) const {
+    if (activeStreamId_) {
+        throw CLIError::daemonError(std::string("Nemotron stream ") + std::to_string(*activeStreamId_) +
+                                    " is live; end it before " + what);
+    }
+}
 
 void NemotronHolder::load(const std::string& dirPath, NemotronVariant variant,
                           const std::optional<std::string>& language, bool verbose) {
     std::lock_guard lock(mutex_);
-    box_.reset();
-    activeStreamId_.reset();
-    std::error_code ec;
-    if (!std::filesystem::exists(dirPath, ec)) {
-        throw CLIError::daemonError("Nemotron model directory not found at " + dirPath);
+    if (box_ && modelDirPath_ == dirPath && variant_ == variant) {
+        if (variant == NemotronVariant::multilingual && language != language_) {
+            box_->setLanguage(language);
+            language_ = language;
+        }
+        return;
     }
-    box_ = loader_(dirPath, variant, language);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dirPath, ec)) {
+        throw CLIError::daemonError("Nemotron model directory not found at " + std::filesystem::path(dirPath).string());
+    }
+    refuseWhileLive("loading another Nemotron model");
+    if (box_) box_->cleanup();
+    box_.reset();
+    modelDirPath_.reset();
+    streamSamples_ = 0;
+    chunkErrors_ = 0;
+    auto box = loader_(dirPath, variant, language);
+    if (variant == NemotronVariant::multilingual && language && !language->empty()) box->setLanguage(language);
+    box_ = std::move(box);
     variant_ = variant;
+    modelDirPath_ = dirPath;
     language_ = language;
     if (verbose) {
         logErr("nemotron loaded variant=" + std::string(nemotronVariantName(variant)) + " dir=" + dirPath +
@@ -50,13 +84,21 @@ void NemotronHolder::load(const std::string& dirPath, NemotronVariant variant,
 
 void NemotronHolder::unload() {
     std::lock_guard lock(mutex_);
+    refuseWhileLive("unloading the Nemotron model");
+    if (box_) box_->cleanup();
     box_.reset();
-    activeStreamId_.reset();
+    modelDirPath_.reset();
+    streamSamples_ = 0;
+    chunkErrors_ = 0;
 }
 
 void NemotronHolder::warmup(bool verbose) {
     std::lock_guard lock(mutex_);
     if (!box_) return;
+    if (activeStreamId_) {
+        if (verbose) logErr("nemotron warmup skipped: stream " + std::to_string(*activeStreamId_) + " is live");
+        return;
+    }
     try {
         box_->process(std::vector<float>(16000, 0.0f));
         (void)box_->finish();
@@ -97,61 +139,87 @@ void NemotronHolder::setLanguage(const std::optional<std::string>& language) {
 void NemotronHolder::startStream(std::uint32_t sid, bool verbose) {
     std::lock_guard lock(mutex_);
     if (!box_) throw CLIError::daemonError("Nemotron models are not loaded");
-    if (activeStreamId_) {
+    if (activeStreamId_ && *activeStreamId_ != sid) {
         throw CLIError::daemonError("Nemotron already has an active stream (" + std::to_string(*activeStreamId_) +
                                     "); only one is supported");
     }
     box_->reset();
+    box_->setPartialCallback([writer = partialWriter_, sid](const std::string& text) { writer(sid, text); });
     activeStreamId_ = sid;
     streamSamples_ = 0;
     chunkErrors_ = 0;
-    if (verbose) logErr("nemotron stream started stream=" + std::to_string(sid));
+    if (verbose) {
+        logErr("nemotron stream-start " + std::to_string(sid) + " (variant=" + std::string(nemotronVariantName(variant_)) +
+               ")");
+    }
 }
 
-void NemotronHolder::processChunk(std::uint32_t sid, const std::vector<float>& samples, bool) {
+void NemotronHolder::processChunk(std::uint32_t sid, const std::vector<float>& samples, bool verbose) {
     std::lock_guard lock(mutex_);
-    if (!box_ || activeStreamId_ != sid) return;
+    if (!box_ || activeStreamId_ != sid || samples.empty()) return;
     streamSamples_ += static_cast<std::int64_t>(samples.size());
     try {
         box_->process(samples);
     } catch (const std::exception& e) {
         ++chunkErrors_;
-        logErr("nemotron chunk error stream=" + std::to_string(sid) + ": " + e.what());
+        if (verbose) logErr("nemotron chunk error stream=" + std::to_string(sid) + ": " + e.what());
     }
 }
 
-NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool) {
+NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool verbose) {
     std::lock_guard lock(mutex_);
     EndedStream ended;
     if (!box_ || activeStreamId_ != sid) return ended;
-    ended.samples = streamSamples_;
-    ended.chunkErrors = chunkErrors_;
+    std::string text;
     try {
-        ended.text = box_->finish();
+        text = box_->finish();
         ended.finishFailed = false;
     } catch (const std::exception& e) {
-        logErr("nemotron finish error stream=" + std::to_string(sid) + ": " + e.what());
+        if (verbose) logErr("nemotron finish error stream=" + std::to_string(sid) + ": " + e.what());
+        try {
+            text = box_->partialTranscript();
+        } catch (const std::exception&) {
+        }
     }
+    box_->reset();
+    ended.text = trimmed(text);
+    ended.samples = streamSamples_;
+    ended.chunkErrors = chunkErrors_;
     activeStreamId_.reset();
+    streamSamples_ = 0;
+    chunkErrors_ = 0;
     return ended;
 }
 
-std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, bool) {
+std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, bool verbose) {
     std::lock_guard lock(mutex_);
     if (!box_) throw CLIError::daemonError("Nemotron models are not loaded");
-    if (activeStreamId_) {
-        activeStreamId_.reset();  // the stream's audio is dropped
-        box_->reset();
-    }
+    refuseWhileLive("transcribing a file with Nemotron");
     std::vector<float> samples;
     try {
-        samples = vocalith::AudioConverter().resampleAudioFile(url);
+        samples = nemotronLoadMono16k(url);
     } catch (const std::exception& e) {
         throw CLIError::daemonError(std::string("Audio conversion failed: ") + e.what());
     }
-    const std::string text = box_->transcribe(samples);
+    if (samples.empty()) return {};
     box_->reset();
-    return text;
+    box_->setPartialCallback([](const std::string&) {});  // a file writes no "partial" events
+    std::string text;
+    try {
+        for (std::size_t at = 0; at < samples.size(); at += fileSliceSamples) {
+            const std::size_t end = std::min(samples.size(), at + fileSliceSamples);
+            box_->process(std::vector<float>(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(end)));
+        }
+        text = box_->finish();
+    } catch (...) {
+        box_->reset();  // nothing of a failed file reaches the next stream
+        throw;
+    }
+    box_->reset();
+    if (verbose) {
+        logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(samples.size()));
+    }
+    return trimmed(text);
 }
 
 }  // namespace vocalith_run

@@ -19,26 +19,42 @@ enum class NemotronVariant { en, multilingual };
 NemotronVariant parseNemotronVariant(const std::optional<std::string>& text);
 std::string_view nemotronVariantName(NemotronVariant variant);
 
+// One loaded Nemotron recognizer as the holder drives it: 16 kHz mono samples in, text out.
 class NemotronStreamModel {
 public:
+    using PartialCallback = std::function<void(const std::string&)>;
     virtual ~NemotronStreamModel() = default;
+    // Appends the samples and decodes every complete chunk.
     virtual void process(const std::vector<float>& samples) = 0;
+    // Decodes what remains and returns the transcript since the last reset.
     virtual std::string finish() = 0;
     virtual void reset() = 0;
+    // The English model has a single language: it ignores this.
     virtual void setLanguage(const std::optional<std::string>& language) = 0;
-    // 16 kHz mono samples of a whole file to text.
-    virtual std::string transcribe(const std::vector<float>& samples) = 0;
+    virtual void setPartialCallback(PartialCallback callback) = 0;
+    virtual std::string partialTranscript() = 0;
+    virtual void cleanup() = 0;
 };
 
 using NemotronModelLoader = std::function<std::shared_ptr<NemotronStreamModel>(
     const std::filesystem::path& folder, NemotronVariant variant, const std::optional<std::string>& language)>;
 
-// The loader of this build: no Nemotron recognizer is part of it, so every load fails.
-NemotronModelLoader unavailableNemotronLoader();
+// The package's recognizers: the English or the multilingual one, loaded from the folder.
+NemotronModelLoader defaultNemotronLoader();
+
+// A whole audio file as 16 kHz mono samples; throws when it cannot be read completely.
+std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url);
+// Output frames per conversion step for a file of the given rate (6485 at 48 kHz).
+std::uint32_t nemotronConversionCapacity(double sourceSampleRate);
 
 class NemotronHolder {
 public:
-    explicit NemotronHolder(NemotronModelLoader loader);
+    // Writes one "partial" event of a live stream; by default to the daemon's standard output.
+    using PartialWriter = std::function<void(std::uint32_t streamId, const std::string& text)>;
+    // Slices a file is fed in (10 s).
+    static constexpr std::size_t fileSliceSamples = 160000;
+
+    explicit NemotronHolder(NemotronModelLoader loader, PartialWriter partialWriter = {});
 
     struct EndedStream {
         std::string text;
@@ -48,10 +64,13 @@ public:
     };
 
     // Throws CLIError (daemonError) for a missing folder, or the loader's error; on failure no
-    // model is held.
+    // model is held. The same folder and variant keep the loaded model (and a live stream).
+    // Another folder is refused while a stream is live: its transcript would be lost.
     void load(const std::string& dirPath, NemotronVariant variant, const std::optional<std::string>& language,
               bool verbose);
+    // Refused (CLIError) while a stream is live.
     void unload();
+    // Skipped while a stream is live, whose recognizer it would reset.
     void warmup(bool verbose);
     bool isLoaded() const;
     std::optional<NemotronVariant> loadedVariant() const;
@@ -63,13 +82,18 @@ public:
     void startStream(std::uint32_t sid, bool verbose);
     void processChunk(std::uint32_t sid, const std::vector<float>& samples, bool verbose);
     EndedStream endStream(std::uint32_t sid, bool verbose);
+    // Refused (CLIError) while a stream is live; a file that cannot be read whole is an error.
     std::string transcribeFile(const std::filesystem::path& url, bool verbose);
 
 private:
+    void refuseWhileLive(const char* what) const;
+
     NemotronModelLoader loader_;
+    PartialWriter partialWriter_;
     mutable std::mutex mutex_;
     std::shared_ptr<NemotronStreamModel> box_;
     NemotronVariant variant_ = NemotronVariant::en;
+    std::optional<std::string> modelDirPath_;
     std::optional<std::string> language_;
     std::optional<std::uint32_t> activeStreamId_;
     std::int64_t streamSamples_ = 0;

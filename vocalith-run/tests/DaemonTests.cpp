@@ -19,6 +19,9 @@
 namespace {
 
 using nlohmann::json;
+using tavro::testsupport::binPath;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
 using tavro::testsupport::TempDir;
 using vocalith_run::testing::Daemon;
 using vocalith_run::testing::eouRoot;
@@ -205,7 +208,7 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
               (json{{"id", "x"}, {"type", "stream-ended"}, {"streamId", 4}}));
     EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}), error("x2", "stream-end requires streamId"));
 
-    // Nemotron: nothing can be loaded, and everything answers as for a model that is not loaded.
+    // Nemotron: an empty folder does not load, and everything answers as for a model that is not loaded.
     EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}), error("n0", "load-nemotron requires modelDir"));
     EXPECT_EQ(d.ask({{"id", "n1"}, {"type", "load-nemotron"}, {"modelDir", "/nonexistent/n"}}),
               error("n1", "load-nemotron failed: Daemon error: Nemotron model directory not found at /nonexistent/n"));
@@ -522,3 +525,69 @@ TEST(DaemonPackageStreamTest, StreamsOverTheRealRecognizerStartClean) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nemotronDir() { return (models() / "nemotron_multilingual" / "bare").string(); }
+
+}  // namespace
+
+TEST(DaemonNemotronTest, AStreamFromStartToItsFinalText) {
+    TempDir dir;
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML",
+              "--nemotron-language", "en"});
+    json ready;
+    EXPECT_EQ(d.untilReady(&ready), (std::vector<std::string>{"Loading Nemotron model...", "Optimizing Nemotron model..."}));
+    EXPECT_EQ(ready["nemotronLoaded"], true);
+    // The same folder again keeps the loaded model.
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-nemotron"}, {"modelDir", nemotronDir()}, {"variant", "multilingual"}}),
+              (json{{"id", "l"}, {"type", "loaded"}, {"variant", "multilingual"}}));
+
+    EXPECT_EQ(d.ask({{"id", "s"}, {"type", "nemotron-stream-start"}, {"streamId", 9}, {"language", "en"}}),
+              (json{{"id", "s"}, {"type", "stream-started"}, {"streamId", 9}, {"engine", "nemotron"}}));
+    d.audio(9, std::vector<std::int16_t>(2 * 2560, 0));
+    d.audio(9, std::vector<std::int16_t>(2 * 2560, 0));
+    // While the stream is live nothing may take its recognizer away.
+    d.send({{"id", "u"}, {"type", "unload-nemotron"}});
+    d.send({{"id", "e"}, {"type", "nemotron-stream-end"}, {"streamId", 9}});
+    std::vector<std::string> partials;
+    json unloadReply, final, ended;
+    while (ended.is_null()) {
+        const json line = d.next();
+        ASSERT_FALSE(line.is_null()) << d.process().stderrText();
+        if (line["type"] == "partial") {
+            EXPECT_EQ(line["streamId"], 9);
+            partials.push_back(line["text"]);
+        } else if (line.value("id", "") == "u") {
+            unloadReply = line;
+        } else if (line["type"] == "final") {
+            final = line;
+        } else if (line["type"] == "stream-ended") {
+            ended = line;
+        }
+    }
+    EXPECT_EQ(unloadReply, error("u", "unload-nemotron failed: Daemon error: Nemotron stream 9 is live; end it before "
+                                      "unloading the Nemotron model"));
+    EXPECT_EQ(final, (json{{"type", "final"}, {"streamId", 9}, {"text", "hallo welt bonjour"}}));
+    EXPECT_EQ(ended, (json{{"id", "e"}, {"type", "stream-ended"}, {"streamId", 9}, {"text", "hallo welt bonjour"},
+                           {"samples", 4 * 2560}, {"chunkErrors", 0}, {"finishFailed", false}}));
+    EXPECT_FALSE(partials.empty());
+
+    // Files: a whole one transcribes, a truncated one is an error.
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(4 * 2560, 0.0f), 1, 16000);
+    EXPECT_EQ(d.ask({{"id", "t"}, {"type", "nemotron-transcribe"}, {"filePath", wav}}),
+              (json{{"id", "t"}, {"type", "result"}, {"text", "hallo welt bonjour"}}));
+    const std::string cut = dir.file("cut.wav");
+    {
+        std::ifstream in(wav, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 1000);
+    }
+    const json bad = d.ask({{"id", "c"}, {"type", "nemotron-transcribe"}, {"filePath", cut}});
+    EXPECT_EQ(bad["type"], "error");
+    EXPECT_EQ(bad["message"].get<std::string>().rfind("nemotron-transcribe failed: Daemon error: Audio conversion failed: ", 0),
+              0u)
+        << bad;
+    EXPECT_EQ(d.ask({{"id", "u2"}, {"type", "unload-nemotron"}}), (json{{"id", "u2"}, {"type", "unloaded"}}));
+}

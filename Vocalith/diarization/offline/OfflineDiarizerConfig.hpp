@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vocalith {
 
@@ -99,6 +100,46 @@ struct OfflineDiarizerConfig {
     std::int64_t samplesPerWindow() const;
     // max(1, stepRatio x samplesPerWindow truncated).
     std::int64_t samplesPerStep() const;
+
+    // Flat views of single nested fields.
+    double clusteringThreshold() const { return clustering.threshold; }
+    void setClusteringThreshold(double value) { clustering.threshold = std::move(value); }
+    double Fa() const { return clustering.warmStartFa; }
+    void setFa(double value) { clustering.warmStartFa = std::move(value); }
+    double Fb() const { return clustering.warmStartFb; }
+    void setFb(double value) { clustering.warmStartFb = std::move(value); }
+    double windowDuration() const { return segmentation.windowDurationSeconds; }
+    void setWindowDuration(double value) { segmentation.windowDurationSeconds = std::move(value); }
+    std::int64_t sampleRate() const { return segmentation.sampleRate; }
+    void setSampleRate(std::int64_t value) { segmentation.sampleRate = std::move(value); }
+    double segmentationStepRatio() const { return segmentation.stepRatio; }
+    void setSegmentationStepRatio(double value) { segmentation.stepRatio = std::move(value); }
+    std::int64_t embeddingBatchSize() const { return embedding.batchSize; }
+    void setEmbeddingBatchSize(std::int64_t value) { embedding.batchSize = std::move(value); }
+    bool embeddingExcludeOverlap() const { return embedding.excludeOverlap; }
+    void setEmbeddingExcludeOverlap(bool value) { embedding.excludeOverlap = std::move(value); }
+    EmbeddingSkipStrategy embeddingSkipStrategy() const { return embedding.skipStrategy; }
+    void setEmbeddingSkipStrategy(EmbeddingSkipStrategy value) { embedding.skipStrategy = std::move(value); }
+    double minSegmentDuration() const { return embedding.minSegmentDurationSeconds; }
+    void setMinSegmentDuration(double value) { embedding.minSegmentDurationSeconds = std::move(value); }
+    double minGapDuration() const { return postProcessing.minGapDurationSeconds; }
+    void setMinGapDuration(double value) { postProcessing.minGapDurationSeconds = std::move(value); }
+    bool exclusiveSegments() const { return postProcessing.exclusiveSegments; }
+    void setExclusiveSegments(bool value) { postProcessing.exclusiveSegments = std::move(value); }
+    float speechOnsetThreshold() const { return segmentation.speechOnsetThreshold; }
+    void setSpeechOnsetThreshold(float value) { segmentation.speechOnsetThreshold = std::move(value); }
+    float speechOffsetThreshold() const { return segmentation.speechOffsetThreshold; }
+    void setSpeechOffsetThreshold(float value) { segmentation.speechOffsetThreshold = std::move(value); }
+    double segmentationMinDurationOn() const { return segmentation.minDurationOn; }
+    void setSegmentationMinDurationOn(double value) { segmentation.minDurationOn = std::move(value); }
+    double segmentationMinDurationOff() const { return segmentation.minDurationOff; }
+    void setSegmentationMinDurationOff(double value) { segmentation.minDurationOff = std::move(value); }
+    std::int64_t maxVBxIterations() const { return vbx.maxIterations; }
+    void setMaxVBxIterations(std::int64_t value) { vbx.maxIterations = std::move(value); }
+    double convergenceTolerance() const { return vbx.convergenceTolerance; }
+    void setConvergenceTolerance(double value) { vbx.convergenceTolerance = std::move(value); }
+    std::optional<std::string> embeddingExportPath() const { return export_.embeddingsPath; }
+    void setEmbeddingExportPath(std::optional<std::string> value) { export_.embeddingsPath = std::move(value); }
 
     OfflineDiarizerConfig withSpeakers(std::optional<std::int64_t> min, std::optional<std::int64_t> max) const;
     OfflineDiarizerConfig withSpeakers(std::int64_t exactly) const;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <limits>
 
 #include "asr/TaskCancellation.hpp"
 #include "diarization/DiarizerError.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <limits>
 
 #include "diarization/offline/ProfilingLog.hpp"
 

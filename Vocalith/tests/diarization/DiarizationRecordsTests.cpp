@@ -142,6 +142,29 @@ TEST(OfflineDiarizerConfigTest, ValidationRulesInOrder) {
     }
 }
 
+TEST(OfflineDiarizerConfigTest, FlatViewsAndTheFlatForm) {
+    OfflineDiarizerConfig c;
+    c.setMaxVBxIterations(7);
+    c.setEmbeddingExportPath(std::string("/x.json"));
+    c.setFa(0.2);
+    EXPECT_EQ(c.vbx.maxIterations, 7);
+    EXPECT_EQ(c.export_.embeddingsPath, "/x.json");
+    EXPECT_DOUBLE_EQ(c.clustering.warmStartFa, 0.2);
+    EXPECT_FLOAT_EQ(c.speechOnsetThreshold(), 0.5f);
+    const auto f = OfflineDiarizerConfig::flat(0.7, 0.1, 0.9, 5.0, 8000, 0.5, 16, false,
+                                               OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f), 2.0,
+                                               0.3, false, 0.6f, 0.4f, 0.1, 0.2, 10, 0.01, std::nullopt);
+    EXPECT_EQ(f.samplesPerWindow(), 40000);
+    EXPECT_EQ(f.samplesPerStep(), 20000);
+    EXPECT_EQ(f.embeddingSkipStrategy(), OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f));
+    EXPECT_DOUBLE_EQ(f.segmentationMinDurationOff(), 0.2);
+    EXPECT_TRUE(f.clustering.constrainedAssignment);
+    EXPECT_FALSE(f.zeroVoteReembed.enabled);
+    EXPECT_DOUBLE_EQ(f.zeroVoteReembed.minDurationSeconds, 0.4);
+    EXPECT_FALSE(f.exposeChunkEmbeddings);
+    EXPECT_EQ(validationMessage(f), "");
+}
+
 TEST(OfflineDiarizerConfigTest, WithSpeakersChangesOnlyTheCounts) {
     auto base = OfflineDiarizerConfig::defaultConfig();
     base.clustering.constrainedAssignment = false;

@@ -1,0 +1,116 @@
+#include "Daemon.hpp"
+
+#include "AudioSuppressor.hpp"
+#include "MediaSessionController.hpp"
+#include "Output.hpp"
+
+#include "tavro/LineReader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace hushkeeper {
+
+nlohmann::json statusReply(MediaSessionController& controller) {
+    const auto session = controller.currentSession();
+    const auto device = OutputDevice::current();
+    nlohmann::json reply{{"ok", true},
+                         {"nowPlaying", session ? session->asJSON() : nlohmann::json()},
+                         {"audible", device && device->isAudible()}};
+    if (session) return reply;
+    const auto probe = controller.appState();
+    nlohmann::json app{{"readable", probe.readable}};
+    if (probe.state) {
+        app["pid"] = probe.state->pid;
+        app["playing"] = probe.state->playing;
+        const auto bundle = controller.applicationWithProcessId(probe.state->pid);
+        app["bundleIdentifier"] = bundle ? nlohmann::json(*bundle) : nlohmann::json();
+    }
+    reply["appState"] = app;
+    return reply;
+}
+
+float duckFraction(const nlohmann::json* duckLevel) {
+    if (!duckLevel || !(duckLevel->is_number() || duckLevel->is_boolean())) return duckedVolumeFraction;
+    const float v = duckLevel->is_boolean() ? (duckLevel->get<bool>() ? 1.0f : 0.0f) : static_cast<float>(duckLevel->get<double>());
+    if (!std::isfinite(v)) return duckedVolumeFraction;
+    if (v <= duckLevelRangeLower) return duckLevelRangeLower;
+    if (v > duckLevelRangeUpper) return duckLevelRangeUpper;
+    return v;
+}
+
+namespace {
+
+nlohmann::json handle(const std::string& text, MediaSessionController& controller, AudioSuppressor& suppressor) {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string())
+        return {{"ok", false}, {"error", "bad-request"}};
+    const std::string cmd = j["cmd"].get<std::string>();
+    nlohmann::json reply;
+    if (cmd == "ping") {
+        reply = {{"ok", true}, {"streamLive", controller.streamIsLive()}, {"suppressing", suppressor.isSuppressing()}};
+    } else if (cmd == "status") {
+        reply = statusReply(controller);
+    } else if (cmd == "suppress") {
+        std::string raw = "pause";
+        if (j.contains("behavior") && j["behavior"].is_string()) raw = j["behavior"].get<std::string>();
+        const auto behavior = behaviorFromRawValue(raw);
+        if (!behavior) {
+            reply = {{"ok", false}, {"error", "unknown-behavior:" + raw}};
+        } else {
+            const auto level = j.find("duckLevel");
+            reply = suppressor.suppress(*behavior, duckFraction(level == j.end() ? nullptr : &*level));
+        }
+    } else if (cmd == "restore") {
+        reply = suppressor.restore();
+    } else {
+        return {{"ok", false}, {"error", "unknown-command:" + cmd}};
+    }
+    reply["cmd"] = cmd;
+    return reply;
+}
+
+}  // namespace
+
+[[noreturn]] void runDaemon(const AdapterPaths& paths, const DuckMarker& marker) {
+    // Signals are taken by one thread of ours, so that they can restore what we changed first.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    MediaSessionController controller(MediaRemoteAdapter{paths});
+    AudioSuppressor suppressor(controller, marker);
+    controller.startStream();
+
+    std::thread([&, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        (void)suppressor.restore();
+        controller.stopStream();
+        _exit(0);
+    }).detach();
+
+    tavro::readLines(
+        0,
+        [&](std::string_view line) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            if (!text.empty()) emitJSON(handle(text, controller, suppressor));
+            return true;
+        },
+        // A line over the bound is answered like any other unreadable request.
+        [] { emitJSON({{"ok", false}, {"error", "bad-request"}}); });
+    (void)suppressor.restore();
+    controller.stopStream();
+    // The signal thread still waits with references into this frame: end here rather than unwind.
+    _exit(0);
+}
+
+}  // namespace hushkeeper

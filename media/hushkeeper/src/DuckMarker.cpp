@@ -1,0 +1,157 @@
+#include "DuckMarker.hpp"
+
+#include "Output.hpp"
+
+#include "tavro/AtomicFile.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace hushkeeper {
+namespace {
+
+constexpr float kRecoveryTolerance = 0.002f;
+
+nlohmann::json levelsJSON(const LevelList& levels) {
+    auto a = nlohmann::json::array();
+    for (const auto& l : levels) a.push_back(nlohmann::json::array({l.element, static_cast<double>(l.scalar)}));
+    return a;
+}
+
+std::optional<LevelList> parseLevels(const nlohmann::json& j) {
+    if (!j.is_array() || j.empty()) return std::nullopt;
+    LevelList out;
+    for (const auto& pair : j) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number()) return std::nullopt;
+        const double e = pair[0].get<double>();
+        if (!(e >= 0 && e <= 4294967295.0) || e != std::floor(e)) return std::nullopt;
+        out.push_back({static_cast<std::uint32_t>(e), static_cast<float>(pair[1].get<double>())});
+    }
+    return out;
+}
+
+bool sameLevels(const LevelList& current, const LevelList& recorded) {
+    if (current.size() != recorded.size()) return false;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (current[i].element != recorded[i].element) return false;
+        if (!(std::fabs(current[i].scalar - recorded[i].scalar) < kRecoveryTolerance)) return false;
+    }
+    return true;
+}
+
+nlohmann::json toJSON(const DuckMarkerContents& c) {
+    nlohmann::json doc;
+    auto devices = nlohmann::json::array();
+    for (const auto& d : c.devices) {
+        auto rb = nlohmann::json::array();
+        for (const auto& r : d.readbacks) rb.push_back(levelsJSON(r));
+        devices.push_back({{"uid", d.uid}, {"previous", levelsJSON(d.previous)}, {"ducked", levelsJSON(d.ducked)},
+                           {"readbacks", rb}});
+    }
+    doc["devices"] = devices;
+    if (!c.muted.empty()) doc["muted"] = c.muted;
+    if (c.paused) doc["paused"] = c.paused->asJSON();
+    return doc;
+}
+
+}  // namespace
+
+std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array())
+        return std::nullopt;
+    DuckMarkerContents out;
+    for (const auto& d : doc["devices"]) {
+        if (!d.is_object()) continue;
+        const auto uid = d.find("uid");
+        if (uid == d.end() || !uid->is_string()) continue;
+        const auto previous = d.contains("previous") ? parseLevels(d["previous"]) : std::nullopt;
+        const auto ducked = d.contains("ducked") ? parseLevels(d["ducked"]) : std::nullopt;
+        if (!previous || !ducked) continue;
+        DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
+        if (const auto rb = d.find("readbacks"); rb != d.end() && rb->is_array())
+            for (const auto& r : *rb)
+                if (auto l = parseLevels(r)) entry.readbacks.push_back(*l);
+        out.devices.push_back(std::move(entry));
+    }
+    if (const auto m = doc.find("muted"); m != doc.end() && m->is_array())
+        for (const auto& u : *m)
+            if (u.is_string()) out.muted.push_back(u.get<std::string>());
+    if (const auto p = doc.find("paused"); p != doc.end())
+        if (auto session = parseNowPlaying(*p)) {
+            if (const auto u = p->find("unpublished"); u != p->end() && u->is_boolean()) session->unpublished = *u;
+            out.paused = std::move(session);
+        }
+    return out;
+}
+
+void DuckMarker::write(const DuckMarkerContents& contents) const {
+    if (!path) return;
+    if (contents.empty()) {
+        clear();
+        return;
+    }
+    const std::string text = toJSON(contents).dump();
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    (void)tavro::writeFileAtomically(*path, std::span<const std::span<const std::uint8_t>>(&part, 1));
+}
+
+void DuckMarker::clear() const {
+    if (path) ::unlink(path->c_str());
+}
+
+int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) const {
+    if (!path) return 0;
+    const auto folder = std::filesystem::path(*path).parent_path();
+    tavro::removeAbandonedTemporaries(folder.empty() ? "." : folder.string());
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return 0;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    int count = 0;
+    DuckMarkerContents keep;  // for devices that are not connected now
+    if (const auto contents = parseDuckMarker(ss.str())) {
+        for (const auto& entry : contents->devices) {
+            const auto device = OutputDevice::withUID(entry.uid);
+            if (!device) {
+                keep.devices.push_back(entry);
+                continue;
+            }
+            const auto now = device->volumeSnapshot();
+            if (!now) continue;
+            bool ours = sameLevels(*now, entry.ducked);
+            for (const auto& r : entry.readbacks) ours = ours || sameLevels(*now, r);
+            if (!ours) {
+                logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
+                continue;
+            }
+            if (device->apply(entry.previous)) {
+                logError("restored a volume left ducked by a previous session on " + entry.uid);
+                ++count;
+            }
+        }
+        for (const auto& uid : contents->muted) {
+            const auto device = OutputDevice::withUID(uid);
+            if (!device) {
+                keep.muted.push_back(uid);
+                continue;
+            }
+            if (device->isMuted() == true && device->setMuted(false)) {
+                logError("restored a mute left by a previous session on " + uid);
+                ++count;
+            }
+        }
+        if (contents->paused && resume) resume(*contents->paused);
+    }
+    if (keep.empty()) clear();
+    else write(keep);
+    return count;
+}
+
+}  // namespace hushkeeper

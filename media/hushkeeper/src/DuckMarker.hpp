@@ -1,0 +1,42 @@
+#pragma once
+// The file that records what a running suppression changed on the output devices (and the session it
+// paused), so that the next start can undo it after a crash or a kill.
+#include "MediaRemoteAdapter.hpp"
+#include "OutputDevice.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hushkeeper {
+
+struct DuckMarkerEntry {
+    std::string uid;
+    LevelList previous;
+    LevelList ducked;                  // what we set; all zeros for a mute made through the volume
+    std::vector<LevelList> readbacks;  // what the device reported for it afterwards
+};
+
+struct DuckMarkerContents {
+    std::vector<DuckMarkerEntry> devices;
+    std::vector<std::string> muted;     // devices we muted through their mute control
+    std::optional<NowPlaying> paused;   // the session we paused
+    bool empty() const { return devices.empty() && muted.empty() && !paused; }
+};
+
+// The file's text read back; nullopt when it is no marker at all. Malformed entries are left out.
+std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text);
+
+struct DuckMarker {
+    std::optional<std::string> path;
+
+    void write(const DuckMarkerContents& contents) const;
+    void clear() const;
+    // Undoes what the file records and removes it; entries for devices that are not connected now
+    // are kept in the file for a later start. `resume` brings a paused session back. Returns the
+    // number of devices restored.
+    int recover(const std::function<void(const NowPlaying&)>& resume) const;
+};
+
+}  // namespace hushkeeper

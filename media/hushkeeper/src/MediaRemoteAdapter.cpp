@@ -1,0 +1,242 @@
+#include "MediaRemoteAdapter.hpp"
+
+#include "Constants.hpp"
+#include "Output.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace hushkeeper {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool validUtf8(const std::string& s) {
+    try {
+        (void)nlohmann::json(s).dump();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+nlohmann::json NowPlaying::asJSON() const {
+    return nlohmann::json{{"bundleIdentifier", bundleIdentifier},
+                          {"processIdentifier", processIdentifier ? nlohmann::json(*processIdentifier) : nlohmann::json()},
+                          {"playing", playing},
+                          {"title", title ? nlohmann::json(*title) : nlohmann::json()},
+                          {"unpublished", unpublished}};
+}
+
+std::optional<NowPlaying> parseNowPlaying(const nlohmann::json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const auto b = object.find("bundleIdentifier");
+    if (b == object.end() || !b->is_string()) return std::nullopt;
+    NowPlaying np;
+    np.bundleIdentifier = b->get<std::string>();
+    if (const auto p = object.find("processIdentifier"); p != object.end() && p->is_number_integer())
+        np.processIdentifier = p->get<std::int64_t>();
+    if (const auto p = object.find("playing"); p != object.end() && p->is_boolean()) np.playing = p->get<bool>();
+    if (const auto t = object.find("title"); t != object.end() && t->is_string()) np.title = t->get<std::string>();
+    return np;
+}
+
+AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSeconds) {
+    AdapterResult result;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
+        return result;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argvStore{"/usr/bin/perl"};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/usr/bin/perl", &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        result.stderrText = std::string("spawn failed: ") + std::strerror(rc);
+        return result;
+    }
+
+    std::string bufs[2];
+    int fds[2] = {out[0], err[0]};
+    bool open[2] = {true, true};
+    bool exited = false;
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    auto drain = [&](int waitMs) {
+        pollfd p[2];
+        int n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) {
+                p[n] = {fds[i], POLLIN, 0};
+                which[n++] = i;
+            }
+        if (n == 0) {
+            if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            return;
+        }
+        if (::poll(p, static_cast<nfds_t>(n), waitMs) <= 0) return;
+        for (int k = 0; k < n; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char chunk[8192];
+            const ssize_t got = ::read(p[k].fd, chunk, sizeof chunk);
+            const int i = which[k];
+            if (got > 0) {
+                const std::size_t room = kAdapterOutputLimit - std::min(kAdapterOutputLimit, bufs[i].size());
+                bufs[i].append(chunk, std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
+                open[i] = false;
+            }
+        }
+    };
+    auto reap = [&] {
+        if (exited) return true;
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) exited = true;
+        return exited;
+    };
+    while (!reap() && Clock::now() < deadline) drain(20);
+    if (!exited) {
+        result.timedOut = true;
+        ::kill(-pid, SIGTERM);
+        const auto killAt = Clock::now() + std::chrono::milliseconds(200);
+        while (!reap() && Clock::now() < killAt) drain(20);
+        ::kill(-pid, SIGKILL);  // also whatever the child left running in its group
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited = true;
+    } else if (open[0] || open[1]) {
+        // A grandchild holding the pipes must not keep us past the deadline.
+        while ((open[0] || open[1]) && Clock::now() < deadline) drain(20);
+        if (open[0] || open[1]) ::kill(-pid, SIGKILL);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (open[i]) {
+            ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
+            char chunk[8192];
+            ssize_t got;
+            while ((got = ::read(fds[i], chunk, sizeof chunk)) > 0) {
+                const std::size_t room = kAdapterOutputLimit - std::min(kAdapterOutputLimit, bufs[i].size());
+                bufs[i].append(chunk, std::min(room, static_cast<std::size_t>(got)));
+            }
+        }
+        ::close(fds[i]);
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.exitCode = WTERMSIG(status);
+    result.stdoutText = validUtf8(bufs[0]) ? bufs[0] : std::string();
+    result.stderrText = validUtf8(bufs[1]) ? bufs[1] : std::string();
+    return result;
+}
+
+MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlaying() const {
+    const auto r = runPerl({paths.script, paths.framework, "get", "--no-artwork"}, adapterTimeout);
+    if (!r.succeeded()) return {};
+    const std::string text = trim(r.stdoutText);
+    if (text.empty() || text == "null") return {std::nullopt, true};
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return {};
+    return {parseNowPlaying(j), true};
+}
+
+bool MediaRemoteAdapter::send(int command) const {
+    const auto r = runPerl({paths.script, paths.framework, "send", std::to_string(command)}, adapterTimeout);
+    if (r.succeeded()) return true;
+    std::string why = r.stderrText;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    logError("adapter send " + std::to_string(command) + " failed: " + why);
+    return false;
+}
+
+MediaRemoteAdapter::AppStateRead MediaRemoteAdapter::readAppState() const {
+    if (!fileExists(paths.appStateHelper)) return {};
+    const auto r = runPerl({"-e", "use DynaLoader; DynaLoader::dl_load_file($ARGV[0], 0) or exit 3;", paths.appStateHelper},
+                           adapterTimeout);
+    if (!r.succeeded()) return {};
+    const std::string marker = appStateMarker;
+    std::size_t start = 0;
+    while (start <= r.stdoutText.size()) {
+        const auto nl = r.stdoutText.find('\n', start);
+        const std::string line = r.stdoutText.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? r.stdoutText.size() + 1 : nl + 1;
+        if (line.rfind(marker, 0) != 0) continue;
+        const std::string rest = line.substr(marker.size());
+        const auto j = nlohmann::json::parse(rest, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) return {};
+        const auto pid = j.find("pid");
+        const auto playing = j.find("playing");
+        if (pid != j.end() && pid->is_number_integer() && playing != j.end() && playing->is_boolean()) {
+            AppStateRead read;
+            read.readable = true;
+            if (pid->get<std::int64_t>() > 0) read.state = NowPlayingAppState{pid->get<std::int64_t>(), playing->get<bool>()};
+            return read;
+        }
+        logError("app-state read failed: " + rest);
+        return {};
+    }
+    return {};
+}
+
+bool MediaRemoteAdapter::isFunctional() const {
+    if (!fileExists(paths.testClient)) return false;
+    return runPerl({paths.script, paths.framework, paths.testClient, "test"}, adapterTimeout).succeeded();
+}
+
+}  // namespace hushkeeper

@@ -1,0 +1,22 @@
+#include "Output.hpp"
+
+#include "tavro/StdoutWriter.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace hushkeeper {
+
+void emitJSON(const nlohmann::json& reply) {
+    std::string line;
+    try {
+        line = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception&) {
+        line = R"({"ok":false,"error":"json-encode-failed"})";
+    }
+    line += '\n';
+    tavro::writeAll(1, line);
+}
+
+void logError(std::string_view message) { tavro::writeStderrLine("", message); }
+
+}  // namespace hushkeeper

@@ -1,0 +1,140 @@
+// hushkeeper's command line, one-shot commands and tunesense loaded by perl.
+#include "HushEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+using namespace tavro::testsupport;
+using nlohmann::json;
+
+namespace {
+
+struct Run {
+    json reply;
+    std::optional<int> status;
+    std::string err;
+};
+
+Run run(std::vector<std::string> args, hushtest::Env env = hushtest::childEnv(), std::optional<std::string> cwd = {}) {
+    ProcessOptions o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    o.workingDirectory = cwd;
+    o.stdinFromDevNull = true;
+    ProcessDriver p(hushtest::hushkeeper(), o);
+    const auto out = p.readAll(std::chrono::seconds(30));
+    Run r;
+    r.status = p.wait(std::chrono::seconds(30));
+    r.err = p.stderrText();
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // one line
+    r.reply = json::parse(out, nullptr, false);
+    return r;
+}
+
+TEST(CommandLine, FailuresAreOneReplyLineWithStatusOne) {
+    TempDir empty;
+    const std::string usage =
+        "usage: hushkeeper [--adapter-dir DIR] status|suppress [--behavior pause|duck|mute]|restore|test|daemon";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, usage},
+        {{"--behavior", "loud"}, usage},
+        {{"--behavior", "loud", "status"}, "unknown-behavior:loud"},
+        {{"--adapter-dir", empty.path(), "--behavior", "loud", "test"}, "unknown-behavior:loud"},
+        {{"--adapter-dir", empty.path(), "test"}, "adapter-script-missing:" + empty.path() + "/mediaremote-adapter.pl"},
+        {{"dance"}, "unknown-command:dance"},
+        {{"--behavior", "duck", "--behavior", "mute", "status"}, "unknown-command:--behavior"},
+    };
+    for (const auto& [args, error] : cases) {
+        const auto r = run(args);
+        EXPECT_EQ(r.reply, (json{{"ok", false}, {"error", error}}));
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(CommandLine, RelativeAdapterDirectoryAndMissingTestClient) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("helpers/MediaRemoteAdapter.framework"));
+    std::filesystem::copy_file(binPath("mediaremote-adapter.pl"), dir.file("helpers/mediaremote-adapter.pl"));
+    auto r = run({"--adapter-dir", "helpers", "test"}, hushtest::childEnv(), dir.path());
+    EXPECT_EQ(r.reply, (json{{"ok", true}, {"functional", false}}));
+    EXPECT_EQ(r.status, 1);
+    r = run({"--adapter-dir", "nowhere", "test"}, hushtest::childEnv(), dir.path());
+    EXPECT_EQ(r.reply["error"], "adapter-script-missing:" + dir.path() + "/nowhere/mediaremote-adapter.pl");
+    r = run({"test"});
+    EXPECT_EQ(r.reply, (json{{"ok", true}, {"functional", true}}));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(OneShot, StatusReportsTheSessionOrTheAppState) {
+    {
+        hushtest::Player player("statustest");
+        const auto s = run({"status", "--behavior"});
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.reply["nowPlaying"]["bundleIdentifier"], player.bundle());
+        EXPECT_EQ(s.reply["nowPlaying"]["playing"], true);
+        EXPECT_EQ(s.reply["nowPlaying"]["processIdentifier"], player.pid());
+        EXPECT_EQ(s.reply["nowPlaying"]["title"], "Test Tune");
+        EXPECT_FALSE(s.reply.contains("appState"));
+    }
+    const auto s = run({"status"});
+    EXPECT_TRUE(s.reply["nowPlaying"].is_null());
+    EXPECT_EQ(s.reply["appState"], (json{{"readable", true}}));
+    EXPECT_EQ(s.reply["audible"], false);
+}
+
+TEST(OneShot, SuppressPausesAndRestoreNeverUnmutesWhatTheUserMuted) {
+    hushtest::Player player("oneshot");
+    auto r = run({"suppress"});
+    EXPECT_EQ(r.reply["applied"], "paused");
+    EXPECT_EQ(r.reply["cmd"], "suppress");
+    EXPECT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+
+    hushtest::setSinkMuted(true);
+    r = run({"restore"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.reply["ok"], true);
+    EXPECT_TRUE(hushtest::sinkMuted());
+    hushtest::setSinkMuted(false);
+
+    // With a marker, a one-shot mute is recorded and the one-shot restore undoes exactly it.
+    TempDir dir;
+    r = run({"--duck-marker", dir.file("m.json"), "--behavior", "mute", "suppress"});
+    EXPECT_EQ(r.reply["applied"], "muted");
+    EXPECT_TRUE(hushtest::sinkMuted());
+    r = run({"--duck-marker", dir.file("m.json"), "restore"});
+    EXPECT_EQ(r.reply["restoredDevices"], 1);
+    EXPECT_FALSE(hushtest::sinkMuted());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("m.json")));
+}
+
+TEST(Tunesense, PerlLoadPrintsTheMarkedLine) {
+    const std::vector<std::string> perlArgs = {"-e", "use DynaLoader; DynaLoader::dl_load_file($ARGV[0], 0) or exit 3;",
+                                               binPath("tunesense.dylib")};
+    auto probe = [&](hushtest::Env env) {
+        ProcessOptions o;
+        o.args = perlArgs;
+        o.env = std::move(env);
+        o.stdinFromDevNull = true;
+        ProcessDriver p("/usr/bin/perl", o);
+        const auto line = p.readLine(std::chrono::seconds(10));
+        EXPECT_EQ(p.wait(), 0);
+        return line.value_or("");
+    };
+    EXPECT_EQ(probe(hushtest::childEnv()), R"(__TAVRO_APPSTATE__{"pid":0,"playing":false})");
+    {
+        hushtest::Player player("probe");
+        EXPECT_EQ(probe(hushtest::childEnv()),
+                  "__TAVRO_APPSTATE__{\"pid\":" + std::to_string(player.pid()) + ",\"playing\":true}");
+    }
+    hushtest::Player paused("probepaused", {"--status", "Paused"});
+    EXPECT_EQ(probe(hushtest::childEnv()),
+              "__TAVRO_APPSTATE__{\"pid\":" + std::to_string(paused.pid()) + ",\"playing\":false}");
+    auto noBus = hushtest::childEnv();
+    noBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+    EXPECT_EQ(probe(noBus), R"(__TAVRO_APPSTATE__{"error":"mediaremote-dlopen-failed"})");
+}
+
+}  // namespace

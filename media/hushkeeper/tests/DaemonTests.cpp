@@ -1,0 +1,361 @@
+// hushkeeper's daemon driven as the host drives it, against a test player and a private audio server.
+#include "HushEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tavro::testsupport;
+using nlohmann::json;
+
+namespace {
+
+class Daemon {
+public:
+    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}) {
+        ProcessOptions o;
+        o.args = {"--duck-marker", marker};
+        o.args.insert(o.args.end(), extra.begin(), extra.end());
+        o.args.push_back("daemon");
+        o.env = hushtest::childEnv();
+        proc = std::make_unique<ProcessDriver>(hushtest::hushkeeper(), o);
+    }
+    json request(const json& r) {
+        proc->writeLine(r.dump());
+        const auto line = proc->readLine(std::chrono::seconds(20));
+        if (!line) return json();
+        return json::parse(*line);
+    }
+    json ask(const std::string& raw) {
+        proc->writeLine(raw);
+        const auto line = proc->readLine(std::chrono::seconds(20));
+        return line ? json::parse(*line) : json();
+    }
+    std::unique_ptr<ProcessDriver> proc;
+};
+
+bool near(const std::vector<float>& levels, float want) {
+    if (levels.empty()) return false;
+    for (float l : levels)
+        if (std::fabs(l - want) > 0.003f) return false;
+    return true;
+}
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hushtest::setSinkMuted(false);
+        hushtest::setSinkVolume(0.8f);
+    }
+    TempDir dir;
+    std::string marker = dir.file("duck.json");
+};
+
+TEST_F(DaemonTest, PauseIsConfirmedAndRestoreResumes) {
+    hushtest::Player player("pausetest");
+    Daemon d(marker);
+    // The live stream lets the pause be seen at once.
+    for (int i = 0; i < 200 && !d.request({{"cmd", "ping"}})["streamLive"].get<bool>(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto r = d.request({{"cmd", "suppress"}, {"behavior", "pause"}});
+    EXPECT_EQ(r["applied"], "paused");
+    EXPECT_EQ(r["pausedBundleIdentifier"], player.bundle());
+    EXPECT_EQ(r["generation"], 1);
+    EXPECT_EQ(r["cmd"], "suppress");
+    EXPECT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+    EXPECT_TRUE(d.request({{"cmd", "ping"}})["suppressing"].get<bool>());
+    // A pause is recorded too, so that a crash does not leave playback paused.
+    ASSERT_TRUE(hushtest::readFile(marker));
+    EXPECT_EQ(json::parse(*hushtest::readFile(marker))["paused"]["bundleIdentifier"], player.bundle());
+
+    r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array({"playback"}));
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause", "Play"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(hushtest::sinkMuted());
+}
+
+TEST_F(DaemonTest, DuckLowersEveryChannelAndRestoreBringsItBack) {
+    Daemon d(marker);
+    auto r = d.request({{"cmd", "suppress"}, {"behavior", "duck"}});
+    EXPECT_EQ(r["applied"], "ducked") << d.proc->stderrText();
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f * 0.3f));
+    const auto file = hushtest::readFile(marker);
+    ASSERT_TRUE(file);
+    const auto m = json::parse(*file);
+    ASSERT_EQ(m["devices"].size(), 1u);
+    EXPECT_EQ(m["devices"][0]["uid"], "speakers");
+    EXPECT_EQ(m["devices"][0]["previous"].size(), 2u);
+
+    r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array({"volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // A requested level is clamped to the allowed range.
+    r = d.request({{"cmd", "suppress"}, {"behavior", "duck"}, {"duckLevel", 0.01}});
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.0625f));  // 0.05 of 0.8 is below the floor
+    d.request({{"cmd", "restore"}});
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+}
+
+TEST_F(DaemonTest, AVolumeTheUserMovedIsLeftAloneAfterTheGrace) {
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    hushtest::setSinkVolume(0.5f);
+    // Within the grace a restore is always owed.
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["generation"], 2);
+    hushtest::setSinkVolume(0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past the grace: the user's level counts
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array());
+    EXPECT_TRUE(d.proc->waitForStderr("output volume was changed during the recording — leaving it where the user put it"));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.5f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DaemonTest, MuteAndRestoreAndAUserMuteIsLeftAlone) {
+    Daemon d(marker);
+    auto r = d.request({{"cmd", "suppress"}, {"behavior", "mute"}});
+    EXPECT_EQ(r["applied"], "muted");
+    EXPECT_TRUE(hushtest::sinkMuted());
+    ASSERT_TRUE(hushtest::readFile(marker));
+    EXPECT_EQ(json::parse(*hushtest::readFile(marker))["muted"], json::array({"speakers"}));
+    r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array({"mute"}));
+    EXPECT_FALSE(hushtest::sinkMuted());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    hushtest::setSinkMuted(true);
+    r = d.request({{"cmd", "suppress"}, {"behavior", "mute"}});
+    EXPECT_EQ(r["applied"], "already-silent");
+    r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array());
+    EXPECT_TRUE(hushtest::sinkMuted());
+}
+
+TEST_F(DaemonTest, SigtermAndSigintRestoreBeforeExiting) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        hushtest::setSinkVolume(0.8f);
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+        d.proc->signal(sig);
+        EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f)) << "signal " << sig;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "mute"}})["applied"], "muted");
+    d.proc->signal(SIGTERM);
+    EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(hushtest::sinkMuted());
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t p; in >> p;) out.push_back(p);
+    }
+    return out;
+}
+
+bool goneOrZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    return s.empty() || s.find(") Z") != std::string::npos;
+}
+
+TEST_F(DaemonTest, KillDuringADuckIsRecoveredAtTheNextStart) {
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        const auto children = childrenOf(d.proc->pid());
+        EXPECT_FALSE(children.empty());  // the now-playing stream
+        d.proc->kill();
+        d.proc->wait();
+        // The stream's child does not outlive the daemon.
+        for (pid_t c : children) {
+            for (int i = 0; i < 250 && !goneOrZombie(c); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(goneOrZombie(c)) << c;
+        }
+    }
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    Daemon next(marker);
+    EXPECT_EQ(next.request({{"cmd", "ping"}})["suppressing"], false);
+    EXPECT_TRUE(next.proc->waitForStderr("restored a volume left ducked by a previous session on speakers"));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // No temporary file of the marker writer is left beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(DaemonTest, KillDuringAMuteIsRecoveredAtTheNextStart) {
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "mute"}})["applied"], "muted");
+        d.proc->kill();
+        d.proc->wait();
+    }
+    EXPECT_TRUE(hushtest::sinkMuted());
+    Daemon next(marker);
+    next.request({{"cmd", "ping"}});
+    EXPECT_FALSE(hushtest::sinkMuted());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DaemonTest, KillDuringAPauseResumesAtTheNextStart) {
+    hushtest::Player player("killpause");
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}})["applied"], "paused");
+        d.proc->kill();
+        d.proc->wait();
+    }
+    EXPECT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+    Daemon next(marker);
+    next.request({{"cmd", "ping"}});
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause", "Play"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+void writeMarker(const std::string& path, const json& doc) {
+    std::ofstream(path) << doc.dump();
+}
+
+TEST_F(DaemonTest, RecoveryAcceptsTheStoredReadBackAndKeepsAbsentDevices) {
+    // The device settled at 0.2 for a requested 0.15: the stored read-back still identifies our duck.
+    hushtest::setSinkVolume(0.2f);
+    const auto v = hushtest::sinkVolumes();
+    ASSERT_EQ(v.size(), 2u);
+    writeMarker(marker, {{"devices",
+                          {{{"uid", "speakers"},
+                            {"previous", {{1, 0.7}, {2, 0.7}}},
+                            {"ducked", {{1, 0.15}, {2, 0.15}}},
+                            {"readbacks", {{{1, v[0]}, {2, v[1]}}}}},
+                           {{"uid", "unplugged-headphones"}, {"previous", {{1, 0.5}}}, {"ducked", {{1, 0.15}}}}}}});
+    {
+        Daemon d(marker);
+        d.request({{"cmd", "ping"}});
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.7f));
+        d.proc->closeStdin();
+        EXPECT_EQ(d.proc->wait(), 0);
+    }
+    const auto kept = hushtest::readFile(marker);
+    ASSERT_TRUE(kept);
+    const auto m = json::parse(*kept);
+    ASSERT_EQ(m["devices"].size(), 1u);
+    EXPECT_EQ(m["devices"][0]["uid"], "unplugged-headphones");
+
+    // A volume the user moved after the crash is left where it is, and the entry is dropped.
+    hushtest::setSinkVolume(0.5f);
+    writeMarker(marker, {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
+    Daemon d(marker);
+    d.request({{"cmd", "ping"}});
+    EXPECT_TRUE(d.proc->waitForStderr("ducked device speakers was changed since — leaving its volume alone"));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.5f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DaemonTest, RestoreReportsOnlyWhatWasPutBackAndKeepsTheMarkerOtherwise) {
+    auto& pulse = hushtest::pulse();
+    const auto module = pulse.loadModule("module-null-sink", "sink_name=phones");
+    ASSERT_TRUE(module);
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "phones"}).status, 0);
+    hushtest::setSinkVolume(0.6f, "phones");
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    // The device goes away before the restore: nothing can be written back.
+    pulse.unloadModule(*module);
+    pulse.pactl({"set-default-sink", "speakers"});
+    const auto r = d.request({{"cmd", "restore"}});
+    // Only the speakers, when the duck followed the default there, can have been put back.
+    EXPECT_LE(r["restored"].size(), 1u);
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    const auto kept = hushtest::readFile(marker);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(json::parse(*kept)["devices"][0]["uid"], "phones");
+}
+
+TEST_F(DaemonTest, NewDefaultDeviceDuringADuckIsDuckedTooAndBothAreRestored) {
+    auto& pulse = hushtest::pulse();
+    const auto module = pulse.loadModule("module-null-sink", "sink_name=headphones");
+    ASSERT_TRUE(module);
+    hushtest::setSinkVolume(0.5f, "headphones");
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "headphones"}).status, 0);
+    EXPECT_TRUE(d.proc->waitForStderr("default output device changed mid-suppression — re-applying"));
+    for (int i = 0; i < 200 && !near(hushtest::sinkVolumes("headphones"), 0.15f); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(near(hushtest::sinkVolumes("headphones"), 0.15f));
+    const auto r = d.request({{"cmd", "restore"}});
+    EXPECT_EQ(r["restored"], json::array({"volume", "volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_TRUE(near(hushtest::sinkVolumes("headphones"), 0.5f));
+    pulse.pactl({"set-default-sink", "speakers"});
+    pulse.unloadModule(*module);
+}
+
+TEST_F(DaemonTest, PauseWithNothingPlayingChangesNothing) {
+    Daemon d(marker);
+    const auto r = d.request({{"cmd", "suppress"}});
+    EXPECT_EQ(r["applied"], "nothing-audible");
+    EXPECT_FALSE(r.contains("pausedBundleIdentifier"));
+    EXPECT_EQ(d.request({{"cmd", "ping"}})["suppressing"], false);
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DaemonTest, AudioWithoutAMediaSessionIsMutedInstead) {
+    ProcessOptions o;
+    o.args = {"--playback", "--device=speakers", "--raw", "/dev/zero"};
+    o.env = hushtest::childEnv();
+    o.stdinFromDevNull = true;
+    ProcessDriver playing("/usr/bin/pacat", o);
+    Daemon d(marker);
+    for (int i = 0; i < 250 && !d.request({{"cmd", "status"}})["audible"].get<bool>(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto status = d.request({{"cmd", "status"}});
+    EXPECT_EQ(status["audible"], true);
+    EXPECT_EQ(status["appState"], (json{{"readable", true}}));
+    const auto r = d.request({{"cmd", "suppress"}});
+    EXPECT_EQ(r["applied"], "muted");
+    EXPECT_TRUE(d.proc->waitForStderr(
+        "media session reports no-media-session (app state: no-now-playing-app) but audio is playing — muting instead"));
+    EXPECT_TRUE(hushtest::sinkMuted());
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"mute"}));
+    EXPECT_FALSE(hushtest::sinkMuted());
+}
+
+TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
+    Daemon d(marker);
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"not json", {{"ok", false}, {"error", "bad-request"}}},
+        {"   ", {{"ok", false}, {"error", "bad-request"}}},
+        {"5", {{"ok", false}, {"error", "bad-request"}}},
+        {"[1]", {{"ok", false}, {"error", "bad-request"}}},
+        {R"({"cmd":5})", {{"ok", false}, {"error", "bad-request"}}},
+        {R"({"cmd":"PING"})", {{"ok", false}, {"error", "unknown-command:PING"}}},
+        {R"({"cmd":"suppress","behavior":"loud"})", {{"ok", false}, {"cmd", "suppress"}, {"error", "unknown-behavior:loud"}}},
+        {std::string(2 << 20, 'x'), {{"ok", false}, {"error", "bad-request"}}},
+    };
+    d.proc->writeLine("");  // no reply at all
+    for (const auto& [line, want] : cases) EXPECT_EQ(d.ask(line), want) << line.substr(0, 40);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    d.proc->closeStdin();
+    EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_TRUE(d.proc->readAll(std::chrono::seconds(2)).empty());
+}
+
+}  // namespace
