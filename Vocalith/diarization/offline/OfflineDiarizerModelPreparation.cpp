@@ -194,7 +194,7 @@ void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>&
         if (name.rfind(stalePrefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
             fs::remove(entry.path(), ec);
     }
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + UUID().uuidString() + ".tmp");
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + UUID::random().uuidString() + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw OfflineDiarizationError::exportFailed(path + ": " + std::strerror(errno));
     std::size_t done = 0;

@@ -38,7 +38,7 @@ struct DiarizerSegment {
         return a.speakerIndex < b.speakerIndex;
     }
 
-    UUID id;
+    UUID id = UUID::random();
     std::int64_t speakerIndex;
     std::int64_t startFrame;
     std::int64_t endFrame;

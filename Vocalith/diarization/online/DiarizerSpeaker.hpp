@@ -22,7 +22,7 @@ public:
         std::vector<DiarizerSegment> tentativeSegments;
     };
 
-    explicit DiarizerSpeaker(std::int64_t index, std::optional<std::string> name = std::nullopt, UUID id = UUID());
+    explicit DiarizerSpeaker(std::int64_t index, std::optional<std::string> name = std::nullopt, UUID id = UUID::random());
     explicit DiarizerSpeaker(const Snapshot& snapshot);
     virtual ~DiarizerSpeaker() = default;
     DiarizerSpeaker(const DiarizerSpeaker&) = delete;

@@ -20,7 +20,7 @@ struct TimedSpeakerSegment {
     // May be negative: nothing checks that the end lies after the start.
     float durationSeconds() const { return endTimeSeconds - startTimeSeconds; }
 
-    UUID id;
+    UUID id = UUID::random();
     std::string speakerId;
     std::vector<float> embedding;
     float startTimeSeconds;

@@ -1,0 +1,86 @@
+#include "diarization/online/EmbeddingExtractor.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "coreml/MLModel.hpp"
+#include "diarization/DiarizerError.hpp"
+#include "diarization/ModelOutputCheck.hpp"
+#include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+// Repeats the first `filled` values of row until `length` are filled, doubling each time.
+void repeatToFill(float* row, std::int64_t filled, std::int64_t length) {
+    while (filled >= 1 && filled < length) {
+        const std::int64_t n = std::min(filled, length - filled);
+        std::memcpy(row + filled, row, static_cast<std::size_t>(n) * sizeof(float));
+        filled += n;
+    }
+}
+
+}  // namespace
+
+EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<const platform::coreml::MLModel> embeddingModel)
+    : embeddingModel(std::move(embeddingModel)),
+      logger("EmbeddingExtractor"),
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
+    logger.info("EmbeddingExtractor ready with ANE memory optimizer");
+}
+
+std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<const float> audio,
+                                                                  const std::vector<std::vector<float>>& masks,
+                                                                  float minActivityThreshold) const {
+    if (masks.empty()) return {};
+    const auto F = static_cast<std::int64_t>(masks.front().size());
+    for (const auto& m : masks)
+        if (static_cast<std::int64_t>(m.size()) != F)
+            throw DiarizerError::processingFailed("Speaker masks differ in length: " + std::to_string(m.size()) +
+                                                  " and " + std::to_string(F) + " frames");
+
+    auto waveform = memoryOptimizer->createAlignedArray({3, waveformSamples}, MLMultiArrayDataType::float32);
+    auto maskArray = memoryOptimizer->createAlignedArray({3, F}, MLMultiArrayDataType::float32);
+
+    // Row 0: the chunk, repeated to fill the row when shorter.
+    const auto samples = std::min<std::int64_t>(static_cast<std::int64_t>(audio.size()), waveformSamples);
+    memoryOptimizer->optimizedCopy(audio.first(static_cast<std::size_t>(samples)), *waveform, 0, false);
+    repeatToFill(waveform->data<float>(), samples, waveformSamples);
+
+    // Frames the real audio covers, rounded half up.
+    const std::int64_t covered = samples >= waveformSamples ? F : std::min(F, (F * samples + waveformSamples / 2) / waveformSamples);
+
+    std::vector<std::vector<float>> out;
+    out.reserve(masks.size());
+    ZeroCopyDiarizerFeatureProvider input(
+        {{"waveform", MLFeatureValue::fromMultiArray(waveform)}, {"mask", MLFeatureValue::fromMultiArray(maskArray)}});
+    for (const auto& mask : masks) {
+        const float activity = std::accumulate(mask.begin(), mask.end(), 0.0f);
+        if (activity < minActivityThreshold) {
+            out.emplace_back(static_cast<std::size_t>(embeddingSize), 0.0f);
+            continue;
+        }
+        float* row = maskArray->data<float>();
+        std::fill(row, row + maskArray->storageElementCount(), 0.0f);
+        std::copy_n(mask.begin(), covered, row);
+        if (covered > 0) repeatToFill(row, covered, F);
+
+        auto result = embeddingModel->prediction(input);
+        auto embedding = result->multiArrayValue("embedding");
+        if (!embedding) {
+            out.emplace_back(static_cast<std::size_t>(embeddingSize), 0.0f);
+            continue;
+        }
+        if (auto problem = ModelOutputCheck::problem(*embedding, embeddingSize, "Embedding output"))
+            throw DiarizerError::processingFailed(*problem);
+        out.push_back(ModelOutputCheck::floats(*embedding, embeddingSize));
+    }
+    return out;
+}
+
+}  // namespace vocalith
