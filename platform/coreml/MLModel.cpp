@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -176,10 +177,15 @@ MLFeatureDescription featureDescription(const Port& p) {
     return d;
 }
 
-std::unique_ptr<Ort::Session> openSession(const fs::path& file, bool optimise) {
+std::unique_ptr<Ort::Session> openSession(const fs::path& file, bool optimise, int threads = 1) {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(optimise ? GraphOptimizationLevel::ORT_ENABLE_ALL
                                                : GraphOptimizationLevel::ORT_DISABLE_ALL);
+    // Nodes run one after another on the caller, which takes part in the intra-op pool: one
+    // thread is the caller alone, with no pool threads at all.
+    options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+    options.SetInterOpNumThreads(1);
+    options.SetIntraOpNumThreads(threads);
     // Idle pool threads must not burn the cores other models and the audio path need.
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
@@ -196,6 +202,30 @@ struct MLModel::Impl {
     std::vector<Port> inputs;   // graph inputs that are features (states excluded)
     std::vector<Port> outputs;  // graph outputs that are features (state updates excluded)
     std::vector<std::string> stateNames;
+
+    // Bindings of finished predictions, cleared and kept for the next ones: a call costs less
+    // when it does not make its binding anew. There are never more than calls at once.
+    std::unique_ptr<Ort::IoBinding> takeBinding() const {
+        {
+            std::lock_guard lock(bindingsMutex);
+            if (!idleBindings.empty()) {
+                auto b = std::move(idleBindings.back());
+                idleBindings.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<Ort::IoBinding>(*session);
+    }
+    void returnBinding(std::unique_ptr<Ort::IoBinding> binding) const {
+        binding->ClearBoundInputs();
+        binding->ClearBoundOutputs();
+        std::lock_guard lock(bindingsMutex);
+        idleBindings.push_back(std::move(binding));
+    }
+
+private:
+    mutable std::mutex bindingsMutex;
+    mutable std::vector<std::unique_ptr<Ort::IoBinding>> idleBindings;
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -227,11 +257,14 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
                                          : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
     }
 
+    if (configuration.cpuThreadCount && *configuration.cpuThreadCount < 0) {
+        throw MLModelError(Code::parameters, "invalid thread count " + std::to_string(*configuration.cpuThreadCount));
+    }
     auto impl = std::make_unique<Impl>();
     impl->bundle = bundle;
     impl->configuration = configuration;
     try {
-        impl->session = openSession(file, true);
+        impl->session = openSession(file, true, configuration.cpuThreadCount.value_or(1));
         Ort::AllocatorWithDefaultOptions allocator;
         auto& s = *impl->session;
 
@@ -515,9 +548,15 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
     }
 
     try {
+        struct Lease {
+            const Impl& model;
+            std::unique_ptr<Ort::IoBinding> binding;
+            ~Lease() { model.returnBinding(std::move(binding)); }
+        } lease{m, m.takeBinding()};
+        Ort::IoBinding& binding = *lease.binding;
         Scratch scratch;
         std::vector<Ort::Value> keep;  // bound values must outlive the run
-        Ort::IoBinding binding(*m.session);
+        keep.reserve(m.inputs.size() + m.outputs.size() + 2 * m.stateNames.size());
 
         for (const auto& port : m.inputs) {
             auto value = input.featureValue(port.name);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,43 @@ TEST(MLModelCompile, SourceBundleBecomesALoadableCompiledBundle) {
     std::size_t leftovers = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) leftovers += e.path().filename() != "Package.mlmodelc";
     EXPECT_EQ(leftovers, 0u);
+}
+
+namespace {
+
+std::size_t processThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(MLModelConcurrency, SessionsStartOnlyTheThreadsTheirConfigurationAsksFor) {
+    auto dense = floats({2, 3}, {1, 2, 3, 4, 5, 6});
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue::fromMultiArray(dense)}});
+    struct Row {
+        std::optional<int> threads;
+        std::size_t added;  // the caller runs the model itself, so the runtime adds one fewer
+    };
+    for (const Row& row : {Row{std::nullopt, 0}, Row{1, 0}, Row{3, 2}}) {
+        SCOPED_TRACE(row.threads ? std::to_string(*row.threads) : "unset");
+        const std::size_t before = processThreadCount();
+        MLModelConfiguration config;
+        config.cpuThreadCount = row.threads;
+        auto model = MLModel::load(models() / "Identity.mlmodelc", config);
+        EXPECT_EQ(model->prediction(input)->multiArrayValue("y")->floatValues(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(processThreadCount() - before, row.added);
+        EXPECT_EQ(model->configuration().cpuThreadCount, row.threads);
+    }
+    MLModelConfiguration negative;
+    negative.cpuThreadCount = -1;
+    try {
+        MLModel::load(models() / "Identity.mlmodelc", negative);
+        ADD_FAILURE() << "a negative thread count loaded";
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), MLModelError::Code::parameters);
+    }
 }
 
 TEST(MLModelConcurrency, OneModelPredictsFromManyThreads) {
