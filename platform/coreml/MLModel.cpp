@@ -637,7 +637,11 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
 
         m.session->Run(Ort::RunOptions{nullptr}, binding);
 
-        auto values = binding.GetOutputValues();
+        // Outputs all written into their backings need nothing back from the runtime.
+        std::vector<Ort::Value> values;
+        if (std::any_of(direct.begin(), direct.end(), [](const MLMultiArrayPtr& d) { return !d; })) {
+            values = binding.GetOutputValues();
+        }
         std::map<std::string, MLFeatureValue> results;
         for (std::size_t i = 0; i < m.outputs.size(); ++i) {
             const auto& port = m.outputs[i];
