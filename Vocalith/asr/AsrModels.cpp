@@ -27,13 +27,19 @@ const AppLogger& logger() {
     return instance;
 }
 
+// How much one call of a model does: a whole window, or one decoding step.
+enum class CallSize { window, step };
+
 AsrModels::ModelPtr loadComponent(const fs::path& directory, std::string_view fileName, MLComputeUnits units,
-                                  const MLModelConfiguration& base) {
+                                  const MLModelConfiguration& base, CallSize size) {
     const fs::path url = directory / std::string(fileName);
     if (!fs::exists(url)) throw AsrModelsError::modelNotFound(std::string(fileName), url);
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
     configuration.allowLowPrecisionAccumulationOnGPU = base.allowLowPrecisionAccumulationOnGPU;
+    // A step is a few small products, far below what a hand-off to other threads costs.
+    configuration.cpuThreadCount = base.cpuThreadCount.value_or(
+        size == CallSize::window ? MLModelConfigurationUtils::hostCpuThreadCount() : 1);
     return MLModel::load(url, configuration);
 }
 
@@ -149,16 +155,17 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
     AsrModels models;
     if (!hasFusedEncoder(version)) {
         models.encoder = loadComponent(directory, encoderFileName(version, encoderPrecision),
-                                       encoderComputeUnits.value_or(config.computeUnits), config);
+                                       encoderComputeUnits.value_or(config.computeUnits), config, CallSize::window);
     }
     if (fs::exists(directory / std::string(ModelNames::ASR::ctcHeadFile))) {
-        models.ctcHead = loadComponent(directory, ModelNames::ASR::ctcHeadFile, config.computeUnits, config);
+        models.ctcHead = loadComponent(directory, ModelNames::ASR::ctcHeadFile, config.computeUnits, config,
+                                        CallSize::window);
     }
     models.preprocessor = loadComponent(directory, preprocessorFileName(version),
                                         hasFusedEncoder(version) ? config.computeUnits : MLComputeUnits::cpuOnly,
-                                        config);
-    models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config);
-    models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config);
+                                        config, CallSize::window);
+    models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config, CallSize::step);
+    models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config, CallSize::step);
     models.configuration = config;
     models.vocabulary = std::move(vocabulary);
     models.version = version;

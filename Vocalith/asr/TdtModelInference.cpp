@@ -9,6 +9,7 @@
 #include "asr/ShapeText.hpp"
 #include "asr/StridedCopy.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModelError.hpp"
 #include "runtime/ANEMemoryUtils.hpp"
 
 namespace vocalith {
@@ -53,6 +54,39 @@ MLMultiArrayPtr requireOutput(const platform::coreml::MLFeatureProvider& output,
     return array;
 }
 
+// The prediction network's four inputs, without building a dictionary for every token.
+class DecoderInputProvider final : public platform::coreml::MLFeatureProvider {
+public:
+    DecoderInputProvider(const MLMultiArrayPtr& targets, const MLMultiArrayPtr& targetLength,
+                         const MLMultiArrayPtr& hidden, const MLMultiArrayPtr& cell)
+        : targets_(targets), targetLength_(targetLength), hidden_(hidden), cell_(cell) {
+        for (const auto& [name, array] : {std::pair{"targets", &targets}, std::pair{"target_length", &targetLength},
+                                          std::pair{"h_in", &hidden}, std::pair{"c_in", &cell}}) {
+            if (!*array) {
+                throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::featureType,
+                                                     std::string("no array given for feature ") + name);
+            }
+        }
+    }
+
+    std::set<std::string> featureNames() const override { return {"targets", "target_length", "h_in", "c_in"}; }
+    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
+        const MLMultiArrayPtr* array = name == "targets"         ? &targets_
+                                       : name == "target_length" ? &targetLength_
+                                       : name == "h_in"          ? &hidden_
+                                       : name == "c_in"          ? &cell_
+                                                                 : nullptr;
+        if (!array) return std::nullopt;
+        return MLFeatureValue::fromMultiArray(*array);
+    }
+
+private:
+    const MLMultiArrayPtr& targets_;
+    const MLMultiArrayPtr& targetLength_;
+    const MLMultiArrayPtr& hidden_;
+    const MLMultiArrayPtr& cell_;
+};
+
 }  // namespace
 
 std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(const std::string& name) const {
@@ -72,12 +106,7 @@ TdtModelInference::DecoderStep TdtModelInference::runDecoder(int token, const Td
                                                              const MLMultiArrayPtr& targetLengthArray,
                                                              DecoderStateBuffers& spare) {
     targetArray->data<std::int32_t>()[0] = token;
-    platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
-        {"targets", targetArray},
-        {"target_length", targetLengthArray},
-        {"h_in", state.hiddenState},
-        {"c_in", state.cellState},
-    });
+    const DecoderInputProvider input(targetArray, targetLengthArray, state.hiddenState, state.cellState);
     predictionOptions.outputBackings["h_out"] = spare.hidden;
     predictionOptions.outputBackings["c_out"] = spare.cell;
     auto output = model.prediction(input, predictionOptions);

@@ -3,6 +3,8 @@
 // alone over the window transcripts of an hour.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -38,11 +40,72 @@ public:
     }
 };
 
+std::filesystem::path modelDir() {
+    return std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v2";
+}
+
 const AsrModels& models() {
-    static const AsrModels m = AsrModels::loadLocal(
-        std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v2", AsrModelVersion::v2);
+    static const AsrModels m = AsrModels::loadLocal(modelDir(), AsrModelVersion::v2);
     return m;
 }
+
+// The same set with every session at the runtime's own thread count (one per core), as all
+// sessions were before the count was chosen from the work.
+const AsrModels& runtimeThreadedModels() {
+    static const AsrModels m = [] {
+        auto configuration = AsrModels::defaultConfiguration();
+        configuration.cpuThreadCount = 0;
+        return AsrModels::loadLocal(modelDir(), AsrModelVersion::v2, configuration);
+    }();
+    return m;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RunCost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+RunCost transcribeHour(const AsrModels& set, int workers) {
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = workers;
+    AsrManager manager(config, set);
+    ChunkProcessor processor;
+    processor.sampleSource = std::make_shared<ScriptedHour>();
+    processor.totalSamples = kHour;
+    const double cpu = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const ASRResult r = processor.process(manager, start, {}, std::nullopt);
+    benchmark::DoNotOptimize(r);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpuSeconds() - cpu};
+}
+
+// The hour on 1 or 4 workers with the runtime's thread count per session ("before") and with
+// the count chosen from the work ("after"), run back to back: wall and CPU seconds of each,
+// the speed-up, and CPU / (wall x workers), which should stay near 1.
+void BM_LongAudioHourThreads(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    RunCost before;
+    RunCost after;
+    for (auto _ : state) {
+        before = transcribeHour(runtimeThreadedModels(), workers);
+        after = transcribeHour(models(), workers);
+    }
+    state.counters["wall_before_s"] = before.wall;
+    state.counters["wall_after_s"] = after.wall;
+    state.counters["cpu_before_s"] = before.cpu;
+    state.counters["cpu_after_s"] = after.cpu;
+    state.counters["speedup"] = before.wall / after.wall;
+    state.counters["cpu_load_before"] = before.cpu / (before.wall * workers);
+    state.counters["cpu_load_after"] = after.cpu / (after.wall * workers);
+}
+BENCHMARK(BM_LongAudioHourThreads)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_LongAudioHour(benchmark::State& state) {
     ASRConfig config = ASRConfig::defaultConfig();

@@ -1,6 +1,8 @@
 #include "runtime/MLModelConfigurationUtils.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +15,16 @@ platform::coreml::MLModelConfiguration MLModelConfigurationUtils::defaultConfigu
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.computeUnits = computeUnits;
     return configuration;
+}
+
+int MLModelConfigurationUtils::hostCpuThreadCount() {
+    const char* text = std::getenv("VOCALITH_CPU_THREADS");
+    if (!text || !*text) return 1;
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc{} || at != end || value < 0 || value > 1024) return 1;
+    return value;
 }
 
 std::filesystem::path MLModelConfigurationUtils::applicationSupportDirectory() {

@@ -15,6 +15,11 @@ struct MLModelConfigurationUtils {
     static platform::coreml::MLModelConfiguration defaultConfiguration(
         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
 
+    // Threads one prediction of a per-window model (preprocessor, encoder) may use when nothing
+    // asks for a count: "VOCALITH_CPU_THREADS" (0 is one per core), else 1. One thread per
+    // caller never makes more cores slower, and a pool of workers brings its own parallelism.
+    static int hostCpuThreadCount();
+
     // The user's Application Support folder: $XDG_DATA_HOME when it is an absolute path,
     // otherwise ~/.local/share.
     static std::filesystem::path applicationSupportDirectory();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -176,15 +177,58 @@ MLFeatureDescription featureDescription(const Port& p) {
     return d;
 }
 
-std::unique_ptr<Ort::Session> openSession(const fs::path& file, bool optimise) {
+std::unique_ptr<Ort::Session> openSession(const fs::path& file, bool optimise, int threads = 1) {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(optimise ? GraphOptimizationLevel::ORT_ENABLE_ALL
                                                : GraphOptimizationLevel::ORT_DISABLE_ALL);
+    // Nodes run one after another on the caller, which takes part in the intra-op pool: one
+    // thread is the caller alone, with no pool threads at all.
+    options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+    options.SetInterOpNumThreads(1);
+    options.SetIntraOpNumThreads(threads);
     // Idle pool threads must not burn the cores other models and the audio path need.
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     return std::make_unique<Ort::Session>(ortEnv(), file.c_str(), options);
 }
+
+// A runtime tensor over memory we own or borrow, made again only when the memory, its size,
+// shape or type differ from the last call's (the tensor never owns or copies the memory).
+struct TensorSlot {
+    void* data = nullptr;
+    std::size_t bytes = 0;
+    Shape shape;
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    Ort::Value value{nullptr};
+
+    Ort::Value& over(void* p, std::size_t n, const Shape& dims, ONNXTensorElementDataType t) {
+        if (!value || p != data || n != bytes || t != type || dims != shape) {
+            value = Ort::Value::CreateTensor(cpuMemory(), p, n, dims.data(), dims.size(), t);
+            data = p;
+            bytes = n;
+            shape = dims;
+            type = t;
+        }
+        return value;
+    }
+    // A value made for this call alone (strings): never taken for a later call's.
+    Ort::Value& hold(Ort::Value&& made) {
+        value = std::move(made);
+        data = nullptr;
+        type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        return value;
+    }
+};
+
+// One call's binding with a tensor slot per input, output and state buffer, and a buffer per
+// input for the ones that must be packed or converted.
+struct Binding {
+    Binding(Ort::Session& session, std::size_t slotCount, std::size_t bufferCount)
+        : io(session), slots(slotCount), buffers(bufferCount) {}
+    Ort::IoBinding io;
+    std::vector<TensorSlot> slots;
+    std::vector<std::vector<std::byte>> buffers;
+};
 
 }  // namespace
 
@@ -197,6 +241,32 @@ struct MLModel::Impl {
     std::vector<Port> outputs;  // graph outputs that are features (state updates excluded)
     std::vector<std::string> stateNames;
     std::atomic<std::uint64_t> predictions{0};
+
+    // Bindings of finished predictions, cleared and kept for the next ones: a call costs less
+    // when it does not make its binding, its tensors and its buffers anew. There are never more
+    // than calls at once.
+    std::unique_ptr<Binding> takeBinding() const {
+        {
+            std::lock_guard lock(bindingsMutex);
+            if (!idleBindings.empty()) {
+                auto b = std::move(idleBindings.back());
+                idleBindings.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<Binding>(*session, inputs.size() + outputs.size() + 2 * stateNames.size(),
+                                         inputs.size());
+    }
+    void returnBinding(std::unique_ptr<Binding> binding) const {
+        binding->io.ClearBoundInputs();
+        binding->io.ClearBoundOutputs();
+        std::lock_guard lock(bindingsMutex);
+        idleBindings.push_back(std::move(binding));
+    }
+
+private:
+    mutable std::mutex bindingsMutex;
+    mutable std::vector<std::unique_ptr<Binding>> idleBindings;
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -229,11 +299,14 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
                                          : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
     }
 
+    if (configuration.cpuThreadCount && *configuration.cpuThreadCount < 0) {
+        throw MLModelError(Code::parameters, "invalid thread count " + std::to_string(*configuration.cpuThreadCount));
+    }
     auto impl = std::make_unique<Impl>();
     impl->bundle = bundle;
     impl->configuration = configuration;
     try {
-        impl->session = openSession(file, true);
+        impl->session = openSession(file, true, configuration.cpuThreadCount.value_or(1));
         Ort::AllocatorWithDefaultOptions allocator;
         auto& s = *impl->session;
 
@@ -376,17 +449,10 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 
 namespace {
 
-// Keeps the memory of converted inputs alive until the run is over.
-struct Scratch {
-    std::vector<std::unique_ptr<std::byte[]>> blocks;
-    void* take(std::size_t bytes) {
-        blocks.push_back(std::make_unique<std::byte[]>(std::max<std::size_t>(bytes, 1)));
-        return blocks.back().get();
-    }
-};
-
-Ort::Value tensorOver(void* data, std::size_t bytes, const Shape& shape, ONNXTensorElementDataType type) {
-    return Ort::Value::CreateTensor(cpuMemory(), data, bytes, shape.data(), shape.size(), type);
+// The input's packed or converted copy, kept with the binding for the next call.
+void* bufferOf(std::vector<std::byte>& buffer, std::size_t bytes) {
+    buffer.resize(std::max<std::size_t>(bytes, 1));
+    return buffer.data();
 }
 
 void checkShape(const Port& port, const Shape& shape, const char* what) {
@@ -398,7 +464,7 @@ void checkShape(const Port& port, const Shape& shape, const char* what) {
     }
 }
 
-Ort::Value inputValue(const Port& port, const MLFeatureValue& value, Scratch& scratch) {
+Ort::Value& inputValue(const Port& port, const MLFeatureValue& value, std::vector<std::byte>& buffer, TensorSlot& slot) {
     if (port.kind != ONNX_TYPE_TENSOR) {
         throw MLModelError(Code::featureType, "input " + port.name + " is not a tensor input");
     }
@@ -414,7 +480,7 @@ Ort::Value inputValue(const Port& port, const MLFeatureValue& value, Scratch& sc
         auto v = Ort::Value::CreateTensor(allocator, shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
         const char* text = value.stringValue().c_str();
         v.FillStringTensor(&text, 1);
-        return v;
+        return slot.hold(std::move(v));
     }
     const std::size_t es = runtimeElementSize(et);
     if (es == 0) throw MLModelError(Code::featureType, "input " + port.name + " has an element type this layer cannot feed");
@@ -425,23 +491,23 @@ Ort::Value inputValue(const Port& port, const MLFeatureValue& value, Scratch& sc
         if (elementCount(shape) != 1) {
             throw MLModelError(Code::featureType, "input " + port.name + " expects a multi-array of shape " + shapeText(port.shape));
         }
-        void* p = scratch.take(es);
+        void* p = bufferOf(buffer, es);
         writeElement(et, p, 0, value.type() == MLFeatureType::int64 ? static_cast<double>(value.int64Value()) : value.doubleValue());
-        return tensorOver(p, es, shape, et);
+        return slot.over(p, es, shape, et);
     }
     const auto& array = value.multiArrayValue();
     if (!array) throw MLModelError(Code::featureType, "input " + port.name + " expects a multi-array");
     checkShape(port, array->shape(), "input");
     const auto count = static_cast<std::size_t>(array->count());
     if (sameStorage(et, array->dataType())) {
-        if (array->isContiguous()) return tensorOver(array->dataPointer(), count * es, array->shape(), et);
-        void* p = scratch.take(count * es);
+        if (array->isContiguous()) return slot.over(array->dataPointer(), count * es, array->shape(), et);
+        void* p = bufferOf(buffer, count * es);
         array->copyDenseTo(p);
-        return tensorOver(p, count * es, array->shape(), et);
+        return slot.over(p, count * es, array->shape(), et);
     }
-    void* p = scratch.take(count * es);
+    void* p = bufferOf(buffer, count * es);
     for (std::size_t i = 0; i < count; ++i) writeElement(et, p, i, array->value(static_cast<std::int64_t>(i)));
-    return tensorOver(p, count * es, array->shape(), et);
+    return slot.over(p, count * es, array->shape(), et);
 }
 
 // Writes a runtime tensor into an array of the same shape, converting the element type.
@@ -518,17 +584,22 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
     }
 
     try {
-        Scratch scratch;
-        std::vector<Ort::Value> keep;  // bound values must outlive the run
-        Ort::IoBinding binding(*m.session);
+        struct Lease {
+            const Impl& model;
+            std::unique_ptr<Binding> binding;
+            ~Lease() { model.returnBinding(std::move(binding)); }
+        } lease{m, m.takeBinding()};
+        Ort::IoBinding& binding = lease.binding->io;
+        auto& slots = lease.binding->slots;
+        std::size_t slot = 0;
 
         for (const auto& port : m.inputs) {
             auto value = input.featureValue(port.name);
             if (!value || value->isUndefined()) {
                 throw MLModelError(Code::featureType, "Feature " + port.name + " is required but not specified.");
             }
-            keep.push_back(inputValue(port, *value, scratch));
-            binding.BindInput(port.name.c_str(), keep.back());
+            binding.BindInput(port.name.c_str(), inputValue(port, *value, lease.binding->buffers[slot], slots[slot]));
+            ++slot;
         }
 
         // Backed outputs whose layout fits are bound in place; the rest come from the runtime.
@@ -540,14 +611,16 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                 sameStorage(port.elementType, backing->second->dataType()) && backing->second->isContiguous()) {
                 auto& array = *backing->second;
                 checkShape(port, array.shape(), "the backing of output");
-                keep.push_back(tensorOver(array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
-                                          array.shape(), port.elementType));
-                binding.BindOutput(port.name.c_str(), keep.back());
+                binding.BindOutput(port.name.c_str(),
+                                   slots[slot + i].over(array.dataPointer(),
+                                                        static_cast<std::size_t>(array.count()) * array.elementSize(),
+                                                        array.shape(), port.elementType));
                 direct[i] = backing->second;
             } else {
                 binding.BindOutput(port.name.c_str(), cpuMemory());
             }
         }
+        slot += m.outputs.size();
         if (state) {
             for (const auto& name : m.stateNames) {
                 auto& b = state->buffers_.at(name);
@@ -558,16 +631,20 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                     case MLMultiArrayDataType::float64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE; break;
                     case MLMultiArrayDataType::int32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32; break;
                 }
-                keep.push_back(tensorOver(b.current->dataPointer(), b.current->storageByteCount(), b.current->shape(), type));
-                binding.BindInput(name.c_str(), keep.back());
-                keep.push_back(tensorOver(b.next->dataPointer(), b.next->storageByteCount(), b.next->shape(), type));
-                binding.BindOutput((name + kStateOutputSuffix).c_str(), keep.back());
+                binding.BindInput(name.c_str(), slots[slot++].over(b.current->dataPointer(), b.current->storageByteCount(),
+                                                                   b.current->shape(), type));
+                binding.BindOutput((name + kStateOutputSuffix).c_str(),
+                                   slots[slot++].over(b.next->dataPointer(), b.next->storageByteCount(), b.next->shape(), type));
             }
         }
 
         m.session->Run(Ort::RunOptions{nullptr}, binding);
 
-        auto values = binding.GetOutputValues();
+        // Outputs all written into their backings need nothing back from the runtime.
+        std::vector<Ort::Value> values;
+        if (std::any_of(direct.begin(), direct.end(), [](const MLMultiArrayPtr& d) { return !d; })) {
+            values = binding.GetOutputValues();
+        }
         std::map<std::string, MLFeatureValue> results;
         for (std::size_t i = 0; i < m.outputs.size(); ++i) {
             const auto& port = m.outputs[i];

@@ -43,6 +43,10 @@ struct MLModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // Which function of a multi-function bundle to load; none loads the default one.
     std::optional<std::string> functionName;
+    // Threads one prediction may use, the calling thread included; 0 is one per core. Unset is
+    // one: callers that run predictions side by side bring their own parallelism, and small
+    // per-step models only lose to the hand-offs.
+    std::optional<int> cpuThreadCount;
 };
 
 }  // namespace platform::coreml

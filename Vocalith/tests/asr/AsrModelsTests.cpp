@@ -168,6 +168,32 @@ TEST(AsrModelsTest, ConfigurationsAndDefaultFolder) {
     EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::tdtJa).filename(), "parakeet-ja");
 }
 
+TEST(AsrModelsTest, ThreadCountsFitTheWorkOfEachModel) {
+    // The host's count: a non-negative integer, anything else is one thread.
+    const std::pair<const char*, int> settings[] = {{nullptr, 1}, {"", 1}, {"4", 4}, {"0", 0},
+                                                    {"-2", 1}, {"3x", 1}, {"many", 1}, {"99999", 1}};
+    for (const auto& [text, expected] : settings) {
+        asrtest::ScopedEnv host("VOCALITH_CPU_THREADS", text);
+        EXPECT_EQ(MLModelConfigurationUtils::hostCpuThreadCount(), expected) << (text ? text : "unset");
+    }
+    {
+        // Per-window models take the host's count; per-step models run on their caller alone.
+        asrtest::ScopedEnv host("VOCALITH_CPU_THREADS", "3");
+        AsrModels v2 = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2);
+        EXPECT_EQ(v2.encoder->configuration().cpuThreadCount, 3);
+        EXPECT_EQ(v2.preprocessor->configuration().cpuThreadCount, 3);
+        EXPECT_EQ(v2.decoder->configuration().cpuThreadCount, 1);
+        EXPECT_EQ(v2.joint->configuration().cpuThreadCount, 1);
+    }
+    // A count the caller asks for holds for every model of the set.
+    auto configuration = AsrModels::defaultConfiguration();
+    configuration.cpuThreadCount = 2;
+    AsrModels v2 = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2, configuration);
+    for (const auto& model : {v2.encoder, v2.preprocessor, v2.decoder, v2.joint}) {
+        EXPECT_EQ(model->configuration().cpuThreadCount, 2);
+    }
+}
+
 TEST(AsrModelsTest, ValidationLoadsTheDefaultCacheSet) {
     tavro::testsupport::TempDir home;
     asrtest::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());

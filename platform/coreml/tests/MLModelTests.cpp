@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,44 @@ TEST(MLModelPredict, IdentityWithDenseAndPaddedInputs) {
     for (int i = 0; i < 6; ++i) padded->setValue(i, 10 + i);
     out = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::fromMultiArray(padded)}}));
     EXPECT_EQ(out->multiArrayValue("y")->floatValues(), (std::vector<float>{10, 11, 12, 13, 14, 15}));
+}
+
+TEST(MLModelPredict, RepeatedCallsSeeEachCallsArraysAndContents) {
+    // Calls reuse their runtime binding: a changed array, shape, layout or content must show.
+    auto model = MLModel::load(models() / "Identity.mlmodelc");
+    auto dense = floats({2, 3}, {1, 2, 3, 4, 5, 6});
+    std::vector<float> storage(32, 99.0f);
+    auto padded = std::make_shared<MLMultiArray>(storage.data(), Shape{2, 3}, MLMultiArrayDataType::float32, Shape{16, 1});
+    for (int i = 0; i < 6; ++i) padded->setValue(i, 20 + i);
+    const auto predict = [&](const MLMultiArrayPtr& x) {
+        return model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::fromMultiArray(x)}}))
+            ->multiArrayValue("y");
+    };
+    EXPECT_EQ(predict(dense)->floatValues(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    dense->setValue(0, 7);
+    EXPECT_EQ(predict(dense)->floatValues(), (std::vector<float>{7, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(predict(padded)->floatValues(), (std::vector<float>{20, 21, 22, 23, 24, 25}));
+    padded->setValue(5, 30);
+    EXPECT_EQ(predict(padded)->floatValues(), (std::vector<float>{20, 21, 22, 23, 24, 30}));
+    // The same memory seen with another shape, and earlier results untouched by later calls.
+    auto scale = MLModel::load(models() / "Scale.mlmodelc");
+    auto gain = floats({1}, {2});
+    const auto scaled = [&](const MLMultiArrayPtr& audio) {
+        return scale
+            ->prediction(MLDictionaryFeatureProvider(
+                {{"audio", MLFeatureValue::fromMultiArray(audio)}, {"gain", MLFeatureValue::fromMultiArray(gain)}}))
+            ->multiArrayValue("scaled");
+    };
+    auto wide = scaled(dense);
+    auto reshaped = std::make_shared<MLMultiArray>(dense->dataPointer(), Shape{3, 2}, MLMultiArrayDataType::float32,
+                                                   Shape{2, 1}, nullptr, dense);
+    auto tall = scaled(reshaped);
+    gain->setValue(0, 3);
+    scaled(dense);
+    EXPECT_EQ(wide->shape(), (Shape{2, 3}));
+    EXPECT_EQ(tall->shape(), (Shape{3, 2}));
+    EXPECT_EQ(wide->floatValues(), (std::vector<float>{14, 4, 6, 8, 10, 12}));
+    EXPECT_EQ(tall->floatValues(), (std::vector<float>{14, 4, 6, 8, 10, 12}));
 }
 
 TEST(MLModelPredict, InputErrorsAreReported) {
@@ -269,6 +308,43 @@ TEST(MLModelCompile, SourceBundleBecomesALoadableCompiledBundle) {
     std::size_t leftovers = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) leftovers += e.path().filename() != "Package.mlmodelc";
     EXPECT_EQ(leftovers, 0u);
+}
+
+namespace {
+
+std::size_t processThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(MLModelConcurrency, SessionsStartOnlyTheThreadsTheirConfigurationAsksFor) {
+    auto dense = floats({2, 3}, {1, 2, 3, 4, 5, 6});
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue::fromMultiArray(dense)}});
+    struct Row {
+        std::optional<int> threads;
+        std::size_t added;  // the caller runs the model itself, so the runtime adds one fewer
+    };
+    for (const Row& row : {Row{std::nullopt, 0}, Row{1, 0}, Row{3, 2}}) {
+        SCOPED_TRACE(row.threads ? std::to_string(*row.threads) : "unset");
+        const std::size_t before = processThreadCount();
+        MLModelConfiguration config;
+        config.cpuThreadCount = row.threads;
+        auto model = MLModel::load(models() / "Identity.mlmodelc", config);
+        EXPECT_EQ(model->prediction(input)->multiArrayValue("y")->floatValues(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(processThreadCount() - before, row.added);
+        EXPECT_EQ(model->configuration().cpuThreadCount, row.threads);
+    }
+    MLModelConfiguration negative;
+    negative.cpuThreadCount = -1;
+    try {
+        MLModel::load(models() / "Identity.mlmodelc", negative);
+        ADD_FAILURE() << "a negative thread count loaded";
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), MLModelError::Code::parameters);
+    }
 }
 
 TEST(MLModelConcurrency, OneModelPredictsFromManyThreads) {
