@@ -1,11 +1,8 @@
 #include "diarization/nemotron3/Nemotron3StateUpdater.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
+
+#include "diarization/SpeakerCacheCompressor.hpp"
 
 namespace vocalith {
 
@@ -13,10 +10,6 @@ using nemotron3::checkedAdd;
 using nemotron3::checkedMul;
 
 namespace {
-
-constexpr float kLn2 = 0.6931472f;
-constexpr float kNegInf = -std::numeric_limits<float>::infinity();
-constexpr float kPosInf = std::numeric_limits<float>::infinity();
 
 // Appends `rows` rows of `width` values of `src` from row `first` on; values past its end are zeros.
 void appendRows(std::vector<float>& dst, const std::vector<float>& src, std::int64_t first, std::int64_t rows,
@@ -26,15 +19,6 @@ void appendRows(std::vector<float>& dst, const std::vector<float>& src, std::int
     const std::int64_t avail = std::clamp<std::int64_t>(size - from, 0, count);
     if (avail > 0) dst.insert(dst.end(), src.begin() + from, src.begin() + from + avail);
     dst.insert(dst.end(), static_cast<std::size_t>(count - avail), 0.0f);
-}
-
-std::int64_t truncatedCount(float rate, std::int64_t budget) {
-    const float product = rate * static_cast<float>(budget);
-    if (!std::isfinite(product) || std::fabs(product) >= 9.2e18f) {
-        std::fputs("Nemotron-3: compression budget out of range\n", stderr);
-        std::abort();
-    }
-    return static_cast<std::int64_t>(product);
 }
 
 }  // namespace
@@ -98,7 +82,18 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
                                    ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + C * S)
                                    : cachePredsModel;
     preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + R * S);
-    auto compressed = compressSpkcache(embs, preds, N);
+    const SpeakerCacheCompressor compressor{S,
+                                            D,
+                                            Lc,
+                                            config.spkcacheSilFramesPerSpk,
+                                            config.predScoreThreshold,
+                                            config.scoresBoostLatest,
+                                            config.strongBoostRate,
+                                            config.weakBoostRate,
+                                            config.minPosScoresRate,
+                                            Nemotron3Config::maxIndex,
+                                            false};
+    auto compressed = compressor.compress(embs, preds, N, silenceEmbedding);
     std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
     std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
     std::copy_n(compressed.embs.begin(), std::min(compressed.embs.size(), state.spkcache.size()), state.spkcache.begin());
@@ -107,126 +102,6 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
     state.spkcacheLength = Lc;
     state.spkcacheCompressed = true;
     return result;
-}
-
-Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpkcache(const std::vector<float>& embs,
-                                                                          const std::vector<float>& preds,
-                                                                          std::int64_t N) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers, D = Nemotron3Config::preEncoderDims;
-    const std::int64_t Lc = config.spkcacheLen, Z = config.spkcacheSilFramesPerSpk;
-    const std::int64_t B = Lc / S - Z;
-    const std::int64_t Ks = truncatedCount(config.strongBoostRate, B);
-    const std::int64_t Kw = truncatedCount(config.weakBoostRate, B);
-    const std::int64_t M = truncatedCount(config.minPosScoresRate, B);
-
-    std::vector<float> scores = logPredScores(preds, N);
-    disableLowScores(preds, scores, N, M);
-    if (config.scoresBoostLatest > 0)
-        for (std::int64_t t = Lc; t < N; ++t)
-            for (std::int64_t s = 0; s < S; ++s) {
-                float& v = scores[t * S + s];
-                if (v != kNegInf) v += config.scoresBoostLatest;
-            }
-    boostTopKScores(scores, N, Ks, 2.0f);
-    boostTopKScores(scores, N, Kw, 1.0f);
-    const std::int64_t padded = N + std::max<std::int64_t>(Z, 0);
-    scores.resize(static_cast<std::size_t>(checkedMul(padded, S)), kPosInf);
-    const Selection sel = topKIndices(scores, padded, Lc);
-
-    Compressed out;
-    out.embs.assign(static_cast<std::size_t>(checkedMul(Lc, D)), 0.0f);
-    out.preds.assign(static_cast<std::size_t>(checkedMul(Lc, S)), 0.0f);
-    for (std::int64_t i = 0; i < Lc; ++i) {
-        float* e = out.embs.data() + i * D;
-        if (sel.disabled[i]) {
-            std::copy_n(silenceEmbedding.begin(), std::min<std::size_t>(D, silenceEmbedding.size()), e);
-            continue;
-        }
-        const std::int64_t t = sel.indices[i];
-        std::copy_n(embs.begin() + t * D, D, e);
-        std::copy_n(preds.begin() + t * S, S, out.preds.begin() + i * S);
-    }
-    return out;
-}
-
-std::vector<float> Nemotron3StateUpdater::logPredScores(const std::vector<float>& preds, std::int64_t N) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers;
-    const float theta = config.predScoreThreshold;
-    auto clampLog = [theta](float x) { return std::log(std::min(std::max(x, theta), FLT_MAX)); };
-    std::vector<float> scores(static_cast<std::size_t>(checkedMul(N, S)));
-    for (std::int64_t t = 0; t < N; ++t) {
-        const float* q = preds.data() + t * S;
-        float silent = 0.0f;
-        for (std::int64_t j = 0; j < S; ++j) silent += clampLog(1.0f - q[j]);
-        for (std::int64_t s = 0; s < S; ++s)
-            scores[t * S + s] = clampLog(q[s]) - clampLog(1.0f - q[s]) + kLn2 + silent;
-    }
-    return scores;
-}
-
-void Nemotron3StateUpdater::disableLowScores(const std::vector<float>& preds, std::vector<float>& scores,
-                                             std::int64_t N, std::int64_t minPosScores) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers;
-    std::int64_t positives[S] = {};
-    for (std::int64_t t = 0; t < N; ++t)
-        for (std::int64_t s = 0; s < S; ++s)
-            if (preds[t * S + s] > 0.5f && scores[t * S + s] > 0.0f) ++positives[s];
-    for (std::int64_t t = 0; t < N; ++t)
-        for (std::int64_t s = 0; s < S; ++s) {
-            float& v = scores[t * S + s];
-            if (preds[t * S + s] <= 0.5f) v = kNegInf;
-            else if (v <= 0.0f && positives[s] >= minPosScores) v = kNegInf;
-        }
-}
-
-void Nemotron3StateUpdater::boostTopKScores(std::vector<float>& scores, std::int64_t N, std::int64_t k,
-                                            float scaleFactor) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers;
-    if (k <= 0 || N <= 0) return;
-    k = std::min(k, N);
-    std::vector<std::int64_t> frames;
-    for (std::int64_t s = 0; s < S; ++s) {
-        frames.clear();
-        for (std::int64_t t = 0; t < N; ++t)
-            if (scores[t * S + s] != kNegInf) frames.push_back(t);
-        const auto take = std::min<std::size_t>(static_cast<std::size_t>(k), frames.size());
-        // Higher score first; of equal scores the earlier frame.
-        std::partial_sort(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(take), frames.end(),
-                          [&](std::int64_t a, std::int64_t b) {
-                              const float x = scores[a * S + s], y = scores[b * S + s];
-                              return x > y || (x == y && a < b);
-                          });
-        for (std::size_t i = 0; i < take; ++i) scores[frames[i] * S + s] += scaleFactor * kLn2;
-    }
-}
-
-Nemotron3StateUpdater::Selection Nemotron3StateUpdater::topKIndices(const std::vector<float>& scores,
-                                                                    std::int64_t N, std::int64_t k) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers;
-    const std::int64_t Z = std::max<std::int64_t>(config.spkcacheSilFramesPerSpk, 0);
-    const std::int64_t total = checkedMul(N, S);
-    // Flat index f = s * N + t walks speaker-major; the scores are stored frame-major.
-    auto score = [&](std::int64_t f) { return scores[(f % N) * S + f / N]; };
-    std::vector<std::int64_t> flat(static_cast<std::size_t>(total));
-    for (std::int64_t f = 0; f < total; ++f) flat[f] = f;
-    const std::int64_t m = std::min(total, k);
-    std::partial_sort(flat.begin(), flat.begin() + m, flat.end(), [&](std::int64_t a, std::int64_t b) {
-        const float x = score(a), y = score(b);
-        return x > y || (x == y && a < b);
-    });
-    std::vector<std::int64_t> list(static_cast<std::size_t>(k), Nemotron3Config::maxIndex);
-    for (std::int64_t i = 0; i < m; ++i)
-        if (score(flat[i]) != kNegInf) list[i] = flat[i];
-    std::sort(list.begin(), list.end());
-    Selection sel{std::vector<std::int64_t>(static_cast<std::size_t>(k), 0), std::vector<bool>(static_cast<std::size_t>(k), true)};
-    for (std::int64_t i = 0; i < k; ++i) {
-        if (list[i] == Nemotron3Config::maxIndex) continue;
-        const std::int64_t frame = list[i] % N;
-        if (frame >= N - Z) continue;
-        sel.indices[i] = frame;
-        sel.disabled[i] = false;
-    }
-    return sel;
 }
 
 }  // namespace vocalith

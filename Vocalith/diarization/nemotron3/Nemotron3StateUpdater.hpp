@@ -21,22 +21,6 @@ struct Nemotron3StateUpdater {
 
     Nemotron3Config config;
     std::vector<float> silenceEmbedding;
-
-private:
-    struct Compressed {
-        std::vector<float> embs, preds;
-    };
-    struct Selection {
-        std::vector<std::int64_t> indices;
-        std::vector<bool> disabled;
-    };
-    Compressed compressSpkcache(const std::vector<float>& embs, const std::vector<float>& preds,
-                                std::int64_t frameCount) const;
-    std::vector<float> logPredScores(const std::vector<float>& preds, std::int64_t frameCount) const;
-    void disableLowScores(const std::vector<float>& preds, std::vector<float>& scores, std::int64_t frameCount,
-                          std::int64_t minPosScores) const;
-    void boostTopKScores(std::vector<float>& scores, std::int64_t frameCount, std::int64_t k, float scaleFactor) const;
-    Selection topKIndices(const std::vector<float>& scores, std::int64_t frameCount, std::int64_t k) const;
 };
 
 }  // namespace vocalith
