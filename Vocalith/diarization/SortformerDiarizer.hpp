@@ -4,6 +4,8 @@
 // speaker-cache update, probabilities into a DiarizerTimeline. One lock serialises every call.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,20 @@ public:
     void reset();
     void cleanup();
 
+    using ProgressCallback = std::function<void(std::int64_t processed, std::int64_t total, std::int64_t chunks)>;
+    // Diarizes a whole buffer and rebuilds the timeline from it; returns the timeline.
+    DiarizerTimeline& processComplete(const std::vector<float>& samples, std::optional<double> sourceSampleRate = std::nullopt,
+                                      std::optional<bool> keepingEnrolledSpeakers = std::nullopt,
+                                      bool finalizeOnCompletion = true, const ProgressCallback& progressCallback = {});
+    DiarizerTimeline& processComplete(const std::filesystem::path& audioFileURL,
+                                      std::optional<bool> keepingEnrolledSpeakers = std::nullopt,
+                                      bool finalizeOnCompletion = true, const ProgressCallback& progressCallback = {});
+    // Teaches the speaker cache one voice and binds the name to the slot it activated most.
+    DiarizerTimeline::SpeakerPtr enrollSpeaker(const std::vector<float>& samples,
+                                               std::optional<double> sourceSampleRate = std::nullopt,
+                                               std::optional<std::string> name = std::nullopt,
+                                               bool overwritingAssignedSpeakerName = false);
+
     bool isAvailable() const;
     std::int64_t numFramesProcessed() const;
     DiarizerTimeline& timeline() { return *timeline_; }
@@ -61,6 +77,10 @@ private:
     std::optional<std::pair<std::vector<float>, std::int64_t>> getNextChunkFeaturesLocked();
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked();
     std::optional<DiarizerTimelineUpdate> processLocked();
+    DiarizerTimeline& processCompleteInternal(const std::vector<float>& samples, std::optional<bool> keeping,
+                                              bool finalizeOnCompletion, const ProgressCallback& progress);
+    DiarizerTimeline::SpeakerPtr enrollSpeakerInternal(const std::vector<float>& samples,
+                                                       const std::optional<std::string>& name, bool overwrite);
 
     mutable std::mutex lock_;
     const SortformerConfig config_;

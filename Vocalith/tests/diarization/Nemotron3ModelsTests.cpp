@@ -68,11 +68,17 @@ TEST(Nemotron3Models, FolderLoadChecksBundleThenAssets) {
     writeBytes(dir / "pre_encode_proj_t.bin", 2097152);
     EXPECT_EQ(loadError(split, dir), "loaded");
 
-    // A source package alone is compiled; nothing of the compilation is left behind.
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+    // A source package alone is compiled; nothing of the compilation is left behind (in a
+    // temporary folder of this test's own, since the shared one changes under other processes).
+    tavro::testsupport::TempDir scratch;
+    std::optional<std::string> oldTmp;
+    if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
+    setenv("TMPDIR", scratch.path().c_str(), 1);
     auto m = Nemotron3Models::load(fast, nemotronDir() / "package", MLComputeUnits::cpuOnly);
+    if (oldTmp) setenv("TMPDIR", oldTmp->c_str(), 1);
+    else unsetenv("TMPDIR");
     EXPECT_TRUE(m.model);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator()), before);
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
     EXPECT_EQ(m.silenceEmbedding.size(), static_cast<std::size_t>(D));
     EXPECT_FALSE(m.preEncodeProjection);
 }

@@ -128,3 +128,94 @@ TEST(SortformerDiarizer, SourceRatesAreConvertedOnlyWhenTheyDiffer) {
     d->process();
     EXPECT_EQ(d->numFramesProcessed(), 42);
 }
+
+TEST(SortformerDiarizer, WholeBufferDiarizationAndProgress) {
+    auto d = diarizer();
+    const auto audio = script({{1.5, 0}, {1.0, -1}, {1.5, 2}});
+    std::vector<std::array<std::int64_t, 3>> calls;
+    auto& t = d->processComplete(audio, std::nullopt, std::nullopt, true,
+                                 [&](std::int64_t a, std::int64_t b, std::int64_t c) { calls.push_back({a, b, c}); });
+    EXPECT_EQ(&t, &d->timeline());
+    const auto got = turns(t);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].slot, 0);
+    EXPECT_NEAR(got[0].end, 1.5f, 0.2);
+    EXPECT_EQ(got[1].slot, 2);
+    EXPECT_NEAR(got[1].start, 2.5f, 0.2);
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i][2], static_cast<std::int64_t>(i + 1));
+        EXPECT_LE(calls[i][0], calls[i][1]);
+        EXPECT_EQ(calls[i][1], static_cast<std::int64_t>(audio.size()));
+    }
+    EXPECT_EQ(d->numFramesProcessed(), t.numFinalizedFrames());
+
+    // Too short for a chunk: no predictions, no segments.
+    d->processComplete(script({{0.5, 1}}), std::nullopt, false);
+    EXPECT_EQ(d->numFramesProcessed(), 0);
+    EXPECT_FALSE(d->timeline().hasSegments());
+}
+
+TEST(SortformerDiarizer, StreamingAfterProcessCompleteStartsAtTheRightFrame) {
+    // The stand-in's probabilities depend only on each frame's own audio, so a stream after a
+    // whole-buffer run must give exactly what a fresh stream gives for the same audio.
+    const auto audio = script({{0.52, -1}, {1.5, 3}, {0.3, -1}});
+    auto fresh = diarizer();
+    auto expected = fresh->process(audio, std::nullopt);
+    ASSERT_TRUE(expected);
+    auto d = diarizer();
+    d->processComplete(script({{2.0, 1}}));
+    auto got = d->process(audio, std::nullopt);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->chunkResult.finalizedFrameCount, expected->chunkResult.finalizedFrameCount);
+    for (std::int64_t f = 0; f < got->chunkResult.finalizedFrameCount; ++f)
+        for (std::int64_t s = 0; s < 4; ++s)
+            ASSERT_NEAR(got->chunkResult.finalizedPredictions[f * 4 + s],
+                        expected->chunkResult.finalizedPredictions[f * 4 + s], 1e-4)
+                << f << " " << s;
+}
+
+TEST(SortformerDiarizer, Enrollment) {
+    vocalith::test::LogCapture log;
+    auto d = diarizer();
+    EXPECT_FALSE(d->enrollSpeaker({}, std::nullopt, "Ann"));
+    EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Ann' because no speech detected"));
+    EXPECT_FALSE(d->enrollSpeaker(script({{1.0, 2}}), std::nullopt, "Ann"));
+    EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Ann': not enough audio was provided. Please provide at "
+                             "least 1.04 seconds of speech."));
+
+    auto ann = d->enrollSpeaker(script({{5.0, 2}}), std::nullopt, "Ann");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->index(), 2);
+    EXPECT_EQ(ann->name(), "Ann");
+    EXPECT_TRUE(log.contains("Enrolled speaker named 'Ann' from 80000 samples (5.0s), spkcache="));
+    EXPECT_FALSE(d->timeline().hasSegments());
+    EXPECT_EQ(d->numFramesProcessed(), 0);
+
+    EXPECT_FALSE(d->enrollSpeaker(script({{5.0, 2}}), std::nullopt, "Bob"));
+    EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Bob': diarizer matched existing speaker 'Ann' at index 2 "
+                             "and overwritingAssignedSpeakerName=false"));
+    EXPECT_EQ(d->timeline().speakers().at(2)->name(), "Ann");
+    auto bob = d->enrollSpeaker(script({{5.0, 2}}), std::nullopt, "Bob", true);
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(log.contains("Newly-enrolled speaker named 'Bob' will overwrite the old one named Ann at index 2"));
+    EXPECT_EQ(d->timeline().speakers().at(2)->name(), "Bob");
+
+    // Silence long enough for chunks: no slot, the summary line all the same, speakers kept.
+    log.clear();
+    EXPECT_FALSE(d->enrollSpeaker(script({{3.0, -1}}), std::nullopt, std::nullopt));
+    EXPECT_TRUE(log.contains("Failed to enroll speaker (no name) because no speech detected"));
+    EXPECT_TRUE(log.contains("Enrolled speaker (no name) from 48000 samples"));
+    EXPECT_EQ(d->timeline().speakers().size(), 1u);
+
+    // processComplete right after keeps the enrolled name; with false it starts fresh.
+    auto& t = d->processComplete(script({{2.0, 2}}));
+    ASSERT_TRUE(t.speakers().count(2));
+    EXPECT_EQ(t.speakers().at(2)->name(), "Bob");
+    EXPECT_FALSE(t.speakers().at(2)->finalizedSegments().empty());
+    auto& fresh = d->processComplete(script({{2.0, 2}}), std::nullopt, false);
+    ASSERT_TRUE(fresh.speakers().count(2));
+    EXPECT_FALSE(fresh.speakers().at(2)->name());
+    d->reset();
+    EXPECT_TRUE(d->timeline().speakers().empty());
+}
