@@ -151,3 +151,34 @@ TEST(SortformerStateUpdater, SilenceProfileAveragesQuietPoppedFrames) {
         EXPECT_FLOAT_EQ(st.meanSilenceEmbedding[0], s.mean) << s.fifoRowSum;
     }
 }
+
+TEST(SortformerStateUpdater, CompressionFillsSilenceSlotsWithTheLearnedSilence) {
+    // One-frame chunks into a one-frame FIFO, a 16-slot cache with 3 silence slots per speaker.
+    SortformerConfig c(std::nullopt, SortformerConfig::ModelPrecision::fp16, 1, 0, 0, 1, 16, 1);
+    SortformerStateUpdater u(c);
+    SortformerStreamingState st(c);
+    for (int t = 0; !st.spkcachePreds; ++t) {
+        const std::int64_t C = st.spkcacheLength, F = st.fifoLength;
+        auto p = preds(C + F + 1, 0, 0.9f);
+        // Frame 1 is silent: it is popped by the update of frame 2, with the FIFO row's probabilities.
+        if (t == 2) p[(C + 0) * S + 0] = 0.0f;
+        u.streamingUpdate(st, window(1, 10.0f * static_cast<float>(t)), p, 0, 0);
+        ASSERT_LT(t, 40);
+    }
+    EXPECT_EQ(st.silenceFrameCount, 1);
+    EXPECT_FLOAT_EQ(st.meanSilenceEmbedding[0], 10.0f);
+    ASSERT_EQ(st.spkcacheLength, 16);
+    // Speaker 0 keeps its four best frames and its silence slots; the three silent speakers keep
+    // only theirs. Every silence slot holds the learned silence and zero probabilities.
+    int silenceSlots = 0;
+    for (int i = 0; i < 16; ++i) {
+        const bool silent = (*st.spkcachePreds)[i * S] == 0.0f;
+        if (silent) {
+            ++silenceSlots;
+            EXPECT_FLOAT_EQ(st.spkcache[i * D], 10.0f) << i;
+        }
+    }
+    EXPECT_EQ(silenceSlots, 12);
+    EXPECT_EQ((*st.spkcachePreds)[3 * S], 0.9f);
+    EXPECT_EQ((*st.spkcachePreds)[4 * S], 0.0f);
+}
