@@ -5,14 +5,15 @@
 #include <filesystem>
 #include <limits>
 
-#include "asr/ASRError.hpp"
+#include "RecognizerTestSupport.hpp"
 #include "recognizers/FsmnVadManager.hpp"
 
 using namespace vocalith;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path fsmnDir(const char* variant) { return fs::path(TAVRO_TEST_MODELS_DIR) / "fsmn" / variant; }
+using recogtest::expectProcessingFailed;
+fs::path fsmnDir(const char* variant) { return recogtest::models("fsmn", variant); }
 
 // Silence probabilities: 0 (speech) inside [from, to), 1 elsewhere.
 std::vector<float> frames(int count, std::vector<std::pair<int, int>> speech) {
@@ -30,15 +31,6 @@ std::vector<float> audio(int frameCount, std::vector<std::pair<int, int>> speech
     return a;
 }
 
-void expectProcessingFailed(const std::function<void()>& run, const std::string& message) {
-    try {
-        run();
-        FAIL() << "no error; expected " << message;
-    } catch (const ASRError& e) {
-        EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_NE(e.payload().find(message), std::string::npos) << e.payload();
-    }
-}
 }  // namespace
 
 TEST(FsmnVadDecide, FrameDecisionsBecomeSegments) {
