@@ -42,7 +42,8 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path& 
 
 std::vector<float> FsmnVadManager::silenceProbabilities(const std::vector<float>& audio) const {
     return concatenateChunks(audio.size(), [&](std::size_t start, std::size_t end) {
-        return chunkSilence(audio.data() + start, end - start);
+        return chunkSilence(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                                                audio.begin() + static_cast<std::ptrdiff_t>(end)));
     });
 }
 
@@ -66,12 +67,8 @@ std::vector<float> FsmnVadManager::concatenateChunks(std::size_t sampleCount, co
     return all;
 }
 
-std::vector<float> FsmnVadManager::chunkSilence(const float* samples, std::size_t count) const {
-    auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(count)}, MLMultiArrayDataType::float32);
-    float* w = waveform->data<float>();
-    for (std::size_t i = 0; i < count; ++i) w[i] = samples[i] * 32768.0f;
-    const auto preOut = models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    const auto features = recognizers::requireArrayOutput(*preOut, "features", "FSMN-VAD preprocessor");
+std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& samples) const {
+    const auto features = recognizers::runWaveformModel(*models_.preprocessor, samples, 32768.0f, "FSMN-VAD preprocessor");
     recognizers::requireDimension(*features, 3, 2, featureDim, "FSMN-VAD preprocessor", "features");
     const std::int64_t frames = features->shape()[1];
     if (frames == 0) return {};
@@ -81,18 +78,7 @@ std::vector<float> FsmnVadManager::chunkSilence(const float* samples, std::size_
                                          std::to_string(buckets.back()));
     }
     const int bucket = *std::find_if(buckets.begin(), buckets.end(), [&](int b) { return b >= frames; });
-    auto feats = MLMultiArray::make({1, bucket, featureDim}, MLMultiArrayDataType::float32);
-    float* f = feats->data<float>();
-    const std::int64_t values = frames * featureDim;
-    if (features->dataType() == MLMultiArrayDataType::float32 && features->isContiguous() &&
-        features->shape()[2] == featureDim) {
-        std::memcpy(f, features->data<float>(), static_cast<std::size_t>(values) * sizeof(float));
-    } else {
-        const std::int64_t width = features->shape()[2];
-        for (std::int64_t j = 0; j < frames; ++j)
-            for (std::int64_t k = 0; k < featureDim; ++k)
-                f[j * featureDim + k] = static_cast<float>(features->value(j * width + k));
-    }
+    const auto feats = recognizers::paddedFeatures(*features, frames, bucket, featureDim);
     const auto scoreOut = models_.scorer->prediction(MLDictionaryFeatureProvider({{"feats", feats}}));
     const auto scores = recognizers::requireArrayOutput(*scoreOut, "scores", "FSMN-VAD scorer");
     recognizers::requireDimension(*scores, 3, 1, frames, "FSMN-VAD scorer", "scores");

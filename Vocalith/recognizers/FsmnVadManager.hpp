@@ -31,7 +31,7 @@ public:
     static std::vector<FsmnVadSegment> decide(const std::vector<float>& silence);
 
 private:
-    std::vector<float> chunkSilence(const float* samples, std::size_t count) const;
+    std::vector<float> chunkSilence(const std::vector<float>& samples) const;
     std::vector<float> silenceProbabilities(const std::vector<float>& audio) const;
 
     FsmnVadModels models_;

@@ -29,11 +29,6 @@ const AppLogger& logger() {
     return log;
 }
 
-MLMultiArrayPtr scalarInt(int value) {
-    auto a = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = value;
-    return a;
-}
 }  // namespace
 
 ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
@@ -90,26 +85,13 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(cons
 }
 
 MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& audio) const {
-    auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())}, MLMultiArrayDataType::float32);
-    float* w = waveform->data<float>();
-    for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * cfg::waveformScale;
-    const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    return recognizers::requireArrayOutput(*out, "features", "Paraformer preprocessor");
+    return recognizers::runWaveformModel(*models_.preprocessor, audio, cfg::waveformScale, "Paraformer preprocessor");
 }
 
 MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int validLen, int bucket) const {
-    auto speech = MLMultiArray::make({1, bucket, cfg::featureDim}, MLMultiArrayDataType::float32);
-    float* s = speech->data<float>();
-    const std::int64_t width = features.shape()[2];
-    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous() && width == cfg::featureDim) {
-        std::memcpy(s, features.data<float>(), static_cast<std::size_t>(validLen) * cfg::featureDim * sizeof(float));
-    } else {
-        for (std::int64_t t = 0; t < validLen; ++t)
-            for (std::int64_t d = 0; d < cfg::featureDim; ++d)
-                s[t * cfg::featureDim + d] = static_cast<float>(features.value(t * width + d));
-    }
+    const auto speech = recognizers::paddedFeatures(features, validLen, bucket, cfg::featureDim);
     const auto out = models_.encoder->prediction(
-        MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", scalarInt(validLen)}}));
+        MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", recognizers::int32Scalar(validLen)}}));
     return recognizers::requireArrayOutput(*out, "enc_out", "Paraformer encoder");
 }
 
@@ -159,7 +141,7 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
     for (int k = 0; k < tokenCount; ++k)
         std::memcpy(a + k * cfg::encoderDim, embeds[static_cast<std::size_t>(k)].data(), cfg::encoderDim * sizeof(float));
     const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
-        {{"enc", enc}, {"elen", scalarInt(validLen)}, {"ac", ac}, {"tn", scalarInt(tokenCount)}}));
+        {{"enc", enc}, {"elen", recognizers::int32Scalar(validLen)}, {"ac", ac}, {"tn", recognizers::int32Scalar(tokenCount)}}));
     auto logits = recognizers::requireArrayOutput(*out, "logits", "Paraformer decoder");
     recognizers::requireDimension(*logits, 3, 1, tokenCount, "Paraformer decoder", "logits");
     recognizers::requireDimension(*logits, 3, 2, 1, "Paraformer decoder", "logits");

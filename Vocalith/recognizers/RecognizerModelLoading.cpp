@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "asr/ASRError.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLFeatureProvider.hpp"
 
 namespace vocalith::recognizers {
@@ -81,6 +83,39 @@ void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t r
                                          platform::coreml::shapeText(shape) + ", expected dimension " +
                                          std::to_string(dim) + " of at least " + std::to_string(atLeast));
     }
+}
+
+platform::coreml::MLMultiArrayPtr runWaveformModel(const MLModel& model, const std::vector<float>& audio, float scale,
+                                                   const std::string& label) {
+    using platform::coreml::MLMultiArray;
+    auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())},
+                                       platform::coreml::MLMultiArrayDataType::float32);
+    float* w = waveform->data<float>();
+    for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * scale;
+    const auto out = model.prediction(platform::coreml::MLDictionaryFeatureProvider({{"waveform", waveform}}));
+    return requireArrayOutput(*out, "features", label);
+}
+
+platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMultiArray& features, std::int64_t frames,
+                                                 std::int64_t bucket, std::int64_t width) {
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    auto padded = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
+    float* out = padded->data<float>();
+    const std::int64_t stored = features.shape()[2];
+    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous() && stored == width) {
+        std::memcpy(out, features.data<float>(), static_cast<std::size_t>(frames * width) * sizeof(float));
+    } else {
+        for (std::int64_t t = 0; t < frames; ++t)
+            for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = static_cast<float>(features.value(t * stored + d));
+    }
+    return padded;
+}
+
+platform::coreml::MLMultiArrayPtr int32Scalar(std::int32_t value) {
+    auto a = platform::coreml::MLMultiArray::make({1}, platform::coreml::MLMultiArrayDataType::int32);
+    a->data<std::int32_t>()[0] = value;
+    return a;
 }
 
 std::string joinPieces(const std::string& pieces) {

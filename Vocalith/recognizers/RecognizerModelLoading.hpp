@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -33,6 +34,18 @@ platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLF
 // dimensions or dimension `dim` is below `atLeast`.
 void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name);
+
+// Predicts `model` on "waveform" [1, N] (each sample x `scale`) and returns its "features" output.
+platform::coreml::MLMultiArrayPtr runWaveformModel(const platform::coreml::MLModel& model, const std::vector<float>& audio,
+                                                   float scale, const std::string& label);
+
+// A zero-filled float32 [1, bucket, width] array whose first `frames` rows are those of
+// `features` ([1, >= frames, >= width]).
+platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMultiArray& features, std::int64_t frames,
+                                                 std::int64_t bucket, std::int64_t width);
+
+// An int32 [1] array holding `value`.
+platform::coreml::MLMultiArrayPtr int32Scalar(std::int32_t value);
 
 // Pieces of the kept ids, "▁" read as a space, spaces and tabs trimmed at both ends.
 std::string joinPieces(const std::string& pieces);
