@@ -4,6 +4,8 @@
 #include "../models/HubTestSupport.hpp"
 #include "RecognizerTestSupport.hpp"
 #include "models/Repo.hpp"
+#include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
 #include "recognizers/FsmnVadManager.hpp"
 #include "recognizers/OptiselManager.hpp"
 #include "recognizers/ParaformerManager.hpp"
@@ -61,4 +63,27 @@ TEST_F(RecognizerHub, OptiselLoadsThroughTheHub) {
     putFolder(Repo::optisel, recogtest::models("optisel", "good"));
     auto scorer = OptiselManager::load(fs::path(cache.path()) / "root", platform::coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(scorer.score("pick", {"a", "b", "c"}).selectedOption, "c");
+}
+
+TEST(RecognizerFiles, AudioFilesAreConvertedTo16kHzMonoFirst) {
+    tavro::testsupport::TempDir dir;
+    // 32 kHz stereo, both channels alike: the converter halves the rate and keeps the levels.
+    const auto stereo32k = [](const std::vector<float>& mono16k) {
+        std::vector<float> out;
+        for (float v : mono16k)
+            for (int k = 0; k < 4; ++k) out.push_back(v);
+        return out;
+    };
+    std::vector<float> speech(300 * 160, 0.9f);
+    speech.resize(500 * 160, 0.0f);
+    const std::string vadWav = dir.path() + "/vad.wav";
+    tavro::testsupport::writeWav(vadWav, stereo32k(speech), 2, 32000, true);
+    FsmnVadManager vad(FsmnVadModels::load(recogtest::models("fsmn", "good")));
+    const auto segments = vad.detect(fs::path(vadWav));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].startMs, 0);
+    EXPECT_NEAR(segments[0].endMs, 3130, 20);  // resampling blurs the edge by a frame or two
+
+    EXPECT_ANY_THROW(ParaformerManager(ParaformerModels::load(recogtest::models("paraformer", "good")))
+                         .transcribe(fs::path(dir.path() + "/missing.wav")));
 }
