@@ -9,7 +9,8 @@ A test scripts each frame of audio directly:
   frame set to 1 votes for token k.
 
 Variants whose outputs are too small for what the recognizer reads: alphas for 4 frames only,
-encoder rows of 256 values, logits for 2 tokens; and one decoder without "logits".
+encoder rows of 256 values, logits for 2 tokens; one decoder without "logits"; and an encoder
+whose output is float16.
 """
 import json
 import os
@@ -46,11 +47,13 @@ def preprocessor():
                       initializers=inits, name="paraformer_pre_stand_in")
 
 
-def encoder(width=512):
-    nodes = [helper.make_node("Slice", ["speech", "zero", "width", "two"], ["enc_out"])]
+def encoder(width=512, half=False):
+    nodes = [helper.make_node("Slice", ["speech", "zero", "width", "two"], ["enc_f32" if half else "enc_out"])]
+    if half:
+        nodes.append(helper.make_node("Cast", ["enc_f32"], ["enc_out"], to=TensorProto.FLOAT16))
     inits = [ints("zero", [0]), ints("width", [width]), ints("two", [2])]
     return make_model(nodes, [tensor("speech", F32, [1, "b", 560]), tensor("speech_lengths", I32, [1])],
-                      [tensor("enc_out", F32, [1, "b", width])], initializers=inits, name="paraformer_enc_stand_in")
+                      [tensor("enc_out", TensorProto.FLOAT16 if half else F32, [1, "b", width])], initializers=inits, name="paraformer_enc_stand_in")
 
 
 def cif_alphas(frames=None):
@@ -89,6 +92,7 @@ def main():
     write_set(os.path.join(root, "narrowenc"), enc=encoder(width=256))
     write_set(os.path.join(root, "shortlogits"), dec=decoder(tokens=2))
     write_set(os.path.join(root, "nologits"), dec=decoder(out_name="logit"))
+    write_set(os.path.join(root, "halfenc"), enc=encoder(half=True))
 
 
 if __name__ == "__main__":

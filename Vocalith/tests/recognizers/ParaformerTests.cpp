@@ -74,6 +74,8 @@ TEST(ParaformerModel, TranscribesScriptedTokens) {
         {"only the first 128 tokens", script(200, many), std::string(128, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(asr.transcribe(c.audio), c.expected) << c.name;
+    // A float16 encoder output is widened row by row.
+    EXPECT_EQ(manager("halfenc").transcribe(cases[0].audio), "hello world");
 }
 
 TEST(ParaformerModel, LongAudioIsTruncatedTo512Frames) {
