@@ -1,0 +1,165 @@
+#include "recognizers/ParaformerManager.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "asr/ASRError.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "recognizers/ParaformerCif.hpp"
+#include "recognizers/ParaformerConfig.hpp"
+#include "recognizers/RecognizerModelLoading.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "runtime/LogitsArgmax.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+namespace cfg = ParaformerConfig;
+
+namespace {
+const AppLogger& logger() {
+    static const AppLogger log("ParaformerManager");
+    return log;
+}
+
+}  // namespace
+
+ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
+
+ParaformerManager ParaformerManager::load(ParaformerPrecision precision, const ProgressHandler& progressHandler) {
+    return ParaformerManager(ParaformerModels::downloadAndLoad(precision, progressHandler));
+}
+
+std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL) {
+    return transcribe(AudioConverter(16000.0, false).resampleAudioFile(audioURL));
+}
+
+std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {
+    return transcribeWithTimestamps(AudioConverter(16000.0, false).resampleAudioFile(audioURL));
+}
+
+ParaformerManager::Front ParaformerManager::runFront(const std::vector<float>& audio) const {
+    const auto features = runPreprocessor(audio);
+    recognizers::requireDimension(*features, 3, 2, cfg::featureDim, "Paraformer preprocessor", "features");
+    std::int64_t frames = features->shape()[1];
+    if (frames > cfg::decoderEncFrames) {
+        logger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
+                         std::to_string(cfg::decoderEncFrames));
+        frames = cfg::decoderEncFrames;
+    }
+    Front front;
+    front.validLen = static_cast<int>(frames);
+    const int bucket = cfg::pickEncoderBucket(front.validLen);
+    const auto encOut = runEncoder(*features, front.validLen, bucket);
+    recognizers::requireDimension(*encOut, 3, 1, front.validLen, "Paraformer encoder", "enc_out");
+    recognizers::requireDimension(*encOut, 3, 2, cfg::encoderDim, "Paraformer encoder", "enc_out");
+    front.alphas = runCifAlphas(encOut, front.validLen);
+    front.rows = rows(*encOut, front.validLen, cfg::encoderDim);
+    front.embeds = ParaformerCif::integrateAndFireWithFireFrames(front.rows, front.alphas).embeds;
+    return front;
+}
+
+std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
+    std::lock_guard lock(mutex_);
+    const Front front = runFront(audio);
+    const int k = std::min<int>(static_cast<int>(front.embeds.size()), cfg::decoderMaxTokens);
+    if (k == 0) return {};
+    const auto logits = runDecoder(front.rows, front.validLen, front.embeds, k);
+    return decode(*logits, k);
+}
+
+std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::vector<float>& audio) {
+    std::lock_guard lock(mutex_);
+    const Front front = runFront(audio);
+    const int k = std::min<int>(static_cast<int>(front.embeds.size()), cfg::decoderMaxTokens);
+    if (k == 0) return {};
+    const auto logits = runDecoder(front.rows, front.validLen, front.embeds, k);
+    return decodeWithTimestamps(*logits, k, front.alphas, audio);
+}
+
+MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& audio) const {
+    return recognizers::runWaveformModel(*models_.preprocessor, audio, cfg::waveformScale, "Paraformer preprocessor");
+}
+
+MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int validLen, int bucket) const {
+    const auto speech = recognizers::paddedFeatures(features, validLen, bucket, cfg::featureDim);
+    const auto out = models_.encoder->prediction(
+        MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", recognizers::int32Scalar(validLen)}}));
+    return recognizers::requireArrayOutput(*out, "enc_out", "Paraformer encoder");
+}
+
+std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut, int validLen) const {
+    const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider({{"enc_out", encOut}}));
+    const auto alphas = recognizers::requireArrayOutput(*out, "alphas", "Paraformer CifAlphas");
+    recognizers::requireDimension(*alphas, 2, 1, validLen, "Paraformer CifAlphas", "alphas");
+    std::vector<float> values(static_cast<std::size_t>(validLen));
+    std::vector<std::int64_t> index(alphas->shape().size(), 0);
+    for (int i = 0; i < validLen; ++i) {
+        index[1] = i;
+        values[static_cast<std::size_t>(i)] = static_cast<float>(alphas->value(index));
+    }
+    return values;
+}
+
+std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& array, int count, int dim) {
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(count), std::vector<float>(static_cast<std::size_t>(dim)));
+    const std::int64_t rowStride = array.strides()[1];
+    const std::int64_t colStride = array.strides()[2];
+    for (int i = 0; i < count; ++i) {
+        auto& row = out[static_cast<std::size_t>(i)];
+        const std::int64_t base = i * rowStride;
+        if (array.dataType() == MLMultiArrayDataType::float32 && colStride == 1) {
+            std::memcpy(row.data(), array.data<float>() + base, static_cast<std::size_t>(dim) * sizeof(float));
+        } else if (array.dataType() == MLMultiArrayDataType::float16) {
+            const std::uint16_t* h = array.data<std::uint16_t>() + base;
+            for (int d = 0; d < dim; ++d) row[static_cast<std::size_t>(d)] = platform::coreml::halfToFloat(h[d * colStride]);
+        } else {
+            for (int d = 0; d < dim; ++d) {
+                const std::array<std::int64_t, 3> index{0, i, d};
+                row[static_cast<std::size_t>(d)] = static_cast<float>(array.value(index));
+            }
+        }
+    }
+    return out;
+}
+
+MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encRows, int validLen,
+                                              const std::vector<std::vector<float>>& embeds, int tokenCount) const {
+    auto enc = MLMultiArray::make({1, cfg::decoderEncFrames, cfg::encoderDim}, MLMultiArrayDataType::float32);
+    auto ac = MLMultiArray::make({1, cfg::decoderMaxTokens, cfg::encoderDim}, MLMultiArrayDataType::float32);
+    float* e = enc->data<float>();
+    float* a = ac->data<float>();
+    for (int i = 0; i < validLen; ++i)
+        std::memcpy(e + i * cfg::encoderDim, encRows[static_cast<std::size_t>(i)].data(), cfg::encoderDim * sizeof(float));
+    for (int k = 0; k < tokenCount; ++k)
+        std::memcpy(a + k * cfg::encoderDim, embeds[static_cast<std::size_t>(k)].data(), cfg::encoderDim * sizeof(float));
+    const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
+        {{"enc", enc}, {"elen", recognizers::int32Scalar(validLen)}, {"ac", ac}, {"tn", recognizers::int32Scalar(tokenCount)}}));
+    auto logits = recognizers::requireArrayOutput(*out, "logits", "Paraformer decoder");
+    recognizers::requireDimension(*logits, 3, 1, tokenCount, "Paraformer decoder", "logits");
+    recognizers::requireDimension(*logits, 3, 2, 1, "Paraformer decoder", "logits");
+    return logits;
+}
+
+std::vector<int> ParaformerManager::bestTokens(const MLMultiArray& logits, int tokenCount) const {
+    return LogitsArgmax::argmaxPerFrame(logits, tokenCount);
+}
+
+std::string ParaformerManager::decode(const MLMultiArray& logits, int tokenCount) const {
+    std::string pieces;
+    for (int id : bestTokens(logits, tokenCount)) {
+        if (id <= cfg::eosId) continue;
+        const auto it = models_.vocabulary.find(id);
+        if (it != models_.vocabulary.end()) pieces += it->second;
+    }
+    return recognizers::joinPieces(pieces);
+}
+
+}  // namespace vocalith

@@ -1,0 +1,139 @@
+#include "recognizers/RecognizerModelLoading.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "asr/ASRError.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLFeatureProvider.hpp"
+
+namespace vocalith::recognizers {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLModel;
+
+std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const std::string& name,
+                                             const fs::path& folder,
+                                             const platform::coreml::MLModelConfiguration& config) {
+    const fs::path compiled = folder / (name + ".mlmodelc");
+    std::error_code ec;
+    if (fs::exists(compiled, ec)) return MLModel::load(compiled, config);
+    const fs::path package = folder / (name + ".mlpackage");
+    if (fs::exists(package, ec)) {
+        const fs::path built = MLModel::compileModel(package);
+        // The compiled copy is not kept: load it, then remove its temporary folder.
+        struct Cleanup {
+            fs::path dir;
+            ~Cleanup() {
+                std::error_code ignored;
+                fs::remove_all(dir, ignored);
+            }
+        } cleanup{built.parent_path()};
+        return MLModel::load(built, config);
+    }
+    throw ASRError::processingFailed(family + " model not found: " + name);
+}
+
+std::map<int, std::string> loadRecognizerVocabulary(const fs::path& folder) {
+    const fs::path path = folder / "vocab.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + path.string());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+    const auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    std::map<int, std::string> vocab;
+    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
+        for (std::size_t i = 0; i < parsed.size(); ++i) vocab[static_cast<int>(i)] = parsed[i].template get<std::string>();
+        return vocab;
+    }
+    if (parsed.is_object() &&
+        std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
+        for (const auto& [key, value] : parsed.items()) {
+            std::string_view k = key;
+            if (!k.empty() && k.front() == '+') k.remove_prefix(1);
+            int id = 0;
+            const auto [end, err] = std::from_chars(k.data(), k.data() + k.size(), id);
+            if (k.empty() || err != std::errc() || end != k.data() + k.size()) continue;
+            vocab[id] = value.template get<std::string>();
+        }
+        return vocab;
+    }
+    throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+}
+
+platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
+                                                     const std::string& name, const std::string& model) {
+    const auto value = output.featureValue(name);
+    if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(model + " produced no `" + name + "`");
+    return value->multiArrayValue();
+}
+
+void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
+                      std::int64_t atLeast, const std::string& model, const std::string& name) {
+    const auto& shape = array.shape();
+    if (shape.size() < rank || shape[dim] < atLeast) {
+        throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
+                                         platform::coreml::shapeText(shape) + ", expected dimension " +
+                                         std::to_string(dim) + " of at least " + std::to_string(atLeast));
+    }
+}
+
+platform::coreml::MLMultiArrayPtr runWaveformModel(const MLModel& model, const std::vector<float>& audio, float scale,
+                                                   const std::string& label) {
+    using platform::coreml::MLMultiArray;
+    auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())},
+                                       platform::coreml::MLMultiArrayDataType::float32);
+    float* w = waveform->data<float>();
+    for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * scale;
+    const auto out = model.prediction(platform::coreml::MLDictionaryFeatureProvider({{"waveform", waveform}}));
+    return requireArrayOutput(*out, "features", label);
+}
+
+platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMultiArray& features, std::int64_t frames,
+                                                 std::int64_t bucket, std::int64_t width) {
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    auto padded = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
+    float* out = padded->data<float>();
+    const std::int64_t stored = features.shape()[2];
+    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous() && stored == width) {
+        std::memcpy(out, features.data<float>(), static_cast<std::size_t>(frames * width) * sizeof(float));
+    } else {
+        for (std::int64_t t = 0; t < frames; ++t)
+            for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = static_cast<float>(features.value(t * stored + d));
+    }
+    return padded;
+}
+
+platform::coreml::MLMultiArrayPtr int32Scalar(std::int32_t value) {
+    auto a = platform::coreml::MLMultiArray::make({1}, platform::coreml::MLMultiArrayDataType::int32);
+    a->data<std::int32_t>()[0] = value;
+    return a;
+}
+
+std::string joinPieces(const std::string& pieces) {
+    static const std::string marker = "\u2581";
+    std::string text;
+    text.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size();) {
+        if (pieces.compare(i, marker.size(), marker) == 0) {
+            text += ' ';
+            i += marker.size();
+        } else {
+            text += pieces[i++];
+        }
+    }
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace vocalith::recognizers

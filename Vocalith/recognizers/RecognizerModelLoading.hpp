@@ -1,0 +1,53 @@
+#pragma once
+// Loading pieces the Paraformer, SenseVoice and FSMN recognizers share: one model from its
+// compiled bundle or source package, the vocabulary file, and checked reads of model outputs.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coreml/MLModel.hpp"
+#include "coreml/MLMultiArray.hpp"
+
+namespace platform::coreml {
+class MLFeatureProvider;
+}
+
+namespace vocalith::recognizers {
+
+// "<folder>/<name>.mlmodelc", else "<name>.mlpackage" compiled into a temporary folder that is
+// removed after loading; else ASRError.processingFailed("<family> model not found: <name>").
+std::shared_ptr<platform::coreml::MLModel> loadRecognizerModel(const std::string& family, const std::string& name,
+                                                               const std::filesystem::path& folder,
+                                                               const platform::coreml::MLModelConfiguration& config);
+
+// "vocab.json": a JSON array of pieces (id = position) or an object with decimal id keys.
+std::map<int, std::string> loadRecognizerVocabulary(const std::filesystem::path& folder);
+
+// The multi-array output `name`, or ASRError.processingFailed("<model> produced no `<name>`").
+platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
+                                                     const std::string& name, const std::string& model);
+
+// Throws ASRError.processingFailed naming the model and output when `array` has fewer than `rank`
+// dimensions or dimension `dim` is below `atLeast`.
+void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
+                      std::int64_t atLeast, const std::string& model, const std::string& name);
+
+// Predicts `model` on "waveform" [1, N] (each sample x `scale`) and returns its "features" output.
+platform::coreml::MLMultiArrayPtr runWaveformModel(const platform::coreml::MLModel& model, const std::vector<float>& audio,
+                                                   float scale, const std::string& label);
+
+// A zero-filled float32 [1, bucket, width] array whose first `frames` rows are those of
+// `features` ([1, >= frames, >= width]).
+platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMultiArray& features, std::int64_t frames,
+                                                 std::int64_t bucket, std::int64_t width);
+
+// An int32 [1] array holding `value`.
+platform::coreml::MLMultiArrayPtr int32Scalar(std::int32_t value);
+
+// Pieces of the kept ids, "▁" read as a space, spaces and tabs trimmed at both ends.
+std::string joinPieces(const std::string& pieces);
+
+}  // namespace vocalith::recognizers
