@@ -117,7 +117,15 @@ napi_value Drag(napi_env env, napi_callback_info info) {
     for (const auto& u : pb.value("fileURLs", std::vector<std::string>{})) pasteboard->fileURLs.emplace_back(u);
     for (const auto& p : pb.value("promises", json::array())) {
         std::vector<appkit::ScriptedPromiseReceiver::Delivery> deliveries;
-        for (const auto& d : p.value("deliveries", std::vector<std::string>{})) deliveries.push_back({d});
+        for (auto d : p.value("deliveries", std::vector<std::string>{})) {
+            // "hex:<digits>" names a file by raw bytes, for names that are not UTF-8.
+            if (d.rfind("hex:", 0) == 0) {
+                std::string raw;
+                for (std::size_t i = 4; i + 1 < d.size(); i += 2) raw += static_cast<char>(std::stoi(d.substr(i, 2), nullptr, 16));
+                d = raw;
+            }
+            deliveries.push_back({d});
+        }
         pasteboard->promises.push_back(std::make_shared<appkit::ScriptedPromiseReceiver>(
             p.value("names", std::vector<std::string>{}), deliveries));
     }

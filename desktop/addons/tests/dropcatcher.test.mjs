@@ -109,6 +109,7 @@ test('drop endings: counts per receiver, failures, extra and missing reports', a
     { name: 'three names, three reports', promises: [promise(['a', 'b', 'c'])], want: ['drop', ['a', 'b', 'c']] },
     { name: 'a receiver without names counts once', promises: [promise([], ['n']), promise(['m'])], want: ['drop', ['m', 'n']], anyOrder: true },
     { name: 'a failed file is left out', promises: [promise(['a', 'b'], ['', 'b'])], want: ['drop', ['b']] },
+    { name: 'a path without a UTF-8 form is an empty string', promises: [promise(['a', 'b'], ['a', 'hex:ff2e776176'])], want: ['drop', ['a', '']] },
     { name: 'all failed', promises: [promise(['a'], [''])], want: ['error', []] },
     { name: 'extra reports send no second drop', promises: [promise(['a'], ['a', 'b', 'c'])], want: ['drop', ['a']] },
     { name: 'missing reports still end the drop', promises: [promise(['a', 'b'], ['a'])], want: ['drop', ['a']] },
@@ -127,7 +128,7 @@ test('drop endings: counts per receiver, failures, extra and missing reports', a
     assert.deepEqual(c.anyOrder ? names.sort() : names, c.want[1], c.name);
     if (paths.length) dirs.add(path.dirname(paths[0]));
   }
-  assert.equal(dirs.size, 5, 'every drop has its own folder');
+  assert.equal(dirs.size, 6, 'every drop has its own folder');
 });
 
 test('callbacks swapped while drops report from other threads', async () => {
