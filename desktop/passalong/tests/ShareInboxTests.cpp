@@ -17,6 +17,7 @@
 
 #include "MediaTypes.hpp"
 #include "ShareInbox.hpp"
+#include "ShareRequest.hpp"
 
 namespace fs = std::filesystem;
 using passalong::ShareInbox;
@@ -171,4 +172,20 @@ TEST(MediaTypes, ChoiceOrder) {
     EXPECT_EQ(mediaTypeIdentifier({}, false), std::nullopt);
     EXPECT_EQ(passalong::typeIdentifiersForFile("Take.WAV"), std::vector<std::string>{"com.microsoft.waveform-audio"});
     EXPECT_EQ(passalong::typeIdentifiersForFile("notes"), std::vector<std::string>{"public.data"});
+}
+
+TEST(ShareRequest, CopiesEveryUsableItemAndSkipsTheRest) {
+    TempDir dir;
+    ShareInbox inbox(dir.path / "inbox");
+    fs::create_directory(dir.path / "folder.wav");
+    std::vector<fs::path> shared{writeFile(dir.path / "a.wav", 100), writeFile(dir.path / "b.mov", 200),
+                                 dir.path / "folder.wav", dir.path / "missing.mp3",
+                                 writeFile(dir.path / "notes.txt", 300)};
+    auto stored = passalong::ShareRequest::process(shared, inbox);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_TRUE(stored[0].filename().string().ends_with("__a.wav"));
+    EXPECT_TRUE(stored[1].filename().string().ends_with("__b.mov"));
+    EXPECT_TRUE(stored[2].filename().string().ends_with("__notes.txt"));  // through the file-URL type
+    EXPECT_EQ(names(inbox.folder()).size(), 3u);
+    EXPECT_TRUE(passalong::ShareRequest::process({}, inbox).empty());
 }
