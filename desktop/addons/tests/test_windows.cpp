@@ -1,0 +1,74 @@
+// addon_test_windows CLASS WxH... : maps one top-level window of that WM_CLASS class per size (the
+// first given ends up at the back), plus a child window inside the first one, and prints
+// "ready <first> <second> ... <child>". Reads "hints <id>" lines and answers
+// "input <0|1> takefocus <0|1>". Ends at end of input.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    Window root = DefaultRootWindow(d);
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
+    Atom protocols[] = {XInternAtom(d, "WM_DELETE_WINDOW", False), takeFocus};
+    std::vector<Window> windows;
+    for (int i = 2; i < argc; ++i) {
+        unsigned w = 0, h = 0;
+        if (std::sscanf(argv[i], "%ux%u", &w, &h) != 2) return 2;
+        XSetWindowAttributes a{};
+        a.event_mask = StructureNotifyMask;
+        Window win = XCreateWindow(d, root, 10 * i, 20 * i, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWEventMask, &a);
+        XClassHint cls{argv[1], argv[1]};
+        XSetClassHint(d, win, &cls);
+        unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(d, win, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(d, win, &hints);
+        XSetWMProtocols(d, win, protocols, 2);
+        XMapWindow(d, win);
+        windows.push_back(win);
+    }
+    Window child = XCreateSimpleWindow(d, windows.front(), 5, 5, 50, 50, 0, 0, 0);
+    XMapWindow(d, child);
+    for (std::size_t mapped = 0; mapped < windows.size();) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) ++mapped;
+    }
+    XSync(d, False);
+    std::cout << "ready";
+    for (Window w : windows) std::cout << ' ' << w;
+    std::cout << ' ' << child << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream in(line);
+        std::string word;
+        unsigned long id = 0;
+        in >> word >> id;
+        if (word != "hints") continue;
+        XWMHints* h = XGetWMHints(d, id);
+        int input = h && (h->flags & InputHint) ? (h->input ? 1 : 0) : -1;
+        if (h) XFree(h);
+        Atom* list = nullptr;
+        int n = 0, focus = 0;
+        if (XGetWMProtocols(d, id, &list, &n) && list) {
+            for (int i = 0; i < n; ++i) focus |= list[i] == takeFocus;
+            XFree(list);
+        }
+        std::cout << "input " << input << " takefocus " << focus << std::endl;
+    }
+    XCloseDisplay(d);
+    return 0;
+}
