@@ -1,0 +1,227 @@
+#include "diarization/nemotron3/Nemotron3Models.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "accelerate/vDSP.hpp"
+#include "accelerate/vImage.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLModel.hpp"
+#include "diarization/nemotron3/Nemotron3Error.hpp"
+#include "runtime/ANEMemoryOptimizer.hpp"
+#include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+constexpr std::int64_t kProjectionRows = 1024;
+
+double secondsSince(std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+}
+
+// Writes `source` flat to the start of a dense array and zeroes the rest.
+void copyFlat(const std::vector<float>& source, MLMultiArray& array) {
+    float* dst = array.data<float>();
+    const std::size_t room = static_cast<std::size_t>(array.count());
+    const std::size_t n = std::min(room, source.size());
+    std::copy_n(source.begin(), n, dst);
+    std::fill(dst + n, dst + room, 0.0f);
+}
+
+std::int32_t int32(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw Nemotron3Error::invalidState("length " + std::to_string(v) + " does not fit a 32-bit input");
+    return static_cast<std::int32_t>(v);
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
+
+}  // namespace
+
+Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<const platform::coreml::MLModel> model_,
+                                 std::vector<float> silenceEmbedding_,
+                                 std::optional<std::vector<float>> preEncodeProjection_, double compilationDuration_)
+    : model(std::move(model_)),
+      silenceEmbedding(std::move(silenceEmbedding_)),
+      preEncodeProjection(std::move(preEncodeProjection_)),
+      compilationDuration(compilationDuration_),
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
+    constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
+    const auto F32 = MLMultiArrayDataType::float32, I32 = MLMultiArrayDataType::int32,
+               F16 = MLMultiArrayDataType::float16;
+    auto& pool = *memoryOptimizer;
+    chunkArray = pool.createAlignedArray({1, config.chunkMelFrames(), Nemotron3Config::melFeatures}, F32);
+    spkcacheArray = pool.createAlignedArray({1, config.spkcacheLen, D}, F32);
+    fifoArray = pool.createAlignedArray({1, config.fifoLen, D}, F32);
+    chunkLengthArray = pool.createAlignedArray({1}, I32);
+    spkcacheLengthArray = pool.createAlignedArray({1}, I32);
+    fifoLengthArray = pool.createAlignedArray({1}, I32);
+    const std::int64_t packed = config.packedFrames();
+    if (config.splitGraph) {
+        packedArray = pool.createAlignedArray({1, packed, D}, F32);
+        attnBiasArray = MLMultiArray::make({1, 1, 1, packed}, F32);
+        outputMaskArray = MLMultiArray::make({1, packed, 1}, F32);
+    }
+    predsBacking = MLMultiArray::make({1, packed, S}, F16);
+    hiresBacking = MLMultiArray::make({1, nemotron3::checkedMul(packed, Nemotron3Config::upsampleFactor), S}, F16);
+    predictionOptions.outputBackings["speaker_preds"] = predsBacking;
+    predictionOptions.outputBackings["speaker_preds_10ms"] = hiresBacking;
+    if (!config.splitGraph) {
+        embsBacking = MLMultiArray::make({1, config.chunkEncFrames(), D}, F16);
+        predictionOptions.outputBackings["chunk_pre_encode_embs"] = embsBacking;
+    }
+}
+
+Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLFeatureProvider& result,
+                                                     bool withEmbeddings) const {
+    auto pick = [&](const char* name, const MLMultiArrayPtr& backing) {
+        auto a = result.multiArrayValue(name);
+        return a ? a : backing;
+    };
+    Output out;
+    out.predictions = floats(*pick("speaker_preds", predsBacking));
+    out.highResPredictions = floats(*pick("speaker_preds_10ms", hiresBacking));
+    if (withEmbeddings) {
+        auto embs = pick("chunk_pre_encode_embs", embsBacking);
+        if (!embs) throw Nemotron3Error::inferenceFailed("Missing chunk_pre_encode_embs output");
+        out.chunkEmbeddings = floats(*embs);
+    }
+    return out;
+}
+
+Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, std::int64_t chunkLength,
+                                             const Nemotron3StreamingState& state, const Nemotron3Config& config) const {
+    auto clock = std::chrono::steady_clock::now();
+    copyFlat(chunk, *chunkArray);
+    copyFlat(state.spkcache, *spkcacheArray);
+    copyFlat(state.fifo, *fifoArray);
+    chunkLengthArray->data<std::int32_t>()[0] = int32(chunkLength);
+    spkcacheLengthArray->data<std::int32_t>()[0] = int32(state.spkcacheLength);
+    fifoLengthArray->data<std::int32_t>()[0] = int32(state.fifoLength);
+    ZeroCopyDiarizerFeatureProvider input({{"chunk", MLFeatureValue::fromMultiArray(chunkArray)},
+                                           {"chunk_lengths", MLFeatureValue::fromMultiArray(chunkLengthArray)},
+                                           {"spkcache", MLFeatureValue::fromMultiArray(spkcacheArray)},
+                                           {"spkcache_lengths", MLFeatureValue::fromMultiArray(spkcacheLengthArray)},
+                                           {"fifo", MLFeatureValue::fromMultiArray(fifoArray)},
+                                           {"fifo_lengths", MLFeatureValue::fromMultiArray(fifoLengthArray)}});
+    const double prep = secondsSince(clock);
+    auto result = model->prediction(input, predictionOptions);
+    const double predict = secondsSince(clock);
+    Output out = readOutputs(*result, true);
+    out.chunkLength = ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor);
+    out.inputPrepSeconds = prep;
+    out.predictSeconds = predict;
+    out.readbackSeconds = secondsSince(clock);
+    (void)config;
+    return out;
+}
+
+Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chunk, std::int64_t chunkLength,
+                                                  const Nemotron3StreamingState& state,
+                                                  const Nemotron3Config& config) const {
+    if (!packedArray || !attnBiasArray || !outputMaskArray || !preEncodeProjection)
+        throw Nemotron3Error::invalidState("runSplit called on a non-split configuration");
+    constexpr std::int64_t D = Nemotron3Config::preEncoderDims;
+    auto clock = std::chrono::steady_clock::now();
+    const std::int64_t rows = config.chunkEncFrames();
+    // The chunk as rows of 1024 values (8 mel frames of 128 bins); missing values are zeros.
+    std::vector<float> grouped(static_cast<std::size_t>(nemotron3::checkedMul(rows, kProjectionRows)), 0.0f);
+    std::copy_n(chunk.begin(), std::min(chunk.size(), grouped.size()), grouped.begin());
+    std::vector<float> projected(static_cast<std::size_t>(nemotron3::checkedMul(rows, D)));
+    platform::accelerate::vDSP_mmul(grouped.data(), 1, preEncodeProjection->data(), 1, projected.data(), 1,
+                                    static_cast<platform::accelerate::vDSP_Length>(rows),
+                                    static_cast<platform::accelerate::vDSP_Length>(D),
+                                    static_cast<platform::accelerate::vDSP_Length>(kProjectionRows));
+
+    const std::int64_t packedRows = packedArray->count() / D;
+    const std::int64_t E = std::min(ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor), rows);
+    const std::int64_t C = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
+    const std::int64_t F = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
+    float* packed = packedArray->data<float>();
+    std::int64_t H = 0;
+    auto put = [&](const float* src, std::int64_t n) {
+        n = std::min(n, packedRows - H);
+        std::copy_n(src, n * D, packed + H * D);
+        H += n;
+    };
+    put(state.spkcache.data(), C);
+    put(state.fifo.data(), F);
+    put(projected.data(), E);
+    std::fill(packed + H * D, packed + packedRows * D, 0.0f);
+    float* bias = attnBiasArray->data<float>();
+    float* mask = outputMaskArray->data<float>();
+    for (std::int64_t i = 0; i < packedRows; ++i) {
+        bias[i] = i < H ? 0.0f : -30000.0f;
+        mask[i] = i < H ? 1.0f : 0.0f;
+    }
+    ZeroCopyDiarizerFeatureProvider input({{"packed", MLFeatureValue::fromMultiArray(packedArray)},
+                                           {"attn_bias", MLFeatureValue::fromMultiArray(attnBiasArray)},
+                                           {"output_mask", MLFeatureValue::fromMultiArray(outputMaskArray)}});
+    const double prep = secondsSince(clock);
+    auto result = model->prediction(input, predictionOptions);
+    const double predict = secondsSince(clock);
+    Output out = readOutputs(*result, false);
+    out.chunkEmbeddings = std::move(projected);
+    out.chunkLength = ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor);
+    out.inputPrepSeconds = prep;
+    out.predictSeconds = predict;
+    out.readbackSeconds = secondsSince(clock);
+    return out;
+}
+
+std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
+    const auto& shape = array.shape();
+    const auto& strides = array.strides();
+    const std::int64_t n = array.count();
+    auto oneByOne = [&] {
+        std::vector<float> out(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(array.value(i));
+        return out;
+    };
+    if (strides.empty() || strides.back() != 1 || n == 0) return oneByOne();
+    std::int64_t rows = 1, cols = n, rowStride = n;
+    const std::size_t rank = shape.size();
+    bool leadingOnes = rank >= 2;
+    for (std::size_t i = 0; i + 2 < rank && leadingOnes; ++i) leadingOnes = shape[i] == 1;
+    if (leadingOnes) {
+        rows = shape[rank - 2];
+        cols = shape[rank - 1];
+        rowStride = strides[rank - 2];
+        if (rowStride < cols) return oneByOne();
+    } else if (!array.isContiguous()) {
+        return oneByOne();
+    }
+    std::vector<float> out(static_cast<std::size_t>(n));
+    const std::int64_t span = cols + rowStride * (rows - 1);
+    if (array.dataType() == MLMultiArrayDataType::float16) {
+        std::vector<float> wide(static_cast<std::size_t>(span));
+        platform::accelerate::vImage_Buffer src{const_cast<void*>(array.dataPointer()), 1,
+                                                static_cast<platform::accelerate::vImagePixelCount>(span),
+                                                static_cast<std::size_t>(span) * 2};
+        platform::accelerate::vImage_Buffer dst{wide.data(), 1, static_cast<platform::accelerate::vImagePixelCount>(span),
+                                                static_cast<std::size_t>(span) * 4};
+        platform::accelerate::vImageConvert_Planar16FtoPlanarF(&src, &dst, 0);
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::copy_n(wide.begin() + r * rowStride, cols, out.begin() + r * cols);
+    } else if (array.dataType() == MLMultiArrayDataType::float32) {
+        const float* p = array.data<float>();
+        for (std::int64_t r = 0; r < rows; ++r) std::copy_n(p + r * rowStride, cols, out.begin() + r * cols);
+    } else {
+        return oneByOne();
+    }
+    return out;
+}
+
+}  // namespace vocalith
