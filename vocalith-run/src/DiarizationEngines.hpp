@@ -93,10 +93,13 @@ private:
     std::optional<std::string> loadedKey_;
 };
 
+// The Nemotron-3 diarizer of the package.
+FrameDiarizerBackend defaultFrameDiarizerBackend();
+
 class DiarizationEngines {
 public:
     explicit DiarizationEngines(OfflineDiarizerCache::Loader offlineLoader = OfflineDiarizerCache::defaultLoader(),
-                                FrameDiarizerBackend nemotron3 = {})
+                                FrameDiarizerBackend nemotron3 = defaultFrameDiarizerBackend())
         : offline(std::move(offlineLoader)), nemotron3(std::move(nemotron3)) {}
 
     std::vector<SpeakerSpan> diarizeSpans(const std::string& path, std::optional<std::int64_t> numSpeakers,

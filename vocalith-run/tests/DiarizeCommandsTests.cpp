@@ -218,3 +218,59 @@ TEST_F(DiarizeCommandsTest, APreloadedDiarizerServesOneCommandAndSilenceHasNoSpe
               "diarize-segments requires a non-empty segments array");
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
 }
+
+TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
+    // Tones the stand-in Nemotron-3 model hears as slots 0 to 2, at a level the offline models hear as silence.
+    std::vector<float> audio;
+    const std::pair<double, double> turns[] = {{1.5, 200}, {1.0, 0}, {1.2, 570}, {0.8, 950}, {1.0, 200}};
+    for (const auto& [seconds, hz] : turns) {
+        const auto n = static_cast<std::size_t>(seconds * 16000);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(audio.size()) / 16000.0;
+            audio.push_back(hz > 0 ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) : 0.0f);
+        }
+    }
+    const std::string wav = dir.file("tones.wav");
+    tavro::testsupport::writeWav(wav, audio, 1, 16000, true);
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const std::string probs = dir.file("probs.bin");
+    Daemon d = start({"--daemon", "--diarize-only"});
+    d.untilReady();
+
+    const json options = {{"preset", "fast"}, {"probsPath", probs}, {"minDuration", "0.2"}};
+    const json r = replyAfterStatus(d,
+                                    {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                     {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                    false);
+    ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
+    json ids = json::array();
+    for (const auto& s : r["spans"]) ids.push_back(s["speaker"]);
+    EXPECT_EQ(ids, json::array({"N0", "N1", "N2", "N0"})) << r;
+    ASSERT_EQ(r["spans"].size(), 4u);
+    EXPECT_NEAR(r["spans"][1]["start"].get<double>(), 2.5, 0.1);
+    EXPECT_NEAR(r["spans"][3]["end"].get<double>(), 5.5, 0.1);
+    // The raw probabilities: 8 slots of 4 bytes for every 10 ms frame.
+    const auto frames = static_cast<std::uintmax_t>(audio.size() / 160 + 1);
+    EXPECT_EQ(fs::file_size(probs), frames * 8 * 4);
+
+    // The host's bound on the speaker count holds: the one who spoke least goes.
+    const json bounded = replyAfterStatus(d,
+                                          {{"id", "b"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                           {"maxSpeakers", 2}, {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                          false);
+    json boundedIds = json::array();
+    for (const auto& s : bounded["spans"]) boundedIds.push_back(s["speaker"]);
+    EXPECT_EQ(boundedIds, json::array({"N0", "N1", "N0"})) << bounded;
+
+    // A folder without the model falls back to community-1, which hears no speech here; the
+    // status line comes because no Nemotron-3 diarizer is loaded after a command.
+    const json fallback = replyAfterStatus(d,
+                                           {{"id", "f"}, {"type", "diarize-segments"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                            {"nemotron3ModelDir", dir.path()}, {"nemotron3", {{"preset", "fast"}}},
+                                            {"segments", json::array({json{{"start", 0}, {"end", 1}, {"text", "hi"}}})}},
+                                           true);
+    EXPECT_EQ(fallback["spans"], json::array()) << fallback;
+    EXPECT_EQ(fallback["segments"][0]["speaker"], "Speaker 1");
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable ("));
+    EXPECT_NE(d.process().stderrText().find("); using community-1"), std::string::npos);
+}
