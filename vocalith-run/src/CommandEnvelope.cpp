@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CLIArguments.hpp"
+#include "DiarizeCommands.hpp"
 #include "InputFileCleanup.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
@@ -105,25 +106,17 @@ void applyNemotronLanguage(const json& request, DaemonContext& context) {
     if (const auto language = request::text(request, "language")) context.nemotron.setLanguage(language);
 }
 
-// The diarization pipelines are not part of this build: every preparation fails as a load would.
-constexpr const char* kDiarizerLoadFailed = "Diarizer load failed";
-
-void diarizeWithoutEngine(const std::string& id, const std::string& command, const json& request,
-                          bool needsSegments) {
-    const auto filePath = request::text(request, "filePath");
-    if (!filePath) return writeError(id, command + " requires filePath");
-    const InputFileCleanup removeAfterReply(filePath, request::flag(request, "cleanup"));
-    std::error_code ec;
-    if (!std::filesystem::exists(*filePath, ec)) return writeError(id, "File not found: " + *filePath);
-    if (needsSegments) {
-        const json* segments = find(request, "segments");
-        bool usable = segments && segments->is_array() && !segments->empty();
-        if (usable) {
-            for (const auto& s : *segments) usable = usable && s.is_object();
-        }
-        if (!usable) return writeError(id, "diarize-segments requires a non-empty segments array");
-    }
-    writeError(id, command + " failed: " + kDiarizerLoadFailed);
+DiarizeRequest diarizeRequest(const std::string& id, const json& request, bool withNemotron3Options) {
+    DiarizeRequest r;
+    r.id = id;
+    r.filePath = request::text(request, "filePath");
+    r.cleanup = request::flag(request, "cleanup");
+    r.numSpeakers = readOptionalPositiveInt(find(request, "numSpeakers"));
+    r.maxSpeakers = readOptionalPositiveInt(find(request, "maxSpeakers"));
+    r.engine = diarizerEngine(find(request, "diarizer"));
+    r.nemotron3Dir = request::text(request, "nemotron3ModelDir");
+    if (withNemotron3Options) r.nemotron3 = Nemotron3Options::from(find(request, "nemotron3"));
+    return r;
 }
 
 }  // namespace
@@ -270,9 +263,20 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
         } else if (type == "vad-segment") {
             handleVadSegment(id, request::text(request, "filePath"), request::flag(request, "cleanup"), context);
         } else if (type == "load-diarizer") {
+            const auto numSpeakers = readOptionalPositiveInt(find(request, "numSpeakers"));
             reply(json{{"type", "status"}, {"message", "Loading speaker diarization models..."}});
-            writeError(id, std::string("load-diarizer failed: ") + kDiarizerLoadFailed);
+            try {
+                context.diarization.offline.getOfflineDiarizer(numSpeakers, std::nullopt);
+            } catch (const std::exception& e) {
+                return writeError(id, std::string("load-diarizer failed: ") + e.what());
+            }
+            reply(json{{"id", id}, {"type", "diarizer-loaded"}});
+            if (verbose) {
+                logErr(numSpeakers ? "diarizer loaded (numSpeakers=" + std::to_string(*numSpeakers) + ")"
+                                   : std::string("diarizer loaded (auto)"));
+            }
         } else if (type == "unload-diarizer") {
+            context.diarization.unloadDiarizer();
             reply(json{{"id", id}, {"type", "diarizer-unloaded"}});
             if (verbose) logErr("diarizer unloaded");
         } else if (type == "diarize") {
@@ -280,11 +284,13 @@ void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, c
                 return writeError(id, "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)");
             }
             if (isCtc) return writeError(id, "Speaker diarization is not available with the Mandarin (CTC) model");
-            diarizeWithoutEngine(id, "diarize", request, false);
+            handleDiarize(diarizeRequest(id, request, false), *context.loadedAsr, context.diarization, verbose);
         } else if (type == "diarize-spans") {
-            diarizeWithoutEngine(id, "diarize-spans", request, false);
+            handleDiarizeSpans(diarizeRequest(id, request, true), context.diarization);
         } else if (type == "diarize-segments") {
-            diarizeWithoutEngine(id, "diarize-segments", request, true);
+            const json* segments = find(request, "segments");
+            handleDiarizeSegments(diarizeRequest(id, request, true), segments ? *segments : json(), context.diarization,
+                                  verbose);
         } else {
             writeError(id, "Unknown command type: " + type);
         }

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "BackgroundTasks.hpp"
+#include "DiarizationEngines.hpp"
 #include "EouRecognizer.hpp"
 #include "EouState.hpp"
 #include "LoadedAsr.hpp"
@@ -43,6 +44,7 @@ struct DaemonContext {
     EouState eouState;
     VadStateHolder vadHolder;
     NemotronHolder nemotron;
+    DiarizationEngines diarization;
     bool verbose = false;
     // Declared last so that it goes first: no background work outlives what it reports on.
     BackgroundTasks tasks;

@@ -189,7 +189,7 @@ TEST(DaemonCommandTest, EndOfInputAtAFrameBoundaryIsACleanEnd) {
     EXPECT_EQ(d.process().stderrText(), "");
 }
 
-TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
+TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors) {
     TempDir dir;
     const std::string wav = dir.file("a.wav");
     tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
@@ -227,18 +227,21 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnbuiltEnginesAnswerWithTheirErrors) {
               error("n8", "nemotron-transcribe failed: Daemon error: Nemotron models are not loaded"));
     EXPECT_EQ(d.ask({{"id", "n9"}, {"type", "unload-nemotron"}}), (json{{"id", "n9"}, {"type", "unloaded"}}));
 
-    // Diarization: the pipelines cannot be prepared in this build.
+    // Diarization: the models are neither in the (empty) cache nor reachable on a hub.
     EXPECT_EQ(d.ask({{"id", "d0"}, {"type", "load-diarizer"}, {"numSpeakers", "3"}}),
               (json{{"type", "status"}, {"message", "Loading speaker diarization models..."}}));
-    EXPECT_EQ(d.next(), error("d0", "load-diarizer failed: Diarizer load failed"));
+    const json loadFailed = d.next();
+    EXPECT_EQ(loadFailed["type"], "error") << loadFailed;
+    EXPECT_EQ(loadFailed["id"], "d0");
+    EXPECT_EQ(loadFailed["message"].get<std::string>().rfind("load-diarizer failed: ", 0), 0u) << loadFailed;
     EXPECT_EQ(d.ask({{"id", "d1"}, {"type", "unload-diarizer"}}), (json{{"id", "d1"}, {"type", "diarizer-unloaded"}}));
     EXPECT_EQ(d.ask({{"id", "d2"}, {"type", "diarize"}, {"filePath", wav}}),
               error("d2", "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)"));
     EXPECT_EQ(d.ask({{"id", "d3"}, {"type", "diarize-spans"}}), error("d3", "diarize-spans requires filePath"));
     EXPECT_EQ(d.ask({{"id", "d4"}, {"type", "diarize-segments"}, {"filePath", wav}, {"segments", json::array()}}),
               error("d4", "diarize-segments requires a non-empty segments array"));
-    EXPECT_EQ(d.ask({{"id", "d5"}, {"type", "diarize-spans"}, {"filePath", wav}}),
-              error("d5", "diarize-spans failed: Diarizer load failed"));
+    const json spansFailed = d.ask({{"id", "d5"}, {"type", "diarize-spans"}, {"filePath", wav}});
+    EXPECT_EQ(spansFailed["message"].get<std::string>().rfind("diarize-spans failed: ", 0), 0u) << spansFailed;
 
     // Voice activity: the detector is neither in the (empty) cache nor reachable on a hub.
     EXPECT_EQ(d.ask({{"id", "v0"}, {"type", "load-vad"}}),

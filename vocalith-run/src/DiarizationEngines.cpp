@@ -1,0 +1,288 @@
+#include "DiarizationEngines.hpp"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <locale.h>
+#include <map>
+#include <malloc.h>
+#include <span>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Log.hpp"
+#include "diarization/offline/OfflineDiarizationError.hpp"
+#include "diarization/offline/OfflineDiarizerManager.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "tavro/AtomicFile.hpp"
+
+namespace vocalith_run {
+
+using nlohmann::json;
+
+DiarizerEngine diarizerEngine(const json* raw) {
+    return raw && raw->is_string() && raw->get<std::string>() == "nemotron3" ? DiarizerEngine::nemotron3
+                                                                             : DiarizerEngine::community1;
+}
+
+std::optional<double> readDouble(const json* value) {
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->is_number()) return value->get<double>();
+    if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
+    if (!value->is_string()) return std::nullopt;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.empty() || std::strchr(" \t\n\v\f\r", text.front())) return std::nullopt;
+    static const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    char* end = nullptr;
+    const double v = strtod_l(text.c_str(), &end, posix);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return v;
+}
+
+Nemotron3Options Nemotron3Options::from(const json* raw) {
+    Nemotron3Options o;
+    if (!raw || !raw->is_object()) return o;
+    auto at = [&](const char* key) -> const json* {
+        const auto it = raw->find(key);
+        return it == raw->end() ? nullptr : &*it;
+    };
+    if (const json* p = at("preset"); p && p->is_string()) o.preset = p->get<std::string>();
+    auto number = [&](const char* key, float& field) {
+        if (const auto v = readDouble(at(key))) field = static_cast<float>(*v);
+    };
+    number("threshold", o.threshold);
+    number("offset", o.offset);
+    number("fillGap", o.fillGap);
+    number("minDuration", o.minDuration);
+    number("echoOverlap", o.echoOverlap);
+    if (const json* p = at("probsPath"); p && p->is_string()) o.probsPath = p->get<std::string>();
+    return o;
+}
+
+bool usesNemotron3(DiarizerEngine engine, std::optional<std::int64_t> numSpeakers, std::optional<std::int64_t> maxSpeakers) {
+    return engine == DiarizerEngine::nemotron3 && !numSpeakers && (!maxSpeakers || *maxSpeakers < 9);
+}
+
+std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
+    const auto F = static_cast<std::size_t>(std::max<std::int64_t>(frames, 0));
+    std::vector<std::int64_t> cover(F + 1, 0);
+    auto clampFrame = [&](std::int64_t f) { return static_cast<std::size_t>(std::clamp<std::int64_t>(f, 0, frames)); };
+    for (const auto& slot : runs)
+        for (const auto& [a, b] : slot) {
+            ++cover[clampFrame(a)];
+            --cover[clampFrame(b)];
+        }
+    for (std::size_t i = 1; i <= F; ++i) cover[i] += cover[i - 1];
+    std::vector<double> ratios(runs.size(), 0.0);
+    std::vector<std::size_t> candidates;
+    std::set<std::size_t> flagged;
+    for (std::size_t s = 0; s < runs.size(); ++s) {
+        if (runs[s].empty()) continue;
+        std::int64_t total = 0, overlap = 0;
+        for (const auto& [a, b] : runs[s]) {
+            total += b - a;
+            for (std::size_t t = clampFrame(a); t < clampFrame(b); ++t) overlap += cover[t] >= 2 ? 1 : 0;
+        }
+        ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
+        candidates.push_back(s);
+        if (ratios[s] >= static_cast<double>(ratio)) flagged.insert(s);
+    }
+    if (!candidates.empty() && flagged.size() == candidates.size()) {
+        std::size_t keep = candidates.front();
+        for (const auto s : candidates)
+            if (ratios[s] < ratios[keep]) keep = s;
+        flagged.erase(keep);
+    }
+    return flagged;
+}
+
+std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::int64_t frames, std::int64_t speakers,
+                                        const Nemotron3Options& options) {
+    if (frames <= 0 || speakers <= 0) return {};
+    const auto F = static_cast<std::size_t>(frames), S = static_cast<std::size_t>(speakers);
+    std::vector<std::vector<FrameRun>> runs(S);
+    for (std::size_t s = 0; s < S; ++s) {
+        bool active = false;
+        std::int64_t start = 0;
+        for (std::size_t f = 0; f <= F; ++f) {
+            const std::size_t index = f * S + s;
+            const float p = f < F && index < probs.size() ? probs[index] : 0.0f;
+            if (!active) {
+                if (p > options.threshold) {
+                    active = true;
+                    start = static_cast<std::int64_t>(f);
+                }
+            } else if (!(p > options.offset)) {
+                runs[s].emplace_back(start, static_cast<std::int64_t>(f));
+                active = false;
+            }
+        }
+        if (active) runs[s].emplace_back(start, frames);  // an offset at or below 0 keeps the last run open
+        auto& slot = runs[s];
+        if (options.fillGap > 0 && slot.size() >= 2) {
+            std::vector<FrameRun> merged{slot.front()};
+            for (std::size_t i = 1; i < slot.size(); ++i) {
+                if (static_cast<float>(slot[i].first - merged.back().second) * 0.01f < options.fillGap) {
+                    merged.back().second = slot[i].second;
+                } else {
+                    merged.push_back(slot[i]);
+                }
+            }
+            slot = std::move(merged);
+        }
+        std::erase_if(slot, [&](const FrameRun& r) {
+            return !(static_cast<float>(r.second - r.first) * 0.01f >= options.minDuration);
+        });
+    }
+    const auto echoes = options.echoOverlap < 1.0f ? nemotron3EchoSlots(runs, frames, options.echoOverlap)
+                                                   : std::set<std::size_t>{};
+    std::vector<SpeakerSpan> spans;
+    for (std::size_t s = 0; s < S; ++s) {
+        if (echoes.count(s)) continue;
+        for (const auto& [a, b] : runs[s])
+            spans.push_back(SpeakerSpan{"N" + std::to_string(s), static_cast<float>(a) * 0.01f, static_cast<float>(b) * 0.01f});
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const SpeakerSpan& a, const SpeakerSpan& b) { return a.startTimeSeconds < b.startTimeSeconds; });
+    return spans;
+}
+
+std::vector<SpeakerSpan> boundSpeakerCount(std::vector<SpeakerSpan> spans, std::optional<std::int64_t> maxSpeakers) {
+    if (!maxSpeakers || *maxSpeakers < 1) return spans;
+    std::map<std::string, std::pair<double, std::size_t>> talk;  // speech time, first appearance
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        auto [it, added] = talk.try_emplace(spans[i].speakerId, 0.0, i);
+        it->second.first += static_cast<double>(spans[i].endTimeSeconds - spans[i].startTimeSeconds);
+    }
+    if (static_cast<std::int64_t>(talk.size()) <= *maxSpeakers) return spans;
+    std::vector<std::pair<std::string, std::pair<double, std::size_t>>> ranked(talk.begin(), talk.end());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        if (a.second.first != b.second.first) return a.second.first > b.second.first;
+        return a.second.second < b.second.second;
+    });
+    std::set<std::string> kept;
+    for (std::int64_t i = 0; i < *maxSpeakers; ++i) kept.insert(ranked[static_cast<std::size_t>(i)].first);
+    std::erase_if(spans, [&](const SpeakerSpan& s) { return !kept.count(s.speakerId); });
+    return spans;
+}
+
+std::vector<SpeakerSpan> flattenOfflineSpeakers(const vocalith::DiarizationResult& result) {
+    std::vector<SpeakerSpan> spans;
+    spans.reserve(result.segments.size());
+    for (const auto& s : result.segments) spans.push_back(SpeakerSpan{s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const SpeakerSpan& a, const SpeakerSpan& b) { return a.startTimeSeconds < b.startTimeSeconds; });
+    return spans;
+}
+
+bool writeFrameProbabilities(const std::string& path, const std::vector<float>& probs) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    std::vector<std::uint8_t> bytes(probs.size() * 4);
+    for (std::size_t i = 0; i < probs.size(); ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &probs[i], 4);
+        for (int b = 0; b < 4; ++b) bytes[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    tavro::removeAbandonedTemporaries(folder);
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    return !tavro::writeFileAtomically(path, parts, 0644);
+}
+
+bool Nemotron3Slot::isLoaded(const std::optional<std::string>& dir, const std::string& preset) const {
+    std::lock_guard lock(mutex_);
+    return diarizer_ && loadedKey_ == dir.value_or("") + "|" + preset;
+}
+
+std::shared_ptr<FrameDiarizer> Nemotron3Slot::get(const std::optional<std::string>& dir, const std::string& preset) {
+    std::error_code ec;
+    if (!dir || !std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+        throw DiarizerLoadError(3, "Nemotron-3 model directory not provided or missing");
+    }
+    if (!backend_.presetExists || !backend_.load) throw DiarizerLoadError(2, "Nemotron-3 diarizer load failed");
+    if (!backend_.presetExists(preset)) throw DiarizerLoadError(4, "Unknown Nemotron-3 preset " + preset);
+    const std::string key = *dir + "|" + preset;
+    std::lock_guard lock(mutex_);
+    if (diarizer_ && loadedKey_ == key) return diarizer_;
+    diarizer_.reset();  // the old diarizer goes before the new model is loaded
+    try {
+        diarizer_ = backend_.load(*dir, preset);
+    } catch (...) {
+        // Nothing is loaded now: the key goes too, so the same folder and preset load again later.
+        loadedKey_.reset();
+        throw;
+    }
+    if (!diarizer_) {
+        loadedKey_.reset();
+        throw DiarizerLoadError(2, "Nemotron-3 diarizer load failed");
+    }
+    loadedKey_ = key;
+    return diarizer_;
+}
+
+void Nemotron3Slot::clear() {
+    std::lock_guard lock(mutex_);
+    diarizer_.reset();
+    loadedKey_.reset();
+}
+
+bool DiarizationEngines::isLoaded(DiarizerEngine engine, std::optional<std::int64_t> numSpeakers,
+                                  std::optional<std::int64_t> maxSpeakers, const std::optional<std::string>& nemotron3Dir) const {
+    if (usesNemotron3(engine, numSpeakers, maxSpeakers)) return nemotron3.isLoaded(nemotron3Dir, "offline");
+    return offline.diarizerIsLoaded(numSpeakers, maxSpeakers);
+}
+
+void DiarizationEngines::unloadDiarizer() {
+    offline.clear();
+    nemotron3.clear();
+    malloc_trim(0);
+}
+
+std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& path, std::optional<std::int64_t> numSpeakers,
+                                                          std::optional<std::int64_t> maxSpeakers, DiarizerEngine engine,
+                                                          const std::optional<std::string>& nemotron3Dir,
+                                                          const Nemotron3Options& options) {
+    if (usesNemotron3(engine, numSpeakers, maxSpeakers)) {
+        try {
+            auto diarizer = nemotron3.get(nemotron3Dir, options.preset);
+            const vocalith::AudioConverter converter(std::nullopt, false);
+            const auto samples = converter.resampleAudioFile(std::filesystem::path(path));
+            if (samples.empty()) return {};
+            const auto out = diarizer->processComplete(samples);
+            if (options.probsPath) writeFrameProbabilities(*options.probsPath, out.probs);
+            return boundSpeakerCount(nemotron3Spans(out.probs, out.frames, diarizer->speakerSlots(), options), maxSpeakers);
+        } catch (const std::exception& e) {
+            logErr(std::string("nemotron3 unavailable (") + e.what() + "); using community-1");
+        }
+    }
+    return community1(path, numSpeakers, maxSpeakers);
+}
+
+std::vector<SpeakerSpan> DiarizationEngines::community1(const std::string& path, std::optional<std::int64_t> numSpeakers,
+                                                        std::optional<std::int64_t> maxSpeakers) {
+    using vocalith::OfflineDiarizationError;
+    auto run = [&](const OfflineDiarizerCache::Pipeline& pipeline) -> std::optional<std::vector<SpeakerSpan>> {
+        try {
+            return flattenOfflineSpeakers(pipeline->process(std::filesystem::path(path)));
+        } catch (const OfflineDiarizationError& e) {
+            if (e.errorCase() == OfflineDiarizationError::Case::noSpeechDetected) return std::vector<SpeakerSpan>{};
+            throw;
+        }
+    };
+    auto pipeline = offline.getOfflineDiarizer(numSpeakers, maxSpeakers);
+    try {
+        return *run(pipeline);
+    } catch (const std::exception& e) {
+        logErr(std::string("community-1 failed (") + e.what() + "); reloading the diarizer and retrying once");
+    }
+    offline.dropOfflineDiarizer(numSpeakers, maxSpeakers);
+    pipeline = offline.getOfflineDiarizer(numSpeakers, maxSpeakers);
+    return *run(pipeline);
+}
+
+}  // namespace vocalith_run

@@ -1,0 +1,200 @@
+#include "DiarizeCommands.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "InputFileCleanup.hpp"
+#include "Log.hpp"
+#include "Replies.hpp"
+#include "SpeakerAlignment.hpp"
+#include "UnicodeText.hpp"
+#include "asr/AsrManager.hpp"
+
+namespace vocalith_run {
+
+using nlohmann::json;
+
+namespace {
+
+void writeError(const std::string& id, const std::string& message) {
+    writeReply(json{{"id", id}, {"type", "error"}, {"message", message}});
+}
+
+void writePreparing() { writeReply(json{{"type", "status"}, {"message", "Preparing speaker diarization models..."}}); }
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Runs last of all: no diarization command leaves a diarizer loaded.
+class UnloadAtEnd {
+public:
+    explicit UnloadAtEnd(DiarizationEngines& engines) : engines_(engines) {}
+    ~UnloadAtEnd() { engines_.unloadDiarizer(); }
+    UnloadAtEnd(const UnloadAtEnd&) = delete;
+    UnloadAtEnd& operator=(const UnloadAtEnd&) = delete;
+
+private:
+    DiarizationEngines& engines_;
+};
+
+json spansJson(const std::vector<SpeakerSpan>& spans) {
+    json out = json::array();
+    for (const auto& s : spans) {
+        out.push_back(json{{"start", static_cast<double>(s.startTimeSeconds)},
+                           {"end", static_cast<double>(s.endTimeSeconds)},
+                           {"speaker", s.speakerId}});
+    }
+    return out;
+}
+
+json segmentsJson(const std::vector<DiarizedSegment>& segments) {
+    json out = json::array();
+    for (const auto& s : segments) out.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}, {"speaker", s.speaker}});
+    return out;
+}
+
+const char* engineName(DiarizerEngine engine) { return engine == DiarizerEngine::nemotron3 ? "nemotron3" : "community1"; }
+
+std::string countName(std::optional<std::int64_t> n) { return n ? std::to_string(*n) : "auto"; }
+
+std::set<std::string> distinctSpeakers(const std::vector<SpeakerSpan>& spans) {
+    std::set<std::string> ids;
+    for (const auto& s : spans) ids.insert(s.speakerId);
+    return ids;
+}
+
+std::string twoDecimals(float v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(v));
+    return buffer;
+}
+
+}  // namespace
+
+void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose) {
+    const UnloadAtEnd unload(engines);
+    if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(r.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
+    if (!r.filePath) return writeError(r.id, "diarize requires filePath");
+    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    const std::string& path = *r.filePath;
+    if (!fileExists(path)) return writeError(r.id, "File not found: " + path);
+    const Nemotron3Options defaults;
+    if (!engines.isLoaded(r.engine, r.numSpeakers, r.maxSpeakers, r.nemotron3Dir)) writePreparing();
+
+    auto asr = loadedAsr.tdt;
+    auto transcription = std::async(std::launch::async, [asr, path] {
+        auto state = vocalith::TdtDecoderState::make(2);
+        return asr->transcribe(std::filesystem::path(path), state);
+    });
+    std::vector<SpeakerSpan> spans;
+    try {
+        spans = engines.diarizeSpans(path, r.numSpeakers, r.maxSpeakers, r.engine, r.nemotron3Dir, defaults);
+    } catch (const std::exception& e) {
+        try {
+            transcription.get();  // its outcome is of no interest now, but it must have ended
+        } catch (...) {
+        }
+        return writeError(r.id, std::string("diarize failed: ") + e.what());
+    }
+    vocalith::ASRResult result;
+    try {
+        result = transcription.get();
+    } catch (const std::exception& e) {
+        return writeError(r.id, std::string("diarize failed: ") + e.what());
+    }
+    if (verbose) {
+        std::string ids;
+        for (const auto& s : distinctSpeakers(spans)) ids += (ids.empty() ? "\"" : ", \"") + s + "\"";
+        logErr(std::string("diarize raw (") + engineName(r.engine) + ", numSpeakers=" + countName(r.numSpeakers) +
+               "): " + std::to_string(spans.size()) + " segments, " + std::to_string(distinctSpeakers(spans).size()) +
+               " unique speakers: [" + ids + "]");
+        for (std::size_t i = 0; i < spans.size() && i < 20; ++i) {
+            logErr("  seg[" + std::to_string(i) + "] speaker=" + spans[i].speakerId + " start=" +
+                   twoDecimals(spans[i].startTimeSeconds) + "s end=" + twoDecimals(spans[i].endTimeSeconds) + "s");
+        }
+    }
+    const std::vector<vocalith::TokenTiming> tokens = result.tokenTimings.value_or(std::vector<vocalith::TokenTiming>{});
+    const auto segments = alignTokensToSpeakers(tokens, spans, result.text);
+    json words = json::array();
+    for (const auto& t : tokens) words.push_back(json{{"word", t.token}, {"start", t.startTime}, {"end", t.endTime}});
+    writeReply(json{{"id", r.id},
+                    {"type", "diarize-result"},
+                    {"text", result.text},
+                    {"segments", segmentsJson(segments)},
+                    {"words", std::move(words)},
+                    {"spans", spansJson(spans)}});
+    if (verbose) {
+        logErr("diarize " + r.id + " ok (" + std::to_string(segments.size()) + " speaker-merged segments, " +
+               std::to_string(spans.size()) + " raw speaker-runs)");
+    }
+}
+
+void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
+    const UnloadAtEnd unload(engines);
+    if (!r.filePath) return writeError(r.id, "diarize-spans requires filePath");
+    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
+    std::vector<SpeakerSpan> spans;
+    try {
+        spans = engines.diarizeSpans(*r.filePath, r.numSpeakers, r.maxSpeakers, r.engine, r.nemotron3Dir, r.nemotron3);
+    } catch (const std::exception& e) {
+        return writeError(r.id, std::string("diarize-spans failed: ") + e.what());
+    }
+    writeReply(json{{"id", r.id}, {"type", "diarize-result"}, {"text", ""}, {"segments", json::array()}, {"spans", spansJson(spans)}});
+}
+
+void handleDiarizeSegments(const DiarizeRequest& r, const json& rawSegments, DiarizationEngines& engines, bool verbose) {
+    const UnloadAtEnd unload(engines);
+    if (!r.filePath) return writeError(r.id, "diarize-segments requires filePath");
+    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
+    std::vector<InputSegment> segments;
+    if (rawSegments.is_array()) {
+        for (const auto& element : rawSegments) {
+            if (!element.is_object()) continue;
+            auto at = [&](const char* key) -> const json* {
+                const auto it = element.find(key);
+                return it == element.end() ? nullptr : &*it;
+            };
+            const auto start = readDouble(at("start"));
+            if (!start) continue;
+            const auto end = readDouble(at("end"));
+            if (!end || !(*end >= *start)) continue;
+            const json* text = at("text");
+            segments.push_back(InputSegment{*start, *end, text && text->is_string() ? text->get<std::string>() : ""});
+        }
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const InputSegment& a, const InputSegment& b) { return a.start < b.start; });
+    if (segments.empty()) return writeError(r.id, "diarize-segments requires a non-empty segments array");
+    if (!engines.isLoaded(r.engine, r.numSpeakers, r.maxSpeakers, r.nemotron3Dir)) writePreparing();
+    std::vector<SpeakerSpan> spans;
+    try {
+        spans = engines.diarizeSpans(*r.filePath, r.numSpeakers, r.maxSpeakers, r.engine, r.nemotron3Dir, r.nemotron3);
+    } catch (const std::exception& e) {
+        return writeError(r.id, std::string("diarize-segments failed: ") + e.what());
+    }
+    if (verbose) {
+        logErr(std::string("diarize-segments raw (") + engineName(r.engine) + ", numSpeakers=" + countName(r.numSpeakers) +
+               "): " + std::to_string(spans.size()) + " spans, " + std::to_string(distinctSpeakers(spans).size()) +
+               " speakers; " + std::to_string(segments.size()) + " caller segments");
+    }
+    const auto aligned = alignSegmentsToSpeakers(segments, spans);
+    std::string text;
+    for (std::size_t i = 0; i < aligned.size(); ++i) text += (i ? " " : "") + aligned[i].text;
+    writeReply(json{{"id", r.id},
+                    {"type", "diarize-result"},
+                    {"text", unicode::trimBlanks(text)},
+                    {"segments", segmentsJson(aligned)},
+                    {"spans", spansJson(spans)}});
+    if (verbose) logErr("diarize-segments " + r.id + " ok (" + std::to_string(aligned.size()) + " speaker-merged segments)");
+}
+
+}  // namespace vocalith_run

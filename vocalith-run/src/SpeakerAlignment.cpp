@@ -1,0 +1,183 @@
+#include "SpeakerAlignment.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "UnicodeText.hpp"
+
+namespace vocalith_run {
+
+namespace {
+
+std::vector<SpeakerSpan> spanOrder(std::vector<SpeakerSpan> spans) {
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const SpeakerSpan& a, const SpeakerSpan& b) { return a.startTimeSeconds < b.startTimeSeconds; });
+    return spans;
+}
+
+void relabel(std::vector<DiarizedSegment>& segments) {
+    std::map<std::string, std::string> labels;
+    int counter = 0;
+    for (auto& s : segments) {
+        auto [it, added] = labels.try_emplace(s.speaker);
+        if (added) it->second = "Speaker " + std::to_string(++counter);
+        s.speaker = it->second;
+    }
+}
+
+struct WordUnit {
+    double start = 0;
+    double end = 0;
+    std::string text;
+};
+
+bool endsSentence(const std::string& trimmed) {
+    if (trimmed.empty()) return false;
+    const char last = trimmed.back();
+    return last == '.' || last == '!' || last == '?';
+}
+
+}  // namespace
+
+std::map<std::string, std::string> makeSpeakerLabelMap(const std::vector<SpeakerSpan>& spans) {
+    std::map<std::string, std::string> labels;
+    int counter = 0;
+    for (const auto& s : spans) {
+        if (labels.count(s.speakerId)) continue;
+        labels[s.speakerId] = "Speaker " + std::to_string(++counter);
+    }
+    return labels;
+}
+
+std::vector<DiarizedSegment> alignTokensToSpeakers(const std::vector<vocalith::TokenTiming>& tokens,
+                                                   const std::vector<SpeakerSpan>& speakers, const std::string& fullText) {
+    const auto spans = spanOrder(speakers);
+    if (spans.empty()) {
+        const std::string text = unicode::trimBlanks(fullText);
+        if (text.empty()) return {};
+        const double start = tokens.empty() ? 0.0 : tokens.front().startTime;
+        const double end = tokens.empty() ? 0.0 : tokens.back().endTime;
+        return {DiarizedSegment{start, end, text, "Speaker 1"}};
+    }
+    if (tokens.empty()) return splitTextByDuration(fullText, spans, makeSpeakerLabelMap(spans));
+
+    std::vector<WordUnit> words;
+    std::vector<const vocalith::TokenTiming*> collected;
+    auto flushWord = [&] {
+        if (collected.empty()) return;
+        WordUnit w{collected.front()->startTime, collected.back()->endTime, {}};
+        for (const auto* t : collected) w.text += t->token;
+        words.push_back(std::move(w));
+        collected.clear();
+    };
+    for (const auto& t : tokens) {
+        if (!t.token.empty() && t.token.front() == ' ') flushWord();
+        collected.push_back(&t);
+    }
+    flushWord();
+
+    std::vector<DiarizedSegment> out;
+    struct Run {
+        std::string speaker;
+        double start = 0, end = 0;
+        std::vector<std::string> texts;
+    } run;
+    auto flushCurrent = [&] {
+        std::string joined;
+        for (const auto& t : run.texts) joined += t;
+        joined = unicode::trimBlanks(joined);
+        if (!joined.empty()) out.push_back(DiarizedSegment{run.start, run.end, joined, run.speaker});
+        run = Run{};
+    };
+    const std::size_t n = spans.size();
+    std::size_t p = 0;
+    for (const auto& w : words) {
+        const double m = (w.start + w.end) * 0.5;
+        while (p + 1 < n && m >= static_cast<double>(spans[p + 1].startTimeSeconds)) ++p;
+        std::size_t chosen = p;
+        if (p + 1 < n && m > static_cast<double>(spans[p].endTimeSeconds)) {
+            const double toNext = static_cast<double>(spans[p + 1].startTimeSeconds) - m;
+            const double fromPrev = m - static_cast<double>(spans[p].endTimeSeconds);
+            if (toNext < fromPrev) chosen = p + 1;
+        }
+        const std::string& speaker = spans[chosen].speakerId;
+        if (!run.texts.empty() && run.speaker == speaker) {
+            run.end = w.end;
+            run.texts.push_back(w.text);
+        } else {
+            if (!run.texts.empty()) flushCurrent();
+            run = Run{speaker, w.start, w.end, {w.text}};
+        }
+        if (endsSentence(unicode::trimBlanks(w.text))) {
+            flushCurrent();
+        } else if (w.end - run.start >= 10.0) {
+            flushCurrent();
+        }
+    }
+    if (!run.texts.empty()) flushCurrent();
+    relabel(out);
+    return out;
+}
+
+std::vector<DiarizedSegment> alignSegmentsToSpeakers(const std::vector<InputSegment>& segments,
+                                                     const std::vector<SpeakerSpan>& speakers) {
+    const auto spans = spanOrder(speakers);
+    std::vector<DiarizedSegment> out;
+    const std::size_t n = spans.size();
+    std::size_t p = 0;
+    for (const auto& s : segments) {
+        std::string text = unicode::trimBlanks(s.text);
+        if (n == 0) {
+            if (!text.empty()) out.push_back(DiarizedSegment{s.start, s.end, std::move(text), "Speaker 1"});
+            continue;
+        }
+        const double m = (s.start + s.end) * 0.5;
+        while (p + 1 < n && m >= static_cast<double>(spans[p + 1].startTimeSeconds)) ++p;
+        if (text.empty()) continue;
+        out.push_back(DiarizedSegment{s.start, s.end, std::move(text), spans[p].speakerId});
+    }
+    if (n > 0) relabel(out);
+    return out;
+}
+
+std::vector<DiarizedSegment> splitTextByDuration(const std::string& text, const std::vector<SpeakerSpan>& speakers,
+                                                 const std::map<std::string, std::string>& labelMap) {
+    const std::string trimmed = unicode::trimBlanks(text);
+    if (trimmed.empty() || speakers.empty()) return {};
+    double total = 0;
+    for (const auto& s : speakers) total += static_cast<double>(s.endTimeSeconds - s.startTimeSeconds);
+    if (!(total > 0)) return {};
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at <= trimmed.size()) {
+        const std::size_t next = std::min(trimmed.find(' ', at), trimmed.size());
+        if (next > at) words.push_back(trimmed.substr(at, next - at));
+        at = next + 1;
+    }
+    const std::size_t w = words.size();
+    std::vector<DiarizedSegment> out;
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        const auto& span = speakers[i];
+        std::size_t k;
+        if (i + 1 == speakers.size()) {
+            k = w > c ? w - c : 0;
+        } else {
+            const double share = std::round(static_cast<double>(span.endTimeSeconds - span.startTimeSeconds) / total *
+                                            static_cast<double>(w));
+            k = share > 0 ? static_cast<std::size_t>(share) : 0;
+        }
+        const std::size_t from = std::min(c, w), to = std::min(c + k, w);
+        std::string piece;
+        for (std::size_t j = from; j < to; ++j) piece += (j > from ? " " : "") + words[j];
+        if (!piece.empty()) {
+            const auto label = labelMap.find(span.speakerId);
+            out.push_back(DiarizedSegment{static_cast<double>(span.startTimeSeconds), static_cast<double>(span.endTimeSeconds),
+                                          std::move(piece), label != labelMap.end() ? label->second : span.speakerId});
+        }
+        c += k;
+    }
+    return out;
+}
+
+}  // namespace vocalith_run

@@ -1,0 +1,345 @@
+// The diarizer cache, the frame-probability spans and the engine choice with its fallbacks,
+// inside the test process with loaders and frame diarizers the tests script.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "DiarizationEngines.hpp"
+#include "diarization/offline/OfflineDiarizerManager.hpp"
+#include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace {
+
+using namespace vocalith_run;
+using nlohmann::json;
+using Kind = DiarizerCacheKey::Kind;
+using tavro::testsupport::TempDir;
+namespace fs = std::filesystem;
+constexpr auto none = std::nullopt;
+
+struct CountingLoader {
+    std::shared_ptr<int> loads = std::make_shared<int>(0);
+    std::shared_ptr<bool> fail = std::make_shared<bool>(false);
+    OfflineDiarizerCache::Loader loader() const {
+        return [loads = loads, fail = fail](const vocalith::OfflineDiarizerConfig& config) {
+            ++*loads;
+            if (*fail) throw std::runtime_error("no models here");
+            return std::make_shared<vocalith::OfflineDiarizerManager>(config);
+        };
+    }
+};
+
+// One frame diarizer whose probabilities the test gives; counts its loads.
+struct ScriptedFrames : FrameDiarizer {
+    std::vector<float> probs;
+    std::int64_t frames = 0, slots = 0;
+    std::int64_t speakerSlots() const override { return slots; }
+    Output processComplete(const std::vector<float>&) override { return {probs, frames}; }
+};
+
+struct ScriptedBackend {
+    std::shared_ptr<ScriptedFrames> diarizer = std::make_shared<ScriptedFrames>();
+    std::shared_ptr<int> loads = std::make_shared<int>(0);
+    std::shared_ptr<bool> fail = std::make_shared<bool>(false);
+    FrameDiarizerBackend backend() const {
+        return {[](const std::string& preset) { return preset == "offline" || preset == "fast"; },
+                [d = diarizer, loads = loads, fail = fail](const std::string&, const std::string&) -> std::shared_ptr<FrameDiarizer> {
+                    ++*loads;
+                    if (*fail) throw std::runtime_error("bundle damaged");
+                    return d;
+                }};
+    }
+};
+
+// Slot runs as [start, end) frames over `frames` frames, probability 0.9 inside, 0.1 outside.
+std::vector<float> probabilities(std::int64_t frames, const std::vector<std::vector<FrameRun>>& slots) {
+    std::vector<float> p(static_cast<std::size_t>(frames) * slots.size(), 0.1f);
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        for (const auto& [a, b] : slots[s])
+            for (auto f = a; f < b; ++f) p[static_cast<std::size_t>(f) * slots.size() + s] = 0.9f;
+    return p;
+}
+
+std::string describe(const std::vector<SpeakerSpan>& spans) {
+    std::string out;
+    for (const auto& s : spans) {
+        out += s.speakerId + ":" + std::to_string(static_cast<int>(std::lround(s.startTimeSeconds * 100))) + "-" +
+               std::to_string(static_cast<int>(std::lround(s.endTimeSeconds * 100))) + " ";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DiarizerCacheTest, KeysKeepExactCountsAndBoundsApart) {
+    struct Case {
+        std::optional<std::int64_t> num, max;
+        Kind kind;
+        std::int64_t value;
+    };
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    for (const Case& c : {Case{none, none, Kind::automatic, 0}, Case{0, none, Kind::automatic, 0},
+                          Case{-3, -1, Kind::automatic, 0}, Case{2, 5, Kind::exact, 2}, Case{none, 4, Kind::maximum, 4},
+                          Case{0, 4, Kind::maximum, 4}, Case{1001, none, Kind::exact, kMaxSpeakerCount},
+                          Case{none, 1, Kind::maximum, 1}, Case{huge, none, Kind::exact, kMaxSpeakerCount},
+                          Case{none, huge, Kind::maximum, kMaxSpeakerCount}}) {
+        const auto key = DiarizerCacheKey::of(c.num, c.max);
+        EXPECT_EQ(key.kind, c.kind) << c.num.value_or(-99) << "/" << c.max.value_or(-99);
+        EXPECT_EQ(key.value, c.value);
+    }
+    EXPECT_NE(DiarizerCacheKey::of(1, none), DiarizerCacheKey::of(none, 1));
+
+    const auto exact = makeDiarizerConfig(2, 5);
+    EXPECT_EQ(exact.clustering.numSpeakers, 2);
+    EXPECT_FALSE(exact.clustering.maxSpeakers || exact.clustering.minSpeakers);
+    const auto bound = makeDiarizerConfig(none, 4);
+    EXPECT_EQ(bound.clustering.maxSpeakers, 4);
+    EXPECT_FALSE(bound.clustering.numSpeakers || bound.clustering.minSpeakers);
+    const auto defaults = vocalith::OfflineDiarizerConfig::defaultConfig();
+    const auto automatic = makeDiarizerConfig(0, none);
+    EXPECT_EQ(automatic.clustering.numSpeakers, defaults.clustering.numSpeakers);
+    EXPECT_EQ(automatic.clustering.maxSpeakers, defaults.clustering.maxSpeakers);
+    EXPECT_EQ(automatic.clustering.threshold, defaults.clustering.threshold);
+}
+
+TEST(DiarizerCacheTest, HoldsThreeAndEvictsTheLeastRecentlyUsed) {
+    CountingLoader counting;
+    OfflineDiarizerCache cache(counting.loader());
+    const auto first = cache.getOfflineDiarizer(1, none);
+    cache.getOfflineDiarizer(2, none);
+    cache.getOfflineDiarizer(none, 3);
+    EXPECT_EQ(cache.getOfflineDiarizer(1, none), first) << "a hit loads nothing";
+    EXPECT_EQ(*counting.loads, 3);
+    cache.getOfflineDiarizer(4, none);  // evicts 2, the least recently used
+    EXPECT_EQ(*counting.loads, 4);
+    EXPECT_TRUE(cache.diarizerIsLoaded(1, none));
+    EXPECT_FALSE(cache.diarizerIsLoaded(2, none));
+    EXPECT_TRUE(cache.diarizerIsLoaded(none, 3));
+    EXPECT_EQ(cache.lruForTesting().size(), 3u);
+    EXPECT_EQ(first->config().clustering.numSpeakers, 1);
+
+    cache.dropOfflineDiarizer(9, none);  // not cached: nothing changes
+    EXPECT_EQ(cache.lruForTesting().size(), 3u);
+    cache.dropOfflineDiarizer(1, none);
+    EXPECT_FALSE(cache.diarizerIsLoaded(1, none));
+    EXPECT_EQ(cache.lruForTesting().size(), 2u);
+
+    // A failed load caches nothing; the next request loads afresh.
+    *counting.fail = true;
+    EXPECT_THROW(cache.getOfflineDiarizer(7, none), std::runtime_error);
+    EXPECT_FALSE(cache.diarizerIsLoaded(7, none));
+    *counting.fail = false;
+    cache.getOfflineDiarizer(7, none);
+    EXPECT_TRUE(cache.diarizerIsLoaded(7, none));
+    cache.clear();
+    EXPECT_FALSE(cache.diarizerIsLoaded(7, none));
+    EXPECT_TRUE(cache.lruForTesting().empty());
+}
+
+TEST(Nemotron3SpansTest, HysteresisGapsShortRunsAndEchoes) {
+    Nemotron3Options defaults;
+    struct Case {
+        const char* name;
+        std::int64_t frames;
+        std::vector<std::vector<FrameRun>> runs;
+        std::string spans;
+    };
+    const Case cases[] = {
+        {"one run", 300, {{{100, 180}}}, "N0:100-180 "},
+        {"open at the end", 200, {{{150, 200}}}, "N0:150-200 "},
+        {"gap of 0.70 s bridged", 400, {{{0, 50}, {120, 200}}}, "N0:0-200 "},
+        {"gap of 0.75 s kept", 400, {{{0, 50}, {125, 200}}}, "N0:0-50 N0:125-200 "},
+        {"ten frames dropped, eleven kept", 400, {{{0, 10}, {200, 211}}}, "N0:200-211 "},
+        {"echo slot dropped", 400, {{{0, 200}}, {{100, 200}}}, "N0:0-200 "},
+        {"identical slots keep the first", 400, {{{0, 200}}, {{0, 200}}}, "N0:0-200 "},
+        {"sorted by start over slots", 400, {{{200, 300}}, {{0, 100}}}, "N1:0-100 N0:200-300 "},
+        {"no slots", 100, {}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(nemotron3Spans(probabilities(c.frames, c.runs), c.frames,
+                                          static_cast<std::int64_t>(c.runs.size()), defaults)),
+                  c.spans)
+            << c.name;
+    }
+    EXPECT_TRUE(nemotron3Spans({}, 0, 8, defaults).empty());
+    // The onset is above `threshold`, the run goes on while above `offset`.
+    Nemotron3Options hysteresis;
+    hysteresis.threshold = 0.8f;
+    hysteresis.offset = 0.3f;
+    hysteresis.fillGap = 0;
+    std::vector<float> p(300, 0.0f);
+    for (int f = 50; f < 60; ++f) p[f] = 0.6f;    // never above the onset
+    for (int f = 100; f < 200; ++f) p[f] = 0.5f;  // carried on by the offset...
+    p[100] = 0.9f;                                 // ...after an onset
+    p[150] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(describe(nemotron3Spans(p, 300, 1, hysteresis)), "N0:100-150 ");
+    // No echo removal at a ratio of 1.
+    Nemotron3Options keepEchoes;
+    keepEchoes.echoOverlap = 1.0f;
+    EXPECT_EQ(describe(nemotron3Spans(probabilities(400, {{{0, 200}}, {{100, 200}}}), 400, 2, keepEchoes)),
+              "N0:0-200 N1:100-200 ");
+    EXPECT_EQ(std::lround(nemotron3Spans(probabilities(300, {{{100, 180}}}), 300, 1, defaults)[0].endTimeSeconds * 1e6),
+              std::lround(180 * 0.01f * 1e6));
+}
+
+TEST(Nemotron3SpansTest, EchoRatiosAndTheSpeakerBound) {
+    const std::vector<std::vector<FrameRun>> runs{{{0, 200}}, {{100, 200}}, {}};
+    EXPECT_EQ(nemotron3EchoSlots(runs, 400, 0.92f), (std::set<std::size_t>{1}));
+    EXPECT_EQ(nemotron3EchoSlots(runs, 400, 0.5f), (std::set<std::size_t>{1})) << "the lowest ratio survives";
+    EXPECT_TRUE(nemotron3EchoSlots({{}, {}}, 10, 0.0f).empty());
+
+    const std::vector<SpeakerSpan> spans{{"N0", 0, 1}, {"N1", 1, 4}, {"N2", 4, 6}, {"N0", 6, 7}};
+    // N0 and N2 speak as long; the one heard first stays.
+    EXPECT_EQ(describe(boundSpeakerCount(spans, 2)), "N0:0-100 N1:100-400 N0:600-700 ");
+    EXPECT_EQ(describe(boundSpeakerCount(spans, 3)), describe(spans));
+    EXPECT_EQ(describe(boundSpeakerCount(spans, none)), describe(spans));
+}
+
+TEST(DiarizationRequestTest, EngineOptionsAndNumbers) {
+    EXPECT_EQ(diarizerEngine(nullptr), DiarizerEngine::community1);
+    for (const json& v : {json("Nemotron3"), json(3), json("community1")}) EXPECT_EQ(diarizerEngine(&v), DiarizerEngine::community1);
+    const json n3 = "nemotron3";
+    EXPECT_EQ(diarizerEngine(&n3), DiarizerEngine::nemotron3);
+
+    struct Case {
+        json value;
+        std::optional<double> read;
+    };
+    for (const Case& c : {Case{0.7, 0.7}, Case{3, 3.0}, Case{true, 1.0}, Case{"0.7", 0.7}, Case{" 0.7", none},
+                          Case{"0.7x", none}, Case{"", none}, Case{"+1e1", 10.0}, Case{json::array(), none}, Case{nullptr, none}}) {
+        EXPECT_EQ(readDouble(&c.value), c.read) << c.value;
+    }
+    const json raw = {{"threshold", "0.7"}, {"offset", " 0.2"}, {"preset", 5}, {"fillGap", 0}, {"probsPath", "/p"}};
+    const auto o = Nemotron3Options::from(&raw);
+    EXPECT_EQ(o.threshold, 0.7f);
+    EXPECT_EQ(o.offset, 0.5f);
+    EXPECT_EQ(o.preset, "offline");
+    EXPECT_EQ(o.fillGap, 0.0f);
+    EXPECT_EQ(o.minDuration, 0.1f);
+    EXPECT_EQ(o.probsPath, std::optional<std::string>("/p"));
+    const json notObject = json::array({1});
+    EXPECT_EQ(Nemotron3Options::from(&notObject).threshold, 0.5f);
+
+    EXPECT_TRUE(usesNemotron3(DiarizerEngine::nemotron3, none, 8));
+    EXPECT_FALSE(usesNemotron3(DiarizerEngine::nemotron3, none, 9));
+    EXPECT_FALSE(usesNemotron3(DiarizerEngine::nemotron3, 3, none));
+    EXPECT_FALSE(usesNemotron3(DiarizerEngine::community1, none, none));
+}
+
+TEST(DiarizationRequestTest, ProbabilitiesGoOnlyToARegularFileAtomically) {
+    TempDir dir;
+    const std::string path = dir.file("probs.bin");
+    std::ofstream(path) << "old content that is longer";
+    ASSERT_TRUE(writeFrameProbabilities(path, {1.0f, -2.5f}));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x00\x80\x3f", 4));
+    EXPECT_EQ(bytes.substr(4, 4), std::string("\x00\x00\x20\xc0", 4));
+
+    // A link is not written through, nor replaced; a folder is left alone.
+    const std::string target = dir.file("precious"), link = dir.file("link");
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(writeFrameProbabilities(link, {1.0f}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
+    fs::create_directory(dir.file("folder"));
+    EXPECT_FALSE(writeFrameProbabilities(dir.file("folder"), {1.0f}));
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+    // Nothing but the named files is left in the folder.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 4u);
+}
+
+TEST(Nemotron3SlotTest, AFailedLoadForgetsItsKeySoTheFolderLoadsAgain) {
+    TempDir dir;
+    ScriptedBackend scripted;
+    Nemotron3Slot slot(scripted.backend());
+    auto code = [&](const std::optional<std::string>& d, const std::string& preset) {
+        try {
+            slot.get(d, preset);
+        } catch (const DiarizerLoadError& e) {
+            return e.code();
+        } catch (const std::exception&) {
+            return -1;
+        }
+        return 0;
+    };
+    EXPECT_EQ(code(none, "offline"), 3);
+    EXPECT_EQ(code(dir.file("missing"), "offline"), 3);
+    EXPECT_EQ(code(dir.path(), "nonsense"), 4);
+    EXPECT_EQ(*scripted.loads, 0);
+
+    EXPECT_EQ(code(dir.path(), "offline"), 0);
+    EXPECT_TRUE(slot.isLoaded(dir.path(), "offline"));
+    EXPECT_EQ(code(dir.path(), "offline"), 0);
+    EXPECT_EQ(*scripted.loads, 1) << "the loaded diarizer is kept";
+
+    *scripted.fail = true;
+    EXPECT_EQ(code(dir.path(), "fast"), -1);
+    EXPECT_FALSE(slot.isLoaded(dir.path(), "offline"));
+    *scripted.fail = false;
+    EXPECT_EQ(code(dir.path(), "offline"), 0) << "the earlier folder and preset load again";
+    EXPECT_EQ(*scripted.loads, 3);
+    slot.clear();
+    EXPECT_FALSE(slot.isLoaded(dir.path(), "offline"));
+}
+
+TEST(DiarizeSpansTest, EngineChoiceAndFallbacks) {
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(16000, 0.01f), 1, 16000);
+    CountingLoader offline;
+    *offline.fail = true;
+    ScriptedBackend frames;
+    frames.diarizer->slots = 3;
+    frames.diarizer->frames = 400;
+    frames.diarizer->probs = probabilities(400, {{{0, 100}}, {{150, 250}, {340, 390}}, {{260, 290}}});
+    DiarizationEngines engines(offline.loader(), frames.backend());
+
+    Nemotron3Options options;
+    options.probsPath = dir.file("probs.bin");
+    const auto spans = engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.path(), options);
+    EXPECT_EQ(describe(spans), "N0:0-100 N1:150-250 N2:260-290 N1:340-390 ");
+    EXPECT_EQ(fs::file_size(dir.file("probs.bin")), 400u * 3 * 4);
+    EXPECT_EQ(*offline.loads, 0);
+    EXPECT_TRUE(engines.isLoaded(DiarizerEngine::nemotron3, none, none, dir.path()));
+    // The host's bound holds for this engine too.
+    EXPECT_EQ(describe(engines.diarizeSpans(wav, none, 2, DiarizerEngine::nemotron3, dir.path(), {})),
+              "N0:0-100 N1:150-250 N1:340-390 ");
+
+    // An exact count goes straight to community-1, without a word.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(engines.diarizeSpans(wav, 3, none, DiarizerEngine::nemotron3, dir.path(), {}), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(*offline.loads, 1) << "a failed offline load is not retried";
+
+    // A folder that is not there falls back, saying why.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.file("gone"), {}), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n");
+
+    // A pipeline that fails to process is reloaded and run once more; the second failure is the answer.
+    *offline.fail = false;
+    *offline.loads = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::community1, none, {}), std::exception);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[vocalith-run] community-1 failed ("), std::string::npos) << log;
+    EXPECT_NE(log.find("); reloading the diarizer and retrying once"), std::string::npos) << log;
+    EXPECT_EQ(*offline.loads, 2);
+
+    engines.unloadDiarizer();
+    EXPECT_FALSE(engines.isLoaded(DiarizerEngine::nemotron3, none, none, dir.path()));
+    EXPECT_FALSE(engines.isLoaded(DiarizerEngine::community1, none, none, none));
+}

@@ -1,0 +1,276 @@
+// A recorded meeting of two speakers diarized by a real daemon with the tiny diarizer models in
+// its private model cache: "diarize" (with the tiny TDT model), "diarize-spans" and
+// "diarize-segments", the status line, cleanup and the fallback from the frame engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "DaemonProcess.hpp"
+#include "models/ModelCache.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/Repo.hpp"
+#include "testsupport/AudioFixtures.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavro::testsupport::TempDir;
+using vocalith_run::testing::Daemon;
+using vocalith_run::testing::models;
+using vocalith_run::testing::tdtDir;
+namespace fs = std::filesystem;
+
+// The diarizer's models as a finished download leaves them in the cache under `dataHome`.
+void seedDiarizerCache(const std::string& dataHome) {
+    const fs::path repo = fs::path(dataHome) / "Vocalith" / "Models" / "speaker-diarization";
+    const fs::path from = models() / "diarization" / "offline";
+    fs::create_directories(repo);
+    for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}) {
+        fs::copy(from / b, repo / b, fs::copy_options::recursive);
+    }
+    fs::copy_file(from / "plda-parameters.json", repo / "plda-parameters.json");
+    using namespace vocalith;
+    std::ofstream(repo / ModelCache::revisionMarkerName)
+        << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+}
+
+// 12 s, four turns of 3 s: A (level 0.1, 500 Hz), B (0.2, 1000 Hz), A, B. The tiny TDT model
+// reads 16 samples every 1280; those are its tokens (one word in each turn) or silence, and every
+// 0.1 s frame keeps the mean level of its speaker, so the diarizer's models hear the turns.
+const int kTokenFrames[] = {19, 56, 94, 131};
+
+void writeMeeting(const std::string& path, int turns = 4, int turnSeconds = 3) {
+    const int rate = 16000, turnSamples = turnSeconds * rate;
+    std::vector<float> audio(static_cast<std::size_t>(turns * turnSamples));
+    auto levelAt = [&](std::size_t i) { return (i / turnSamples) % 2 ? 0.2f : 0.1f; };
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const double hz = (i / turnSamples) % 2 ? 1000.0 : 500.0;
+        audio[i] = levelAt(i) + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    }
+    std::vector<bool> read(audio.size(), false);
+    for (std::size_t k = 0; k * 1280 < audio.size(); ++k)
+        for (std::size_t j = 0; j < 16; ++j) {
+            audio[k * 1280 + j] = 0;
+            read[k * 1280 + j] = true;
+        }
+    for (int n = 0; n < 4 && turns == 4; ++n) {
+        float* a = audio.data() + static_cast<std::ptrdiff_t>(kTokenFrames[n]) * 1280;
+        a[0] = static_cast<float>((n % 2 ? 101 : 100) + 1);
+        a[1] = 1;
+        a[2] = 0.9f;
+        a[11] = 1;
+    }
+    for (std::size_t f = 0; f * 1600 < audio.size(); ++f) {
+        double sum = 0;
+        int free = 0;
+        for (std::size_t i = f * 1600; i < (f + 1) * 1600; ++i) {
+            sum += audio[i];
+            free += read[i] ? 0 : 1;
+        }
+        const auto shift = static_cast<float>((levelAt(f * 1600) * 1600.0 - sum) / free);
+        for (std::size_t i = f * 1600; i < (f + 1) * 1600; ++i)
+            if (!read[i]) audio[i] += shift;
+    }
+    tavro::testsupport::writeWav(path, audio, 1, rate, true);
+}
+
+class DiarizeCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seedDiarizerCache(data.path());
+        meeting = dir.file("meeting.wav");
+        writeMeeting(meeting);
+    }
+    Daemon start(std::vector<std::string> args) {
+        return Daemon(std::move(args), "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    }
+    // The reply, after the status line when one is expected.
+    static json replyAfterStatus(Daemon& d, const json& command, bool status) {
+        d.send(command);
+        json line = d.next(std::chrono::milliseconds(120000));
+        if (status) {
+            EXPECT_EQ(line, (json{{"type", "status"}, {"message", "Preparing speaker diarization models..."}}));
+            line = d.next(std::chrono::milliseconds(120000));
+        }
+        return line;
+    }
+    static std::string speakerAt(const json& spans, double t) {
+        for (const auto& s : spans)
+            if (s["start"].get<double>() <= t && t < s["end"].get<double>()) return s["speaker"];
+        return "";
+    }
+    TempDir data, dir;
+    std::string meeting;
+};
+
+}  // namespace
+
+TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
+    Daemon d = start({"--daemon", "--asr-model-dir", tdtDir(), "-v"});
+    d.untilReady();
+
+    // "diarize": the transcript with a speaker for each turn.
+    const json r = replyAfterStatus(d, {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}}, true);
+    ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
+    EXPECT_EQ(r["id"], "d");
+    EXPECT_EQ(r["text"], "hello world hello world");
+    ASSERT_EQ(r["words"].size(), 4u) << r;
+    EXPECT_EQ(r["words"][1]["word"], " world");
+    EXPECT_LT(r["words"][0]["end"].get<double>(), r["words"][1]["start"].get<double>());
+    EXPECT_NEAR(r["words"][1]["start"].get<double>(), 56 * 0.08, 0.1);
+    const json expected = json::array({"Speaker 1", "Speaker 2", "Speaker 1", "Speaker 2"});
+    json labels = json::array(), texts = json::array();
+    for (const auto& s : r["segments"]) {
+        labels.push_back(s["speaker"]);
+        texts.push_back(s["text"]);
+    }
+    EXPECT_EQ(labels, expected) << r;
+    EXPECT_EQ(texts, json::array({"hello", "world", "hello", "world"}));
+    const std::string a = speakerAt(r["spans"], 1.5), b = speakerAt(r["spans"], 4.5);
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(speakerAt(r["spans"], 7.5), a);
+    EXPECT_EQ(speakerAt(r["spans"], 10.5), b);
+    EXPECT_EQ(a.rfind("S", 0), 0u) << a;
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] diarize raw (community1, numSpeakers=2): "));
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] diarize d ok (4 speaker-merged segments, "));
+
+    // "diarize-spans" with an automatic count over a longer meeting; the frame engine without a
+    // model folder falls back.
+    const std::string longer = dir.file("longer.wav");
+    writeMeeting(longer, 10, 4);
+    const json spans = replyAfterStatus(
+        d, {{"id", "s"}, {"type", "diarize-spans"}, {"filePath", longer}, {"diarizer", "nemotron3"}}, false);
+    ASSERT_EQ(spans["type"], "diarize-result") << spans;
+    EXPECT_EQ(spans["text"], "");
+    EXPECT_EQ(spans["segments"], json::array());
+    EXPECT_FALSE(spans.contains("words"));
+    std::set<std::string> ids;
+    for (const auto& s : spans["spans"]) ids.insert(s["speaker"]);
+    EXPECT_EQ(ids.size(), 2u) << spans;
+    EXPECT_NE(speakerAt(spans["spans"], 1.5), speakerAt(spans["spans"], 4.5));
+    EXPECT_TRUE(d.process().waitForStderr(
+        "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n"));
+
+    // "diarize-segments": the caller's text, unreadable segments skipped, the file deleted after.
+    const json segs = replyAfterStatus(d,
+                                       {{"id", "g"},
+                                        {"type", "diarize-segments"},
+                                        {"filePath", meeting},
+                                        {"cleanup", true},
+                                        {"numSpeakers", "2"},
+                                        {"maxSpeakers", 5},
+                                        {"segments", json::array({json{{"start", 6.5}, {"end", 8.5}, {"text", "third"}},
+                                                                  json{{"start", 0.5}, {"end", 2.5}, {"text", " first "}},
+                                                                  json{{"end", 3.0}, {"text", "no start"}},
+                                                                  json{{"start", 5.0}, {"end", 4.0}, {"text", "backwards"}},
+                                                                  json{{"start", "3.5"}, {"end", 5.5}, {"text", "second"}},
+                                                                  json{{"start", 9.5}, {"end", 11.5}, {"text", "fourth"}}})}},
+                                       true);
+    ASSERT_EQ(segs["type"], "diarize-result") << segs;
+    EXPECT_EQ(segs["text"], "first second third fourth");
+    ASSERT_EQ(segs["segments"].size(), 4u);
+    json segLabels = json::array();
+    for (const auto& s : segs["segments"]) segLabels.push_back(s["speaker"]);
+    EXPECT_EQ(segLabels, expected) << segs;
+    EXPECT_EQ(segs["segments"][1]["start"], 3.5);
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] diarize-segments g ok (4 speaker-merged segments)"));
+    EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");
+    EXPECT_FALSE(fs::exists(meeting));
+}
+
+TEST_F(DiarizeCommandsTest, APreloadedDiarizerServesOneCommandAndSilenceHasNoSpeakers) {
+    Daemon d = start({"--daemon", "--diarize-only", "-v"});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-diarizer"}, {"numSpeakers", 2}}),
+              (json{{"type", "status"}, {"message", "Loading speaker diarization models..."}}));
+    EXPECT_EQ(d.next(std::chrono::milliseconds(120000)), (json{{"id", "l"}, {"type", "diarizer-loaded"}}));
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] diarizer loaded (numSpeakers=2)\n"));
+    const json segments = json::array({json{{"start", 0.5}, {"end", 2.5}, {"text", "hi"}}});
+    // The loaded key serves the command without a status line; the command unloads it at its end.
+    const json first = replyAfterStatus(
+        d, {{"id", "1"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}}, false);
+    EXPECT_EQ(first["type"], "diarize-result") << first;
+    const json second = replyAfterStatus(
+        d, {{"id", "2"}, {"type", "diarize-segments"}, {"filePath", meeting}, {"numSpeakers", 2}, {"segments", segments}}, true);
+    EXPECT_EQ(second["segments"], json::array({json{{"start", 0.5}, {"end", 2.5}, {"text", "hi"}, {"speaker", "Speaker 1"}}}));
+
+    // A file without speech: no spans, and every caller segment is "Speaker 1".
+    const std::string quiet = dir.file("quiet.wav");
+    tavro::testsupport::writeWav(quiet, std::vector<float>(16000 * 4, 0.0f), 1, 16000);
+    EXPECT_EQ(replyAfterStatus(d, {{"id", "q"}, {"type", "diarize-spans"}, {"filePath", quiet}}, false),
+              (json{{"id", "q"}, {"type", "diarize-result"}, {"text", ""}, {"segments", json::array()}, {"spans", json::array()}}));
+    // "diarize" stays refused in this mode, and the file stays.
+    EXPECT_EQ(d.ask({{"id", "x"}, {"type", "diarize"}, {"filePath", quiet}, {"cleanup", true}})["message"],
+              "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)");
+    EXPECT_TRUE(fs::exists(quiet));
+    // Missing file after the path check: the unusable segments do not matter; a folder is never deleted.
+    EXPECT_EQ(d.ask({{"id", "m"}, {"type", "diarize-segments"}, {"filePath", dir.file("none.wav")}})["message"],
+              "File not found: " + dir.file("none.wav"));
+    fs::create_directory(dir.file("folder"));
+    EXPECT_EQ(d.ask({{"id", "f"}, {"type", "diarize-segments"}, {"filePath", dir.file("folder")}, {"cleanup", true},
+                     {"segments", json::array({1})}})["message"],
+              "diarize-segments requires a non-empty segments array");
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+}
+
+TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
+    // Tones the stand-in Nemotron-3 model hears as slots 0 to 2, at a level the offline models hear as silence.
+    std::vector<float> audio;
+    const std::pair<double, double> turns[] = {{1.5, 200}, {1.0, 0}, {1.2, 570}, {0.8, 950}, {1.0, 200}};
+    for (const auto& [seconds, hz] : turns) {
+        const auto n = static_cast<std::size_t>(seconds * 16000);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(audio.size()) / 16000.0;
+            audio.push_back(hz > 0 ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) : 0.0f);
+        }
+    }
+    const std::string wav = dir.file("tones.wav");
+    tavro::testsupport::writeWav(wav, audio, 1, 16000, true);
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const std::string probs = dir.file("probs.bin");
+    Daemon d = start({"--daemon", "--diarize-only"});
+    d.untilReady();
+
+    const json options = {{"preset", "fast"}, {"probsPath", probs}, {"minDuration", "0.2"}};
+    const json r = replyAfterStatus(d,
+                                    {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                     {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                    false);
+    ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
+    json ids = json::array();
+    for (const auto& s : r["spans"]) ids.push_back(s["speaker"]);
+    EXPECT_EQ(ids, json::array({"N0", "N1", "N2", "N0"})) << r;
+    ASSERT_EQ(r["spans"].size(), 4u);
+    EXPECT_NEAR(r["spans"][1]["start"].get<double>(), 2.5, 0.1);
+    EXPECT_NEAR(r["spans"][3]["end"].get<double>(), 5.5, 0.1);
+    // The raw probabilities: 8 slots of 4 bytes for every 10 ms frame.
+    const auto frames = static_cast<std::uintmax_t>(audio.size() / 160 + 1);
+    EXPECT_EQ(fs::file_size(probs), frames * 8 * 4);
+
+    // The host's bound on the speaker count holds: the one who spoke least goes.
+    const json bounded = replyAfterStatus(d,
+                                          {{"id", "b"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                           {"maxSpeakers", 2}, {"nemotron3ModelDir", modelDir}, {"nemotron3", options}},
+                                          false);
+    json boundedIds = json::array();
+    for (const auto& s : bounded["spans"]) boundedIds.push_back(s["speaker"]);
+    EXPECT_EQ(boundedIds, json::array({"N0", "N1", "N0"})) << bounded;
+
+    // A folder without the model falls back to community-1, which hears no speech here; the
+    // status line comes because no Nemotron-3 diarizer is loaded after a command.
+    const json fallback = replyAfterStatus(d,
+                                           {{"id", "f"}, {"type", "diarize-segments"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                            {"nemotron3ModelDir", dir.path()}, {"nemotron3", {{"preset", "fast"}}},
+                                            {"segments", json::array({json{{"start", 0}, {"end", 1}, {"text", "hi"}}})}},
+                                           true);
+    EXPECT_EQ(fallback["spans"], json::array()) << fallback;
+    EXPECT_EQ(fallback["segments"][0]["speaker"], "Speaker 1");
+    EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable ("));
+    EXPECT_NE(d.process().stderrText().find("); using community-1"), std::string::npos);
+}
