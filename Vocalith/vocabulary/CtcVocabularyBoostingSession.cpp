@@ -101,8 +101,13 @@ std::optional<VocabularyRescorer::RescoreOutput> CtcVocabularyBoostingSession::r
     const float minSimilarity = std::max(vocabSizeConfig_.minSimilarity, vocabulary_.minSimilarity);
     const auto words = VocabularyRescorer::buildWordTimings(tokenTimings);
     VocabularyRescorer::CandidateEvidenceCollector evidence;
-    auto output = rescorer_->rescoreWithConstrainedCTCTermCentric(text, words, spotted.logProbs, spotted.frameDuration,
-                                                                  vocabSizeConfig_.cbw, 0.5, minSimilarity, &evidence);
+    auto output = rescorer_->useBKTree
+                      ? rescorer_->rescoreWithConstrainedCTCWordCentric(text, words, spotted.logProbs,
+                                                                        spotted.frameDuration, vocabSizeConfig_.cbw, 0.5,
+                                                                        minSimilarity, &evidence)
+                      : rescorer_->rescoreWithConstrainedCTCTermCentric(text, words, spotted.logProbs,
+                                                                        spotted.frameDuration, vocabSizeConfig_.cbw, 0.5,
+                                                                        minSimilarity, &evidence);
     const auto detected = detectedTermTexts(spotted.detections);
     if (output.wasModified) {
         logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) + " replacement(s)");

@@ -16,6 +16,7 @@
 
 namespace vocalith {
 
+class BKTree;
 class CtcKeywordSpotter;
 class CtcTokenizer;
 
@@ -153,6 +154,12 @@ public:
         std::vector<CandidateEvidence> candidates;
     };
 
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity = 0;
+        std::int64_t spanLength = 1;
+    };
+
     struct ReplacementArbitration {
         std::vector<PendingReplacement> accepted;
     };
@@ -182,11 +189,22 @@ public:
                                                        const std::vector<TokenTiming>& tokenTimings,
                                                        const LogProbs& logProbs, double frameDuration, float cbw,
                                                        double marginSeconds, float minSimilarity) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence) const;
     RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
                                                        const std::vector<WordTiming>& wordTimings,
                                                        const LogProbs& logProbs, double frameDuration, float cbw,
                                                        double marginSeconds, float minSimilarity,
                                                        CandidateEvidenceCollector* candidateEvidence) const;
+
+    // Terms spelled like the word, like it glued to the words after it, or like the phrase they
+    // make; best first.
+    std::vector<CandidateMatch> findCandidateTermsForWord(const std::string& normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity, std::optional<float> searchFloor) const;
 
     // Candidate gates and the acoustic comparison.
     float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
@@ -259,6 +277,10 @@ public:
     static std::string stripWordBoundaryPrefix(const std::string& token);
 
     bool debugMode = false;
+    // On: the word-centric pass with BK-tree lookups (when a tree is set); off: the term-centric pass.
+    bool useBKTree = false;
+    std::shared_ptr<const BKTree> bkTree;
+    std::int64_t bkTreeMaxDistance = 3;
 
 private:
     RescoreOutput evaluateTokenCandidates(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,

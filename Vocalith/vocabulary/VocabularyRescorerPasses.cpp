@@ -67,6 +67,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::evaluateTokenCandidates(
         for (const auto& w : words) collector->baseWords.push_back(w.word);
         collector->alignedWordRanges = alignBaseWordsToUTF8Ranges(transcript, collector->baseWords);
     }
+    if (useBKTree)
+        return rescoreWithConstrainedCTCWordCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
+                                                    minSimilarity, collector);
     return rescoreWithConstrainedCTCTermCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
                                                 minSimilarity, collector);
 }

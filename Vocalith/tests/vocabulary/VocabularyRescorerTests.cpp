@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VocabTestSupport.hpp"
+#include "vocabulary/BKTree.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 #include "vocabulary/CtcTokenizer.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
@@ -259,4 +260,61 @@ TEST(VocabularyRescorer, ATieKeepsTheOriginalWords) {
     const auto unavailable = bare.evaluateCTCMatch(c, lp, kFrame, 1.0f, 0.5);
     EXPECT_FALSE(unavailable.comparisonWasPerformed);
     EXPECT_EQ(unavailable.reason, "No tokenizer available");
+}
+
+TEST(VocabularyRescorer, CandidateSearchForAWord) {
+    auto term = [](const std::string& text, std::optional<float> min = std::nullopt) {
+        return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, min);
+    };
+    R linear(nullptr, vocab({term("Sundial"), term("Kelvora"), term("New York"), term("Zorvex", 0.9f)}), R::Config{});
+    auto found = [&](const R& r, const std::string& w, std::vector<std::string> adj, float min) {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const auto& m : r.findCandidateTermsForWord(w, adj, min, std::nullopt)) out.emplace_back(m.term.text, m.spanLength);
+        return out;
+    };
+    using Found = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_TRUE(linear.findCandidateTermsForWord("", {"dial"}, 0.5f, std::nullopt).empty());
+    const auto sun = linear.findCandidateTermsForWord("sun", {"dial"}, 0.5f, std::nullopt);
+    ASSERT_FALSE(sun.empty());
+    EXPECT_EQ(sun[0].term.text, "Sundial");
+    EXPECT_EQ(sun[0].spanLength, 2);
+    EXPECT_FLOAT_EQ(sun[0].similarity, 1.0f);
+    EXPECT_EQ(found(linear, "new", {"yor"}, 0.5f), (Found{{"New York", 2}}));
+    EXPECT_EQ(found(linear, "zorvax", {}, 0.5f), Found{});  // 0.83 is below the term's own 0.9
+    // Glued text of 8 characters against a 6-character term: the square-root penalty applies.
+    R zor(nullptr, vocab({term("zorvex")}), R::Config{});
+    const auto glued = zor.findCandidateTermsForWord("zorv", {"exab"}, 0.5f, std::nullopt);
+    ASSERT_EQ(glued.size(), 2u);  // the word alone (4 of 6) and glued (6 of 8, penalised)
+    EXPECT_EQ(glued[0].spanLength, 1);
+    EXPECT_NEAR(glued[0].similarity, 4.0 / 6, 1e-5);
+    EXPECT_EQ(glued[1].spanLength, 2);
+    EXPECT_NEAR(glued[1].similarity, (1 - 2.0 / 8) * std::sqrt(6.0 / 8), 1e-5);
+
+    // The BK-tree path finds the same terms.
+    R tree(nullptr, vocab({term("Sundial"), term("Kelvora")}), R::Config{});
+    tree.useBKTree = true;
+    tree.bkTree = std::make_shared<BKTree>(std::vector<CustomVocabularyTerm>{term("Sundial"), term("Kelvora")});
+    const auto viaTree = tree.findCandidateTermsForWord("sun", {"dial"}, 0.5f, std::nullopt);
+    ASSERT_FALSE(viaTree.empty());
+    EXPECT_EQ(viaTree[0].term.text, "Sundial");
+    EXPECT_EQ(viaTree[0].spanLength, 2);
+    EXPECT_TRUE(tree.findCandidateTermsForWord("xyzzyq", {}, 0.5f, std::nullopt).empty());
+}
+
+TEST(VocabularyRescorer, WordCentricPassCorrectsTheWords) {
+    tavro::testsupport::TempDir dir;
+    const CustomVocabularyTerm kubernetes("Kubernetes", std::nullopt, std::nullopt, std::nullopt, ids(U"\u2581Kubernetes"));
+    auto rescorer = R::create(spotter(), vocab({kubernetes}), R::Config{}, writeCharacterTokenizer(dir).string());
+    rescorer.useBKTree = true;
+    rescorer.bkTree = std::make_shared<BKTree>(std::vector<CustomVocabularyTerm>{kubernetes});
+    const std::string text = "we deployed it on kubernetis.";
+    const std::vector<TokenTiming> tokens = {tok(" we", 0.0, 0.3), tok(" deployed", 0.3, 0.8), tok(" it", 0.8, 1.0),
+                                             tok(" on", 1.0, 1.15), tok(" kubernetis", 1.2, 1.9), tok(".", 1.9, 2.0)};
+    const auto out = rescorer.ctcTokenRescore(text, tokens, scripted(30, 15, ids(U"\u2581Kubernetes")), kFrame, 4.5f,
+                                              0.5, 0.52f);
+    EXPECT_EQ(out.text, "we deployed it on Kubernetes.");
+    const auto evidence = rescorer.ctcTokenEvaluateCandidates(text, tokens, scripted(30, 15, ids(U"\u2581Kubernetes")),
+                                                              kFrame, 4.5f, 0.5, 0.52f);
+    ASSERT_FALSE(evidence.candidates.empty());
+    EXPECT_EQ(evidence.candidates[0].origin, R::CandidateOrigin::wordCentric);
 }
