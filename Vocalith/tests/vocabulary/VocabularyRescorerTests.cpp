@@ -318,3 +318,30 @@ TEST(VocabularyRescorer, WordCentricPassCorrectsTheWords) {
     ASSERT_FALSE(evidence.candidates.empty());
     EXPECT_EQ(evidence.candidates[0].origin, R::CandidateOrigin::wordCentric);
 }
+
+TEST(VocabularyRescorer, ReasonsOfComparisonsAndEvidence) {
+    EXPECT_EQ(R::ctcComparisonReason("CTC-vs-CTC", "Kelvora", -2.41f, "cell vora", -3.87f, true),
+              "CTC-vs-CTC: 'Kelvora'=-2.41 > 'cell vora'=-3.87");
+    EXPECT_EQ(R::ctcComparisonReason("CTC-vs-CTC", "Kelvora", -2.41f, "cell vora", -2.41f, false),
+              "CTC-vs-CTC: 'Kelvora'=-2.41 <= 'cell vora'=-2.41");
+    R::CTCMatchCandidate c;
+    c.originalPhrase = "cell vora";
+    c.vocabTerm = "Kelvora";
+    c.spanIndices = {1, 2};
+    c.spanStartTime = std::numeric_limits<double>::infinity();
+    R::CTCMatchResult r;
+    r.comparisonWasPerformed = r.shouldReplace = true;
+    r.rawVocabularyCTCScore = -2.0f;
+    r.effectiveBoost = 3.0f;
+    r.reason = R::ctcComparisonReason("CTC-vs-CTC", "Kelvora", 1.0f, "cell vora", -1e30f, true);
+    auto e = R::makeCandidateEvidence(0, c, r, {1, 3}, std::nullopt);
+    EXPECT_EQ(e.reason, "CTC comparison passed: one or more finite diagnostic scores were unavailable");
+    EXPECT_TRUE(e.comparisonPassed);
+    EXPECT_EQ(e.legacyOutcome, R::LegacyApplicationOutcome::applied);
+    EXPECT_FALSE(e.startTime);
+    r.comparisonWasPerformed = false;
+    r.reason = "No tokenizer available";
+    e = R::makeCandidateEvidence(0, c, r, {1, 3}, std::nullopt);
+    EXPECT_EQ(e.reason, "No tokenizer available");
+    EXPECT_EQ(e.legacyOutcome, R::LegacyApplicationOutcome::unavailableEvidence);
+}
