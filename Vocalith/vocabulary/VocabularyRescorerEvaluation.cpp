@@ -1,0 +1,249 @@
+// Candidate gates and the constrained-CTC comparison of a term with the words it would replace.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "runtime/StringUtils.hpp"
+#include "vocabulary/CtcDPAlgorithm.hpp"
+#include "vocabulary/CtcKeywordSpotter.hpp"
+#include "vocabulary/CtcTokenizer.hpp"
+#include "vocabulary/VocabularyRescorer.hpp"
+
+namespace vocalith {
+
+namespace {
+std::string fixed2(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::optional<float> finite(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
+
+std::int64_t characterCount(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
+
+bool isUppercaseCharacter(const std::string& ch) {
+    return !ch.empty() && StringUtils::lowercased(ch) != ch;
+}
+bool isLowercaseCharacter(const std::string& ch) {
+    return !ch.empty() && StringUtils::uppercasingFirstCharacter(ch) != ch && StringUtils::lowercased(ch) == ch;
+}
+}  // namespace
+
+const std::set<std::string>& VocabularyRescorer::stopwords() {
+    static const std::set<std::string> words = {
+        "a", "an", "the", "some", "any", "no", "every", "each", "all", "and", "or", "but", "so", "if", "then", "than",
+        "as", "in", "on", "at", "to", "for", "of", "with", "by", "from", "up", "down", "out", "about", "into", "over",
+        "after", "before", "between", "under", "is", "are", "was", "were", "be", "been", "being", "am", "have", "has",
+        "had", "do", "does", "did", "will", "would", "can", "could", "go", "goes", "went", "come", "comes", "came",
+        "get", "got", "take", "took", "make", "made", "say", "said", "see", "saw", "know", "knew", "think", "thought",
+        "i", "you", "he", "she", "it", "we", "they", "me", "him", "her", "us", "them", "my", "your", "his", "its",
+        "our", "their", "this", "that", "these", "those", "who", "what", "which", "where", "when", "how", "why",
+        "just", "also", "only", "even", "still", "now", "here", "there", "very", "well", "back", "way", "own", "new",
+        "old", "good", "great", "first", "last"};
+    return words;
+}
+
+const std::set<std::string>& VocabularyRescorer::multiWordStopwords() {
+    static const std::set<std::string> words = {
+        "a", "an", "the", "some", "any", "no", "every", "each", "all", "and", "or", "but", "so", "if", "then", "than",
+        "as", "in", "on", "at", "to", "for", "of", "with", "by", "from", "up", "down", "out", "about", "into", "over",
+        "after", "before", "between", "under", "is", "are", "was", "were", "be", "been", "being", "am", "have", "has",
+        "had", "do", "does", "did", "will", "would", "can", "could", "i", "you", "he", "she", "it", "we", "they",
+        "me", "him", "her", "us", "them", "my", "your", "his", "its", "our", "their", "this", "that", "these",
+        "those", "who", "what", "which", "where", "when", "how", "why"};
+    return words;
+}
+
+float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
+                                                float currentSimilarity, float minSimilarity) const {
+    const auto termLength = characterCount(vocabTerm);
+    if (termLength == 0) return minSimilarity;
+    const auto wordLength = characterCount(normalizedWord);
+    const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
+    if (ratio < 0.75f && wordLength < 5) {
+        const float raised = std::max(minSimilarity, 0.8f);
+        if (debugMode && currentSimilarity >= minSimilarity)
+            logger_.debug("    [LENGTH] '" + normalizedWord + "' too short (ratio=" + fixed2(ratio) +
+                          "), raising threshold to " + fixed2(raised));
+        return raised;
+    }
+    return minSimilarity;
+}
+
+std::pair<bool, float> VocabularyRescorer::checkStopwordRules(const std::string& normalizedWord, std::int64_t spanLength,
+                                                              const std::vector<std::string>& spanWords,
+                                                              const std::string& vocabTerm,
+                                                              float currentSimilarity) const {
+    if (spanLength == 1) {
+        if (stopwords().count(normalizedWord)) {
+            if (debugMode)
+                logger_.debug("    [STOPWORD] '" + normalizedWord + "' is a stopword, skipping replacement with '" +
+                              vocabTerm + "'");
+            return {true, currentSimilarity};
+        }
+        return {false, currentSimilarity};
+    }
+    for (const auto& w : spanWords) {
+        if (multiWordStopwords().count(w)) {
+            const float raised = std::max(currentSimilarity, 0.85f);
+            if (debugMode) {
+                std::string joined;
+                for (const auto& s : spanWords) joined += (joined.empty() ? "" : " ") + s;
+                logger_.debug("    [STOPWORD] span '" + joined + "' contains stopword, raising threshold to " +
+                              fixed2(raised));
+            }
+            return {false, raised};
+        }
+    }
+    return {false, currentSimilarity};
+}
+
+std::optional<IndexRange> VocabularyRescorer::frameWindow(double start, double end, double frameDuration,
+                                                          double marginSeconds, std::int64_t frameCount) {
+    // Times come from the recognizer: reject what cannot index frames rather than converting it blindly.
+    if (!(frameDuration > 0) || !std::isfinite(frameDuration) || !std::isfinite(start) || !std::isfinite(end) ||
+        !std::isfinite(marginSeconds))
+        return std::nullopt;
+    const double limit = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4);
+    auto toFrames = [&](double seconds) -> std::int64_t {
+        const double f = std::trunc(seconds / frameDuration);
+        if (!std::isfinite(f)) return f < 0 ? -static_cast<std::int64_t>(limit) : static_cast<std::int64_t>(limit);
+        return static_cast<std::int64_t>(std::clamp(f, -limit, limit));
+    };
+    const std::int64_t margin = std::max<std::int64_t>(0, toFrames(marginSeconds));
+    const std::int64_t lo = std::max<std::int64_t>(0, toFrames(start) - margin);
+    const std::int64_t hi = std::min<std::int64_t>(toFrames(end) + margin, frameCount);
+    return IndexRange{std::min(lo, std::max<std::int64_t>(hi, 0)), std::max<std::int64_t>(hi, 0)};
+}
+
+std::string VocabularyRescorer::ctcComparisonReason(const std::string& prefix, const std::string& vocabularyTerm,
+                                                    float boostedVocabularyScore, const std::string& originalPhrase,
+                                                    float originalScore, bool comparisonPassed) {
+    return prefix + ": '" + vocabularyTerm + "'=" + fixed2(boostedVocabularyScore) + " " +
+           (comparisonPassed ? ">" : "<=") + " '" + originalPhrase + "'=" + fixed2(originalScore);
+}
+
+VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& c,
+                                                                        const LogProbs& logProbs, double frameDuration,
+                                                                        float cbw, double marginSeconds) const {
+    const float negInf = -std::numeric_limits<float>::infinity();
+    const auto window = frameWindow(c.spanStartTime, c.spanEndTime, frameDuration, marginSeconds,
+                                    static_cast<std::int64_t>(logProbs.size()));
+    const std::int64_t blankId = spotter_ ? spotter_->blankId() : 0;
+    auto score = [&](const std::vector<std::int64_t>& tokens) {
+        if (!window || tokens.empty()) return negInf;
+        return CtcDPAlgorithm::ctcWordSpotConstrained(logProbs, tokens, window->lower, window->upper, blankId).score;
+    };
+    float v = score(c.vocabTokens);
+    auto unavailable = [&](const std::string& reason) {
+        CTCMatchResult r;
+        r.originalScore = negInf;
+        r.boostedVocabScore = v;
+        r.rawVocabularyCTCScore = finite(v);
+        r.replacement = c.vocabTerm;
+        r.reason = reason;
+        return r;
+    };
+    if (!ctcTokenizer_) {
+        if (debugMode) logger_.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + c.originalPhrase + "'");
+        return unavailable("No tokenizer available");
+    }
+    if (!window) return unavailable("CTC comparison unavailable: the span has no usable time");
+    std::vector<std::int64_t> termTokens = c.vocabTokens;
+    bool noBoundary = false;
+    const auto alternative = ctcTokenizer_->encodeWithoutBoundary(c.vocabTerm);
+    if (!alternative.empty() && alternative != c.vocabTokens) {
+        const float alt = score(alternative);
+        if (alt > v) {
+            v = alt;
+            termTokens = alternative;
+            noBoundary = true;
+        }
+    }
+    const auto originalTokens = ctcTokenizer_->encode(c.originalPhrase);
+    if (originalTokens.empty()) {
+        if (debugMode) logger_.debug("  [WARN] Empty tokens for '" + c.originalPhrase + "' - skipping");
+        return unavailable("Empty tokens for original phrase");
+    }
+    const float o = score(originalTokens);
+    const float b = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokens.size()));
+    const float s = v + b;
+    const bool replace = o < s;
+
+    std::string firstWord = c.originalPhrase.substr(0, c.originalPhrase.find(' '));
+    std::string replacement = c.vocabTerm;
+    const auto originalChars = StringUtils::graphemes(firstWord);
+    const auto termChars = StringUtils::graphemes(c.vocabTerm);
+    if (!originalChars.empty() && !termChars.empty() && isUppercaseCharacter(originalChars[0]) &&
+        isLowercaseCharacter(termChars[0]))
+        replacement = StringUtils::uppercasingFirstCharacter(c.vocabTerm);
+
+    if (debugMode) {
+        logger_.debug(std::string("  ") + (c.spanLength >= 2 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" +
+                      c.vocabTerm + "' (sim=" + fixed2(c.similarity) + ", span=" + std::to_string(c.spanLength) + ")");
+        logger_.debug("    TDT span: [" + fixed2(c.spanStartTime) + "-" + fixed2(c.spanEndTime) + "s]");
+        logger_.debug("    CTC('" + c.originalPhrase + "'): " + fixed2(o));
+        const std::string weight = config_.useAdaptiveThresholds
+                                       ? "adaptive=" + fixed2(b) + " (base=" + std::to_string(cbw) +
+                                             ", tokens=" + std::to_string(termTokens.size()) + ")"
+                                       : fixed2(cbw);
+        logger_.debug("    CTC('" + c.vocabTerm + "' [" + (noBoundary ? "no-boundary" : "boundary") +
+                      "]): " + fixed2(v) + " + cbw=" + weight + " = " + fixed2(s));
+        logger_.debug(replace ? "    -> REPLACE (vocab > original)" : "    -> KEEP (vocab <= original)");
+    }
+
+    CTCMatchResult r;
+    r.shouldReplace = replace;
+    r.comparisonWasPerformed = true;
+    r.originalScore = o;
+    r.boostedVocabScore = s;
+    r.rawVocabularyCTCScore = finite(v);
+    r.rawOriginalCTCScore = finite(o);
+    r.effectiveBoost = finite(b);
+    r.replacement = replacement;
+    r.reason = ctcComparisonReason(c.spanLength == 1 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)", c.vocabTerm, s,
+                                   c.originalPhrase, o, replace);
+    return r;
+}
+
+namespace {
+std::string nonNumericComparisonReason(const std::string& legacyReason, bool performed, bool passed) {
+    if (legacyReason.find(" > ") == std::string::npos && legacyReason.find(" <= ") == std::string::npos)
+        return legacyReason;
+    if (!performed) return "CTC comparison unavailable: required finite score evidence was missing";
+    return std::string("CTC comparison ") + (passed ? "passed" : "rejected") +
+           ": one or more finite diagnostic scores were unavailable";
+}
+}  // namespace
+
+VocabularyRescorer::CandidateEvidence VocabularyRescorer::makeCandidateEvidence(
+    std::int64_t candidateID, const CTCMatchCandidate& c, const CTCMatchResult& r, IndexRange wordRange,
+    std::optional<IndexRange> baseTextUTF8Range) {
+    auto present = [](const std::optional<float>& v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+    const bool missing = !present(r.rawVocabularyCTCScore) || !present(r.rawOriginalCTCScore) ||
+                         !present(r.effectiveBoost);
+    CandidateEvidence e;
+    e.candidateID = candidateID;
+    e.origin = c.origin;
+    e.basePhrase = c.originalPhrase;
+    e.canonicalTerm = c.vocabTerm;
+    e.matchedAlias = c.matchedAlias;
+    e.similarity = c.similarity;
+    e.rawVocabularyCTCScore = present(r.rawVocabularyCTCScore);
+    e.rawOriginalCTCScore = present(r.rawOriginalCTCScore);
+    e.effectiveBoost = present(r.effectiveBoost);
+    e.wordRange = wordRange;
+    e.tokenRange = c.tokenRange;
+    e.baseTextUTF8Range = baseTextUTF8Range;
+    e.startTime = std::isfinite(c.spanStartTime) ? std::optional<double>(c.spanStartTime) : std::nullopt;
+    e.endTime = std::isfinite(c.spanEndTime) ? std::optional<double>(c.spanEndTime) : std::nullopt;
+    e.comparisonPassed = r.comparisonWasPerformed && r.shouldReplace;
+    e.legacyOutcome = !r.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
+                      : r.shouldReplace         ? LegacyApplicationOutcome::applied
+                                                : LegacyApplicationOutcome::rejectedByComparison;
+    e.reason = missing ? nonNumericComparisonReason(r.reason, r.comparisonWasPerformed, e.comparisonPassed) : r.reason;
+    return e;
+}
+
+}  // namespace vocalith

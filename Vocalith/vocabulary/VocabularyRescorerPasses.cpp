@@ -1,0 +1,321 @@
+// The constrained-CTC rescoring passes: term-centric candidates and spotter-anchored rescue.
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/StringUtils.hpp"
+#include "vocabulary/CtcKeywordSpotter.hpp"
+#include "vocabulary/VocabularyRescorer.hpp"
+
+namespace vocalith {
+
+namespace {
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::int64_t characterCount(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
+
+const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& t) {
+    const auto& tokens = t.ctcTokenIds ? t.ctcTokenIds : t.tokenIds;
+    return tokens && !tokens->empty() ? &*tokens : nullptr;
+}
+
+std::string joinWords(const std::vector<VocabularyRescorer::WordTiming>& words, std::int64_t from, std::int64_t count) {
+    std::string out;
+    for (std::int64_t k = from; k < from + count; ++k) {
+        if (k > from) out += ' ';
+        out += words[static_cast<std::size_t>(k)].word;
+    }
+    return out;
+}
+
+std::vector<std::int64_t> indicesFrom(std::int64_t from, std::int64_t count) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t k = 0; k < count; ++k) out.push_back(from + k);
+    return out;
+}
+}  // namespace
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
+                                                                      const std::vector<TokenTiming>& tokenTimings,
+                                                                      const LogProbs& logProbs, double frameDuration,
+                                                                      float cbw, double marginSeconds,
+                                                                      float minSimilarity) const {
+    return evaluateTokenCandidates(transcript, tokenTimings, logProbs, frameDuration, cbw, marginSeconds,
+                                   minSimilarity, nullptr);
+}
+
+VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(
+    const std::string& transcript, const std::vector<TokenTiming>& tokenTimings, const LogProbs& logProbs,
+    double frameDuration, float cbw, double marginSeconds, float minSimilarity) const {
+    CandidateEvidenceCollector collector;
+    evaluateTokenCandidates(transcript, tokenTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity,
+                            &collector);
+    return {transcript, collector.baseWords, collector.candidates};
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::evaluateTokenCandidates(
+    const std::string& transcript, const std::vector<TokenTiming>& tokenTimings, const LogProbs& logProbs,
+    double frameDuration, float cbw, double marginSeconds, float minSimilarity,
+    CandidateEvidenceCollector* collector) const {
+    const auto words = buildWordTimings(tokenTimings);
+    if (collector) {
+        collector->baseText = transcript;
+        collector->baseWords.clear();
+        for (const auto& w : words) collector->baseWords.push_back(w.word);
+        collector->alignedWordRanges = alignBaseWordsToUTF8Ranges(transcript, collector->baseWords);
+    }
+    if (useBKTree)
+        return rescoreWithConstrainedCTCWordCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
+                                                    minSimilarity, collector);
+    return rescoreWithConstrainedCTCTermCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
+                                                minSimilarity, collector);
+}
+
+void VocabularyRescorer::evaluateAndQueue(const CTCMatchCandidate& candidate, const LogProbs& logProbs,
+                                          double frameDuration, float cbw, double marginSeconds,
+                                          std::vector<PendingReplacement>& pending,
+                                          CandidateEvidenceCollector* collector) const {
+    const auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
+    const auto id = recordCandidateEvidence(candidate, result, collector);
+    if (result.shouldReplace) pending.push_back({id, candidate, result, candidate.similarity});
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
+    const std::string& transcript, const std::vector<WordTiming>& wordTimings, const LogProbs& logProbs,
+    double frameDuration, float cbw, double marginSeconds, float minSimilarity,
+    CandidateEvidenceCollector* collector) const {
+    if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false, {}};
+    const auto n = static_cast<std::int64_t>(wordTimings.size());
+    if (debugMode) {
+        logger_.debug("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
+        logger_.debug("Words: " + std::to_string(n) + ", Frames: " + std::to_string(logProbs.size()));
+        logger_.debug("Frame duration: " + fixed(frameDuration, 4) + "s");
+        logger_.debug("CBW: " + std::to_string(cbw) + ", Margin: " + std::to_string(marginSeconds) +
+                      "s, MinSimilarity: " + std::to_string(minSimilarity));
+    }
+    std::vector<ModifiedWord> modified;
+    for (const auto& w : wordTimings) modified.push_back({w.word, w.startTime, w.endTime});
+    std::set<std::int64_t> replacedIndices;
+    std::vector<RescoringResult> replacements;
+    std::vector<PendingReplacement> pending;
+    const auto vocabularySet = buildVocabularyNormalizedSet();
+    std::vector<std::string> normalized;
+    for (const auto& w : wordTimings) normalized.push_back(normalizeForSimilarity(w.word));
+
+    auto makeCandidate = [&](CandidateOrigin origin, const CustomVocabularyTerm& t, const std::optional<std::string>& alias,
+                             float similarity, std::int64_t from, std::int64_t count) {
+        CTCMatchCandidate c;
+        c.origin = origin;
+        c.originalPhrase = joinWords(wordTimings, from, count);
+        c.vocabTerm = t.text;
+        c.matchedAlias = alias;
+        c.vocabTokens = *termTokens(t);
+        c.similarity = similarity;
+        c.spanLength = count;
+        c.spanIndices = indicesFrom(from, count);
+        c.tokenRange = tokenRange(c.spanIndices, wordTimings);
+        c.spanStartTime = wordTimings[static_cast<std::size_t>(from)].startTime;
+        c.spanEndTime = wordTimings[static_cast<std::size_t>(from + count - 1)].endTime;
+        return c;
+    };
+
+    for (const auto& t : vocabulary_.terms) {
+        const float theta = t.minSimilarity.value_or(minSimilarity);
+        if (characterCount(t.text) < vocabulary_.minTermLength) {
+            if (debugMode)
+                logger_.debug("  Skipping '" + t.text + "': too short (" + std::to_string(characterCount(t.text)) +
+                              " < " + std::to_string(vocabulary_.minTermLength) + " chars)");
+            continue;
+        }
+        if (!termTokens(t)) continue;
+        const auto forms = buildNormalizedForms(t);
+        if (forms.empty()) continue;
+        const std::string normalizedTerm = normalizeForSimilarity(t.text);
+        std::set<std::string> ownForms;
+        std::vector<const NormalizedForm*> multi, single;
+        for (const auto& f : forms) {
+            ownForms.insert(f.text);
+            (f.wordCount > 1 ? multi : single).push_back(&f);
+        }
+        const auto otherEntry = [&](const std::string& p) { return vocabularySet.count(p) && !ownForms.count(p); };
+
+        if (!multi.empty()) {
+            std::int64_t minWords = multi[0]->wordCount, maxWords = multi[0]->wordCount;
+            for (const auto* f : multi) {
+                minWords = std::min(minWords, f->wordCount);
+                maxWords = std::max(maxWords, f->wordCount);
+            }
+            const std::int64_t lo = std::max<std::int64_t>(2, minWords), hi = std::min<std::int64_t>(4, maxWords + 1);
+            for (std::int64_t len = lo; len <= hi && len <= n; ++len) {
+                for (std::int64_t s = 0; s + len <= n; ++s) {
+                    const std::string phrase = joinWords(wordTimings, s, len);
+                    const std::string p = normalizeForSimilarity(phrase);
+                    if (p.empty()) continue;
+                    float best = 0;
+                    std::optional<std::string> alias;
+                    for (const auto* f : multi) {
+                        const float sim = stringSimilarity(p, f->text);
+                        if (sim > best) {
+                            best = sim;
+                            alias = f->matchedAlias;
+                        }
+                    }
+                    if (p == normalizedTerm) continue;
+                    if (otherEntry(p)) {
+                        if (debugMode)
+                            logger_.debug("  [MULTI] Skipping '" + t.text + "': phrase '" + p +
+                                          "' matches another vocab term");
+                        continue;
+                    }
+                    if (best < std::max(theta, 0.55f)) continue;
+                    evaluateAndQueue(makeCandidate(CandidateOrigin::termCentricMultiWord, t, alias, best, s, len),
+                                     logProbs, frameDuration, cbw, marginSeconds, pending, collector);
+                }
+            }
+        }
+
+        if (!single.empty()) {
+            const auto termLength = characterCount(t.text);
+            auto bestSingle = [&](const std::string& text, float& best, std::optional<std::string>& alias) {
+                for (const auto* f : single) {
+                    const float sim = stringSimilarity(text, f->text);
+                    if (sim > best) {
+                        best = sim;
+                        alias = f->matchedAlias;
+                    }
+                }
+            };
+            auto nearForm = [&](const std::string& text) {
+                return std::any_of(single.begin(), single.end(),
+                                   [&](const NormalizedForm* f) { return stringSimilarity(text, f->text) >= 0.9f; });
+            };
+            for (std::int64_t i = 0; i < n; ++i) {
+                const std::string& w = normalized[static_cast<std::size_t>(i)];
+                if (w.empty() || w == normalizedTerm) continue;
+                if (otherEntry(w)) {
+                    if (debugMode)
+                        logger_.debug("  Skipping '" + t.text + "': word '" + w + "' matches another vocab term");
+                    continue;
+                }
+                float best = 0;
+                std::optional<std::string> alias;
+                std::int64_t len = 1;
+                bestSingle(w, best, alias);
+                const std::string* y = i + 1 < n ? &normalized[static_cast<std::size_t>(i + 1)] : nullptr;
+                const std::string* z = i + 2 < n ? &normalized[static_cast<std::size_t>(i + 2)] : nullptr;
+                if (y && !y->empty() && termLength >= 4 && !nearForm(*y)) {
+                    float glued = best;
+                    bestSingle(w + *y, glued, alias);
+                    if (glued > best) {
+                        best = glued;
+                        len = 2;
+                    }
+                }
+                if (y && !y->empty() && z && !z->empty() && termLength >= 8 && !nearForm(*y) && !nearForm(*z)) {
+                    float glued = best;
+                    bestSingle(w + *y + *z, glued, alias);
+                    if (glued > best) {
+                        best = glued;
+                        len = 3;
+                    }
+                }
+                float threshold;
+                std::vector<std::string> spanWords;
+                if (len == 1) {
+                    threshold = checkLengthRatioRules(w, t.text, best, theta);
+                } else {
+                    threshold = std::max(theta, 0.55f);
+                    for (std::int64_t k = i; k < i + len; ++k) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
+                }
+                const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
+                if (skip || best < adjusted) continue;
+                evaluateAndQueue(makeCandidate(CandidateOrigin::termCentricSingleWord, t, alias, best, i, len), logProbs,
+                                 frameDuration, cbw, marginSeconds, pending, collector);
+            }
+        }
+    }
+
+    if (config_.spotterRescueEnabled && vocabulary_.terms.size() <= 10)
+        collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds, vocabularySet,
+                                         pending, collector);
+    return finalizeReplacements(transcript, pending, modified, replacedIndices, replacements, collector);
+}
+
+void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings,
+                                                          const LogProbs& logProbs, double frameDuration, float cbw,
+                                                          double marginSeconds,
+                                                          const std::set<std::string>& vocabularySet,
+                                                          std::vector<PendingReplacement>& pending,
+                                                          CandidateEvidenceCollector* collector) const {
+    if (!spotter_) return;
+    auto detections = spotter_->spotKeywordsFromLogProbs(logProbs, frameDuration, vocabulary_, -10.0f).detections;
+    if (detections.empty()) return;
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const auto& a, const auto& b) { return a.score > b.score; });
+    std::set<std::string> seen;
+    for (const auto& d : detections) {
+        const auto& t = d.term;
+        if (characterCount(t.text) < vocabulary_.minTermLength) continue;
+        const auto indices = wordIndices(wordTimings, d.startTime, d.endTime, 0.5);
+        if (indices.empty() || indices.size() > 4) continue;
+        const std::string key = t.textLowercased + ":" + std::to_string(indices.front()) + ":" +
+                                std::to_string(indices.size());
+        if (!seen.insert(key).second) continue;
+        const auto count = static_cast<std::int64_t>(indices.size());
+        const std::string phrase = joinWords(wordTimings, indices.front(), count);
+        const std::string p = normalizeForSimilarity(phrase);
+        const auto forms = buildNormalizedForms(t);
+        std::set<std::string> ownForms;
+        for (const auto& f : forms) ownForms.insert(f.text);
+        if (vocabularySet.count(p) && !ownForms.count(p)) continue;
+        if (p == normalizeForSimilarity(t.text) || ownForms.count(p)) continue;
+        if (!termTokens(t)) continue;
+        std::vector<std::string> spanWords;
+        for (auto i : indices) spanWords.push_back(normalizeForSimilarity(wordTimings[static_cast<std::size_t>(i)].word));
+        if (std::all_of(spanWords.begin(), spanWords.end(), [](const std::string& w) { return stopwords().count(w) > 0; }))
+            continue;
+        float best = 0;
+        std::optional<std::string> alias;
+        for (const auto& f : forms) {
+            const float sim = stringSimilarity(p, f.text);
+            if (sim > best) {
+                best = sim;
+                alias = f.matchedAlias;
+            }
+        }
+        float floor = count == 1 ? config_.spotterRescueMinSimilarity : config_.spotterRescueMultiWordMinSimilarity;
+        if (t.minSimilarity) floor = std::max(floor, *t.minSimilarity);
+        floor = std::max(floor, 0.0f);
+        if (best < floor) {
+            if (debugMode)
+                logger_.debug("  [SPOTTER-RESCUE] Skipping '" + t.text + "' over '" + phrase + "': similarity " +
+                              fixed(best, 2) + " < floor " + fixed(floor, 2) + " (span=" + std::to_string(count) + ")");
+            continue;
+        }
+        CTCMatchCandidate c;
+        c.origin = CandidateOrigin::spotterRescue;
+        c.originalPhrase = phrase;
+        c.vocabTerm = t.text;
+        c.matchedAlias = alias;
+        c.vocabTokens = *termTokens(t);
+        c.similarity = best;
+        c.spanLength = count;
+        c.spanIndices = indices;
+        c.tokenRange = tokenRange(indices, wordTimings);
+        c.spanStartTime = wordTimings[static_cast<std::size_t>(indices.front())].startTime;
+        c.spanEndTime = wordTimings[static_cast<std::size_t>(indices.back())].endTime;
+        const auto result = evaluateCTCMatch(c, logProbs, frameDuration, cbw, marginSeconds);
+        const auto id = recordCandidateEvidence(c, result, collector);
+        if (result.shouldReplace) {
+            if (debugMode)
+                logger_.debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + t.text + "' spotter=" +
+                              fixed(d.score, 2) + ", sim=" + fixed(best, 2));
+            pending.push_back({id, c, result, best});
+        }
+    }
+}
+
+}  // namespace vocalith

@@ -1,0 +1,390 @@
+// Text side of the rescorer: normalization, similarity, word timings and UTF-8 word alignment.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "runtime/StringUtils.hpp"
+#include "vocabulary/VocabularyRescorer.hpp"
+
+namespace vocalith {
+
+namespace {
+
+std::vector<UChar32> scalars(const std::string& s) {
+    std::vector<UChar32> out;
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+        out.push_back(c < 0 ? 0xFFFD : c);
+    }
+    return out;
+}
+
+void appendScalar(std::string& out, UChar32 c) {
+    char buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+    if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+bool isLetterOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+bool characterIsLetterOrNumber(const std::string& ch) {
+    for (UChar32 c : scalars(ch))
+        if (isLetterOrNumber(c)) return true;
+    return false;
+}
+
+struct Chars {
+    std::vector<std::string> chars;
+    std::vector<std::size_t> offsets;  // byte offset of each character, plus the end
+};
+
+Chars splitCharacters(const std::string& text) {
+    Chars out;
+    out.chars = StringUtils::graphemes(text);
+    std::size_t at = 0;
+    for (const auto& c : out.chars) {
+        out.offsets.push_back(at);
+        at += c.size();
+    }
+    out.offsets.push_back(at);
+    return out;
+}
+
+bool inSet(const std::string& ch, std::initializer_list<UChar32> members) {
+    const auto sc = scalars(ch);
+    return sc.size() == 1 && std::find(members.begin(), members.end(), sc[0]) != members.end();
+}
+
+const std::initializer_list<UChar32> kLeadingQuotes = {0x22, 0x201C, 0xAB, 0x2039, 0x300C, 0x300E};
+const std::initializer_list<UChar32> kTrailingQuotes = {0x22, 0x201D, 0xBB, 0x203A, 0x300D, 0x300F};
+const std::initializer_list<UChar32> kTrailingSentence = {0x2E, 0x2C, 0x3B, 0x2026, 0x3002, 0x3001, 0xFF1B};
+const std::initializer_list<UChar32> kTechnical = {0x23, 0x2E, 0x40, 0x25, 0x26, 0x2A, 0x2F,
+                                                   0x5C, 0x5F, 0x2D, 0x60, 0x27, 0x2019, 0x5E};
+
+std::string fmt2(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string VocabularyRescorer::normalizeForSimilarity(const std::string& text) {
+    std::string out;
+    bool lastWasSpace = true;
+    for (UChar32 c : scalars(StringUtils::lowercased(text))) {
+        const bool allowed = (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0 || c == 0x27 || c == 0x2D;
+        if (allowed) {
+            appendScalar(out, c);
+            lastWasSpace = false;
+        } else if (c == 0x20 || c == 0x09 || c == 0x0A) {
+            if (!lastWasSpace && !out.empty()) {
+                out.push_back(' ');
+                lastWasSpace = true;
+            }
+        }
+    }
+    return StringUtils::trimmingWhitespaceAndNewlines(out);
+}
+
+float VocabularyRescorer::stringSimilarity(const std::string& a, const std::string& b) {
+    const std::string la = StringUtils::lowercased(a), lb = StringUtils::lowercased(b);
+    const auto ca = StringUtils::graphemes(la), cb = StringUtils::graphemes(lb);
+    const std::size_t m = std::max(ca.size(), cb.size());
+    if (m == 0) return 1.0f;
+    const int d = StringUtils::levenshteinDistance(ca, cb);
+    return 1.0f - static_cast<float>(d) / static_cast<float>(m);
+}
+
+std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedForms(
+    const std::string& canonicalTerm, const std::vector<std::string>& aliases) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> entries{{canonicalTerm, std::nullopt}};
+    for (const auto& a : aliases) entries.emplace_back(a, a);
+    std::vector<NormalizedForm> out;
+    std::set<std::string> seen;
+    for (const auto& [text, alias] : entries) {
+        std::string n = normalizeForSimilarity(text);
+        if (n.empty() || !seen.insert(n).second) continue;
+        std::int64_t words = 0;
+        bool inWord = false;
+        for (char ch : n) {
+            if (ch == ' ') inWord = false;
+            else if (!inWord) {
+                inWord = true;
+                ++words;
+            }
+        }
+        out.push_back({std::move(n), words, alias});
+    }
+    return out;
+}
+
+std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::buildNormalizedForms(
+    const CustomVocabularyTerm& term) const {
+    std::vector<std::string> aliases;
+    for (const auto& t : vocabulary_.terms)
+        if (t.textLowercased == term.textLowercased && t.aliases)
+            aliases.insert(aliases.end(), t.aliases->begin(), t.aliases->end());
+    if (term.aliases) aliases.insert(aliases.end(), term.aliases->begin(), term.aliases->end());
+    return normalizedForms(term.text, aliases);
+}
+
+std::set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet() const {
+    std::set<std::string> out;
+    auto add = [&](const std::string& s) {
+        std::string n = normalizeForSimilarity(s);
+        if (!n.empty()) out.insert(std::move(n));
+    };
+    for (const auto& t : vocabulary_.terms) {
+        add(t.text);
+        if (t.aliases)
+            for (const auto& a : *t.aliases) add(a);
+    }
+    return out;
+}
+
+bool VocabularyRescorer::isWordBoundary(const std::string& token) {
+    return token.rfind("\u2581", 0) == 0 || token.rfind(" ", 0) == 0;
+}
+
+std::string VocabularyRescorer::stripWordBoundaryPrefix(const std::string& token) {
+    if (token.rfind("\u2581", 0) == 0) return token.substr(3);
+    if (token.rfind(" ", 0) == 0) return token.substr(1);
+    return token;
+}
+
+std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings(const std::vector<TokenTiming>& tokens) {
+    std::vector<WordTiming> out;
+    std::string text;
+    double start = 0, end = 0;
+    std::int64_t first = 0, endIndex = 0;
+    bool contiguous = true;
+    auto trimSeparators = [](const std::string& s) {
+        const auto sc = scalars(s);
+        std::size_t lo = 0, hi = sc.size();
+        auto sep = [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; };
+        while (lo < hi && sep(sc[lo])) ++lo;
+        while (hi > lo && sep(sc[hi - 1])) --hi;
+        std::string r;
+        for (std::size_t i = lo; i < hi; ++i) appendScalar(r, sc[i]);
+        return r;
+    };
+    auto flush = [&] {
+        std::string w = trimSeparators(text);
+        if (!w.empty())
+            out.push_back({std::move(w), start, end,
+                           contiguous ? std::optional<IndexRange>(IndexRange{first, endIndex}) : std::nullopt});
+        text.clear();
+    };
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto& tok = tokens[k].token;
+        const auto i = static_cast<std::int64_t>(k);
+        if (tok.empty() || tok == "<blank>" || tok == "<pad>") continue;
+        if (isWordBoundary(tok) || text.empty()) {
+            flush();
+            text = stripWordBoundaryPrefix(tok);
+            start = tokens[k].startTime;
+            end = tokens[k].endTime;
+            first = i;
+            endIndex = i + 1;
+            contiguous = true;
+        } else {
+            text += tok;
+            end = tokens[k].endTime;
+            contiguous = contiguous && i == endIndex;
+            endIndex = i + 1;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::optional<std::pair<std::int64_t, double>> VocabularyRescorer::nearestWord(const std::vector<WordTiming>& words,
+                                                                                double center) {
+    if (words.empty()) return std::nullopt;
+    std::int64_t best = 0;
+    double bestDelta = std::abs((words[0].startTime + words[0].endTime) / 2 - center);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const double d = std::abs((words[i].startTime + words[i].endTime) / 2 - center);
+        if (d < bestDelta) {
+            bestDelta = d;
+            best = static_cast<std::int64_t>(i);
+        }
+    }
+    return std::make_pair(best, bestDelta);
+}
+
+std::vector<std::int64_t> VocabularyRescorer::wordIndices(const std::vector<WordTiming>& words, double start,
+                                                          double end, double fallbackRadius) const {
+    if (words.empty() || start >= end) return {};
+    std::vector<std::int64_t> collected;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i].endTime < start) continue;
+        if (words[i].startTime > end) break;
+        collected.push_back(static_cast<std::int64_t>(i));
+    }
+    if (!collected.empty()) {
+        std::vector<std::int64_t> run{collected[0]};
+        for (std::size_t i = 1; i < collected.size() && collected[i] == run.back() + 1; ++i) run.push_back(collected[i]);
+        return run;
+    }
+    const auto nearest = nearestWord(words, (start + end) / 2);
+    const auto& word = words[static_cast<std::size_t>(nearest->first)].word;
+    if (nearest->second <= fallbackRadius) {
+        if (debugMode)
+            logger_.debug("  [SPOTTER-RESCUE] detection " + fmt2(start) + "\u2013" + fmt2(end) +
+                          "s overlaps no word; using nearest '" + word + "' (" + fmt2(nearest->second) + "s away)");
+        return {nearest->first};
+    }
+    if (debugMode)
+        logger_.debug("  [SPOTTER-RESCUE] detection " + fmt2(start) + "\u2013" + fmt2(end) +
+                      "s overlaps no word; nearest '" + word + "' is " + fmt2(nearest->second) + "s away (> " +
+                      fmt2(fallbackRadius) + "s), skipped");
+    return {};
+}
+
+std::optional<IndexRange> VocabularyRescorer::tokenRange(const std::vector<std::int64_t>& indices,
+                                                         const std::vector<WordTiming>& words) {
+    if (indices.empty()) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(words.size());
+    for (auto i : indices)
+        if (i < 0 || i >= n) return std::nullopt;
+    const auto& firstRange = words[static_cast<std::size_t>(indices[0])].tokenRange;
+    if (!firstRange) return std::nullopt;
+    IndexRange out = *firstRange;
+    for (std::size_t k = 1; k < indices.size(); ++k) {
+        if (indices[k] != indices[k - 1] + 1) return std::nullopt;
+        const auto& r = words[static_cast<std::size_t>(indices[k])].tokenRange;
+        if (!r || r->lower != out.upper) return std::nullopt;
+        out.upper = r->upper;
+    }
+    return out;
+}
+
+std::optional<std::string> VocabularyRescorer::substring(const std::string& text, IndexRange r) {
+    if (r.lower < 0 || r.lower > r.upper || r.upper > static_cast<std::int64_t>(text.size())) return std::nullopt;
+    const auto chars = splitCharacters(text);
+    auto onBoundary = [&](std::int64_t at) {
+        return std::binary_search(chars.offsets.begin(), chars.offsets.end(), static_cast<std::size_t>(at));
+    };
+    if (!onBoundary(r.lower) || !onBoundary(r.upper)) return std::nullopt;
+    return text.substr(static_cast<std::size_t>(r.lower), static_cast<std::size_t>(r.count()));
+}
+
+bool VocabularyRescorer::isDelimiterOnly(const std::string& slice) {
+    for (UChar32 c : scalars(slice))
+        if (isLetterOrNumber(c)) return false;
+    return true;
+}
+
+bool VocabularyRescorer::isSafeLexicalBoundary(const std::string& ch) {
+    if (characterIsLetterOrNumber(ch) || inSet(ch, kTechnical)) return true;
+    bool symbol = false;
+    for (UChar32 c : scalars(ch)) {
+        const auto mask = U_GET_GC_MASK(c);
+        if (mask & (U_GC_SM_MASK | U_GC_SC_MASK)) symbol = true;
+        else if (!(mask & U_GC_M_MASK)) return false;
+    }
+    return symbol;
+}
+
+namespace {
+std::optional<IndexRange> lexicalRangeInChars(const Chars& chars, std::size_t lo, std::size_t hi) {
+    if (lo >= hi) return std::nullopt;
+    while (lo < hi && inSet(chars.chars[lo], kLeadingQuotes)) ++lo;
+    if (lo >= hi) return std::nullopt;
+    while (hi > lo && (inSet(chars.chars[hi - 1], kTrailingQuotes) || inSet(chars.chars[hi - 1], kTrailingSentence))) --hi;
+    if (lo >= hi) return std::nullopt;
+    if (!VocabularyRescorer::isSafeLexicalBoundary(chars.chars[lo]) ||
+        !VocabularyRescorer::isSafeLexicalBoundary(chars.chars[hi - 1]))
+        return std::nullopt;
+    return IndexRange{static_cast<std::int64_t>(chars.offsets[lo]), static_cast<std::int64_t>(chars.offsets[hi])};
+}
+}  // namespace
+
+std::optional<IndexRange> VocabularyRescorer::lexicalUTF8Range(IndexRange range, const std::string& text) {
+    if (!substring(text, range)) return std::nullopt;
+    const auto chars = splitCharacters(text);
+    const auto lo = static_cast<std::size_t>(
+        std::lower_bound(chars.offsets.begin(), chars.offsets.end(), static_cast<std::size_t>(range.lower)) -
+        chars.offsets.begin());
+    const auto hi = static_cast<std::size_t>(
+        std::lower_bound(chars.offsets.begin(), chars.offsets.end(), static_cast<std::size_t>(range.upper)) -
+        chars.offsets.begin());
+    return lexicalRangeInChars(chars, lo, hi);
+}
+
+std::vector<std::optional<IndexRange>> VocabularyRescorer::alignBaseWordsToUTF8Ranges(
+    const std::string& baseText, const std::vector<std::string>& baseWords) {
+    if (baseWords.empty()) return {};
+    const std::vector<std::optional<IndexRange>> none(baseWords.size());
+    for (const auto& w : baseWords)
+        if (w.empty()) return none;
+    const auto chars = splitCharacters(baseText);
+    const std::size_t nChars = chars.chars.size();
+    // Delimiter-only gaps: delimPrefix[k] counts letter/number characters before k.
+    std::vector<std::size_t> alnumBefore(nChars + 1, 0);
+    for (std::size_t k = 0; k < nChars; ++k)
+        alnumBefore[k + 1] = alnumBefore[k] + (characterIsLetterOrNumber(chars.chars[k]) ? 1 : 0);
+    auto gapClean = [&](std::size_t from, std::size_t to) { return alnumBefore[to] == alnumBefore[from]; };
+    // Where word w occurs starting at character k, its end character; none otherwise.
+    auto occursAt = [&](const std::string& w, std::size_t k) -> std::optional<std::size_t> {
+        const std::size_t at = chars.offsets[k];
+        if (baseText.compare(at, w.size(), w) != 0) return std::nullopt;
+        const auto it = std::lower_bound(chars.offsets.begin(), chars.offsets.end(), at + w.size());
+        if (it == chars.offsets.end() || *it != at + w.size()) return std::nullopt;
+        return static_cast<std::size_t>(it - chars.offsets.begin());
+    };
+    // Count of complete alignments (capped at two) from each (word, cursor) state, memoized so the
+    // search stays polynomial however many places a punctuation word could take.
+    std::map<std::pair<std::size_t, std::size_t>, int> memo;
+    auto count = [&](auto&& self, std::size_t wi, std::size_t cursor) -> int {
+        if (wi == baseWords.size()) return gapClean(cursor, nChars) ? 1 : 0;
+        const auto key = std::make_pair(wi, cursor);
+        if (auto it = memo.find(key); it != memo.end()) return it->second;
+        int total = 0;
+        for (std::size_t k = cursor; k < nChars && total < 2 && gapClean(cursor, k); ++k)
+            if (auto e = occursAt(baseWords[wi], k)) total = std::min(2, total + self(self, wi + 1, *e));
+        memo[key] = total;
+        return total;
+    };
+    if (count(count, 0, 0) != 1) return none;
+    std::vector<std::optional<IndexRange>> out;
+    std::size_t cursor = 0;
+    for (std::size_t wi = 0; wi < baseWords.size(); ++wi) {
+        for (std::size_t k = cursor; k < nChars; ++k) {
+            auto e = occursAt(baseWords[wi], k);
+            if (e && count(count, wi + 1, *e) == 1) {
+                out.push_back(lexicalRangeInChars(chars, k, *e));
+                cursor = *e;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<IndexRange> VocabularyRescorer::candidateBaseTextUTF8Range(
+    IndexRange wordRange, const std::vector<std::optional<IndexRange>>& aligned, const std::string& baseText,
+    const std::string& basePhrase) {
+    if (wordRange.empty() || wordRange.lower < 0 || wordRange.upper > static_cast<std::int64_t>(aligned.size()))
+        return std::nullopt;
+    for (auto i = wordRange.lower; i < wordRange.upper; ++i)
+        if (!aligned[static_cast<std::size_t>(i)]) return std::nullopt;
+    const IndexRange r{aligned[static_cast<std::size_t>(wordRange.lower)]->lower,
+                       aligned[static_cast<std::size_t>(wordRange.upper - 1)]->upper};
+    const auto slice = substring(baseText, r);
+    if (!slice || normalizeForSimilarity(*slice) != normalizeForSimilarity(basePhrase)) return std::nullopt;
+    return r;
+}
+
+}  // namespace vocalith
