@@ -18,30 +18,62 @@ std::string pad(int n, int width) {
   return std::string(static_cast<std::size_t>(width) - s.size(), '0') + s;
 }
 
-// 0..999 read alone, and 1000..999999 as the leading group's words, a thousands word and the rest.
-Rule cardinal(const Words& words, const std::function<std::string(int)>& thousands,
-              const std::function<std::string(int)>& rest) {
-  Pairs small, lead, tail;
-  for (int n = 0; n < 1000; ++n) small.emplace_back(std::to_string(n), words(n));
-  for (int n = 1; n < 1000; ++n) lead.emplace_back(std::to_string(n), thousands(n));
-  for (int n = 0; n < 1000; ++n) tail.emplace_back(pad(n, 3), rest(n));
-  return optimize(alt({string_map(small), seq({string_map(lead), string_map(tail)})}));
+int pow10(int width) {
+  int p = 1;
+  for (int k = 0; k < width; ++k) p *= 10;
+  return p;
 }
 
-LanguageGrammars spaced(Rule cardinal_digits) {
-  Rule cardinal = token(class_block("cardinal", field("integer", std::move(cardinal_digits))));
+bool ends_with(const std::string& s, const std::string& t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// A digit group read alone (`lead`: no leading zeros, never zero) or below a higher group (`tail`:
+// exactly `width` digits, possibly all zeros).
+struct Group {
+  Rule lead;
+  Rule tail;
+};
+
+Group group_of(int width, const std::function<std::string(int)>& lead, const std::function<std::string(int)>& tail) {
+  Pairs l, t;
+  for (int n = 1; n < pow10(width); ++n) l.emplace_back(std::to_string(n), lead(n));
+  for (int n = 0; n < pow10(width); ++n) t.emplace_back(pad(n, width), tail(n));
+  return {string_map(l), string_map(t)};
+}
+
+// Groups from the lowest up: a number is its leading group followed by every lower group's tail.
+Rule grouped_cardinal(const std::vector<Group>& groups, const std::string& zero) {
+  std::vector<Rule> forms{cross("0", zero)};
+  for (std::size_t top = 0; top < groups.size(); ++top) {
+    std::vector<Rule> parts{groups[top].lead};
+    for (std::size_t k = top; k-- > 0;) parts.push_back(groups[k].tail);
+    forms.push_back(seq(std::move(parts)));
+  }
+  return optimize(alt(std::move(forms)));
+}
+
+Rule negative_field(const std::string& word, const std::string& space) {
+  return seq({del("-"), field("negative", ins(word)), ins(space)});
+}
+
+LanguageGrammars spaced(Rule cardinal_digits, const std::string& minus) {
+  Rule cardinal = token(class_block(
+      "cardinal", seq({opt(negative_field(minus, " ")), field("integer", std::move(cardinal_digits))})));
   Rule one = alt({weighted(std::move(cardinal), kClassWeight), word_or_mark_token()});
-  Rule value = seq({v_field("integer", field_value()), ins(" ")});
+  auto val = [](std::string_view name) { return seq({v_field(name, field_value()), ins(" ")}); };
+  Rule value = seq({opt(val("negative")), val("integer")});
   Rule verbalize = optimize(alt({v_token_name(field_value()), v_token_class("cardinal", value)}));
   return {whole_text_tagger(std::move(one)), std::move(verbalize), std::nullopt};
 }
 
 // One token per character, joined without separators.
-LanguageGrammars by_character(Rule cardinal_digits) {
-  Rule cardinal = token(class_block("cardinal", field("integer", std::move(cardinal_digits))));
+LanguageGrammars by_character(Rule cardinal_digits, const std::string& minus) {
+  Rule cardinal = token(class_block(
+      "cardinal", seq({opt(negative_field(minus, " ")), field("integer", std::move(cardinal_digits))})));
   Rule one = alt({weighted(std::move(cardinal), kClassWeight), character_token()});
-  Rule verbalize =
-      optimize(alt({v_token_name(field_value()), v_token_class("cardinal", v_field("integer", field_value()))}));
+  Rule value = seq({opt(v_field("negative", field_value())), v_field("integer", field_value())});
+  Rule verbalize = optimize(alt({v_token_name(field_value()), v_token_class("cardinal", value)}));
   return {whole_text_tagger(std::move(one)), std::move(verbalize), std::nullopt};
 }
 
@@ -104,7 +136,6 @@ std::string es_lead(int n) {
   }
   return w + " mil";
 }
-std::string es_rest(int n) { return n == 0 ? std::string() : " " + es_words(n); }
 
 // --- French --------------------------------------------------------------------------------------
 std::string fr_words(int n) {
@@ -136,7 +167,6 @@ std::string fr_lead(int n) {
   if (ends("cents") || ends("vingts")) w.pop_back();
   return w + " mille";
 }
-std::string fr_rest(int n) { return n == 0 ? std::string() : " " + fr_words(n); }
 
 // --- Hindi ---------------------------------------------------------------------------------------
 std::string hi_words(int n) {
@@ -156,12 +186,11 @@ std::string hi_words(int n) {
   std::string s = std::string(small[static_cast<std::size_t>(n / 100)]) + " सौ";
   return r == 0 ? s : s + " " + small[static_cast<std::size_t>(r)];
 }
-std::string hi_rest(int n) { return n == 0 ? std::string() : " " + hi_words(n); }
 
 // --- Chinese and Japanese, 0..9999 ---------------------------------------------------------------
 constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
-std::string zh_words(int n) {
+std::string zh_words(int n, bool head = true) {
   if (n == 0) return kHanDigits[0];
   static const std::array<const char*, 4> units{"", "十", "百", "千"};
   std::string out;
@@ -177,7 +206,7 @@ std::string zh_words(int n) {
     if (zero_pending) out += kHanDigits[0];
     zero_pending = false;
     // 10..19 are said 十, 十一 ... at the head of the number.
-    if (!(p == 1 && d == 1 && out.empty())) out += kHanDigits[static_cast<std::size_t>(d)];
+    if (!(head && p == 1 && d == 1 && out.empty())) out += kHanDigits[static_cast<std::size_t>(d)];
     out += units[static_cast<std::size_t>(p)];
   }
   return out;
@@ -198,28 +227,130 @@ std::string ja_words(int n) {
   return out;
 }
 
-Rule han_cardinal(const Words& words) {
-  Pairs m;
-  for (int n = 0; n < 10000; ++n) m.emplace_back(std::to_string(n), words(n));
-  return string_map(m);
+// --- Larger numbers ------------------------------------------------------------------------------
+std::function<std::string(int)> spaced_tail(std::function<std::string(int)> lead) {
+  return [lead](int n) { return n == 0 ? std::string() : " " + lead(n); };
+}
+
+// A scale word after its multiplier: "eine Million", "zwei Millionen".
+Group scale_group(const Words& words, const std::string& one, const std::string& many) {
+  auto lead = [=](int n) { return n == 1 ? one : words(n) + " " + many; };
+  return group_of(3, lead, spaced_tail(lead));
+}
+
+Rule german_cardinal() {
+  Pairs small, nonzero, lead, rest;
+  for (int n = 1; n < 1000; ++n) {
+    small.emplace_back(std::to_string(n), de_words(n));
+    nonzero.emplace_back(pad(n, 3), de_words(n));
+    lead.emplace_back(std::to_string(n), de_lead(n));
+  }
+  Pairs padded_lead;
+  for (int n = 1; n < 1000; ++n) padded_lead.emplace_back(pad(n, 3), de_lead(n));
+  for (int n = 0; n < 1000; ++n) rest.emplace_back(pad(n, 3), de_rest(n));
+  // Below a million the number is one word; the larger scales stand apart.
+  Group low{alt({string_map(small), seq({string_map(lead), string_map(rest)})}),
+            alt({del("000000"),
+                 seq({ins(" "), alt({seq({del("000"), string_map(nonzero)}),
+                                     seq({string_map(padded_lead), string_map(rest)})})})})};
+  auto words = [](int n) { return de_words(n); };
+  return grouped_cardinal({low, scale_group(words, "eine Million", "Millionen"),
+                           scale_group(words, "eine Milliarde", "Milliarden"),
+                           scale_group(words, "eine Billion", "Billionen")},
+                          "null");
+}
+
+Rule french_cardinal() {
+  auto words = [](int n) { return fr_words(n); };
+  auto thousands = [](int n) { return fr_lead(n); };
+  return grouped_cardinal({group_of(3, words, spaced_tail(words)), group_of(3, thousands, spaced_tail(thousands)),
+                           scale_group(words, "un million", "millions"),
+                           scale_group(words, "un milliard", "milliards"),
+                           scale_group(words, "un billion", "billions")},
+                          "zéro");
+}
+
+// "veintiuno millones" is said "veintiún millones", "uno" before a noun "un".
+std::string es_apocope(std::string w) {
+  if (ends_with(w, "uno")) {
+    w.pop_back();
+    if (ends_with(w, "veintiun")) w = w.substr(0, w.size() - 2) + "ún";
+  }
+  return w;
+}
+
+// Millions and billions take six digits each: "mil millones" is 10^9, "un billón" 10^12.
+Group es_big(const std::string& one, const std::string& many) {
+  Pairs small, padded_small, lead, rest;
+  auto small_words = [&](int n) { return n == 1 ? one : es_apocope(es_words(n)) + " " + many; };
+  for (int n = 1; n < 1000; ++n) {
+    small.emplace_back(std::to_string(n), small_words(n));
+    padded_small.emplace_back(pad(n, 3), small_words(n));
+    lead.emplace_back(std::to_string(n), es_lead(n));
+  }
+  Pairs padded_lead;
+  for (int n = 1; n < 1000; ++n) padded_lead.emplace_back(pad(n, 3), es_lead(n));
+  for (int n = 0; n < 1000; ++n)
+    rest.emplace_back(pad(n, 3), (n == 0 ? std::string() : " " + es_apocope(es_words(n))) + " " + many);
+  return {alt({string_map(small), seq({string_map(lead), string_map(rest)})}),
+          alt({del("000000"), seq({ins(" "), alt({seq({del("000"), string_map(padded_small)}),
+                                                  seq({string_map(padded_lead), string_map(rest)})})})})};
+}
+
+Rule spanish_cardinal() {
+  auto words = [](int n) { return es_words(n); };
+  auto thousands = [](int n) { return es_lead(n); };
+  return grouped_cardinal({group_of(3, words, spaced_tail(words)), group_of(3, thousands, spaced_tail(thousands)),
+                           es_big("un millón", "millones"), es_big("un billón", "billones")},
+                          "cero");
+}
+
+// Indian grouping: the last three digits, then two each for thousand, lakh, crore, arab and kharab.
+Rule hindi_cardinal() {
+  auto words = [](int n) { return hi_words(n); };
+  std::vector<Group> groups{group_of(3, words, spaced_tail(words))};
+  for (const char* scale : {"हज़ार", "लाख", "करोड़", "अरब", "खरब"}) {
+    auto lead = [scale](int n) { return hi_words(n) + " " + scale; };
+    groups.push_back(group_of(2, lead, spaced_tail(lead)));
+  }
+  return grouped_cardinal(groups, "शून्य");
+}
+
+// Groups of four digits: 万, 亿 and 兆. A lower group below a thousand is read after 零.
+Rule chinese_cardinal() {
+  std::vector<Group> groups;
+  for (const char* unit : {"", "万", "亿", "兆"}) {
+    auto lead = [unit](int n) { return zh_words(n) + unit; };
+    auto tail = [unit](int n) {
+      if (n == 0) return std::string();
+      return std::string(n < 1000 ? "零" : "") + zh_words(n, false) + unit;
+    };
+    groups.push_back(group_of(4, lead, tail));
+  }
+  return grouped_cardinal(groups, "零");
+}
+
+Rule japanese_cardinal() {
+  std::vector<Group> groups;
+  for (const char* unit : {"", "万", "億", "兆"}) {
+    auto lead = [unit](int n) { return ja_words(n) + unit; };
+    auto tail = [unit](int n) { return n == 0 ? std::string() : ja_words(n) + unit; };
+    groups.push_back(group_of(4, lead, tail));
+  }
+  return grouped_cardinal(groups, "零");
 }
 
 }  // namespace
 
-LanguageGrammars german() { return spaced(cardinal(de_words, de_lead, de_rest)); }
-LanguageGrammars spanish() { return spaced(cardinal(es_words, es_lead, es_rest)); }
-LanguageGrammars french() { return spaced(cardinal(fr_words, fr_lead, fr_rest)); }
+LanguageGrammars german() { return spaced(german_cardinal(), "minus"); }
+LanguageGrammars spanish() { return spaced(spanish_cardinal(), "menos"); }
+LanguageGrammars french() { return spaced(french_cardinal(), "moins"); }
 LanguageGrammars hindi() {
-  auto lead = [](int n) { return hi_words(n) + " हज़ार"; };
-  Pairs small, lead_map, tail;
-  for (int n = 0; n < 1000; ++n) small.emplace_back(std::to_string(n), hi_words(n));
-  for (int n = 1; n < 100; ++n) lead_map.emplace_back(std::to_string(n), lead(n));
-  for (int n = 0; n < 1000; ++n) tail.emplace_back(pad(n, 3), hi_rest(n));
-  LanguageGrammars g = spaced(optimize(alt({string_map(small), seq({string_map(lead_map), string_map(tail)})})));
+  LanguageGrammars g = spaced(hindi_cardinal(), "ऋण");
   g.post = optimize(any_text());
   return g;
 }
-LanguageGrammars japanese() { return by_character(han_cardinal(ja_words)); }
-LanguageGrammars chinese() { return by_character(han_cardinal(zh_words)); }
+LanguageGrammars japanese() { return by_character(japanese_cardinal(), "マイナス"); }
+LanguageGrammars chinese() { return by_character(chinese_cardinal(), "负"); }
 
 }  // namespace text_processing::grammars

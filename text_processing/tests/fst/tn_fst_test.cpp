@@ -110,6 +110,25 @@ TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
   expect_all("hi", {{"मेरे पास 25 सेब हैं।", "मेरे पास पच्चीस सेब हैं।"}, {"1200", "एक हज़ार दो सौ"}});
 }
 
+TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
+  expect_all("de", {{"21", "einundzwanzig"}, {"-7", "minus sieben"}, {"1000000", "eine Million"},
+                    {"2000001", "zwei Millionen eins"}, {"3400500", "drei Millionen vierhunderttausendfünfhundert"},
+                    {"1000000000000", "eine Billion"}, {"999999999999", "neunhundertneunundneunzig Milliarden neunhundertneunundneunzig Millionen neunhundertneunundneunzigtausendneunhundertneunundneunzig"}});
+  expect_all("es", {{"1999", "mil novecientos noventa y nueve"}, {"-3", "menos tres"}, {"1000000", "un millón"},
+                    {"21000000", "veintiún millones"}, {"1000000000", "mil millones"},
+                    {"2500000000", "dos mil quinientos millones"}, {"1000000000000", "un billón"},
+                    {"1001000001", "mil un millones uno"}});
+  expect_all("fr", {{"-21", "moins vingt et un"}, {"200000", "deux cent mille"}, {"1000000", "un million"},
+                    {"280000000", "deux cent quatre-vingts millions"}, {"3000000001", "trois milliards un"},
+                    {"1000000000000", "un billion"}});
+  expect_all("hi", {{"25", "पच्चीस"}, {"-5", "ऋण पाँच"}, {"100000", "एक लाख"}, {"12345678", "एक करोड़ तेईस लाख पैंतालीस हज़ार छह सौ अठहत्तर"},
+                    {"1000000000000", "दस खरब"}});
+  expect_all("zh", {{"-5", "负五"}, {"10005", "一万零五"}, {"100010", "十万零一十"}, {"123456789", "一亿二千三百四十五万六千七百八十九"},
+                    {"1000000000000", "一兆"}});
+  expect_all("ja", {{"10000", "一万"}, {"-5", "マイナス五"}, {"300000000", "三億"}, {"1000000000000", "一兆"},
+                    {"20030", "二万三十"}});
+}
+
 TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(6);
