@@ -129,6 +129,38 @@ TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
                     {"20030", "二万三十"}});
 }
 
+TEST(TnFst, OtherLanguagesReadDatesAndTimes) {
+  expect_all("de", {{"am 5. März 2024", "am fünfter März zweitausendvierundzwanzig"},
+                    {"05.03.1999", "fünfter März neunzehnhundertneunundneunzig"},
+                    {"um 14:30 Uhr", "um vierzehn Uhr dreißig"}, {"1:00", "ein Uhr"}});
+  expect_all("es", {{"el 1 de mayo de 2024", "el primero de mayo de dos mil veinticuatro"},
+                    {"05/03/2024", "cinco de marzo de dos mil veinticuatro"},
+                    {"a las 14:30", "a las catorce treinta"}, {"1:05", "una cero cinco"}, {"9:00", "nueve en punto"}});
+  expect_all("fr", {{"le 1er mai 2024", "le premier mai deux mille vingt-quatre"},
+                    {"05/03/2024", "cinq mars deux mille vingt-quatre"},
+                    {"à 14h30", "à quatorze heures trente"}, {"1:00", "une heure"}, {"21h", "vingt et une heures"}});
+  expect_all("hi", {{"5 मार्च 2024", "पाँच मार्च दो हज़ार चौबीस"}, {"05/03/2024", "पाँच मार्च दो हज़ार चौबीस"},
+                    {"10:30", "दस बजकर तीस मिनट"}, {"10:00", "दस बजे"}});
+  expect_all("zh", {{"2024年3月5日", "二零二四年三月五日"}, {"2024/3/5", "二零二四年三月五日"},
+                    {"10:30", "十点三十分"}, {"10:05", "十点零五分"}, {"8:00", "八点"}});
+  expect_all("ja", {{"今日は3月5日です", "今日は三月五日です"}, {"2024/3/5", "二千二十四年三月五日"},
+                    {"10:30", "十時三十分"}, {"8:00", "八時"}});
+}
+
+TEST(TnFst, OtherLanguagesReadMoneyDecimalsAndOrdinals) {
+  expect_all("de", {{"5 €", "fünf Euro"}, {"1€", "ein Euro"}, {"3,50 €", "drei Euro fünfzig Cent"},
+                    {"$20", "zwanzig Dollar"}, {"3,14", "drei Komma eins vier"}, {"-0,5", "minus null Komma fünf"}});
+  expect_all("es", {{"1 €", "un euro"}, {"5,05 €", "cinco euros cinco céntimos"}, {"$3", "tres dólares"},
+                    {"3,14", "tres coma catorce"}, {"0,05", "cero coma cero cinco"},
+                    {"el 1º", "el primero"}, {"la 3ª", "la tercera"}, {"el 1er", "el primer"}, {"21º", "vigésimo primero"}});
+  expect_all("fr", {{"2000 euros", "deux mille euros"}, {"5 €", "cinq euros"}, {"1,20 €", "un euro vingt centimes"},
+                    {"3,5", "trois virgule cinq"}, {"le 2e", "le deuxième"}, {"la 1re", "la première"},
+                    {"21e", "vingt et unième"}, {"9e", "neuvième"}, {"80e", "quatre-vingtième"}});
+  expect_all("hi", {{"₹5", "पाँच रुपये"}, {"₹1", "एक रुपया"}, {"₹2.50", "दो रुपये पचास पैसे"}, {"3.5", "तीन दशमलव पाँच"}});
+  expect_all("zh", {{"¥25", "二十五元"}, {"$5", "五美元"}, {"3.14", "三点一四"}, {"第3名", "第三名"}});
+  expect_all("ja", {{"¥500", "五百円"}, {"$5", "五ドル"}, {"3.5", "三点五"}});
+}
+
 TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(6);
@@ -137,7 +169,7 @@ TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   }
   for (auto& t : threads) t.join();
   for (std::size_t k = 0; k < results.size(); ++k) {
-    EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix:trente am, ok?");
+    EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix heures trente am, ok?");
   }
 }
 
