@@ -110,6 +110,57 @@ TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
   expect_all("hi", {{"मेरे पास 25 सेब हैं।", "मेरे पास पच्चीस सेब हैं।"}, {"1200", "एक हज़ार दो सौ"}});
 }
 
+TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
+  expect_all("de", {{"21", "einundzwanzig"}, {"-7", "minus sieben"}, {"1000000", "eine Million"},
+                    {"2000001", "zwei Millionen eins"}, {"3400500", "drei Millionen vierhunderttausendfünfhundert"},
+                    {"1000000000000", "eine Billion"}, {"999999999999", "neunhundertneunundneunzig Milliarden neunhundertneunundneunzig Millionen neunhundertneunundneunzigtausendneunhundertneunundneunzig"}});
+  expect_all("es", {{"1999", "mil novecientos noventa y nueve"}, {"-3", "menos tres"}, {"1000000", "un millón"},
+                    {"21000000", "veintiún millones"}, {"1000000000", "mil millones"},
+                    {"2500000000", "dos mil quinientos millones"}, {"1000000000000", "un billón"},
+                    {"1001000001", "mil un millones uno"}});
+  expect_all("fr", {{"-21", "moins vingt et un"}, {"200000", "deux cent mille"}, {"1000000", "un million"},
+                    {"280000000", "deux cent quatre-vingts millions"}, {"3000000001", "trois milliards un"},
+                    {"1000000000000", "un billion"}});
+  expect_all("hi", {{"25", "पच्चीस"}, {"-5", "ऋण पाँच"}, {"100000", "एक लाख"}, {"12345678", "एक करोड़ तेईस लाख पैंतालीस हज़ार छह सौ अठहत्तर"},
+                    {"1000000000000", "दस खरब"}});
+  expect_all("zh", {{"-5", "负五"}, {"10005", "一万零五"}, {"100010", "十万零一十"}, {"123456789", "一亿二千三百四十五万六千七百八十九"},
+                    {"1000000000000", "一兆"}});
+  expect_all("ja", {{"10000", "一万"}, {"-5", "マイナス五"}, {"300000000", "三億"}, {"1000000000000", "一兆"},
+                    {"20030", "二万三十"}});
+}
+
+TEST(TnFst, OtherLanguagesReadDatesAndTimes) {
+  expect_all("de", {{"am 5. März 2024", "am fünfter März zweitausendvierundzwanzig"},
+                    {"05.03.1999", "fünfter März neunzehnhundertneunundneunzig"},
+                    {"um 14:30 Uhr", "um vierzehn Uhr dreißig"}, {"1:00", "ein Uhr"}});
+  expect_all("es", {{"el 1 de mayo de 2024", "el primero de mayo de dos mil veinticuatro"},
+                    {"05/03/2024", "cinco de marzo de dos mil veinticuatro"},
+                    {"a las 14:30", "a las catorce treinta"}, {"1:05", "una cero cinco"}, {"9:00", "nueve en punto"}});
+  expect_all("fr", {{"le 1er mai 2024", "le premier mai deux mille vingt-quatre"},
+                    {"05/03/2024", "cinq mars deux mille vingt-quatre"},
+                    {"à 14h30", "à quatorze heures trente"}, {"1:00", "une heure"}, {"21h", "vingt et une heures"}});
+  expect_all("hi", {{"5 मार्च 2024", "पाँच मार्च दो हज़ार चौबीस"}, {"05/03/2024", "पाँच मार्च दो हज़ार चौबीस"},
+                    {"10:30", "दस बजकर तीस मिनट"}, {"10:00", "दस बजे"}});
+  expect_all("zh", {{"2024年3月5日", "二零二四年三月五日"}, {"2024/3/5", "二零二四年三月五日"},
+                    {"10:30", "十点三十分"}, {"10:05", "十点零五分"}, {"8:00", "八点"}});
+  expect_all("ja", {{"今日は3月5日です", "今日は三月五日です"}, {"2024/3/5", "二千二十四年三月五日"},
+                    {"10:30", "十時三十分"}, {"8:00", "八時"}});
+}
+
+TEST(TnFst, OtherLanguagesReadMoneyDecimalsAndOrdinals) {
+  expect_all("de", {{"5 €", "fünf Euro"}, {"1€", "ein Euro"}, {"3,50 €", "drei Euro fünfzig Cent"},
+                    {"$20", "zwanzig Dollar"}, {"3,14", "drei Komma eins vier"}, {"-0,5", "minus null Komma fünf"}});
+  expect_all("es", {{"1 €", "un euro"}, {"5,05 €", "cinco euros cinco céntimos"}, {"$3", "tres dólares"},
+                    {"3,14", "tres coma catorce"}, {"0,05", "cero coma cero cinco"},
+                    {"el 1º", "el primero"}, {"la 3ª", "la tercera"}, {"el 1er", "el primer"}, {"21º", "vigésimo primero"}});
+  expect_all("fr", {{"2000 euros", "deux mille euros"}, {"5 €", "cinq euros"}, {"1,20 €", "un euro vingt centimes"},
+                    {"3,5", "trois virgule cinq"}, {"le 2e", "le deuxième"}, {"la 1re", "la première"},
+                    {"21e", "vingt et unième"}, {"9e", "neuvième"}, {"80e", "quatre-vingtième"}});
+  expect_all("hi", {{"₹5", "पाँच रुपये"}, {"₹1", "एक रुपया"}, {"₹2.50", "दो रुपये पचास पैसे"}, {"3.5", "तीन दशमलव पाँच"}});
+  expect_all("zh", {{"¥25", "二十五元"}, {"$5", "五美元"}, {"3.14", "三点一四"}, {"第3名", "第三名"}});
+  expect_all("ja", {{"¥500", "五百円"}, {"$5", "五ドル"}, {"3.5", "三点五"}});
+}
+
 TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(6);
@@ -118,7 +169,7 @@ TEST(TnFst, ConcurrentCallersShareTheGrammars) {
   }
   for (auto& t : threads) t.join();
   for (std::size_t k = 0; k < results.size(); ++k) {
-    EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix:trente am, ok?");
+    EXPECT_EQ(results[k], k % 2 ? "Call me at ten thirty AM, ok?" : "Call me at dix heures trente am, ok?");
   }
 }
 
