@@ -18,12 +18,6 @@ constexpr float kUpdateAlpha = 0.9f;
 
 std::int64_t after(std::int64_t v) { return v == kLargestId ? kLargestId : v + 1; }
 
-float energy(const std::vector<float>& x) {
-    float sum = 0;
-    for (float v : x) sum += v * v;
-    return sum;
-}
-
 std::string fixed(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -80,8 +74,8 @@ void SpeakerManager::updateExistingSpeaker(const std::string& id, const std::vec
     }
     Speaker& speaker = it->second;
     if (distance < embeddingThreshold) {
-        if (energy(embedding) > 0.01f)
-            speaker.updateMainEmbedding(duration, embedding, UUID::random(), kUpdateAlpha);
+        // An embedding without energy changes nothing; the record's own update makes that test.
+        speaker.updateMainEmbedding(duration, embedding, UUID::random(), kUpdateAlpha);
     } else {
         speaker.duration += duration;
         speaker.updatedAt = std::chrono::system_clock::now();

@@ -153,7 +153,7 @@ std::optional<SpeakerUtilities::RawEmbeddingsUpdate> SpeakerUtilities::addRawEmb
         logger().warning("Invalid embedding for segment " + segmentId.uuidString());
         return std::nullopt;
     }
-    RawEmbedding entry(segmentId, VDSPOperations::l2Normalize(embedding), timestamp);
+    RawEmbedding entry(segmentId, embedding, timestamp);  // stored normalised
     if (history.size() >= maxCapacity) removeOldestRawEmbedding(history);
     const bool recalculate = history.size() > 1;
     history.push_back(std::move(entry));
