@@ -90,7 +90,7 @@ TEST(JapaneseCutletAssemblyTest, TokensMergeListedWordsAndSpacePunctuation) {
     const std::vector<Word> noodles{{"ら", "ら", 6}, {"ーめん", "ーめん", 6}, {"です", "です", 6}};
     EXPECT_EQ(joined(JapaneseCutlet::romajiTokens(noodles, {})), "ɾa ːmeɴ desɨ ");
     EXPECT_EQ(joined(JapaneseCutlet::romajiTokens(noodles, {"らーめん"})), "ɾaːmeɴ desɨ ");
-    EXPECT_EQ(joined(JapaneseCutlet::romajiTokens(noodles, {"らーめんです"})), "ɾaːmeɴdesɨ ");
+    EXPECT_EQ(joined(JapaneseCutlet::romajiTokens(noodles, {"らーめんです"})), "ɾaːmendesɨ ");  // ん before で once merged
     // ん takes its sound from the next kana once two words are one.
     const std::vector<Word> san{{"さん", "さん", 6}, {"ぱ", "ぱ", 6}, {"猫", "ねこ", 2}, {"ぱ", "ぱ", 6}};
     EXPECT_EQ(joined(JapaneseCutlet::romajiTokens(san, {"さんぱ", "猫ぱ"})), "sampa  pa ");
