@@ -6,6 +6,7 @@
 
 #include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinText.hpp"
+#include "tts/kokoro/KokoroAneConstants.hpp"
 
 namespace vocalith {
 
@@ -71,9 +72,9 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::span<const std::uint8_t> sta
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-    const auto start = readMandarinAssetFile(directory / "jieba_hmm_start.bin");
-    const auto trans = readMandarinAssetFile(directory / "jieba_hmm_trans.bin");
-    const auto emit = readMandarinAssetFile(directory / "jieba_hmm_emit.bin");
+    const auto start = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmStartFile);
+    const auto trans = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmTransFile);
+    const auto emit = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmEmitFile);
     return MandarinJiebaHmmTables(start, trans, emit);
 }
 
