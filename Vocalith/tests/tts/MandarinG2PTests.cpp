@@ -94,8 +94,9 @@ TEST(MandarinG2P, SentencesThroughTheDictionaryPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"你好", "ㄋㄧ2ㄏㄠ3"},
         {"你好，世界。", "ㄋㄧ2ㄏㄠ3,ㄕ十4ㄐㄝ4."},
-        {"你 好", "ㄋㄧ3 ㄏㄠ3"},
-        {"  你 \t  好  ", "ㄋㄧ3 ㄏㄠ3"},
+        {"你我", "ㄋㄧ2我3"},
+        {"你 我", "ㄋㄧ3 我3"},
+        {"  你 \t  我  ", "ㄋㄧ3 我3"},
         {"abc", "abc"},
         {"「你」", "“ㄋㄧ3”"},
         {"不对", "ㄅㄨ2ㄉ为4"},

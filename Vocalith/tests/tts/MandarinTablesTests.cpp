@@ -200,7 +200,12 @@ TEST(MandarinJiebaHmm, CutsByThePathAndAlwaysCoversTheInput) {
     std::vector<float> trans(16, -10.0f);
     trans[3 * 4 + 3] = 0.0f;  // single -> single
     std::vector<float> singleStart = {-10, -10, -10, 0};
-    const MandarinJiebaHmm singlesOnly(MandarinJiebaHmmTables(floats(singleStart), floats(trans), {}));
+    Bytes known = emitRecord(0x6211, {0, 0, 0, 0});
+    for (const std::uint32_t cp : {0x4EECu, 0x597Du}) {
+        const Bytes r = emitRecord(cp, {0, 0, 0, 0});
+        known.insert(known.end(), r.begin(), r.end());
+    }
+    const MandarinJiebaHmm singlesOnly(MandarinJiebaHmmTables(floats(singleStart), floats(trans), known));
     EXPECT_EQ(singlesOnly.segment("我们好"), (std::vector<std::string>{"我", "们", "好"}));
 
     // Emissions decide: 中 and 国 form a word (begin, end), then 人 alone.
