@@ -95,11 +95,55 @@ std::string utf8(const icu::UnicodeString& s) {
     s.toUTF8String(out);
     return out;
 }
+
+std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
+    if (U_FAILURE(status) || !compiled) {
+        std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", pattern);
+        std::abort();
+    }
+    return compiled;
+}
+
+std::string applyCompiled(const icu::RegexPattern& pattern, const MandarinNumberNormalizer::Transform& transform,
+                          const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    const std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return text;
+    icu::UnicodeString result;
+    int32_t previous = 0;
+    bool matched = false;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        matched = true;
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        result.append(input, previous, start - previous);
+        std::vector<std::string> captures;
+        for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
+            const int32_t gs = matcher->start(g, status);
+            captures.push_back(gs < 0 ? std::string() : utf8(matcher->group(g, status)));
+        }
+        result.append(icu::UnicodeString::fromUTF8(transform(captures)));
+        previous = end;
+    }
+    if (!matched) return text;
+    result.append(input, previous, input.length() - previous);
+    return utf8(result);
+}
 }  // namespace
 
 std::string MandarinNumberNormalizer::normalize(const std::string& text) {
+    // Compiled once; a compiled pattern may hand out matchers to any number of threads.
+    static const std::vector<std::unique_ptr<icu::RegexPattern>> compiled = [] {
+        std::vector<std::unique_ptr<icu::RegexPattern>> out;
+        for (const Rule& rule : pipeline()) out.push_back(compile(rule.pattern));
+        return out;
+    }();
     std::string out = text;
-    for (const Rule& rule : pipeline()) out = apply(rule.pattern, rule.transform, out);
+    for (std::size_t i = 0; i < compiled.size(); ++i) out = applyCompiled(*compiled[i], pipeline()[i].transform, out);
     return out;
 }
 
@@ -194,35 +238,7 @@ std::string MandarinNumberNormalizer::fourDigitChunk(int n, bool isHighest) {
 
 std::string MandarinNumberNormalizer::apply(const std::string& pattern, const Transform& transform,
                                             const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RegexPattern* compiled = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status);
-    if (U_FAILURE(status) || !compiled) {
-        std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", pattern.c_str());
-        std::abort();
-    }
-    const std::unique_ptr<icu::RegexPattern> owned(compiled);
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    const std::unique_ptr<icu::RegexMatcher> matcher(owned->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return text;
-    icu::UnicodeString result;
-    int32_t previous = 0;
-    bool matched = false;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        matched = true;
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        result.append(input, previous, start - previous);
-        std::vector<std::string> captures;
-        for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
-            const int32_t gs = matcher->start(g, status);
-            captures.push_back(gs < 0 ? std::string() : utf8(matcher->group(g, status)));
-        }
-        result.append(icu::UnicodeString::fromUTF8(transform(captures)));
-        previous = end;
-    }
-    if (!matched) return text;
-    result.append(input, previous, input.length() - previous);
-    return utf8(result);
+    return applyCompiled(*compile(pattern.c_str()), transform, text);
 }
 
 }  // namespace vocalith
