@@ -119,6 +119,7 @@ TEST(MandarinPinyinDict, LoadsFilesAndCountsPhraseCharacters) {
     writeBytes(s, {0x01});
     EXPECT_THROW(MandarinPinyinDict::load(s, dir.file("absent.bin")), MandarinPinyinDict::LoadError);
     EXPECT_THROW(MandarinPinyinDict::load(dir.file("absent.bin"), p), fs::filesystem_error);
+    EXPECT_THROW(MandarinPinyinDict::load(dir.path(), p), fs::filesystem_error);
 }
 
 namespace {

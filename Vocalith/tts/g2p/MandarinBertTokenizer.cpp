@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
@@ -22,7 +21,7 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
-    const auto bytes = readMandarinAssetFile(vocabURL);
+    const auto bytes = mandarintext::readFile(vocabURL);
     const std::string text(bytes.begin(), bytes.end());
     if (!mandarintext::isValidUtf8(text))
         throw std::runtime_error("The file " + vocabURL.filename().string() +

@@ -4,7 +4,6 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinBopomofoMap.hpp"
-#include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 
@@ -107,7 +106,7 @@ MandarinCustomLexicon MandarinCustomLexicon::fromTokenTexts(
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
-    const auto bytes = readMandarinAssetFile(from);
+    const auto bytes = mandarintext::readFile(from);
     const std::string text(bytes.begin(), bytes.end());
     if (!mandarintext::isValidUtf8(text))
         throw fail("MandarinCustomLexicon: file is not valid UTF-8 at " + from.string());

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 
@@ -72,9 +71,9 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::span<const std::uint8_t> sta
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-    const auto start = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmStartFile);
-    const auto trans = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmTransFile);
-    const auto emit = readMandarinAssetFile(directory / KokoroAneConstants::jiebaHmmEmitFile);
+    const auto start = mandarintext::readFile(directory / KokoroAneConstants::jiebaHmmStartFile);
+    const auto trans = mandarintext::readFile(directory / KokoroAneConstants::jiebaHmmTransFile);
+    const auto emit = mandarintext::readFile(directory / KokoroAneConstants::jiebaHmmEmitFile);
     return MandarinJiebaHmmTables(start, trans, emit);
 }
 

@@ -1,8 +1,5 @@
 #include "tts/g2p/MandarinPinyinDict.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 #include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinText.hpp"
@@ -76,26 +73,9 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::span<const std
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesURL,
                                             const std::filesystem::path& phrasesURL) {
-    Singles singles = parseSingles(readMandarinAssetFile(singlesURL));
-    Phrases phrases = parsePhrases(readMandarinAssetFile(phrasesURL));
+    Singles singles = parseSingles(mandarintext::readFile(singlesURL));
+    Phrases phrases = parsePhrases(mandarintext::readFile(phrasesURL));
     return MandarinPinyinDict(std::move(phrases), std::move(singles));
-}
-
-std::vector<std::uint8_t> readMandarinAssetFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int code = errno ? errno : ENOENT;
-        throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(code, std::generic_category()));
-    }
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    }
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes;
 }
 
 }  // namespace vocalith

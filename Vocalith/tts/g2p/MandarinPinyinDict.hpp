@@ -49,7 +49,4 @@ private:
     int maxPhraseCharCount_ = 1;
 };
 
-// Reads a whole file; throws std::filesystem::filesystem_error when it cannot be read.
-std::vector<std::uint8_t> readMandarinAssetFile(const std::filesystem::path& path);
-
 }  // namespace vocalith

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "runtime/StringUtils.hpp"
-#include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
@@ -59,7 +58,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(const std::string& text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
-    const auto bytes = readMandarinAssetFile(fileURL);
+    const auto bytes = mandarintext::readFile(fileURL);
     std::string text(bytes.begin(), bytes.end());
     if (!mandarintext::isValidUtf8(text))
         throw std::runtime_error("The file " + fileURL.filename().string() + " couldn't be opened because it isn't in the correct format.");

@@ -5,6 +5,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
 namespace vocalith::mandarintext {
 
 bool isValidUtf8(std::string_view bytes) {
@@ -98,6 +102,26 @@ bool isWhitespace(std::string_view character) {
     for (char32_t c : s)
         if (!isLineBreak(c) && !u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
     return true;
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in && std::filesystem::is_directory(path))
+        throw std::filesystem::filesystem_error("cannot read a folder as a file", path,
+                                                std::make_error_code(std::errc::is_a_directory));
+    if (!in) {
+        const int code = errno ? errno : ENOENT;
+        throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(code, std::generic_category()));
+    }
+    std::vector<std::uint8_t> bytes;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    }
+    if (in.bad())
+        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
 }
 
 }  // namespace vocalith::mandarintext

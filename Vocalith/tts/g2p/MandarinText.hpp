@@ -1,6 +1,7 @@
 #pragma once
 // Small Unicode steps the Mandarin front end needs on UTF-8 text.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,7 @@ std::string nfc(const std::string& text);
 bool isWhitespace(std::string_view character);
 // White space other than line breaks (blanks, tabs, U+3000 ...).
 bool isBlank(char32_t c);
+// A whole file's bytes; throws std::filesystem::filesystem_error when it cannot be read.
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 
 }  // namespace vocalith::mandarintext
