@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "LogCapture.hpp"
+#include "../LogCapture.hpp"
 #include "MandarinTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "testsupport/ProcessDriver.hpp"
