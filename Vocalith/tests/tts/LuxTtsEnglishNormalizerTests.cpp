@@ -10,11 +10,12 @@ using vocalith::LuxTtsEnglishNormalizer;
 
 namespace {
 
-// The normalizer pads its readings with spaces; compare the words.
+// The normalizer pads its readings with spaces; compare the words and punctuation.
 std::string words(const std::string& text) {
     std::string out;
     for (char c : LuxTtsEnglishNormalizer::normalize(text)) {
         if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        if ((c == ',' || c == '.') && !out.empty() && out.back() == ' ') out.pop_back();
         out += c;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -72,7 +73,7 @@ TEST(LuxTtsEnglishNormalizer, ReadsMoneyAsAmountsWithHundredths) {
         {"$0.125", "zero point one two five dollars"},
         {"$1999", "one thousand, nine hundred ninety-nine dollars"},
         {"$1,234.56", "one thousand, two hundred thirty-four dollars and fifty-six cents"},
-        {"$5.", "five dollars ."},
+        {"$5.", "five dollars."},
         {"\u00A31,000", "one thousand pounds"},
         {"\u00A31", "one pound"},
         {"\u00A32.50", "two pounds and fifty pence"},
@@ -93,7 +94,7 @@ TEST(LuxTtsEnglishNormalizer, CommasGroupThousandsOrSeparateListItems) {
         {"1,234.5", "one thousand, two hundred thirty-four point five"},
         {"1,000th", "one thousandth"},
         {"1,500%", "one thousand, five hundred percent"},
-        {"I have 1,234.", "I have one thousand, two hundred thirty-four ."},
+        {"I have 1,234.", "I have one thousand, two hundred thirty-four."},
     });
 }
 

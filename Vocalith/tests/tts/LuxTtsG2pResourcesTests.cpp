@@ -112,7 +112,7 @@ TEST(LuxTtsG2pResources, StopsInflatingAtTheSizeCeiling) {
     fx::Files files;
     // 80 MiB of line feeds in a few hundred kilobytes.
     z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
     const std::string chunk(1 << 20, '\n');
     std::string bomb;
     char out[1 << 16];
@@ -128,7 +128,7 @@ TEST(LuxTtsG2pResources, StopsInflatingAtTheSizeCeiling) {
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);
-    ASSERT_LT(bomb.size(), 1u << 20);
+    ASSERT_LT(bomb.size(), 4u << 20);
     fx::writeFile(files.lexicon, bomb);
     EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p(files.lexicon, files.aux); }),
               "LuxTTS tokenizer failure: cannot decompress lexicon: decompressed data exceeds 67108864 bytes");

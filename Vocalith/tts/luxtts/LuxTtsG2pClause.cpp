@@ -18,13 +18,23 @@ using luxtts_symbols::isVowel;
 enum class UnitKind { phrase, word, hyph, literal };
 
 struct ClauseUnit {
-    UnitKind kind;
+    UnitKind kind = UnitKind::word;
     const LuxTtsG2p::PhraseEntry* entry = nullptr;
     std::size_t start = 0;
     std::size_t length = 1;
     std::optional<std::string> flag;
     bool breakMark = false;
 };
+
+ClauseUnit makeUnit(UnitKind kind, std::size_t start, std::size_t length = 1,
+                    const LuxTtsG2p::PhraseEntry* entry = nullptr) {
+    ClauseUnit u;
+    u.kind = kind;
+    u.start = start;
+    u.length = length;
+    u.entry = entry;
+    return u;
+}
 
 std::optional<std::string> firstPhone(const std::string& pron) {
     for (const std::string& ch : characters(pron))
@@ -74,8 +84,7 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
     for (std::size_t i = 0; i < count;) {
         const Item& item = items[i];
         if (item.kind != Item::Kind::word) {
-            units.push_back({item.kind == Item::Kind::hyph ? UnitKind::hyph : UnitKind::literal});
-            units.back().start = i++;
+            units.push_back(makeUnit(item.kind == Item::Kind::hyph ? UnitKind::hyph : UnitKind::literal, i++));
             continue;
         }
         // Only unbroken runs of words can form a phrase.
@@ -99,13 +108,12 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
             const bool atClauseStart =
                 clauseInitial && i == 0 && (e.start || e.startcap) && (reachesEnd || !e.atEndOnly);
             if (!anywhere && !atClauseStart) continue;
-            units.push_back({UnitKind::phrase, &e, i, len});
+            units.push_back(makeUnit(UnitKind::phrase, i, len, &e));
             i += len;
             matched = true;
         }
         if (!matched) {
-            units.push_back({UnitKind::word});
-            units.back().start = i++;
+            units.push_back(makeUnit(UnitKind::word, i++));
         }
     }
 
