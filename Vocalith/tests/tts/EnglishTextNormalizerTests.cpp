@@ -60,6 +60,7 @@ TEST(EnglishTextNormalizer, RuleChain) {
              {"42 cats", "forty two cats"},
              {"0", "zero"},
              {"99999999999999999999", "99999999999999999999"},
+             {"1000000000000000000", "1000000000000000000"},  // spelled as digits: declined
              {"abc123", "abc123"},
              {"x-5", "x-five"},
              {"", ""},
@@ -71,12 +72,15 @@ TEST(EnglishTextNormalizer, RuleChain) {
 
 TEST(EnglishTextNormalizer, FrontendPrefersTheGrammarWhenItChangesTheText) {
     using vocalith::GrammarTextNormalizer;
+    int grammarResults = 0;
     for (const std::string input : {"Meet at 3:30 PM.", "I have 42 cats", "the 1980s", "Version 3.5.1 is out", "",
                                     "no numbers here"}) {
         const std::string grammar = GrammarTextNormalizer::normalize(input, GrammarTextNormalizer::Language::english);
         const std::string expected = grammar != input ? grammar : EnglishTextNormalizer::normalize(input);
-        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), expected) << input;
+        grammarResults += grammar != input;
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), expected) << input << " (grammar: " << grammar << ")";
     }
+    EXPECT_GT(grammarResults, 0);  // the grammar tier is reached
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("no numbers here"), "no numbers here");
 }

@@ -54,9 +54,11 @@ TEST(SayAsInterpreter, CardinalsAndOrdinals) {
         {"12-34", "cardinal", std::nullopt, "12-34"},
         {"-", "cardinal", std::nullopt, "-"},
         {"99999999999999999999", "cardinal", std::nullopt, "99999999999999999999"},
-        {"9223372036854775807", "cardinal", std::nullopt,
-         "nine quintillion two hundred twenty-three quadrillion three hundred seventy-two trillion thirty-six billion "
-         "eight hundred fifty-four million seven hundred seventy-five thousand eight hundred seven"},
+        // The English spell-out rules stop below 10^18 and write larger values as grouped digits.
+        {"999999999999999999", "cardinal", std::nullopt,
+         "nine hundred ninety-nine quadrillion nine hundred ninety-nine trillion nine hundred ninety-nine billion "
+         "nine hundred ninety-nine million nine hundred ninety-nine thousand nine hundred ninety-nine"},
+        {"9223372036854775807", "cardinal", std::nullopt, "9,223,372,036,854,775,807"},
         {"abc", "cardinal", std::nullopt, "abc"},
         {"112", "ordinal", std::nullopt, "one hundred twelfth"},
         {"21", "ordinal", std::nullopt, "twenty-first"},

@@ -113,7 +113,7 @@ const std::array<Rule, 7>& rules() {
 
 #undef TAVRO_LEFT_GUARD
 
-std::u16string apply(const Rule& rule, const std::u16string& input) {
+std::u16string applyRule(const Rule& rule, const std::u16string& input) {
     const auto matches = rule.pattern.allMatches(input);
     if (matches.empty()) return input;
     std::u16string buffer = input;
@@ -134,7 +134,7 @@ std::string EnglishTextNormalizer::normalize(const std::string& text) {
     std::u16string u = textfront::toUtf16(text);
     bool changed = false;
     for (const Rule& rule : rules()) {
-        std::u16string next = apply(rule, u);
+        std::u16string next = applyRule(rule, u);
         if (next != u) {
             u = std::move(next);
             changed = true;

@@ -48,7 +48,7 @@ private:
             return;
         }
         formatter_->setMaximumFractionDigits(0);
-        formatter_->setRoundingMode(icu::DecimalFormat::kRoundDown);
+        formatter_->setRoundingMode(icu::NumberFormat::kRoundDown);
     }
     std::mutex mutex_;
     std::unique_ptr<icu::RuleBasedNumberFormat> formatter_;
