@@ -140,7 +140,19 @@ def mimi(audio_len=1920, declared_len=1920, audio_type=F32, states=True, unmatch
             inputs.append(tensor("conv0_prev", F32, [1, 2, 3]))
     else:
         nodes.append(helper.make_node("Identity", ["total"], ["level"]))
-    nodes.append(helper.make_node("Expand", ["level", "audio_shape"], ["audio_f32"]))
+    if audio_len == declared_len:
+        nodes.append(helper.make_node("Expand", ["level", "audio_shape"], ["audio_f32"]))
+    else:
+        # The length is computed at run time, so the declared (longer) shape is what the model
+        # description shows.
+        inits += [const("zero_f", np.array(0.0, dtype=np.float32)),
+                  const("len_f", np.array([float(audio_len)], dtype=np.float32)),
+                  const("ones2", np.array([1, 1], dtype=np.int64))]
+        nodes += [helper.make_node("Mul", ["total", "zero_f"], ["nothing"]),
+                  helper.make_node("Add", ["len_f", "nothing"], ["len_sum"]),
+                  helper.make_node("Cast", ["len_sum"], ["len_i"], to=TensorProto.INT64),
+                  helper.make_node("Concat", ["ones2", "len_i"], ["dyn_shape"], axis=0),
+                  helper.make_node("Expand", ["level", "dyn_shape"], ["audio_f32"])]
     if audio_type == F16:
         nodes.append(helper.make_node("Cast", ["audio_f32"], ["audio"], to=F16))
     else:

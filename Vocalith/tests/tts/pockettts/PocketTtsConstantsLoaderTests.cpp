@@ -87,8 +87,12 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPackWithAndWithoutTheVoicePrefix) {
     EXPECT_TRUE(log.contains("[PocketTtsConstantsLoader] Loaded PocketTTS constants from english"));
 
     fs::remove(constants() / "bos_before_voice.bin");
-    EXPECT_FALSE(PocketTtsConstantsLoader::load(root()).bosBeforeVoice);
-    EXPECT_TRUE(log.contains("bos_before_voice.bin not present"));
+    platform::oslog::Logger::setDebugEnabled(true);
+    const bool absent = !PocketTtsConstantsLoader::load(root()).bosBeforeVoice;
+    platform::oslog::Logger::setDebugEnabled(false);
+    EXPECT_TRUE(absent);
+    EXPECT_TRUE(log.contains("[PocketTtsConstantsLoader] PocketTTS constants_bin/bos_before_voice.bin not present; "
+                             "cloned-voice v1 prefill will fail until the language pack is updated"));
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, FloatFilesAreSizedByWholeValues) {
