@@ -28,7 +28,7 @@ struct PocketTtsComputeUnits {
         bool operator==(const Resolved&) const = default;
     };
 
-    static PocketTtsComputeUnits default_() { return {}; }
+    static PocketTtsComputeUnits defaultUnits() { return {}; }
     static PocketTtsComputeUnits avoidNeuralEngine();
     static PocketTtsComputeUnits uniform(Units units);
 

@@ -159,7 +159,8 @@ FrameLoopOutcome runFrameLoop(std::int64_t cachePosition, const std::string& chu
 FrameLoopOutcome generateIoChunkFrames(KVCacheState& state, const std::vector<float>& bosEmbedding,
                                        const std::string& chunkText, std::int64_t framesAfterEos, float temperature,
                                        const IoFrameModels& models, MimiState& mimiState, SeededRNG& rng,
-                                       const std::function<void(AudioFrame)>& deliver, std::stop_token stop) {
+                                       const std::function<void(AudioFrame)>& deliver, std::stop_token stop,
+                                       const std::function<void(std::int64_t eosStep)>& onEos) {
     const std::int64_t start = kvCachePosition(state);
     const auto bosEmb = createBosEmbedding(bosEmbedding);
     MLMultiArrayPtr sequence =
@@ -176,6 +177,7 @@ FrameLoopOutcome generateIoChunkFrames(KVCacheState& state, const std::vector<fl
         return runMimiDecoder(latent, mimiState, models.mimiDecoder, models.mimiKeys);
     };
     hooks.deliver = deliver;
+    hooks.onEos = onEos;
     hooks.advance = [&](const std::vector<float>& latent) { sequence = createSequenceFromLatent(latent); };
     return runFrameLoop(start, chunkText, framesAfterEos, hooks, stop);
 }

@@ -77,7 +77,8 @@ struct FrameLoopOutcome {
 FrameLoopOutcome runFrameLoop(std::int64_t cachePosition, const std::string& chunkText, std::int64_t framesAfterEos,
                               const FrameLoopHooks& hooks, std::stop_token stop = {});
 
-// The IO path's loop for one prefilled chunk: flow LM step, flow decoder, Mimi decoder.
+// The IO path's loop for one prefilled chunk: flow LM step, flow decoder, Mimi decoder. The
+// runner fills the chunk fields of each frame in `deliver` and may log the end of speech in `onEos`.
 struct IoFrameModels {
     const MLModel& flowLMStep;
     const PocketTtsLayerKeys& flowLMKeys;
@@ -88,6 +89,7 @@ struct IoFrameModels {
 FrameLoopOutcome generateIoChunkFrames(KVCacheState& state, const std::vector<float>& bosEmbedding,
                                        const std::string& chunkText, std::int64_t framesAfterEos, float temperature,
                                        const IoFrameModels& models, MimiState& mimiState, SeededRNG& rng,
-                                       const std::function<void(AudioFrame)>& deliver, std::stop_token stop = {});
+                                       const std::function<void(AudioFrame)>& deliver, std::stop_token stop = {},
+                                       const std::function<void(std::int64_t eosStep)>& onEos = {});
 
 }  // namespace vocalith::PocketTtsSynthesizer

@@ -21,9 +21,9 @@ TEST(PocketTtsComputeUnits, ResolvesUnsetFieldsToThePlacementDefaults) {
     };
     const auto pinnedFlow = PocketTtsComputeUnits{std::nullopt, U::cpuOnly, std::nullopt, std::nullopt, std::nullopt};
     const Case cases[] = {
-        {PocketTtsComputeUnits::default_(), PocketTtsModelPlacement::ane, {U::all, U::cpuAndNeuralEngine, U::all, U::cpuOnly}},
-        {PocketTtsComputeUnits::default_(), PocketTtsModelPlacement::gpu, {U::all, U::all, U::all, U::cpuOnly}},
-        {PocketTtsComputeUnits::default_(), PocketTtsModelPlacement::aneState, {U::all, U::all, U::all, U::cpuOnly}},
+        {PocketTtsComputeUnits::defaultUnits(), PocketTtsModelPlacement::ane, {U::all, U::cpuAndNeuralEngine, U::all, U::cpuOnly}},
+        {PocketTtsComputeUnits::defaultUnits(), PocketTtsModelPlacement::gpu, {U::all, U::all, U::all, U::cpuOnly}},
+        {PocketTtsComputeUnits::defaultUnits(), PocketTtsModelPlacement::aneState, {U::all, U::all, U::all, U::cpuOnly}},
         {pinnedFlow, PocketTtsModelPlacement::ane, {U::all, U::cpuOnly, U::all, U::cpuOnly}},
         {pinnedFlow, PocketTtsModelPlacement::gpu, {U::all, U::cpuOnly, U::all, U::cpuOnly}},
         {PocketTtsComputeUnits::avoidNeuralEngine(), PocketTtsModelPlacement::ane,
@@ -41,17 +41,17 @@ TEST(PocketTtsComputeUnits, EqualityAndHashingTellUnsetFromSet) {
     // A field set to its own default still differs from unset.
     PocketTtsComputeUnits sameAsDefault;
     sameAsDefault.conditioner = U::all;
-    EXPECT_NE(sameAsDefault, PocketTtsComputeUnits::default_());
+    EXPECT_NE(sameAsDefault, PocketTtsComputeUnits::defaultUnits());
     EXPECT_EQ(sameAsDefault.resolved(PocketTtsModelPlacement::gpu),
-              PocketTtsComputeUnits::default_().resolved(PocketTtsModelPlacement::gpu));
-    std::unordered_set<PocketTtsComputeUnits> set{PocketTtsComputeUnits::default_(), sameAsDefault,
+              PocketTtsComputeUnits::defaultUnits().resolved(PocketTtsModelPlacement::gpu));
+    std::unordered_set<PocketTtsComputeUnits> set{PocketTtsComputeUnits::defaultUnits(), sameAsDefault,
                                                   PocketTtsComputeUnits::avoidNeuralEngine(), uniform,
                                                   PocketTtsComputeUnits::uniform(U::cpuOnly)};
     EXPECT_EQ(set.size(), 4u);
     PocketTtsComputeUnits cpuOnlyConditioner;
     cpuOnlyConditioner.conditioner = U::cpuOnly;  // raw 0 must not hash like unset
     EXPECT_NE(std::hash<PocketTtsComputeUnits>{}(cpuOnlyConditioner),
-              std::hash<PocketTtsComputeUnits>{}(PocketTtsComputeUnits::default_()));
+              std::hash<PocketTtsComputeUnits>{}(PocketTtsComputeUnits::defaultUnits()));
 }
 
 TEST(PocketTtsComputeUnits, LabelsNameEveryRawValue) {

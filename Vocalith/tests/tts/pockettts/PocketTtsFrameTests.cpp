@@ -52,6 +52,7 @@ std::string words(int n) {
 struct Run {
     std::vector<AudioFrame> frames;
     FrameLoopOutcome outcome;
+    std::vector<std::pair<std::int64_t, std::size_t>> eosCalls;  // step, frames delivered by then
 };
 
 Run run(std::int64_t position, const std::string& text, int framesAfterEos, float temperature = 0.0f,
@@ -69,7 +70,8 @@ Run run(std::int64_t position, const std::string& text, int framesAfterEos, floa
             r.frames.push_back(std::move(f));
             if (stop && r.frames.size() == stopAfter) stop->request_stop();
         },
-        stop ? stop->get_token() : std::stop_token{});
+        stop ? stop->get_token() : std::stop_token{},
+        [&](std::int64_t step) { r.eosCalls.emplace_back(step, r.frames.size()); });
     return r;
 }
 
@@ -84,6 +86,7 @@ TEST(PocketTtsFrameGeneration, StopsFramesAfterTheEndOfSpeech) {
         // Position 87: the logit is exactly -4 at step 9 (not the end) and -3 at step 10.
         const auto r = run(87, words(10), framesAfterEos);
         EXPECT_EQ(r.outcome.eosStep, 10);
+        EXPECT_EQ(r.eosCalls, (std::vector<std::pair<std::int64_t, std::size_t>>{{10, 10}}));  // once, before frame 10
         EXPECT_EQ(r.outcome.maxFrames, 150);
         ASSERT_EQ(r.frames.size(), static_cast<std::size_t>(expected));
         EXPECT_EQ(p.flow->predictionCount() - flowCalls, static_cast<std::uint64_t>(expected + 1));  // one dropped step
