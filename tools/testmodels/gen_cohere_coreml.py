@@ -117,7 +117,12 @@ def decoder(static_mask=True, cache_type=F16, logits_type=F16, caches=True, logi
                 inputs.append(tensor(name, cache_type, cache_shape))
                 if drop_cache == name:
                     continue
-                nodes.append(helper.make_node("Add", [name, "cache_one"], [name + "_out"]))
+                if cache_type == F16:  # add in single precision, as the CPU kernels are sure to have it
+                    nodes += [helper.make_node("Cast", [name], [name + "_f"], to=F32),
+                              helper.make_node("Add", [name + "_f", "cache_one"], [name + "_sum"]),
+                              helper.make_node("Cast", [name + "_sum"], [name + "_out"], to=F16)]
+                else:
+                    nodes.append(helper.make_node("Add", [name, "cache_one"], [name + "_out"]))
                 outputs.append(tensor(name + "_out", cache_type, cache_shape))
     nodes += [
         helper.make_node("Sub", ["ids", target], ["offset"]),
@@ -129,7 +134,7 @@ def decoder(static_mask=True, cache_type=F16, logits_type=F16, caches=True, logi
     ]
     outputs.insert(0, tensor(logits_name, logits_type, [1, 1, VOCAB]))
     outputs.append(tensor("input_f", F32, [1, 1]))
-    cache_one = np.ones([1], dtype=np.float16 if cache_type == F16 else np.float32)
+    cache_one = np.ones([1], dtype=np.float32)
     inits = [i64("one_shape", [1]), f32("nine", [9.0]), f32("zero_f", [0.0]), f32("one_f", [1.0]),
              f32("last_row", ROWS - 1.0), f32("zero_s", 0.0), f32("minus_one", [-1.0]), f32("eos", [3.0]), f32("ten", [10.0]),
              f32("ids", np.arange(VOCAB)), i64("logits_shape", [1, 1, VOCAB]), i64("z4", [0, 0, 0, 0]),

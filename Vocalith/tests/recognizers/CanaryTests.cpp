@@ -132,8 +132,8 @@ TEST(CanaryModel, MergeTokenStreams) {
         {{1, 2, 3, 4, 5, 6}, {4, 5, 6, 9}, {1, 2, 3, 4, 5, 6, 4, 5, 6, 9}, 32},
         // Everything of the suffix before and inside the run is dropped.
         {{1, 2, 3, 4, 5}, {9, 2, 3, 4, 5, 7}, {1, 2, 3, 4, 5, 7}, 32},
-        // The first of two equally long runs wins.
-        {{1, 2, 3, 4, 0, 5, 6, 7, 8}, {5, 6, 7, 8, 9, 1, 2, 3, 4, 10}, {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 1, 2, 3, 4, 10}, 32},
+        // Of two equally long runs the one the prefix reaches first wins.
+        {{1, 2, 3, 4, 0, 5, 6, 7, 8}, {5, 6, 7, 8, 9, 1, 2, 3, 4, 10}, {1, 2, 3, 4, 0, 5, 6, 7, 8, 10}, 32},
         // Only the last `window` ids of the prefix are compared.
         {{1, 2, 3, 4, 9, 9}, {1, 2, 3, 4, 7}, {1, 2, 3, 4, 9, 9, 1, 2, 3, 4, 7}, 2},
     };

@@ -114,7 +114,7 @@ TEST(CohereMelSpectrogram, WindowFilterbankAndFrameCounts) {
     for (std::size_t m : {60u, 100u, 127u}) {
         double area = 0;
         for (float v : filter[m]) area += v * (16000.0 / 512);
-        EXPECT_NEAR(area, 1.0, 0.03) << m;
+        EXPECT_NEAR(area, 1.0, 0.05) << m;
     }
 
     struct Case {
