@@ -27,15 +27,15 @@ int MLModelConfigurationUtils::hostCpuThreadCount() {
     return value;
 }
 
+std::filesystem::path MLModelConfigurationUtils::homeDirectory() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
 std::filesystem::path MLModelConfigurationUtils::applicationSupportDirectory() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return data;
-    std::filesystem::path home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home / ".local" / "share";
+    return homeDirectory() / ".local" / "share";
 }
 
 std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {

@@ -20,6 +20,9 @@ struct MLModelConfigurationUtils {
     // caller never makes more cores slower, and a pool of workers brings its own parallelism.
     static int hostCpuThreadCount();
 
+    // The current user's home folder: $HOME, else the password database's entry.
+    static std::filesystem::path homeDirectory();
+
     // The user's Application Support folder: $XDG_DATA_HOME when it is an absolute path,
     // otherwise ~/.local/share.
     static std::filesystem::path applicationSupportDirectory();

@@ -20,40 +20,14 @@
 #include "models/HFClient.hpp"
 #include "models/RetryPolicy.hpp"
 #include "oslog/UnifiedLog.hpp"
+#include "testsupport/EnvGuard.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace hubtest {
 
 using LogCapture = vocalith::test::LogCapture;
 
-// Sets or unsets environment variables for one scope.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* v = std::getenv(name.c_str());
-        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = tavro::testsupport::EnvGuard;
 
 class RecordedWaits {
 public:
