@@ -49,7 +49,8 @@ def scripts():
 
 def one_hot_logits(index_name, nodes, inits, prefix):
     nodes += [
-        helper.make_node("Gather", ["scripts", index_name], [prefix + "token"], axis=0),
+        helper.make_node("Reshape", [index_name, "vec1"], [prefix + "index1"]),
+        helper.make_node("Gather", ["scripts", prefix + "index1"], [prefix + "token"], axis=0),
         helper.make_node("OneHot", [prefix + "token", "depth", "onoff"], [prefix + "hot"], axis=-1),
         helper.make_node("Expand", [prefix + "hot", "logits_shape"], ["logits"]),
     ]
@@ -65,6 +66,7 @@ def shared_inits(inits, align_shape):
         const("row_len", np.array(ROW, dtype=np.int64)),
         const("align_const", np.broadcast_to(cols, align_shape).astype(np.float32).copy()),
         const("scalar", np.array([], dtype=np.int64)),
+        const("vec1", np.array([1], dtype=np.int64)),
     ]
 
 
