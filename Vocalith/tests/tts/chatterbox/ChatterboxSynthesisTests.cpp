@@ -157,6 +157,18 @@ TEST_F(ChatterboxBundleLargeMemoryTest, BrokenTokenizerIsFetchedAgainOnce) {
     EXPECT_TRUE(fs::exists(sharedTables()));
 }
 
+TEST_F(ChatterboxBundleLargeMemoryTest, EmptyCacheDownloadsTheRepository) {
+    serveAux();
+    const fs::path base = fs::path(fixtures.path()) / "Zorvex/chatterbox-multilingual-coreml/main";
+    for (auto name : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile})
+        fs::copy(standIn("standard", name), base / name, fs::copy_options::recursive);
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_TRUE(log.contains("Downloading Chatterbox Multilingual CoreML assets from HuggingFace"));
+    for (auto name : names::auxFiles) EXPECT_TRUE(fs::exists(repoDir / name)) << name;
+    EXPECT_EQ(models.voice->promptTokens.size(), 10u);
+    EXPECT_EQ(models.tables->speechEmb.rows, 8194);
+}
+
 TEST_F(ChatterboxBundleLargeMemoryTest, OfflineBrokenTokenizerReachesTheCaller) {
     makeBundle(root, 0, 10);
     writeBytes(repoDir / names::tokenizerFile, "{}");
