@@ -70,6 +70,18 @@ std::string StringUtils::lowercased(const std::string& text) {
     return toUtf8(out.data(), needed);
 }
 
+std::string StringUtils::uppercased(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strToUpper(nullptr, 0, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    u_strToUpper(out.data(), needed, u.data(), static_cast<int32_t>(u.size()), "", &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(out.data(), needed);
+}
+
 std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());

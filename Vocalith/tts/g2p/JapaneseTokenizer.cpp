@@ -1,0 +1,161 @@
+#include "tts/g2p/JapaneseTokenizer.hpp"
+
+#include <map>
+#include <string_view>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vocalith {
+namespace {
+
+struct Scalar {
+    std::size_t offset;
+    std::size_t length;
+    char32_t value;
+};
+
+std::vector<Scalar> scalars(const std::string& bytes) {
+    std::vector<Scalar> out;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto n = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < n) {
+        const std::int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, n, c);
+        out.push_back({static_cast<std::size_t>(at), static_cast<std::size_t>(i - at),
+                       c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c)});
+    }
+    return out;
+}
+
+constexpr std::uint32_t kMembershipMask = (1u << 18) - 1;
+
+std::int64_t defaultCategory(std::uint32_t info) { return (info >> 18) & 0xFF; }
+
+}  // namespace
+
+JapaneseTokenizer::JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
+    : dictionary_(std::move(dictionary)) {}
+
+std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(const std::string& text) const {
+    if (text.empty()) return {};
+    const JapaneseMecabDictionary& dict = *dictionary_;
+    const std::vector<Scalar> chars = scalars(text);
+
+    std::vector<Node> nodes{Node{}};
+    std::map<std::size_t, std::vector<std::size_t>> endingAt{{0, {0}}};
+
+    for (std::size_t ci = 0; ci < chars.size(); ++ci) {
+        const Scalar& ch = chars[ci];
+        const auto found = endingAt.find(ch.offset);
+        if (found == endingAt.end() || found->second.empty()) continue;
+        // Copied: linking below appends to the map, which may move this list.
+        const std::vector<std::size_t> before = found->second;
+
+        if (u_isUWhiteSpace(static_cast<UChar32>(ch.value))) {
+            auto& after = endingAt[ch.offset + ch.length];
+            after.insert(after.end(), before.begin(), before.end());
+            continue;
+        }
+
+        std::vector<Candidate> candidates;
+        for (const auto& e : dict.system().entries(text, ch.offset))
+            candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
+
+        const std::uint32_t info = dict.charInfo(ch.value);
+        const std::int64_t t = defaultCategory(info);
+        const std::uint32_t m = (t <= 31 ? (1u << t) : 0u) & kMembershipMask;
+        const auto shares = [&](std::size_t index) { return (dict.charInfo(chars[index].value) & m) != 0; };
+
+        if (candidates.empty() || (info >> 31) != 0) {
+            std::vector<std::int64_t> lengths;
+            const auto addLength = [&](std::int64_t length) {
+                for (auto l : lengths)
+                    if (l == length) return;
+                lengths.push_back(length);
+            };
+            if ((info >> 30) & 1u) {
+                std::size_t j = ci;
+                while (j < chars.size() && shares(j)) ++j;
+                if (j > ci) addLength(static_cast<std::int64_t>(chars[j - 1].offset + chars[j - 1].length - ch.offset));
+            }
+            const std::uint32_t k = (info >> 26) & 0xF;
+            for (std::uint32_t j = 1; j <= k; ++j) {
+                const std::size_t index = ci + j - 1;
+                if (index >= chars.size() || !shares(index)) break;
+                addLength(static_cast<std::int64_t>(chars[index].offset + chars[index].length - ch.offset));
+            }
+            if (lengths.empty()) addLength(static_cast<std::int64_t>(ch.length));
+
+            const auto& names = dict.categoryNames();
+            const std::string name =
+                t < static_cast<std::int64_t>(names.size()) ? names[static_cast<std::size_t>(t)] : "DEFAULT";
+            const auto templates = dict.unknown().entries(std::string_view(name));
+            for (auto length : lengths)
+                for (const auto& e : templates)
+                    candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
+        }
+
+        for (const Candidate& c : candidates) {
+            std::size_t winner = before.front();
+            std::int64_t best = 0;
+            bool first = true;
+            for (std::size_t index : before) {
+                const Node& n = nodes[index];
+                const std::int64_t total = n.cost + c.cost + dict.connectionCost(n.rightID, c.leftID);
+                if (first || total < best) {
+                    best = total;
+                    winner = index;
+                    first = false;
+                }
+            }
+            Node node;
+            node.start = static_cast<std::int64_t>(ch.offset);
+            node.end = static_cast<std::int64_t>(ch.offset) + c.byteLength;
+            node.cost = best;
+            node.rightID = c.rightID;
+            node.featureOffset = c.featureOffset;
+            node.isUnknown = c.isUnknown;
+            node.charType = t;
+            node.previous = static_cast<std::int64_t>(winner);
+            nodes.push_back(node);
+            endingAt[static_cast<std::size_t>(node.end)].push_back(nodes.size() - 1);
+        }
+    }
+
+    const auto last = endingAt.find(text.size());
+    if (last == endingAt.end()) return {};
+    std::int64_t winner = -1;
+    std::int64_t best = 0;
+    for (std::size_t index : last->second) {
+        if (index == 0) continue;
+        const std::int64_t total = nodes[index].cost + dict.connectionCost(nodes[index].rightID, 0);
+        if (winner < 0 || total < best) {
+            best = total;
+            winner = static_cast<std::int64_t>(index);
+        }
+    }
+    if (winner < 0) return {};
+
+    std::vector<Word> words;
+    for (std::int64_t at = winner; at > 0; at = nodes[static_cast<std::size_t>(at)].previous) {
+        const Node& n = nodes[static_cast<std::size_t>(at)];
+        Word w;
+        std::string_view bytes(text);
+        const std::string raw(bytes.substr(static_cast<std::size_t>(n.start), static_cast<std::size_t>(n.end - n.start)));
+        w.surface = raw;
+        if (!n.isUnknown) {
+            const auto f = dict.system().feature(n.featureOffset);
+            w.pron = f.second;
+            w.kana = f.third;
+        }
+        w.charType = n.charType;
+        w.isUnknown = n.isUnknown;
+        words.push_back(std::move(w));
+    }
+    return {words.rbegin(), words.rend()};
+}
+
+}  // namespace vocalith

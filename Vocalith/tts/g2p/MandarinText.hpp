@@ -1,0 +1,26 @@
+#pragma once
+// Small Unicode steps the Mandarin front end needs on UTF-8 text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocalith::mandarintext {
+
+bool isValidUtf8(std::string_view bytes);
+// The Unicode scalars of valid UTF-8 text (invalid sequences become U+FFFD).
+std::u32string scalars(std::string_view text);
+std::optional<char32_t> firstScalar(std::string_view text);
+std::string fromScalar(char32_t c);
+// Canonical composition, so canonically equivalent texts compare equal.
+std::string nfc(const std::string& text);
+// Whether every scalar of a user-perceived character is white space or a line break.
+bool isWhitespace(std::string_view character);
+// White space other than line breaks (blanks, tabs, U+3000 ...).
+bool isBlank(char32_t c);
+// A whole file's bytes; throws std::filesystem::filesystem_error when it cannot be read.
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
+
+}  // namespace vocalith::mandarintext

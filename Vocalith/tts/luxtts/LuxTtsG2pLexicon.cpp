@@ -1,0 +1,131 @@
+// Lexicon lookup and the pronunciation of words the lexicon does not hold.
+#include <array>
+#include <string_view>
+
+#include "tts/luxtts/LuxTtsG2p.hpp"
+#include "tts/luxtts/LuxTtsG2pSymbols.hpp"
+#include "tts/luxtts/LuxTtsText.hpp"
+
+namespace vocalith {
+
+namespace {
+
+using namespace luxtts_text;
+using namespace luxtts_symbols;
+
+std::string withApostrophes(std::string s) {
+    replaceAll(s, "\u2019", "'");
+    return s;
+}
+
+// The name without its own stress, the mark before its first vowel (in front when it has none).
+std::string letterNameWithStress(const std::string& name, std::string_view mark) {
+    std::string bare = name;
+    for (std::string_view m : kStressMarks) replaceAll(bare, m, "");
+    std::size_t offset = 0;
+    for (const std::string& ch : characters(bare)) {
+        if (isVowel(ch)) return bare.substr(0, offset) + std::string(mark) + bare.substr(offset);
+        offset += ch.size();
+    }
+    return std::string(mark) + bare;
+}
+
+// The plural or possessive ending after the last sound.
+std::string suffixS(const std::string& pron) {
+    const auto chars = characters(pron);
+    if (chars.empty()) return pron;
+    const std::string& last = chars.back();
+    if (isSibilant(last)) return pron + "\u026Az";
+    if (isVoiceless(last)) return pron + "s";
+    return pron + "z";
+}
+
+// "iPhone" to "i", "Phone"; "HTMLParser" to "HTML", "Parser"; "ABC123" to "ABC", "123".
+std::vector<std::string> camelParts(const std::string& word) {
+    const std::vector<std::string> chars = characters(word);
+    const auto lowerOrApostrophe = [&](std::size_t k) { return isLowerCharacter(chars[k]) || chars[k] == "'"; };
+    std::vector<std::string> parts;
+    std::string current;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        if (isUpperCharacter(chars[i])) {
+            std::size_t j = i;
+            while (j < chars.size() && isUpperCharacter(chars[j])) ++j;
+            if (j < chars.size() && lowerOrApostrophe(j)) {
+                std::string head;
+                for (std::size_t k = i; k + 1 < j; ++k) head += chars[k];
+                if (!head.empty()) parts.push_back(std::move(head));
+                current = chars[j - 1];
+                i = j;
+            } else {
+                std::string runText;
+                for (std::size_t k = i; k < j; ++k) runText += chars[k];
+                parts.push_back(std::move(runText));
+                i = j;
+                continue;
+            }
+        } else {
+            current += chars[i++];
+        }
+        while (i < chars.size() && lowerOrApostrophe(i)) current += chars[i++];
+        parts.push_back(std::move(current));
+        current.clear();
+    }
+    std::erase_if(parts, [](const std::string& p) { return p.empty(); });
+    return parts;
+}
+
+}  // namespace
+
+const LuxTtsG2p::Row* LuxTtsG2p::lookup(const std::string& word) const {
+    const std::string w = withApostrophes(word);
+    if (const auto it = entries_.find(w); it != entries_.end()) return &it->second;
+    if (const auto it = entries_.find(lower(w)); it != entries_.end()) return &it->second;
+    return nullptr;
+}
+
+std::string LuxTtsG2p::oovPron(const std::string& word) const {
+    const std::string w = withApostrophes(lower(word));
+    for (std::string_view ending : {std::string_view("'s"), std::string_view("s'")}) {
+        if (!endsWith(w, ending)) continue;
+        if (const Row* row = lookup(w.substr(0, w.size() - ending.size()))) return suffixS(row->mid);
+    }
+    if (endsWith(w, "s"))
+        if (const Row* row = lookup(w.substr(0, w.size() - 1))) return suffixS(row->mid);
+    if (characters(word).size() > 1 && upper(word) == word && word.find('\'') == std::string::npos)
+        return spellLetters(word);
+    const std::vector<std::string> parts = camelParts(word);
+    if (parts.size() < 2) return spellLetters(word);
+    std::string out;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::string& part = parts[p];
+        const auto chars = characters(part);
+        std::string pron;
+        if (chars.size() == 1 && isLetterCharacter(chars[0])) {
+            const auto name = letters_.find(lower(part));
+            pron = letterNameWithStress(name == letters_.end() ? std::string() : name->second, "\u02C8");
+        } else if (const Row* row = lookup(part)) {
+            pron = row->mid;
+        } else {
+            pron = oovPron(part);
+        }
+        if (p) out += ' ';
+        out += pron;
+    }
+    return out;
+}
+
+std::string LuxTtsG2p::spellLetters(const std::string& word) const {
+    std::vector<std::string> kept;
+    for (const std::string& ch : characters(lower(word)))
+        if (isLetterCharacter(ch)) kept.push_back(ch);
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto name = letters_.find(kept[i]);
+        out += letterNameWithStress(name == letters_.end() ? std::string() : name->second,
+                                    i + 1 == kept.size() ? "\u02C8" : "\u02CC");
+    }
+    return out;
+}
+
+}  // namespace vocalith
