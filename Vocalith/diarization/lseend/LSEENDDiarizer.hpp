@@ -75,7 +75,9 @@ public:
     std::optional<double> modelFrameHz() const { return modelFrameHz_; }
     std::optional<std::int64_t> numSpeakers() const { return numSpeakers_; }
     DiarizerTimeline& timeline() { return *timeline_; }
-    void setTimeline(std::unique_ptr<DiarizerTimeline> timeline) { timeline_ = std::move(timeline); }
+    void setTimeline(std::unique_ptr<DiarizerTimeline> timeline) {
+        if (timeline) timeline_ = std::move(timeline);
+    }
 
 private:
     std::optional<DiarizerTimelineUpdate> runChunks(bool recordFrames, const ProgressCallback& progress = {});

@@ -7,6 +7,7 @@
 #include "diarization/lseend/LSEENDDiarizer.hpp"
 #include "diarization/lseend/LSEENDError.hpp"
 #include "diarization/lseend/LSEENDModel.hpp"
+#include "models/Repo.hpp"
 #include "runtime/AudioWAV.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -120,6 +121,31 @@ TEST(LSEENDDiarizer, WithoutAModelEveryAudioOperationFails) {
     d.initialize(speakersModel());
     EXPECT_TRUE(d.isAvailable());
     EXPECT_EQ(d.timeline().config().numSpeakers, 2);
+    EXPECT_THROW(d.addAudio(audio, -5.0), std::runtime_error);  // the converter's error
+}
+
+TEST(LSEENDDiarizer, InitializesFromTheModelCacheAndSurvivesABrokenBundle) {
+    using ModelNames::LSEEND::StepSize;
+    using ModelNames::LSEEND::Variant;
+    tavro::testsupport::TempDir cache;
+    const Repo repo = ModelNames::LSEEND::repo(Variant::ami);
+    const fs::path folder = fs::path(cache.path()) / std::string(folderName(repo)) / std::string(*subPath(repo));
+    const fs::path good = folder / ModelNames::LSEEND::fileName(Variant::ami, StepSize::step100ms);
+    fs::create_directories(good.parent_path());
+    fs::copy(fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "lseend" / "ls_eend_speakers.mlmodelc", good,
+             fs::copy_options::recursive);
+    LSEENDDiarizer d;
+    d.initialize(Variant::ami, StepSize::step100ms, fs::path(cache.path()));
+    EXPECT_TRUE(d.isAvailable());
+    d.processComplete(script(kConversation));
+    ASSERT_TRUE(d.timeline().hasSegments());
+
+    // A bundle that cannot be loaded leaves the bound model, stream and timeline as they were.
+    fs::create_directories(folder / ModelNames::LSEEND::fileName(Variant::ami, StepSize::step200ms));
+    EXPECT_ANY_THROW(d.initialize(Variant::ami, StepSize::step200ms, fs::path(cache.path())));
+    EXPECT_TRUE(d.isAvailable());
+    EXPECT_TRUE(d.timeline().hasSegments());
+    expectTurns(d.processComplete(script(kConversation)), kConversationTurns);
 }
 
 TEST(LSEENDDiarizer, TheModelDelayIsDroppedOnceAtTheStart) {
