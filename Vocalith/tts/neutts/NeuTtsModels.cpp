@@ -34,14 +34,14 @@ const AppLogger& logger() {
     return instance;
 }
 
-bool exists(const fs::path& path) {
+bool itemExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
 
 fs::path defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!exists(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -57,7 +57,7 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
     fs::create_directories(repoDir / "samples");
     for (const auto speaker : NeuTtsConstants::speakers) {
         const fs::path dest = NeuTtsModels::speakerFile(repoDir, speaker);
-        if (exists(dest)) continue;
+        if (itemExists(dest)) continue;
         const std::string file = "samples/" + std::string(speaker) + ".json";
         const std::string text = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(kRepoPath) +
                                  "/resolve/main/" + file;
@@ -89,7 +89,7 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
 
     bool missing = false;
     for (const auto& entry : checkList()) {
-        if (!exists(repoDir / entry)) {
+        if (!itemExists(repoDir / entry)) {
             missing = true;
             break;
         }
