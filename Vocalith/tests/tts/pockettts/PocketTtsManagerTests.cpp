@@ -104,7 +104,11 @@ TEST_F(PocketTtsManagerTest, StoreLoadsTheIoSetOnce) {
     expectModelNotFound([&] { store.condStep(); }, "PocketTTS cond_step model not loaded");
     expectModelNotFound([&] { store.constants(); }, "PocketTTS constants not loaded");
     EXPECT_FALSE(store.isMimiEncoderAvailable());
+    expectModelNotFound([&] { m->modelStore()->voiceData("alba"); }, "PocketTTS repository not loaded");
     m->initialize();
+    const auto voice = m->modelStore()->voiceData("alba");
+    fs::remove(packRootIn(base()) / "constants_bin" / "alba.safetensors");
+    EXPECT_EQ(m->modelStore()->voiceData("alba").cacheSnapshot->layers.size(), voice.cacheSnapshot->layers.size());
     EXPECT_EQ(store.condStep(), store.condPrefill());
     EXPECT_TRUE(store.hasCondPrefill());
     expectModelNotFound([&] { store.stateModels(); }, "PocketTTS state models not loaded");
@@ -279,4 +283,32 @@ TEST_F(PocketTtsManagerTest, ClonesVoicesWithoutInitializing) {
     // The cloned voice speaks through the IO path (prefilled from its prompt).
     m->initialize();
     EXPECT_GT(m->synthesize("Hi.", voice, 0.0f).size(), 44u);
+}
+
+TEST_F(PocketTtsManagerTest, SharedEncoderClonesUseTheProjectionOnlyWhenBothFilesAreWhole) {
+    const auto root = writeGpuPack(base());
+    const auto repo = base() / "Models" / "pocket-tts";
+    copyBundle(encoderBundle(), repo, "mimi_encoderv2.mlmodelc");
+    auto m = manager();
+    m->initialize();
+    const std::vector<float> samples(24000, 0.5f);
+    const auto plain = m->cloneVoice(samples);
+
+    // pinv maps dim 0 to latent 0, targetProj latent 0 to dim 1: every frame becomes (0, x0, 0, ...).
+    std::vector<float> pinv(32768, 0.0f), target(32768, 0.0f);
+    pinv[0] = 1.0f;
+    target[1 * 32] = 1.0f;
+    writeFloats(root / "constants_bin" / "speaker_proj_weight.bin", target);
+    std::vector<std::uint8_t> cut(131071, 0);
+    writeBytes(repo / "encoder_recover_pinv.bin", cut);
+    log.clear();
+    EXPECT_EQ(m->cloneVoice(samples).audioPrompt, plain.audioPrompt);
+    EXPECT_TRUE(log.contains("PocketTTS projection file encoder_recover_pinv.bin has 131071 bytes, expected 131072; ignoring."));
+
+    writeFloats(repo / "encoder_recover_pinv.bin", pinv);  // read again on the next clone
+    const auto projected = m->cloneVoice(samples);
+    EXPECT_EQ(projected.audioPrompt[0], 0.0f);
+    EXPECT_FLOAT_EQ(projected.audioPrompt[1], plain.audioPrompt[0]);
+    EXPECT_EQ(projected.audioPrompt[2], 0.0f);
+    EXPECT_TRUE(m->isVoiceCloningAvailable());
 }
