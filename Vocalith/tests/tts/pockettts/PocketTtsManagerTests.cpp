@@ -215,10 +215,9 @@ TEST_F(PocketTtsManagerTest, SessionCancelStopsQuietly) {
     session->enqueue("Hello there.");
     ASSERT_TRUE(session->frames().next());
     session->cancel();
-    session->enqueue("more");
-    while (session->frames().next()) {
-    }  // ends normally, without error
-    SUCCEED();
+    session->enqueue("more");  // dropped silently
+    EXPECT_NO_THROW(drain(session->frames()));  // ends normally: no completion check after a cancel
+    EXPECT_FALSE(log.contains("Session enqueued 'more'"));
 }
 
 TEST_F(PocketTtsManagerTest, StatePlacementSpeaksThroughASession) {

@@ -186,3 +186,18 @@ TEST_F(PocketTtsDownloads, PackEncoderFallsBackToTheSharedOneWhenItCannotBeFetch
     HFClient::setOfflineMode(true);  // a complete bundle needs no network
     EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base()), bundle);
 }
+
+TEST_F(PocketTtsDownloads, SharedEncoderIsFetchedAgainWhenItsBundleIsIncomplete) {
+    putBundle(repo, "main", "mimi_encoderv2.mlmodelc", 300);
+    const auto bundle = Downloader::ensureMimiEncoder(base());
+    EXPECT_EQ(bundle, repoDir() / "mimi_encoderv2.mlmodelc");
+    fs::remove(bundle / "coremldata.bin");
+    server->clearRequests();
+    EXPECT_EQ(Downloader::ensureMimiEncoder(base()), bundle);
+    EXPECT_GT(server->requestCount(), 0u);
+    EXPECT_TRUE(fs::exists(bundle / "coremldata.bin"));
+    server->clearRequests();
+    Downloader::ensureMimiEncoder(base());
+    EXPECT_EQ(server->requestCount(), 0u);
+    EXPECT_TRUE(log.contains("Mimi encoder found in cache"));
+}
