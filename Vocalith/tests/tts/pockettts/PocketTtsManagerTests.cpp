@@ -3,7 +3,9 @@
 // so a short text speaks a dozen frames; temperature 0 makes the noise zero and runs repeatable.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stop_token>
+#include <thread>
 
 #include "../../LogCapture.hpp"
 #include "PocketTtsPackSupport.hpp"
@@ -310,4 +312,33 @@ TEST_F(PocketTtsManagerTest, SharedEncoderClonesUseTheProjectionOnlyWhenBothFile
     EXPECT_FLOAT_EQ(projected.audioPrompt[1], plain.audioPrompt[0]);
     EXPECT_EQ(projected.audioPrompt[2], 0.0f);
     EXPECT_TRUE(m->isVoiceCloningAvailable());
+}
+
+TEST(PocketTtsModelStoreContext, EachThreadSeesOnlyTheStoreItBound) {
+    using PocketTtsSynthesizer::requireModelStore;
+    using PocketTtsSynthesizer::withModelStore;
+    const auto store = [](PocketTtsLanguage language) {
+        return std::make_shared<PocketTtsModelStore>(language, fs::path("/nonexistent"), PocketTtsPrecision::fp16,
+                                                     PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaultUnits());
+    };
+    const auto english = store(PocketTtsLanguage::english);
+    const auto german = store(PocketTtsLanguage::german);
+    std::atomic<int> mismatches{0};
+    const auto run = [&](const std::shared_ptr<PocketTtsModelStore>& mine) {
+        for (int i = 0; i < 200; ++i)
+            withModelStore(mine, [&] {
+                if (requireModelStore() != mine) ++mismatches;
+                return 0;
+            });
+    };
+    std::thread a(run, english), b(run, german);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    withModelStore(english, [&] {
+        withModelStore(german, [&] { return requireModelStore() == german; });
+        EXPECT_EQ(requireModelStore(), english);  // nested bindings end with their operation
+        return 0;
+    });
+    expectProcessingFailed([] { requireModelStore(); }, "PocketTtsSynthesizer requires a model store context.");
 }
