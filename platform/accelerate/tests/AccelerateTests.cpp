@@ -162,7 +162,7 @@ TEST(vDSP, ThresholdClipMeanSquareAndSquareRoot) {
     EXPECT_TRUE(std::isnan(c[4]));
     const float lo = -1.0f, hi = 1.0f;
     vDSP_vclip(a.data(), 1, &lo, &hi, c.data(), 1, 4);
-    EXPECT_EQ(c, (std::vector<float>{-1.0f, 0.5f, 1.0f, 1e-9f, c[4]}));
+    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 4), (std::vector<float>{-1.0f, 0.5f, 1.0f, 1e-9f}));
     float ms = -1;
     vDSP_measqv(a.data(), 2, &ms, 2);  // -2 and 3
     EXPECT_FLOAT_EQ(ms, 6.5f);
