@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "LuxTtsTestSupport.hpp"
+#include "runtime/DoubleText.hpp"
 #include "tts/luxtts/LuxTtsSolver.hpp"
 
 using namespace vocalith;
@@ -28,7 +29,10 @@ TEST(LuxTtsSolver, AnEstimateBeyondTheIntegersIsRefusedNotConverted) {
             ADD_FAILURE() << speed;
         } catch (const LuxTtsError& e) {
             EXPECT_EQ(e.errorCase(), LuxTtsError::Case::inputTooLong);
-            EXPECT_NE(std::string(e.what()).find("features length estimate"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("LuxTTS input exceeds the fixed CoreML shape bucket: features length "
+                                                  "estimate ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(" frames is out of range (speed " + doubleText(speed) + ")"),
+                      std::string::npos) << e.what();
         }
     }
     // Large but representable estimates still come back as numbers (the synthesizer refuses them).

@@ -18,7 +18,7 @@ std::int64_t featuresLength(std::int64_t promptFrames, std::int64_t promptTokenC
     if (!std::isfinite(estimate) || estimate >= limit || estimate <= -limit ||
         static_cast<double>(promptFrames) + estimate >= limit) {
         throw LuxTtsError::inputTooLong("features length estimate " + doubleText(estimate) +
-                                        " is out of range (shorter text or shorter prompt required)");
+                                        " frames is out of range (speed " + doubleText(speed) + ")");
     }
     return promptFrames + static_cast<std::int64_t>(estimate);
 }
