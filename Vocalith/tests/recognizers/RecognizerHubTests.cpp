@@ -6,6 +6,7 @@
 #include "models/Repo.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "recognizers/CanaryManager.hpp"
 #include "recognizers/FsmnVadManager.hpp"
 #include "recognizers/OptiselManager.hpp"
 #include "recognizers/ParaformerManager.hpp"
@@ -57,6 +58,25 @@ TEST_F(RecognizerHub, ParaformerAndSenseVoiceLoadWithRecovery) {
     auto senseVoice = SenseVoiceManager::load(SenseVoiceEncoderPrecision::fp32);
     EXPECT_EQ(senseVoice.transcribeDetailed(audio), (SenseVoiceTranscription{"world", "withitn", {"withitn"}}));
     EXPECT_TRUE(SenseVoiceModels::modelsExist(modelsRoot() / "sensevoice-small", SenseVoiceEncoderPrecision::fp32));
+}
+
+TEST_F(RecognizerHub, CanaryFetchesTheFilesOfItsPrecision) {
+    putFolder(Repo::canary1bV2, recogtest::models("canary", "good"));
+    auto canary = CanaryManager::load(CanaryPrecision::fp16);
+    std::vector<float> audio(48000, 0.0f);
+    audio[5] = 1.0f;            // step 0: "▁hello"
+    audio[1024 + 6] = 1.0f;     // step 1: "▁world"
+    EXPECT_EQ(canary.transcribe(audio), "hello world");
+    const fs::path folder = modelsRoot() / "canary-1b-v2";
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::fp16));
+    EXPECT_FALSE(fs::exists(folder / "EncoderInt4.mlmodelc"));
+    EXPECT_TRUE(log.contains("[CanaryModels] Downloading Canary models (fp16) from HuggingFace...")) << log.all();
+    EXPECT_EQ(CanaryModels::download(CanaryPrecision::fp16), folder);
+    EXPECT_TRUE(log.contains("[CanaryModels] Canary models already present at: " + folder.string()));
+    // Forcing starts from an empty folder: the int8 files come, the fp16 ones are gone.
+    EXPECT_EQ(CanaryModels::download(CanaryPrecision::int8, true), folder);
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int8));
+    EXPECT_FALSE(fs::exists(folder / "Encoder.mlmodelc"));
 }
 
 TEST_F(RecognizerHub, OptiselLoadsThroughTheHub) {

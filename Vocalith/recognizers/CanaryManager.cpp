@@ -1,0 +1,224 @@
+#include "recognizers/CanaryManager.hpp"
+
+#include <algorithm>
+#include <array>
+#include <regex>
+
+#include "asr/ASRError.hpp"
+#include "asr/Tokenizer.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "recognizers/CanaryConfig.hpp"
+#include "recognizers/RecognizerModelLoading.hpp"
+#include "recognizers/TokenStreamMerge.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/AudioConverter.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+namespace cfg = CanaryConfig;
+
+namespace {
+const AppLogger& logger() {
+    static const AppLogger log("CanaryManager");
+    return log;
+}
+
+constexpr std::size_t windowHop = cfg::maxSamples - cfg::chunkOverlapSamples;
+
+// Reads elements by storage offset: half and single precision from memory, the rest through the
+// array's element interface.
+class FloatReader {
+public:
+    explicit FloatReader(const MLMultiArray& array) : array_(array) {}
+    float operator()(std::int64_t offset, std::span<const std::int64_t> indices) const {
+        switch (array_.dataType()) {
+            case MLMultiArrayDataType::float16:
+                return platform::coreml::halfToFloat(array_.data<std::uint16_t>()[offset]);
+            case MLMultiArrayDataType::float32: return array_.data<float>()[offset];
+            default: return static_cast<float>(array_.value(indices));
+        }
+    }
+
+private:
+    const MLMultiArray& array_;
+};
+
+void requireCount(const MLMultiArray& array, const std::string& model, const std::string& name) {
+    if (array.count() < 1)
+        throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
+                                         platform::coreml::shapeText(array.shape()) + " with no elements");
+}
+
+int argmax(const MLMultiArray& logits) {
+    const std::vector<float> values = logits.floatValues();
+    float best = -3.4028235e38f;
+    int index = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] > best) {
+            best = values[i];
+            index = static_cast<int>(i);
+        }
+    }
+    return index;
+}
+}  // namespace
+
+CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt)
+    : models_(std::move(models)), prompt_(std::move(prompt)) {}
+
+CanaryManager CanaryManager::load(CanaryPrecision precision, const ProgressHandler& progressHandler) {
+    const auto folder = CanaryModels::download(precision, false, progressHandler);
+    return CanaryManager(CanaryModels::load(folder, precision),
+                         std::vector<std::int32_t>(cfg::promptEnTranscribePnc.begin(), cfg::promptEnTranscribePnc.end()));
+}
+
+std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
+    return transcribe(AudioConverter(16000.0, false).resampleAudioFile(audioURL));
+}
+
+std::string CanaryManager::transcribe(const std::vector<float>& audio) {
+    std::lock_guard lock(mutex_);
+    const std::size_t count = audio.size();
+    if (count <= static_cast<std::size_t>(cfg::maxSamples)) return detokenize(transcribeWindow(audio.data(), count));
+    std::vector<int> merged;
+    for (std::size_t start = 0;; start += windowHop) {
+        const std::size_t end = std::min(count, start + cfg::maxSamples);
+        merged = mergeTokenStreams(merged, transcribeWindow(audio.data() + start, end - start), 32, 4);
+        if (end >= count) break;
+    }
+    return detokenize(merged);
+}
+
+std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,
+                                                  int windowTokens, int minMatch) {
+    return recognizers::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+}
+
+std::vector<int> CanaryManager::transcribeWindow(const float* audio, std::size_t count) const {
+    const Features mel = runPreprocessor(audio, count);
+    const Encoded encoded = runEncoder(mel);
+    return greedyDecode(makeDecoderContext(encoded));
+}
+
+CanaryManager::Features CanaryManager::runPreprocessor(const float* audio, std::size_t count) const {
+    if (count > static_cast<std::size_t>(cfg::maxSamples)) {
+        logger().warning("Audio " + std::to_string(count) + " samples > 15 s window; truncating to " +
+                         std::to_string(cfg::maxSamples));
+        count = cfg::maxSamples;
+    }
+    auto signal = MLMultiArray::make({1, cfg::maxSamples}, MLMultiArrayDataType::float32);
+    std::copy(audio, audio + count, signal->data<float>());
+    const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
+        {{"audio_signal", signal}, {"audio_length", recognizers::int32Scalar(static_cast<std::int32_t>(count))}}));
+    const auto processed = out->multiArrayValue("processed");
+    const auto length = out->multiArrayValue("processed_length");
+    if (!processed || !length) throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
+    requireCount(*length, "Canary preprocessor", "processed_length");
+    return {processed, static_cast<std::int32_t>(length->value(0))};
+}
+
+CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
+    const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
+        {{"features", mel.processed}, {"features_length", recognizers::int32Scalar(mel.length)}}));
+    auto encoder = recognizers::requireArrayOutput(*out, "encoder", "Canary encoder");
+    // Read as [1, 1024, 188] through the strides below.
+    recognizers::requireDimension(*encoder, 3, 1, cfg::encoderHidden, "Canary encoder", "encoder");
+    recognizers::requireDimension(*encoder, 3, 2, cfg::encoderFrames, "Canary encoder", "encoder");
+    std::int64_t valid = cfg::encoderFrames;
+    if (const auto length = out->multiArrayValue("encoder_length")) {
+        requireCount(*length, "Canary encoder", "encoder_length");
+        valid = static_cast<std::int64_t>(length->value(0));
+    }
+    return {encoder, valid};
+}
+
+CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& encoded) const {
+    const MLMultiArray& enc = *encoded.encoder;
+    auto embeddings = MLMultiArray::make({1, cfg::encoderFrames, cfg::encoderHidden}, MLMultiArrayDataType::float32);
+    float* e = embeddings->data<float>();
+    const std::int64_t hStride = enc.strides()[1], tStride = enc.strides()[2];
+    const FloatReader read(enc);
+    for (std::int64_t t = 0; t < cfg::encoderFrames; ++t) {
+        for (std::int64_t h = 0; h < cfg::encoderHidden; ++h) {
+            const std::array<std::int64_t, 3> index{0, h, t};
+            e[t * cfg::encoderHidden + h] = read(h * hStride + t * tStride, index);
+        }
+    }
+    auto mask = MLMultiArray::make({1, cfg::encoderFrames}, MLMultiArrayDataType::float32);
+    // Frame 0 stays valid even when the encoder reports no frames.
+    const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, cfg::encoderFrames);
+    std::fill(mask->data<float>(), mask->data<float>() + valid, 1.0f);
+    return {embeddings, mask};
+}
+
+int CanaryManager::decoderLength() const {
+    const auto& inputs = models_.decoder->modelDescription().inputDescriptionsByName;
+    const auto it = inputs.find("input_ids");
+    if (it == inputs.end() || !it->second.multiArrayConstraint || it->second.multiArrayConstraint->shape.empty())
+        return cfg::maxDecoderSteps;
+    const std::int64_t last = it->second.multiArrayConstraint->shape.back();
+    // A dynamic length gives no buffer size to fill: use the default one.
+    return last > 0 ? static_cast<int>(std::min<std::int64_t>(last, INT32_MAX)) : cfg::maxDecoderSteps;
+}
+
+std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) const {
+    const int length = decoderLength();
+    auto inputIds = MLMultiArray::make({1, length}, MLMultiArrayDataType::int32);
+    auto decoderMask = MLMultiArray::make({1, length}, MLMultiArrayDataType::float32);
+    auto hidden = MLMultiArray::make({1, cfg::encoderHidden}, MLMultiArrayDataType::float32);
+    std::int32_t* ids = inputIds->data<std::int32_t>();
+    float* mask = decoderMask->data<float>();
+    const std::size_t promptCount = std::min(prompt_.size(), static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < promptCount; ++i) {
+        ids[i] = prompt_[i];
+        mask[i] = 1.0f;
+    }
+    std::vector<int> tokens;
+    if (prompt_.size() >= static_cast<std::size_t>(length)) return tokens;
+
+    const MLDictionaryFeatureProvider decoderInput({{"input_ids", inputIds},
+                                                    {"decoder_mask", decoderMask},
+                                                    {"encoder_embeddings", context.embeddings},
+                                                    {"encoder_mask", context.mask}});
+    const MLDictionaryFeatureProvider projectionInput({{"hidden", hidden}});
+    int p = static_cast<int>(prompt_.size());
+    while (true) {
+        const auto out = models_.decoder->prediction(decoderInput);
+        const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
+        recognizers::requireDimension(*states, 3, 1, p, "Canary decoder", "decoder");
+        recognizers::requireDimension(*states, 3, 2, cfg::encoderHidden, "Canary decoder", "decoder");
+        const FloatReader read(*states);
+        const std::int64_t tStride = states->strides()[1], hStride = states->strides()[2];
+        float* h = hidden->data<float>();
+        for (std::int64_t j = 0; j < cfg::encoderHidden; ++j) {
+            const std::array<std::int64_t, 3> index{0, p - 1, j};
+            h[j] = read((p - 1) * tStride + j * hStride, index);
+        }
+
+        const auto projected = models_.projection->prediction(projectionInput);
+        const auto logits = recognizers::requireArrayOutput(*projected, "logits", "Canary projection");
+        requireCount(*logits, "Canary projection", "logits");
+        const int token = argmax(*logits);
+        if (token == cfg::eosId) break;
+        tokens.push_back(token);
+        ids[p] = token;
+        mask[p] = 1.0f;
+        if (++p >= length) break;
+    }
+    return tokens;
+}
+
+std::string CanaryManager::detokenize(const std::vector<int>& ids) const {
+    static const std::regex tag("<\\|[^|]*\\|>");
+    const std::string decoded = models_.tokenizer->decode(ids);
+    // No word marks are left after decoding: this only trims spaces and tabs.
+    return recognizers::joinPieces(std::regex_replace(decoded, tag, ""));
+}
+
+}  // namespace vocalith

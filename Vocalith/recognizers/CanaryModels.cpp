@@ -1,0 +1,88 @@
+#include "recognizers/CanaryModels.hpp"
+
+#include <system_error>
+
+#include "asr/Tokenizer.hpp"
+#include "coreml/MLModel.hpp"
+#include "models/ModelHub.hpp"
+#include "models/ModelNames.hpp"
+#include "models/Repo.hpp"
+#include "recognizers/RecognizerModelLoading.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/MLModelConfigurationUtils.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+namespace names = ModelNames::Canary;
+
+namespace {
+const AppLogger& logger() {
+    static const AppLogger log("CanaryModels");
+    return log;
+}
+
+std::string encoderName(CanaryPrecision precision) {
+    switch (precision) {
+        case CanaryPrecision::fp16: return std::string(names::encoder);
+        case CanaryPrecision::int8: return std::string(names::encoderInt8);
+        case CanaryPrecision::int4: break;
+    }
+    return std::string(names::encoderInt4);
+}
+
+std::string decoderName(CanaryPrecision precision) {
+    switch (precision) {
+        case CanaryPrecision::fp16: return std::string(names::decoder);
+        case CanaryPrecision::int8: return std::string(names::decoderInt8);
+        case CanaryPrecision::int4: break;
+    }
+    return std::string(names::decoderInt4);
+}
+}  // namespace
+
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::canary1bV2);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder, precision)) {
+        logger().info("Canary models already present at: " + folder.string());
+        return folder;
+    }
+    const std::string variant(rawValue(precision));
+    logger().info("Downloading Canary models (" + variant + ") from HuggingFace...");
+    ModelHub::download(Repo::canary1bV2, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, {});
+    logger().info("Successfully downloaded Canary models");
+    return folder;
+}
+
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler) {
+    return load(download(precision, false, progressHandler), precision);
+}
+
+bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
+    std::error_code ec;
+    for (const auto& name : names::requiredModels(precision))
+        if (!fs::exists(folder / name, ec)) return false;
+    return true;
+}
+
+CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
+    const auto cpu = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
+    const auto shared = MLModelConfigurationUtils::defaultConfiguration(
+        precision == CanaryPrecision::int8 ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine);
+    const auto ane = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
+    CanaryModels models;
+    models.preprocessor = recognizers::loadRecognizerModel("Canary", std::string(names::preprocessor), folder, cpu);
+    models.encoder = recognizers::loadRecognizerModel("Canary", encoderName(precision), folder, shared);
+    models.decoder = recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared);
+    models.projection = recognizers::loadRecognizerModel("Canary", std::string(names::projection), folder, ane);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(names::vocabularyFile));
+    logger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+    return models;
+}
+
+}  // namespace vocalith

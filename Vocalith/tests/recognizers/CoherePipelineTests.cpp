@@ -1,0 +1,314 @@
+// Cohere pipeline: loading, decoding the scripted stand-in decoders (both variants) in short and
+// long audio, argument checks, and the pure decoding and detokenization steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "../LogCapture.hpp"
+#include "RecognizerTestSupport.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLModel.hpp"
+#include "recognizers/CohereAsrError.hpp"
+#include "recognizers/CoherePipeline.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+using namespace vocalith;
+namespace fs = std::filesystem;
+using Variant = CoherePipeline::DecoderVariant;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLMultiArrayDataType;
+using Language = CohereAsrConfig::Language;
+
+namespace {
+constexpr std::size_t rowSamples = 6400;  // one encoder row of the stand-in: 40 mel frames
+constexpr std::size_t bitSamples = 1280;  // five bits a row, most significant first
+constexpr int eos = 3;
+
+// Rows of 5-bit values the stand-in encoder reads: a bit is a burst of noise, silence otherwise.
+std::vector<float> script(std::size_t samples, const std::vector<int>& rows, std::size_t firstRow = 0) {
+    std::vector<float> audio(samples, 0.0f);
+    unsigned seed = 11;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (int b = 0; b < 5; ++b) {
+            if (((rows[r] >> (4 - b)) & 1) == 0) continue;
+            const std::size_t start = (firstRow + r) * rowSamples + static_cast<std::size_t>(b) * bitSamples;
+            for (std::size_t i = start; i < start + bitSamples && i < samples; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                audio[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            }
+        }
+    }
+    return audio;
+}
+
+std::shared_ptr<const CohereMelSpectrogram> extractor() {
+    return std::make_shared<const CohereMelSpectrogram>(
+        CohereMelSpectrogram::Config{16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f});
+}
+
+fs::path folder(const char* variant) { return recogtest::models("cohere", variant); }
+
+CoherePipeline::LoadedModels load(Variant variant = Variant::v2, const char* decoderFolder = "good",
+                                  const char* encoderFolder = "good") {
+    return CoherePipeline::loadModels(folder(encoderFolder), folder(decoderFolder), folder("good"), variant,
+                                      MLComputeUnits::cpuOnly);
+}
+
+template <class Run>
+void expectCohereError(Run run, CohereAsrError::Case expectedCase, const std::string& description) {
+    try {
+        run();
+        ADD_FAILURE() << "no error; expected " << description;
+    } catch (const CohereAsrError& e) {
+        EXPECT_EQ(e.errorCase(), expectedCase) << e.what();
+        EXPECT_EQ(std::string(e.what()), description);
+    }
+}
+
+std::uint64_t decoderRuns(const CoherePipeline::LoadedModels& m) { return m.decoder->predictionCount(); }
+}  // namespace
+
+TEST(CoherePipelineModel, DecodesScriptedTokensWithBothDecoderVariants) {
+    const CoherePipeline pipeline(extractor());
+    struct Case {
+        const char* name;
+        std::vector<int> rows;
+        std::vector<int> tokens;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"words", {10, 12, eos}, {10, 12}, "hello world"},
+        {"byte pieces", {6, 7, 8, 15, eos}, {6, 7, 8, 15}, "café cat"},
+        {"end right after the prompt", {eos}, {}, ""},
+        {"special and empty pieces are skipped", {1, 10, 5, 18, 16, 12, eos}, {1, 10, 5, 18, 16, 12}, "hello world"},
+    };
+    for (Variant variant : {Variant::v2, Variant::v1}) {
+        const auto models = load(variant);
+        for (const auto& c : cases) {
+            const auto result = pipeline.transcribe(script(48000, c.rows), models, Language::english, 50, 1.0f, 0);
+            EXPECT_EQ(result.tokenIds, c.tokens) << c.name;
+            EXPECT_EQ(result.text, c.text) << c.name;
+            EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
+        }
+    }
+}
+
+TEST(CoherePipelineModel, TokenBudgetBoundsTheDecoderRuns) {
+    const CoherePipeline pipeline(extractor());
+    const auto models = load();
+    struct Case {
+        int budget;
+        std::uint64_t runs;
+        std::size_t tokens;
+    };
+    const auto full = script(560000, std::vector<int>(87, 15));
+    for (const auto& c : std::vector<Case>{{0, 10, 1}, {2, 12, 3}, {200, 108, 99},
+                                           {std::numeric_limits<int>::max(), 108, 99}, {-1, 9, 0}, {-10, 0, 0}}) {
+        const auto before = decoderRuns(models);
+        const auto result = pipeline.transcribe(full, models, Language::french, c.budget, 1.0f, 0);
+        EXPECT_EQ(decoderRuns(models) - before, c.runs) << c.budget;
+        EXPECT_EQ(result.tokenIds.size(), c.tokens) << c.budget;
+    }
+    // Rows past the valid encoder frames are blocked: 1 s of audio reaches 13 of them.
+    const auto result = pipeline.transcribe(script(16000, {10}), models, Language::english, 200, 1.0f, 0);
+    EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(result.text, "hello");
+}
+
+TEST(CoherePipelineModel, BadArgumentsAreRefusedBeforeAnyModelRuns) {
+    const CoherePipeline pipeline(extractor());
+    const auto models = load();
+    const auto audio = script(32000, {10, eos});
+    const auto before = models.encoder->predictionCount();
+    using C = CohereAsrError::Case;
+    for (int budget : {-11, std::numeric_limits<int>::min()}) {
+        expectCohereError([&] { pipeline.transcribe(audio, models, Language::english, budget, 1.0f, 0); },
+                          C::invalidInput, "Invalid input: maxNewTokens must be -10 or more, got " + std::to_string(budget));
+        expectCohereError([&] { pipeline.transcribeLong(audio, models, Language::english, budget, 1.0f, 0); },
+                          C::invalidInput, "Invalid input: maxNewTokens must be -10 or more, got " + std::to_string(budget));
+    }
+    for (float penalty : {0.0f, -1.5f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        expectCohereError([&] { pipeline.transcribe(audio, models, Language::english, 5, penalty, 0); },
+                          C::invalidInput, "Invalid input: repetitionPenalty must be a positive finite number");
+        expectCohereError([&] { pipeline.transcribeLong(audio, models, Language::english, 5, penalty, 0); },
+                          C::invalidInput, "Invalid input: repetitionPenalty must be a positive finite number");
+    }
+    EXPECT_EQ(models.encoder->predictionCount(), before);
+    expectCohereError([&] { pipeline.transcribe(std::vector<float>(159, 0.1f), models, Language::english, 5, 1.0f, 0); },
+                      C::invalidInput, "Invalid input: Audio too short to extract mel features");
+    EXPECT_NO_THROW(pipeline.transcribe(std::vector<float>(160, 0.1f), models, Language::english, 5, 1.0f, 0));
+}
+
+TEST(CoherePipelineModel, PenaltyAndNgramBanSeeTheTokensFedBefore) {
+    const CoherePipeline pipeline(extractor());
+    const auto models = load();
+    const auto audio = script(32000, {20, 20, 20, eos});
+    const auto run = [&](float penalty, int ngram) {
+        return pipeline.transcribe(audio, models, Language::english, 50, penalty, ngram).tokenIds;
+    };
+    EXPECT_EQ(run(1.0f, 0), (std::vector<int>{20, 20, 20}));
+    // The third step sees the first 20 in its history: 10 / 2 loses to the neighbours' 9, the lower wins.
+    EXPECT_EQ(run(2.0f, 0), (std::vector<int>{20, 20, 19}));
+    EXPECT_EQ(run(1.0f, 1), (std::vector<int>{20, 20, 19}));
+    EXPECT_EQ(run(1.0f, -3), (std::vector<int>{20, 20, 20}));
+}
+
+TEST(CoherePipelineModel, LongAudioWindowsMergeOnTheTokenLevel) {
+    const CoherePipeline pipeline(extractor());
+    const auto models = load();
+    // Window 0 reads rows 0..78 within its budget; window 1 starts 30 s in, at row 75.
+    std::vector<int> rows(75, 15);
+    for (int v : {10, 12, 14, 10, 6, 7, 8, eos}) rows.push_back(v);
+    auto result = pipeline.transcribeLong(script(600000, rows), models, Language::english, 78, 1.0f, 0);
+    std::vector<int> expected(75, 15);
+    for (int v : {10, 12, 14, 10, 6, 7, 8}) expected.push_back(v);
+    EXPECT_EQ(result.tokenIds, expected);
+    EXPECT_TRUE(result.text.ends_with("cat cat hello world the hello café")) << result.text;
+    EXPECT_GE(result.totalSeconds, result.encoderSeconds);
+
+    // Three shared ids are too few: the window's tokens are appended whole.
+    rows.assign(75, 15);
+    for (int v : {10, 12, 14, 6, 7, 8, eos}) rows.push_back(v);
+    result = pipeline.transcribeLong(script(600000, rows), models, Language::english, 77, 1.0f, 0);
+    expected.assign(75, 15);
+    for (int v : {10, 12, 14, 10, 12, 14, 6, 7, 8}) expected.push_back(v);
+    EXPECT_EQ(result.tokenIds, expected);
+
+    struct Case {
+        std::size_t samples;
+        std::uint64_t windows;
+    };
+    for (const auto& c : std::vector<Case>{{560000, 1}, {560001, 2}, {1040000, 2}, {1040001, 3}}) {
+        const auto before = models.encoder->predictionCount();
+        pipeline.transcribeLong(std::vector<float>(c.samples, 0.0f), models, Language::english, -10, 1.0f, 0);
+        EXPECT_EQ(models.encoder->predictionCount() - before, c.windows) << c.samples;
+    }
+}
+
+TEST(CoherePipelineLoading, FilesVariantsAndVocabulary) {
+    test::LogCapture log;
+    using C = CohereAsrError::Case;
+    const auto models = load(Variant::v1);
+    EXPECT_EQ(models.decoder->bundlePath().filename(), "cohere_decoder_cache_external.mlmodelc");
+    EXPECT_EQ(models.decoderVariant, Variant::v1);
+    EXPECT_EQ(models.vocabulary.size(), 32u);
+    EXPECT_TRUE(log.contains("[CoherePipeline] Loaded vocabulary with 32 tokens")) << log.all();
+    EXPECT_TRUE(log.contains("[CoherePipeline] Loading decoder from " +
+                             (folder("good") / "cohere_decoder_cache_external.mlmodelc").string()));
+    EXPECT_EQ(CoherePipeline::compiledFileName(Variant::v2), "cohere_decoder_cache_external_v2.mlmodelc");
+    EXPECT_TRUE(CoherePipeline::usesStaticSelfMask(Variant::v2));
+    EXPECT_FALSE(CoherePipeline::usesStaticSelfMask(Variant::v1));
+
+    // The decoder is looked for before anything loads: the encoder folder here does not exist.
+    const auto v2Path = folder("v1only") / "cohere_decoder_cache_external_v2.mlmodelc";
+    expectCohereError([&] { CoherePipeline::loadModels("/nonexistent", folder("v1only"), folder("good"), Variant::v2,
+                                                       MLComputeUnits::cpuOnly); },
+                      C::modelNotFound, "Model not found: Decoder not found at " + v2Path.string() + " (variant: v2).");
+    const auto plain = folder("nocache") / "cohere_decoder_cache_external_v2.mlmodelc";
+    expectCohereError([&] { load(Variant::v2, "nocache"); }, C::decodingFailed,
+                      "Decoding failed: Decoder at " + plain.string() + " is not cache-external (missing k_cache_0).");
+
+    tavro::testsupport::TempDir dir;
+    const auto vocabIn = [&](const std::string& json) {
+        std::ofstream(fs::path(dir.path()) / "vocab.json") << json;
+        return CoherePipeline::loadModels(folder("good"), folder("good"), dir.path(), Variant::v2, MLComputeUnits::cpuOnly)
+            .vocabulary;
+    };
+    EXPECT_EQ(vocabIn(R"({"7": "a", "+8": "b", "-2": "c", "x9": "skipped", "": "skipped", "10": ""})"),
+              (std::map<int, std::string>{{-2, "c"}, {7, "a"}, {8, "b"}, {10, ""}}));
+    for (const char* bad : {R"(["a", "b"])", R"({"1": 2})", "42"})
+        expectCohereError([&] { vocabIn(bad); }, C::modelNotFound, "Model not found: Invalid vocab.json format");
+    EXPECT_THROW(vocabIn("{not json"), std::exception);
+    fs::remove(fs::path(dir.path()) / "vocab.json");
+    EXPECT_THROW(CoherePipeline::loadModels(folder("good"), folder("good"), dir.path(), Variant::v2, MLComputeUnits::cpuOnly),
+                 std::system_error);
+}
+
+TEST(CoherePipelineLoading, MissingOutputsAndWrongShapesAreReported) {
+    const CoherePipeline pipeline(extractor());
+    const auto audio = script(32000, {10, eos});
+    using C = CohereAsrError::Case;
+    const auto transcribeWith = [&](CoherePipeline::LoadedModels models) {
+        return [&pipeline, &audio, models] { pipeline.transcribe(audio, models, Language::english, 5, 1.0f, 0); };
+    };
+    expectCohereError(transcribeWith(load(Variant::v2, "nologits")), C::decodingFailed,
+                      "Decoding failed: Decoder output missing 'logits'");
+    expectCohereError(transcribeWith(load(Variant::v2, "lostcache")), C::decodingFailed,
+                      "Decoding failed: Missing updated cache for layer 3");
+    expectCohereError(transcribeWith(load(Variant::v2, "good", "nohidden")), C::encodingFailed,
+                      "Encoding failed: Encoder output missing 'hidden_states'");
+    expectCohereError(transcribeWith(load(Variant::v2, "good", "flathidden")), C::encodingFailed,
+                      "Encoding failed: Encoder output 'hidden_states' has shape [1, 87], expected [1, S, width]");
+}
+
+TEST(CoherePipelineSteps, EncoderFramesAndMasks) {
+    using P = CoherePipeline;
+    EXPECT_EQ(P::encoderValidFrames(3500, 438, 3500, 438), 438);
+    EXPECT_EQ(P::encoderValidFrames(100, 438, 3500, 438), 13);
+    EXPECT_EQ(P::encoderValidFrames(3500, 87, 3500, 438), 87);
+    EXPECT_EQ(P::encoderValidFrames(0, 438, 3500, 438), 1);
+
+    auto cross = P::buildCrossAttentionMask(10, 4, MLMultiArrayDataType::float32);
+    EXPECT_EQ(cross->shape(), (platform::coreml::Shape{1, 1, 1, 10}));
+    EXPECT_EQ(cross->floatValues(), (std::vector<float>{0, 0, 0, 0, -10000, -10000, -10000, -10000, -10000, -10000}));
+    EXPECT_EQ(P::buildCrossAttentionMask(3, 5, MLMultiArrayDataType::float64)->floatValues(), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(P::buildCrossAttentionMask(3, 1, MLMultiArrayDataType::int32)->floatValues(),
+              (std::vector<float>{0, -10000, -10000}));
+
+    auto self = P::buildSelfAttentionMask(0, true, MLMultiArrayDataType::float16);
+    ASSERT_EQ(self->shape(), (platform::coreml::Shape{1, 1, 1, 108}));
+    EXPECT_EQ(self->data<std::uint16_t>()[0], 0);
+    EXPECT_EQ(platform::coreml::halfToFloat(self->data<std::uint16_t>()[1]), -10000.0f);
+    EXPECT_EQ(platform::coreml::halfToFloat(self->data<std::uint16_t>()[107]), -10000.0f);
+    const auto last = P::buildSelfAttentionMask(107, true, MLMultiArrayDataType::float32)->floatValues();
+    EXPECT_EQ(last, std::vector<float>(108, 0.0f));
+    const auto grown = P::buildSelfAttentionMask(4, false, MLMultiArrayDataType::float16);
+    EXPECT_EQ(grown->shape(), (platform::coreml::Shape{1, 1, 1, 5}));
+    EXPECT_EQ(grown->floatValues(), std::vector<float>(5, 0.0f));
+}
+
+TEST(CoherePipelineSteps, RepetitionPenaltyAndNgramBan) {
+    using P = CoherePipeline;
+    std::vector<float> scores{4, -4, 1, 3};
+    P::applyRepetitionPenalty(scores, {0, 1, 0, 9, -1}, 2.0f);
+    EXPECT_EQ(scores, (std::vector<float>{2, -8, 1, 3}));  // once per distinct id; ids outside the scores are ignored
+    P::applyRepetitionPenalty(scores, {0, 1}, 1.0f);
+    P::applyRepetitionPenalty(scores, {}, 3.0f);
+    EXPECT_EQ(scores, (std::vector<float>{2, -8, 1, 3}));
+
+    const auto banned = [](std::vector<int> history, int n) {
+        std::vector<float> s(10, 1.0f);
+        P::applyNoRepeatNgram(s, history, n);
+        std::vector<int> ids;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (s[i] == -1e9f) ids.push_back(static_cast<int>(i));
+        return ids;
+    };
+    EXPECT_EQ(banned({5, 6, 7, 5, 6}, 3), (std::vector<int>{7}));
+    EXPECT_EQ(banned({5, 6, 5, 8, 5}, 2), (std::vector<int>{6, 8}));
+    EXPECT_EQ(banned({4, 2, 4, 12}, 1), (std::vector<int>{2, 4}));
+    EXPECT_TRUE(banned({5, 6, 7}, 0).empty());
+    EXPECT_TRUE(banned({5}, 3).empty());
+    EXPECT_TRUE(banned({5, 6}, 3).empty());  // the tail matches only itself
+}
+
+TEST(CoherePipelineSteps, DetokenizationAndMerging) {
+    using P = CoherePipeline;
+    const std::map<int, std::string> vocab{{0, "<unk>"}, {2, "x"}, {6, "\u2581caf"}, {7, "<0xC3>"}, {8, "<0xA9>"},
+                                           {9, "<|tag|>"}, {10, "\u2581hello"}, {11, ""}, {12, "<0xZZ>"}, {13, "\t"}};
+    EXPECT_EQ(P::convertTokensToText({}, vocab), "");
+    EXPECT_EQ(P::convertTokensToText({6, 7, 8}, vocab), "café");
+    EXPECT_EQ(P::convertTokensToText({10, 7}, vocab), "hello\xEF\xBF\xBD");
+    EXPECT_EQ(P::convertTokensToText({0, 2, 9, 11, 42, 10, 13}, vocab), "hello");
+    EXPECT_EQ(P::convertTokensToText({7, 10, 12}, vocab), "\xEF\xBF\xBD hello<0xZZ>");
+    EXPECT_EQ(P::convertTokensToText({7, 9, 8}, vocab), "é");  // skipped pieces do not flush held bytes
+
+    EXPECT_EQ(P::mergeTokenStreams({1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7, 8}, 32, 4), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(P::mergeTokenStreams({1, 2, 3, 4, 5, 6}, {4, 5, 6, 9}, 32, 4),
+              (std::vector<int>{1, 2, 3, 4, 5, 6, 4, 5, 6, 9}));
+    EXPECT_EQ(P::mergeTokenStreams({}, {4}, 32, 4), (std::vector<int>{4}));
+    EXPECT_EQ(P::mergeTokenStreams({4}, {}, 32, 4), (std::vector<int>{4}));
+}

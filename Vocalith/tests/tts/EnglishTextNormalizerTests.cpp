@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textnorm/GrammarTextNormalizer.hpp"
+#include "tts/textfront/EnglishInitialisms.hpp"
+#include "tts/textfront/EnglishTextNormalizer.hpp"
+
+using vocalith::EnglishTextNormalizer;
+
+namespace {
+struct Case {
+    std::string input, expected;
+};
+}  // namespace
+
+TEST(EnglishTextNormalizer, RuleChain) {
+    for (const auto& [input, expected] : std::vector<Case>{
+             // meridiem times
+             {"Meet at 3:30 PM.", "Meet at three thirty p m."},
+             {"10:05pm", "ten oh five p m"},
+             {"12:00 a.m. sharp", "twelve o'clock a m sharp"},
+             {"at 9:15 A.M", "at nine fifteen a m"},
+             {"10:30", "10:30"},  // no meridiem, and the separator guards keep the digits
+             {"03:30 pm", "03:30 pm"},
+             {"3:30 PMX", "3:30 PMX"},
+             // decades
+             {"the 1980s", "the nineteen eighties"},
+             {"the '90s", "the nineties"},
+             {"2000s", "two thousands"},
+             {"1900s", "nineteen hundreds"},
+             {"1985s", "1985s"},
+             {"00s", "00s"},
+             {"the 60s.", "the sixties."},
+             // decimals
+             {"pi is 3.14", "pi is three point one four"},
+             {"3.5.1", "3.5.1"},
+             {"1,000", "1,000"},
+             {"0.05", "zero point zero five"},
+             // ordinals
+             {"21st", "twenty first"},
+             {"112th", "one hundred twelfth"},
+             {"the 3rd and 11th", "the third and eleventh"},
+             {"22th", "22th"},
+             {"1ST", "1ST"},
+             {"2nds", "2nds"},
+             // leading zeros
+             {"agent 007", "agent zero zero seven"},
+             {"05", "zero five"},
+             // years
+             {"in 1984", "in nineteen eighty four"},
+             {"2005", "two thousand five"},
+             {"2024", "twenty twenty four"},
+             {"1900", "nineteen hundred"},
+             {"1000", "ten hundred"},
+             {"2100", "two thousand one hundred"},
+             {"999", "nine hundred ninety nine"},
+             // cardinals
+             {"42 cats", "forty two cats"},
+             {"0", "zero"},
+             {"99999999999999999999", "99999999999999999999"},
+             {"1000000000000000000", "1000000000000000000"},  // spelled as digits: declined
+             {"abc123", "abc123"},
+             {"x-5", "x-five"},
+             {"", ""},
+             {"no numbers here", "no numbers here"},
+             {"\u0663 arabic-indic digit", "\u0663 arabic-indic digit"},
+         })
+        EXPECT_EQ(EnglishTextNormalizer::normalize(input), expected) << input;
+}
+
+TEST(EnglishTextNormalizer, FrontendPrefersTheGrammarWhenItChangesTheText) {
+    using vocalith::GrammarTextNormalizer;
+    int grammarResults = 0;
+    for (const std::string input : {"Meet at 3:30 PM.", "I have 42 cats", "the 1980s", "Version 3.5.1 is out", "",
+                                    "no numbers here"}) {
+        const std::string grammar = GrammarTextNormalizer::normalize(input, GrammarTextNormalizer::Language::english);
+        const std::string expected = grammar != input ? grammar : EnglishTextNormalizer::normalize(input);
+        grammarResults += grammar != input;
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), expected) << input << " (grammar: " << grammar << ")";
+    }
+    EXPECT_GT(grammarResults, 0);  // the grammar tier is reached
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("no numbers here"), "no numbers here");
+}
+
+TEST(EnglishTextNormalizer, FrontendKeepsTextAfterANul) {
+    const std::string input = std::string("I have 42 cats") + '\0' + "and 7 dogs";
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input),
+              std::string("I have forty two cats") + '\0' + "and seven dogs");
+}
+
+TEST(EnglishInitialisms, MembershipIsExact) {
+    const auto& set = vocalith::EnglishInitialisms::letterNameOverrides;
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_TRUE(set.count("AI"));
+    EXPECT_TRUE(set.count("US"));
+    EXPECT_FALSE(set.count("ai"));
+    EXPECT_FALSE(set.count("us"));
+    EXPECT_FALSE(set.count("Us"));
+}

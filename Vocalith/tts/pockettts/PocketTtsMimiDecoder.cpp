@@ -1,0 +1,80 @@
+#include "tts/pockettts/PocketTtsMimiDecoder.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "tts/pockettts/PocketTTSError.hpp"
+#include "tts/pockettts/PocketTtsConstants.hpp"
+
+namespace vocalith::PocketTtsSynthesizer {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+std::vector<float> readFloatArray(const MLMultiArray& array, std::int64_t count, const std::string& what) {
+    if (array.count() < count)
+        throw PocketTTSError::processingFailed(what + " has " + std::to_string(array.count()) + " values, expected " +
+                                               std::to_string(count));
+    std::vector<float> out(static_cast<std::size_t>(count));
+    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+        std::memcpy(out.data(), array.data<float>(), out.size() * sizeof(float));
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    }
+    return out;
+}
+
+MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys& mimiKeys) {
+    const fs::path folder = packRoot / "constants_bin" / "mimi_init_state";
+    MimiState state;
+    for (const auto& [name, shape] : mimiKeys.stateShapes) {
+        auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);  // zero-filled
+        const std::int64_t n = array->count();
+        const fs::path file = folder / (name + ".bin");
+        if (n > 0 && fs::exists(file)) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+            if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->data<float>(), bytes.data(), bytes.size());
+        }
+        state.tensors[name] = std::move(array);
+    }
+    return state;
+}
+
+std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
+                                  const platform::coreml::MLModel& model, const PocketTtsMimiKeys& mimiKeys) {
+    constexpr auto dim = PocketTtsConstants::latentDim;
+    if (static_cast<std::int64_t>(latent.size()) < dim)
+        throw PocketTTSError::processingFailed("Mimi latent has " + std::to_string(latent.size()) +
+                                               " values, expected " + std::to_string(dim));
+    std::map<std::string, platform::coreml::MLMultiArrayPtr> inputs;
+    auto latentArray = MLMultiArray::make({1, dim}, MLMultiArrayDataType::float32);
+    std::memcpy(latentArray->data<float>(), latent.data(), static_cast<std::size_t>(dim) * sizeof(float));
+    inputs["latent"] = latentArray;
+    for (const auto& pair : mimiKeys.stateMapping) {
+        auto it = state.tensors.find(pair.input);
+        if (it == state.tensors.end() || !it->second)
+            throw PocketTTSError::processingFailed("Mimi state missing tensor '" + pair.input + "'");
+        inputs[pair.input] = it->second;
+    }
+    auto outputs = model.prediction(platform::coreml::MLDictionaryFeatureProvider(inputs));
+    auto audio = outputs->multiArrayValue(mimiKeys.audioOutput);
+    if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
+    auto samples = readFloatArray(*audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
+    for (const auto& pair : mimiKeys.stateMapping) {
+        auto next = outputs->multiArrayValue(pair.output);
+        if (!next)
+            throw PocketTTSError::processingFailed("Missing Mimi state output: " + pair.output + " (for " + pair.input +
+                                                   ")");
+        state.tensors[pair.input] = std::move(next);
+    }
+    return samples;
+}
+
+}  // namespace vocalith::PocketTtsSynthesizer

@@ -1,0 +1,33 @@
+#pragma once
+// The Mimi decoder's streaming state and the one-frame decoding call that carries it along.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "coreml/MLMultiArray.hpp"
+#include "tts/pockettts/PocketTtsMimiKeys.hpp"
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace vocalith::PocketTtsSynthesizer {
+
+struct MimiState {
+    std::map<std::string, platform::coreml::MLMultiArrayPtr> tensors;  // by state input name
+};
+
+// Zeros, or the pack's "constants_bin/mimi_init_state/<name>.bin" when it has exactly the right size.
+MimiState loadMimiInitialState(const std::filesystem::path& packRoot, const PocketTtsMimiKeys& mimiKeys);
+
+// Decodes one 32-value latent into 1920 samples and takes the new state over.
+std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
+                                  const platform::coreml::MLModel& model, const PocketTtsMimiKeys& mimiKeys);
+
+// The first `count` values of an array as floats; throws processingFailed when it holds fewer.
+std::vector<float> readFloatArray(const platform::coreml::MLMultiArray& array, std::int64_t count,
+                                  const std::string& what);
+
+}  // namespace vocalith::PocketTtsSynthesizer

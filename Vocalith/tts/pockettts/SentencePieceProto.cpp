@@ -1,0 +1,112 @@
+#include "tts/pockettts/SentencePieceProto.hpp"
+
+#include <cstring>
+
+#include <unicode/utf8.h>
+
+namespace vocalith::SentencePieceProto {
+
+namespace {
+
+[[noreturn]] void fail(ParseError e) { throw ParseFailure(e); }
+
+// Skips one field's value of the given wire type, staying within `end`.
+void skipField(std::span<const std::uint8_t> bytes, std::size_t end, std::size_t& offset, std::uint64_t wireType) {
+    auto skip = [&](std::uint64_t n) {
+        if (n > end - offset) fail(ParseError::unexpectedEnd);
+        offset += static_cast<std::size_t>(n);
+    };
+    switch (wireType) {
+        case 0: readVarint(bytes, end, offset); break;
+        case 1: skip(8); break;
+        case 2: skip(readVarint(bytes, end, offset)); break;
+        case 5: skip(4); break;
+        default: fail(ParseError::invalidData);  // groups and undefined wire types
+    }
+}
+
+bool validUtf8(const std::uint8_t* s, std::int32_t length) {
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* ParseFailure::what() const noexcept {
+    switch (error) {
+        case ParseError::invalidData: return "SentencePiece model: invalid data";
+        case ParseError::unexpectedEnd: return "SentencePiece model: unexpected end of data";
+        case ParseError::invalidUtf8: return "SentencePiece model: piece text is not valid UTF-8";
+    }
+    return "SentencePiece model: parse error";
+}
+
+std::uint64_t readVarint(std::span<const std::uint8_t> bytes, std::size_t count, std::size_t& offset) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (offset >= count) fail(ParseError::unexpectedEnd);
+        const std::uint8_t b = bytes[offset++];
+        if (i == 9) {
+            if (b & 0x80) fail(ParseError::invalidData);
+            value |= static_cast<std::uint64_t>(b & 0x01) << 63;
+            return value;
+        }
+        value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) return value;
+    }
+    return value;
+}
+
+Piece parsePiece(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end) {
+    Piece piece;
+    std::size_t offset = start;
+    while (offset < end) {
+        const std::uint64_t key = readVarint(bytes, end, offset);
+        const std::uint64_t field = key >> 3, wire = key & 7;
+        if (field == 1 && wire == 2) {
+            const std::uint64_t length = readVarint(bytes, end, offset);
+            if (length > end - offset) fail(ParseError::unexpectedEnd);
+            const auto* text = bytes.data() + offset;
+            if (!validUtf8(text, static_cast<std::int32_t>(length))) fail(ParseError::invalidUtf8);
+            piece.piece.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+            offset += static_cast<std::size_t>(length);
+        } else if (field == 2 && wire == 5) {
+            if (end - offset < 4) fail(ParseError::unexpectedEnd);
+            const std::uint32_t bits = static_cast<std::uint32_t>(bytes[offset]) |
+                                       static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+                                       static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
+                                       static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+            std::memcpy(&piece.score, &bits, 4);
+            offset += 4;
+        } else {
+            skipField(bytes, end, offset, wire);
+        }
+    }
+    return piece;
+}
+
+std::vector<Piece> parse(std::span<const std::uint8_t> bytes) {
+    std::vector<Piece> pieces;
+    const std::size_t end = bytes.size();
+    std::size_t offset = 0;
+    while (offset < end) {
+        const std::uint64_t key = readVarint(bytes, end, offset);
+        const std::uint64_t field = key >> 3, wire = key & 7;
+        if (field == 1 && wire == 2) {
+            const std::uint64_t length = readVarint(bytes, end, offset);
+            if (length > end - offset) fail(ParseError::unexpectedEnd);
+            pieces.push_back(parsePiece(bytes, offset, offset + static_cast<std::size_t>(length)));
+            offset += static_cast<std::size_t>(length);
+        } else {
+            skipField(bytes, end, offset, wire);
+        }
+    }
+    return pieces;
+}
+
+}  // namespace vocalith::SentencePieceProto

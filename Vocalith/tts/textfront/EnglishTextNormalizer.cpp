@@ -1,0 +1,155 @@
+#include "tts/textfront/EnglishTextNormalizer.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "runtime/StringUtils.hpp"
+#include "textnorm/GrammarTextNormalizer.hpp"
+#include "tts/textfront/SayAsInterpreter.hpp"
+#include "tts/textfront/TextFrontText.hpp"
+
+namespace vocalith {
+
+namespace {
+using textfront::containsNumberCharacter;
+using textfront::parseInteger;
+using Captures = std::vector<std::string>;
+using SpellingStep = std::optional<std::string> (*)(const Captures&);
+
+// The interpreter's words with hyphens as spaces; nothing when a number character is left.
+std::optional<std::string> spelled(const std::string& text, const std::string& kind) {
+    std::string words = SayAsInterpreter::interpret(text, kind);
+    for (auto& ch : words)
+        if (ch == '-') ch = ' ';
+    if (containsNumberCharacter(words)) return std::nullopt;
+    return words;
+}
+
+std::optional<std::string> meridiemTime(const Captures& c) {
+    auto words = spelled(c[1] + ":" + c[2], "time");
+    if (!words) return std::nullopt;
+    return *words + (StringUtils::lowercased(c[3]) == "p" ? " p m" : " a m");
+}
+
+std::optional<std::string> decade(const Captures& c) {
+    const std::string& digits = c[1];
+    if (digits.empty() || digits.back() != '0') return std::nullopt;
+    const auto value = parseInteger(digits);
+    if (!value || *value == 0) return std::nullopt;
+    const auto words = spelled(digits, digits.size() == 4 ? "year" : "cardinal");
+    if (!words || words->empty()) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= words->size()) {
+        const std::size_t end = std::min(words->find(' ', start), words->size());
+        if (end > start) parts.push_back(words->substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string& last = parts.back();
+    if (last.back() == 'y')
+        last = last.substr(0, last.size() - 1) + "ies";
+    else
+        last += "s";
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
+    return out;
+}
+
+std::optional<std::string> decimal(const Captures& c) {
+    const auto whole = spelled(c[1], "cardinal");
+    if (!whole) return std::nullopt;
+    const std::string digits = SayAsInterpreter::interpret(c[2], "digits");
+    if (containsNumberCharacter(digits)) return std::nullopt;
+    return *whole + " point " + digits;
+}
+
+std::optional<std::string> ordinal(const Captures& c) {
+    const auto n = parseInteger(c[1]);
+    if (!n) return std::nullopt;
+    const std::int64_t lastTwo = *n % 100, last = *n % 10;
+    std::string expected = "th";
+    if (!(lastTwo == 11 || lastTwo == 12 || lastTwo == 13)) {
+        if (last == 1) expected = "st";
+        if (last == 2) expected = "nd";
+        if (last == 3) expected = "rd";
+    }
+    if (StringUtils::lowercased(c[2]) != expected) return std::nullopt;
+    return spelled(c[1], "ordinal");
+}
+
+std::optional<std::string> leadingZero(const Captures& c) { return spelled(c[1], "digits"); }
+
+std::optional<std::string> year(const Captures& c) {
+    const auto n = parseInteger(c[1]);
+    if (!n || *n < 1000 || *n > 2099) return std::nullopt;
+    return spelled(c[1], "year");
+}
+
+std::optional<std::string> cardinal(const Captures& c) { return spelled(c[1], "cardinal"); }
+
+struct Rule {
+    textfront::Regex pattern;
+    SpellingStep spell;
+};
+
+#define TAVRO_LEFT_GUARD u"(?<![A-Za-z0-9.,:])"
+
+const std::array<Rule, 7>& rules() {
+    static const std::array<Rule, 7> r{{
+        {textfront::Regex(TAVRO_LEFT_GUARD u"(1[0-2]|[1-9]):([0-5][0-9])\\s*([AaPp])(?:\\.[Mm]\\.?|[Mm])(?![A-Za-z])", false),
+         meridiemTime},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9])", false), decade},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"([0-9]+)\\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])", false), decimal},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"([0-9]+)(st|nd|rd|th)(?![A-Za-z])", false), ordinal},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])", false), leadingZero},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9])", false), year},
+        {textfront::Regex(TAVRO_LEFT_GUARD u"([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])", false), cardinal},
+    }};
+    return r;
+}
+
+#undef TAVRO_LEFT_GUARD
+
+std::u16string applyRule(const Rule& rule, const std::u16string& input) {
+    const auto matches = rule.pattern.allMatches(input);
+    if (matches.empty()) return input;
+    std::u16string buffer = input;
+    // Last to first, so the earlier ranges stay valid.
+    for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+        Captures captures;
+        for (std::size_t g = 0; g < m->groups.size(); ++g) captures.push_back(textfront::toUtf8(m->group(input, g)));
+        if (const auto replacement = rule.spell(captures))
+            buffer.replace(static_cast<std::size_t>(m->start), static_cast<std::size_t>(m->end - m->start),
+                           textfront::toUtf16(*replacement));
+    }
+    return buffer;
+}
+}  // namespace
+
+std::string EnglishTextNormalizer::normalize(const std::string& text) {
+    if (text.empty()) return text;
+    std::u16string u = textfront::toUtf16(text);
+    bool changed = false;
+    for (const Rule& rule : rules()) {
+        std::u16string next = applyRule(rule, u);
+        if (next != u) {
+            u = std::move(next);
+            changed = true;
+        }
+    }
+    return changed ? textfront::toUtf8(u) : text;
+}
+
+std::string EnglishTextNormalizer::normalizeForFrontend(const std::string& text) {
+    // A NUL would end the grammar's copy early and the rest of the text would be lost.
+    if (text.find('\0') == std::string::npos) {
+        std::string grammar = GrammarTextNormalizer::normalize(text, GrammarTextNormalizer::Language::english);
+        if (grammar != text) return grammar;
+    }
+    return normalize(text);
+}
+
+}  // namespace vocalith

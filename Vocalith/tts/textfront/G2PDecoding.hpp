@@ -1,0 +1,20 @@
+#pragma once
+// Pieces the two word-level G2P decoders share.
+#include <cstdint>
+#include <optional>
+
+namespace platform::coreml {
+class MLMultiArray;
+}
+
+namespace vocalith::G2PDecoding {
+
+// The arg-max over the scores at [0, position, v] of logits [1, S, V]: the running best starts
+// at minus infinity with id 0 and moves only on a strictly greater score, so ties keep the lower
+// id and NaN never wins. None when the array is not [>=1, >position, V] or V exceeds 32 bits.
+std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArray& logits, std::int64_t position);
+
+// Whether the environment variable CI is present (any value, even empty).
+bool inContinuousIntegration();
+
+}  // namespace vocalith::G2PDecoding

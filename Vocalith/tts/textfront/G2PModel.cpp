@@ -1,0 +1,213 @@
+#include "tts/textfront/G2PModel.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "models/SynthesisModelNames.hpp"
+#include "tts/textfront/G2PDecoding.hpp"
+#include "tts/textfront/TtsCacheDirectory.hpp"
+#include "tts/textfront/UnicodeText.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+constexpr const char* vocabFile = "g2p_vocab.json";
+
+std::optional<std::int32_t> int32Of(const nlohmann::json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+        return static_cast<std::int32_t>(v);
+    }
+    const auto v = value.get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+std::optional<std::int32_t> decimalKey(const std::string& key) {
+    std::int32_t value = 0;
+    const char* end = key.data() + key.size();
+    const auto [ptr, ec] = std::from_chars(key.data(), end, value);
+    if (ec != std::errc() || ptr != end || key.empty()) return std::nullopt;
+    return value;
+}
+
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+    return buffer.str();
+}
+
+MLMultiArrayPtr int32Row(const std::vector<std::int32_t>& values) {
+    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
+    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+    return array;
+}
+
+}  // namespace
+
+G2PModel::G2PModelError G2PModel::G2PModelError::vocabLoadFailed(const std::string& detail) {
+    return {Case::vocabLoadFailed, std::string("Failed to load G2P ") + vocabFile + ": " + detail};
+}
+G2PModel::G2PModelError G2PModel::G2PModelError::modelLoadFailed(const std::string& detail) {
+    return {Case::modelLoadFailed, "Failed to load G2P CoreML model: " + detail};
+}
+G2PModel::G2PModelError G2PModel::G2PModelError::encoderPredictionFailed() {
+    return {Case::encoderPredictionFailed, "G2P encoder prediction failed."};
+}
+G2PModel::G2PModelError G2PModel::G2PModelError::decoderPredictionFailed() {
+    return {Case::decoderPredictionFailed, "G2P decoder prediction failed."};
+}
+
+G2PModel::G2PModel() : logger_("com.vocalith.tts", "G2PModel") {}
+G2PModel::~G2PModel() = default;
+
+G2PModel& G2PModel::shared() {
+    static G2PModel instance;
+    return instance;
+}
+
+void G2PModel::ensureModelsAvailable() {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+}
+
+void G2PModel::ensureModelsAvailable(const fs::path& kokoroDirectory) {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded(kokoroDirectory);
+}
+
+void G2PModel::loadIfNeeded() {
+    if (graphemeToId_ && encoder_ && decoder_) return;
+    loadIfNeeded(TtsCacheDirectory::ensure() / "Models" / "kokoro");
+}
+
+void G2PModel::loadIfNeeded(const fs::path& folder) {
+    if (graphemeToId_ && encoder_ && decoder_) return;
+
+    const fs::path vocabPath = folder / vocabFile;
+    std::error_code ec;
+    if (!fs::exists(vocabPath, ec)) throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
+    const nlohmann::json root = nlohmann::json::parse(readWhole(vocabPath));
+    const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
+    if (!root.is_object()) throw invalid();
+    const auto graphemes = root.find("grapheme_to_id");
+    const auto phonemes = root.find("id_to_phoneme");
+    if (graphemes == root.end() || !graphemes->is_object() || phonemes == root.end() || !phonemes->is_object())
+        throw invalid();
+    std::unordered_map<std::string, std::int32_t> toId;
+    for (const auto& [key, value] : graphemes->items()) {
+        const auto id = int32Of(value);
+        if (!id) throw invalid();
+        if (UnicodeText::characters(key).size() == 1) toId[key] = *id;
+    }
+    std::unordered_map<std::int32_t, std::string> toPhoneme;
+    for (const auto& [key, value] : phonemes->items()) {
+        if (!value.is_string()) throw invalid();
+        if (const auto id = decimalKey(key)) toPhoneme[*id] = value.get<std::string>();
+    }
+    graphemeToId_ = std::move(toId);
+    idToPhoneme_ = std::move(toPhoneme);
+    for (const auto& [key, target] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
+                                      std::pair{"unk_token_id", &unkTokenId_}}) {
+        if (const auto it = root.find(key); it != root.end())
+            if (const auto id = int32Of(*it)) *target = *id;
+    }
+    logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
+                 std::to_string(idToPhoneme_->size()) + " phonemes)");
+
+    const fs::path encoderPath = folder / std::string(ModelNames::G2P::encoderFile);
+    const fs::path decoderPath = folder / std::string(ModelNames::G2P::decoderFile);
+    if (!fs::exists(encoderPath, ec))
+        throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::encoderFile) + " not found at " + encoderPath.string());
+    if (!fs::exists(decoderPath, ec))
+        throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::decoderFile) + " not found at " + decoderPath.string());
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+    encoder_ = MLModel::load(encoderPath, configuration);
+    decoder_ = MLModel::load(decoderPath, configuration);
+    logger_.info("Loaded G2P CoreML models");
+}
+
+std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& word) {
+    std::lock_guard lock(mutex_);
+    try {
+        loadIfNeeded();
+    } catch (...) {
+        if (!G2PDecoding::inContinuousIntegration()) throw;
+        logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
+        return std::nullopt;
+    }
+    if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_) return std::nullopt;
+
+    std::vector<std::int32_t> ids{bosTokenId_};
+    for (const auto& c : UnicodeText::characters(word)) {
+        const auto it = graphemeToId_->find(c);
+        ids.push_back(it == graphemeToId_->end() ? unkTokenId_ : it->second);
+    }
+    ids.push_back(eosTokenId_);
+
+    MLMultiArrayPtr hidden;
+    try {
+        const auto out = encoder_->prediction(MLDictionaryFeatureProvider({{"input_ids", int32Row(ids)}}));
+        hidden = out->multiArrayValue("encoder_hidden_states");
+    } catch (const std::exception&) {
+        throw G2PModelError::encoderPredictionFailed();
+    }
+    if (!hidden) throw G2PModelError::encoderPredictionFailed();
+
+    std::vector<std::int32_t> decoded{bosTokenId_};
+    while (decoded.size() <= static_cast<std::size_t>(maxDecodeSteps)) {
+        const auto length = static_cast<std::int64_t>(decoded.size());
+        std::vector<std::int32_t> positions(decoded.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int32_t>(k + 2);
+        auto mask = MLMultiArray::make({1, length, length}, MLMultiArrayDataType::float32);
+        float* m = mask->data<float>();
+        for (std::int64_t r = 0; r < length; ++r)
+            for (std::int64_t c = 0; c < length; ++c) m[r * length + c] = c > r ? -10000.0f : 0.0f;
+        MLMultiArrayPtr logits;
+        try {
+            const auto out = decoder_->prediction(MLDictionaryFeatureProvider({{"decoder_input_ids", int32Row(decoded)},
+                                                                              {"encoder_hidden_states", hidden},
+                                                                              {"position_ids", int32Row(positions)},
+                                                                              {"causal_mask", mask}}));
+            logits = out->multiArrayValue("logits");
+        } catch (const std::exception&) {
+            throw G2PModelError::decoderPredictionFailed();
+        }
+        const auto chosen = logits ? G2PDecoding::argmaxAt(*logits, length - 1) : std::nullopt;
+        if (!chosen) throw G2PModelError::decoderPredictionFailed();
+        if (*chosen == eosTokenId_) break;
+        decoded.push_back(*chosen);
+    }
+
+    std::vector<std::string> phonemes;
+    for (const std::int32_t id : decoded) {
+        if (id == 0 || id == bosTokenId_ || id == eosTokenId_ || id == unkTokenId_) continue;
+        if (const auto it = idToPhoneme_->find(id); it != idToPhoneme_->end()) phonemes.push_back(it->second);
+    }
+    if (phonemes.empty()) return std::nullopt;
+    return phonemes;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,136 @@
+#include "tts/textfront/MultilingualG2PModel.hpp"
+
+#include <filesystem>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "models/SynthesisModelNames.hpp"
+#include "tts/textfront/G2PDecoding.hpp"
+#include "tts/textfront/TtsCacheDirectory.hpp"
+#include "tts/textfront/UnicodeText.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+MLMultiArrayPtr int32Row(const std::vector<std::int32_t>& values) {
+    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
+    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+    return array;
+}
+
+// Space separators and the tab; line breaks are kept.
+bool isBlank(const std::string& character) {
+    for (char32_t c : UnicodeText::scalars(character)) {
+        const bool blank = c == U'\t' || c == U' ' || c == U'\u00A0' || c == U'\u1680' || (c >= U'\u2000' && c <= U'\u200A') ||
+                           c == U'\u202F' || c == U'\u205F' || c == U'\u3000';
+        if (!blank) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MultilingualG2PModel::MultilingualG2PModel() : logger_("com.vocalith.tts", "MultilingualG2PModel") {}
+MultilingualG2PModel::~MultilingualG2PModel() = default;
+
+MultilingualG2PModel& MultilingualG2PModel::shared() {
+    static MultilingualG2PModel instance;
+    return instance;
+}
+
+void MultilingualG2PModel::ensureModelsAvailable() {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+}
+
+void MultilingualG2PModel::loadIfNeeded() {
+    if (encoder_ && decoder_) return;
+    const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
+    const fs::path encoderPath = folder / std::string(ModelNames::MultilingualG2P::encoderFile);
+    const fs::path decoderPath = folder / std::string(ModelNames::MultilingualG2P::decoderFile);
+    std::error_code ec;
+    if (!fs::exists(encoderPath, ec))
+        throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::encoderFile) + " not found at " +
+                                                    encoderPath.string());
+    if (!fs::exists(decoderPath, ec))
+        throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::decoderFile) + " not found at " +
+                                                    decoderPath.string());
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+    encoder_ = MLModel::load(encoderPath, configuration);
+    decoder_ = MLModel::load(decoderPath, configuration);
+    logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
+}
+
+std::vector<std::int32_t> MultilingualG2PModel::inputIds(const std::string& word, MultilingualG2PLanguage language) {
+    const std::string text = languagePrefix(language) + word;
+    std::vector<std::int32_t> ids;
+    ids.reserve(text.size());
+    for (const unsigned char b : text) ids.push_back(static_cast<std::int32_t>(b) + byteOffset);
+    return ids;
+}
+
+std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string& word,
+                                                                        MultilingualG2PLanguage language) {
+    std::lock_guard lock(mutex_);
+    try {
+        loadIfNeeded();
+    } catch (...) {
+        if (!G2PDecoding::inContinuousIntegration()) throw;
+        logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
+        return std::nullopt;
+    }
+    if (!encoder_ || !decoder_) return std::nullopt;
+
+    const auto ids = inputIds(word, language);
+    const auto inputIdsArray = int32Row(ids);
+    const auto mask = int32Row(std::vector<std::int32_t>(ids.size(), 1));
+    MLMultiArrayPtr hidden;
+    try {
+        const auto out = encoder_->prediction(
+            MLDictionaryFeatureProvider({{"input_ids", inputIdsArray}, {"attention_mask", mask}}));
+        hidden = out->multiArrayValue("last_hidden_state");
+    } catch (const std::exception&) {
+        throw MultilingualG2PError::encoderPredictionFailed();
+    }
+    if (!hidden) throw MultilingualG2PError::encoderPredictionFailed();
+
+    std::vector<std::int32_t> generated;
+    for (std::int64_t step = 0; step < maxDecodeSteps; ++step) {
+        std::vector<std::int32_t> input{padTokenId};
+        input.insert(input.end(), generated.begin(), generated.end());
+        MLMultiArrayPtr logits;
+        try {
+            const auto out = decoder_->prediction(MLDictionaryFeatureProvider(
+                {{"decoder_input_ids", int32Row(input)}, {"encoder_hidden_states", hidden}, {"encoder_attention_mask", mask}}));
+            logits = out->multiArrayValue("logits");
+        } catch (const std::exception&) {
+            throw MultilingualG2PError::decoderPredictionFailed();
+        }
+        const auto best = logits ? G2PDecoding::argmaxAt(*logits, static_cast<std::int64_t>(input.size()) - 1) : std::nullopt;
+        if (!best) throw MultilingualG2PError::decoderPredictionFailed();
+        if (*best == eosTokenId) break;
+        generated.push_back(*best);
+    }
+
+    std::string bytes;
+    for (const std::int32_t id : generated)
+        if (id >= byteOffset && id <= byteOffset + 255) bytes.push_back(static_cast<char>(id - byteOffset));
+    if (bytes.empty() || !UnicodeText::isValidUtf8(bytes)) return std::nullopt;
+
+    std::vector<std::string> phonemes;
+    for (auto& character : UnicodeText::characters(bytes))
+        if (!isBlank(character)) phonemes.push_back(std::move(character));
+    return phonemes;
+}
+
+}  // namespace vocalith

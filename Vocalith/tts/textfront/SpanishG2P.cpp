@@ -1,0 +1,549 @@
+#include "tts/textfront/SpanishG2P.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tts/kokoro/KokoroAneLexicon.hpp"
+#include "tts/textfront/UnicodeText.hpp"
+
+namespace vocalith {
+
+namespace {
+
+using Stress = SpanishG2P::Stress;
+using Kind = SpanishG2P::SegmentKind;
+using Segment = SpanishG2P::Segment;
+using Syllable = SpanishG2P::Syllable;
+
+using StringSet = std::unordered_set<std::string>;
+
+const StringSet& unstressedWords() {
+    static const StringSet s{"de", "la",  "el",  "en",    "que", "y",   "los", "a",  "las", "se",  "del", "con",
+                             "su", "por", "o",   "al",    "sus", "si",  "lo",  "le", "sin", "tras", "e",  "quien",
+                             "u",  "nos", "mis", "me",    "te",  "mi",  "tu",  "tus", "les", "os"};
+    return s;
+}
+
+const StringSet& secondaryWords() {
+    static const StringSet s{"para",     "como",   "entre",    "pero",    "cuando",  "sobre",   "desde",
+                             "hacia",    "hasta",  "quienes",  "bajo",    "aunque",  "donde",   "mientras",
+                             "porque",   "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
+    return s;
+}
+
+const std::unordered_map<std::string, std::string>& fallingDiphthongs() {
+    static const std::unordered_map<std::string, std::string> m{{"ai", "I"},  {"au", "W"},  {"ei", "A"}, {"oi", "oɪ"},
+                                                                {"eu", "eʊ"}, {"ui", "uj"}, {"ou", "oʊ"}};
+    return m;
+}
+
+const StringSet& onsetClusters() {
+    static const StringSet s{"pɾ", "bɾ", "tɾ", "dɾ", "kɾ", "ɡɾ", "fɾ", "pl", "bl", "kl", "ɡl", "fl", "tl"};
+    return s;
+}
+
+const StringSet& pauseMarks() {
+    static const StringSet s{",", ".", "!", "?", ";", ":", "—", "…", "(", ")", "«", "»", "\"", "“", "”"};
+    return s;
+}
+
+const StringSet& attachLeft() {
+    static const StringSet s{",", ".", "!", "?", ";", ":", "…", ")", "»", "”"};
+    return s;
+}
+
+const StringSet& attachRight() {
+    static const StringSet s{"¿", "¡", "(", "«", "“"};
+    return s;
+}
+
+const StringSet& vowelLetters() {
+    static const StringSet s{"a", "e", "i", "o", "u", "á", "é", "í", "ó", "ú", "ü"};
+    return s;
+}
+
+const StringSet& spanishLetters() {
+    static const StringSet s = [] {
+        StringSet out;
+        for (char c = 'a'; c <= 'z'; ++c) out.insert(std::string(1, c));
+        for (const char* c : {"á", "é", "í", "ó", "ú", "ü", "ñ"}) out.insert(c);
+        return out;
+    }();
+    return s;
+}
+
+const std::unordered_map<std::string, std::string>& letterNames() {
+    static const std::unordered_map<std::string, std::string> m{
+        {"a", "a"},    {"b", "be"},   {"c", "ce"},  {"d", "de"},   {"e", "e"},   {"f", "efe"}, {"g", "ge"},
+        {"h", "ache"}, {"i", "i"},    {"j", "jota"}, {"k", "ka"},  {"l", "ele"}, {"m", "eme"}, {"n", "ene"},
+        {"ñ", "eñe"},  {"o", "o"},    {"p", "pe"},  {"q", "cu"},   {"r", "ere"}, {"s", "ese"}, {"t", "te"},
+        {"u", "u"},    {"v", "uve"},  {"w", "uvedoble"}, {"x", "equis"}, {"y", "igriega"}, {"z", "zeta"}};
+    return m;
+}
+
+bool isNasal(char32_t c) { return c == U'm' || c == U'n' || c == U'ɲ' || c == U'ŋ'; }
+
+bool isVocalic(char32_t c) {
+    static constexpr std::u32string_view v = U"aeiouɛIAWOɪʊ";
+    return v.find(c) != std::u32string_view::npos;
+}
+
+bool isMark(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+enum class ItemKind { word, acronym, punctuation };
+
+struct Item {
+    ItemKind kind;
+    std::string text;
+    Stress stress;
+};
+
+struct Output {
+    bool isWord;
+    std::string text;
+};
+
+std::string join(const std::vector<Output>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        if (e.isWord) {
+            out += e.text + " ";
+        } else if (attachLeft().count(e.text)) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            out += e.text + " ";
+        } else if (attachRight().count(e.text)) {
+            out += e.text;
+        } else {
+            out += e.text + " ";
+        }
+    }
+    const auto first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const auto last = out.find_last_not_of(" \t");
+    return out.substr(first, last - first + 1);
+}
+
+// The rendered nucleus, split where the stress mark goes.
+std::pair<std::string, std::string> nucleus(const Syllable& syllable, const std::vector<Segment>& segments,
+                                            bool* diphthong = nullptr) {
+    const auto rendered = [&](std::size_t index) {
+        const Segment& s = segments[index];
+        if (s.kind == Kind::glide) return std::string(s.phone == "i" ? "j" : "w");
+        return s.phone;
+    };
+    const auto& n = syllable.nucleus;
+    if (diphthong) *diphthong = false;
+    if (n.size() >= 2 && segments[n.back()].kind == Kind::glide && segments[n[n.size() - 2]].kind == Kind::vowel) {
+        const auto it = fallingDiphthongs().find(segments[n[n.size() - 2]].phone + segments[n.back()].phone);
+        if (it != fallingDiphthongs().end()) {
+            std::string before;
+            for (std::size_t k = 0; k + 2 < n.size(); ++k) before += rendered(n[k]);
+            if (diphthong) *diphthong = true;
+            return {before, it->second};
+        }
+    }
+    std::size_t split = n.size() - 1;
+    for (std::size_t k = 0; k < n.size(); ++k)
+        if (segments[n[k]].kind == Kind::vowel) {
+            split = k;
+            break;
+        }
+    std::string first, second;
+    for (std::size_t k = 0; k < n.size(); ++k) (k < split ? first : second) += rendered(n[k]);
+    return {first, second};
+}
+
+std::size_t stressedSyllable(const std::string& word, const std::vector<Segment>& segments,
+                             const std::vector<Syllable>& syllables) {
+    for (std::size_t k = 0; k < syllables.size(); ++k)
+        for (std::size_t index : syllables[k].nucleus)
+            if (segments[index].accented) return k;
+    if (syllables.size() == 1) return 0;
+    const auto chars = UnicodeText::characters(word);
+    static const StringSet penultimateEndings{"a", "e", "i", "o", "u", "n", "s"};
+    if (!chars.empty() && penultimateEndings.count(chars.back())) return syllables.size() - 2;
+    return syllables.size() - 1;
+}
+
+std::u32string firstPhone(const std::string& plain) {
+    const auto s = UnicodeText::scalars(plain);
+    return s.empty() ? std::u32string{} : std::u32string(1, s.front());
+}
+
+}  // namespace
+
+std::vector<SpanishG2P::Token> SpanishG2P::tokenize(const std::string& text) {
+    std::vector<Token> tokens;
+    std::string word;
+    for (const auto& c : UnicodeText::characters(text)) {
+        if (UnicodeText::isLetter(c)) {
+            word += c;
+            continue;
+        }
+        if (!word.empty()) tokens.push_back({std::move(word), true});
+        word.clear();
+        if (UnicodeText::isWhitespace(c) || UnicodeText::isNumeric(c) || c == "_") continue;
+        tokens.push_back({c, false});
+    }
+    if (!word.empty()) tokens.push_back({std::move(word), true});
+    return tokens;
+}
+
+bool SpanishG2P::isAcronym(const std::string& word) {
+    if (word != UnicodeText::uppercased(word)) return false;
+    const std::string lower = UnicodeText::lowercased(word);
+    if (word == lower) return false;
+    const auto chars = UnicodeText::characters(lower);
+    for (const auto& c : chars)
+        if (!letterNames().count(c)) return false;
+    if (chars.size() == 1) {
+        static const StringSet vowels{"a", "e", "i", "o", "u", "y"};
+        return !vowels.count(chars[0]);
+    }
+    if (chars.size() < 2 || chars.size() > 5) return false;
+    for (const auto& c : chars)
+        if (vowelLetters().count(c) || c == "y") return false;
+    return true;
+}
+
+std::string SpanishG2P::spell(const std::string& word) {
+    std::vector<std::string> names;
+    for (const auto& c : UnicodeText::characters(UnicodeText::lowercased(word)))
+        if (auto it = letterNames().find(c); it != letterNames().end()) names.push_back(phonemizeWord(it->second, Stress::primary));
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += i + 1 < names.size() ? UnicodeText::replacingOccurrences(names[i], "ˈ", "ˌ") : names[i];
+    return out;
+}
+
+std::string SpanishG2P::foldForeign(const std::string& word) {
+    std::string out;
+    for (const auto& c : UnicodeText::characters(word)) {
+        if (spanishLetters().count(c)) {
+            out += c;
+            continue;
+        }
+        std::u32string base;
+        for (char32_t s : UnicodeText::scalars(UnicodeText::nfd(c)))
+            if (!UnicodeText::isDiacritic(s)) base.push_back(s);
+        if (base.empty()) continue;
+        bool spanish = true;
+        for (char32_t s : base) spanish = spanish && spanishLetters().count(UnicodeText::utf8(s));
+        if (spanish) out += UnicodeText::utf8(base);
+    }
+    return out;
+}
+
+std::vector<Segment> SpanishG2P::segment(const std::string& foldedWord) {
+    const auto chars = UnicodeText::characters(foldedWord);
+    std::vector<Segment> out;
+    const auto C = [&](std::string phone) { out.push_back({std::move(phone), Kind::consonant, false}); };
+    const auto at = [&](std::size_t k) -> std::string { return k < chars.size() ? chars[k] : std::string(); };
+    const auto frontVowel = [](const std::string& c) { return c == "e" || c == "i" || c == "é" || c == "í"; };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const std::string& c = chars[i];
+        const std::string next = at(i + 1);
+        const bool last = i + 1 == chars.size();
+        if (c == "a" || c == "e" || c == "o") {
+            out.push_back({c, Kind::vowel, false});
+        } else if (c == "á" || c == "é" || c == "ó") {
+            out.push_back({c == "á" ? "a" : c == "é" ? "e" : "o", Kind::vowel, true});
+        } else if (c == "i" || c == "u" || c == "ü") {
+            out.push_back({c == "i" ? "i" : "u", Kind::glide, false});
+        } else if (c == "í" || c == "ú") {
+            out.push_back({c == "í" ? "i" : "u", Kind::vowel, true});
+        } else if (c == "y") {
+            if (vowelLetters().count(next)) {
+                C("ʝ");
+            } else if (last && !out.empty() && out.back().phone == "u") {
+                out.back().kind = Kind::vowel;
+                C("j");
+            } else {
+                out.push_back({"i", Kind::glide, false});
+            }
+        } else if (c == "c") {
+            if (next == "h") {
+                C("ʧ");
+                ++i;
+            } else if (frontVowel(next)) {
+                C("θ");
+            } else {
+                C("k");
+            }
+        } else if (c == "q") {
+            C("k");
+            if (next == "u") ++i;
+        } else if (c == "g") {
+            if (last && !out.empty() && out.back().phone == "n") {
+                out.back().phone = "ŋ";
+            } else if (frontVowel(next)) {
+                C("x");
+            } else if (next == "u" && frontVowel(at(i + 2))) {
+                C("ɡ");
+                ++i;
+            } else {
+                C("ɡ");
+            }
+        } else if (c == "j") {
+            C("x");
+        } else if (c == "h") {
+            if (i != 0 && !last) C("");
+        } else if (c == "l") {
+            if (next == "l") {
+                C("ʎ");
+                ++i;
+            } else {
+                C("l");
+            }
+        } else if (c == "r") {
+            if (next == "r") {
+                C("r");
+                ++i;
+            } else if (i == 0 || (!out.empty() && (out.back().phone == "n" || out.back().phone == "l" ||
+                                                   out.back().phone == "s"))) {
+                C("r");
+            } else {
+                C("ɾ");
+            }
+        } else if (c == "ñ") {
+            C("ɲ");
+        } else if (c == "v") {
+            C("b");
+        } else if (c == "z") {
+            C("θ");
+        } else if (c == "x") {
+            C("k");
+            C("s");
+        } else {
+            C(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>& s) {
+    const std::size_t n = s.size();
+    const auto isC = [&](std::size_t k) { return k < n && s[k].kind == Kind::consonant; };
+    if (n == 0) return std::nullopt;
+    if (s[0].kind == Kind::glide && (n == 1 || isC(1))) s[0].kind = Kind::vowel;
+    for (std::size_t k = 1; k < n; ++k) {
+        if (s[k].kind != Kind::glide) continue;
+        if ((isC(k - 1) && isC(k + 1)) || (k + 1 == n && isC(k - 1))) s[k].kind = Kind::vowel;
+    }
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (s[k].kind != Kind::glide || s[k + 1].kind != Kind::vowel) continue;
+        const std::string& liquid = s[k - 1].phone;
+        if (liquid != "l" && liquid != "r" && liquid != "ɾ") continue;
+        if (k - 1 == 0 || isC(k - 2) || liquid == "r") s[k].kind = Kind::vowel;
+    }
+    for (std::size_t k = 1; k < n; ++k)
+        if (s[k].kind == Kind::glide && s[k - 1].kind == Kind::glide) s[k].kind = Kind::vowel;
+
+    // Nuclei: runs of vowels and glides holding at most one vowel each.
+    std::vector<std::vector<std::size_t>> nuclei;
+    bool inRun = false, runHasVowel = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (s[k].kind == Kind::consonant) {
+            inRun = false;
+            continue;
+        }
+        const bool vowel = s[k].kind == Kind::vowel;
+        if (!inRun || (vowel && runHasVowel)) {
+            nuclei.push_back({});
+            runHasVowel = false;
+            inRun = true;
+        }
+        nuclei.back().push_back(k);
+        runHasVowel = runHasVowel || vowel;
+    }
+    if (nuclei.empty()) return std::nullopt;
+
+    std::vector<Syllable> syllables(nuclei.size());
+    for (std::size_t k = 0; k < nuclei.size(); ++k) syllables[k].nucleus = nuclei[k];
+    for (std::size_t k = 0; k < nuclei.front().front(); ++k) syllables.front().onset.push_back(k);
+    for (std::size_t k = 0; k + 1 < nuclei.size(); ++k) {
+        std::vector<std::size_t> between;
+        for (std::size_t j = nuclei[k].back() + 1; j < nuclei[k + 1].front(); ++j) between.push_back(j);
+        std::size_t onsetCount = between.size() <= 1 ? between.size() : 1;
+        if (between.size() >= 2 &&
+            onsetClusters().count(s[between[between.size() - 2]].phone + s[between.back()].phone))
+            onsetCount = 2;
+        const std::size_t codaCount = between.size() - onsetCount;
+        for (std::size_t j = 0; j < between.size(); ++j)
+            (j < codaCount ? syllables[k].coda : syllables[k + 1].onset).push_back(between[j]);
+    }
+    for (std::size_t k = nuclei.back().back() + 1; k < n; ++k) syllables.back().coda.push_back(k);
+    return syllables;
+}
+
+std::string SpanishG2P::phonemizeWord(const std::string& word, Stress stress) {
+    const std::string w = UnicodeText::lowercased(UnicodeText::nfc(word));
+    const auto chars = UnicodeText::characters(w);
+    if (stress == Stress::primary && chars.size() >= 7 && endsWith(w, "mente"))
+        return phonemizeWord(w.substr(0, w.size() - 5), Stress::primary) + "mˈente";
+
+    auto segments = segment(foldForeign(w));
+    const auto syllables = syllabify(segments);
+    if (!syllables) {
+        std::string out;
+        for (const auto& s : segments) out += s.phone;
+        return out;
+    }
+    const std::size_t stressed = stressedSyllable(w, segments, *syllables);
+    std::string out;
+    for (std::size_t k = 0; k < syllables->size(); ++k) {
+        const Syllable& syllable = (*syllables)[k];
+        for (std::size_t i : syllable.onset) out += segments[i].phone;
+        bool diphthong = false;
+        auto [first, second] = nucleus(syllable, segments, &diphthong);
+        std::string mark;
+        if (k == stressed) {
+            mark = stress == Stress::primary ? "ˈ" : stress == Stress::secondary ? "ˌ" : "";
+            // Open e before n in a closed or followed stressed syllable (tienda).
+            if (stress == Stress::primary && !diphthong && second.rfind("e", 0) == 0 && !syllable.coda.empty() &&
+                segments[syllable.coda.front()].phone == "n") {
+                const bool nextHasOnset = k + 1 < syllables->size() && !(*syllables)[k + 1].onset.empty();
+                if (syllable.coda.size() >= 2 || nextHasOnset) second.replace(0, 1, "ɛ");
+            }
+        } else if (stress == Stress::primary && k % 2 == 0 && k + 1 < stressed) {
+            mark = "ˌ";
+        }
+        out += first + mark + second;
+        for (std::size_t i : syllable.coda) out += segments[i].phone;
+    }
+    return out;
+}
+
+std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::optional<std::string>& previousPhone,
+                                        bool firstPhoneOnly) {
+    const std::u32string s = UnicodeText::scalars(phonemes);
+    std::optional<char32_t> previous;
+    if (previousPhone) {
+        const auto p = UnicodeText::scalars(*previousPhone);
+        if (!p.empty()) previous = p.back();
+    }
+    std::u32string out;
+    bool examined = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t c = s[i];
+        if (isMark(c)) {
+            out.push_back(c);
+            continue;
+        }
+        if (firstPhoneOnly && examined) {
+            out.push_back(c);
+            continue;
+        }
+        examined = true;
+        std::optional<char32_t> next;
+        for (std::size_t j = i + 1; j < s.size(); ++j)
+            if (!isMark(s[j])) {
+                next = s[j];
+                break;
+            }
+        const bool afterPauseOrNasal = !previous || isNasal(*previous);
+        const auto lenites = [&] {
+            return next && (isVocalic(*next) || *next == U'ɾ' || *next == U'l' || *next == U'w' || *next == U'j' ||
+                            *next == U'r') &&
+                   !afterPauseOrNasal;
+        };
+        if (c == U'b') {
+            out.push_back(afterPauseOrNasal || next == U't' ? U'b' : U'β');
+        } else if (c == U'd') {
+            out.push_back(lenites() ? U'ð' : U'd');
+        } else if (c == U'ɡ') {
+            out.push_back(lenites() ? U'ɣ' : U'ɡ');
+        } else if (c == U'n' && next) {
+            out.push_back(*next == U'b' || *next == U'p' || *next == U'f'  ? U'm'
+                          : *next == U'ɡ' || *next == U'x'                 ? U'ŋ'
+                                                                           : U'n');
+        } else if (c == U'p' && next == U't') {
+            out += U"pː";
+        } else {
+            out.push_back(c);
+        }
+        previous = out.back();
+    }
+    return UnicodeText::utf8(out);
+}
+
+std::string SpanishG2P::stripStress(const std::string& phonemes) {
+    std::u32string s = UnicodeText::scalars(phonemes);
+    std::erase_if(s, isMark);
+    return UnicodeText::utf8(s);
+}
+
+std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexicon& lexicon) {
+    std::string prepared = UnicodeText::nfc(text);
+    prepared = UnicodeText::replacingOccurrences(prepared, "«", "“");
+    prepared = UnicodeText::replacingOccurrences(prepared, "»", "”");
+    prepared = UnicodeText::replacingOccurrences(prepared, "'", " ");
+    const auto tokens = tokenize(prepared);
+
+    std::vector<Item> items;
+    items.reserve(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (!t.isWord) {
+            items.push_back({ItemKind::punctuation, t.text, Stress::none});
+            continue;
+        }
+        const std::string lowered = UnicodeText::lowercased(t.text);
+        Stress stress = unstressedWords().count(lowered)  ? Stress::none
+                        : secondaryWords().count(lowered) ? Stress::secondary
+                                                          : Stress::primary;
+        if (stress != Stress::primary && pauseMarks().count(i + 1 < tokens.size() ? tokens[i + 1].text : "."))
+            stress = Stress::primary;
+        items.push_back({isAcronym(t.text) ? ItemKind::acronym : ItemKind::word, lowered, stress});
+    }
+
+    std::optional<std::string> previous;
+    std::vector<Output> output;
+    for (const Item& item : items) {
+        if (item.kind == ItemKind::punctuation) {
+            output.push_back({false, item.text});
+            if (pauseMarks().count(item.text)) previous.reset();
+            continue;
+        }
+        std::string phonemes;
+        bool firstOnly = false;
+        if (item.kind == ItemKind::acronym) {
+            phonemes = spell(item.text);
+        } else if (item.stress != Stress::primary) {
+            phonemes = item.text == "y" ? "i" : phonemizeWord(item.text, item.stress);
+        } else if (auto it = lexicon.caseSensitive.find(item.text); it != lexicon.caseSensitive.end()) {
+            phonemes = it->second;
+            firstOnly = true;
+        } else if (auto it2 = lexicon.lower.find(item.text); it2 != lexicon.lower.end()) {
+            phonemes = it2->second;
+            firstOnly = true;
+        } else {
+            phonemes = item.text == "y" ? "i" : phonemizeWord(item.text, Stress::primary);
+        }
+        const std::string word = applyAllophones(phonemes, previous, firstOnly);
+        const std::string plain = stripStress(word);
+        const std::u32string first = firstPhone(plain);
+        if (previous && !output.empty() && output.back().isWord && !first.empty()) {
+            std::string& last = output.back().text;
+            const char32_t f = first[0];
+            if (endsWith(last, "n") && (f == U'p' || f == U'b')) {
+                last.back() = 'm';
+            } else if (endsWith(last, "n") && (f == U'ɡ' || f == U'x')) {
+                last.pop_back();
+                last += "ŋ";
+            } else if (endsWith(last, "d") && std::u32string_view(U"aeiou").find(f) != std::u32string_view::npos) {
+                last.pop_back();
+                last += "ð";
+            }
+        }
+        output.push_back({true, word});
+        if (!plain.empty()) previous = UnicodeText::utf8(UnicodeText::scalars(plain).back());
+    }
+    return join(output);
+}
+
+}  // namespace vocalith

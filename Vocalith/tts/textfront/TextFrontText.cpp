@@ -1,0 +1,208 @@
+#include "tts/textfront/TextFrontText.hpp"
+
+#include <stdexcept>
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "runtime/StringUtils.hpp"
+
+namespace vocalith::textfront {
+
+namespace {
+UChar32 firstScalar(std::string_view character) {
+    if (character.empty()) return -1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, static_cast<int32_t>(character.size()), c);
+    return c;
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+}  // namespace
+
+std::u16string toUtf16(std::string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    std::u16string out(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
+    if (U_FAILURE(status)) return {};
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text) {
+    if (text.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t bytes = 0;
+    u_strToUTF8WithSub(nullptr, 0, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), bytes, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
+    if (U_FAILURE(status)) return {};
+    return out;
+}
+
+bool isLetterCharacter(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
+bool isNumberCharacter(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+bool isEmojiCharacter(std::string_view character) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    const auto length = static_cast<int32_t>(character.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && (u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)))
+            return true;
+    }
+    return false;
+}
+
+bool containsNumberCharacter(std::string_view text) {
+    for (const auto& character : StringUtils::graphemes(std::string(text)))
+        if (isNumberCharacter(character)) return true;
+    return false;
+}
+
+std::string trimmingHorizontalWhitespace(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (!isHorizontalSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(s, 0, previous, c);
+        if (!isHorizontalSpace(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate negatively so the most negative value fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t kMin = INT64_MIN;
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch < '0' || ch > '9') return std::nullopt;
+        const int digit = ch - '0';
+        if (value < (kMin + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == kMin) return std::nullopt;
+        return -value;
+    }
+    return value;
+}
+
+std::vector<std::string> unicodeScalars(std::string_view text) {
+    std::vector<std::string> out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            out.emplace_back("\xEF\xBF\xBD");
+        else
+            out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+struct Regex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+Regex::Regex(std::u16string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
+    impl_->pattern.reset(icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    if (U_FAILURE(status) || !impl_->pattern)
+        throw std::logic_error(std::string("regular expression does not compile: ") + u_errorName(status));
+}
+
+Regex::~Regex() = default;
+
+namespace {
+std::vector<Regex::Match> run(const icu::RegexPattern& pattern, const std::u16string& text, bool firstOnly) {
+    std::vector<Regex::Match> out;
+    // Read-only alias: the matcher sees the caller's buffer, which outlives it.
+    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return out;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        Regex::Match m;
+        m.start = matcher->start(status);
+        m.end = matcher->end(status);
+        const int32_t groups = matcher->groupCount();
+        for (int32_t g = 0; g <= groups; ++g) {
+            const int32_t s = matcher->start(g, status);
+            const int32_t e = matcher->end(g, status);
+            if (U_FAILURE(status) || s < 0)
+                m.groups.emplace_back(std::nullopt);
+            else
+                m.groups.emplace_back(std::make_pair(s, e));
+        }
+        if (U_FAILURE(status)) break;
+        out.push_back(std::move(m));
+        if (firstOnly) break;
+    }
+    return out;
+}
+}  // namespace
+
+std::u16string Regex::Match::group(const std::u16string& text, std::size_t index) const {
+    if (index >= groups.size() || !groups[index]) return {};
+    const auto [s, e] = *groups[index];
+    return text.substr(static_cast<std::size_t>(s), static_cast<std::size_t>(e - s));
+}
+
+std::vector<Regex::Match> Regex::allMatches(const std::u16string& text) const { return run(*impl_->pattern, text, false); }
+
+std::optional<Regex::Match> Regex::firstMatch(const std::u16string& text) const {
+    auto matches = run(*impl_->pattern, text, true);
+    if (matches.empty()) return std::nullopt;
+    return std::move(matches.front());
+}
+
+}  // namespace vocalith::textfront

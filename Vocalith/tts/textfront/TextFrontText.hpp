@@ -1,0 +1,58 @@
+#pragma once
+// Text steps the synthesis front end shares: UTF-16 conversion for regular-expression offsets,
+// character properties of one user-perceived character (read from its first scalar unless noted),
+// trimming and integer reading as the front end's rules define them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocalith::textfront {
+
+// Invalid UTF-8 and lone surrogates become U+FFFD.
+std::u16string toUtf16(std::string_view text);
+std::string toUtf8(std::u16string_view text);
+
+bool isLetterCharacter(std::string_view character);
+// Any Unicode numeric character, not only ASCII digits.
+bool isNumberCharacter(std::string_view character);
+bool isWhitespaceCharacter(std::string_view character);
+// Any scalar with Emoji or Emoji_Presentation (so ASCII digits, '#' and '*' count).
+bool isEmojiCharacter(std::string_view character);
+bool containsNumberCharacter(std::string_view text);
+
+// Without Unicode space separators and tabs at both ends; line breaks stay.
+std::string trimmingHorizontalWhitespace(std::string_view text);
+// An optional sign, then ASCII digits only; nothing else, no overflow.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+// Each Unicode scalar as its own UTF-8 text.
+std::vector<std::string> unicodeScalars(std::string_view text);
+
+// A compiled ICU regular expression over UTF-16 text; offsets in UTF-16 units.
+class Regex {
+public:
+    struct Match {
+        std::int32_t start = 0;
+        std::int32_t end = 0;
+        // Group 0 is the whole match; absent for a group that took no part.
+        std::vector<std::optional<std::pair<std::int32_t, std::int32_t>>> groups;
+        std::u16string group(const std::u16string& text, std::size_t index) const;
+    };
+
+    // A pattern that does not compile is a programming error: std::logic_error.
+    Regex(std::u16string_view pattern, bool caseInsensitive);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    std::vector<Match> allMatches(const std::u16string& text) const;
+    std::optional<Match> firstMatch(const std::u16string& text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vocalith::textfront
