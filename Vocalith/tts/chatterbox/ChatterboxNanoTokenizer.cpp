@@ -99,7 +99,8 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
             throw ChatterboxError::malformedAsset(addedTokensURL.filename().string() + ": empty content for id " +
                                                   std::to_string(id));
         }
-        keyed.emplace_back(StringUtils::graphemes(content).size(), AddedToken{std::move(content), id});
+        const std::size_t length = StringUtils::graphemes(content).size();
+        keyed.emplace_back(length, AddedToken{std::move(content), id});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [count, token] : keyed) {

@@ -47,6 +47,22 @@ struct BundleSpec {
     bool copyModels = false;             // copies instead of links, for folders a download writes into
 };
 
+BundleSpec spec(int script, int promptTokens = 10, Capacity capacity = Capacity::standard) {
+    BundleSpec s;
+    s.script = script;
+    s.promptTokens = promptTokens;
+    s.capacity = capacity;
+    return s;
+}
+
+BundleSpec variants(std::string t3Variant, std::string prefillVariant = {}, bool copyModels = false) {
+    BundleSpec s;
+    s.t3Variant = std::move(t3Variant);
+    s.prefillVariant = std::move(prefillVariant);
+    s.copyModels = copyModels;
+    return s;
+}
+
 // A cache root holding "chatterbox-nano" with the stand-in models of one capacity, the shared
 // tables, a voice for the script and the test tokenizer.
 void makeBundle(const fs::path& root, const BundleSpec& spec = {}) {
@@ -79,6 +95,21 @@ ChatterboxNanoSynthesizer::Result run(const ChatterboxNanoModels& models, const 
 
 class ChatterboxNanoSynthesisLargeMemoryTest : public ::testing::Test {
 protected:
+    // The bundle with another voice (and so another script) without reading the tables again.
+    ChatterboxNanoModels withVoice(ChatterboxNanoModels models, int script, int promptTokens) {
+        const fs::path file = fs::path(scratch.path()) / ("voice-" + std::to_string(script) + "-" +
+                                                          std::to_string(promptTokens) + ".safetensors");
+        writeNanoVoice(file, promptTokens, static_cast<float>(script));
+        models.voice = std::make_shared<const ChatterboxTables::Voice>(ChatterboxTables::loadVoice(file));
+        return models;
+    }
+    static ChatterboxNanoModels withT3(ChatterboxNanoModels models, const std::string& prefillVariant,
+                                       const std::string& decodeVariant) {
+        models.prefill = platform::coreml::MLModel::load(standIn(prefillVariant, names::prefillFile), {});
+        models.decode = platform::coreml::MLModel::load(standIn(decodeVariant, names::decodeFile), {});
+        return models;
+    }
+    tavro::testsupport::TempDir scratch;
     fs::path freshRoot() {
         dirs.push_back(std::make_unique<tavro::testsupport::TempDir>());
         return fs::path(dirs.back()->path()) / "Models";
@@ -119,30 +150,25 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, ManagerLoadsOnDemandAndRetriesAFa
 }
 
 TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapacity) {
-    const fs::path fits = freshRoot();
-    makeBundle(fits, {.script = 0});
-    const auto models = ChatterboxNanoModels::load(fits, Capacity::standard);
+    const fs::path root = freshRoot();
+    makeBundle(root, spec(0));
+    const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
     const auto r = run(models);
     EXPECT_EQ(r.speechTokenCount, 6);
     EXPECT_EQ(r.sampledTokenCount, 5);  // 100, 6561, 200, 300, stop
     EXPECT_GE(r.decodeSeconds, 0.0);
 
     // Six speech tokens against 491 and 492 prompt tokens: budgets 6 and 5 in the 500-token bucket.
-    const fs::path exact = freshRoot();
-    makeBundle(exact, {.script = 2, .promptTokens = 491});
-    const auto full = run(ChatterboxNanoModels::load(exact, Capacity::standard));
+    const auto full = run(withVoice(models, 2, 491));
     EXPECT_EQ(full.speechTokenCount, 9);
     EXPECT_EQ(full.samples.size(), 9u * 960);
-
-    const fs::path over = freshRoot();
-    makeBundle(over, {.script = 2, .promptTokens = 492});
-    expectChatterboxError([&] { run(ChatterboxNanoModels::load(over, Capacity::standard)); },
-                          ChatterboxError::Case::generationTooLong, ChatterboxError::generationTooLong(6, 5).what());
+    expectChatterboxError([&] { run(withVoice(models, 2, 492)); }, ChatterboxError::Case::generationTooLong,
+                          ChatterboxError::generationTooLong(6, 5).what());
 
     // The extended capacity loads its own flow and vocoder (the standard ones are absent) and
     // leaves room for them.
     const fs::path extended = freshRoot();
-    makeBundle(extended, {.script = 2, .promptTokens = 492, .capacity = Capacity::extended});
+    makeBundle(extended, spec(2, 492, Capacity::extended));
     ChatterboxNanoManager manager(Capacity::extended, extended);
     const auto audio = manager.synthesize("Hi", nc::temperature, nc::topK, nc::topP, nc::repetitionPenalty, 3);
     EXPECT_EQ(audio.samples.size(), 9u * 960);
@@ -151,9 +177,9 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapaci
     EXPECT_EQ(log.count("Downloading Chatterbox Nano CoreML assets"), 0);
 }
 
-TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowAndEarlyStop) {
+TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowStopsAndOutputsOfOtherSizes) {
     const fs::path root = freshRoot();
-    makeBundle(root, {.script = 1});  // the stop token is the first draw
+    makeBundle(root, spec(1));  // the stop token is the first draw
     const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
     expectProcessingFailed([&] { run(models); }, "no speech tokens generated");
 
@@ -165,23 +191,15 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowAndEarlyStop) {
     EXPECT_EQ(models.prefill->predictionCount(), before);
     expectProcessingFailed([&] { run(models, std::string(500, 'a')); }, "no speech tokens generated");
     EXPECT_EQ(models.prefill->predictionCount(), before + 1);
-}
 
-TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, ScoresPastTheOutputVocabularyAreNeverDrawn) {
     // The wide stand-ins put a stronger score at 6900, past the 6563-row speech table; drawing it
     // would read past that table. Only the output vocabulary is sampled, so the speech is the same.
-    const fs::path narrow = freshRoot();
-    makeBundle(narrow);
-    const fs::path wide = freshRoot();
-    makeBundle(wide, {.t3Variant = "wide_logits"});
-    const auto expected = run(ChatterboxNanoModels::load(narrow, Capacity::standard));
-    const auto got = run(ChatterboxNanoModels::load(wide, Capacity::standard));
+    const auto narrow = withVoice(models, 0, 10);
+    const auto expected = run(narrow);
+    const auto got = run(withT3(narrow, "wide_logits", "wide_logits"));
     EXPECT_EQ(got.samples, expected.samples);
     EXPECT_EQ(got.sampledTokenCount, 5);
-
-    const fs::path shortRoot = freshRoot();
-    makeBundle(shortRoot, {.prefillVariant = "short_logits"});
-    expectProcessingFailed([&] { run(ChatterboxNanoModels::load(shortRoot, Capacity::standard)); },
+    expectProcessingFailed([&] { run(withT3(narrow, "short_logits", "standard")); },
                            "prefill logits holds 100 values, 6563 needed");
 }
 
@@ -206,7 +224,7 @@ TEST_F(ChatterboxNanoBundleLargeMemoryTest, StandardFolderLoadedForExtendedDownl
         fs::copy(standIn("extended", name), base / name, fs::copy_options::recursive);
     for (auto name : {names::prefillFile, names::decodeFile})
         fs::copy(standIn("standard", name), base / name, fs::copy_options::recursive);
-    makeBundle(root, {.copyModels = true});  // the standard files only
+    makeBundle(root, variants("standard", {}, true));  // the standard files only
     const auto models = ChatterboxNanoModels::load(root, Capacity::extended);
     EXPECT_EQ(models.capacity, Capacity::extended);
     EXPECT_EQ(models.repoDir, repoDir);

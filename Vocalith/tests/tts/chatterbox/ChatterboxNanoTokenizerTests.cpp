@@ -83,6 +83,7 @@ TEST_F(ChatterboxNanoTokenizerTest, EncodesBytesMergesAndAddedTokens) {
 TEST_F(ChatterboxNanoTokenizerTest, ValidateChecksEveryIdAgainstTheTable) {
     const auto tokenizer = make();
     EXPECT_NO_THROW(tokenizer.validate(403));
+    EXPECT_EQ(tokenizer.addedTokens().front().content, "<x><x>");  // longest first
     expectMalformed([&] { tokenizer.validate(402); }, "added-token id 402 for '<x><x>' outside 0..<402");
     expectMalformed([&] { tokenizer.validate(304); }, "vocab id 304 for '\u00C3\u00A9' outside 0..<304");
     writeBytes(dirPath / "vocab.json", R"({"a": -1})");
