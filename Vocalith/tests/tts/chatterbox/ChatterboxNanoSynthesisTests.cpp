@@ -38,7 +38,7 @@ fs::path standIn(const std::string& variant, std::string_view bundle) {
     return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox_nano" / variant / bundle;
 }
 
-struct BundleSpec {
+struct BundleLayout {
     int script = 0;
     int promptTokens = 10;
     Capacity capacity = Capacity::standard;
@@ -47,16 +47,16 @@ struct BundleSpec {
     bool copyModels = false;             // copies instead of links, for folders a download writes into
 };
 
-BundleSpec spec(int script, int promptTokens = 10, Capacity capacity = Capacity::standard) {
-    BundleSpec s;
+BundleLayout layout(int script, int promptTokens = 10, Capacity capacity = Capacity::standard) {
+    BundleLayout s;
     s.script = script;
     s.promptTokens = promptTokens;
     s.capacity = capacity;
     return s;
 }
 
-BundleSpec variants(std::string t3Variant, std::string prefillVariant = {}, bool copyModels = false) {
-    BundleSpec s;
+BundleLayout variants(std::string t3Variant, std::string prefillVariant = {}, bool copyModels = false) {
+    BundleLayout s;
     s.t3Variant = std::move(t3Variant);
     s.prefillVariant = std::move(prefillVariant);
     s.copyModels = copyModels;
@@ -65,25 +65,25 @@ BundleSpec variants(std::string t3Variant, std::string prefillVariant = {}, bool
 
 // A cache root holding "chatterbox-nano" with the stand-in models of one capacity, the shared
 // tables, a voice for the script and the test tokenizer.
-void makeBundle(const fs::path& root, const BundleSpec& spec = {}) {
+void makeBundle(const fs::path& root, const BundleLayout& layout = {}) {
     const fs::path repo = root / "chatterbox-nano";
     fs::create_directories(repo / "tables");
     const auto place = [&](const fs::path& from, std::string_view name) {
-        if (spec.copyModels)
+        if (layout.copyModels)
             fs::copy(from, repo / name, fs::copy_options::recursive);
         else
             fs::create_symlink(from, repo / name);
     };
-    place(standIn(spec.prefillVariant.empty() ? spec.t3Variant : spec.prefillVariant, names::prefillFile),
+    place(standIn(layout.prefillVariant.empty() ? layout.t3Variant : layout.prefillVariant, names::prefillFile),
           names::prefillFile);
-    place(standIn(spec.t3Variant, names::decodeFile), names::decodeFile);
-    const bool extended = spec.capacity == Capacity::extended;
+    place(standIn(layout.t3Variant, names::decodeFile), names::decodeFile);
+    const bool extended = layout.capacity == Capacity::extended;
     place(standIn(extended ? "extended" : "standard", extended ? names::flowFileExtended : names::flowFile),
           extended ? names::flowFileExtended : names::flowFile);
     place(standIn(extended ? "extended" : "standard", extended ? names::vocoderFileExtended : names::vocoderFile),
           extended ? names::vocoderFileExtended : names::vocoderFile);
     fs::create_symlink(sharedTables(), repo / names::tablesFile);
-    writeNanoVoice(repo / names::defaultVoiceFile, spec.promptTokens, static_cast<float>(spec.script));
+    writeNanoVoice(repo / names::defaultVoiceFile, layout.promptTokens, static_cast<float>(layout.script));
     writeNanoTokenizer(repo / "tokenizer");
 }
 
@@ -151,7 +151,7 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, ManagerLoadsOnDemandAndRetriesAFa
 
 TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapacity) {
     const fs::path root = freshRoot();
-    makeBundle(root, spec(0));
+    makeBundle(root, layout(0));
     const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
     const auto r = run(models);
     EXPECT_EQ(r.speechTokenCount, 6);
@@ -168,7 +168,7 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapaci
     // The extended capacity loads its own flow and vocoder (the standard ones are absent) and
     // leaves room for them.
     const fs::path extended = freshRoot();
-    makeBundle(extended, spec(2, 492, Capacity::extended));
+    makeBundle(extended, layout(2, 492, Capacity::extended));
     ChatterboxNanoManager manager(Capacity::extended, extended);
     const auto audio = manager.synthesize("Hi", nc::temperature, nc::topK, nc::topP, nc::repetitionPenalty, 3);
     EXPECT_EQ(audio.samples.size(), 9u * 960);
@@ -179,7 +179,7 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapaci
 
 TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowStopsAndOutputsOfOtherSizes) {
     const fs::path root = freshRoot();
-    makeBundle(root, spec(1));  // the stop token is the first draw
+    makeBundle(root, layout(1));  // the stop token is the first draw
     const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
     expectProcessingFailed([&] { run(models); }, "no speech tokens generated");
 
