@@ -90,6 +90,10 @@ TEST_F(StyleTTS2PhonemizerTest, UnknownWordsGoToTheWordReader) {
     EXPECT_EQ(bare.phonemize("cat, cat."), "k\u00E6t , k\u00E6t .");
     EXPECT_EQ(log.count("Phonemized"), 1);
 
+    // A word the model reads as nothing keeps its letters, with a notice.
+    EXPECT_EQ(bare.phonemize("cat \u00FF"), "k\u00E6t \u00FF");
+    EXPECT_TRUE(log.contains("[StyleTTS2Phonemizer] G2P returned nil for '\u00FF'; passing graphemes")) << log.all();
+
     const auto ids = bare.encode("cat");
     EXPECT_EQ(ids, (std::vector<std::int32_t>{0, 53, 72, 62}));
 }
