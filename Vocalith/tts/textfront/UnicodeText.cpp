@@ -1,9 +1,11 @@
 #include "tts/textfront/UnicodeText.hpp"
 
+#include "runtime/StringUtils.hpp"
+#include "tts/textfront/TextFrontText.hpp"
+
 #include <memory>
 #include <unordered_map>
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/uregex.h>
@@ -48,12 +50,6 @@ std::string normalize(const std::string& text, const UNormalizer2* form) {
     unorm2_normalize(form, u.data(), static_cast<int32_t>(u.size()), out.data(), needed, &status);
     if (U_FAILURE(status)) return text;
     return toUtf8(out);
-}
-
-char32_t firstScalar(std::string_view character) {
-    if (character.empty()) return 0xFFFFFFFF;
-    const auto s = UnicodeText::scalars(character);
-    return s.empty() ? 0xFFFFFFFF : s.front();
 }
 
 // Compiled patterns, one set per thread (a compiled expression holds its match state).
@@ -164,17 +160,7 @@ std::string UnicodeText::nfd(const std::string& text) {
     return normalize(text, unorm2_getNFDInstance(&status));
 }
 
-std::string UnicodeText::lowercased(const std::string& text) {
-    const std::u16string u = toUtf16(text);
-    if (u.empty()) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t needed = u_strToLower(nullptr, 0, u.data(), static_cast<int32_t>(u.size()), "", &status);
-    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
-    status = U_ZERO_ERROR;
-    u_strToLower(out.data(), needed, u.data(), static_cast<int32_t>(u.size()), "", &status);
-    if (U_FAILURE(status)) return text;
-    return toUtf8(out.data(), needed);
-}
+std::string UnicodeText::lowercased(const std::string& text) { return StringUtils::lowercased(text); }
 
 std::string UnicodeText::uppercased(const std::string& text) {
     const std::u16string u = toUtf16(text);
@@ -188,21 +174,7 @@ std::string UnicodeText::uppercased(const std::string& text) {
     return toUtf8(out.data(), needed);
 }
 
-std::vector<std::string> UnicodeText::characters(const std::string& text) {
-    std::vector<std::string> out;
-    const std::u16string u = toUtf16(text);
-    if (u.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status);
-    if (U_FAILURE(status) || !it) {
-        if (it) ubrk_close(it);
-        return out;
-    }
-    for (int32_t start = ubrk_first(it), end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
-        out.push_back(toUtf8(u.data() + start, end - start));
-    ubrk_close(it);
-    return out;
-}
+std::vector<std::string> UnicodeText::characters(const std::string& text) { return StringUtils::graphemes(text); }
 
 bool UnicodeText::isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 
@@ -220,20 +192,12 @@ bool UnicodeText::isDiacritic(char32_t c) {
            u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DIACRITIC);
 }
 
-bool UnicodeText::isLetter(std::string_view character) {
-    const char32_t c = firstScalar(character);
-    return c != 0xFFFFFFFF && isLetter(c);
-}
+// One definition of a letter, number and blank character across the front end.
+bool UnicodeText::isLetter(std::string_view character) { return textfront::isLetterCharacter(character); }
 
-bool UnicodeText::isNumeric(std::string_view character) {
-    const char32_t c = firstScalar(character);
-    return c != 0xFFFFFFFF && isNumeric(c);
-}
+bool UnicodeText::isNumeric(std::string_view character) { return textfront::isNumberCharacter(character); }
 
-bool UnicodeText::isWhitespace(std::string_view character) {
-    const char32_t c = firstScalar(character);
-    return c != 0xFFFFFFFF && isWhitespace(c);
-}
+bool UnicodeText::isWhitespace(std::string_view character) { return textfront::isWhitespaceCharacter(character); }
 
 bool UnicodeText::contains(std::string_view p, const std::string& text) {
     URegularExpression* re = pattern(p);

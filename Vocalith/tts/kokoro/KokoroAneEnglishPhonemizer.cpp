@@ -1,0 +1,264 @@
+#include "tts/kokoro/KokoroAneEnglishPhonemizer.hpp"
+
+#include "runtime/AppLogger.hpp"
+#include "runtime/StringUtils.hpp"
+#include "tts/kokoro/KokoroAneError.hpp"
+#include "tts/textfront/EnglishInitialisms.hpp"
+#include "tts/textfront/UnicodeText.hpp"
+
+namespace vocalith {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("KokoroAneEnglishPhonemizer");
+    return instance;
+}
+
+std::string joined(const std::vector<std::string>& pieces, const std::string& separator = "") {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isLetterOrNumber(const std::string& character) {
+    return UnicodeText::isLetter(character) || UnicodeText::isNumeric(character);
+}
+
+std::string normalizeApostrophes(const std::string& text) {
+    std::string out = UnicodeText::replacingOccurrences(text, "\u2019", "'");
+    out = UnicodeText::replacingOccurrences(out, "\u2018", "'");
+    return UnicodeText::replacingOccurrences(out, "\u02BC", "'");
+}
+
+// 'cause, 'em, 'til, 'tis, 'twas and 'twere keep their apostrophe.
+bool startsKnownLeadingApostropheWord(const std::vector<std::string>& chars, std::size_t at) {
+    std::string run;
+    for (std::size_t k = at + 1; k < chars.size() && UnicodeText::isLetter(chars[k]); ++k) run += chars[k];
+    if (run.empty()) return false;
+    static const std::unordered_set<std::string> words{"'cause", "'em", "'til", "'tis", "'twas", "'twere"};
+    return words.count("'" + UnicodeText::lowercased(run)) > 0;
+}
+
+// The word without its last two characters, when that is a usable possessive base.
+std::optional<std::string> possessiveBase(const std::string& word) {
+    auto chars = UnicodeText::characters(word);
+    if (chars.size() < 2) return std::nullopt;
+    chars.resize(chars.size() - 2);
+    std::string base = joined(chars);
+    if (base.empty() || base.back() == '\'') return std::nullopt;
+    return base;
+}
+
+}  // namespace
+
+std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(const std::string& text) {
+    const auto chars = UnicodeText::characters(text);
+    std::vector<std::string> tokens;
+    std::string current;
+    const auto flush = [&] {
+        if (!current.empty()) tokens.push_back(std::move(current));
+        current.clear();
+    };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const std::string& c = chars[i];
+        if (UnicodeText::isWhitespace(c)) {
+            flush();
+        } else if (c == "'") {
+            const bool insideWord = i + 1 < chars.size() && isLetterOrNumber(chars[i + 1]);
+            if (!current.empty() && insideWord) {
+                current += c;
+            } else if (current.empty()) {
+                if (startsKnownLeadingApostropheWord(chars, i)) {
+                    current += c;
+                } else {
+                    tokens.push_back(c);
+                }
+            } else {
+                flush();
+                tokens.push_back(c);
+            }
+        } else if (isLetterOrNumber(c) || c == "-") {
+            current += c;
+        } else {
+            flush();
+            tokens.push_back(c);
+        }
+    }
+    flush();
+    return tokens;
+}
+
+std::string KokoroAneEnglishPhonemizer::normalizeKey(const std::string& word) {
+    std::u32string kept;
+    for (char32_t c : UnicodeText::scalars(UnicodeText::lowercased(word)))
+        if (UnicodeText::isLetter(c) || UnicodeText::isDecimalDigit(c) || c == U'\'') kept.push_back(c);
+    return UnicodeText::utf8(kept);
+}
+
+std::string KokoroAneEnglishPhonemizer::clitic(const std::string& phonemes) {
+    const auto scalars = UnicodeText::scalars(phonemes);
+    if (scalars.empty()) return "z";
+    const char32_t last = scalars.back();
+    if (std::u32string_view(U"ptkfθ").find(last) != std::u32string_view::npos) return "s";
+    if (std::u32string_view(U"szʃʒʧʤ").find(last) != std::u32string_view::npos) return "ᵻz";
+    return "z";
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(const std::string& word) const {
+    const std::string key = normalizeKey(word);
+    const std::string lowered = UnicodeText::lowercased(word);
+    const std::pair<const WordMap*, const std::string*> attempts[] = {
+        {&caseSensitiveWordToPhonemes, &word}, {&caseSensitiveWordToPhonemes, &key},
+        {&wordToPhonemes, &lowered},           {&wordToPhonemes, &key}};
+    for (const auto& [map, name] : attempts) {
+        const auto it = map->find(*name);
+        if (it == map->end()) continue;
+        if (it->second.empty()) return std::nullopt;
+        return joined(it->second);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const std::string& word) const {
+    const auto chars = UnicodeText::characters(word);
+    if (chars.empty()) return std::nullopt;
+    std::vector<std::string> letters;
+    for (const auto& c : chars) {
+        const auto it = caseSensitiveWordToPhonemes.find(c);
+        if (it == caseSensitiveWordToPhonemes.end() || it->second.empty()) return std::nullopt;
+        letters.push_back(joined(it->second));
+    }
+    return joined(letters, " ");
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word,
+                                                                                      const std::string& lowered) const {
+    if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
+    const auto base = possessiveBase(word);
+    if (!base) return std::nullopt;
+    std::optional<std::string> phonemes;
+    if (auto it = customLexicon.find(*base); it != customLexicon.end()) {
+        phonemes = it->second;
+    } else if (auto it2 = customLexicon.find(normalizeKey(*base)); it2 != customLexicon.end()) {
+        phonemes = it2->second;
+    } else {
+        phonemes = lookupMisakiWord(*base);
+    }
+    if (!phonemes || phonemes->empty()) return std::nullopt;
+    return *phonemes + clitic(*phonemes);
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
+                                                                                 bool allowFallback,
+                                                                                 const Fallback& fallback) const {
+    std::vector<std::string> parts;
+    std::string current;
+    for (const char c : word) {
+        if (c == '-') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    if (parts.size() < 2) return std::nullopt;
+    std::vector<std::string> read;
+    for (const auto& part : parts) {
+        auto phonemes = resolveWord(part, allowFallback, fallback);
+        if (!phonemes || phonemes->empty()) return std::nullopt;
+        read.push_back(std::move(*phonemes));
+    }
+    return joined(read, " ");
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string& word,
+                                                                         const std::string& lowered,
+                                                                         const Fallback& fallback) const {
+    if (UnicodeText::characters(lowered).size() <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
+    const auto base = possessiveBase(word);
+    if (!base) return std::nullopt;
+    const auto phonemes = resolveWord(*base, false, fallback);
+    if (!phonemes || phonemes->empty()) return std::nullopt;
+    return *phonemes + clitic(*phonemes);
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
+                                                                   const Fallback& fallback) const {
+    const std::string key = normalizeKey(word);
+    const std::string lowered = UnicodeText::lowercased(word);
+
+    if (auto it = customLexicon.find(word); it != customLexicon.end()) return it->second;
+    if (auto it = customLexicon.find(key); it != customLexicon.end()) return it->second;
+
+    if (EnglishInitialisms::letterNameOverrides.count(word)) {
+        if (auto spelled = spellAsLetterNames(word)) return spelled;
+        logger().warning("Letter-name override '" + word + "' unspellable (missing per-letter lexicon entries); " +
+                         "falling back to the bundled pronunciation");
+    }
+
+    if (auto found = lookupMisakiWord(word)) return found;
+
+    {
+        const auto chars = UnicodeText::characters(word);
+        bool capitals = chars.size() >= 2 && chars.size() <= 5;
+        for (const auto& c : chars) capitals = capitals && c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z';
+        if (capitals)
+            if (auto spelled = spellAsLetterNames(word)) return spelled;
+    }
+
+    if (auto found = resolveWholeCompoundPossessive(word, lowered)) return found;
+    if (word.find('-') != std::string::npos)
+        if (auto found = resolveHyphenatedCompound(word, allowFallback, fallback)) return found;
+    if (auto found = resolvePossessive(word, lowered, fallback)) return found;
+
+    if (allowFallback && !key.empty() && fallback) {
+        std::optional<std::vector<std::string>> pieces;
+        try {
+            pieces = fallback(key);
+        } catch (const std::exception& e) {
+            logger().warning("G2P failed on word '" + key + "': " + e.what());
+            throw;
+        }
+        if (!pieces || pieces->empty()) {
+            logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+            return std::nullopt;
+        }
+        return joined(*pieces);
+    }
+    return std::nullopt;
+}
+
+std::string KokoroAneEnglishPhonemizer::phonemize(const std::string& text, const Fallback& fallback) const {
+    const std::string trimmed = StringUtils::trimmingWhitespaceAndNewlines(text);
+    if (trimmed.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
+
+    std::vector<std::string> words;
+    for (const auto& token : splitWords(normalizeApostrophes(trimmed))) {
+        if (token.empty()) continue;
+        const auto chars = UnicodeText::characters(token);
+        if (chars.size() == 1 && !isLetterOrNumber(token)) {
+            if (!allowedPunctuation.count(token)) continue;
+            if (words.empty()) {
+                words.push_back(token);
+            } else {
+                words.back() += token;
+            }
+            continue;
+        }
+        if (auto phonemes = resolveWord(token, true, fallback)) words.push_back(std::move(*phonemes));
+    }
+    const std::string out = joined(words, " ");
+    if (out.empty()) throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
+    return out;
+}
+
+}  // namespace vocalith
