@@ -5,13 +5,15 @@ function(tavro_warnings target)
 endfunction()
 
 # tavro_add_gtest(NAME <exe> SOURCES ... [LIBS ...] [LABELS ...] [MODELS <model-target>...]
-#                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
-# One GoogleTest executable per component; cases are discovered when ctest runs.
+#                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds] [LARGE_MEMORY_FILTER pattern])
+# One GoogleTest executable per component; cases are discovered when ctest runs. Cases matching
+# LARGE_MEMORY_FILTER (a gtest pattern; they need about a gigabyte each) share the CTest resource
+# lock "tavro_large_memory", so a parallel ctest runs them one at a time.
 function(tavro_add_gtest)
   if(NOT TAVRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;MODELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;LARGE_MEMORY_FILTER" "SOURCES;LIBS;LABELS;MODELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   tavro_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tavro_testpaths GTest::gtest GTest::gtest_main GTest::gmock)
@@ -30,8 +32,15 @@ function(tavro_add_gtest)
   if(T_ENVIRONMENT)
     list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_props})
+  if(T_LARGE_MEMORY_FILTER)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${T_LARGE_MEMORY_FILTER}" PROPERTIES ${_props})
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_LARGE_MEMORY_FILTER}" PROPERTIES ${_props} RESOURCE_LOCK tavro_large_memory)
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${_props})
+  endif()
 endfunction()
 
 # tavro_test_models(<target> SCRIPT <generator.py> OUTPUTS <file-or-dir>...)

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
@@ -44,6 +46,56 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::variant<ChunkProcessor::TaskResult, std::exception_ptr>> outcomes_;
+};
+
+// One long-lived thread per worker, fed that worker's windows in order. A thread per window made
+// every window start cold on whatever core the new thread landed on.
+class WorkerLanes {
+public:
+    explicit WorkerLanes(std::size_t count) : lanes_(count) {
+        for (Lane& lane : lanes_) lane.thread = std::jthread([&lane](std::stop_token stop) { run(lane, stop); });
+    }
+    // Stops every lane; windows still queued are dropped, a running one finishes first.
+    ~WorkerLanes() {
+        for (Lane& lane : lanes_) lane.thread.request_stop();
+        for (Lane& lane : lanes_) {
+            if (lane.thread.joinable()) lane.thread.join();
+        }
+    }
+    WorkerLanes(const WorkerLanes&) = delete;
+    WorkerLanes& operator=(const WorkerLanes&) = delete;
+
+    void post(std::size_t lane, std::function<void()> job) {
+        Lane& target = lanes_.at(lane);
+        {
+            std::lock_guard lock(target.mutex);
+            target.jobs.push_back(std::move(job));
+        }
+        target.ready.notify_one();
+    }
+
+private:
+    struct Lane {
+        std::mutex mutex;
+        std::condition_variable_any ready;
+        std::deque<std::function<void()>> jobs;
+        std::jthread thread;  // last: started once the rest exists, stopped first
+    };
+
+    static void run(Lane& lane, const std::stop_token& stop) {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(lane.mutex);
+                if (!lane.ready.wait(lock, stop, [&] { return !lane.jobs.empty(); })) return;
+                job = std::move(lane.jobs.front());
+                lane.jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::vector<Lane> lanes_;
 };
 
 // Cancels the running windows however the call ends; the threads are joined after it.
@@ -126,7 +178,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     // then is the queue they report to destroyed.
     CompletionQueue completed;
     std::stop_source group;
-    std::vector<std::jthread> tasks;
+    WorkerLanes lanes(workers.size());
     CancelOnExit cancelOnExit{group};
     // A cancelled caller cancels its windows too.
     std::stop_callback forwardCancellation(currentStopToken(), [&group] { group.request_stop(); });
@@ -180,7 +232,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         }
         slots.emplace_back();
         AsrManager& worker = *workers[workerIndex];
-        tasks.emplace_back([&completed, &worker, token = group.get_token(), samples = std::move(samples),
+        lanes.post(workerIndex, [&completed, &worker, token = group.get_token(), samples = std::move(samples),
                             contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
                             index = windowIndex, workerIndex] {
             try {

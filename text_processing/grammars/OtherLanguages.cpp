@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Languages.hpp"
 
@@ -233,7 +234,12 @@ Rule german_cardinal() {
             alt({del("000000"),
                  seq({ins(" "), alt({seq({del("000"), string_map(nonzero)}),
                                      seq({string_map(padded_lead), string_map(rest)})})})})};
-  auto words = [](int n) { return de_words(n); };
+  // Before the feminine scale nouns a final "eins" agrees: "hunderteine Millionen".
+  auto words = [](int n) {
+    std::string w = de_words(n);
+    if (ends_with(w, "eins")) w.back() = 'e';
+    return w;
+  };
   return grouped_cardinal({low, scale_group(words, "eine Million", "Millionen"),
                            scale_group(words, "eine Milliarde", "Milliarden"),
                            scale_group(words, "eine Billion", "Billionen")},
@@ -296,18 +302,29 @@ Rule hindi_cardinal() {
   return grouped_cardinal(groups, "शून्य");
 }
 
-// Groups of four digits: 万, 亿 and 兆. A lower group below a thousand is read after 零.
+// Groups of four digits: 万, 亿 and 兆. A lower group below a thousand is read after 零, and so
+// is any group that follows a run of all-zero groups (100005000: 一亿零五千). A zero group writes
+// a marker that a cleanup pass turns into that one 零, or drops where a 零 follows anyway or
+// nothing follows.
 Rule chinese_cardinal() {
+  static const char* const kGap = "#";
   std::vector<Group> groups;
   for (const char* unit : {"", "万", "亿", "兆"}) {
     auto lead = [unit](int n) { return zh_words(n) + unit; };
     auto tail = [unit](int n) {
-      if (n == 0) return std::string();
+      if (n == 0) return std::string(kGap);
       return std::string(n < 1000 ? "零" : "") + zh_words(n, false) + unit;
     };
     groups.push_back(group_of(4, lead, tail));
   }
-  return grouped_cardinal(groups, "零");
+  std::vector<Rule> any, nonzero;
+  for (const char* c : {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "百", "千", "万", "亿", "兆"}) {
+    any.push_back(acc(c));
+    if (std::string_view(c) != "零") nonzero.push_back(acc(c));
+  }
+  Rule gaps = delete_bytes(plus(bytes_of(kGap)));
+  Rule cleanup = seq({star(alt({alt(any), seq({gaps, acc("零")}), seq({gaps, ins("零"), alt(nonzero)})})), opt(gaps)});
+  return optimize(compose(grouped_cardinal(groups, "零"), std::move(cleanup)));
 }
 
 Rule japanese_cardinal() {

@@ -59,6 +59,7 @@ public:
     const platform::coreml::MLMultiArrayPtr& melFeatures() const { return melFeatures_; }
     const platform::coreml::MLMultiArrayPtr& decoderMask() const { return decoderMask_; }
     std::int64_t warmupFrames() const { return warmupFrames_; }
+    void setWarmupFrames(std::int64_t frames) { warmupFrames_ = frames; }
     // After a prediction: the written arrays become the current state.
     void swapState();
 

@@ -112,7 +112,8 @@ TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
 
 TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
   expect_all("de", {{"21", "einundzwanzig"}, {"-7", "minus sieben"}, {"1000000", "eine Million"},
-                    {"2000001", "zwei Millionen eins"}, {"3400500", "drei Millionen vierhunderttausendfünfhundert"},
+                    {"2000001", "zwei Millionen eins"}, {"101000000", "einhunderteine Millionen"},
+                    {"301000000000", "dreihunderteine Milliarden"}, {"21000000", "einundzwanzig Millionen"}, {"3400500", "drei Millionen vierhunderttausendfünfhundert"},
                     {"1000000000000", "eine Billion"}, {"999999999999", "neunhundertneunundneunzig Milliarden neunhundertneunundneunzig Millionen neunhundertneunundneunzigtausendneunhundertneunundneunzig"}});
   expect_all("es", {{"1999", "mil novecientos noventa y nueve"}, {"-3", "menos tres"}, {"1000000", "un millón"},
                     {"21000000", "veintiún millones"}, {"1000000000", "mil millones"},
@@ -124,7 +125,10 @@ TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
   expect_all("hi", {{"25", "पच्चीस"}, {"-5", "ऋण पाँच"}, {"100000", "एक लाख"}, {"12345678", "एक करोड़ तेईस लाख पैंतालीस हज़ार छह सौ अठहत्तर"},
                     {"1000000000000", "दस खरब"}});
   expect_all("zh", {{"-5", "负五"}, {"10005", "一万零五"}, {"100010", "十万零一十"}, {"123456789", "一亿二千三百四十五万六千七百八十九"},
-                    {"1000000000000", "一兆"}});
+                    {"1000000000000", "一兆"},
+                    {"100005000", "一亿零五千"}, {"100000005", "一亿零五"}, {"100000000", "一亿"},
+                    {"1000100000000", "一兆零一亿"}, {"1000010000000", "一兆零一千万"}, {"1000000001000", "一兆零一千"}, {"10001000", "一千万一千"},
+                    {"¥100005000", "一亿零五千元"}});
   expect_all("ja", {{"10000", "一万"}, {"-5", "マイナス五"}, {"300000000", "三億"}, {"1000000000000", "一兆"},
                     {"20030", "二万三十"}});
 }

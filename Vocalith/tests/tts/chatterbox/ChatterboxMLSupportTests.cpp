@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "../../LogCapture.hpp"
+#include "ChatterboxTestSupport.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "foundation/TaskCancellation.hpp"
+#include "models/ModelHub.hpp"
+#include "testsupport/ProcessDriver.hpp"
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+
+namespace vocalith {
+namespace {
+
+using namespace cbtest;
+namespace fs = std::filesystem;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+TEST(ChatterboxFloatBufferTest, CopiesRowsOfAnyOuterStride) {
+    // [2, 1, 8194] float16, both batch rows.
+    std::vector<std::uint16_t> halves(2 * 8194);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = platform::coreml::floatToHalf(float(i % 1000));
+    const MLMultiArray logits(halves.data(), {2, 1, 8194}, MLMultiArrayDataType::float16, {8194, 8194, 1});
+    const auto l = ChatterboxMLSupport::floatBuffer(logits);
+    ASSERT_EQ(l.size(), 16388u);
+    EXPECT_EQ(l[8194], float(8194 % 1000));
+    EXPECT_EQ(l[16387], float(16387 % 1000));
+
+    // [3, 5] with rows 8 apart: the gaps are skipped.
+    std::vector<float> padded(24);
+    for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = float(i);
+    const MLMultiArray gaps(padded.data(), {3, 5}, MLMultiArrayDataType::float32, {8, 1});
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(gaps),
+              (std::vector<float>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20}));
+
+    // Three outer dimensions, the last one fastest.
+    std::vector<float> cube(2 * 2 * 4);
+    for (std::size_t i = 0; i < cube.size(); ++i) cube[i] = float(i);
+    const MLMultiArray swapped(cube.data(), {2, 2, 2}, MLMultiArrayDataType::float32, {2, 8, 1});
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(swapped), (std::vector<float>{0, 1, 8, 9, 2, 3, 10, 11}));
+}
+
+TEST(ChatterboxFloatBufferTest, RefusesInnerStridesAndOtherTypes) {
+    std::vector<float> data(16);
+    const MLMultiArray strided(data.data(), {2, 4}, MLMultiArrayDataType::float32, {1024, 2});
+    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(strided); }, "innermost stride [1024, 2] unsupported");
+    const MLMultiArray scalar(data.data(), {}, MLMultiArrayDataType::float32, {});
+    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(scalar); }, "innermost stride [] unsupported");
+    const MLMultiArray doubles({2}, MLMultiArrayDataType::float64);
+    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(doubles); }, "unexpected MLMultiArray dataType 65600");
+    const MLMultiArray ints({2}, MLMultiArrayDataType::int32);
+    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(ints); }, "unexpected MLMultiArray dataType 131104");
+}
+
+class ChatterboxSeedStateTest : public ::testing::Test {
+protected:
+    static platform::coreml::MLMultiArrayPtr cache(int count, float base) {
+        auto a = MLMultiArray::make({count}, MLMultiArrayDataType::float32);
+        for (int i = 0; i < count; ++i) a->data<float>()[i] = base + float(i);
+        return a;
+    }
+    std::vector<float> dump(platform::coreml::MLState& state) const {
+        auto x = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+        const platform::coreml::MLDictionaryFeatureProvider in(std::map<std::string, platform::coreml::MLMultiArrayPtr>{{"x", x}});
+        return model->prediction(in, state)->multiArrayValue("dump")->floatValues();
+    }
+    std::shared_ptr<platform::coreml::MLModel> model = platform::coreml::MLModel::load(
+        fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox" / "seedstate" / "Decode.mlmodelc");
+};
+
+TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
+    const auto state = model->makeState();
+    ChatterboxMLSupport::seedState(*state, *cache(16, 0), *cache(16, 100), 2, 8);
+    std::vector<float> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(float(i));
+    for (int i = 0; i < 16; ++i) expected.push_back(100.0f + float(i));
+    EXPECT_EQ(dump(*state), expected);
+}
+
+TEST_F(ChatterboxSeedStateTest, RefusesSizesItCannotAddress) {
+    const auto state = model->makeState();
+    // Caches shorter than layerCount x layerElements.
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(15, 0), *cache(16, 0), 2, 8); },
+                           "key/value cache holds 15 and 16 values, 16 needed");
+    // State tensors of 8 elements given layers of 4 or 9.
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(16, 0), *cache(16, 0), 2, 4); },
+                           "state tensor 'kv_k_0' is not 4 dense float16 values");
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(18, 0), *cache(18, 0), 2, 9); },
+                           "state tensor 'kv_k_0' is not 9 dense float16 values");
+    // A layer the model has no tensor for.
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(24, 0), *cache(24, 0), 3, 8); },
+                           "decode state has no tensor 'kv_k_2'");
+}
+
+class ChatterboxAuxRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& f : files) writeBytes(repo / f, "old");
+    }
+    void TearDown() override { ModelHub::setOfflineMode(false); }
+    bool allPresent() const {
+        for (const auto& f : files)
+            if (!fs::exists(repo / f)) return false;
+        return true;
+    }
+
+    tavro::testsupport::TempDir dir;
+    fs::path repo = fs::path(dir.path()) / "repo";
+    std::vector<std::string> files{"tables/a.safetensors", "tokenizer/t.json", "missing/never.txt"};
+    AppLogger logger{"ChatterboxModels"};
+    test::LogCapture log;
+};
+
+TEST_F(ChatterboxAuxRecoveryTest, DeletesRefetchesAndLoadsOnce) {
+    writeBytes(repo / "other.bin", "keep");
+    fs::remove(repo / "missing/never.txt");
+    int loads = 0;
+    int refetches = 0;
+    const int value = ChatterboxMLSupport::loadAuxWithRecovery<int>(
+        repo, files, logger,
+        [&] {
+            ++refetches;
+            EXPECT_FALSE(fs::exists(repo / "tables/a.safetensors"));
+            EXPECT_FALSE(fs::exists(repo / "tokenizer/t.json"));
+        },
+        [&] {
+            if (++loads == 1) throw ChatterboxError::malformedAsset("bad tokenizer");
+            return 42;
+        });
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_TRUE(fs::exists(repo / "other.bin"));
+    EXPECT_EQ(log.count("Aux assets failed to load ("), 1);
+    EXPECT_TRUE(log.contains("bad tokenizer"));
+}
+
+TEST_F(ChatterboxAuxRecoveryTest, SecondFailureAndRefetchFailureReachTheCaller) {
+    expectMalformed(
+        [&] {
+            ChatterboxMLSupport::loadAuxWithRecovery<int>(
+                repo, files, logger, [] {}, []() -> int { throw ChatterboxError::malformedAsset("still bad"); });
+        },
+        "still bad");
+    EXPECT_THROW(ChatterboxMLSupport::loadAuxWithRecovery<int>(
+                     repo, files, logger, [] { throw std::runtime_error("hub down"); },
+                     []() -> int { throw ChatterboxError::malformedAsset("bad"); }),
+                 std::runtime_error);
+}
+
+TEST_F(ChatterboxAuxRecoveryTest, OfflineOrCancelledLoadsDeleteNothing) {
+    int refetches = 0;
+    ModelHub::setOfflineMode(true);
+    expectMalformed(
+        [&] {
+            ChatterboxMLSupport::loadAuxWithRecovery<int>(
+                repo, files, logger, [&] { ++refetches; },
+                []() -> int { throw ChatterboxError::malformedAsset("bad voice"); });
+        },
+        "bad voice");
+    EXPECT_TRUE(log.contains("Offline mode: aux assets failed to load and re-fetch blocked. "
+                             "Chatterbox asset is malformed: bad voice"));
+    ModelHub::setOfflineMode(false);
+    log.clear();
+    EXPECT_THROW(ChatterboxMLSupport::loadAuxWithRecovery<int>(
+                     repo, files, logger, [&] { ++refetches; },
+                     []() -> int { throw platform::foundation::CancellationError(); }),
+                 platform::foundation::CancellationError);
+    EXPECT_EQ(refetches, 0);
+    EXPECT_TRUE(allPresent());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace vocalith

@@ -1,0 +1,183 @@
+// End-to-end runs over the stand-in models with full-size tables: each run holds the real key/value
+// caches and decode state (about a gigabyte), hence the LargeMemory suites.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../../LogCapture.hpp"
+#include "../../models/HubTestSupport.hpp"
+#include "ChatterboxTestSupport.hpp"
+#include "coreml/MLModel.hpp"
+#include "models/ModelHub.hpp"
+#include "models/SynthesisModelNames.hpp"
+#include "testsupport/ProcessDriver.hpp"
+#include "tts/chatterbox/ChatterboxManager.hpp"
+#include "tts/chatterbox/ChatterboxModels.hpp"
+#include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+
+namespace vocalith {
+namespace {
+
+using namespace cbtest;
+namespace fs = std::filesystem;
+namespace names = ModelNames::Chatterbox;
+
+const fs::path& sharedTables() {
+    static tavro::testsupport::TempDir dir;
+    static const fs::path path = [] {
+        const fs::path p = fs::path(dir.path()) / "tables.safetensors";
+        writeTables(p);
+        return p;
+    }();
+    return path;
+}
+
+fs::path standIn(const std::string& variant, std::string_view bundle) {
+    return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox" / variant / bundle;
+}
+
+// A cache root holding "chatterbox-multilingual" with the stand-in models, the shared tables, a
+// voice for `script` with `promptTokens` prompt tokens, and the test tokenizer.
+void makeBundle(const fs::path& root, int script, int promptTokens, const std::string& prefillVariant = "standard") {
+    const fs::path repo = root / "chatterbox-multilingual";
+    fs::create_directories(repo / "tables");
+    fs::create_symlink(standIn(prefillVariant, names::prefillFile), repo / names::prefillFile);
+    for (auto name : {names::decodeFile, names::flowFile, names::vocoderFile})
+        fs::create_symlink(standIn("standard", name), repo / name);
+    fs::create_symlink(sharedTables(), repo / names::tablesFile);
+    writeVoice(repo / names::defaultVoiceFile, promptTokens, -1, 34, static_cast<float>(script));
+    writeJson(repo / names::tokenizerFile, tokenizerJson());
+}
+
+ChatterboxSynthesizer::Result run(const fs::path& root, const std::string& text = "Hi", std::uint64_t seed = 7,
+                                  const std::string& language = "en") {
+    const ChatterboxSynthesizer synthesizer(ChatterboxModels::load(root));
+    return synthesizer.synthesize(text, language, 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, seed);
+}
+
+class ChatterboxSynthesisLargeMemoryTest : public ::testing::Test {
+protected:
+    tavro::testsupport::TempDir dir;
+    fs::path root = fs::path(dir.path()) / "Models";
+    test::LogCapture log;
+};
+
+TEST_F(ChatterboxSynthesisLargeMemoryTest, ManagerSpeaksTheScriptedTokens) {
+    makeBundle(root, 0, 10);
+    ChatterboxManager manager(root);
+    const auto audio = manager.synthesize("hi", "EN", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 7);
+    EXPECT_EQ(audio.sampleRate, 24000);
+    // Three speech tokens (100, 200, 300; the start token and 7000 are not kept): 3 x 960 samples.
+    ASSERT_EQ(audio.samples.size(), 2880u);
+    for (int i = 0; i < 480; ++i) ASSERT_EQ(audio.samples[static_cast<std::size_t>(i)], 0.0f);
+    EXPECT_EQ(audio.samples[480], 0.0f);  // the fade starts at 0
+    EXPECT_NE(audio.samples[1000], 0.0f);
+    EXPECT_TRUE(log.contains("[ChatterboxModels] Chatterbox assets found in cache at " +
+                             (root / "chatterbox-multilingual").string()));
+    EXPECT_EQ(log.count("Chatterbox Multilingual models ready"), 1);
+    EXPECT_TRUE(log.contains("[ChatterboxManager] Synthesized 0.12s (3 tokens): prefill ")) << log.all();
+
+    // The same seed gives the same samples; another seed other noise. The bundle loads once.
+    EXPECT_EQ(manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 7).samples, audio.samples);
+    EXPECT_NE(manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 8).samples, audio.samples);
+    EXPECT_EQ(log.count("Chatterbox Multilingual models ready"), 1);
+}
+
+TEST_F(ChatterboxSynthesisLargeMemoryTest, ResultCountsAndBudgets) {
+    makeBundle(root, 0, 495);  // 495 prompt tokens + 3 speech tokens fit the 500-token flow bucket
+    const auto r = run(root);
+    EXPECT_EQ(r.speechTokenCount, 3);
+    EXPECT_EQ(r.sampledTokenCount, 6);  // 100, 6561, 200, 7000, 300, stop
+    EXPECT_EQ(r.samples.size(), 2880u);
+    EXPECT_GE(r.decodeSeconds, 0.0);
+
+    tavro::testsupport::TempDir other;
+    const fs::path root2 = fs::path(other.path()) / "Models";
+    makeBundle(root2, 2, 495);  // six speech tokens: one more than the budget of 5
+    expectChatterboxError([&] { run(root2); }, ChatterboxError::Case::generationTooLong,
+                          ChatterboxError::generationTooLong(6, 5).what());
+}
+
+TEST_F(ChatterboxSynthesisLargeMemoryTest, StopsWithoutSpeechOrBeforeAnyModelRuns) {
+    makeBundle(root, 1, 10);  // 7000 twice: the analyzer forces the stop, no speech token
+    const auto models = ChatterboxModels::load(root);
+    const ChatterboxSynthesizer synthesizer(models);
+    expectProcessingFailed([&] { synthesizer.synthesize("Hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); },
+                           "no speech tokens generated");
+    const auto predictions = models.prefill->predictionCount();
+    expectChatterboxError([&] { synthesizer.synthesize("Hi", "zh", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); },
+                          ChatterboxError::Case::unsupportedLanguage, ChatterboxError::unsupportedLanguage("zh").what());
+    // 217 letters: [en], 217 ids, "." and the two framing ids make 221 > 256 - 2 - 34.
+    expectChatterboxError(
+        [&] { synthesizer.synthesize(std::string(217, 'a'), "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); },
+        ChatterboxError::Case::textTooLong, ChatterboxError::textTooLong(221, 220).what());
+    EXPECT_EQ(models.prefill->predictionCount(), predictions);
+}
+
+TEST_F(ChatterboxSynthesisLargeMemoryTest, RunsToTheTokenCapWithoutAStop) {
+    makeBundle(root, 3, 10);  // two speech tokens, then outputs above the stop token forever
+    const auto r = run(root);
+    // m = 34 conditioning rows + 6 text ids + 2 = 42: min(1024 - 42 - 1, 1000) = 981 draws.
+    EXPECT_EQ(r.sampledTokenCount, 981);
+    EXPECT_EQ(r.speechTokenCount, 2);
+    EXPECT_EQ(r.samples.size(), 1920u);
+}
+
+TEST_F(ChatterboxSynthesisLargeMemoryTest, MissingPrefillOutputFails) {
+    makeBundle(root, 0, 10, "prefill_missing_kv");
+    expectProcessingFailed([&] { run(root); }, "prefill outputs missing");
+}
+
+class ChatterboxBundleLargeMemoryTest : public hubtest::HubTest {
+protected:
+    void serveAux() {
+        const std::string repo = "Zorvex/chatterbox-multilingual-coreml";
+        const fs::path base = fs::path(fixtures.path()) / repo / "main";
+        fs::create_directories(base / "tables");
+        fs::copy_file(sharedTables(), base / names::tablesFile);
+        writeVoice(base / names::defaultVoiceFile, 10);
+        writeJson(base / names::tokenizerFile, tokenizerJson());
+    }
+    fs::path root = cacheDir();
+    fs::path repoDir = cacheDir() / "chatterbox-multilingual";
+};
+
+TEST_F(ChatterboxBundleLargeMemoryTest, BrokenTokenizerIsFetchedAgainOnce) {
+    serveAux();
+    makeBundle(root, 0, 10);
+    writeBytes(repoDir / names::tokenizerFile, "");  // present, so no download; the parse fails
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_EQ(models.repoDir, repoDir);
+    EXPECT_EQ(models.tokenizer->encode("a", "en"), (std::vector<std::int64_t>{3, 10}));
+    EXPECT_EQ(log.count("Aux assets failed to load ("), 1);
+    // All three auxiliary files came from the hub; the shared tables were left alone.
+    EXPECT_EQ(server->requestsTo("/Zorvex/chatterbox-multilingual-coreml/resolve/main/" +
+                                 std::string(names::tokenizerFile)).size(), 1u);
+    EXPECT_FALSE(fs::is_symlink(repoDir / names::tablesFile));
+    EXPECT_TRUE(fs::exists(sharedTables()));
+}
+
+TEST_F(ChatterboxBundleLargeMemoryTest, EmptyCacheDownloadsTheRepository) {
+    serveAux();
+    const fs::path base = fs::path(fixtures.path()) / "Zorvex/chatterbox-multilingual-coreml/main";
+    for (auto name : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile})
+        fs::copy(standIn("standard", name), base / name, fs::copy_options::recursive);
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_TRUE(log.contains("Downloading Chatterbox Multilingual CoreML assets from HuggingFace"));
+    for (auto name : names::auxFiles) EXPECT_TRUE(fs::exists(repoDir / name)) << name;
+    EXPECT_EQ(models.voice->promptTokens.size(), 10u);
+    EXPECT_EQ(models.tables->speechEmb.rows, 8194);
+}
+
+TEST_F(ChatterboxBundleLargeMemoryTest, OfflineBrokenTokenizerReachesTheCaller) {
+    makeBundle(root, 0, 10);
+    writeBytes(repoDir / names::tokenizerFile, "{}");
+    ModelHub::setOfflineMode(true);
+    expectMalformed([&] { ChatterboxModels::load(root); }, "tokenizer json missing model.vocab");
+    EXPECT_TRUE(log.contains("Offline mode: aux assets failed to load and re-fetch blocked."));
+    EXPECT_TRUE(fs::exists(repoDir / names::tokenizerFile));
+    EXPECT_EQ(server->requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vocalith

@@ -1,0 +1,148 @@
+#pragma once
+// Shared pieces of the Chatterbox tests: safetensors files written from tensors, tokenizer files,
+// full-size tables and voices built at test time, and the expected-error check.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "coreml/Float16.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+
+namespace vocalith::cbtest {
+
+struct Tensor {
+    std::string dtype;
+    std::vector<std::int64_t> shape;
+    std::vector<std::uint8_t> bytes;
+};
+
+inline Tensor f32(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    Tensor t{"F32", std::move(shape), std::vector<std::uint8_t>(values.size() * 4)};
+    if (!values.empty()) std::memcpy(t.bytes.data(), values.data(), t.bytes.size());
+    return t;
+}
+
+inline Tensor f16(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    Tensor t{"F16", std::move(shape), std::vector<std::uint8_t>(values.size() * 2)};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint16_t h = platform::coreml::floatToHalf(values[i]);
+        t.bytes[2 * i] = static_cast<std::uint8_t>(h & 0xff);
+        t.bytes[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+    }
+    return t;
+}
+
+inline Tensor i32(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
+    Tensor t{"I32", std::move(shape), std::vector<std::uint8_t>(values.size() * 4)};
+    if (!values.empty()) std::memcpy(t.bytes.data(), values.data(), t.bytes.size());
+    return t;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A header of N bytes of JSON text, then the data section.
+inline std::string rawSafetensors(const std::string& header, const std::string& data) {
+    std::string out(8, '\0');
+    std::uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return out + header + data;
+}
+
+inline void writeSafetensors(const std::filesystem::path& path, const std::map<std::string, Tensor>& tensors) {
+    nlohmann::json header = nlohmann::json::object();
+    header["__metadata__"] = {{"format", "pt"}};
+    std::string data;
+    for (const auto& [name, t] : tensors) {
+        const auto begin = data.size();
+        data.append(reinterpret_cast<const char*>(t.bytes.data()), t.bytes.size());
+        header[name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {begin, data.size()}}};
+    }
+    writeBytes(path, rawSafetensors(header.dump(), data));
+}
+
+// Rows of `cols` values where value (r, c) is r + c / 1024, scaled down so half floats keep them apart.
+inline std::vector<float> ramp(std::int64_t rows, std::int64_t cols, float base = 0.0f) {
+    std::vector<float> v(static_cast<std::size_t>(rows * cols));
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < cols; ++c)
+            v[static_cast<std::size_t>(r * cols + c)] = base + 0.001f * static_cast<float>((r + c) % 97);
+    return v;
+}
+
+struct TableSizes {
+    std::int64_t textRows = 2454, speechRows = 8194, textPosRows = 256, speechPosRows = 1024, cols = 1024;
+};
+
+inline void writeTables(const std::filesystem::path& path, const TableSizes& s = {}) {
+    writeSafetensors(path, {
+        {"text_emb", f16({s.textRows, s.cols}, ramp(s.textRows, s.cols))},
+        {"speech_emb", f16({s.speechRows, s.cols}, ramp(s.speechRows, s.cols))},
+        {"text_pos_emb", f32({1, s.textPosRows, s.cols}, ramp(s.textPosRows, s.cols))},
+        {"speech_pos_emb", f32({s.speechPosRows, s.cols}, ramp(s.speechPosRows, s.cols))},
+    });
+}
+
+// The voice; `script` goes into the first conditioning value, where the stand-in models read it.
+inline void writeVoice(const std::filesystem::path& path, int promptTokens, int promptFrames = -1, int condRows = 34,
+                       float script = 0.0f, std::vector<std::int64_t> embeddingShape = {1, 192}) {
+    if (promptFrames < 0) promptFrames = 2 * promptTokens;
+    std::vector<float> cond = ramp(condRows, 1024);
+    if (!cond.empty()) cond[0] = script;
+    std::vector<std::int32_t> tokens(static_cast<std::size_t>(promptTokens));
+    for (int i = 0; i < promptTokens; ++i) tokens[static_cast<std::size_t>(i)] = i % 6561;
+    writeSafetensors(path, {
+        {"t3_cond_emb", f32({1, condRows, 1024}, cond)},
+        {"prompt_token", i32({1, promptTokens}, tokens)},
+        {"prompt_feat", f32({1, promptFrames, 80}, ramp(promptFrames, 80))},
+        {"embedding", f32(embeddingShape, std::vector<float>(192, 0.5f))},
+    });
+}
+
+// A tokenizer file: letters a-z are ids 10-35, "." 40, "," 41, "'" 42; "[UNK]" 1; added tokens
+// "[SPACE]" 2 and the language tags "[en]" 3, "[fr]" 4.
+inline nlohmann::json tokenizerJson() {
+    nlohmann::json vocab = {{"[UNK]", 1}, {"[SPACE]", 2}, {"[en]", 3}, {"[fr]", 4}, {".", 40}, {",", 41}, {"'", 42}};
+    for (char c = 'a'; c <= 'z'; ++c) vocab[std::string(1, c)] = 10 + (c - 'a');
+    vocab["th"] = 50;
+    vocab["the"] = 51;
+    return {
+        {"version", "1.0"},
+        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"t h", {"th", "e"}}}}},
+        {"added_tokens", {{{"id", 2}, {"content", "[SPACE]"}}, {{"id", 3}, {"content", "[en]"}},
+                          {{"id", 4}, {"content", "[fr]"}}}},
+    };
+}
+
+inline void writeJson(const std::filesystem::path& path, const nlohmann::json& j) { writeBytes(path, j.dump()); }
+
+inline void expectChatterboxError(const std::function<void()>& run, ChatterboxError::Case expected,
+                                  const std::string& description) {
+    try {
+        run();
+        ADD_FAILURE() << "no error; expected " << description;
+    } catch (const ChatterboxError& e) {
+        EXPECT_EQ(e.errorCase(), expected) << e.what();
+        EXPECT_EQ(std::string(e.what()), description);
+    }
+}
+
+inline void expectMalformed(const std::function<void()>& run, const std::string& detail) {
+    expectChatterboxError(run, ChatterboxError::Case::malformedAsset, "Chatterbox asset is malformed: " + detail);
+}
+
+inline void expectProcessingFailed(const std::function<void()>& run, const std::string& detail) {
+    expectChatterboxError(run, ChatterboxError::Case::processingFailed, "Chatterbox synthesis failed: " + detail);
+}
+
+}  // namespace vocalith::cbtest

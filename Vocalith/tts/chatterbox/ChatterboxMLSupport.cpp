@@ -1,0 +1,120 @@
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+
+#include <cstring>
+#include <system_error>
+
+#include "accelerate/vImage.hpp"
+#include "coreml/Float16.hpp"
+#include "coreml/MLModelError.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "coreml/MLState.hpp"
+#include "models/ModelHub.hpp"
+#include "models/RetryPolicy.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+
+namespace vocalith::ChatterboxMLSupport {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+std::vector<float> floatBuffer(const MLMultiArray& array) {
+    const auto& shape = array.shape();
+    const auto& strides = array.strides();
+    if (strides.empty() || strides.back() != 1) {
+        throw ChatterboxError::processingFailed("innermost stride " + platform::coreml::shapeText(strides) +
+                                                " unsupported");
+    }
+    const auto type = array.dataType();
+    if (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32) {
+        throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
+                                                std::to_string(platform::coreml::rawValue(type)));
+    }
+    std::int64_t n = 1;
+    for (auto d : shape) n *= d;
+    const std::int64_t l = shape.empty() ? 1 : shape.back();
+    std::vector<float> out(static_cast<std::size_t>(n), 0.0f);
+    if (n == 0) return out;
+    const std::int64_t rows = n / std::max<std::int64_t>(l, 1);
+    const std::size_t outer = shape.empty() ? 0 : shape.size() - 1;
+    std::vector<std::int64_t> index(outer, 0);
+    const auto* base = static_cast<const std::uint8_t*>(array.dataPointer());
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::int64_t offset = 0;
+        for (std::size_t k = 0; k < outer; ++k) offset += index[k] * strides[k];
+        float* dst = out.data() + r * l;
+        if (type == MLMultiArrayDataType::float32) {
+            std::memcpy(dst, base + offset * 4, static_cast<std::size_t>(l) * sizeof(float));
+        } else {
+            namespace acc = platform::accelerate;
+            acc::vImage_Buffer src{const_cast<std::uint8_t*>(base + offset * 2), 1, static_cast<std::size_t>(l),
+                                   static_cast<std::size_t>(l) * 2};
+            acc::vImage_Buffer dest{dst, 1, static_cast<std::size_t>(l), static_cast<std::size_t>(l) * 4};
+            acc::vImageConvert_Planar16FtoPlanarF(&src, &dest, 0);
+        }
+        for (std::size_t k = outer; k-- > 0;) {  // mixed-radix increment, last outer dimension fastest
+            if (++index[k] < shape[k]) break;
+            index[k] = 0;
+        }
+    }
+    return out;
+}
+
+void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV, int layerCount,
+               std::int64_t layerElements) {
+    const std::vector<float> k = floatBuffer(kvK);
+    const std::vector<float> v = floatBuffer(kvV);
+    const auto needed = static_cast<std::int64_t>(layerCount) * layerElements;
+    if (layerCount < 0 || layerElements < 0 || static_cast<std::int64_t>(k.size()) < needed ||
+        static_cast<std::int64_t>(v.size()) < needed) {
+        throw ChatterboxError::processingFailed("key/value cache holds " + std::to_string(k.size()) + " and " +
+                                                std::to_string(v.size()) + " values, " + std::to_string(needed) +
+                                                " needed");
+    }
+    const auto write = [&](const std::string& name, const std::vector<float>& source, int layer) {
+        const float* from = source.data() + static_cast<std::int64_t>(layer) * layerElements;
+        try {
+            state.withMultiArray(name, [&](MLMultiArray& tensor) {
+                // A state tensor that cannot take the whole layer would leave the cache half seeded.
+                if (tensor.dataType() != MLMultiArrayDataType::float16 || tensor.count() != layerElements ||
+                    !tensor.isContiguous() || (layerElements > 0 && tensor.dataPointer() == nullptr)) {
+                    throw ChatterboxError::processingFailed(
+                        "state tensor '" + name + "' is not " + std::to_string(layerElements) + " dense float16 values");
+                }
+                auto* to = static_cast<std::uint16_t*>(tensor.dataPointer());
+                for (std::int64_t i = 0; i < layerElements; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
+            });
+        } catch (const platform::coreml::MLModelError&) {
+            throw ChatterboxError::processingFailed("decode state has no tensor '" + name + "'");
+        }
+    };
+    for (int i = 0; i < layerCount; ++i) {
+        write("kv_k_" + std::to_string(i), k, i);
+        write("kv_v_" + std::to_string(i), v, i);
+    }
+}
+
+void loadAuxWithRecoveryImpl(const std::filesystem::path& repoDir, const std::vector<std::string>& auxFiles,
+                             const AppLogger& logger, const std::function<void()>& refetch,
+                             const std::function<void()>& load) {
+    try {
+        load();
+        return;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (ModelHub::offlineMode()) {
+            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+                           RetryPolicy::describe(error));
+            throw;
+        }
+        if (RetryPolicy::isCancellation(error)) throw;
+        logger.warning("Aux assets failed to load (" + RetryPolicy::describe(error) + "); re-fetching");
+    }
+    for (const auto& name : auxFiles) {
+        std::error_code ignored;
+        std::filesystem::remove(repoDir / name, ignored);
+    }
+    refetch();
+    load();
+}
+
+}  // namespace vocalith::ChatterboxMLSupport

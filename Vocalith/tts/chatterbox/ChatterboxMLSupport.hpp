@@ -1,0 +1,43 @@
+#pragma once
+// Model I/O that both Chatterbox engines share: any output array as dense floats, the prefill's
+// key/value caches into a decode model's state, and the one repair of a bundle's auxiliary files.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/AppLogger.hpp"
+
+namespace platform::coreml {
+class MLMultiArray;
+class MLState;
+}  // namespace platform::coreml
+
+namespace vocalith::ChatterboxMLSupport {
+
+// Elements in row-major order of the shape; float16 and float32 only, innermost stride 1.
+std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
+
+// Writes layer i of kvK / kvV into the state tensors "kv_k_<i>" / "kv_v_<i>" as half floats.
+// Throws ChatterboxError processingFailed when a cache holds fewer than layerCount x layerElements
+// values or a state tensor is missing, not float16, not dense or not exactly layerElements long.
+void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArray& kvK,
+               const platform::coreml::MLMultiArray& kvV, int layerCount, std::int64_t layerElements);
+
+// Runs `load`; after a failure (unless offline or cancelled) deletes the auxiliary files, runs
+// `refetch` and loads once more.
+void loadAuxWithRecoveryImpl(const std::filesystem::path& repoDir, const std::vector<std::string>& auxFiles,
+                             const AppLogger& logger, const std::function<void()>& refetch,
+                             const std::function<void()>& load);
+
+template <typename T, typename Load>
+T loadAuxWithRecovery(const std::filesystem::path& repoDir, const std::vector<std::string>& auxFiles,
+                      const AppLogger& logger, const std::function<void()>& refetch, Load&& load) {
+    std::optional<T> value;
+    loadAuxWithRecoveryImpl(repoDir, auxFiles, logger, refetch, [&] { value.emplace(load()); });
+    return std::move(*value);
+}
+
+}  // namespace vocalith::ChatterboxMLSupport

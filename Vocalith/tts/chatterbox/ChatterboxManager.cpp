@@ -1,0 +1,66 @@
+#include "tts/chatterbox/ChatterboxManager.hpp"
+
+#include <cstdio>
+
+#include "runtime/AppLogger.hpp"
+#include "tts/chatterbox/ChatterboxConstants.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxModels.hpp"
+#include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+
+namespace vocalith {
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("ChatterboxManager");
+    return instance;
+}
+
+std::string format(const char* pattern, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, pattern, value);
+    return buf;
+}
+
+}  // namespace
+
+ChatterboxManager::ChatterboxManager() = default;
+ChatterboxManager::ChatterboxManager(std::filesystem::path cacheRoot) : cacheRoot_(std::move(cacheRoot)) {}
+ChatterboxManager::~ChatterboxManager() = default;
+
+void ChatterboxManager::initialize(const ProgressHandler& progressHandler) {
+    std::lock_guard lock(mutex_);
+    initializeLocked(progressHandler);
+}
+
+void ChatterboxManager::initializeLocked(const ProgressHandler& progressHandler) {
+    if (models_) return;
+    models_ = std::make_unique<ChatterboxModels>(ChatterboxModels::load(cacheRoot_, progressHandler));
+    logger().info("Chatterbox Multilingual models ready");
+}
+
+std::string ChatterboxManager::timingLine(std::size_t sampleCount, int speechTokenCount, double prefillSeconds,
+                                          double decodeSeconds, int sampledTokenCount, double flowSeconds,
+                                          double vocoderSeconds) {
+    const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
+    return "Synthesized " + format("%.2f", static_cast<double>(sampleCount) / 24000.0) + "s (" +
+           std::to_string(speechTokenCount) + " tokens): prefill " + ms(prefillSeconds) + "ms, decode " +
+           format("%.1f", decodeSeconds * 1000 / std::max(sampledTokenCount, 1)) + "ms/token, flow " +
+           ms(flowSeconds) + "ms, vocoder " + ms(vocoderSeconds) + "ms";
+}
+
+ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
+                                                       float cfgWeight, float temperature, float repetitionPenalty,
+                                                       float minP, float topP, std::uint64_t seed) {
+    std::lock_guard lock(mutex_);
+    if (!models_) initializeLocked({});
+    if (!models_) throw ChatterboxError::processingFailed("models unavailable");
+    const ChatterboxSynthesizer synthesizer(*models_);
+    auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
+    logger().info(timingLine(result.samples.size(), result.speechTokenCount, result.prefillSeconds,
+                             result.decodeSeconds, result.sampledTokenCount, result.flowSeconds,
+                             result.vocoderSeconds));
+    return {std::move(result.samples), ChatterboxConstants::sampleRate};
+}
+
+}  // namespace vocalith

@@ -1,0 +1,265 @@
+#include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <set>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "runtime/StringUtils.hpp"
+#include "tts/chatterbox/ChatterboxAlignmentAnalyzer.hpp"
+#include "tts/chatterbox/ChatterboxConstants.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+
+namespace vocalith {
+
+namespace cb = ChatterboxConstants;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Outputs shorter than the layout the synthesizer reads are refused rather than read past.
+std::vector<float> readAtLeast(const MLMultiArray& array, std::size_t minimum, const char* what) {
+    std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
+    if (values.size() < minimum) {
+        throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
+                                                " values, " + std::to_string(minimum) + " needed");
+    }
+    return values;
+}
+
+constexpr std::size_t logitsNeeded = 2 * cb::outputVocabSize;
+
+}  // namespace
+
+MLMultiArrayPtr ChatterboxSynthesizer::buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const {
+    const auto& tables = *models_.tables;
+    const auto& cond = models_.voice->condEmb;
+    auto array = MLMultiArray::make({2, cb::prefillLength, cb::hiddenSize}, MLMultiArrayDataType::float32);
+    float* data = array->data<float>();
+    const auto rowAt = [&](int batch, std::int64_t row) {
+        return data + (static_cast<std::int64_t>(batch) * cb::prefillLength + row) * cb::hiddenSize;
+    };
+    const std::int64_t c = cond.rows;
+    const std::int64_t t = static_cast<std::int64_t>(textIds.size());
+    for (int b = 0; b < 2; ++b) {
+        for (std::int64_t r = 0; r < c; ++r) std::copy_n(cond.row(r), cb::hiddenSize, rowAt(b, r));
+        for (std::int64_t j = 0; j < t; ++j) {
+            float* dst = rowAt(b, c + j);
+            const float* pos = tables.textPos.row(j);
+            if (b == 0) {
+                const float* emb = tables.textEmb.row(textIds[static_cast<std::size_t>(j)]);
+                for (int i = 0; i < cb::hiddenSize; ++i) dst[i] = emb[i] + pos[i];
+            } else {
+                std::copy_n(pos, cb::hiddenSize, dst);
+            }
+        }
+        const float* speech = tables.speechEmb.row(cb::startSpeechToken);
+        const float* speechPos = tables.speechPos.row(0);
+        for (std::int64_t r = c + t; r < c + t + 2; ++r) {
+            float* dst = rowAt(b, r);
+            for (int i = 0; i < cb::hiddenSize; ++i) dst[i] = speech[i] + speechPos[i];
+        }
+    }
+    return array;
+}
+
+std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(const std::vector<float>& align,
+                                                                         int contextLen) {
+    std::vector<std::vector<float>> rows(2, std::vector<float>(static_cast<std::size_t>(contextLen)));
+    for (int r = 0; r < 2; ++r) {
+        for (int k = 0; k < contextLen; ++k) {
+            float sum = 0.0f;
+            for (int h = 0; h < 3; ++h) sum += align[static_cast<std::size_t>(h * 2048 + r * 1024 + k)];
+            rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)] = sum / 3.0f;
+        }
+    }
+    return rows;
+}
+
+std::vector<float> ChatterboxSynthesizer::decodeAlignRow(const std::vector<float>& align, int contextLen) {
+    std::vector<float> row(static_cast<std::size_t>(contextLen));
+    for (int k = 0; k < contextLen; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        row[i] = (align[i] + align[1024 + i] + align[2048 + i]) / 3.0f;
+    }
+    return row;
+}
+
+void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray& array, int token, int step) const {
+    const auto& tables = *models_.tables;
+    float* data = array.data<float>();
+    const float* emb = tables.speechEmb.row(token);
+    const float* pos = tables.speechPos.row(step + 1);
+    for (int i = 0; i < cb::hiddenSize; ++i) {
+        data[i] = emb[i] + pos[i];
+        data[cb::hiddenSize + i] = data[i];
+    }
+}
+
+int ChatterboxSynthesizer::sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
+                                  float repetitionPenalty, float minP, float topP, SplitMix64& rng) {
+    if (repetitionPenalty != 1.0f) {
+        for (int id : std::set<int>(generated.begin(), generated.end())) {
+            if (id < 0 || static_cast<std::size_t>(id) >= logits.size()) continue;
+            float& x = logits[static_cast<std::size_t>(id)];
+            x = x < 0 ? x * repetitionPenalty : x / repetitionPenalty;
+        }
+    }
+    if (temperature != 1.0f && !logits.empty()) {
+        const float t = temperature <= 1e-6f ? 1e-6f : temperature;
+        const float inv = 1.0f / t;
+        for (float& x : logits) x *= inv;
+    }
+    float maxValue = -std::numeric_limits<float>::infinity();
+    for (float x : logits) maxValue = std::max(maxValue, x);
+    std::vector<float> p(logits.size());
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        p[i] = std::exp(logits[i] - maxValue);
+        sum += p[i];
+    }
+    for (float& x : p) x /= sum;
+    if (minP > 0) {
+        float pmax = 0.0f;
+        for (float x : p) pmax = std::max(pmax, x);
+        const float cut = pmax * minP;
+        float kept = 0.0f;
+        for (float& x : p) {
+            if (x < cut) x = 0.0f;
+            kept += x;
+        }
+        for (float& x : p) x /= kept;
+    }
+    if (topP < 1.0f) {
+        std::vector<std::size_t> order(p.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] > p[b]; });
+        float running = 0.0f;
+        std::size_t keep = order.size();
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            running += p[order[n]];
+            if (running >= topP) {
+                keep = n + 1;
+                break;
+            }
+        }
+        for (std::size_t n = keep; n < order.size(); ++n) p[order[n]] = 0.0f;
+        float kept = 0.0f;
+        for (float x : p) kept += x;
+        for (float& x : p) x /= kept;
+    }
+    float r = rng.nextUniformFloat();
+    int lastPositive = -1;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] > 0) {
+            lastPositive = static_cast<int>(i);
+            r -= p[i];
+            if (r <= 0) return static_cast<int>(i);
+        }
+    }
+    return lastPositive < 0 ? 0 : lastPositive;
+}
+
+ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::string& text, const std::string& language,
+                                                                float cfgWeight, float temperature,
+                                                                float repetitionPenalty, float minP, float topP,
+                                                                std::uint64_t seed) const {
+    const std::string code = StringUtils::lowercased(language);
+    if (!cb::isSupportedLanguage(code)) throw ChatterboxError::unsupportedLanguage(code);
+
+    std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
+    ids.insert(ids.begin(), cb::startTextToken);
+    ids.push_back(cb::stopTextToken);
+    const auto t = static_cast<std::int64_t>(ids.size());
+    const std::int64_t c = models_.voice->condEmb.rows;
+    if (c + t + 2 > cb::prefillLength) throw ChatterboxError::textTooLong(t, cb::prefillLength - 2 - c);
+    const int m = static_cast<int>(c + t + 2);
+
+    Result result;
+    auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    inputLen->data<std::int32_t>()[0] = m;
+    const MLDictionaryFeatureProvider prefillInput(
+        std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", inputLen}});
+    auto start = std::chrono::steady_clock::now();
+    const auto prefillOut = models_.prefill->prediction(prefillInput);
+    const auto logitsArray = prefillOut->multiArrayValue("logits");
+    const auto alignArray = prefillOut->multiArrayValue("align_attn");
+    const auto kvK = prefillOut->multiArrayValue("kv_k");
+    const auto kvV = prefillOut->multiArrayValue("kv_v");
+    if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
+    std::vector<float> logits = readAtLeast(*logitsArray, logitsNeeded, "prefill logits");
+    std::vector<std::vector<float>> alignRows =
+        prefillAlignRows(readAtLeast(*alignArray, 3 * 2 * 1024, "prefill align_attn"), m);
+    result.prefillSeconds = secondsSince(start);
+
+    const auto state = models_.decode->makeState();
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, cb::layerCount,
+                                   std::int64_t{2} * cb::kvHeads * cb::maxContext * cb::headDim);
+    start = std::chrono::steady_clock::now();
+
+    SplitMix64 rng(seed);
+    ChatterboxAlignmentAnalyzer analyzer(static_cast<int>(c), static_cast<int>(c + t), cb::stopSpeechToken);
+    std::vector<int> generated{cb::startSpeechToken};
+    std::vector<int> speechTokens;
+    auto stepEmbeds = MLMultiArray::make({2, 1, cb::hiddenSize}, MLMultiArrayDataType::float32);
+    auto curLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    const MLDictionaryFeatureProvider decodeInput(
+        std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}});
+    const int maxTokens = std::min(cb::maxContext - m - 1, cb::maxNewTokens);
+
+    std::vector<float> guided(cb::outputVocabSize);
+    for (int k = 0;; ++k) {
+        for (int i = 0; i < cb::outputVocabSize; ++i) {
+            const float cond = logits[static_cast<std::size_t>(i)];
+            const float uncond = logits[static_cast<std::size_t>(cb::outputVocabSize + i)];
+            guided[static_cast<std::size_t>(i)] = cond + cfgWeight * (cond - uncond);
+        }
+        analyzer.step(guided, alignRows, generated.back());
+        const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng);
+        generated.push_back(token);
+        ++result.sampledTokenCount;
+        if (token == cb::stopSpeechToken) break;
+        if (token < cb::speechVocabSize) speechTokens.push_back(token);
+
+        fillStepEmbeds(*stepEmbeds, token, k);
+        curLen->data<std::int32_t>()[0] = m + k;
+        const auto out = models_.decode->prediction(decodeInput, *state);
+        const auto stepLogits = out->multiArrayValue("logits");
+        const auto stepAlign = out->multiArrayValue("align_attn");
+        if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
+        logits = readAtLeast(*stepLogits, logitsNeeded, "decode logits");
+        alignRows = {decodeAlignRow(readAtLeast(*stepAlign, 3 * 1024, "decode align_attn"), m + k + 1)};
+        if (k + 1 == maxTokens) break;
+    }
+    result.decodeSeconds = secondsSince(start);
+
+    if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
+    const auto promptCount = static_cast<std::int64_t>(models_.voice->promptTokens.size());
+    if (promptCount + static_cast<std::int64_t>(speechTokens.size()) > cb::flowTokenBucket) {
+        throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speechTokens.size()),
+                                                 cb::flowTokenBucket - promptCount);
+    }
+
+    start = std::chrono::steady_clock::now();
+    const auto mel = runFlow(speechTokens, rng);
+    result.flowSeconds = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    result.samples = runVocoder(*mel, 2 * static_cast<int>(speechTokens.size()), rng);
+    result.vocoderSeconds = secondsSince(start);
+    result.speechTokenCount = static_cast<int>(speechTokens.size());
+    return result;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,52 @@
+#pragma once
+// One synthesis of the multilingual Chatterbox engine: text to speech tokens with the T3 prefill
+// and stateful decode models (guidance, alignment watch, seeded sampler), then tokens to 24 kHz
+// samples with the flow decoder and the HiFT vocoder. A value per call; all state is local.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coreml/MLMultiArray.hpp"
+#include "tts/SplitMix64.hpp"
+#include "tts/chatterbox/ChatterboxModels.hpp"
+
+namespace vocalith {
+
+class ChatterboxSynthesizer {
+public:
+    struct Result {
+        std::vector<float> samples;
+        int speechTokenCount = 0;
+        double prefillSeconds = 0;
+        double decodeSeconds = 0;
+        int sampledTokenCount = 0;
+        double flowSeconds = 0;
+        double vocoderSeconds = 0;
+    };
+
+    explicit ChatterboxSynthesizer(ChatterboxModels models) : models_(std::move(models)) {}
+
+    Result synthesize(const std::string& text, const std::string& language, float cfgWeight, float temperature,
+                      float repetitionPenalty, float minP, float topP, std::uint64_t seed) const;
+
+    // Changes the logits in place and returns the drawn index.
+    static int sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,
+                      float repetitionPenalty, float minP, float topP, SplitMix64& rng);
+
+    // The vocoder output cut to melFrames x 480 samples, its first 480 silenced and the next 480
+    // faded in.
+    static void finishAudio(std::vector<float>& audio, int melFrames);
+
+private:
+    platform::coreml::MLMultiArrayPtr buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const;
+    static std::vector<std::vector<float>> prefillAlignRows(const std::vector<float>& align, int contextLen);
+    void fillStepEmbeds(platform::coreml::MLMultiArray& array, int token, int step) const;
+    static std::vector<float> decodeAlignRow(const std::vector<float>& align, int contextLen);
+
+    platform::coreml::MLMultiArrayPtr runFlow(const std::vector<int>& speechTokens, SplitMix64& rng) const;
+    std::vector<float> runVocoder(const platform::coreml::MLMultiArray& mel, int melFrames, SplitMix64& rng) const;
+
+    ChatterboxModels models_;
+};
+
+}  // namespace vocalith

@@ -1,0 +1,106 @@
+// The two rendering stages of the multilingual synthesizer: flow decoder and HiFT vocoder.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "tts/chatterbox/ChatterboxConstants.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+#include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+
+namespace vocalith {
+
+namespace cb = ChatterboxConstants;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+// One unit in the last place below the float nearest pi; the phases and the fade use it.
+constexpr float piBelow = 3.1415925f;
+constexpr int melChannels = 80;
+constexpr int vocoderSamples = cb::melFrameBucket * cb::samplesPerMelFrame;  // per harmonic
+}  // namespace
+
+MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTokens, SplitMix64& rng) const {
+    const auto& voice = *models_.voice;
+    const int p = static_cast<int>(voice.promptTokens.size());
+    const int u = p + static_cast<int>(speechTokens.size());
+
+    auto tokens = MLMultiArray::make({1, cb::flowTokenBucket}, MLMultiArrayDataType::int32);
+    auto* tok = tokens->data<std::int32_t>();
+    std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok);
+    for (std::size_t i = 0; i < speechTokens.size(); ++i) tok[p + static_cast<int>(i)] = speechTokens[i];
+    auto tokenLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    tokenLen->data<std::int32_t>()[0] = u;
+    auto promptLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    promptLen->data<std::int32_t>()[0] = p;
+    auto promptFeat = MLMultiArray::make({1, cb::melFrameBucket, melChannels}, MLMultiArrayDataType::float32);
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
+    auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
+    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
+    auto z = MLMultiArray::make({1, melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
+    float* zData = z->data<float>();
+    for (int ch = 0; ch < melChannels; ++ch) {
+        for (int f = 0; f < 2 * u; ++f) zData[ch * cb::melFrameBucket + f] = rng.nextGaussian();
+    }
+
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
+        {"tokens", tokens}, {"token_len", tokenLen}, {"prompt_len", promptLen},
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+    const auto out = models_.flow->prediction(input);
+    auto mel = out->multiArrayValue("mel");
+    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
+    return mel;
+}
+
+std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, int melFrames, SplitMix64& rng) const {
+    const int p = static_cast<int>(models_.voice->promptTokens.size());
+    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
+    if (flowMel.size() < static_cast<std::size_t>(melChannels) * cb::melFrameBucket) {
+        throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) +
+                                                " values, 80000 needed");
+    }
+    auto vocMel = MLMultiArray::make({1, melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
+    float* dst = vocMel->data<float>();
+    for (int ch = 0; ch < melChannels; ++ch) {
+        std::copy_n(flowMel.data() + ch * cb::melFrameBucket + 2 * p, melFrames, dst + ch * cb::melFrameBucket);
+    }
+    auto phase = MLMultiArray::make({1, cb::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
+    float* ph = phase->data<float>();
+    ph[0] = 0.0f;
+    for (int h = 1; h < cb::hiftHarmonics; ++h) {
+        const float u = rng.nextUniformFloat();
+        ph[h] = (u + u) * piBelow - piBelow;
+    }
+    auto noise = MLMultiArray::make({1, cb::hiftHarmonics, vocoderSamples}, MLMultiArrayDataType::float32);
+    float* nz = noise->data<float>();
+    const std::int64_t noiseCount = std::int64_t{cb::hiftHarmonics} * vocoderSamples;
+    for (std::int64_t i = 0; i < noiseCount; ++i) nz[i] = rng.nextGaussian();
+
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArrayPtr>{{"mel", vocMel}, {"phase_vec", phase}, {"noise", noise}});
+    const auto out = models_.vocoder->prediction(input);
+    const auto audio = out->multiArrayValue("audio");
+    if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
+    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
+    finishAudio(samples, melFrames);
+    return samples;
+}
+
+void ChatterboxSynthesizer::finishAudio(std::vector<float>& audio, int melFrames) {
+    const auto limit = static_cast<std::size_t>(std::max(melFrames, 0)) * cb::samplesPerMelFrame;
+    if (audio.size() > limit) audio.resize(limit);
+    const std::size_t fade = cb::samplesPerMelFrame;
+    std::fill_n(audio.begin(), std::min(audio.size(), fade), 0.0f);
+    for (std::size_t i = 0; i < fade && fade + i < audio.size(); ++i) {
+        const float x = static_cast<float>(i) * piBelow / -479.0f + piBelow;
+        audio[fade + i] *= (std::cos(x) + 1.0f) * 0.5f;
+    }
+}
+
+}  // namespace vocalith

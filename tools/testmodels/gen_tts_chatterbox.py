@@ -1,0 +1,199 @@
+"""Stand-ins for the multilingual Chatterbox engine, with its real feature names and shapes.
+
+chatterbox/standard/   the four bundles of the repository folder:
+  T3 prefill  logits: a one-hot of the scripted token for draw 0; kv_k filled with input_len and
+              kv_v with the script number, read from inputs_embeds[1, 0, 0] (the voice's first
+              conditioning value), so the decode model sees both only through a seeded state.
+  T3 decode   30 key and 30 value state tensors [2, 16, 1024, 64] float16 carried over unchanged;
+              the logits are a one-hot of script[s][cur_len - m + 1] with m read from kv_k_29 and
+              s from kv_v_0, so the token after draw k is script[s][k + 1].
+  Flow        mel = z (plus 0 x token_len), [1, 80, 1000].
+  HiFT        audio = 0.1 x the first noise harmonic, [1, 480000].
+  Both T3 models give align_attn as a small ramp over the context (column j: j x 1e-6), so the
+  alignment analyzer follows the text one column per step and never forces a stop by itself.
+chatterbox/prefill_missing_kv/   a prefill bundle without "kv_v".
+chatterbox/seedstate/Decode.mlmodelc   states kv_k_0, kv_k_1, kv_v_0, kv_v_1 of [2, 4] float16 and
+              an output "dump" [4, 8] float32 of the four in that order.
+"""
+import os
+
+import numpy as np
+from onnx import TensorProto, helper
+
+from onnx_helpers import const, make_model, outdir, save_bundle, tensor
+
+F32, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
+VOCAB = 8194
+ON = 50.0
+KV_SHAPE = [2, 16, 1024, 64]
+LAYERS = 30
+STOP, START = 6562, 6561
+ROW = 1025
+
+
+def scripts():
+    rows = []
+    # 0: three speech tokens with a start token and an extra output between them, then the stop.
+    rows.append([100, START, 200, 7000, 300])
+    # 1: the same token twice: the analyzer forces the stop at the next draw; no speech token.
+    rows.append([7000, 7000, 7001, 7002])
+    # 2: six speech tokens, then the stop.
+    rows.append([11, 12, 13, 14, 15, 16])
+    # 3: never stops; two speech tokens among outputs above the stop token.
+    rows.append([21, 22] + [6563 + (k % 1600) for k in range(ROW - 2)])
+    table = np.full((len(rows), ROW), STOP, dtype=np.int64)
+    for i, r in enumerate(rows):
+        table[i, : len(r)] = r[:ROW]
+    return table
+
+
+def one_hot_logits(index_name, nodes, inits, prefix):
+    nodes += [
+        helper.make_node("Reshape", [index_name, "vec1"], [prefix + "index1"]),
+        helper.make_node("Gather", ["scripts", prefix + "index1"], [prefix + "token"], axis=0),
+        helper.make_node("OneHot", [prefix + "token", "depth", "onoff"], [prefix + "hot"], axis=-1),
+        helper.make_node("Expand", [prefix + "hot", "logits_shape"], ["logits"]),
+    ]
+
+
+def shared_inits(inits, align_shape):
+    cols = np.arange(1024, dtype=np.float32) * 1e-6
+    inits += [
+        const("scripts", scripts().reshape(-1)),
+        const("depth", np.array(VOCAB, dtype=np.int64)),
+        const("onoff", np.array([0.0, ON], dtype=np.float32)),
+        const("logits_shape", np.array([2, 1, VOCAB], dtype=np.int64)),
+        const("row_len", np.array(ROW, dtype=np.int64)),
+        const("align_const", np.broadcast_to(cols, align_shape).astype(np.float32).copy()),
+        const("scalar", np.array([], dtype=np.int64)),
+        const("vec1", np.array([1], dtype=np.int64)),
+    ]
+
+
+def prefill(with_kv_v=True):
+    nodes, inits = [], []
+    shared_inits(inits, [3, 2, 1024])
+    inits += [
+        const("sel_starts", np.array([1, 0, 0], dtype=np.int64)),
+        const("sel_ends", np.array([2, 1, 1], dtype=np.int64)),
+        const("kv_full", np.array([LAYERS] + KV_SHAPE, dtype=np.int64)),
+        const("kv_one", np.array([1, 1, 1, 1, 1], dtype=np.int64)),
+    ]
+    nodes += [
+        helper.make_node("Slice", ["inputs_embeds", "sel_starts", "sel_ends"], ["sel"]),
+        helper.make_node("Reshape", ["sel", "scalar"], ["sel_scalar"]),
+        helper.make_node("Cast", ["sel_scalar"], ["s"], to=I64),
+        helper.make_node("Mul", ["s", "row_len"], ["index"]),
+    ]
+    one_hot_logits("index", nodes, inits, "p_")
+    nodes += [
+        helper.make_node("Identity", ["align_const"], ["align_attn"]),
+        helper.make_node("Cast", ["input_len"], ["len_h"], to=F16),
+        helper.make_node("Reshape", ["len_h", "kv_one"], ["len_5d"]),
+        helper.make_node("Expand", ["len_5d", "kv_full"], ["kv_k"]),
+    ]
+    outputs = [tensor("logits", F32, [2, 1, VOCAB]), tensor("align_attn", F32, [3, 2, 1024]),
+               tensor("kv_k", F16, [LAYERS] + KV_SHAPE)]
+    if with_kv_v:
+        nodes += [
+            helper.make_node("Cast", ["sel_scalar"], ["s_h"], to=F16),
+            helper.make_node("Reshape", ["s_h", "kv_one"], ["s_5d"]),
+            helper.make_node("Expand", ["s_5d", "kv_full"], ["kv_v"]),
+        ]
+        outputs.append(tensor("kv_v", F16, [LAYERS] + KV_SHAPE))
+    inputs = [tensor("inputs_embeds", F32, [2, 256, 1024]), tensor("input_len", I32, [1])]
+    return make_model(nodes, inputs, outputs, inits, name="t3_prefill")
+
+
+def decode():
+    nodes, inits = [], []
+    shared_inits(inits, [3, 1, 1024])
+    inits += [
+        const("first_starts", np.array([0, 0, 0, 0], dtype=np.int64)),
+        const("first_ends", np.array([1, 1, 1, 1], dtype=np.int64)),
+        const("one", np.array(1, dtype=np.int64)),
+    ]
+    inputs = [tensor("inputs_embeds", F32, [2, 1, 1024]), tensor("cur_len", I32, [1])]
+    outputs = []
+    for kind in ("k", "v"):
+        for i in range(LAYERS):
+            name = f"kv_{kind}_{i}"
+            inputs.append(tensor(name, F16, KV_SHAPE))
+            outputs.append(tensor(name + "__next", F16, KV_SHAPE))
+            nodes.append(helper.make_node("Identity", [name], [name + "__next"]))
+    nodes += [
+        helper.make_node("Slice", [f"kv_k_{LAYERS - 1}", "first_starts", "first_ends"], ["m_h"]),
+        helper.make_node("Reshape", ["m_h", "scalar"], ["m_hs"]),
+        helper.make_node("Cast", ["m_hs"], ["m"], to=I64),
+        helper.make_node("Slice", ["kv_v_0", "first_starts", "first_ends"], ["s_h"]),
+        helper.make_node("Reshape", ["s_h", "scalar"], ["s_hs"]),
+        helper.make_node("Cast", ["s_hs"], ["s"], to=I64),
+        helper.make_node("Reshape", ["cur_len", "scalar"], ["cur_s"]),
+        helper.make_node("Cast", ["cur_s"], ["cur"], to=I64),
+        helper.make_node("Sub", ["cur", "m"], ["k"]),
+        helper.make_node("Add", ["k", "one"], ["k1"]),
+        helper.make_node("Mul", ["s", "row_len"], ["base"]),
+        helper.make_node("Add", ["base", "k1"], ["index"]),
+        helper.make_node("Identity", ["align_const"], ["align_attn"]),
+    ]
+    one_hot_logits("index", nodes, inits, "d_")
+    outputs = [tensor("logits", F32, [2, 1, VOCAB]), tensor("align_attn", F32, [3, 1, 1024])] + outputs
+    return make_model(nodes, inputs, outputs, inits, name="t3_decode")
+
+
+def flow():
+    nodes = [
+        helper.make_node("Cast", ["token_len"], ["len_f"], to=F32),
+        helper.make_node("Mul", ["len_f", "zero"], ["nothing"]),
+        helper.make_node("Add", ["z", "nothing"], ["mel"]),
+    ]
+    inits = [const("zero", np.array([0.0], dtype=np.float32))]
+    inputs = [tensor("tokens", I32, [1, 500]), tensor("token_len", I32, [1]), tensor("prompt_len", I32, [1]),
+              tensor("prompt_feat", F32, [1, 1000, 80]), tensor("embedding", F32, [1, 192]),
+              tensor("z", F32, [1, 80, 1000])]
+    return make_model(nodes, inputs, [tensor("mel", F32, [1, 80, 1000])], inits, name="flow")
+
+
+def vocoder():
+    nodes = [
+        helper.make_node("Slice", ["noise", "h_start", "h_end", "h_axis"], ["first"]),
+        helper.make_node("Reshape", ["first", "audio_shape"], ["flat"]),
+        helper.make_node("Mul", ["flat", "gain"], ["audio"]),
+    ]
+    inits = [const("h_start", np.array([0], dtype=np.int64)), const("h_end", np.array([1], dtype=np.int64)),
+             const("h_axis", np.array([1], dtype=np.int64)),
+             const("audio_shape", np.array([1, 480000], dtype=np.int64)),
+             const("gain", np.array([0.1], dtype=np.float32))]
+    inputs = [tensor("mel", F32, [1, 80, 1000]), tensor("phase_vec", F32, [1, 9, 1]),
+              tensor("noise", F32, [1, 9, 480000])]
+    return make_model(nodes, inputs, [tensor("audio", F32, [1, 480000])], inits, name="hift")
+
+
+def seed_state_model():
+    names = ["kv_k_0", "kv_k_1", "kv_v_0", "kv_v_1"]
+    nodes, inputs, outputs = [], [tensor("x", F32, [1])], []
+    for n in names:
+        inputs.append(tensor(n, F16, [2, 4]))
+        outputs.append(tensor(n + "__next", F16, [2, 4]))
+        nodes.append(helper.make_node("Identity", [n], [n + "__next"]))
+        nodes.append(helper.make_node("Cast", [n], [n + "_f"], to=F32))
+        nodes.append(helper.make_node("Reshape", [n + "_f", "row"], [n + "_r"]))
+    nodes.append(helper.make_node("Concat", [n + "_r" for n in names], ["dump"], axis=0))
+    inits = [const("row", np.array([1, 8], dtype=np.int64))]
+    return make_model(nodes, inputs, [tensor("dump", F32, [4, 8])] + outputs, inits, name="seed_state")
+
+
+def main():
+    root = os.path.join(outdir(), "chatterbox")
+    standard = os.path.join(root, "standard")
+    save_bundle(prefill(), standard, "T3-Prefill-T256-M1024-fp16.mlmodelc")
+    save_bundle(decode(), standard, "T3-Decode-M1024-fp16-stateful.mlmodelc")
+    save_bundle(flow(), standard, "Flow-N500-fp16.mlmodelc")
+    save_bundle(vocoder(), standard, "HiFT-T1000-fp16.mlmodelc")
+    save_bundle(prefill(with_kv_v=False), os.path.join(root, "prefill_missing_kv"),
+                "T3-Prefill-T256-M1024-fp16.mlmodelc")
+    save_bundle(seed_state_model(), os.path.join(root, "seedstate"), "Decode.mlmodelc")
+
+
+if __name__ == "__main__":
+    main()
