@@ -1,6 +1,8 @@
 #include "tts/supertonic3/Supertonic3VoiceStyle.hpp"
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -39,13 +41,16 @@ Supertonic3VoiceStyleData::Component component(const json& object, const char* k
             outRow.reserve(row.size());
             for (const auto& v : row) {
                 if (!v.is_number()) throw std::runtime_error("\"data\" of \"" + std::string(key) + "\" holds a non-number");
-                outRow.push_back(v.get<float>());
+                const double d = v.get<double>();
+                if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+                    throw std::runtime_error("\"data\" of \"" + std::string(key) + "\" holds a number beyond float range");
+                outRow.push_back(static_cast<float>(d));
             }
         }
     }
     if (!dims.is_array()) throw std::runtime_error("\"dims\" of \"" + std::string(key) + "\" is not an array");
     for (const auto& d : dims) {
-        if (!d.is_number_integer()) throw std::runtime_error("\"dims\" of \"" + std::string(key) + "\" holds a non-integer");
+        if (!d.is_number_integer() || (d.is_number_unsigned() && d.get<std::uint64_t>() > INT64_MAX)) throw std::runtime_error("\"dims\" of \"" + std::string(key) + "\" holds a non-integer");
         out.dims.push_back(d.get<std::int64_t>());
     }
     if (!type.is_string()) throw std::runtime_error("\"type\" of \"" + std::string(key) + "\" is not a string");
