@@ -278,6 +278,12 @@ TEST_F(Supertonic3VoiceStyleFile, RejectsUnreadableMalformedAndMisshapenFiles) {
 
     e = caught([&] { Supertonic3VoiceStyle::load(write("bad.json", "{\"style_ttl\": [")); });
     EXPECT_EQ(e.errorCase(), Case::voiceStyleLoadFailed);
+    // A number no float holds is malformed, not infinity.
+    std::string huge = good();
+    huge.replace(huge.find("0.5"), 3, "1e39");
+    e = caught([&] { Supertonic3VoiceStyle::load(write("huge.json", huge)); });
+    EXPECT_EQ(e.errorCase(), Case::voiceStyleLoadFailed);
+    EXPECT_NE(std::string(e.what()).find("beyond float range"), std::string::npos) << e.what();
 
     // Both dims wrong: the ttl component is checked first.
     Supertonic3VoiceStyleData wrong{component({1, 50, 128}, 50, 128, 0.5f), component({1, 8, 8}, 8, 8, 0.25f)};
