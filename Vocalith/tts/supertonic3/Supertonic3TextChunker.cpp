@@ -1,0 +1,185 @@
+#include "tts/supertonic3/Supertonic3TextChunker.hpp"
+
+#include <array>
+#include <string_view>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "runtime/StringUtils.hpp"
+
+namespace vocalith::Supertonic3TextChunker {
+
+namespace {
+constexpr std::array<std::u32string_view, 21> abbreviations{
+    U"Dr.", U"Mr.", U"Mrs.", U"Ms.", U"Prof.", U"Sr.", U"Jr.", U"St.", U"Ave.", U"Rd.", U"Blvd.",
+    U"Dept.", U"Inc.", U"Ltd.", U"Co.", U"Corp.", U"etc.", U"vs.", U"i.e.", U"e.g.", U"Ph.D."};
+
+std::u32string toU32(const std::string& s) {
+    const auto u = icu::UnicodeString::fromUTF8(s);
+    std::u32string out;
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(u.char32At(i)));
+    return out;
+}
+
+std::string toU8(std::u32string_view s) {
+    icu::UnicodeString u;
+    for (char32_t c : s) u.append(static_cast<UChar32>(c));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isHorizontalSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+
+std::int64_t length(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
+std::string trim(const std::string& s) { return StringUtils::trimmingWhitespaceAndNewlines(s); }
+
+// Stretches around the matches of "\n\s*\n".
+std::vector<std::string> splitParagraphs(const std::string& text) {
+    const std::u32string t = toU32(text);
+    std::vector<std::string> out;
+    std::size_t last = 0;
+    bool matched = false;
+    for (std::size_t i = 0; i < t.size();) {
+        if (t[i] != U'\n') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1, lastNewline = std::u32string::npos;
+        for (; j < t.size() && isSpace(t[j]); ++j)
+            if (t[j] == U'\n') lastNewline = j;
+        if (lastNewline == std::u32string::npos) {
+            ++i;
+            continue;
+        }
+        out.push_back(toU8(std::u32string_view(t).substr(last, i - last)));
+        last = lastNewline + 1;
+        i = last;
+        matched = true;
+    }
+    if (matched && last < t.size()) out.push_back(toU8(std::u32string_view(t).substr(last)));
+    if (out.empty()) out.push_back(text);
+    return out;
+}
+
+// Sentences end at ". ", "! " or "? " (any white space run), except after an abbreviation.
+std::vector<std::string> splitSentences(const std::string& text) {
+    const std::u32string t = toU32(text);
+    const std::u32string_view view(t);
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < t.size();) {
+        const char32_t c = t[i];
+        if ((c != U'.' && c != U'!' && c != U'?') || !isSpace(t[i + 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < t.size() && isSpace(t[end])) ++end;
+        std::size_t a = start, b = i;
+        while (a < b && isHorizontalSpace(t[a])) ++a;
+        while (b > a && isHorizontalSpace(t[b - 1])) --b;
+        std::u32string probe(view.substr(a, b - a));
+        probe.push_back(c);
+        bool abbreviation = false;
+        for (auto abbr : abbreviations)
+            if (std::u32string_view(probe).ends_with(abbr)) abbreviation = true;
+        if (!abbreviation) {
+            out.push_back(toU8(view.substr(start, end - start)));
+            start = end;
+        }
+        i = end;
+    }
+    if (start < t.size()) out.push_back(toU8(view.substr(start)));
+    if (out.empty()) out.push_back(text);
+    return out;
+}
+
+void packWords(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
+    const std::u32string t = toU32(text);
+    std::vector<std::string> words;
+    std::u32string word;
+    for (char32_t c : t) {
+        if (isSpace(c)) {
+            if (!word.empty()) words.push_back(toU8(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(toU8(word));
+    std::string current;
+    for (const auto& w : words) {
+        if (!current.empty() && length(current) + length(w) + 1 > maxLen) {
+            chunks.push_back(current);
+            current.clear();
+        }
+        current = current.empty() ? w : current + " " + w;
+    }
+    if (auto rest = trim(current); !rest.empty()) chunks.push_back(rest);
+}
+
+void packCommas(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1)
+        pieces.push_back(text.substr(from, at - from));
+    pieces.push_back(text.substr(from));
+    std::string current;
+    for (const auto& raw : pieces) {
+        const std::string piece = trim(raw);
+        if (piece.empty()) continue;
+        const std::int64_t n = length(piece);
+        if (n > maxLen) {
+            if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+            packWords(piece, maxLen, chunks);
+            current.clear();
+            continue;
+        }
+        if (!current.empty() && length(current) + n + 2 > maxLen) {
+            chunks.push_back(current);
+            current.clear();
+        }
+        current = current.empty() ? piece : current + ", " + piece;
+    }
+    if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+}
+
+void packSentences(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
+    std::string current;
+    for (const auto& raw : splitSentences(text)) {
+        const std::string sentence = trim(raw);
+        if (sentence.empty()) continue;
+        const std::int64_t n = length(sentence);
+        if (n > maxLen) {
+            if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+            packCommas(sentence, maxLen, chunks);
+            current.clear();
+            continue;
+        }
+        if (!current.empty() && length(current) + n + 1 > maxLen) {
+            chunks.push_back(current);
+            current.clear();
+        }
+        current = current.empty() ? sentence : current + " " + sentence;
+    }
+    if (auto c = trim(current); !c.empty()) chunks.push_back(c);
+}
+}  // namespace
+
+std::vector<std::string> chunk(const std::string& text, std::int64_t maxLen) {
+    std::vector<std::string> chunks;
+    const std::string trimmed = trim(text);
+    if (trimmed.empty()) return chunks;
+    for (const auto& raw : splitParagraphs(trimmed)) {
+        const std::string paragraph = trim(raw);
+        if (paragraph.empty()) continue;
+        if (length(paragraph) <= maxLen) chunks.push_back(paragraph);
+        else packSentences(paragraph, maxLen, chunks);
+    }
+    return chunks;
+}
+
+}  // namespace vocalith::Supertonic3TextChunker
