@@ -70,7 +70,7 @@ inline std::string vocabJson() {
 }
 
 // A complete repository folder of the variant below `modelsRoot`: the seven stand-ins, the
-// vocabulary and the default voice.
+// vocabulary, the variant's default voice (and the folder's own, af_heart, for the shared folder).
 inline fs::path makeRepository(const fs::path& modelsRoot, vocalith::KokoroAneVariant variant) {
     const fs::path repo = modelsRoot / std::string(vocalith::folderName(vocalith::repo(variant)));
     fs::create_directories(repo / "g2pw");
@@ -79,6 +79,7 @@ inline fs::path makeRepository(const fs::path& modelsRoot, vocalith::KokoroAneVa
     writeText(repo / "vocab.json", vocabJson());
     const std::string voice(defaultVoice(variant));
     writeVoice(repo / ((useVoicesSubdir(variant) ? "voices/" : "") + voice + ".bin"));
+    if (vocalith::repo(variant) == vocalith::Repo::kokoroAne) writeVoice(repo / "af_heart.bin");
     if (variant == vocalith::KokoroAneVariant::mandarin)
         fs::copy(fs::path(TAVRO_TEST_MODELS_DIR) / "tts_g2pw" / "good" / "g2pw.mlmodelc", repo / "g2pw" / "g2pw.mlmodelc",
                  fs::copy_options::recursive);
