@@ -278,6 +278,26 @@ TEST_F(KokoroSynthesisTest, EnglishTextUsesTheCustomLexiconOfTheNextCall) {
     EXPECT_TRUE(log.contains("English lexicon cache unavailable ("));
     manager.setEnglishCustomLexicon({{"tavro", "tˈa"}});
     EXPECT_EQ(manager.phonemes("Tavro"), "tˈa");
+    const auto wav = manager.synthesize("Tavro");
+    EXPECT_EQ(wav.size(), 44u + 2 * 10 * 2 * 5);  // three symbols and the boundary ids, 2 frames each
+}
+
+TEST_F(KokoroSynthesisTest, EnglishInitializeLoadsTheWordModelAndTheLexicon) {
+    makeRepository(root, V::english);
+    for (const char* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
+        home.install(ttstest::g2pModels() / "english" / name);
+    writeText(home.kokoroFolder() / "us_lexicon_cache.json",
+              R"({"lower": {"cab": ["k", "ˈ", "a", "b"]}, "caseSensitive": {"A": ["ˈ", "a"]}})");
+    KokoroAneManager manager(V::english, std::nullopt, root, KokoroAneComputeUnits::cpuOnly());
+    manager.initialize(std::set<std::string>{"af_heart"});
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(log.count("English lexicon"), 0) << log.all();
+    const auto r = manager.synthesizeDetailed("Cab.");
+    EXPECT_EQ(r.phonemes, "kˈab.");
+    EXPECT_EQ(r.inputIds, (std::vector<std::int32_t>{0, 11, 28, 1, 2, 34, 0}));
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.phonemes("cab"), "kˈab");  // loads again on use
 }
 
 }  // namespace
