@@ -14,7 +14,8 @@ small intermediate shapes of our choosing, and outputs that follow the inputs:
 So a call speaks 10 samples per frame at the level 0.5 * (timbre[0] + timbre[1]) + timbre[2].
 
 Variants under "variants/": a fixed-shape albert (the legacy kind the cache migration replaces),
-and a tail whose output is not named "audio".
+an albert whose mask alone is fixed to 8 tokens (flexible, but any other length fails to run), and
+a tail whose output is not named "audio".
 """
 import os
 
@@ -31,15 +32,16 @@ def node(op, inputs, outputs, **attrs):
     return helper.make_node(op, inputs, outputs, **attrs)
 
 
-def albert(fixed=False):
+def albert(fixed=False, fixed_mask=False):
     t = 8 if fixed else "T"
+    mask_t = 8 if fixed or fixed_mask else "T"
     nodes = [
         node("Cast", ["input_ids"], ["ids_f"], to=F32),
         node("Cast", ["attention_mask"], ["mask_f"], to=F32),
         node("Mul", ["ids_f", "mask_f"], ["masked"]),
         node("Unsqueeze", ["masked", "axis2"], ["bert_dur"]),
     ]
-    return make_model(nodes, [tensor("input_ids", I32, [1, t]), tensor("attention_mask", I32, [1, t])],
+    return make_model(nodes, [tensor("input_ids", I32, [1, t]), tensor("attention_mask", I32, [1, mask_t])],
                       [tensor("bert_dur", F32, [1, t, 1])], [const("axis2", np.array([2], dtype=np.int64))],
                       name="kokoro_albert_stand_in")
 
@@ -164,6 +166,7 @@ def main():
     save_bundle(tail(), stages, "KokoroTail_v2.mlmodelc")
     variants = os.path.join(root, "variants")
     save_bundle(albert(fixed=True), os.path.join(variants, "fixed"), "KokoroAlbert.mlmodelc")
+    save_bundle(albert(fixed_mask=True), os.path.join(variants, "strict"), "KokoroAlbert.mlmodelc")
     save_bundle(tail("waveform"), os.path.join(variants, "renamed"), "KokoroTail_v2.mlmodelc")
 
 

@@ -8,6 +8,7 @@
 #include "../TtsTestSupport.hpp"
 #include "KokoroTestSupport.hpp"
 #include "coreml/MLModel.hpp"
+#include "foundation/TaskCancellation.hpp"
 #include "models/HFClient.hpp"
 #include "runtime/AudioWAV.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -120,6 +121,31 @@ TEST_F(KokoroSynthesisTest, MissingOutputIsReportedWithItsStage) {
     store.loadIfNeeded();
     expectError([&] { KokoroAneSynthesizer::synthesize({0, 0}, styleS(1), timbre(), 1, store); },
                 KokoroAneError::unexpectedOutputShape("tail", "MLMultiArray for 'audio'", "nil"));
+}
+
+TEST_F(KokoroSynthesisTest, StageFailuresAndCancellation) {
+    const fs::path repo = makeRepository(root, V::english);
+    fs::remove_all(repo / "KokoroAlbert.mlmodelc");
+    fs::copy(standIns() / "variants" / "strict" / "KokoroAlbert.mlmodelc", repo / "KokoroAlbert.mlmodelc",
+             fs::copy_options::recursive);
+    KokoroAneModelStore store(root, KokoroAneComputeUnits::cpuOnly(), V::english);
+    store.loadIfNeeded();
+    std::string message;
+    EXPECT_EQ(caseOf([&] { KokoroAneSynthesizer::synthesize({0, 1, 0}, styleS(1), timbre(), 1, store); }, &message),
+              KokoroAneError::Case::predictionFailed);
+    EXPECT_EQ(message.rfind("KokoroAne stage 'albert' failed: ", 0), 0u) << message;
+    // Eight tokens fit the strict mask and run through.
+    EXPECT_EQ(KokoroAneSynthesizer::synthesize(std::vector<std::int32_t>(8, 1), styleS(1), timbre(), 1, store)
+                  .samples.size(),
+              80u);
+
+    std::stop_source stop;
+    stop.request_stop();
+    const platform::foundation::TaskCancellation::Scope scope(stop.get_token());
+    const auto runs = store.model(KokoroAneStage::albert)->predictionCount();
+    EXPECT_THROW(KokoroAneSynthesizer::synthesize(std::vector<std::int32_t>(8, 1), styleS(1), timbre(), 1, store),
+                 platform::foundation::CancellationError);
+    EXPECT_EQ(store.model(KokoroAneStage::albert)->predictionCount(), runs);
 }
 
 TEST(KokoroArrays, DenseAlignedArraysAndContiguity) {
