@@ -1,5 +1,6 @@
 #include "tts/kokoro/KokoroAneSynthesizer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
