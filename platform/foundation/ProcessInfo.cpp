@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -14,6 +15,17 @@ int operatingSystemMajorVersion() {
     const char* end = names.release + std::strlen(names.release);
     std::from_chars(names.release, end, major);
     return major;
+}
+
+int operatingSystemMinorVersion() {
+    utsname names{};
+    if (::uname(&names) != 0) return 0;
+    const char* end = names.release + std::strlen(names.release);
+    const char* dot = std::find(static_cast<const char*>(names.release), end, '.');
+    if (dot == end) return 0;
+    int minor = 0;
+    std::from_chars(dot + 1, end, minor);
+    return minor;
 }
 
 }  // namespace platform::foundation::ProcessInfo

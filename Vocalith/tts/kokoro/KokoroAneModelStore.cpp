@@ -1,0 +1,144 @@
+#include "tts/kokoro/KokoroAneModelStore.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "coreml/MLModel.hpp"
+#include "tts/g2p/JapaneseG2P.hpp"
+#include "tts/g2p/MandarinG2P.hpp"
+#include "tts/g2p/MandarinG2pwModel.hpp"
+#include "tts/kokoro/KokoroAneError.hpp"
+#include "tts/kokoro/KokoroAneResourceDownloader.hpp"
+#include "tts/textfront/FrenchG2P.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+namespace cm = platform::coreml;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+cm::MLComputeUnits unitsFor(const KokoroAneComputeUnits& units, KokoroAneStage stage) {
+    switch (stage) {
+        case KokoroAneStage::albert: return units.albert;
+        case KokoroAneStage::postAlbert: return units.postAlbert;
+        case KokoroAneStage::alignment: return units.alignment;
+        case KokoroAneStage::prosody: return units.prosody;
+        case KokoroAneStage::noise: return units.noise;
+        case KokoroAneStage::vocoder: return units.vocoder;
+        case KokoroAneStage::tail: return units.tail;
+    }
+    return units.albert;
+}
+
+std::string formatted(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+}  // namespace
+
+KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
+                                         KokoroAneVariant variant)
+    : logger_("KokoroAneModelStore"),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      variant_(variant),
+      mandarinCustomLexicon_(MandarinCustomLexicon::empty()) {}
+
+KokoroAneModelStore::~KokoroAneModelStore() = default;
+
+void KokoroAneModelStore::loadIfNeeded() {
+    Lock lock(mutex_);
+    if (!models_.empty()) return;
+    const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_);
+    logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
+    const auto start = std::chrono::steady_clock::now();
+    std::map<KokoroAneStage, std::shared_ptr<cm::MLModel>> loaded;
+    for (KokoroAneStage stage : allCases<KokoroAneStage>) {
+        const std::string bundle(bundleName(stage));
+        const fs::path path = folder / bundle;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) throw KokoroAneError::modelNotLoaded(bundle);
+        cm::MLModelConfiguration configuration;
+        configuration.computeUnits = unitsFor(computeUnits_, stage);
+        configuration.allowLowPrecisionAccumulationOnGPU = true;
+        const auto began = std::chrono::steady_clock::now();
+        loaded[stage] = cm::MLModel::load(path, configuration);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        logger_.info("  loaded " + bundle + " in " + formatted("%.0f", ms) + " ms");
+    }
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logger_.info("All 7 KokoroAne models loaded in " + formatted("%.2f", total) + "s");
+    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+    logger_.info("Loaded vocab (" + std::to_string(vocab->map.size()) + " entries)");
+    models_ = std::move(loaded);
+    vocab_ = std::move(vocab);
+    repoDirectory_ = folder;
+    voicePackLocked(std::string(defaultVoice(variant_)));
+}
+
+bool KokoroAneModelStore::isLoaded() const {
+    Lock lock(mutex_);
+    return models_.size() == allCases<KokoroAneStage>.size() && vocab_ != nullptr;
+}
+
+std::shared_ptr<cm::MLModel> KokoroAneModelStore::model(KokoroAneStage stage) const {
+    Lock lock(mutex_);
+    const auto it = models_.find(stage);
+    if (it == models_.end()) throw KokoroAneError::modelNotLoaded(bundleName(stage));
+    return it->second;
+}
+
+std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+    Lock lock(mutex_);
+    if (!vocab_) throw KokoroAneError::modelNotLoaded("vocab.json");
+    return vocab_;
+}
+
+std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& voice) {
+    Lock lock(mutex_);
+    return voicePackLocked(voice);
+}
+
+std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePackLocked(const std::string& voice) {
+    if (auto it = voicePacks_.find(voice); it != voicePacks_.end()) return it->second;
+    if (!repoDirectory_) throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
+    const fs::path file = KokoroAneResourceDownloader::ensureVoicePack(voice, *repoDirectory_, variant_);
+    auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(file));
+    voicePacks_[voice] = pack;
+    logger_.info("Loaded voice pack '" + voice + "'");
+    return pack;
+}
+
+void KokoroAneModelStore::cleanup() {
+    Lock lock(mutex_);
+    models_.clear();
+    voicePacks_.clear();
+    vocab_.reset();
+    repoDirectory_.reset();
+    mandarinG2P_.reset();
+    japaneseG2P_.reset();
+    frenchG2P_.reset();
+    spanishLexiconCache_.reset();
+    spanishLexiconRetryAfter_.reset();
+}
+
+std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
+    Lock lock(mutex_);
+    return repoDirectory_;
+}
+
+void KokoroAneModelStore::setClock(Clock clock) {
+    Lock lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+std::chrono::steady_clock::time_point KokoroAneModelStore::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+}  // namespace vocalith

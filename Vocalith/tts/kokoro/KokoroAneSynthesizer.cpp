@@ -1,0 +1,160 @@
+#include "tts/kokoro/KokoroAneSynthesizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "foundation/TaskCancellation.hpp"
+#include "tts/kokoro/KokoroAneArrays.hpp"
+#include "tts/kokoro/KokoroAneConstants.hpp"
+#include "tts/kokoro/KokoroAneError.hpp"
+#include "tts/kokoro/KokoroAneModelStore.hpp"
+
+namespace vocalith {
+
+namespace cm = platform::coreml;
+namespace arrays = KokoroAneArrays;
+using platform::foundation::CancellationError;
+using platform::foundation::TaskCancellation;
+using Inputs = std::map<std::string, cm::MLMultiArrayPtr>;
+
+namespace {
+
+double& timingField(KokoroAneStageTimings& t, KokoroAneStage stage) {
+    switch (stage) {
+        case KokoroAneStage::albert: return t.albert;
+        case KokoroAneStage::postAlbert: return t.postAlbert;
+        case KokoroAneStage::alignment: return t.alignment;
+        case KokoroAneStage::prosody: return t.prosody;
+        case KokoroAneStage::noise: return t.noise;
+        case KokoroAneStage::vocoder: return t.vocoder;
+        case KokoroAneStage::tail: return t.tail;
+    }
+    return t.tail;
+}
+
+std::unique_ptr<cm::MLFeatureProvider> predict(KokoroAneStage stage, const cm::MLModel& model, const Inputs& inputs,
+                                               KokoroAneStageTimings& timings) {
+    const cm::MLDictionaryFeatureProvider provider(inputs);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        auto out = model.prediction(provider);
+        timingField(timings, stage) =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return out;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw KokoroAneError::predictionFailed(rawValue(stage), e.what());
+    }
+}
+
+cm::MLMultiArrayPtr outputArray(const cm::MLFeatureProvider& provider, const std::string& key, KokoroAneStage stage) {
+    auto array = provider.multiArrayValue(key);
+    if (!array) throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "MLMultiArray for '" + key + "'", "nil");
+    return array;
+}
+
+cm::MLMultiArrayPtr rebuild16(const cm::MLFeatureProvider& provider, const std::string& key, KokoroAneStage stage) {
+    auto array = outputArray(provider, key, stage);
+    return arrays::float16Array(array->shape(), *array);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> KokoroAneSynthesizer::predictedDurations(const std::vector<float>& values) {
+    for (float v : values)
+        if (!std::isfinite(v)) throw KokoroAneError::nonFiniteModelOutput("postAlbert", "duration");
+    std::vector<std::int32_t> out;
+    out.reserve(values.size());
+    for (float v : values) {
+        const double r = std::round(static_cast<double>(v));  // halves away from zero
+        out.push_back(static_cast<std::int32_t>(std::clamp(r, 1.0, double(KokoroAneConstants::maxAcousticFrames))));
+    }
+    return out;
+}
+
+KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std::int32_t>& inputIds,
+                                                          const std::vector<float>& styleS,
+                                                          const std::vector<float>& styleTimbre, float speed,
+                                                          KokoroAneModelStore& store) {
+    using S = KokoroAneStage;
+    if (styleS.size() != 128)
+        throw KokoroAneError::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size()));
+    if (styleTimbre.size() != 128)
+        throw KokoroAneError::invalidVoicePack("style_timbre must be length 128, got " +
+                                               std::to_string(styleTimbre.size()));
+    TaskCancellation::checkCancellation();
+
+    const auto t = static_cast<std::int64_t>(inputIds.size());
+    const auto ids = arrays::int32Array({1, t}, inputIds);
+    const auto mask = arrays::int32Array({1, t}, std::vector<std::int32_t>(inputIds.size(), 1));
+    const auto styleS16 = arrays::float16Array({1, 128}, styleS);
+    const auto timbre32 = arrays::float32Array({1, 128}, styleTimbre);
+    const auto timbre16 = arrays::float16Array({1, 128}, styleTimbre);
+    const auto speed16 = arrays::float16Array({1}, std::vector<float>{speed});
+    KokoroAneStageTimings timings;
+
+    auto out = predict(S::albert, *store.model(S::albert), {{"input_ids", ids}, {"attention_mask", mask}}, timings);
+    const auto bertDur = rebuild16(*out, "bert_dur", S::albert);
+    TaskCancellation::checkCancellation();
+
+    out = predict(S::postAlbert, *store.model(S::postAlbert),
+                  {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleS16}, {"speed", speed16},
+                   {"attention_mask", mask}},
+                  timings);
+    const auto durations = predictedDurations(arrays::readFloats(*outputArray(*out, "duration", S::postAlbert)));
+    std::int64_t frames = 0;
+    for (auto d : durations) frames += d;
+    if (frames > KokoroAneConstants::maxAcousticFrames)
+        throw KokoroAneError::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames);
+    const auto predDur = arrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
+    const auto d = rebuild16(*out, "d", S::postAlbert);
+    const auto tEn = rebuild16(*out, "t_en", S::postAlbert);
+    TaskCancellation::checkCancellation();
+
+    out = predict(S::alignment, *store.model(S::alignment), {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings);
+    const auto en = rebuild16(*out, "en", S::alignment);
+    const auto asr = rebuild16(*out, "asr", S::alignment);
+    TaskCancellation::checkCancellation();
+
+    out = predict(S::prosody, *store.model(S::prosody), {{"en", en}, {"style_s", styleS16}}, timings);
+    const auto f0Out = outputArray(*out, "F0", S::prosody);
+    const auto nOut = outputArray(*out, "N", S::prosody);
+    const auto f0Shape = f0Out->shape();
+    const auto nShape = nOut->shape();
+    TaskCancellation::checkCancellation();
+    const auto f0Curve32 = arrays::float32Array(f0Shape, *f0Out);
+
+    out = predict(S::noise, *store.model(S::noise), {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}}, timings);
+    TaskCancellation::checkCancellation();
+    const auto f0Curve16 = arrays::float16Array(f0Shape, *f0Out);
+    const auto n16 = arrays::float16Array(nShape, *nOut);
+    const auto xSource0 = rebuild16(*out, "x_source_0", S::noise);
+    const auto xSource1 = rebuild16(*out, "x_source_1", S::noise);
+
+    out = predict(S::vocoder, *store.model(S::vocoder),
+                  {{"asr", asr}, {"F0_curve", f0Curve16}, {"N_pred", n16}, {"x_source_0", xSource0},
+                   {"x_source_1", xSource1}, {"style_timbre", timbre16}},
+                  timings);
+    TaskCancellation::checkCancellation();
+    const auto xPreOut = outputArray(*out, "x_pre", S::vocoder);
+    const auto xPre = arrays::float32Array(xPreOut->shape(), *xPreOut);
+
+    out = predict(S::tail, *store.model(S::tail), {{"x_pre", xPre}}, timings);
+    KokoroAneSynthesisResult result;
+    result.samples = arrays::readFloats(*outputArray(*out, "audio", S::tail));
+    result.sampleRate = KokoroAneConstants::sampleRate;
+    result.encoderTokens = static_cast<int>(t);
+    result.acousticFrames = static_cast<int>(frames);
+    result.inputIds = inputIds;
+    result.predictedDurations = durations;
+    result.timings = timings;
+    return result;
+}
+
+}  // namespace vocalith
