@@ -92,9 +92,18 @@ void G2PModel::ensureModelsAvailable() {
     loadIfNeeded();
 }
 
+void G2PModel::ensureModelsAvailable(const fs::path& kokoroDirectory) {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded(kokoroDirectory);
+}
+
 void G2PModel::loadIfNeeded() {
     if (graphemeToId_ && encoder_ && decoder_) return;
-    const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
+    loadIfNeeded(TtsCacheDirectory::ensure() / "Models" / "kokoro");
+}
+
+void G2PModel::loadIfNeeded(const fs::path& folder) {
+    if (graphemeToId_ && encoder_ && decoder_) return;
 
     const fs::path vocabPath = folder / vocabFile;
     std::error_code ec;

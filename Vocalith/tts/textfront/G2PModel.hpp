@@ -3,6 +3,7 @@
 // decoded greedily on the CPU. One shared instance per process; it loads its vocabulary and
 // bundles from the "kokoro" folder of the synthesis models on first use and never downloads.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     std::optional<std::vector<std::string>> phonemize(const std::string& word);
     // Loads what is missing; throws the loading errors.
     void ensureModelsAvailable();
+    // The same from a caller's "kokoro" folder (where its assets were downloaded); a model already
+    // loaded stays.
+    void ensureModelsAvailable(const std::filesystem::path& kokoroDirectory);
 
     ~G2PModel();
     G2PModel(const G2PModel&) = delete;
@@ -55,6 +59,7 @@ private:
     G2PModel();
 
     void loadIfNeeded();
+    void loadIfNeeded(const std::filesystem::path& folder);
 
     std::mutex mutex_;
     AppLogger logger_;
