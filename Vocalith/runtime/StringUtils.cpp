@@ -82,6 +82,21 @@ std::string StringUtils::uppercased(const std::string& text) {
     return toUtf8(out.data(), needed);
 }
 
+std::string StringUtils::nfkc(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFKCInstance(&status);
+    if (U_FAILURE(status)) return text;
+    const int32_t needed = unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), out.data(), needed, &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(out.data(), needed);
+}
+
 std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());

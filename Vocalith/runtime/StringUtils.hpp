@@ -39,6 +39,9 @@ struct StringUtils {
     // Unicode default uppercase mapping (full case mapping, not locale-sensitive).
     static std::string uppercased(const std::string& text);
 
+    // Unicode compatibility composition (NFKC); the text unchanged when ICU cannot normalise it.
+    static std::string nfkc(const std::string& text);
+
     // Without Unicode white space and line breaks at both ends.
     static std::string trimmingWhitespaceAndNewlines(const std::string& text);
 

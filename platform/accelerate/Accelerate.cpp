@@ -131,7 +131,29 @@ void vDSP_vsadd(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_S
     TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] + s, c[k * ic] = a[k * ia] + s)
 }
 
+// c = max(a, *b): values below the threshold are raised to it (NaN stays NaN)
+void vDSP_vthr(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
+    const float t = *b;
+    TAVRO_STRIDED_LOOP(ia == 1 && ic == 1, c[k] = a[k] < t ? t : a[k], c[k * ic] = a[k * ia] < t ? t : a[k * ia])
+}
+
+// d = min(max(a, *low), *high)
+void vDSP_vclip(const float* a, vDSP_Stride ia, const float* low, const float* high, float* d, vDSP_Stride id,
+                vDSP_Length n) {
+    const float lo = *low;
+    const float hi = *high;
+    TAVRO_STRIDED_LOOP(ia == 1 && id == 1, d[k] = a[k] < lo ? lo : (a[k] > hi ? hi : a[k]),
+                       d[k * id] = a[k * ia] < lo ? lo : (a[k * ia] > hi ? hi : a[k * ia]))
+}
+
 #undef TAVRO_STRIDED_LOOP
+
+// *c = mean of a[i]^2; 0 for n = 0
+void vDSP_measqv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
+    float sum = 0.0f;
+    for (vDSP_Length k = 0; k < n; ++k) sum += a[k * ia] * a[k * ia];
+    *c = n == 0 ? 0.0f : sum / static_cast<float>(n);
+}
 
 void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Length n) {
     if (n == 0) {
@@ -192,6 +214,10 @@ void vDSP_mmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
             for (vDSP_Length k = 0; k < p; ++k) sum += a[(r * p + k) * ia] * b[(k * n + col) * ib];
             c[(r * n + col) * ic] = sum;
         }
+}
+
+void vvsqrtf(float* y, const float* x, const int* n) {
+    for (int k = 0; k < *n; ++k) y[k] = std::sqrt(x[k]);
 }
 
 void vvexpf(float* y, const float* x, const int* n) {

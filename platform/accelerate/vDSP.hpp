@@ -40,6 +40,13 @@ void vDSP_vclr(float* c, vDSP_Stride ic, vDSP_Length n);
 void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n);
 // c = a + b, b a scalar
 void vDSP_vsadd(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n);
+// c = max(a, *b): values below the threshold are raised to it
+void vDSP_vthr(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n);
+// d = min(max(a, *low), *high)
+void vDSP_vclip(const float* a, vDSP_Stride ia, const float* low, const float* high, float* d, vDSP_Stride id,
+                vDSP_Length n);
+// *c = mean of a[i]^2; 0 for n = 0
+void vDSP_measqv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n);
 // *c = sum a[i] * b[i]
 void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Length n);
 // *c = sum a[i]

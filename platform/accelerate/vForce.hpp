@@ -3,6 +3,8 @@
 
 namespace platform::accelerate {
 
+// y[i] = sqrt(x[i]) for i < *n
+void vvsqrtf(float* y, const float* x, const int* n);
 // y[i] = exp(x[i]) for i < *n
 void vvexpf(float* y, const float* x, const int* n);
 // y[i] = ln(x[i]); NaN for negative or NaN input, -infinity for zero

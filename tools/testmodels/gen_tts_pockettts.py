@@ -11,6 +11,8 @@ and outputs a test can predict:
 - flow_decoder_fused: latent = first 32 hidden values + latent_init.
 - mimi_decoder: audio = sum(latent) + attn0_offset, 1920 samples; attn0_offset counts frames;
   attn0_cache and attn1_cache come back through unnamed outputs var_7 (+1) and var_20 (+10).
+- mimi_encoder (encoder/): conditioning frame f, value d = audio sample f * 1920 + d, 125 frames of
+  1024 values from the 240000-sample input.
 - constants_bin/tokenizer.model: a real SentencePiece unigram model trained here, with the ids
   the trainer's own encoder gives for a few sentences in tokenizer_expected.json.
 
@@ -161,6 +163,16 @@ def mimi(audio_len=1920, declared_len=1920, audio_type=F32, states=True, unmatch
     return make_model(nodes, inputs, outputs, inits, name="mimi_stand_in")
 
 
+def mimi_encoder():
+    inits = [const("frames_shape", np.array([1, 125, 1920], dtype=np.int64)),
+             const("zero", np.array([0], dtype=np.int64)), const("width", np.array([1024], dtype=np.int64)),
+             const("axis2", np.array([2], dtype=np.int64))]
+    nodes = [helper.make_node("Reshape", ["audio", "frames_shape"], ["frames"]),
+             helper.make_node("Slice", ["frames", "zero", "width", "axis2"], ["conditioning"])]
+    return make_model(nodes, [tensor("audio", F32, [1, 1, 240000])], [tensor("conditioning", F32, [1, 125, 1024])],
+                      inits, name="mimi_encoder_stand_in")
+
+
 CORPUS_WORDS = ("the quick brown fox jumps over a lazy dog while seven happy children sing songs about "
                 "rivers mountains and bright summer days people often talk about weather music books "
                 "travel cooking gardens and friends who live far away near the old stone bridge").split()
@@ -218,6 +230,8 @@ def main():
     ane = os.path.join(root, "ane")
     save_bundle(cond_model(256, split=True), ane, "cond_prefill_ane.mlmodelc")
     save_bundle(flow_model(split=True), ane, "flowlm_step_ane.mlmodelc")
+
+    save_bundle(mimi_encoder(), os.path.join(root, "encoder"), "mimi_encoderv2.mlmodelc")
 
     bad = os.path.join(root, "variants")
     save_bundle(flow_model(positions=5), bad, "flowlm_5pos.mlmodelc")

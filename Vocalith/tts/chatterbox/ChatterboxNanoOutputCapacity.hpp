@@ -31,6 +31,11 @@ constexpr std::int64_t melFrameBucket(ChatterboxNanoOutputCapacity capacity) {
     return 2 * flowTokenBucket(capacity);
 }
 
+// Samples per harmonic of the vocoder's noise input, 480 per mel frame: 480,000 or 960,000.
+constexpr std::int64_t vocoderNoiseLength(ChatterboxNanoOutputCapacity capacity) {
+    return 480 * melFrameBucket(capacity);
+}
+
 // Most speech tokens one request may generate: the voice prompt, the speech and the three trailing
 // silence tokens must all fit in the flow token bucket.
 std::int64_t generationBudget(ChatterboxNanoOutputCapacity capacity, std::int64_t promptTokens);

@@ -65,20 +65,6 @@ bool isWordCharacter(UChar32 c) {
     return (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
-void replaceAll(std::string& text, const std::string& find, const std::string& with) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(find, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += with;
-        pos = hit + find.size();
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
-}
-
 std::string nfkd(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
@@ -172,8 +158,7 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
     if (outside(unkId_)) throw malformed("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 
-std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
-    if (raw.empty()) return "You need to add some text for me to talk.";
+std::string ChatterboxTokenizer::capitalizingLowercaseFirst(const std::string& raw) {
     std::string text = raw;
     const auto clusters = StringUtils::graphemes(text);
     if (!clusters.empty()) {
@@ -181,7 +166,10 @@ std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
         const std::string upper = StringUtils::uppercasingFirstCharacter(first);
         if (upper != first && StringUtils::lowercased(first) == first) text = upper + text.substr(first.size());
     }
+    return text;
+}
 
+std::string ChatterboxTokenizer::collapsingWhitespace(const std::string& text) {
     std::string joined;
     std::string piece;
     for (UChar32 c : codePoints(text)) {
@@ -199,7 +187,26 @@ std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
         if (!joined.empty()) joined += ' ';
         joined += piece;
     }
-    text = std::move(joined);
+    return joined;
+}
+
+void ChatterboxTokenizer::replaceAll(std::string& text, const std::string& find, const std::string& with) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = text.find(find, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out += with;
+        pos = hit + find.size();
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
+    if (raw.empty()) return "You need to add some text for me to talk.";
+    std::string text = collapsingWhitespace(capitalizingLowercaseFirst(raw));
 
     static const std::pair<const char*, const char*> replacements[] = {
         {"...", ", "},          {"\u2026", ", "}, {":", ","},       {" - ", ", "},

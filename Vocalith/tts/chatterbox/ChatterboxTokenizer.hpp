@@ -35,6 +35,12 @@ public:
     // The shared merge loop: lowest rank first, leftmost pair on ties, one merge per pass.
     static std::vector<std::string> mergeSymbols(std::vector<std::string> symbols,
                                                  const std::unordered_map<std::string, std::int64_t>& mergeRank);
+    // Text-cleaning steps the Nano tokenizer shares: a lowercase first character (one that changes
+    // under upper-casing and not under lower-casing) in upper case; white-space runs collapsed to
+    // one space with both ends trimmed; every occurrence of `find` replaced, left to right.
+    static std::string capitalizingLowercaseFirst(const std::string& text);
+    static std::string collapsingWhitespace(const std::string& text);
+    static void replaceAll(std::string& text, const std::string& find, const std::string& with);
     // The matches of "[\w]+|[^\w\s]+" (ICU classes), left to right.
     static std::vector<std::string> preTokenize(const std::string& text);
 

@@ -190,20 +190,6 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(const std::vector<std:
     return tensors;
 }
 
-std::string sanitiseVoiceName(const std::string& name) {
-    std::string out;
-    for (const auto& character : StringUtils::graphemes(name)) {
-        UChar32 c;
-        std::int32_t i = 0;
-        const auto* s = reinterpret_cast<const std::uint8_t*>(character.data());
-        U8_NEXT(s, i, static_cast<std::int32_t>(character.size()), c);
-        if (c < 0) continue;
-        const auto mask = U_GET_GC_MASK(c);
-        if (c == '_' || (mask & (U_GC_L_MASK | U_GC_N_MASK))) out += character;
-    }
-    return out;
-}
-
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& path, const std::string& voiceName) {
     const auto bytes = readWhole(path);
     const auto tensors = parseSafetensors(bytes, voiceName);
@@ -264,6 +250,20 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& path, const std::s
 }
 
 }  // namespace
+
+std::string sanitiseVoiceName(const std::string& name) {
+    std::string out;
+    for (const auto& character : StringUtils::graphemes(name)) {
+        UChar32 c;
+        std::int32_t i = 0;
+        const auto* s = reinterpret_cast<const std::uint8_t*>(character.data());
+        U8_NEXT(s, i, static_cast<std::int32_t>(character.size()), c);
+        if (c < 0) continue;
+        const auto mask = U_GET_GC_MASK(c);
+        if (c == '_' || (mask & (U_GC_L_MASK | U_GC_N_MASK))) out += character;
+    }
+    return out;
+}
 
 PocketTtsConstantsBundle load(const fs::path& packRoot) {
     const fs::path folder = packRoot / "constants_bin";

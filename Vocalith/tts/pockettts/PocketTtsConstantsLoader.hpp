@@ -39,6 +39,8 @@ private:
 
 // Throws LoadError, or std::filesystem::filesystem_error when a file cannot be read.
 PocketTtsConstantsBundle load(const std::filesystem::path& packRoot);
+// The voice name with only its letters, numbers and "_" kept (the file name of a voice).
+std::string sanitiseVoiceName(const std::string& name);
 PocketTtsVoiceData loadVoice(const std::string& voiceName, const std::filesystem::path& packRoot);
 
 }  // namespace vocalith::PocketTtsConstantsLoader

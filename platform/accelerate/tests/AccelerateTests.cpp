@@ -149,3 +149,28 @@ TEST(vForce, LogMatchesTheLibraryAcrossTheRangeAndSpecialValues) {
     EXPECT_TRUE(std::isinf(y[regular + 3]) && y[regular + 3] > 0);
     EXPECT_TRUE(std::isnan(y[regular + 4]));
 }
+
+TEST(vDSP, ThresholdClipMeanSquareAndSquareRoot) {
+    const std::vector<float> a{-2.0f, 0.5f, 3.0f, 1e-9f, NAN};
+    std::vector<float> c(a.size());
+    const float floor = 1e-7f;
+    vDSP_vthr(a.data(), 1, &floor, c.data(), 1, a.size());
+    EXPECT_EQ(c[0], floor);
+    EXPECT_EQ(c[1], 0.5f);
+    EXPECT_EQ(c[2], 3.0f);
+    EXPECT_EQ(c[3], floor);
+    EXPECT_TRUE(std::isnan(c[4]));
+    const float lo = -1.0f, hi = 1.0f;
+    vDSP_vclip(a.data(), 1, &lo, &hi, c.data(), 1, 4);
+    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 4), (std::vector<float>{-1.0f, 0.5f, 1.0f, 1e-9f}));
+    float ms = -1;
+    vDSP_measqv(a.data(), 2, &ms, 2);  // -2 and 3
+    EXPECT_FLOAT_EQ(ms, 6.5f);
+    vDSP_measqv(a.data(), 1, &ms, 0);
+    EXPECT_EQ(ms, 0.0f);
+    const std::vector<float> sq{4.0f, 2.25f, 0.0f};
+    std::vector<float> r(3);
+    const int n = 3;
+    vvsqrtf(r.data(), sq.data(), &n);
+    EXPECT_EQ(r, (std::vector<float>{2.0f, 1.5f, 0.0f}));
+}

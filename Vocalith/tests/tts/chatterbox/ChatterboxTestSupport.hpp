@@ -126,6 +126,52 @@ inline nlohmann::json tokenizerJson() {
 
 inline void writeJson(const std::filesystem::path& path, const nlohmann::json& j) { writeBytes(path, j.dump()); }
 
+// Full-size Nano tables: 50276 text rows and 6563 speech rows of 768 columns (or other sizes).
+struct NanoTableSizes {
+    std::int64_t textRows = 50276, speechRows = 6563, cols = 768;
+};
+
+inline void writeNanoTables(const std::filesystem::path& path, const NanoTableSizes& s = {}) {
+    writeSafetensors(path, {
+        {"text_emb", f16({s.textRows, s.cols}, ramp(s.textRows, s.cols))},
+        {"speech_emb", f16({s.speechRows, s.cols}, ramp(s.speechRows, s.cols))},
+    });
+}
+
+// A Nano voice of `condRows` conditioning rows; `script` goes into the first conditioning value,
+// where the stand-in models read it.
+inline void writeNanoVoice(const std::filesystem::path& path, int promptTokens, float script = 0.0f,
+                           int condRows = 10) {
+    std::vector<float> cond = ramp(condRows, 768);
+    if (!cond.empty()) cond[0] = script;
+    std::vector<std::int32_t> tokens(static_cast<std::size_t>(promptTokens));
+    for (int i = 0; i < promptTokens; ++i) tokens[static_cast<std::size_t>(i)] = i % 6561;
+    writeSafetensors(path, {
+        {"t3_cond_emb", f32({1, condRows, 768}, cond)},
+        {"prompt_token", i32({1, promptTokens}, tokens)},
+        {"prompt_feat", f32({1, 2 * promptTokens, 80}, ramp(2 * promptTokens, 80))},
+        {"embedding", f32({1, 192}, std::vector<float>(192, 0.5f))},
+    });
+}
+
+// Nano tokenizer files: every printable ASCII byte symbol has its byte value as id, the space
+// symbol U+0120 is 32; merges "H i" (300), "\u0120 t" (301), "\u0120t h" (302), "\u0120 \u0120"
+// (303) and "\u00C3 \u00A9" (304, the bytes of U+00E9) after a "#" header line; added tokens
+// "<x>" 400 and "<x><x>" 402.
+inline void writeNanoTokenizer(const std::filesystem::path& dir) {
+    nlohmann::json vocab = nlohmann::json::object();
+    for (int b = 33; b <= 126; ++b) vocab[std::string(1, static_cast<char>(b))] = b;
+    vocab["\u0120"] = 32;
+    vocab["Hi"] = 300;
+    vocab["\u0120t"] = 301;
+    vocab["\u0120th"] = 302;
+    vocab["\u0120\u0120"] = 303;
+    vocab["\u00C3\u00A9"] = 304;
+    writeBytes(dir / "vocab.json", vocab.dump());
+    writeBytes(dir / "merges.txt", "#version: 0.2\nH i\n\u0120 t\n\u0120t h\n\n\u0120 \u0120\n\u00C3 \u00A9\n");
+    writeBytes(dir / "added_tokens.json", R"({"<x>": 400, "<x><x>": 402})");
+}
+
 inline void expectChatterboxError(const std::function<void()>& run, ChatterboxError::Case expected,
                                   const std::string& description) {
     try {

@@ -1,0 +1,169 @@
+// The NeuTTS byte-level tokenizer: what it reads of "tokenizer.json", the split pattern it takes,
+// and how text becomes ids.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "NeuTtsTestSupport.hpp"
+#include "foundation/NSError.hpp"
+#include "testsupport/ProcessDriver.hpp"
+#include "tts/neutts/NeuTtsBpeTokenizer.hpp"
+
+using namespace vocalith;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every byte symbol as its own id (0 ... 255), a few merges, and the given extras.
+json byteLevelFile() {
+    const auto symbols = NeuTtsBpeTokenizer::bytesToUnicode();
+    json vocab = json::object();
+    for (int b = 0; b < 256; ++b) vocab[symbols[static_cast<std::size_t>(b)]] = b;
+    vocab["he"] = 256;
+    vocab["ll"] = 257;
+    vocab["hell"] = 258;
+    vocab["\u0120t"] = 259;
+    vocab["lo"] = 260;
+    json root;
+    root["model"] = {{"type", "BPE"}, {"vocab", vocab}, {"merges", json::array({json::array({"h", "e"}), "l l", "he ll", "\u0120 t", "l o"})}};
+    root["added_tokens"] = json::array({{{"id", 300}, {"content", "<|TEXT_PROMPT_START|>"}}});
+    return root;
+}
+
+class NeuTtsBpeTokenizerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<NeuTtsBpeTokenizer> load(const json& root) { return loadText(root.dump()); }
+    std::unique_ptr<NeuTtsBpeTokenizer> loadText(const std::string& text) {
+        const fs::path file = fs::path(dir.path()) / "tokenizer.json";
+        neuttstest::writeText(file, text);
+        return std::make_unique<NeuTtsBpeTokenizer>(file);
+    }
+    std::vector<std::string> pieces(const json& root, const std::string& text) { return load(root)->preTokenize(text); }
+
+    tavro::testsupport::TempDir dir;
+};
+
+std::string malformedDetail(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+        EXPECT_EQ(std::string(e.what()), "Malformed tokenizer.json: " + e.detail());
+        return e.detail();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST_F(NeuTtsBpeTokenizerTest, ByteTableFollowsTheByteLevelConvention) {
+    const auto table = NeuTtsBpeTokenizer::bytesToUnicode();
+    EXPECT_EQ(table[33], "!");
+    EXPECT_EQ(table[126], "~");
+    EXPECT_EQ(table[32], "\u0120");
+    EXPECT_EQ(table[10], "\u010A");
+    EXPECT_EQ(table[127], "\u0121");
+    EXPECT_EQ(table[173], "\u0143");
+    EXPECT_EQ(table[0xE9], "\u00E9");
+    EXPECT_EQ(std::string(NeuTtsBpeTokenizer::defaultSplitPattern).size(), 110u);
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, MergesLowestRankFirstAndDropsUnknownSymbols) {
+    const auto tokenizer = load(byteLevelFile());
+    // "hello": h e -> he (rank 0), l l -> ll (1), he ll -> hell (2), then "o" alone.
+    EXPECT_EQ(tokenizer->encode("hello"), (std::vector<std::int64_t>{258, 'o'}));
+    // " to" is one piece; the leading space symbol merges with t.
+    EXPECT_EQ(tokenizer->encode("a to"), (std::vector<std::int64_t>{'a', 259, 'o'}));
+    // "lll": the leftmost "l l" merges first, leaving "ll" + "l".
+    EXPECT_EQ(tokenizer->encode("lll"), (std::vector<std::int64_t>{257, 'l'}));
+    // "llo": "l l" (rank 1) beats "l o" (rank 4).
+    EXPECT_EQ(tokenizer->encode("llo"), (std::vector<std::int64_t>{257, 'o'}));
+    // Multi-byte characters go byte by byte.
+    EXPECT_EQ(tokenizer->encode("\u00E9"), (std::vector<std::int64_t>{0xC3, 0xA9}));
+
+    // A merged symbol the vocabulary lacks is dropped, with no fallback id.
+    json root = byteLevelFile();
+    root["model"]["vocab"].erase("hell");
+    EXPECT_EQ(load(root)->encode("hello"), (std::vector<std::int64_t>{'o'}));
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, SpecialTokenTextIsTokenizedAsPlainText) {
+    const auto tokenizer = load(byteLevelFile());
+    const auto ids = tokenizer->encode("<|TEXT_PROMPT_START|>");
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), 300), ids.end());
+    EXPECT_FALSE(ids.empty());
+    EXPECT_EQ(tokenizer->specialTokenId("<|TEXT_PROMPT_START|>"), 300);
+    EXPECT_EQ(tokenizer->specialTokenId("he"), 256);  // the vocabulary is the second place looked in
+    EXPECT_EQ(tokenizer->specialTokenId("<|nope|>"), std::nullopt);
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, DefaultPatternPieces) {
+    const json root = byteLevelFile();
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"IT'S", {"IT", "'S"}},                      // the contraction group ignores case
+        {"it's", {"it", "'s"}},
+        {"pay 123", {"pay", " ", "1", "2", "3"}},    // one digit a piece; the space stands alone
+        {"a   word", {"a", "  ", " word"}},          // all spaces but the last, which starts the word
+        {"hi!\n\nyo", {"hi", "!\n\n", "yo"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pieces(root, c.text), c.pieces) << c.text;
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, SplitPatternComesFromThePreTokenizer) {
+    json root = byteLevelFile();
+    EXPECT_EQ(load(root)->splitPattern(), NeuTtsBpeTokenizer::defaultSplitPattern);
+
+    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "[a-z]+"}}}, {"behavior", "Isolated"}};
+    EXPECT_EQ(load(root)->splitPattern(), "[a-z]+");
+    EXPECT_EQ(pieces(root, "ab CD ef"), (std::vector<std::string>{"ab", "ef"}));  // text between matches is dropped
+
+    root["pre_tokenizer"] = {{"type", "Sequence"},
+                             {"pretokenizers", json::array({{{"type", "Digits"}},
+                                                            {{"type", "Split"}, {"pattern", {{"String", " "}}}},
+                                                            {{"type", "Split"}, {"pattern", {{"Regex", "\\d+"}}}},
+                                                            {{"type", "Split"}, {"pattern", {{"Regex", "x"}}}}})}};
+    EXPECT_EQ(load(root)->splitPattern(), "\\d+");
+
+    root["pre_tokenizer"] = {{"type", "ByteLevel"}};
+    EXPECT_EQ(load(root)->splitPattern(), NeuTtsBpeTokenizer::defaultSplitPattern);
+
+    root["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}};
+    EXPECT_THROW(load(root), platform::foundation::NSError);
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
+    json root = byteLevelFile();
+    root["model"]["vocab"]["oops"] = "not a number";
+    root["model"]["merges"] = json::array({42, "l l", json::array({"h", "e", "x"}), json::array({"h", "e"})});
+    root["added_tokens"].push_back({{"content", "<|no id|>"}});
+    root["added_tokens"].push_back({{"id", 9}, {"content", "<|TEXT_PROMPT_START|>"}});  // a later one wins
+    const auto tokenizer = load(root);
+    EXPECT_EQ(tokenizer->vocab().count("oops"), 0u);
+    EXPECT_EQ(tokenizer->vocab().at("he"), 256);
+    EXPECT_EQ(tokenizer->addedTokens().count("<|no id|>"), 0u);
+    EXPECT_EQ(tokenizer->addedTokens().at("<|TEXT_PROMPT_START|>"), 9);
+    // Positions 0 and 2 are skipped but keep their ranks: "l l" (1) beats "h e" (3).
+    EXPECT_EQ(tokenizer->encode("hell"), (std::vector<std::int64_t>{256, 257}));
+
+    root["added_tokens"] = "not a list";
+    EXPECT_TRUE(load(root)->addedTokens().empty());
+
+    json noMerges = byteLevelFile();
+    noMerges["model"].erase("merges");
+    EXPECT_EQ(malformedDetail([&] { load(noMerges); }), "missing model.merges");
+    json mergesObject = byteLevelFile();
+    mergesObject["model"]["merges"] = json::object();
+    EXPECT_EQ(malformedDetail([&] { load(mergesObject); }), "missing model.merges");
+    json noVocab = byteLevelFile();
+    noVocab["model"].erase("vocab");
+    EXPECT_EQ(malformedDetail([&] { load(noVocab); }), "missing model.vocab");
+    EXPECT_EQ(malformedDetail([&] { load(json{{"added_tokens", json::array()}}); }), "missing model.vocab");
+    EXPECT_EQ(malformedDetail([&] { load(json::array({1, 2})); }), "root is not an object");
+    EXPECT_THROW(loadText("{ not json"), json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json"), fs::filesystem_error);
+}

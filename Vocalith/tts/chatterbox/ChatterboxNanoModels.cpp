@@ -1,0 +1,123 @@
+#include "tts/chatterbox/ChatterboxNanoModels.hpp"
+
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+#include "coreml/MLModel.hpp"
+#include "models/AssetDownloader.hpp"
+#include "models/HFClient.hpp"
+#include "models/ModelHub.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/SynthesisModelNames.hpp"
+#include "runtime/AppLogger.hpp"
+#include "tavro/AtomicFile.hpp"
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+#include "tts/chatterbox/SafetensorsFile.hpp"
+#include "tts/textfront/TtsCacheDirectory.hpp"
+
+namespace vocalith {
+namespace {
+
+namespace names = ModelNames::ChatterboxNano;
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+
+const AppLogger& logger() {
+    static const AppLogger instance("ChatterboxNanoModels");
+    return instance;
+}
+
+constexpr const char* repoFolder = "chatterbox-nano";
+constexpr const char* hubRepo = "Zorvex/chatterbox-nano-coreml";
+
+std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view name) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuAndGPU;
+    return MLModel::load(repoDir / name, configuration);
+}
+
+bool isExtended(ChatterboxNanoOutputCapacity capacity) { return capacity == ChatterboxNanoOutputCapacity::extended; }
+
+}  // namespace
+
+fs::path ChatterboxNanoModels::defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!fs::exists(root)) fs::create_directories(root);
+    return root;
+}
+
+void ChatterboxNanoModels::ensureAuxAssets(const fs::path& repoDir) {
+    for (std::string_view name : names::auxFiles) {
+        const fs::path target = repoDir / name;
+        if (fs::exists(target)) continue;
+        fs::create_directories(target.parent_path());
+        const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(hubRepo) +
+                                    "/resolve/main/" + std::string(name);
+        const auto url = platform::foundation::URL::parse(address);
+        if (!url) throw ModelRegistry::Error::invalidURL(address);
+        const std::vector<std::uint8_t> bytes =
+            AssetDownloader::fetchData(*url, "chatterbox-nano " + std::string(name), HFClient::session(), logger());
+        const std::span<const std::uint8_t> parts[] = {bytes};
+        if (const std::error_code ec = tavro::writeFileAtomically(target.string(), parts, 0644)) {
+            throw fs::filesystem_error("cannot write " + std::string(name), target, ec);
+        }
+    }
+}
+
+ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& directory,
+                                                ChatterboxNanoOutputCapacity capacity,
+                                                const ProgressHandler& progressHandler) {
+    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path repoDir = root / repoFolder;
+
+    bool complete = true;
+    for (const std::string& name : names::requiredModels(capacity)) complete = complete && fs::exists(repoDir / name);
+    for (std::string_view name : names::auxFiles) complete = complete && fs::exists(repoDir / name);
+    if (!complete) {
+        logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\xE2\x80\xA6");
+        ModelHub::download(Repo::chatterboxNano, root,
+                           isExtended(capacity) ? std::optional<std::string>("extended") : std::nullopt, {},
+                           DownloadConfig::defaultConfig(), progressHandler);
+        ensureAuxAssets(repoDir);
+    } else {
+        logger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
+    }
+
+    ChatterboxNanoModels models;
+    models.prefill = loadModel(repoDir, names::prefillFile);
+    models.decode = loadModel(repoDir, names::decodeFile);
+    models.flow = loadModel(repoDir, isExtended(capacity) ? names::flowFileExtended : names::flowFile);
+    models.vocoder = loadModel(repoDir, isExtended(capacity) ? names::vocoderFileExtended : names::vocoderFile);
+    models.capacity = capacity;
+
+    struct Aux {
+        std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;
+        std::shared_ptr<const ChatterboxTables::Nano> tables;
+        std::shared_ptr<const ChatterboxTables::Voice> voice;
+    };
+    const auto loadAux = [&repoDir]() -> Aux {
+        auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+            repoDir / names::vocabFile, repoDir / names::mergesFile, repoDir / names::addedTokensFile);
+        const SafetensorsFile file(repoDir / names::tablesFile);
+        auto tables = std::make_shared<const ChatterboxTables::Nano>(
+            ChatterboxTables::Nano{file.table("text_emb"), file.table("speech_emb")});
+        auto voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+        ChatterboxTables::validate(*tables, *voice);
+        tokenizer->validate(tables->textEmb.rows);
+        return {std::move(tokenizer), std::move(tables), std::move(voice)};
+    };
+    const std::vector<std::string> auxFiles(names::auxFiles.begin(), names::auxFiles.end());
+    Aux aux = ChatterboxMLSupport::loadAuxWithRecovery<Aux>(
+        repoDir, auxFiles, logger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
+    models.tokenizer = std::move(aux.tokenizer);
+    models.tables = std::move(aux.tables);
+    models.voice = std::move(aux.voice);
+    models.repoDir = repoDir;
+    return models;
+}
+
+}  // namespace vocalith

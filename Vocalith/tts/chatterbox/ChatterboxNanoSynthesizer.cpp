@@ -1,0 +1,278 @@
+#include "tts/chatterbox/ChatterboxNanoSynthesizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxMLSupport.hpp"
+#include "tts/chatterbox/ChatterboxNanoConstants.hpp"
+#include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+
+namespace vocalith {
+
+namespace nc = ChatterboxNanoConstants;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLMultiArrayPtr;
+
+namespace {
+
+constexpr std::int64_t melChannels = 80;
+constexpr float negInf = -std::numeric_limits<float>::infinity();
+// One unit in the last place below the float nearest pi, as the vocoder's phases expect.
+constexpr float piBelow = 3.1415925f;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The scores of the output vocabulary. Fewer are refused; scores past it are ignored, so every
+// drawn token indexes a row of the speech table (which holds at least the output vocabulary).
+std::vector<float> readLogits(const MLMultiArray& array, const char* what) {
+    std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
+    if (values.size() < static_cast<std::size_t>(nc::outputVocabSize)) {
+        throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
+                                                " values, " + std::to_string(nc::outputVocabSize) + " needed");
+    }
+    values.resize(static_cast<std::size_t>(nc::outputVocabSize));
+    return values;
+}
+
+// Descending, with not-a-number after every number so the sort stays well defined.
+bool greaterNumber(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a > b); }
+
+std::vector<float> softmaxWeights(const std::vector<float>& logits, float& sum) {
+    float m = negInf;
+    for (float x : logits)
+        if (x > m) m = x;
+    std::vector<float> w(logits.size(), 0.0f);
+    sum = 0.0f;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        const float x = logits[i];
+        if (x == negInf || std::isnan(x)) continue;
+        w[i] = std::exp(x - m);
+        sum += w[i];
+    }
+    return w;
+}
+
+MLMultiArrayPtr int32Scalar(std::int64_t value) {
+    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+}  // namespace
+
+std::int64_t ChatterboxNanoSynthesizer::sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated,
+                                               float temperature, std::int64_t topK, float topP,
+                                               float repetitionPenalty, SplitMix64& rng) {
+    const auto n = static_cast<std::int64_t>(logits.size());
+    if (temperature > 0 && temperature != 1.0f) {
+        const float inv = 1.0f / temperature;
+        for (float& x : logits) x *= inv;
+    }
+    if (topK >= 1 && topK < n) {
+        std::vector<float> sorted = logits;
+        std::sort(sorted.begin(), sorted.end(), greaterNumber);
+        const float threshold = sorted[static_cast<std::size_t>(topK - 1)];
+        for (float& x : logits)
+            if (x < threshold) x = negInf;
+    }
+    if (topP < 1.0f) {
+        float z = 0.0f;
+        const std::vector<float> w = softmaxWeights(logits, z);
+        std::vector<std::size_t> order(logits.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return greaterNumber(w[a], w[b]); });
+        float running = 0.0f;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            running += w[order[k]] / z;
+            if (running >= topP) {
+                for (std::size_t j = k + 1; j < order.size(); ++j) logits[order[j]] = negInf;
+                break;
+            }
+        }
+    }
+    if (repetitionPenalty != 1.0f) {
+        for (std::int64_t id : std::set<std::int64_t>(generated.begin(), generated.end())) {
+            if (id < 0 || id >= n) continue;
+            float& x = logits[static_cast<std::size_t>(id)];
+            if (!std::isfinite(x)) continue;
+            x = x < 0 ? x * repetitionPenalty : x / repetitionPenalty;
+        }
+    }
+    float z = 0.0f;
+    const std::vector<float> w = softmaxWeights(logits, z);
+    float target = z * rng.nextUniformFloat();
+    std::int64_t lastPositive = -1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float weight = w[static_cast<std::size_t>(i)];
+        if (!(weight > 0)) continue;
+        lastPositive = i;
+        target -= weight;
+        if (target <= 0) return i;
+    }
+    return lastPositive < 0 ? 0 : lastPositive;
+}
+
+MLMultiArrayPtr ChatterboxNanoSynthesizer::buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const {
+    const auto& tables = *models_.tables;
+    const auto& cond = models_.voice->condEmb;
+    auto array = MLMultiArray::make({1, nc::prefillLength, nc::hiddenSize}, MLMultiArrayDataType::float32);
+    float* dst = array->data<float>();
+    dst = std::copy(cond.values.begin(), cond.values.end(), dst);
+    for (std::int64_t id : textIds) dst = std::copy_n(tables.textEmb.row(id), nc::hiddenSize, dst);
+    std::copy_n(tables.speechEmb.row(nc::startSpeechToken), nc::hiddenSize, dst);
+    return array;
+}
+
+void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray& array, std::int64_t token) const {
+    std::copy_n(models_.tables->speechEmb.row(token), nc::hiddenSize, array.data<float>());
+}
+
+ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature,
+                                                                        std::int64_t topK, float topP,
+                                                                        float repetitionPenalty,
+                                                                        std::uint64_t seed) const {
+    const std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const auto t = static_cast<std::int64_t>(ids.size());
+    const std::int64_t c = models_.voice->condEmb.rows;
+    if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);
+    const std::int64_t l = c + t + 1;
+
+    Result result;
+    const MLDictionaryFeatureProvider prefillInput(std::map<std::string, MLMultiArrayPtr>{
+        {"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", int32Scalar(l)}});
+    auto start = std::chrono::steady_clock::now();
+    const auto prefillOut = models_.prefill->prediction(prefillInput);
+    const auto logitsArray = prefillOut->multiArrayValue("logits");
+    const auto kvK = prefillOut->multiArrayValue("kv_k");
+    const auto kvV = prefillOut->multiArrayValue("kv_v");
+    if (!logitsArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
+    result.prefillSeconds = secondsSince(start);
+
+    const auto state = models_.decode->makeState();
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, static_cast<int>(nc::layerCount),
+                                   nc::kvHeads * nc::maxContext * nc::headDim);
+
+    start = std::chrono::steady_clock::now();
+    std::vector<float> logits = readLogits(*logitsArray, "prefill logits");
+    SplitMix64 rng(seed);
+    std::vector<std::int64_t> sampled;
+    std::vector<std::int32_t> speechTokens;
+    auto stepEmbeds = MLMultiArray::make({1, 1, nc::hiddenSize}, MLMultiArrayDataType::float32);
+    auto curLen = int32Scalar(0);
+    const MLDictionaryFeatureProvider decodeInput(
+        std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}});
+    const std::int64_t stepLimit = std::min(nc::maxContext - l - 1, nc::maxNewTokens);
+    const std::int64_t budget =
+        generationBudget(models_.capacity, static_cast<std::int64_t>(models_.voice->promptTokens.size()));
+    const std::vector<std::int64_t> startHistory{nc::startSpeechToken};
+
+    for (std::int64_t step = 1; step <= stepLimit; ++step) {
+        const std::int64_t token = sample(logits, sampled.empty() ? startHistory : sampled, temperature, topK, topP,
+                                          repetitionPenalty, rng);
+        sampled.push_back(token);
+        result.sampledTokenCount = step;
+        if (token == nc::stopSpeechToken) break;
+        if (token < nc::speechVocabSize) speechTokens.push_back(static_cast<std::int32_t>(token));
+        if (static_cast<std::int64_t>(speechTokens.size()) > budget) {
+            throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speechTokens.size()), budget);
+        }
+        fillStepEmbeds(*stepEmbeds, token);
+        curLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(l + step - 1);
+        const auto out = models_.decode->prediction(decodeInput, *state);
+        const auto stepLogits = out->multiArrayValue("logits");
+        if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
+        logits = readLogits(*stepLogits, "decode logits");
+    }
+    result.decodeSeconds = secondsSince(start);
+
+    if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
+    speechTokens.insert(speechTokens.end(), nc::silenceTokenCount, static_cast<std::int32_t>(nc::silenceToken));
+    result.speechTokenCount = static_cast<std::int64_t>(speechTokens.size());
+
+    start = std::chrono::steady_clock::now();
+    const auto mel = runFlow(speechTokens, rng);
+    result.flowSeconds = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    result.samples = runVocoder(*mel, 2 * result.speechTokenCount, rng);
+    result.vocoderSeconds = secondsSince(start);
+    return result;
+}
+
+MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_t>& speechTokens,
+                                                   SplitMix64& rng) const {
+    const auto& voice = *models_.voice;
+    const std::int64_t b = flowTokenBucket(models_.capacity);
+    const std::int64_t m = melFrameBucket(models_.capacity);
+    const auto p = static_cast<std::int64_t>(voice.promptTokens.size());
+    const std::int64_t u = p + static_cast<std::int64_t>(speechTokens.size());  // <= b: the budget leaves room
+
+    auto tokens = MLMultiArray::make({1, b}, MLMultiArrayDataType::int32);
+    auto* tok = tokens->data<std::int32_t>();
+    std::copy(speechTokens.begin(), speechTokens.end(), std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok));
+    auto promptFeat = MLMultiArray::make({1, m, melChannels}, MLMultiArrayDataType::float32);
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
+    auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
+    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
+    auto z = MLMultiArray::make({1, melChannels, m}, MLMultiArrayDataType::float32);
+    float* zData = z->data<float>();
+    for (std::int64_t ch = 0; ch < melChannels; ++ch)
+        for (std::int64_t f = 0; f < 2 * u; ++f) zData[ch * m + f] = rng.nextGaussian();
+
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
+        {"tokens", tokens}, {"token_len", int32Scalar(u)}, {"prompt_len", int32Scalar(p)},
+        {"prompt_feat", promptFeat}, {"embedding", embedding}, {"z", z}});
+    const auto out = models_.flow->prediction(input);
+    auto mel = out->multiArrayValue("mel");
+    if (!mel) throw ChatterboxError::processingFailed("flow output missing");
+    return mel;
+}
+
+std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel, std::int64_t melFrames,
+                                                         SplitMix64& rng) const {
+    const std::int64_t m = melFrameBucket(models_.capacity);
+    const auto p = static_cast<std::int64_t>(models_.voice->promptTokens.size());
+    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
+    // Read as 80 bands of m frames; anything shorter would be read past.
+    if (flowMel.size() < static_cast<std::size_t>(melChannels * m)) {
+        throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) + " values, " +
+                                                std::to_string(melChannels * m) + " needed");
+    }
+    auto vocMel = MLMultiArray::make({1, melChannels, m}, MLMultiArrayDataType::float32);
+    float* dst = vocMel->data<float>();
+    for (std::int64_t ch = 0; ch < melChannels; ++ch)
+        std::copy_n(flowMel.data() + ch * m + 2 * p, melFrames, dst + ch * m);
+    auto phase = MLMultiArray::make({1, nc::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
+    float* ph = phase->data<float>();
+    ph[0] = 0.0f;
+    for (std::int64_t h = 1; h < nc::hiftHarmonics; ++h) {
+        const float u = rng.nextUniformFloat();
+        ph[h] = (u + u) * piBelow - piBelow;
+    }
+    const std::int64_t noiseLength = vocoderNoiseLength(models_.capacity);
+    auto noise = MLMultiArray::make({1, nc::hiftHarmonics, noiseLength}, MLMultiArrayDataType::float32);
+    float* nz = noise->data<float>();
+    for (std::int64_t i = 0; i < nc::hiftHarmonics * noiseLength; ++i) nz[i] = rng.nextGaussian();
+
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArrayPtr>{{"mel", vocMel}, {"phase_vec", phase}, {"noise", noise}});
+    const auto out = models_.vocoder->prediction(input);
+    const auto audio = out->multiArrayValue("audio");
+    if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
+    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
+    ChatterboxSynthesizer::finishAudio(samples, static_cast<int>(melFrames));
+    return samples;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,230 @@
+#include "tts/chatterbox/ChatterboxNanoTokenizer.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "runtime/StringUtils.hpp"
+#include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxTokenizer.hpp"
+#include "tts/textfront/TextFrontText.hpp"
+#include "vocabulary/FileContents.hpp"
+
+namespace vocalith {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char16_t splitPattern[] =
+    u"'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
+
+bool readInt(const json& v, std::int64_t& out) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        out = static_cast<std::int64_t>(u);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        out = v.get<std::int64_t>();
+        return true;
+    }
+    return false;
+}
+
+// A JSON object of string to integer id, in the parser's order.
+std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {
+    const json root = json::parse(vocabulary_detail::readFileContents(url));
+    const std::string name = url.filename().string();
+    if (!root.is_object()) throw ChatterboxError::malformedAsset(name + ": not an object");
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& [key, value] : root.items()) {
+        std::int64_t id = 0;
+        if (!readInt(value, id)) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + key + "'");
+        out.emplace_back(key, id);
+    }
+    return out;
+}
+
+bool isValidUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, UChar32 c) {
+    char buf[4];
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, error);
+    if (!error) out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
+                                                 const std::filesystem::path& mergesURL,
+                                                 const std::filesystem::path& addedTokensURL) {
+    for (auto& [symbol, id] : readIdObject(vocabURL)) vocab_.emplace(std::move(symbol), id);
+
+    const std::string merges = vocabulary_detail::readFileContents(mergesURL);
+    if (!isValidUtf8(merges)) {
+        throw std::filesystem::filesystem_error("merges file is not valid UTF-8", mergesURL,
+                                                std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    std::int64_t rank = 0;
+    std::size_t start = 0;
+    while (start <= merges.size()) {
+        std::size_t end = merges.find('\n', start);
+        if (end == std::string::npos) end = merges.size();
+        const std::string line = merges.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        mergeRank_[line] = rank++;
+    }
+
+    std::vector<std::pair<std::size_t, AddedToken>> keyed;
+    for (auto& [content, id] : readIdObject(addedTokensURL)) {
+        // Empty content would match at every position without consuming a character.
+        if (content.empty()) {
+            throw ChatterboxError::malformedAsset(addedTokensURL.filename().string() + ": empty content for id " +
+                                                  std::to_string(id));
+        }
+        const std::size_t length = StringUtils::graphemes(content).size();
+        keyed.emplace_back(length, AddedToken{std::move(content), id});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [count, token] : keyed) {
+        addedTokenGraphemes_.push_back(StringUtils::canonicalGraphemes(token.content));
+        addedTokens_.push_back(std::move(token));
+    }
+
+    splitRegex_ = std::make_unique<textfront::Regex>(splitPattern, false);
+    byteChars_ = bytesToUnicode();
+}
+
+ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
+
+std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
+    std::array<std::string, 256> table;
+    UChar32 next = 0x100;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+        appendUtf8(table[static_cast<std::size_t>(b)], printable ? b : next++);
+    }
+    return table;
+}
+
+void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
+    const auto outside = [rows](std::int64_t id) { return id < 0 || id >= rows; };
+    for (const auto& [symbol, id] : vocab_) {
+        if (outside(id)) {
+            throw ChatterboxError::malformedAsset("vocab id " + std::to_string(id) + " for '" + symbol +
+                                                  "' outside 0..<" + std::to_string(rows));
+        }
+    }
+    for (const auto& t : addedTokens_) {
+        if (outside(t.id)) {
+            throw ChatterboxError::malformedAsset("added-token id " + std::to_string(t.id) + " for '" + t.content +
+                                                  "' outside 0..<" + std::to_string(rows));
+        }
+    }
+}
+
+std::string ChatterboxNanoTokenizer::puncNorm(const std::string& raw) {
+    if (raw.empty()) return "You need to add some text for me to talk.";
+    std::string text = ChatterboxTokenizer::collapsingWhitespace(ChatterboxTokenizer::capitalizingLowercaseFirst(raw));
+    static const std::pair<const char*, const char*> replacements[] = {
+        {"\u2026", ", "}, {":", ","},      {"\u2014", "-"}, {"\u2013", "-"}, {" ,", ","},
+        {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"},
+    };
+    for (const auto& [find, with] : replacements) ChatterboxTokenizer::replaceAll(text, find, with);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) {
+        const char last = text.back();
+        if (last != '.' && last != '!' && last != '?' && last != '-' && last != ',') text += ".";
+    }
+    return text;
+}
+
+std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAddedTokens(const std::string& text) const {
+    std::vector<Segment> out;
+    // Compared in canonical form; the text itself goes on as written.
+    const std::vector<std::string> chars = StringUtils::graphemes(text);
+    std::vector<std::string> canonical;
+    canonical.reserve(chars.size());
+    for (const auto& c : chars) {
+        std::string joined;
+        for (const auto& part : StringUtils::canonicalGraphemes(c)) joined += part;
+        canonical.push_back(std::move(joined));
+    }
+    std::string buffer;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        bool matched = false;
+        for (std::size_t t = 0; t < addedTokens_.size(); ++t) {
+            const auto& want = addedTokenGraphemes_[t];
+            if (want.empty() || canonical.size() - i < want.size()) continue;
+            if (!std::equal(want.begin(), want.end(), canonical.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+            if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
+            buffer.clear();
+            out.push_back({true, addedTokens_[t].id, {}});
+            i += want.size();
+            matched = true;
+            break;
+        }
+        if (!matched) buffer += chars[i++];
+    }
+    if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
+    return out;
+}
+
+std::vector<std::string> ChatterboxNanoTokenizer::pieces(const std::string& text) const {
+    const std::u16string wide = textfront::toUtf16(text);
+    std::vector<std::string> out;
+    for (const auto& m : splitRegex_->allMatches(wide)) {
+        out.push_back(textfront::toUtf8(std::u16string_view(wide).substr(static_cast<std::size_t>(m.start),
+                                                                        static_cast<std::size_t>(m.end - m.start))));
+    }
+    return out;
+}
+
+std::vector<std::string> ChatterboxNanoTokenizer::mapBytes(const std::string& piece) const {
+    std::vector<std::string> symbols;
+    symbols.reserve(piece.size());
+    for (unsigned char b : piece) symbols.push_back(byteChars_[b]);
+    return symbols;
+}
+
+std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> symbols) const {
+    if (symbols.size() < 2) return symbols;
+    return ChatterboxTokenizer::mergeSymbols(std::move(symbols), mergeRank_);
+}
+
+std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {
+    std::vector<std::int64_t> ids;
+    for (const Segment& s : splitAddedTokens(text)) {
+        if (s.added) {
+            ids.push_back(s.id);
+            continue;
+        }
+        for (const std::string& piece : pieces(s.text)) {
+            for (const std::string& symbol : bpe(mapBytes(piece))) {
+                const auto it = vocab_.find(symbol);
+                if (it != vocab_.end()) ids.push_back(it->second);  // unknown symbols are dropped
+            }
+        }
+    }
+    return ids;
+}
+
+}  // namespace vocalith

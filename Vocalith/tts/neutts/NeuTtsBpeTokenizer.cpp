@@ -1,0 +1,198 @@
+#include "tts/neutts/NeuTtsBpeTokenizer.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "foundation/NSError.hpp"
+#include "vocabulary/FileContents.hpp"
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct NeuTtsBpeTokenizer::CompiledPattern {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+std::optional<std::int64_t> integerValue(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::string> patternOf(const json& preTokenizer) {
+    if (!preTokenizer.is_object()) return std::nullopt;
+    const auto type = preTokenizer.find("type");
+    if (type == preTokenizer.end() || !type->is_string() || type->get<std::string>() != "Split") return std::nullopt;
+    const auto pattern = preTokenizer.find("pattern");
+    if (pattern == preTokenizer.end() || !pattern->is_object()) return std::nullopt;
+    const auto regex = pattern->find("Regex");
+    if (regex == pattern->end() || !regex->is_string()) return std::nullopt;
+    return regex->get<std::string>();
+}
+
+std::optional<std::string> extractSplitPattern(const json& root) {
+    const auto pre = root.find("pre_tokenizer");
+    if (pre == root.end() || !pre->is_object()) return std::nullopt;
+    if (auto own = patternOf(*pre)) return own;
+    const auto list = pre->find("pretokenizers");
+    if (list == pre->end() || !list->is_array()) return std::nullopt;
+    for (const auto& element : *list) {
+        if (auto found = patternOf(element)) return found;
+    }
+    return std::nullopt;
+}
+
+std::string utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+NeuTtsBpeTokenizer::TokenizerError::TokenizerError(std::string detail)
+    : std::runtime_error("Malformed tokenizer.json: " + detail), detail_(std::move(detail)) {}
+
+NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(const std::string& detail) {
+    return TokenizerError(detail);
+}
+
+std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
+    std::array<std::string, 256> table;
+    char32_t next = 0x100;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+        table[static_cast<std::size_t>(b)] = utf8Of(printable ? static_cast<char32_t>(b) : next++);
+    }
+    return table;
+}
+
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
+    const json root = json::parse(vocabulary_detail::readFileContents(tokenizerJsonURL));
+    if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
+    const auto model = root.find("model");
+    if (model == root.end() || !model->is_object()) throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+    const auto vocab = model->find("vocab");
+    if (vocab == model->end() || !vocab->is_object())
+        throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+    for (const auto& [symbol, id] : vocab->items()) {
+        if (const auto value = integerValue(id)) vocab_[symbol] = *value;
+    }
+    const auto merges = model->find("merges");
+    if (merges == model->end() || !merges->is_array())
+        throw TokenizerError::malformedTokenizerJson("missing model.merges");
+    std::int64_t rank = 0;
+    for (const auto& entry : *merges) {
+        // Both the "a b" and the ["a", "b"] forms occur; anything else still takes its rank.
+        if (entry.is_string()) {
+            mergeRank_[entry.get<std::string>()] = rank;
+        } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
+            mergeRank_[entry[0].get<std::string>() + " " + entry[1].get<std::string>()] = rank;
+        }
+        ++rank;
+    }
+    if (const auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
+        for (const auto& token : *added) {
+            if (!token.is_object()) continue;
+            const auto content = token.find("content");
+            const auto id = token.find("id");
+            if (content == token.end() || !content->is_string() || id == token.end()) continue;
+            if (const auto value = integerValue(*id)) addedTokens_[content->get<std::string>()] = *value;
+        }
+    }
+    splitPattern_ = extractSplitPattern(root).value_or(defaultSplitPattern);
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(splitPattern_), 0, parseError, status));
+    if (U_FAILURE(status) || !compiled) {
+        platform::foundation::UserInfo info;
+        info.localizedDescription = "The value \u201C" + splitPattern_ + "\u201D is invalid.";
+        throw platform::foundation::NSError(platform::foundation::NSCocoaErrorDomain, 2048, info);
+    }
+    splitRegex_ = std::make_unique<CompiledPattern>(CompiledPattern{std::move(compiled)});
+    byteChars_ = bytesToUnicode();
+}
+
+NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
+
+std::optional<std::int64_t> NeuTtsBpeTokenizer::specialTokenId(const std::string& token) const {
+    if (const auto it = addedTokens_.find(token); it != addedTokens_.end()) return it->second;
+    if (const auto it = vocab_.find(token); it != vocab_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::vector<std::string> NeuTtsBpeTokenizer::preTokenize(const std::string& text) const {
+    std::vector<std::string> pieces;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(splitRegex_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return pieces;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        if (U_FAILURE(status)) break;
+        if (end == start) continue;  // an empty match holds no bytes
+        std::string piece;
+        input.tempSubStringBetween(start, end).toUTF8String(piece);
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+std::vector<std::string> NeuTtsBpeTokenizer::mapBytes(const std::string& piece) const {
+    std::vector<std::string> symbols;
+    symbols.reserve(piece.size());
+    for (const unsigned char byte : piece) symbols.push_back(byteChars_[byte]);
+    return symbols;
+}
+
+std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
+    while (symbols.size() >= 2) {
+        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
+        std::size_t best = symbols.size();
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto it = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
+            if (it != mergeRank_.end() && it->second < bestRank) {
+                bestRank = it->second;
+                best = i;
+            }
+        }
+        if (best == symbols.size()) break;
+        symbols[best] += symbols[best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    return symbols;
+}
+
+std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(const std::string& text) const {
+    std::vector<std::int64_t> ids;
+    for (const auto& piece : preTokenize(text)) {
+        for (const auto& symbol : bpe(mapBytes(piece))) {
+            if (const auto it = vocab_.find(symbol); it != vocab_.end()) ids.push_back(it->second);
+        }
+    }
+    return ids;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,62 @@
+#include "tts/neutts/NeuTtsManager.hpp"
+
+#include <cstdio>
+
+#include "runtime/AppLogger.hpp"
+#include "tts/neutts/NeuTtsConstants.hpp"
+#include "tts/neutts/NeuTtsSynthesizer.hpp"
+
+namespace vocalith {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("NeuTtsManager");
+    return instance;
+}
+
+std::string formatted(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+}  // namespace
+
+bool NeuTtsManager::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return models_.has_value();
+}
+
+void NeuTtsManager::initialize(const ProgressHandler& progressHandler) {
+    std::lock_guard lock(mutex_);
+    initializeLocked(progressHandler);
+}
+
+void NeuTtsManager::initializeLocked(const ProgressHandler& progressHandler) {
+    if (models_) return;
+    models_ = NeuTtsModels::load(std::nullopt, progressHandler);
+    logger().info("NeuTTS-2E models ready");
+}
+
+NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker,
+                                               const std::string& emotion, float temperature, int topK,
+                                               std::uint64_t seed) {
+    std::lock_guard lock(mutex_);
+    if (!models_) initializeLocked({});
+    const NeuTtsSynthesizer synthesizer(*models_);
+    NeuTtsSynthesizer::Result result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);
+
+    const double audioSeconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;
+    const int perTokenDivisor = result.sampledTokenCount < 2 ? 1 : result.sampledTokenCount;
+    logger().info("Synthesized " + formatted("%.2f", audioSeconds) + "s (" + std::to_string(result.codeCount) +
+                  " codes): prefill " + std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) +
+                  "ms, decode " + formatted("%.1f", result.decodeSeconds * 1000 / perTokenDivisor) + "ms/token, codec " +
+                  std::to_string(static_cast<long long>(result.codecSeconds * 1000)) + "ms");
+    if (result.droppedCodeCount > 0)
+        logger().warning("Dropped " + std::to_string(result.droppedCodeCount) + " speech codes beyond the codec's limit of " +
+                         std::to_string(NeuTtsConstants::maxCodecCodes) + "; the audio ends early");
+    return Audio{std::move(result.samples), NeuTtsConstants::sampleRate};
+}
+
+}  // namespace vocalith

@@ -1,0 +1,243 @@
+#include "tts/neutts/NeuTtsSynthesizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "coreml/MLMultiArray.hpp"
+#include "coreml/MLState.hpp"
+#include "tts/SplitMix64.hpp"
+#include "tts/neutts/NeuTtsBpeTokenizer.hpp"
+#include "tts/neutts/NeuTtsConstants.hpp"
+#include "tts/neutts/NeuTtsPrompt.hpp"
+#include "vocabulary/FileContents.hpp"
+
+namespace vocalith {
+
+namespace cm = platform::coreml;
+using cm::MLMultiArray;
+using cm::MLMultiArrayDataType;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool isFloat(MLMultiArrayDataType type) {
+    return type == MLMultiArrayDataType::float16 || type == MLMultiArrayDataType::float32;
+}
+
+std::string dataTypeNote(MLMultiArrayDataType type) {
+    return "unexpected dataType " + std::to_string(cm::rawValue(type));
+}
+
+// Layer `layer` of a prefill cache into one state buffer of `layerSize` elements.
+void copyLayer(const MLMultiArray& cache, std::int64_t layer, std::int64_t layerSize, MLMultiArray& target) {
+    const std::int64_t first = layer * layerSize;
+    const bool halfTarget = target.dataType() == MLMultiArrayDataType::float16 && target.isContiguous();
+    if (halfTarget && cache.isContiguous()) {
+        auto* out = target.data<std::uint16_t>();
+        if (cache.dataType() == MLMultiArrayDataType::float16) {
+            std::memcpy(out, cache.data<std::uint16_t>() + first, static_cast<std::size_t>(layerSize) * sizeof(std::uint16_t));
+        } else {
+            const float* in = cache.data<float>() + first;
+            for (std::int64_t i = 0; i < layerSize; ++i) out[i] = cm::floatToHalf(in[i]);
+        }
+        return;
+    }
+    // Padded or otherwise strided memory: element by element through the strides.
+    for (std::int64_t i = 0; i < layerSize; ++i) target.setValue(i, cache.value(first + i));
+}
+
+}  // namespace
+
+std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
+    if (!isFloat(array.dataType())) throw SynthesisError::missingOutput(dataTypeNote(array.dataType()));
+    const std::int64_t count = array.count();
+    std::vector<float> out(static_cast<std::size_t>(count));
+    if (!array.isContiguous()) {
+        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+        return out;
+    }
+    if (array.dataType() == MLMultiArrayDataType::float32) {
+        std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
+    } else {
+        const std::uint16_t* in = array.data<std::uint16_t>();
+        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = cm::halfToFloat(in[i]);
+    }
+    return out;
+}
+
+void NeuTtsSynthesizer::seedState(cm::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
+    const std::pair<const char*, const MLMultiArray*> caches[] = {{"kv_k", &kvK}, {"kv_v", &kvV}};
+    for (const auto& [name, cache] : caches) {
+        if (!isFloat(cache->dataType()))
+            throw SynthesisError::missingOutput(std::string(name) + " " + dataTypeNote(cache->dataType()));
+    }
+    for (int layer = 0; layer < NeuTtsConstants::layerCount; ++layer) {
+        for (const auto& [name, cache] : caches) {
+            state.withMultiArray(std::string(name) + "_" + std::to_string(layer), [&](MLMultiArray& buffer) {
+                // Read only as much as the cache really holds: a smaller one would be read past its end.
+                const std::int64_t layerSize = buffer.count();
+                if (cache->count() != layerSize * NeuTtsConstants::layerCount)
+                    throw SynthesisError::missingOutput(std::string(name) + " holds " + std::to_string(cache->count()) +
+                                                        " values, not " + std::to_string(NeuTtsConstants::layerCount) +
+                                                        " x " + std::to_string(layerSize));
+                if (buffer.dataPointer() == nullptr || layerSize == 0) return;
+                copyLayer(*cache, layer, layerSize, buffer);
+            });
+        }
+    }
+}
+
+std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
+                                                          std::optional<std::int64_t> excluding, SplitMix64& rng) {
+    const auto n = static_cast<std::int64_t>(logits.size());
+    const bool excludes = excluding && *excluding >= 0 && *excluding < n;
+    const std::int64_t candidates = n - (excludes ? 1 : 0);
+    const std::size_t slots = static_cast<std::size_t>(k <= 0 ? candidates : std::min<std::int64_t>(k, candidates));
+    if (slots == 0) return std::nullopt;
+
+    std::vector<float> value;
+    std::vector<std::int64_t> token;
+    if (static_cast<std::int64_t>(slots) >= candidates) {
+        // Room for every candidate: each one that enters takes the next empty slot, so the slots
+        // end up in index order. Filled directly, without rescanning the slots per logit.
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float v = logits[static_cast<std::size_t>(i)];
+            if ((excludes && i == *excluding) || !(v > -std::numeric_limits<float>::infinity())) continue;
+            value.push_back(v);
+            token.push_back(i);
+        }
+    } else {
+        value.assign(slots, -std::numeric_limits<float>::infinity());
+        token.assign(slots, -1);
+        std::size_t minSlot = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (excludes && i == *excluding) continue;
+            const float v = logits[static_cast<std::size_t>(i)];
+            if (!(v > value[minSlot])) continue;  // NaN never enters
+            value[minSlot] = v;
+            token[minSlot] = i;
+            minSlot = 0;
+            for (std::size_t j = 1; j < slots; ++j) {
+                if (value[j] < value[minSlot]) minSlot = j;
+            }
+        }
+        // Slots no logit entered hold no token and must never be returned.
+        std::size_t kept = 0;
+        for (std::size_t j = 0; j < slots; ++j) {
+            if (token[j] < 0) continue;
+            value[kept] = value[j];
+            token[kept] = token[j];
+            ++kept;
+        }
+        value.resize(kept);
+        token.resize(kept);
+    }
+    const std::size_t filled = token.size();
+    if (filled == 0) return std::nullopt;
+
+    float max = value[0];
+    for (std::size_t j = 1; j < filled; ++j) max = std::max(max, value[j]);
+    const float t = temperature <= 1e-6f ? 1e-6f : temperature;
+    const float inverse = 1.0f / t;
+    std::vector<float> weight(filled);
+    float sum = 0;
+    for (std::size_t j = 0; j < filled; ++j) {
+        weight[j] = std::exp((value[j] - max) * inverse);
+        sum += weight[j];
+    }
+    if (!(sum > 0)) return token[0];
+    for (auto& w : weight) w /= sum;
+    float u = rng.nextUniformFloat();
+    for (std::size_t j = 0; j < filled; ++j) {
+        u -= weight[j];
+        if (u <= 0) return token[j];
+    }
+    return token[filled - 1];
+}
+
+std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t>& codes) const {
+    const std::size_t m = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes);
+    auto input = MLMultiArray::make({1, static_cast<std::int64_t>(m)}, MLMultiArrayDataType::int32);
+    auto* data = input->data<std::int32_t>();
+    for (std::size_t i = 0; i < m; ++i) data[i] = static_cast<std::int32_t>(codes[i]);
+    const auto output = models_.codec->prediction(cm::MLDictionaryFeatureProvider({{"codes", input}}));
+    const auto audio = output->multiArrayValue("audio");
+    if (!audio) throw SynthesisError::missingOutput("audio");
+    return floatBuffer(*audio);
+}
+
+NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
+                                                        const std::string& emotion, float temperature, int topK,
+                                                        std::uint64_t seed) const {
+    const auto& speakers = NeuTtsConstants::speakers;
+    if (std::find(speakers.begin(), speakers.end(), speaker) == speakers.end())
+        throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
+    const auto reference = NeuTtsPrompt::SpeakerReference::decode(
+        vocabulary_detail::readFileContents(NeuTtsModels::speakerFile(models_.repoDir, speaker)));
+    const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
+    const std::vector<std::int64_t> ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
+    const auto n = static_cast<std::int64_t>(ids.size());
+    const std::int64_t endId = NeuTtsPrompt::special(tokenizer, NeuTtsPrompt::speechGenerationEnd);
+
+    Result result;
+    const auto prefillStart = Clock::now();
+    auto inputIds = MLMultiArray::make({1, NeuTtsConstants::prefillLength}, MLMultiArrayDataType::int32);
+    std::int32_t* idData = inputIds->data<std::int32_t>();
+    for (std::int64_t i = 0; i < n; ++i) idData[i] = static_cast<std::int32_t>(ids[static_cast<std::size_t>(i)]);
+    auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    inputLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
+    const auto prefillOut =
+        models_.prefill->prediction(cm::MLDictionaryFeatureProvider({{"input_ids", inputIds}, {"input_len", inputLen}}));
+    const auto logitsLast = prefillOut->multiArrayValue("logits_last");
+    const auto kvK = prefillOut->multiArrayValue("kv_k");
+    const auto kvV = prefillOut->multiArrayValue("kv_v");
+    if (!logitsLast || !kvK || !kvV) throw SynthesisError::missingOutput("logits_last/kv_k/kv_v");
+    result.prefillSeconds = secondsSince(prefillStart);
+
+    const auto state = models_.decode->makeState();
+    seedState(*state, *kvK, *kvV);
+
+    const auto decodeStart = Clock::now();
+    SplitMix64 rng(seed);
+    std::vector<float> logits = floatBuffer(*logitsLast);
+    auto stepId = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+    auto curLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    std::vector<std::int64_t> generated;
+    for (std::int64_t pos = n;; ++pos) {
+        std::optional<std::int64_t> excluded;
+        if (generated.size() < static_cast<std::size_t>(NeuTtsConstants::minNewTokens)) excluded = endId;
+        const auto token = sampleTopK(logits, topK, temperature, excluded, rng);
+        if (!token) throw SynthesisError::noCandidateToken();
+        generated.push_back(*token);
+        if (*token == endId) break;
+        stepId->data<std::int32_t>()[0] = static_cast<std::int32_t>(*token);
+        curLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(pos);
+        const auto out = models_.decode->prediction(
+            cm::MLDictionaryFeatureProvider({{"input_ids", stepId}, {"cur_len", curLen}}), *state);
+        const auto stepLogits = out->multiArrayValue("logits");
+        if (!stepLogits) throw SynthesisError::missingOutput("logits");
+        logits = floatBuffer(*stepLogits);
+        if (pos == NeuTtsConstants::maxContext - 2) break;  // the cache is full; these logits are not used
+    }
+    result.decodeSeconds = secondsSince(decodeStart);
+    result.sampledTokenCount = static_cast<int>(generated.size());
+
+    const std::vector<std::int64_t> codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
+    if (codes.empty()) throw SynthesisError::noSpeechGenerated();
+    const auto codecStart = Clock::now();
+    result.samples = decodeCodes(codes);
+    result.codecSeconds = secondsSince(codecStart);
+    result.codeCount = static_cast<int>(std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes));
+    result.droppedCodeCount = static_cast<int>(codes.size()) - result.codeCount;
+    return result;
+}
+
+}  // namespace vocalith

@@ -1,0 +1,197 @@
+#include "tts/pockettts/PocketTtsVoiceCloner.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "coreml/Float16.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "models/RetryPolicy.hpp"
+#include "runtime/AppLogger.hpp"
+#include "runtime/AudioConverter.hpp"
+#include "tts/pockettts/PocketTTSError.hpp"
+#include "tts/pockettts/PocketTtsConstants.hpp"
+
+namespace vocalith::PocketTtsVoiceCloner {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+constexpr std::int64_t embeddingDim = PocketTtsConstants::embeddingDim;
+constexpr std::int64_t latentDim = PocketTtsConstants::latentDim;
+
+const AppLogger& logger() {
+    static const AppLogger instance("PocketTtsVoiceCloner");
+    return instance;
+}
+
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t frames, std::int64_t embDim) {
+    const auto& strides = array.strides();
+    std::int64_t frameStride = embDim;
+    std::int64_t valueStride = 1;
+    if (strides.size() >= 3) {
+        frameStride = strides[1];
+        valueStride = strides[2];
+    }
+    const bool dense = valueStride == 1 && frameStride == embDim;
+    std::vector<float> out(static_cast<std::size_t>(frames * embDim));
+    const auto at = [&](std::int64_t f, std::int64_t d) { return f * frameStride + d * valueStride; };
+    if (array.dataType() == MLMultiArrayDataType::float16) {
+        const auto* halves = array.data<std::uint16_t>();
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t d = 0; d < embDim; ++d)
+                out[static_cast<std::size_t>(f * embDim + d)] =
+                    platform::coreml::halfToFloat(halves[dense ? f * embDim + d : at(f, d)]);
+    } else if (array.dataType() == MLMultiArrayDataType::float32) {
+        const auto* floats = array.data<float>();
+        if (dense) {
+            std::copy(floats, floats + frames * embDim, out.begin());
+        } else {
+            for (std::int64_t f = 0; f < frames; ++f)
+                for (std::int64_t d = 0; d < embDim; ++d) out[static_cast<std::size_t>(f * embDim + d)] = floats[at(f, d)];
+        }
+    } else {
+        // Other element types go through the converting accessor, in batch 0.
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t d = 0; d < embDim; ++d) {
+                const std::int64_t index[3] = {0, f, d};
+                out[static_cast<std::size_t>(f * embDim + d)] = static_cast<float>(array.value(index));
+            }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> loadAudio(const fs::path& audioFile) {
+    try {
+        AudioConverter converter(static_cast<double>(sampleRate));
+        auto samples = converter.resampleAudioFile(audioFile);
+        if (samples.empty()) throw PocketTTSError::processingFailed("Audio file contains no samples");
+        return samples;
+    } catch (...) {
+        throw PocketTTSError::processingFailed("Failed to load audio file: " +
+                                               RetryPolicy::describe(std::current_exception()));
+    }
+}
+
+PocketTtsVoiceData cloneVoice(const fs::path& audioFile, const platform::coreml::MLModel& encoder,
+                              const std::optional<SpeakerProjection>& projection) {
+    return cloneVoice(loadAudio(audioFile), encoder, projection);
+}
+
+PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const platform::coreml::MLModel& encoder,
+                              const std::optional<SpeakerProjection>& projection) {
+    const double duration = static_cast<double>(samples.size()) / static_cast<double>(sampleRate);
+    if (duration < minDurationSeconds)
+        throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + oneDecimal(duration) +
+                                               "s (minimum 1.0s required)");
+    const auto used = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
+    auto input = MLMultiArray::make({1, 1, encoderInputSamples}, MLMultiArrayDataType::float32);
+    auto* buffer = input->data<float>();
+    std::fill(buffer, buffer + encoderInputSamples, 0.0f);
+    std::copy(samples.begin(), samples.begin() + used, buffer);
+    logger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) + "s) padded/truncated to " +
+                  std::to_string(encoderInputSamples));
+
+    const platform::coreml::MLDictionaryFeatureProvider features(std::map<std::string, platform::coreml::MLMultiArrayPtr>{
+        {"audio", input}});
+    const auto outputs = encoder.prediction(features);
+    const auto conditioning = outputs->multiArrayValue("conditioning");
+    if (!conditioning || conditioning->shape().size() != 3)
+        throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
+    const std::int64_t encoderFrames = conditioning->shape()[1];
+    const std::int64_t embDim = conditioning->shape()[2];
+    const std::int64_t frames = std::min((used + frameSize - 1) / frameSize, encoderFrames);
+    logger().info("Encoded " + std::to_string(encoderFrames) + " frames, using " + std::to_string(frames));
+
+    auto values = extractConditioning(*conditioning, frames, embDim);
+    if (static_cast<std::int64_t>(values.size()) != frames * embDim)
+        throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " + std::to_string(values.size()) +
+                                               ", expected " + std::to_string(frames * embDim));
+    if (projection) {
+        if (embDim != embeddingDim)
+            throw PocketTTSError::processingFailed("Conditioning width " + std::to_string(embDim) +
+                                                   " cannot be re-projected (expected " +
+                                                   std::to_string(embeddingDim) + ")");
+        values = reproject(values, frames, *projection);
+    }
+    PocketTtsVoiceData voice;
+    voice.audioPrompt = std::move(values);
+    voice.promptLength = frames;
+    return voice;
+}
+
+std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_t frames,
+                             const SpeakerProjection& projection) {
+    const auto& pinv = projection.encoderRecoverPinv;
+    const auto& target = projection.targetProj;
+    if (static_cast<std::int64_t>(conditioning.size()) != frames * embeddingDim ||
+        static_cast<std::int64_t>(pinv.size()) != embeddingDim * latentDim ||
+        static_cast<std::int64_t>(target.size()) != embeddingDim * latentDim)
+        throw PocketTTSError::processingFailed("Speaker projection sizes do not match the conditioning");
+    std::vector<float> result(static_cast<std::size_t>(frames * embeddingDim), 0.0f);
+    std::vector<float> latent(static_cast<std::size_t>(latentDim));
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::fill(latent.begin(), latent.end(), 0.0f);
+        const float* row = conditioning.data() + f * embeddingDim;
+        for (std::int64_t i = 0; i < embeddingDim; ++i) {
+            const float x = row[i];
+            const float* p = pinv.data() + i * latentDim;
+            for (std::int64_t k = 0; k < latentDim; ++k) latent[static_cast<std::size_t>(k)] += x * p[k];
+        }
+        float* out = result.data() + f * embeddingDim;
+        for (std::int64_t j = 0; j < embeddingDim; ++j) {
+            const float* t = target.data() + j * latentDim;
+            float sum = 0.0f;
+            for (std::int64_t k = 0; k < latentDim; ++k) sum += latent[static_cast<std::size_t>(k)] * t[k];
+            out[j] = sum;
+        }
+    }
+    return result;
+}
+
+void saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
+    // Floats are stored little-endian, which is the machine's own order here.
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw fs::filesystem_error("Failed to write voice file", file, std::make_error_code(std::errc::io_error));
+    const auto bytes = voice.audioPrompt.size() * 4;
+    out.write(reinterpret_cast<const char*>(voice.audioPrompt.data()), static_cast<std::streamsize>(bytes));
+    out.close();
+    if (!out) throw fs::filesystem_error("Failed to write voice file", file, std::make_error_code(std::errc::io_error));
+    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes / 1024) + " KB)");
+}
+
+PocketTtsVoiceData loadVoice(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("Failed to read voice file", file, std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t values = bytes.size() / 4;
+    if (bytes.size() < 4 || values % static_cast<std::size_t>(embeddingDim) != 0)
+        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
+                                               " bytes (not divisible by embedding dim 1024)");
+    const auto frames = static_cast<std::int64_t>(values) / embeddingDim;
+    if (frames > maxVoiceFrames)
+        throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max 125)");
+    PocketTtsVoiceData voice;
+    voice.audioPrompt.resize(values);
+    std::memcpy(voice.audioPrompt.data(), bytes.data(), values * 4);
+    voice.promptLength = frames;
+    logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
+                  std::to_string(bytes.size() / 1024) + " KB)");
+    return voice;
+}
+
+}  // namespace vocalith::PocketTtsVoiceCloner
