@@ -207,12 +207,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
 
     if (auto found = lookupMisakiWord(word)) return found;
 
-    {
-        const auto chars = UnicodeText::characters(word);
-        bool capitals = chars.size() >= 2 && chars.size() <= 5;
-        for (const auto& c : chars) capitals = capitals && c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z';
-        if (capitals)
-            if (auto spelled = spellAsLetterNames(word)) return spelled;
+    if (EnglishInitialisms::isCandidate(word)) {
+        if (auto spelled = spellAsLetterNames(word)) return spelled;
     }
 
     if (auto found = resolveWholeCompoundPossessive(word, lowered)) return found;

@@ -30,14 +30,6 @@ bool isAllPunctuation(const std::string& word) {
     return true;
 }
 
-// Two to five ASCII capitals: short enough to be read letter by letter.
-bool isInitialismCandidate(const std::string& word) {
-    if (word.size() < 2 || word.size() > 5) return false;
-    for (unsigned char c : word)
-        if (c < 'A' || c > 'Z') return false;
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -159,7 +151,7 @@ std::string StyleTTS2Phonemizer::phonemize(const std::string& text) const {
             ++lexiconHits;
             continue;
         }
-        if (isInitialismCandidate(word)) {
+        if (EnglishInitialisms::isCandidate(word)) {
             if (auto spelled = spellAsLetterNames(word)) {
                 parts.push_back(std::move(*spelled));
                 ++lexiconHits;

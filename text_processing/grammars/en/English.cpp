@@ -36,6 +36,21 @@ Rule decimal_fields() {
 
 Rule decimal_token() { return class_block("decimal", decimal_fields()); }
 
+// Numbers joined by two or more dots are one token: a network address is read digit by digit
+// with "dot" (as the rule normalizer reads it), anything else ("3.5.1") number by number with
+// "point". Read apart, the first dot became a full stop and the rest a decimal.
+Rule dotted_token() {
+  Rule digit = byte_range('0', '9');
+  Rule octet = compose(seq({digit, opt(digit), opt(digit)}), fraction_digits());
+  Rule dot = seq({del("."), ins(" dot ")});
+  Rule address = seq({octet, dot, octet, dot, octet, dot, octet});
+  // A group with a leading zero ("05") is read digit by digit.
+  Rule group = alt({compose(plus(digit), cardinal_digits()), weighted(fraction_digits(), 0.5f)});
+  Rule point = seq({del("."), ins(" point ")});
+  Rule run = seq({group, point, group, plus(seq({point, group}))});
+  return class_block("cardinal", field("integer", alt({address, weighted(run, 0.05f)})));
+}
+
 // Digit strings that are not exactly "1", for plural nouns after a number.
 Rule not_one(Rule number) {
   Rule digits = plus(bytes_of("0123456789,"));
@@ -196,7 +211,7 @@ Rule time_token() {
 }
 
 Rule tagger() {
-  Rule typed = alt({token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(money_token()),
+  Rule typed = alt({token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()), token(money_token()),
                     token(measure_token()), token(time_token())});
   Rule one = alt({weighted(std::move(typed), kClassWeight), weighted(date_tokens(), kClassWeight), word_or_mark_token()});
   return whole_text_tagger(std::move(one));

@@ -59,6 +59,10 @@ TEST(TnFst, EnglishClasses) {
                        // decimals
                        {"2.5", "two point five"},
                        {"pi is 3.14", "pi is three point one four"},
+                       // dotted runs: versions and network addresses
+                       {"Version 3.5.1 is out.", "Version three point five point one is out."},
+                       {"10.15.02", "ten point fifteen point zero two"},
+                       {"ping 192.168.0.1 now", "ping one nine two dot one six eight dot zero dot one now"},
                        // money
                        {"$1", "one dollar"},
                        {"$0.05", "five cents"},
