@@ -1,8 +1,5 @@
 #include "vocabulary/BpeTokenizer.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -27,16 +24,6 @@ std::optional<std::int64_t> integerValue(const json& value) {
     return std::nullopt;
 }
 
-std::string nfkc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return text;
-    const icu::UnicodeString out = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string utf8;
-    out.toUTF8String(utf8);
-    return utf8;
-}
 }  // namespace
 
 BpeTokenizerError BpeTokenizerError::fileNotFound(const fs::path& url) {
@@ -109,7 +96,7 @@ std::size_t BpeTokenizer::rankOf(const std::string& left, const std::string& rig
 
 std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool /*addSpecialTokens*/,
                                                bool prependWordBoundary) const {
-    std::string normalized = nfkc(StringUtils::lowercased(text));
+    std::string normalized = StringUtils::nfkc(StringUtils::lowercased(text));
     std::string marked;
     if (prependWordBoundary) marked = kMarker;
     for (char c : normalized) {
