@@ -5,7 +5,6 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include "runtime/StringUtils.hpp"
@@ -25,31 +24,9 @@ UChar32 firstScalar(std::string_view character) {
 bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 }  // namespace
 
-std::u16string toUtf16(std::string_view text) {
-    if (text.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    std::u16string out(static_cast<std::size_t>(length), u'\0');
-    status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
-    if (U_FAILURE(status)) return {};
-    return out;
-}
+std::u16string toUtf16(std::string_view text) { return StringUtils::toUtf16(text); }
 
-std::string toUtf8(std::u16string_view text) {
-    if (text.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t bytes = 0;
-    u_strToUTF8WithSub(nullptr, 0, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), bytes, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-    if (U_FAILURE(status)) return {};
-    return out;
-}
+std::string toUtf8(std::u16string_view text) { return StringUtils::fromUtf16(text); }
 
 bool isLetterCharacter(std::string_view character) {
     const UChar32 c = firstScalar(character);
@@ -203,6 +180,17 @@ std::optional<Regex::Match> Regex::firstMatch(const std::u16string& text) const 
     auto matches = run(*impl_->pattern, text, true);
     if (matches.empty()) return std::nullopt;
     return std::move(matches.front());
+}
+
+std::u16string Regex::replacing(const std::u16string& text, const std::u16string& replacement, bool all) const {
+    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
+    const icu::UnicodeString with(false, replacement.data(), static_cast<int32_t>(replacement.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return text;
+    const icu::UnicodeString out = all ? matcher->replaceAll(with, status) : matcher->replaceFirst(with, status);
+    if (U_FAILURE(status)) return text;
+    return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
 }  // namespace vocalith::textfront
