@@ -3,8 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -43,7 +43,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     const fs::path file = folder / "tokenizer.json";
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Error::fileNotFound(file);
-    const json root = json::parse(vocabulary_detail::readFileContents(file));
+    const json root = json::parse(readFileContents(file));
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw Error::missingField("model");
