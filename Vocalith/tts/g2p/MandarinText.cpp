@@ -1,13 +1,10 @@
 #include "tts/g2p/MandarinText.hpp"
 
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 namespace vocalith::mandarintext {
 
@@ -35,23 +32,8 @@ bool isWhitespace(std::string_view character) {
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in && std::filesystem::is_directory(path))
-        throw std::filesystem::filesystem_error("cannot read a folder as a file", path,
-                                                std::make_error_code(std::errc::is_a_directory));
-    if (!in) {
-        const int code = errno ? errno : ENOENT;
-        throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(code, std::generic_category()));
-    }
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    }
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes;
+    const std::string contents = readFileContents(path);
+    return std::vector<std::uint8_t>(contents.begin(), contents.end());
 }
 
 }  // namespace vocalith::mandarintext
