@@ -18,6 +18,7 @@
 namespace vocalith {
 
 namespace fs = std::filesystem;
+using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
@@ -46,12 +47,6 @@ std::optional<std::int32_t> decimalKey(const std::string& key) {
     const auto [ptr, ec] = std::from_chars(key.data(), end, value);
     if (ec != std::errc() || ptr != end || key.empty()) return std::nullopt;
     return value;
-}
-
-MLMultiArrayPtr int32Row(const std::vector<std::int32_t>& values) {
-    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
-    return array;
 }
 
 }  // namespace
