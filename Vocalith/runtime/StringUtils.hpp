@@ -55,6 +55,9 @@ struct StringUtils {
     static std::string nfd(const std::string& text);
     static std::string nfkc(const std::string& text);
 
+    // Without the scalars `drop` accepts at both ends; an invalid UTF-8 sequence stops the trim.
+    static std::string trimming(std::string_view text, bool (*drop)(char32_t));
+
     // Without Unicode white space and line breaks at both ends.
     static std::string trimmingWhitespaceAndNewlines(const std::string& text);
 

@@ -62,25 +62,7 @@ bool containsNumberCharacter(std::string_view text) {
 }
 
 std::string trimmingHorizontalWhitespace(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(s, next, length, c);
-        if (!isHorizontalSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(s, 0, previous, c);
-        if (!isHorizontalSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return StringUtils::trimming(text, [](char32_t c) { return isHorizontalSpace(static_cast<UChar32>(c)); });
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
