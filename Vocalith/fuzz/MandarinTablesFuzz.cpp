@@ -11,7 +11,7 @@
 #include "tts/g2p/MandarinJiebaHmm.hpp"
 #include "tts/g2p/MandarinPinyinDict.hpp"
 #include "tts/g2p/MandarinPolyphoneCatalog.hpp"
-#include "tts/g2p/MandarinText.hpp"
+#include "runtime/StringUtils.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 
 using namespace vocalith;
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 3:
-                if (mandarintext::isValidUtf8(text)) (void)MandarinPolyphoneCatalog(text);
+                if (StringUtils::isValidUtf8(text)) (void)MandarinPolyphoneCatalog(text);
                 break;
             default:
-                if (mandarintext::isValidUtf8(text)) (void)MandarinCustomLexicon::parse(text);
+                if (StringUtils::isValidUtf8(text)) (void)MandarinCustomLexicon::parse(text);
                 break;
         }
     } catch (const MandarinPinyinDict::LoadError&) {

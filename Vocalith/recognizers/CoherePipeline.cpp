@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "asr/Tokenizer.hpp"
@@ -19,6 +17,7 @@
 #include "recognizers/RecognizerModelLoading.hpp"
 #include "recognizers/TokenStreamMerge.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -72,11 +71,7 @@ MLMultiArrayPtr int32Scalar2(std::int32_t value) {
 
 std::map<int, std::string> loadVocabulary(const fs::path& vocabDir) {
     const fs::path path = vocabDir / std::string(ModelNames::CohereTranscribe::vocab);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const auto parsed = nlohmann::json::parse(buffer.str());
+    const auto parsed = nlohmann::json::parse(readFileContents(path));
     if (!parsed.is_object() ||
         !std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); }))
         throw CohereAsrError::modelNotFound("Invalid vocab.json format");

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "asr/ASRError.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLFeatureProvider.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith::recognizers {
 
@@ -42,12 +41,7 @@ std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const st
 
 std::map<int, std::string> loadRecognizerVocabulary(const fs::path& folder) {
     const fs::path path = folder / "vocab.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
-    const auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    const auto parsed = nlohmann::json::parse(readFileContents(path), nullptr, false);
     std::map<int, std::string> vocab;
     if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
         for (std::size_t i = 0; i < parsed.size(); ++i) vocab[static_cast<int>(i)] = parsed[i].template get<std::string>();

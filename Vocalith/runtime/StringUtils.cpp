@@ -9,7 +9,27 @@
 namespace vocalith {
 
 namespace {
-std::u16string toUtf16(const std::string& text) {
+std::u16string toUtf16(std::string_view text) { return StringUtils::toUtf16(text); }
+
+std::string toUtf8(const char16_t* text, int32_t length) {
+    return StringUtils::fromUtf16(std::u16string_view(text, static_cast<std::size_t>(length)));
+}
+
+std::string normalize(const std::string& text, UErrorCode status, const UNormalizer2* normalizer) {
+    if (U_FAILURE(status) || !normalizer) return text;
+    const std::u16string u = toUtf16(text);
+    if (u.empty()) return text;
+    const int32_t needed = unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), out.data(), needed, &status);
+    if (U_FAILURE(status)) return text;
+    return toUtf8(out.data(), needed);
+}
+}  // namespace
+
+std::u16string StringUtils::toUtf16(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
@@ -21,16 +41,50 @@ std::u16string toUtf16(const std::string& text) {
     return out;
 }
 
-std::string toUtf8(const char16_t* text, int32_t length) {
+std::string StringUtils::fromUtf16(std::u16string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t bytes = 0;
-    u_strToUTF8WithSub(nullptr, 0, &bytes, text, length, 0xFFFD, nullptr, &status);
+    u_strToUTF8WithSub(nullptr, 0, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     std::string out(static_cast<std::size_t>(bytes), '\0');
     status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), bytes, &bytes, text, length, 0xFFFD, nullptr, &status);
+    u_strToUTF8WithSub(out.data(), bytes, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
+    if (U_FAILURE(status)) return {};
     return out;
 }
-}  // namespace
+
+std::u32string StringUtils::scalars(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string StringUtils::fromScalar(char32_t scalar) {
+    char buffer[4];
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buffer), n, 4, static_cast<UChar32>(scalar), error);
+    if (error) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool StringUtils::isValidUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
 
 std::vector<std::string> StringUtils::canonicalGraphemes(const std::string& text) {
     std::vector<std::string> out;
@@ -82,33 +136,34 @@ std::string StringUtils::uppercased(const std::string& text) {
     return toUtf8(out.data(), needed);
 }
 
-std::string StringUtils::nfkc(const std::string& text) {
-    const std::u16string u = toUtf16(text);
-    if (u.empty()) return text;
+std::string StringUtils::nfc(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* normalizer = unorm2_getNFKCInstance(&status);
-    if (U_FAILURE(status)) return text;
-    const int32_t needed = unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), nullptr, 0, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
-    std::u16string out(static_cast<std::size_t>(std::max(needed, 0)), u'\0');
-    status = U_ZERO_ERROR;
-    unorm2_normalize(normalizer, u.data(), static_cast<int32_t>(u.size()), out.data(), needed, &status);
-    if (U_FAILURE(status)) return text;
-    return toUtf8(out.data(), needed);
+    const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+    return normalize(text, status, normalizer);
 }
 
-std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
+std::string StringUtils::nfd(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFDInstance(&status);
+    return normalize(text, status, normalizer);
+}
+
+std::string StringUtils::nfkc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFKCInstance(&status);
+    return normalize(text, status, normalizer);
+}
+
+std::string StringUtils::trimming(std::string_view text, bool (*drop)(char32_t)) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());
-    const auto trimmable = [](UChar32 c) {
-        return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029);
-    };
+    const auto dropped = [drop](UChar32 c) { return c >= 0 && drop(static_cast<char32_t>(c)); };
     int32_t begin = 0;
     while (begin < length) {
         int32_t next = begin;
         UChar32 c = 0;
         U8_NEXT(s, next, length, c);
-        if (!trimmable(c)) break;
+        if (!dropped(c)) break;
         begin = next;
     }
     int32_t end = length;
@@ -116,10 +171,17 @@ std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) 
         int32_t previous = end;
         UChar32 c = 0;
         U8_PREV(s, 0, previous, c);
-        if (!trimmable(c)) break;
+        if (!dropped(c)) break;
         end = previous;
     }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string StringUtils::trimmingWhitespaceAndNewlines(const std::string& text) {
+    return trimming(text, [](char32_t c) {
+        return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 ||
+               c == 0x2029;
+    });
 }
 
 std::vector<std::string> StringUtils::graphemes(const std::string& text) {

@@ -2,11 +2,22 @@
 // Edit distance between words and short phrases, and small Unicode-aware text steps.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vocalith {
 
 struct StringUtils {
+    // UTF-8 <-> UTF-16; invalid UTF-8 and lone surrogates become U+FFFD.
+    static std::u16string toUtf16(std::string_view text);
+    static std::string fromUtf16(std::u16string_view text);
+
+    // UTF-8 <-> Unicode scalars; invalid UTF-8 reads as U+FFFD.
+    static std::u32string scalars(std::string_view text);
+    // Empty for a value that is not a Unicode scalar (a surrogate, past U+10FFFF).
+    static std::string fromScalar(char32_t scalar);
+    static bool isValidUtf8(std::string_view bytes);
+
     // Over user-perceived characters (grapheme clusters of UTF-8 text), canonically equivalent
     // characters counting as equal.
     static int levenshteinDistance(const std::string& a, const std::string& b);
@@ -39,8 +50,13 @@ struct StringUtils {
     // Unicode default uppercase mapping (full case mapping, not locale-sensitive).
     static std::string uppercased(const std::string& text);
 
-    // Unicode compatibility composition (NFKC); the text unchanged when ICU cannot normalise it.
+    // Unicode normalization forms; the text unchanged when ICU cannot normalise it.
+    static std::string nfc(const std::string& text);
+    static std::string nfd(const std::string& text);
     static std::string nfkc(const std::string& text);
+
+    // Without the scalars `drop` accepts at both ends; an invalid UTF-8 sequence stops the trim.
+    static std::string trimming(std::string_view text, bool (*drop)(char32_t));
 
     // Without Unicode white space and line breaks at both ends.
     static std::string trimmingWhitespaceAndNewlines(const std::string& text);

@@ -1,13 +1,10 @@
 #include "vocabulary/BpeTokenizer.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -27,16 +24,6 @@ std::optional<std::int64_t> integerValue(const json& value) {
     return std::nullopt;
 }
 
-std::string nfkc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return text;
-    const icu::UnicodeString out = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string utf8;
-    out.toUTF8String(utf8);
-    return utf8;
-}
 }  // namespace
 
 BpeTokenizerError BpeTokenizerError::fileNotFound(const fs::path& url) {
@@ -56,7 +43,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     const fs::path file = folder / "tokenizer.json";
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Error::fileNotFound(file);
-    const json root = json::parse(vocabulary_detail::readFileContents(file));
+    const json root = json::parse(readFileContents(file));
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw Error::missingField("model");
@@ -109,7 +96,7 @@ std::size_t BpeTokenizer::rankOf(const std::string& left, const std::string& rig
 
 std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool /*addSpecialTokens*/,
                                                bool prependWordBoundary) const {
-    std::string normalized = nfkc(StringUtils::lowercased(text));
+    std::string normalized = StringUtils::nfkc(StringUtils::lowercased(text));
     std::string marked;
     if (prependWordBoundary) marked = kMarker;
     for (char c : normalized) {

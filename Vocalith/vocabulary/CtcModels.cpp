@@ -7,8 +7,8 @@
 #include "models/ModelHub.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/FileContents.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -141,7 +141,7 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
     const fs::path file = folder / std::string(ModelNames::CTC::vocabularyPath);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
-    const nlohmann::json root = nlohmann::json::parse(vocabulary_detail::readFileContents(file));
+    const nlohmann::json root = nlohmann::json::parse(readFileContents(file));
     // Another shape would leave the vocabulary empty and the blank id at 0: refuse it.
     const auto malformed = [&] {
         return AsrModelsError::loadingFailed("CTC vocabulary at " + file.string() +

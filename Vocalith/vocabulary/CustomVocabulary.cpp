@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/AppLogger.hpp"
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
 #include "vocabulary/ContextBiasingConstants.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -264,7 +264,7 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
 // --- Loaders ------------------------------------------------------------------------------------
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
-    const CustomVocabularyConfig config = CustomVocabularyConfig::decodeJson(vocabulary_detail::readFileContents(url));
+    const CustomVocabularyConfig config = CustomVocabularyConfig::decodeJson(readFileContents(url));
     std::vector<CustomVocabularyTerm> terms;
     for (const auto& term : config.terms) {
         const Sanitized text = sanitizeVocabularyTerm(term.text);
@@ -295,7 +295,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& url) {
-    const std::string bytes = vocabulary_detail::readFileContents(url);
+    const std::string bytes = readFileContents(url);
     const std::string_view body = withoutByteOrderMark(bytes);
     {
         const auto* s = reinterpret_cast<const uint8_t*>(body.data());
@@ -353,7 +353,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& url) {
-    const std::string bytes = vocabulary_detail::readFileContents(url);
+    const std::string bytes = readFileContents(url);
     const std::string_view body = withoutByteOrderMark(bytes);
     for (char c : body) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;

@@ -1,10 +1,9 @@
 #pragma once
-// Whole-file reads for the vocabulary loaders; a failure throws the file system's error.
-#include <filesystem>
-#include <string>
+// The vocabulary loaders' name for the shared whole-file reader.
+#include "runtime/FileContents.hpp"
 
 namespace vocalith::vocabulary_detail {
 
-std::string readFileContents(const std::filesystem::path& path);
+using vocalith::readFileContents;
 
 }  // namespace vocalith::vocabulary_detail

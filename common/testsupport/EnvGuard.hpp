@@ -38,4 +38,24 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// One variable set (unset for a null pointer or an empty optional) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const char* value) {
+        if (value)
+            guard_.set(name, value);
+        else
+            guard_.unset(name);
+    }
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            guard_.set(name, *value);
+        else
+            guard_.unset(name);
+    }
+
+private:
+    EnvGuard guard_;
+};
+
 }  // namespace tavro::testsupport

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coreml/MLMultiArray.hpp"
+#include "testsupport/EnvGuard.hpp"
 
 namespace asrtest {
 
@@ -63,29 +64,6 @@ inline std::vector<float> scriptedAudio(std::size_t samples, const std::vector<s
     return audio;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* v = std::getenv(name_.c_str())) old_ = v;
-        if (value) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = tavro::testsupport::ScopedEnv;
 
 }  // namespace asrtest

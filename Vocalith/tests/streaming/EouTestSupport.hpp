@@ -17,6 +17,7 @@
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "oslog/UnifiedLog.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
+#include "testsupport/EnvGuard.hpp"
 
 namespace eoutest {
 
@@ -71,21 +72,6 @@ struct Recorder {
 using LogCapture = vocalith::test::LogCapture;
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = tavro::testsupport::ScopedEnv;
 
 }  // namespace eoutest

@@ -4,11 +4,11 @@
 
 #include "../LogCapture.hpp"
 #include "JapaneseDictionaryWriter.hpp"
+#include "runtime/FileContents.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/g2p/JapaneseDictionaryAssets.hpp"
 #include "tts/g2p/JapaneseG2P.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(JapaneseDictionaryAssetsTest, ARejectedCachedFileIsReplaced) {
 TEST_F(JapaneseDictionaryAssetsTest, ADamagedFreshCopyIsRemovedAndReported) {
     std::filesystem::create_directories(local);
     test::writeBytes(local / "sys.dic", "stale and short");
-    const std::string remoteSys = vocabulary_detail::readFileContents(remote / "sys.dic");
+    const std::string remoteSys = readFileContents(remote / "sys.dic");
     served["sys.dic"] = remoteSys.substr(0, remoteSys.size() - 1);
     std::string message;
     EXPECT_EQ(caseOf([&] { JapaneseDictionaryAssets::ensure(local, "sys.dic", fetch(), logger); }, message),

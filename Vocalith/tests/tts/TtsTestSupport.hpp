@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/EnvGuard.hpp"
 
 namespace ttstest {
 
@@ -16,30 +17,7 @@ namespace fs = std::filesystem;
 
 inline fs::path g2pModels() { return fs::path(TAVRO_TEST_MODELS_DIR) / "tts_g2p"; }
 
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* v = std::getenv(name_.c_str())) old_ = v;
-        if (value) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = tavro::testsupport::ScopedEnv;
 
 inline fs::path writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/EnvGuard.hpp"
 
 namespace vocabtest {
 
@@ -19,25 +20,6 @@ inline std::filesystem::path writeFile(const tavro::testsupport::TempDir& dir, c
 }
 
 // Sets (or unsets) one environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (saved_)
-            ::setenv(name_.c_str(), saved_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using ScopedEnv = tavro::testsupport::ScopedEnv;
 
 }  // namespace vocabtest

@@ -3,7 +3,6 @@
 
 #include <set>
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -13,17 +12,6 @@
 
 namespace vocalith {
 namespace {
-
-std::string nfkc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string result;
-    out.toUTF8String(result);
-    return result;
-}
 
 bool isDecimalScalar(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL; }
 
@@ -51,7 +39,7 @@ std::string JapaneseCutlet::foldingHalfWidthForms(const std::string& text) {
     std::string out, pending;
     const auto flush = [&] {
         if (pending.empty()) return;
-        out += nfkc(pending);
+        out += StringUtils::nfkc(pending);
         pending.clear();
     };
     for (std::int32_t i = 0; i < in.length();) {
@@ -89,7 +77,7 @@ std::string JapaneseCutlet::normalize(const std::string& text) {
         const auto ext = katakanaPhoneticExtensions().find(c);
         replaced += ext == katakanaPhoneticExtensions().end() ? c : ext->second;
     }
-    const std::string folded = nfkc(replaced);
+    const std::string folded = StringUtils::nfkc(replaced);
     std::string out, run;
     const auto flushRun = [&] {
         if (run.empty()) return;

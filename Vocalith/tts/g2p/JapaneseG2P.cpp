@@ -6,10 +6,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tts/g2p/JapaneseCutlet.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -33,7 +33,7 @@ std::string trimSpaces(const icu::UnicodeString& line) {
 }
 
 std::string readWordList(const std::filesystem::path& path) {
-    std::string text = vocabulary_detail::readFileContents(path);
+    std::string text = readFileContents(path);
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto n = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < n;) {

@@ -4,8 +4,8 @@
 
 #include <unicode/unistr.h>
 
+#include "runtime/FileContents.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -66,7 +66,7 @@ void checkMatrix(const std::string& data) {
                "\u00D7" + std::to_string(r) + " contexts");
 }
 
-std::string readAsset(const std::filesystem::path& url) { return vocabulary_detail::readFileContents(url); }
+std::string readAsset(const std::filesystem::path& url) { return readFileContents(url); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
@@ -23,7 +24,7 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
     const auto bytes = mandarintext::readFile(vocabURL);
     const std::string text(bytes.begin(), bytes.end());
-    if (!mandarintext::isValidUtf8(text))
+    if (!StringUtils::isValidUtf8(text))
         throw std::runtime_error("The file " + vocabURL.filename().string() +
                                  " couldn't be opened because it isn't in the correct format.");
     std::unordered_map<std::string, std::int32_t> vocab;

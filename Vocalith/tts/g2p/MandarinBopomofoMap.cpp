@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tts/g2p/MandarinText.hpp"
+#include "runtime/StringUtils.hpp"
 
 namespace vocalith {
 
@@ -111,7 +111,7 @@ std::optional<MandarinPinyinNormalizer::Syllable> MandarinBopomofoMap::syllableF
         {"van", "yuan"}, {"vn", "yun"},    {"u", "wu"},      {"ua", "wa"},     {"uo", "wo"},    {"uai", "wai"},
         {"ui", "wei"},   {"uan", "wan"},   {"un", "wen"},    {"uang", "wang"}, {"ong", "weng"},
     };
-    std::u32string s = mandarintext::scalars(mandarintext::nfc(label));
+    std::u32string s = StringUtils::scalars(StringUtils::nfc(label));
     int tone = 1;
     if (!s.empty() && s.front() == U'˙') {
         tone = 5;

@@ -70,7 +70,7 @@ std::string trimBlanks(const std::string& line) {
     const std::vector<std::string> cs = StringUtils::graphemes(line);
     std::size_t begin = 0, end = cs.size();
     const auto blank = [](const std::string& c) {
-        const std::u32string s = mandarintext::scalars(c);
+        const std::u32string s = StringUtils::scalars(c);
         if (s.empty()) return false;
         for (char32_t x : s)
             if (!mandarintext::isBlank(x)) return false;
@@ -108,7 +108,7 @@ MandarinCustomLexicon MandarinCustomLexicon::fromTokenTexts(
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
     const auto bytes = mandarintext::readFile(from);
     const std::string text(bytes.begin(), bytes.end());
-    if (!mandarintext::isValidUtf8(text))
+    if (!StringUtils::isValidUtf8(text))
         throw fail("MandarinCustomLexicon: file is not valid UTF-8 at " + from.string());
     return parse(text);
 }

@@ -245,14 +245,14 @@ std::string MandarinG2P::normalizeText(const std::string& text) {
         }
         if (inWhitespace && !out.empty()) out += ' ';
         inWhitespace = false;
-        const auto it = replacements.find(mandarintext::nfc(c));
+        const auto it = replacements.find(StringUtils::nfc(c));
         out += it == replacements.end() ? c : it->second;
     }
     return StringUtils::trimmingWhitespaceAndNewlines(out);
 }
 
 bool MandarinG2P::looksLikeHanzi(const std::string& text) {
-    for (char32_t c : mandarintext::scalars(text)) {
+    for (char32_t c : StringUtils::scalars(text)) {
         if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
             (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007)
             return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 
@@ -66,7 +67,7 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::span<const std::uint8_t> sta
         }
         std::vector<double> row(4);
         for (std::size_t s = 0; s < 4; ++s) row[s] = readFloat(emitData.data() + p + 4 + 4 * s);
-        emit_[mandarintext::fromScalar(codePoint)] = std::move(row);
+        emit_[StringUtils::fromScalar(codePoint)] = std::move(row);
     }
 }
 

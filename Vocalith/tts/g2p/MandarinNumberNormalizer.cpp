@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "runtime/StringUtils.hpp"
-#include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
 
@@ -178,7 +177,7 @@ std::string MandarinNumberNormalizer::digitString(const std::string& text) {
             out += "点";
             continue;
         }
-        const std::u32string s = mandarintext::scalars(character);
+        const std::u32string s = StringUtils::scalars(character);
         if (s.size() != 1) continue;
         const double value = u_getNumericValue(static_cast<UChar32>(s[0]));
         if (value == U_NO_NUMERIC_VALUE) continue;

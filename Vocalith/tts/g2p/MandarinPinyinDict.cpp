@@ -25,7 +25,7 @@ std::vector<std::string> readReadings(Cursor& c, const std::string& label) {
         ++c.p;
         if (c.remaining() < length) throw MandarinPinyinDict::LoadError::truncated(label + " payload");
         std::string text(reinterpret_cast<const char*>(c.data.data() + c.p), length);
-        if (!mandarintext::isValidUtf8(text)) throw MandarinPinyinDict::LoadError::truncated(label + " utf8");
+        if (!StringUtils::isValidUtf8(text)) throw MandarinPinyinDict::LoadError::truncated(label + " utf8");
         readings.push_back(std::move(text));
         c.p += length;
     }
@@ -64,7 +64,7 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::span<const std
         const std::size_t length = static_cast<std::size_t>(data[c.p]) | (static_cast<std::size_t>(data[c.p + 1]) << 8);
         if (c.remaining() < 3 + length) throw LoadError::truncated("phrases payload");
         std::string phrase(reinterpret_cast<const char*>(data.data() + c.p + 2), length);
-        if (!mandarintext::isValidUtf8(phrase)) throw LoadError::truncated("phrases utf8");
+        if (!StringUtils::isValidUtf8(phrase)) throw LoadError::truncated("phrases utf8");
         c.p += 2 + length;
         out[std::move(phrase)] = readReadings(c, "phrases pinyin");
     }

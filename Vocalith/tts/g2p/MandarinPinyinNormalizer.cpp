@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "runtime/StringUtils.hpp"
-#include "tts/g2p/MandarinText.hpp"
 
 namespace vocalith {
 
@@ -26,7 +25,7 @@ const std::map<char32_t, std::pair<char, int>>& table() {
 
 // The table entry of a user-perceived character that is one precomposed scalar after composition.
 const std::pair<char, int>* lookup(const std::string& character) {
-    const std::u32string s = mandarintext::scalars(mandarintext::nfc(character));
+    const std::u32string s = StringUtils::scalars(StringUtils::nfc(character));
     if (s.size() != 1) return nullptr;
     const auto it = table().find(s[0]);
     return it == table().end() ? nullptr : &it->second;
@@ -58,7 +57,7 @@ std::optional<MandarinPinyinNormalizer::Syllable> MandarinPinyinNormalizer::pars
     Syllable out;
     out.tone = last[0] - '0';
     for (const std::string& character : StringUtils::graphemes(rest)) {
-        const std::u32string s = mandarintext::scalars(mandarintext::nfc(character));
+        const std::u32string s = StringUtils::scalars(StringUtils::nfc(character));
         if (s.size() != 1) return std::nullopt;
         if (s[0] == U'\u00FC') out.base.push_back('v');
         else if (s[0] >= U'a' && s[0] <= U'z') out.base.push_back(static_cast<char>(s[0]));

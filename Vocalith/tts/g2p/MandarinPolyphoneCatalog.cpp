@@ -60,7 +60,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(const std::string& text) {
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
     const auto bytes = mandarintext::readFile(fileURL);
     std::string text(bytes.begin(), bytes.end());
-    if (!mandarintext::isValidUtf8(text))
+    if (!StringUtils::isValidUtf8(text))
         throw std::runtime_error("The file " + fileURL.filename().string() + " couldn't be opened because it isn't in the correct format.");
     return MandarinPolyphoneCatalog(text);
 }
@@ -84,9 +84,9 @@ std::optional<std::string> MandarinPolyphoneCatalog::bopomofoDigitForm(int label
 
 std::string MandarinPolyphoneCatalog::toneDigitForm(const std::string& label) {
     if (label.empty()) return label;
-    const std::u32string s = mandarintext::scalars(label);
+    const std::u32string s = StringUtils::scalars(label);
     std::string body;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) body += mandarintext::fromScalar(s[i]);
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) body += StringUtils::fromScalar(s[i]);
     switch (s.back()) {
         case U'\u02CA': return body + "2";
         case U'\u02C7': return body + "3";

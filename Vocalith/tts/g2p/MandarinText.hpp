@@ -9,13 +9,8 @@
 
 namespace vocalith::mandarintext {
 
-bool isValidUtf8(std::string_view bytes);
-// The Unicode scalars of valid UTF-8 text (invalid sequences become U+FFFD).
-std::u32string scalars(std::string_view text);
+// UTF-8 conversion and normalization are StringUtils'.
 std::optional<char32_t> firstScalar(std::string_view text);
-std::string fromScalar(char32_t c);
-// Canonical composition, so canonically equivalent texts compare equal.
-std::string nfc(const std::string& text);
 // Whether every scalar of a user-perceived character is white space or a line break.
 bool isWhitespace(std::string_view character);
 // White space other than line breaks (blanks, tabs, U+3000 ...).

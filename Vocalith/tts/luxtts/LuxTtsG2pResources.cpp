@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "runtime/FileContents.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -144,7 +144,7 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesys
 }
 
 void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL) {
-    const std::string compressed = vocabulary_detail::readFileContents(lexiconURL);
+    const std::string compressed = readFileContents(lexiconURL);
     std::string text;
     if (const std::string error = inflateRaw(compressed, text); !error.empty())
         throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: " + error);
@@ -174,7 +174,7 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL) {
 }
 
 void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
-    const nlohmann::json root = nlohmann::json::parse(vocabulary_detail::readFileContents(auxURL));
+    const nlohmann::json root = nlohmann::json::parse(readFileContents(auxURL));
     if (!root.is_object()) malformedAux();
     const auto member = [&root](const char* key) -> const nlohmann::json& {
         const auto it = root.find(key);

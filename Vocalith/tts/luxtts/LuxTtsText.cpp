@@ -1,7 +1,6 @@
 #include "tts/luxtts/LuxTtsText.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -15,28 +14,10 @@ bool isAscii(const std::string& text) {
 }
 }  // namespace
 
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
-    return out;
-}
+std::u32string scalars(std::string_view text) { return StringUtils::scalars(text); }
 
-void appendScalar(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, static_cast<UChar32>(c), error);
-    if (error) return;
-    out.append(buf, static_cast<std::size_t>(n));
-}
+// A value that is not a scalar adds nothing.
+void appendScalar(std::string& out, char32_t c) { out += StringUtils::fromScalar(c); }
 
 std::string utf8(std::u32string_view text) {
     std::string out;

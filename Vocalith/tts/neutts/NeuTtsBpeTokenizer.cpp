@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
-#include "vocabulary/FileContents.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -88,7 +88,7 @@ std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
-    const json root = json::parse(vocabulary_detail::readFileContents(tokenizerJsonURL));
+    const json root = json::parse(readFileContents(tokenizerJsonURL));
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw TokenizerError::malformedTokenizerJson("missing model.vocab");

@@ -11,11 +11,11 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
+#include "runtime/FileContents.hpp"
 #include "tts/SplitMix64.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
 #include "tts/neutts/NeuTtsPrompt.hpp"
-#include "vocabulary/FileContents.hpp"
 
 namespace vocalith {
 
@@ -181,7 +181,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     if (std::find(speakers.begin(), speakers.end(), speaker) == speakers.end())
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     const auto reference = NeuTtsPrompt::SpeakerReference::decode(
-        vocabulary_detail::readFileContents(NeuTtsModels::speakerFile(models_.repoDir, speaker)));
+        readFileContents(NeuTtsModels::speakerFile(models_.repoDir, speaker)));
     const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
     const std::vector<std::int64_t> ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
     const auto n = static_cast<std::int64_t>(ids.size());

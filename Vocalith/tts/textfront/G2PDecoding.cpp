@@ -1,5 +1,6 @@
 #include "tts/textfront/G2PDecoding.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -24,6 +25,14 @@ std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArray& logit
         }
     }
     return bestId;
+}
+
+std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::int32_t>& values) {
+    using platform::coreml::MLMultiArray;
+    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())},
+                                    platform::coreml::MLMultiArrayDataType::int32);
+    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+    return array;
 }
 
 bool inContinuousIntegration() { return std::getenv("CI") != nullptr; }

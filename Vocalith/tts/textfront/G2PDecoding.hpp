@@ -1,7 +1,9 @@
 #pragma once
 // Pieces the two word-level G2P decoders share.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform::coreml {
 class MLMultiArray;
@@ -13,6 +15,9 @@ namespace vocalith::G2PDecoding {
 // at minus infinity with id 0 and moves only on a strictly greater score, so ties keep the lower
 // id and NaN never wins. None when the array is not [>=1, >position, V] or V exceeds 32 bits.
 std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArray& logits, std::int64_t position);
+
+// The values as an int32 array of shape [1, N].
+std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::int32_t>& values);
 
 // Whether the environment variable CI is present (any value, even empty).
 bool inContinuousIntegration();

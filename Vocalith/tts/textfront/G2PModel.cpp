@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +10,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "runtime/FileContents.hpp"
 #include "tts/textfront/G2PDecoding.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -19,6 +18,7 @@
 namespace vocalith {
 
 namespace fs = std::filesystem;
+using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
@@ -47,21 +47,6 @@ std::optional<std::int32_t> decimalKey(const std::string& key) {
     const auto [ptr, ec] = std::from_chars(key.data(), end, value);
     if (ec != std::errc() || ptr != end || key.empty()) return std::nullopt;
     return value;
-}
-
-std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return buffer.str();
-}
-
-MLMultiArrayPtr int32Row(const std::vector<std::int32_t>& values) {
-    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
-    return array;
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
     const fs::path vocabPath = folder / vocabFile;
     std::error_code ec;
     if (!fs::exists(vocabPath, ec)) throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
-    const nlohmann::json root = nlohmann::json::parse(readWhole(vocabPath));
+    const nlohmann::json root = nlohmann::json::parse(readFileContents(vocabPath));
     const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
     if (!root.is_object()) throw invalid();
     const auto graphemes = root.find("grapheme_to_id");

@@ -13,6 +13,7 @@
 namespace vocalith {
 
 namespace fs = std::filesystem;
+using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
@@ -20,12 +21,6 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 
 namespace {
-
-MLMultiArrayPtr int32Row(const std::vector<std::int32_t>& values) {
-    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
-    return array;
-}
 
 // Space separators and the tab; line breaks are kept.
 bool isBlank(const std::string& character) {

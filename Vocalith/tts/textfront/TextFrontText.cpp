@@ -5,7 +5,6 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include "runtime/StringUtils.hpp"
@@ -25,31 +24,9 @@ UChar32 firstScalar(std::string_view character) {
 bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 }  // namespace
 
-std::u16string toUtf16(std::string_view text) {
-    if (text.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    std::u16string out(static_cast<std::size_t>(length), u'\0');
-    status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
-    if (U_FAILURE(status)) return {};
-    return out;
-}
+std::u16string toUtf16(std::string_view text) { return StringUtils::toUtf16(text); }
 
-std::string toUtf8(std::u16string_view text) {
-    if (text.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t bytes = 0;
-    u_strToUTF8WithSub(nullptr, 0, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), bytes, &bytes, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-    if (U_FAILURE(status)) return {};
-    return out;
-}
+std::string toUtf8(std::u16string_view text) { return StringUtils::fromUtf16(text); }
 
 bool isLetterCharacter(std::string_view character) {
     const UChar32 c = firstScalar(character);
@@ -85,25 +62,7 @@ bool containsNumberCharacter(std::string_view text) {
 }
 
 std::string trimmingHorizontalWhitespace(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(s, next, length, c);
-        if (!isHorizontalSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(s, 0, previous, c);
-        if (!isHorizontalSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return StringUtils::trimming(text, [](char32_t c) { return isHorizontalSpace(static_cast<UChar32>(c)); });
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -203,6 +162,17 @@ std::optional<Regex::Match> Regex::firstMatch(const std::u16string& text) const 
     auto matches = run(*impl_->pattern, text, true);
     if (matches.empty()) return std::nullopt;
     return std::move(matches.front());
+}
+
+std::u16string Regex::replacing(const std::u16string& text, const std::u16string& replacement, bool all) const {
+    const icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size()));
+    const icu::UnicodeString with(false, replacement.data(), static_cast<int32_t>(replacement.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return text;
+    const icu::UnicodeString out = all ? matcher->replaceAll(with, status) : matcher->replaceFirst(with, status);
+    if (U_FAILURE(status)) return text;
+    return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
 }  // namespace vocalith::textfront

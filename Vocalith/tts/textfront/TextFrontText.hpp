@@ -49,6 +49,9 @@ public:
 
     std::vector<Match> allMatches(const std::u16string& text) const;
     std::optional<Match> firstMatch(const std::u16string& text) const;
+    // The text with every (or the first) match replaced; "$n" in the replacement names group n.
+    // The text unchanged when the replacement is malformed.
+    std::u16string replacing(const std::u16string& text, const std::u16string& replacement, bool all) const;
 
 private:
     struct Impl;

@@ -1,11 +1,11 @@
-#include "vocabulary/FileContents.hpp"
+#include "runtime/FileContents.hpp"
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-namespace vocalith::vocabulary_detail {
+namespace vocalith {
 
 std::string readFileContents(const std::filesystem::path& path) {
     std::error_code ec;
@@ -23,4 +23,4 @@ std::string readFileContents(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-}  // namespace vocalith::vocabulary_detail
+}  // namespace vocalith
