@@ -428,7 +428,8 @@ LanguageGrammars assemble(Language l, bool by_char) {
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
   std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal)};
   for (const char* cls : {"cardinal", "money", "date", "time", "ordinal"}) verbs.push_back(v_token_class(cls, in_order));
-  return {whole_text_tagger(std::move(one)), optimize(alt(std::move(verbs))), std::nullopt};
+  Rule tagger = by_char ? whole_text_tagger_keeping_spaces(std::move(one)) : whole_text_tagger(std::move(one));
+  return {std::move(tagger), optimize(alt(std::move(verbs))), std::nullopt};
 }
 
 Rule month_field(const std::vector<std::string>& names, bool numbers) {

@@ -32,6 +32,16 @@ Rule whole_text_tagger(Rule one_token) {
   return optimize(seq({star(ws), t, star(seq({sep, t})), star(ws)}));
 }
 
+Rule whole_text_tagger_keeping_spaces(Rule one_token) {
+  Rule ws = delete_bytes(white_space_byte());
+  // Between tokens a run of white space is a token of one space; only at the ends is it dropped.
+  Rule space = weighted(token(field("name", seq({plus(ws), ins(" ")}))), kNameWeight);
+  Rule first = optimize(std::move(one_token));
+  Rule t = optimize(alt({first, std::move(space)}));
+  // The first token is never a space: a text of white space alone has no reading.
+  return optimize(seq({star(ws), first, star(seq({ins(" "), t})), star(ws)}));
+}
+
 namespace {
 // Split off words on every side; the rest of ASCII punctuation may sit inside a word.
 constexpr std::string_view kSplitMarks = "!\"$%(),.:;?[]{}`*+<=>^|~";

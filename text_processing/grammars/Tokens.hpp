@@ -30,6 +30,9 @@ Rule fields(std::vector<Rule> parts);
 // Whitespace deleted by a tagger; the tagger of a whole text.
 Rule white_space_byte();
 Rule whole_text_tagger(Rule one_token);
+// For languages whose tokens join without a separator: white space inside the text is kept as
+// one space, so Latin words in Japanese or Chinese text stay apart.
+Rule whole_text_tagger_keeping_spaces(Rule one_token);
 
 // A plain word or one split-off punctuation mark as a `name` token, at the name weight.
 Rule word_or_mark_token();

@@ -11,7 +11,7 @@
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "tts/textfront/TextFrontText.hpp"
-#include "vocabulary/FileContents.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -37,7 +37,7 @@ bool readInt(const json& v, std::int64_t& out) {
 
 // A JSON object of string to integer id, in the parser's order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {
-    const json root = json::parse(vocabulary_detail::readFileContents(url));
+    const json root = json::parse(readFileContents(url));
     const std::string name = url.filename().string();
     if (!root.is_object()) throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> out;
@@ -76,7 +76,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
                                                  const std::filesystem::path& addedTokensURL) {
     for (auto& [symbol, id] : readIdObject(vocabURL)) vocab_.emplace(std::move(symbol), id);
 
-    const std::string merges = vocabulary_detail::readFileContents(mergesURL);
+    const std::string merges = readFileContents(mergesURL);
     if (!isValidUtf8(merges)) {
         throw std::filesystem::filesystem_error("merges file is not valid UTF-8", mergesURL,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));

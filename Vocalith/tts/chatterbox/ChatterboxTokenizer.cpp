@@ -12,7 +12,7 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "vocabulary/FileContents.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -81,7 +81,7 @@ ChatterboxError malformed(const std::string& detail) { return ChatterboxError::m
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const json root = json::parse(vocabulary_detail::readFileContents(tokenizerJsonURL));
+    const json root = json::parse(readFileContents(tokenizerJsonURL));
     const json* model = nullptr;
     if (root.is_object()) {
         const auto m = root.find("model");

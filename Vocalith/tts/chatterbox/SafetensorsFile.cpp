@@ -6,7 +6,7 @@
 
 #include "accelerate/vImage.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "vocabulary/FileContents.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 namespace {
@@ -33,7 +33,7 @@ std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
-    const std::string contents = vocabulary_detail::readFileContents(url);
+    const std::string contents = readFileContents(url);
     data_.assign(contents.begin(), contents.end());
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
     std::uint64_t headerLength = 0;

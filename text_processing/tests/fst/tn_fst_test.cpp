@@ -109,6 +109,9 @@ TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
                     {"2000 euros", "deux mille euros"}});
   expect_all("zh", {{"我有25个苹果", "我有二十五个苹果"}, {"105", "一百零五"}, {"10", "十"}});
   expect_all("ja", {{"今日は3月5日です", "今日は三月五日です"}, {"1500", "千五百"}});
+  // Words of Latin script keep the spaces between them.
+  expect_all("ja", {{"Version 3.5 is out", "Version 三点五 is out"}, {"  東京 2  ", "東京 二"}});
+  expect_all("zh", {{"iPhone 15 Pro Max", "iPhone 十五 Pro Max"}, {"我有  25个", "我有 二十五个"}});
   expect_all("de", {{"Ich habe 21 Äpfel.", "Ich habe einundzwanzig Äpfel."}, {"1001", "eintausendeins"}});
   expect_all("es", {{"Tengo 31000 euros.", "Tengo treinta y un mil euros."}, {"100", "cien"}, {"115", "ciento quince"}});
   expect_all("hi", {{"मेरे पास 25 सेब हैं।", "मेरे पास पच्चीस सेब हैं।"}, {"1200", "एक हज़ार दो सौ"}});
