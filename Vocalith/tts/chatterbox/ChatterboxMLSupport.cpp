@@ -8,14 +8,45 @@
 #include "coreml/MLModelError.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
+#include "models/AssetDownloader.hpp"
+#include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
+#include "models/ModelRegistry.hpp"
 #include "models/RetryPolicy.hpp"
+#include "tavro/AtomicFile.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/textfront/TtsCacheDirectory.hpp"
 
 namespace vocalith::ChatterboxMLSupport {
 
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+namespace fs = std::filesystem;
+
+fs::path defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!fs::exists(root)) fs::create_directories(root);
+    return root;
+}
+
+void fetchMissingFiles(const fs::path& repoDir, std::string_view hubRepo, std::span<const std::string_view> names,
+                       std::string_view label, const AppLogger& logger) {
+    for (std::string_view name : names) {
+        const fs::path target = repoDir / name;
+        if (fs::exists(target)) continue;
+        fs::create_directories(target.parent_path());
+        const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(std::string(hubRepo)) +
+                                    "/resolve/main/" + std::string(name);
+        const auto url = platform::foundation::URL::parse(address);
+        if (!url) throw ModelRegistry::Error::invalidURL(address);
+        const std::vector<std::uint8_t> bytes =
+            AssetDownloader::fetchData(*url, std::string(label) + " " + std::string(name), HFClient::session(), logger);
+        const std::span<const std::uint8_t> parts[] = {bytes};
+        if (const std::error_code ec = tavro::writeFileAtomically(target.string(), parts, 0644)) {
+            throw fs::filesystem_error("cannot write " + std::string(name), target, ec);
+        }
+    }
+}
 
 std::vector<float> floatBuffer(const MLMultiArray& array) {
     const auto& shape = array.shape();

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/AppLogger.hpp"
@@ -25,6 +27,14 @@ std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
 // values or a state tensor is missing, not float16, not dense or not exactly layerElements long.
 void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArray& kvK,
                const platform::coreml::MLMultiArray& kvV, int layerCount, std::int64_t layerElements);
+
+// The cache root both engines keep their folders in: "Models" of the synthesis cache, created.
+std::filesystem::path defaultCacheRoot();
+
+// Fetches each of `names` missing from `repoDir` from the hub repository `hubRepo` ("main"),
+// writing each file atomically; `label` names the engine in download logs.
+void fetchMissingFiles(const std::filesystem::path& repoDir, std::string_view hubRepo,
+                       std::span<const std::string_view> names, std::string_view label, const AppLogger& logger);
 
 // Runs `load`; after a failure (unless offline or cancelled) deletes the auxiliary files, runs
 // `refetch` and loads once more.

@@ -1,19 +1,12 @@
 #include "tts/chatterbox/ChatterboxModels.hpp"
 
 #include <cstdint>
-#include <span>
-#include <system_error>
 
 #include "coreml/MLModel.hpp"
-#include "models/AssetDownloader.hpp"
-#include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
-#include "models/ModelRegistry.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
-#include "tavro/AtomicFile.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
-#include "tts/textfront/TtsCacheDirectory.hpp"
 
 namespace vocalith {
 namespace {
@@ -40,28 +33,10 @@ std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view nam
 
 }  // namespace
 
-fs::path ChatterboxModels::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!fs::exists(root)) fs::create_directories(root);
-    return root;
-}
+fs::path ChatterboxModels::defaultCacheRoot() { return ChatterboxMLSupport::defaultCacheRoot(); }
 
 void ChatterboxModels::ensureAuxAssets(const fs::path& repoDir) {
-    for (std::string_view name : names::auxFiles) {
-        const fs::path target = repoDir / name;
-        if (fs::exists(target)) continue;
-        fs::create_directories(target.parent_path());
-        const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(hubRepo) +
-                                    "/resolve/main/" + std::string(name);
-        const auto url = platform::foundation::URL::parse(address);
-        if (!url) throw ModelRegistry::Error::invalidURL(address);
-        const std::vector<std::uint8_t> bytes =
-            AssetDownloader::fetchData(*url, "chatterbox " + std::string(name), HFClient::session(), logger());
-        const std::span<const std::uint8_t> parts[] = {bytes};
-        if (const std::error_code ec = tavro::writeFileAtomically(target.string(), parts, 0644)) {
-            throw fs::filesystem_error("cannot write " + std::string(name), target, ec);
-        }
-    }
+    ChatterboxMLSupport::fetchMissingFiles(repoDir, hubRepo, names::auxFiles, "chatterbox", logger());
 }
 
 ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory,

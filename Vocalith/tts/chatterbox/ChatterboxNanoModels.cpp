@@ -1,20 +1,13 @@
 #include "tts/chatterbox/ChatterboxNanoModels.hpp"
 
 #include <cstdint>
-#include <span>
-#include <system_error>
 
 #include "coreml/MLModel.hpp"
-#include "models/AssetDownloader.hpp"
-#include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
-#include "models/ModelRegistry.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
-#include "tavro/AtomicFile.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
 #include "tts/chatterbox/SafetensorsFile.hpp"
-#include "tts/textfront/TtsCacheDirectory.hpp"
 
 namespace vocalith {
 namespace {
@@ -43,28 +36,10 @@ bool isExtended(ChatterboxNanoOutputCapacity capacity) { return capacity == Chat
 
 }  // namespace
 
-fs::path ChatterboxNanoModels::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!fs::exists(root)) fs::create_directories(root);
-    return root;
-}
+fs::path ChatterboxNanoModels::defaultCacheRoot() { return ChatterboxMLSupport::defaultCacheRoot(); }
 
 void ChatterboxNanoModels::ensureAuxAssets(const fs::path& repoDir) {
-    for (std::string_view name : names::auxFiles) {
-        const fs::path target = repoDir / name;
-        if (fs::exists(target)) continue;
-        fs::create_directories(target.parent_path());
-        const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(hubRepo) +
-                                    "/resolve/main/" + std::string(name);
-        const auto url = platform::foundation::URL::parse(address);
-        if (!url) throw ModelRegistry::Error::invalidURL(address);
-        const std::vector<std::uint8_t> bytes =
-            AssetDownloader::fetchData(*url, "chatterbox-nano " + std::string(name), HFClient::session(), logger());
-        const std::span<const std::uint8_t> parts[] = {bytes};
-        if (const std::error_code ec = tavro::writeFileAtomically(target.string(), parts, 0644)) {
-            throw fs::filesystem_error("cannot write " + std::string(name), target, ec);
-        }
-    }
+    ChatterboxMLSupport::fetchMissingFiles(repoDir, hubRepo, names::auxFiles, "chatterbox-nano", logger());
 }
 
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& directory,

@@ -9,6 +9,7 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxJson.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
@@ -21,19 +22,7 @@ using json = nlohmann::json;
 constexpr char16_t splitPattern[] =
     u"'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
 
-bool readInt(const json& v, std::int64_t& out) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        out = static_cast<std::int64_t>(u);
-        return true;
-    }
-    if (v.is_number_integer()) {
-        out = v.get<std::int64_t>();
-        return true;
-    }
-    return false;
-}
+using chatterbox_json::readInt;
 
 // A JSON object of string to integer id, in the parser's order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {

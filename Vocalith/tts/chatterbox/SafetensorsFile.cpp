@@ -6,6 +6,7 @@
 
 #include "accelerate/vImage.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
+#include "tts/chatterbox/ChatterboxJson.hpp"
 #include "runtime/FileContents.hpp"
 
 namespace vocalith {
@@ -13,19 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool readInt(const json& v, std::int64_t& out) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        out = static_cast<std::int64_t>(u);
-        return true;
-    }
-    if (v.is_number_integer()) {
-        out = v.get<std::int64_t>();
-        return true;
-    }
-    return false;
-}
+using chatterbox_json::readInt;
 
 std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "'"; }
 
