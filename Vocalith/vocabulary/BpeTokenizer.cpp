@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 #include "runtime/StringUtils.hpp"
 
 namespace vocalith {
@@ -13,17 +14,6 @@ using nlohmann::json;
 
 namespace {
 constexpr const char* kMarker = "\xE2\x96\x81";  // U+2581
-
-std::optional<std::int64_t> integerValue(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
-}
-
 }  // namespace
 
 BpeTokenizerError BpeTokenizerError::fileNotFound(const fs::path& url) {
@@ -55,7 +45,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object()) throw Error::missingField("model.vocab");
     for (const auto& [piece, id] : vocab->items()) {
-        const auto value = integerValue(id);
+        const auto value = jsonInt64(id);
         if (!value) throw Error::missingField("model.vocab");
         tokenizer->vocab_[piece] = *value;
     }
@@ -81,7 +71,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
             const auto content = token.find("content");
             const auto id = token.find("id");
             if (content == token.end() || !content->is_string() || id == token.end()) continue;
-            const auto value = integerValue(*id);
+            const auto value = jsonInt64(*id);
             if (!value) continue;
             tokenizer->addedTokens_[content->get<std::string>()] = *value;
         }

@@ -9,10 +9,10 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "tts/chatterbox/ChatterboxJson.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 
 namespace vocalith {
 namespace {
@@ -22,7 +22,6 @@ using json = nlohmann::json;
 constexpr char16_t splitPattern[] =
     u"'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
 
-using chatterbox_json::readInt;
 
 // A JSON object of string to integer id, in the parser's order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {
@@ -32,7 +31,7 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (const auto& [key, value] : root.items()) {
         std::int64_t id = 0;
-        if (!readInt(value, id)) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + key + "'");
+        if (!jsonInt64(value, id)) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + key + "'");
         out.emplace_back(key, id);
     }
     return out;

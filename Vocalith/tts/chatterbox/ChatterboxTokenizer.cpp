@@ -12,15 +12,14 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "tts/chatterbox/ChatterboxJson.hpp"
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 
 namespace vocalith {
 namespace {
 
 using json = nlohmann::json;
 
-using chatterbox_json::readInt;
 
 // Code points of UTF-8 text; invalid sequences read as U+FFFD.
 std::vector<UChar32> codePoints(const std::string& text) {
@@ -82,7 +81,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     }
     for (const auto& [symbol, value] : vocab->items()) {
         std::int64_t id = 0;
-        if (!readInt(value, id)) throw malformed("tokenizer json: non-integer id for vocab entry '" + symbol + "'");
+        if (!jsonInt64(value, id)) throw malformed("tokenizer json: non-integer id for vocab entry '" + symbol + "'");
         vocab_.emplace(symbol, id);
     }
 
@@ -93,7 +92,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
             const auto content = e.find("content");
             const auto id = e.find("id");
             AddedToken token;
-            if (content == e.end() || !content->is_string() || id == e.end() || !readInt(*id, token.id)) {
+            if (content == e.end() || !content->is_string() || id == e.end() || !jsonInt64(*id, token.id)) {
                 throw malformed("tokenizer json: malformed added_tokens entry");
             }
             token.content = content->get<std::string>();

@@ -6,15 +6,14 @@
 
 #include "accelerate/vImage.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "tts/chatterbox/ChatterboxJson.hpp"
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 
 namespace vocalith {
 namespace {
 
 using json = nlohmann::json;
 
-using chatterbox_json::readInt;
 
 std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "'"; }
 
@@ -49,12 +48,12 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
         if (shape == value.end() || !shape->is_array()) throw bad();
         for (const auto& d : *shape) {
             std::int64_t dim = 0;
-            if (!readInt(d, dim) || dim < 0) throw bad();
+            if (!jsonInt64(d, dim) || dim < 0) throw bad();
             e.shape.push_back(dim);
         }
         const auto offsets = value.find("data_offsets");
         if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2) throw bad();
-        if (!readInt((*offsets)[0], e.begin) || !readInt((*offsets)[1], e.end)) throw bad();
+        if (!jsonInt64((*offsets)[0], e.begin) || !jsonInt64((*offsets)[1], e.end)) throw bad();
         if (e.begin < 0 || e.begin > e.end || e.end > sectionLength) throw bad();
         entries_.emplace(key, std::move(e));
     }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/JsonInteger.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -27,17 +28,8 @@ KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     KokoroAneVocab vocab;
     for (const auto& [key, value] : json.items()) {
         if (key.empty() || UnicodeText::characters(key).size() != 1) continue;
-        if (!value.is_number_integer()) continue;
         // An id outside the 32-bit range cannot be fed to the models; it is dropped, not truncated.
-        if (value.is_number_unsigned()) {
-            const auto v = value.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) continue;
-            vocab.map[key] = static_cast<std::int32_t>(v);
-        } else {
-            const auto v = value.get<std::int64_t>();
-            if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) continue;
-            vocab.map[key] = static_cast<std::int32_t>(v);
-        }
+        if (const auto id = jsonInt32(value)) vocab.map[key] = *id;
     }
     return vocab;
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/NSError.hpp"
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 
 namespace vocalith {
 
@@ -20,15 +21,6 @@ struct NeuTtsBpeTokenizer::CompiledPattern {
 
 namespace {
 
-std::optional<std::int64_t> integerValue(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
-}
 
 std::optional<std::string> patternOf(const json& preTokenizer) {
     if (!preTokenizer.is_object()) return std::nullopt;
@@ -96,7 +88,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
     if (vocab == model->end() || !vocab->is_object())
         throw TokenizerError::malformedTokenizerJson("missing model.vocab");
     for (const auto& [symbol, id] : vocab->items()) {
-        if (const auto value = integerValue(id)) vocab_[symbol] = *value;
+        if (const auto value = jsonInt64(id)) vocab_[symbol] = *value;
     }
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array())
@@ -117,7 +109,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
             const auto content = token.find("content");
             const auto id = token.find("id");
             if (content == token.end() || !content->is_string() || id == token.end()) continue;
-            if (const auto value = integerValue(*id)) addedTokens_[content->get<std::string>()] = *value;
+            if (const auto value = jsonInt64(*id)) addedTokens_[content->get<std::string>()] = *value;
         }
     }
     splitPattern_ = extractSplitPattern(root).value_or(defaultSplitPattern);

@@ -11,6 +11,7 @@
 #include "coreml/MLMultiArray.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/FileContents.hpp"
+#include "runtime/JsonInteger.hpp"
 #include "tts/textfront/G2PDecoding.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -29,17 +30,6 @@ namespace {
 
 constexpr const char* vocabFile = "g2p_vocab.json";
 
-std::optional<std::int32_t> int32Of(const nlohmann::json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-        return static_cast<std::int32_t>(v);
-    }
-    const auto v = value.get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
 
 std::optional<std::int32_t> decimalKey(const std::string& key) {
     std::int32_t value = 0;
@@ -102,7 +92,7 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
         throw invalid();
     std::unordered_map<std::string, std::int32_t> toId;
     for (const auto& [key, value] : graphemes->items()) {
-        const auto id = int32Of(value);
+        const auto id = jsonInt32(value);
         if (!id) throw invalid();
         if (UnicodeText::characters(key).size() == 1) toId[key] = *id;
     }
@@ -116,7 +106,7 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
     for (const auto& [key, target] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
                                       std::pair{"unk_token_id", &unkTokenId_}}) {
         if (const auto it = root.find(key); it != root.end())
-            if (const auto id = int32Of(*it)) *target = *id;
+            if (const auto id = jsonInt32(*it)) *target = *id;
     }
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");
