@@ -16,11 +16,28 @@ std::string readFileContents(const std::filesystem::path& path) {
         const int err = errno ? errno : ENOENT;
         throw std::filesystem::filesystem_error("Cannot read file", path, std::error_code(err, std::generic_category()));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    // One read at the file's size (large model tables would otherwise be copied as the buffer
+    // grows), then whatever that size did not cover: a file that grew, or one without a size.
+    std::string contents;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    in.clear();
+    if (size > 0) {
+        contents.resize(static_cast<std::size_t>(size));
+        in.read(contents.data(), size);
+        contents.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.bad()) {
+        in.clear();
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        contents += rest.str();
+    }
     if (in.bad())
         throw std::filesystem::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::io_error));
-    return buffer.str();
+    return contents;
 }
 
 }  // namespace vocalith

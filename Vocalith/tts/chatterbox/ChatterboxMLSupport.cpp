@@ -90,19 +90,55 @@ std::vector<float> floatBuffer(const MLMultiArray& array) {
     return out;
 }
 
+namespace {
+
+// A cache's values in row-major order: read in place when the array is dense (a prefill cache is
+// hundreds of megabytes, too much to widen to floats), gathered as floats otherwise.
+class CacheValues {
+public:
+    explicit CacheValues(const MLMultiArray& array) : type_(array.dataType()) {
+        const bool inPlace = !array.shape().empty() && array.isContiguous() &&
+                             (type_ == MLMultiArrayDataType::float16 || type_ == MLMultiArrayDataType::float32);
+        if (inPlace) {
+            data_ = array.dataPointer();
+            count_ = array.count();
+        } else {
+            gathered_ = floatBuffer(array);
+            type_ = MLMultiArrayDataType::float32;
+            data_ = gathered_.data();
+            count_ = static_cast<std::int64_t>(gathered_.size());
+        }
+    }
+    std::int64_t count() const { return count_; }
+    void copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const {
+        if (type_ == MLMultiArrayDataType::float16) {
+            std::memcpy(to, static_cast<const std::uint16_t*>(data_) + first, static_cast<std::size_t>(n) * 2);
+            return;
+        }
+        const float* from = static_cast<const float*>(data_) + first;
+        for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
+    }
+
+private:
+    MLMultiArrayDataType type_;
+    const void* data_ = nullptr;
+    std::int64_t count_ = 0;
+    std::vector<float> gathered_;
+};
+
+}  // namespace
+
 void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV, int layerCount,
                std::int64_t layerElements) {
-    const std::vector<float> k = floatBuffer(kvK);
-    const std::vector<float> v = floatBuffer(kvV);
+    const CacheValues k(kvK);
+    const CacheValues v(kvV);
     const auto needed = static_cast<std::int64_t>(layerCount) * layerElements;
-    if (layerCount < 0 || layerElements < 0 || static_cast<std::int64_t>(k.size()) < needed ||
-        static_cast<std::int64_t>(v.size()) < needed) {
-        throw ChatterboxError::processingFailed("key/value cache holds " + std::to_string(k.size()) + " and " +
-                                                std::to_string(v.size()) + " values, " + std::to_string(needed) +
+    if (layerCount < 0 || layerElements < 0 || k.count() < needed || v.count() < needed) {
+        throw ChatterboxError::processingFailed("key/value cache holds " + std::to_string(k.count()) + " and " +
+                                                std::to_string(v.count()) + " values, " + std::to_string(needed) +
                                                 " needed");
     }
-    const auto write = [&](const std::string& name, const std::vector<float>& source, int layer) {
-        const float* from = source.data() + static_cast<std::int64_t>(layer) * layerElements;
+    const auto write = [&](const std::string& name, const CacheValues& source, int layer) {
         try {
             state.withMultiArray(name, [&](MLMultiArray& tensor) {
                 // A state tensor that cannot take the whole layer would leave the cache half seeded.
@@ -111,8 +147,8 @@ void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const 
                     throw ChatterboxError::processingFailed(
                         "state tensor '" + name + "' is not " + std::to_string(layerElements) + " dense float16 values");
                 }
-                auto* to = static_cast<std::uint16_t*>(tensor.dataPointer());
-                for (std::int64_t i = 0; i < layerElements; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
+                source.copyHalves(static_cast<std::int64_t>(layer) * layerElements, layerElements,
+                                  static_cast<std::uint16_t*>(tensor.dataPointer()));
             });
         } catch (const platform::coreml::MLModelError&) {
             throw ChatterboxError::processingFailed("decode state has no tensor '" + name + "'");

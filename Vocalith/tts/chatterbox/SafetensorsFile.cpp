@@ -1,5 +1,6 @@
 #include "tts/chatterbox/SafetensorsFile.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -21,11 +22,11 @@ std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
-    const std::string contents = readFileContents(url);
-    data_.assign(contents.begin(), contents.end());
+    data_ = readFileContents(url);
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
     std::uint64_t headerLength = 0;
-    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | data_[static_cast<std::size_t>(i)];
+    for (int i = 7; i >= 0; --i)
+        headerLength = (headerLength << 8) | static_cast<std::uint8_t>(data_[static_cast<std::size_t>(i)]);
     if (headerLength > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
         headerLength > data_.size() - 8) {
         throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
@@ -83,13 +84,18 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
         throw ChatterboxError::malformedAsset(tensorPrefix(name) + ": unsupported dtype " + e.dtype);
     }
     if (count == 0) return out;
-    // Copied out first: the tensor's bytes need not be 2-byte aligned in the file.
-    std::vector<std::uint16_t> halves(count);
-    std::memcpy(halves.data(), bytesOf(e), count * sizeof(std::uint16_t));
+    // Converted in slices copied out first: the tensor's bytes need not be 2-byte aligned in the
+    // file, and a whole-table copy would add half the table's size again.
     namespace acc = platform::accelerate;
-    acc::vImage_Buffer src{halves.data(), 1, count, count * sizeof(std::uint16_t)};
-    acc::vImage_Buffer dst{out.data(), 1, count, count * sizeof(float)};
-    acc::vImageConvert_Planar16FtoPlanarF(&src, &dst, 0);
+    constexpr std::size_t slice = 16384;
+    std::vector<std::uint16_t> halves(std::min(count, slice));
+    for (std::size_t first = 0; first < count; first += slice) {
+        const std::size_t n = std::min(slice, count - first);
+        std::memcpy(halves.data(), bytesOf(e) + first * sizeof(std::uint16_t), n * sizeof(std::uint16_t));
+        acc::vImage_Buffer src{halves.data(), 1, n, n * sizeof(std::uint16_t)};
+        acc::vImage_Buffer dst{out.data() + first, 1, n, n * sizeof(float)};
+        acc::vImageConvert_Planar16FtoPlanarF(&src, &dst, 0);
+    }
     return out;
 }
 

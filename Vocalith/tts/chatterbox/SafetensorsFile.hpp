@@ -34,9 +34,11 @@ public:
     std::int64_t dataStart() const { return dataStart_; }
 
 private:
-    const std::uint8_t* bytesOf(const Entry& e) const { return data_.data() + dataStart_ + e.begin; }
+    const std::uint8_t* bytesOf(const Entry& e) const {
+        return reinterpret_cast<const std::uint8_t*>(data_.data()) + dataStart_ + e.begin;
+    }
 
-    std::vector<std::uint8_t> data_;
+    std::string data_;  // the whole file, as read
     std::map<std::string, Entry> entries_;
     std::int64_t dataStart_ = 0;
 };

@@ -71,12 +71,31 @@ protected:
 };
 
 TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
-    const auto state = model->makeState();
-    ChatterboxMLSupport::seedState(*state, *cache(16, 0), *cache(16, 100), 2, 8);
     std::vector<float> expected;
     for (int i = 0; i < 16; ++i) expected.push_back(float(i));
     for (int i = 0; i < 16; ++i) expected.push_back(100.0f + float(i));
-    EXPECT_EQ(dump(*state), expected);
+
+    // Dense float32, dense float16 (copied as stored) and float16 rows with gaps between them.
+    const auto halves = [](float base) {
+        auto a = MLMultiArray::make({2, 8}, MLMultiArrayDataType::float16);
+        for (int i = 0; i < 16; ++i) a->data<std::uint16_t>()[i] = platform::coreml::floatToHalf(base + float(i));
+        return a;
+    };
+    std::vector<std::uint16_t> paddedK(32), paddedV(32);
+    for (int i = 0; i < 16; ++i) {
+        paddedK[static_cast<std::size_t>((i / 8) * 16 + i % 8)] = platform::coreml::floatToHalf(float(i));
+        paddedV[static_cast<std::size_t>((i / 8) * 16 + i % 8)] = platform::coreml::floatToHalf(100.0f + float(i));
+    }
+    const MLMultiArray gapsK(paddedK.data(), {2, 8}, MLMultiArrayDataType::float16, {16, 1});
+    const MLMultiArray gapsV(paddedV.data(), {2, 8}, MLMultiArrayDataType::float16, {16, 1});
+    const auto k32 = cache(16, 0), v32 = cache(16, 100), k16 = halves(0), v16 = halves(100);
+    const std::pair<const MLMultiArray*, const MLMultiArray*> sources[] = {
+        {k32.get(), v32.get()}, {k16.get(), v16.get()}, {&gapsK, &gapsV}};
+    for (const auto& [k, v] : sources) {
+        const auto state = model->makeState();
+        ChatterboxMLSupport::seedState(*state, *k, *v, 2, 8);
+        EXPECT_EQ(dump(*state), expected) << platform::coreml::shapeText(k->strides());
+    }
 }
 
 TEST_F(ChatterboxSeedStateTest, RefusesSizesItCannotAddress) {

@@ -212,7 +212,7 @@ protected:
 
     void serveAux() {
         fs::create_directories(base / "tables");
-        fs::copy_file(sharedTables(), base / names::tablesFile);
+        linkOrCopy(sharedTables(), base / names::tablesFile);
         writeNanoVoice(base / names::defaultVoiceFile, 10);
         writeNanoTokenizer(base / "tokenizer");
     }

@@ -134,7 +134,7 @@ protected:
         const std::string repo = "Zorvex/chatterbox-multilingual-coreml";
         const fs::path base = fs::path(fixtures.path()) / repo / "main";
         fs::create_directories(base / "tables");
-        fs::copy_file(sharedTables(), base / names::tablesFile);
+        linkOrCopy(sharedTables(), base / names::tablesFile);
         writeVoice(base / names::defaultVoiceFile, 10);
         writeJson(base / names::tokenizerFile, tokenizerJson());
     }

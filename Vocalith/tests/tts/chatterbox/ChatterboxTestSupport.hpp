@@ -51,6 +51,13 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The full-size tables are served from a link to the shared file rather than a copy of it.
+inline void linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, to, ec);
+    if (ec) std::filesystem::copy_file(from, to);
+}
+
 // A header of N bytes of JSON text, then the data section.
 inline std::string rawSafetensors(const std::string& header, const std::string& data) {
     std::string out(8, '\0');
@@ -59,16 +66,21 @@ inline std::string rawSafetensors(const std::string& header, const std::string& 
     return out + header + data;
 }
 
+// Written straight to the file: the full-size tables are tens of megabytes.
 inline void writeSafetensors(const std::filesystem::path& path, const std::map<std::string, Tensor>& tensors) {
     nlohmann::json header = nlohmann::json::object();
     header["__metadata__"] = {{"format", "pt"}};
-    std::string data;
+    std::size_t end = 0;
     for (const auto& [name, t] : tensors) {
-        const auto begin = data.size();
-        data.append(reinterpret_cast<const char*>(t.bytes.data()), t.bytes.size());
-        header[name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {begin, data.size()}}};
+        const auto begin = end;
+        end += t.bytes.size();
+        header[name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {begin, end}}};
     }
-    writeBytes(path, rawSafetensors(header.dump(), data));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << rawSafetensors(header.dump(), "");
+    for (const auto& [name, t] : tensors)
+        out.write(reinterpret_cast<const char*>(t.bytes.data()), static_cast<std::streamsize>(t.bytes.size()));
 }
 
 // Rows of `cols` values where value (r, c) is r + c / 1024, scaled down so half floats keep them apart.
@@ -80,14 +92,31 @@ inline std::vector<float> ramp(std::int64_t rows, std::int64_t cols, float base 
     return v;
 }
 
+// ramp(rows, cols) as a half-float tensor of `shape`, built without the float copy (the ramp has
+// 97 distinct values).
+inline Tensor rampF16(std::vector<std::int64_t> shape, std::int64_t rows, std::int64_t cols) {
+    std::uint16_t halves[97];
+    for (int i = 0; i < 97; ++i) halves[i] = platform::coreml::floatToHalf(0.001f * static_cast<float>(i));
+    Tensor t{"F16", std::move(shape), std::vector<std::uint8_t>(static_cast<std::size_t>(rows * cols) * 2)};
+    auto* out = t.bytes.data();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t c = 0; c < cols; ++c, out += 2) {
+            const std::uint16_t h = halves[(r + c) % 97];
+            out[0] = static_cast<std::uint8_t>(h & 0xff);
+            out[1] = static_cast<std::uint8_t>(h >> 8);
+        }
+    }
+    return t;
+}
+
 struct TableSizes {
     std::int64_t textRows = 2454, speechRows = 8194, textPosRows = 256, speechPosRows = 1024, cols = 1024;
 };
 
 inline void writeTables(const std::filesystem::path& path, const TableSizes& s = {}) {
     writeSafetensors(path, {
-        {"text_emb", f16({s.textRows, s.cols}, ramp(s.textRows, s.cols))},
-        {"speech_emb", f16({s.speechRows, s.cols}, ramp(s.speechRows, s.cols))},
+        {"text_emb", rampF16({s.textRows, s.cols}, s.textRows, s.cols)},
+        {"speech_emb", rampF16({s.speechRows, s.cols}, s.speechRows, s.cols)},
         {"text_pos_emb", f32({1, s.textPosRows, s.cols}, ramp(s.textPosRows, s.cols))},
         {"speech_pos_emb", f32({s.speechPosRows, s.cols}, ramp(s.speechPosRows, s.cols))},
     });
@@ -133,8 +162,8 @@ struct NanoTableSizes {
 
 inline void writeNanoTables(const std::filesystem::path& path, const NanoTableSizes& s = {}) {
     writeSafetensors(path, {
-        {"text_emb", f16({s.textRows, s.cols}, ramp(s.textRows, s.cols))},
-        {"speech_emb", f16({s.speechRows, s.cols}, ramp(s.speechRows, s.cols))},
+        {"text_emb", rampF16({s.textRows, s.cols}, s.textRows, s.cols)},
+        {"speech_emb", rampF16({s.speechRows, s.cols}, s.speechRows, s.cols)},
     });
 }
 
