@@ -14,13 +14,16 @@ chatterbox/standard/   the four bundles of the repository folder:
 chatterbox/prefill_missing_kv/   a prefill bundle without "kv_v".
 chatterbox/seedstate/Decode.mlmodelc   states kv_k_0, kv_k_1, kv_v_0, kv_v_1 of [2, 4] float16 and
               an output "dump" [4, 8] float32 of the four in that order.
+chatterbox/tables.safetensors   the embedding tables in their real sizes (text 2454 and speech 8194
+              rows of 1024 half floats, text positions [1, 256, 1024] and speech positions
+              [1024, 1024] float32), every value 0.001 x ((row + column) mod 97).
 """
 import os
 
 import numpy as np
 from onnx import TensorProto, helper
 
-from onnx_helpers import const, make_model, outdir, save_bundle, tensor
+from onnx_helpers import const, make_model, outdir, ramp, save_bundle, save_safetensors, tensor
 
 F32, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
 VOCAB = 8194
@@ -193,6 +196,12 @@ def main():
     save_bundle(prefill(with_kv_v=False), os.path.join(root, "prefill_missing_kv"),
                 "T3-Prefill-T256-M1024-fp16.mlmodelc")
     save_bundle(seed_state_model(), os.path.join(root, "seedstate"), "Decode.mlmodelc")
+    save_safetensors(os.path.join(root, "tables.safetensors"), {
+        "text_emb": ramp(2454, 1024).astype(np.float16),
+        "speech_emb": ramp(VOCAB, 1024).astype(np.float16),
+        "text_pos_emb": ramp(256, 1024).reshape(1, 256, 1024),
+        "speech_pos_emb": ramp(1024, 1024),
+    })
 
 
 if __name__ == "__main__":

@@ -13,13 +13,15 @@ chatterbox_nano/extended/   FlowMean-N1000 and HiFT-T2000, the same graphs at tw
 chatterbox_nano/wide_logits/   prefill and decode whose logits hold 7000 scores: the scripted
               one-hot plus a stronger decoy at 6900, past the output vocabulary.
 chatterbox_nano/short_logits/   a prefill whose logits hold 100 scores.
+chatterbox_nano/tables.safetensors   the embedding tables in their real sizes (text 50276 and speech
+              6563 rows of 768 half floats), every value 0.001 x ((row + column) mod 97).
 """
 import os
 
 import numpy as np
 from onnx import TensorProto, helper
 
-from onnx_helpers import const, make_model, outdir, save_bundle, tensor
+from onnx_helpers import const, make_model, outdir, ramp, save_bundle, save_safetensors, tensor
 
 F32, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
 VOCAB = 6563
@@ -178,6 +180,10 @@ def main():
     save_bundle(prefill(WIDE), wide, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
     save_bundle(decode(WIDE), wide, "T3Nano-Decode-M1536-fp16-stateful.mlmodelc")
     save_bundle(prefill(100), os.path.join(root, "short_logits"), "T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
+    save_safetensors(os.path.join(root, "tables.safetensors"), {
+        "text_emb": ramp(50276, 768).astype(np.float16),
+        "speech_emb": ramp(VOCAB, 768).astype(np.float16),
+    })
 
 
 if __name__ == "__main__":

@@ -146,3 +146,33 @@ def e2e_packed_rows(enc, cache, fifo, nodes, inits, embs_name="chunk_pre_encode_
         const("mask_shape", np.array([1, packed, 1], dtype=np.int64)),
     ]
     return packed
+
+
+# Shared by the Chatterbox generators: full-size embedding tables (the engines check their real
+# sizes), written once per build rather than by every test process.
+def ramp(rows, cols):
+    """Rows of `cols` values where value (r, c) is 0.001 x ((r + c) mod 97), in float32."""
+    r = np.arange(rows, dtype=np.int64)[:, None]
+    c = np.arange(cols, dtype=np.int64)[None, :]
+    return np.float32(0.001) * ((r + c) % 97).astype(np.float32)
+
+
+def save_safetensors(path, tensors):
+    """Writes {name: array} (float16, float32 or int32) as a safetensors file."""
+    import json
+    import struct
+
+    names = {np.dtype(np.float16): "F16", np.dtype(np.float32): "F32", np.dtype(np.int32): "I32"}
+    header, offset = {"__metadata__": {"format": "pt"}}, 0
+    for name, array in sorted(tensors.items()):
+        size = array.nbytes
+        header[name] = {"dtype": names[array.dtype], "shape": list(array.shape), "data_offsets": [offset, offset + size]}
+        offset += size
+    text = json.dumps(header, separators=(",", ":")).encode()
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)))
+        f.write(text)
+        for name in sorted(tensors):
+            f.write(np.ascontiguousarray(tensors[name]).astype(tensors[name].dtype.newbyteorder("<")).tobytes())
+    return path

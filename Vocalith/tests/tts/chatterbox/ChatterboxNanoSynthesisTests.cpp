@@ -24,15 +24,8 @@ namespace names = ModelNames::ChatterboxNano;
 namespace nc = ChatterboxNanoConstants;
 using Capacity = ChatterboxNanoOutputCapacity;
 
-const fs::path& sharedTables() {
-    static tavro::testsupport::TempDir dir;
-    static const fs::path path = [] {
-        const fs::path p = fs::path(dir.path()) / "tables.safetensors";
-        writeNanoTables(p);
-        return p;
-    }();
-    return path;
-}
+// The full-size tables, generated with the stand-in models; bundles link to them.
+fs::path sharedTables() { return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox_nano" / "tables.safetensors"; }
 
 fs::path standIn(const std::string& variant, std::string_view bundle) {
     return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox_nano" / variant / bundle;

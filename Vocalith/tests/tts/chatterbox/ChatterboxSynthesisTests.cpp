@@ -22,15 +22,8 @@ using namespace cbtest;
 namespace fs = std::filesystem;
 namespace names = ModelNames::Chatterbox;
 
-const fs::path& sharedTables() {
-    static tavro::testsupport::TempDir dir;
-    static const fs::path path = [] {
-        const fs::path p = fs::path(dir.path()) / "tables.safetensors";
-        writeTables(p);
-        return p;
-    }();
-    return path;
-}
+// The full-size tables, generated with the stand-in models; bundles link to them.
+fs::path sharedTables() { return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox" / "tables.safetensors"; }
 
 fs::path standIn(const std::string& variant, std::string_view bundle) {
     return fs::path(TAVRO_TEST_MODELS_DIR) / "chatterbox" / variant / bundle;

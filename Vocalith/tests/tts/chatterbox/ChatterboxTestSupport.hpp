@@ -155,18 +155,6 @@ inline nlohmann::json tokenizerJson() {
 
 inline void writeJson(const std::filesystem::path& path, const nlohmann::json& j) { writeBytes(path, j.dump()); }
 
-// Full-size Nano tables: 50276 text rows and 6563 speech rows of 768 columns (or other sizes).
-struct NanoTableSizes {
-    std::int64_t textRows = 50276, speechRows = 6563, cols = 768;
-};
-
-inline void writeNanoTables(const std::filesystem::path& path, const NanoTableSizes& s = {}) {
-    writeSafetensors(path, {
-        {"text_emb", rampF16({s.textRows, s.cols}, s.textRows, s.cols)},
-        {"speech_emb", rampF16({s.speechRows, s.cols}, s.speechRows, s.cols)},
-    });
-}
-
 // A Nano voice of `condRows` conditioning rows; `script` goes into the first conditioning value,
 // where the stand-in models read it.
 inline void writeNanoVoice(const std::filesystem::path& path, int promptTokens, float script = 0.0f,
