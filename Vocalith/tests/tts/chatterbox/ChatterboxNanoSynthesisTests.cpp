@@ -1,5 +1,6 @@
 // End-to-end Nano runs over the stand-in models with full-size tables (the text table alone is
-// 50276 x 768 values) and the real key/value caches and decode state, hence the LargeMemory suites.
+// 50276 x 768 values) and the real key/value caches and decode state: a few hundred megabytes a
+// case, one bundle loaded at a time.
 #include <gtest/gtest.h>
 
 #include "../../LogCapture.hpp"
@@ -86,7 +87,7 @@ ChatterboxNanoSynthesizer::Result run(const ChatterboxNanoModels& models, const 
                                                         nc::repetitionPenalty, seed);
 }
 
-class ChatterboxNanoSynthesisLargeMemoryTest : public ::testing::Test {
+class ChatterboxNanoSynthesisTest : public ::testing::Test {
 protected:
     // The bundle with another voice (and so another script) without reading the tables again.
     ChatterboxNanoModels withVoice(ChatterboxNanoModels models, int script, int promptTokens) {
@@ -111,7 +112,7 @@ protected:
     test::LogCapture log;
 };
 
-TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, ManagerLoadsOnDemandAndRetriesAFailedLoad) {
+TEST_F(ChatterboxNanoSynthesisTest, ManagerLoadsOnDemandAndRetriesAFailedLoad) {
     const fs::path root = freshRoot();
     ChatterboxNanoManager manager(Capacity::standard, root);
     {
@@ -142,21 +143,23 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, ManagerLoadsOnDemandAndRetriesAFa
     EXPECT_EQ(log.count("Chatterbox Nano models ready (standard capacity)"), 1);
 }
 
-TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapacity) {
-    const fs::path root = freshRoot();
-    makeBundle(root, layout(0));
-    const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
-    const auto r = run(models);
-    EXPECT_EQ(r.speechTokenCount, 6);
-    EXPECT_EQ(r.sampledTokenCount, 5);  // 100, 6561, 200, 300, stop
-    EXPECT_GE(r.decodeSeconds, 0.0);
+TEST_F(ChatterboxNanoSynthesisTest, CountsBudgetsAndTheExtendedCapacity) {
+    {  // the standard bundle is released before the extended one loads
+        const fs::path root = freshRoot();
+        makeBundle(root, layout(0));
+        const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
+        const auto r = run(models);
+        EXPECT_EQ(r.speechTokenCount, 6);
+        EXPECT_EQ(r.sampledTokenCount, 5);  // 100, 6561, 200, 300, stop
+        EXPECT_GE(r.decodeSeconds, 0.0);
 
-    // Six speech tokens against 491 and 492 prompt tokens: budgets 6 and 5 in the 500-token bucket.
-    const auto full = run(withVoice(models, 2, 491));
-    EXPECT_EQ(full.speechTokenCount, 9);
-    EXPECT_EQ(full.samples.size(), 9u * 960);
-    expectChatterboxError([&] { run(withVoice(models, 2, 492)); }, ChatterboxError::Case::generationTooLong,
-                          ChatterboxError::generationTooLong(6, 5).what());
+        // Six speech tokens against 491 and 492 prompt tokens: budgets 6 and 5 in the 500-token bucket.
+        const auto full = run(withVoice(models, 2, 491));
+        EXPECT_EQ(full.speechTokenCount, 9);
+        EXPECT_EQ(full.samples.size(), 9u * 960);
+        expectChatterboxError([&] { run(withVoice(models, 2, 492)); }, ChatterboxError::Case::generationTooLong,
+                              ChatterboxError::generationTooLong(6, 5).what());
+    }
 
     // The extended capacity loads its own flow and vocoder (the standard ones are absent) and
     // leaves room for them.
@@ -170,7 +173,7 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, CountsBudgetsAndTheExtendedCapaci
     EXPECT_EQ(log.count("Downloading Chatterbox Nano CoreML assets"), 0);
 }
 
-TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowStopsAndOutputsOfOtherSizes) {
+TEST_F(ChatterboxNanoSynthesisTest, TextWindowStopsAndOutputsOfOtherSizes) {
     const fs::path root = freshRoot();
     makeBundle(root, layout(1));  // the stop token is the first draw
     const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
@@ -196,7 +199,7 @@ TEST_F(ChatterboxNanoSynthesisLargeMemoryTest, TextWindowStopsAndOutputsOfOtherS
                            "prefill logits holds 100 values, 6563 needed");
 }
 
-class ChatterboxNanoBundleLargeMemoryTest : public hubtest::HubTest {
+class ChatterboxNanoBundleTest : public hubtest::HubTest {
 protected:
     const std::string repo = "Zorvex/chatterbox-nano-coreml";
     fs::path base = fs::path(fixtures.path()) / repo / "main";
@@ -211,7 +214,7 @@ protected:
     }
 };
 
-TEST_F(ChatterboxNanoBundleLargeMemoryTest, StandardFolderLoadedForExtendedDownloadsTheExtendedModels) {
+TEST_F(ChatterboxNanoBundleTest, StandardFolderLoadedForExtendedDownloadsTheExtendedModels) {
     serveAux();
     for (auto name : {names::flowFileExtended, names::vocoderFileExtended})
         fs::copy(standIn("extended", name), base / name, fs::copy_options::recursive);
@@ -227,7 +230,7 @@ TEST_F(ChatterboxNanoBundleLargeMemoryTest, StandardFolderLoadedForExtendedDownl
     EXPECT_EQ(models.tables->speechEmb.rows, 6563);
 }
 
-TEST_F(ChatterboxNanoBundleLargeMemoryTest, BrokenAddedTokensAreFetchedAgainOnce) {
+TEST_F(ChatterboxNanoBundleTest, BrokenAddedTokensAreFetchedAgainOnce) {
     serveAux();
     makeBundle(root);
     writeBytes(repoDir / names::addedTokensFile, R"({"": 5})");  // present, so no download; rejected

@@ -1,5 +1,6 @@
 // End-to-end runs over the stand-in models with full-size tables: each run holds the real key/value
-// caches and decode state (about a gigabyte), hence the LargeMemory suites.
+// caches and the double-buffered decode state (close to a gigabyte), hence the LargeMemory suite.
+// The bundle tests load the models but run none of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,7 +122,7 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, MissingPrefillOutputFails) {
     expectProcessingFailed([&] { run(root); }, "prefill outputs missing");
 }
 
-class ChatterboxBundleLargeMemoryTest : public hubtest::HubTest {
+class ChatterboxBundleTest : public hubtest::HubTest {
 protected:
     void serveAux() {
         const std::string repo = "Zorvex/chatterbox-multilingual-coreml";
@@ -135,7 +136,7 @@ protected:
     fs::path repoDir = cacheDir() / "chatterbox-multilingual";
 };
 
-TEST_F(ChatterboxBundleLargeMemoryTest, BrokenTokenizerIsFetchedAgainOnce) {
+TEST_F(ChatterboxBundleTest, BrokenTokenizerIsFetchedAgainOnce) {
     serveAux();
     makeBundle(root, 0, 10);
     writeBytes(repoDir / names::tokenizerFile, "");  // present, so no download; the parse fails
@@ -150,7 +151,7 @@ TEST_F(ChatterboxBundleLargeMemoryTest, BrokenTokenizerIsFetchedAgainOnce) {
     EXPECT_TRUE(fs::exists(sharedTables()));
 }
 
-TEST_F(ChatterboxBundleLargeMemoryTest, EmptyCacheDownloadsTheRepository) {
+TEST_F(ChatterboxBundleTest, EmptyCacheDownloadsTheRepository) {
     serveAux();
     const fs::path base = fs::path(fixtures.path()) / "Zorvex/chatterbox-multilingual-coreml/main";
     for (auto name : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile})
@@ -162,7 +163,7 @@ TEST_F(ChatterboxBundleLargeMemoryTest, EmptyCacheDownloadsTheRepository) {
     EXPECT_EQ(models.tables->speechEmb.rows, 8194);
 }
 
-TEST_F(ChatterboxBundleLargeMemoryTest, OfflineBrokenTokenizerReachesTheCaller) {
+TEST_F(ChatterboxBundleTest, OfflineBrokenTokenizerReachesTheCaller) {
     makeBundle(root, 0, 10);
     writeBytes(repoDir / names::tokenizerFile, "{}");
     ModelHub::setOfflineMode(true);
