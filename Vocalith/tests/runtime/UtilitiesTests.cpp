@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <unistd.h>
@@ -9,11 +11,28 @@
 #include <vector>
 
 #include "runtime/DoubleText.hpp"
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
 #include "runtime/SystemInfo.hpp"
 #include "runtime/VDSPOperations.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
+
+TEST(FileContents, WholeFilesWithOrWithoutASize) {
+    tavro::testsupport::TempDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path()) / "bytes.bin";
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(readFileContents(file), bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+    EXPECT_EQ(readFileContents(file), "");
+    // Files of the proc file system report no size; their text is read all the same.
+    EXPECT_EQ(readFileContents("/proc/self/status").rfind("Name:", 0), 0u);
+    EXPECT_THROW(readFileContents(dir.path()), std::filesystem::filesystem_error);
+    EXPECT_THROW(readFileContents(std::filesystem::path(dir.path()) / "missing"), std::filesystem::filesystem_error);
+}
 
 TEST(StringUtils, EditDistanceOverGraphemes) {
     EXPECT_EQ(StringUtils::levenshteinDistance("kitten", "sitting"), 3);
