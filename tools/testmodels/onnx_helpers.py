@@ -3,7 +3,9 @@
 Every generator is run as `python3 gen_x.py OUTDIR` and writes its models below OUTDIR. Models are
 saved with IR version 8 and opset 17 so the ONNX Runtime we ship loads them.
 """
+import json
 import os
+import struct
 import sys
 
 import numpy as np
@@ -159,9 +161,6 @@ def ramp(rows, cols):
 
 def save_safetensors(path, tensors):
     """Writes {name: array} (float16, float32 or int32) as a safetensors file."""
-    import json
-    import struct
-
     names = {np.dtype(np.float16): "F16", np.dtype(np.float32): "F32", np.dtype(np.int32): "I32"}
     header, offset = {"__metadata__": {"format": "pt"}}, 0
     for name, array in sorted(tensors.items()):
