@@ -1,9 +1,11 @@
-# Precompiled headers, chosen per target from what its own sources include.
+# Precompiled headers for the test executables, chosen per target from what its own sources include.
 #
-# Most of a compile here is the standard library, GoogleTest and nlohmann-json parsed again for every
-# source. Each target with enough C++ sources gets one precompiled header holding the library headers
-# that at least three of its sources include. The header list is read from the sources, so it follows
-# the code without upkeep; only standard headers and a few heavy, macro-clean libraries qualify.
+# Every test source parses GoogleTest and much of the standard library again; each test target with
+# enough C++ sources gets one precompiled header holding the library headers that at least three of
+# its sources include. The list is read from the sources, so it follows the code without upkeep; only
+# standard headers and a few heavy, macro-clean libraries qualify. Libraries get none: GCC still
+# instantiates the templates of every precompiled header in each source, which costs a small source
+# more than parsing its own few headers.
 #
 # Forced includes (TAVRO_FORCED_INCLUDES on a target, e.g. the test paths header) must come before any
 # other token of a source: they head the precompiled header, and sources compiled without it get them
@@ -39,6 +41,11 @@ function(_tavro_precompile target)
   if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
     return()
   endif()
+  get_target_property(_wanted ${target} TAVRO_PRECOMPILE)
+  get_target_property(_forced_any ${target} TAVRO_FORCED_INCLUDES)
+  if(NOT _wanted AND NOT _forced_any)
+    return()
+  endif()
   get_target_property(_forced ${target} TAVRO_FORCED_INCLUDES)
   if(NOT _forced)
     set(_forced "")
@@ -66,7 +73,7 @@ function(_tavro_precompile target)
   endforeach()
 
   list(LENGTH _eligible _count)
-  if(NOT TAVRO_PCH OR _count LESS TAVRO_PCH_MIN_SOURCES)
+  if(NOT TAVRO_PCH OR NOT _wanted OR _count LESS TAVRO_PCH_MIN_SOURCES)
     if(_forced_opts)
       target_compile_options(${target} PRIVATE ${_forced_opts})
     endif()

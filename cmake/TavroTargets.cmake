@@ -22,6 +22,7 @@ function(tavro_add_gtest)
   # TAVRO_BIN_DIR, TAVRO_TEST_MODELS_DIR and TAVRO_SOURCE_DIR, without absolute paths on the compile line
   # (included first in every source; see TavroPch.cmake).
   set_property(TARGET ${T_NAME} APPEND PROPERTY TAVRO_FORCED_INCLUDES testsupport/TestPaths.hpp)
+  set_property(TARGET ${T_NAME} PROPERTY TAVRO_PRECOMPILE ON)
   foreach(m IN LISTS T_MODELS)
     add_dependencies(${T_NAME} ${m})
   endforeach()
