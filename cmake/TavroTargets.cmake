@@ -16,9 +16,13 @@ function(tavro_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;LARGE_MEMORY_FILTER" "SOURCES;LIBS;LABELS;MODELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   tavro_warnings(${T_NAME})
+  # Test sources are compile-bound, not run-bound (the code under test keeps -O2 in its libraries).
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tavro_testpaths GTest::gtest GTest::gtest_main GTest::gmock)
-  # TAVRO_BIN_DIR, TAVRO_TEST_MODELS_DIR and TAVRO_SOURCE_DIR, without absolute paths on the compile line.
-  target_compile_options(${T_NAME} PRIVATE "SHELL:-include testsupport/TestPaths.hpp")
+  # TAVRO_BIN_DIR, TAVRO_TEST_MODELS_DIR and TAVRO_SOURCE_DIR, without absolute paths on the compile line
+  # (included first in every source; see TavroPch.cmake).
+  set_property(TARGET ${T_NAME} APPEND PROPERTY TAVRO_FORCED_INCLUDES testsupport/TestPaths.hpp)
+  set_property(TARGET ${T_NAME} PROPERTY TAVRO_PRECOMPILE ON)
   foreach(m IN LISTS T_MODELS)
     add_dependencies(${T_NAME} ${m})
   endforeach()
