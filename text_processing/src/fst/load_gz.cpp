@@ -1,4 +1,5 @@
 // Reading a bundled grammar: a gzip member holding an OpenFST binary image, inflated as it is read.
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -86,6 +87,7 @@ class GzipSource final : public std::streambuf {
   }
 
   std::streamsize xsgetn(char* s, std::streamsize n) override {
+    advise_huge_pages(s, static_cast<std::size_t>(n));
     std::streamsize done = 0;
     while (done < n) {
       const std::streamsize buffered = egptr() - gptr();
@@ -107,6 +109,20 @@ class GzipSource final : public std::streambuf {
   }
 
  private:
+  // The arrays a large grammar is read into are fresh memory written once, front to back: on huge
+  // pages that costs far fewer page faults.
+  static void advise_huge_pages(char* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+  }
+
   std::size_t inflate_into(char* out, std::size_t n) {
     std::size_t total = 0;
     while (ok_ && !ended_ && total < n) {
@@ -179,18 +195,19 @@ std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst:
   if (states_bytes + arcs_bytes > limit) return nullptr;
 
   // The reader trusts each state's place in the arc array; check the states before it sees them.
-  std::vector<ConstState> states(static_cast<std::size_t>(num_states));
-  char* raw = reinterpret_cast<char*>(states.data());
-  if (source.sgetn(raw, static_cast<std::streamsize>(states_bytes)) != static_cast<std::streamsize>(states_bytes)) {
+  const std::unique_ptr<char[]> raw(new char[states_bytes]);
+  if (source.sgetn(raw.get(), static_cast<std::streamsize>(states_bytes)) != static_cast<std::streamsize>(states_bytes)) {
     return nullptr;
   }
   std::uint64_t pos = 0;
-  for (const ConstState& s : states) {
+  for (std::uint64_t at = 0; at < states_bytes; at += sizeof(ConstState)) {
+    ConstState s;
+    std::memcpy(&s, raw.get() + at, sizeof s);
     if (s.pos != pos || s.niepsilons > s.narcs || s.noepsilons > s.narcs) return nullptr;
     pos += s.narcs;
   }
   if (pos != static_cast<std::uint64_t>(num_arcs)) return nullptr;
-  source.replay(raw, static_cast<std::size_t>(states_bytes));
+  source.replay(raw.get(), static_cast<std::size_t>(states_bytes));
 
   std::istream in(&source);
   ::fst::FstReadOptions opts("grammar");
