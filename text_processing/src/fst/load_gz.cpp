@@ -173,11 +173,38 @@ std::unique_ptr<const ::fst::StdFst> sorted_vector(std::unique_ptr<::fst::StdVec
   return m;
 }
 
-std::unique_ptr<const ::fst::StdFst> read_vector(GzipSource& source, const ::fst::FstHeader& header,
-                                                  std::uint64_t limit) {
-  // Each state holds at least its final weight and arc count, each arc its four fields.
-  if (header.NumStates() > 0 && static_cast<std::uint64_t>(header.NumStates()) > limit / 12) return nullptr;
-  std::istream in(&source);
+// Serves bytes already in memory.
+class MemorySource final : public std::streambuf {
+ public:
+  explicit MemorySource(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
+
+// The library's reader reserves each state's arcs by the count it reads; walk the layout first
+// (final weight, arc count, arcs) so that no count larger than the bytes behind it is believed.
+bool vector_layout_fits(const std::string& body, std::int64_t num_states) {
+  constexpr std::size_t kStateHead = sizeof(float) + sizeof(std::int64_t);
+  constexpr std::size_t kArcBytes = 3 * sizeof(std::int32_t) + sizeof(float);
+  std::size_t at = 0;
+  for (std::int64_t s = 0; num_states < 0 ? at < body.size() : s < num_states; ++s) {
+    if (body.size() - at < kStateHead) return false;
+    std::int64_t narcs = 0;
+    std::memcpy(&narcs, body.data() + at + sizeof(float), sizeof narcs);
+    at += kStateHead;
+    if (narcs < 0 || static_cast<std::uint64_t>(narcs) > (body.size() - at) / kArcBytes) return false;
+    at += static_cast<std::size_t>(narcs) * kArcBytes;
+  }
+  return at == body.size();
+}
+
+// Images of the "vector" kind (not what the builder writes) are inflated whole, checked, then read.
+std::unique_ptr<const ::fst::StdFst> read_vector(GzipSource& source, const ::fst::FstHeader& header) {
+  if (header.GetFlags() != 0) return nullptr;  // symbol tables would sit before the states
+  std::string body;
+  char chunk[64 * 1024];
+  for (std::streamsize got; (got = source.sgetn(chunk, sizeof chunk)) > 0;) body.append(chunk, static_cast<std::size_t>(got));
+  if (source.broken() || !vector_layout_fits(body, header.NumStates())) return nullptr;
+  MemorySource memory(body);
+  std::istream in(&memory);
   ::fst::FstReadOptions opts("grammar");
   opts.header = &header;
   return sorted_vector(std::unique_ptr<::fst::StdVectorFst>(::fst::StdVectorFst::Read(in, opts)));
@@ -247,7 +274,7 @@ std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size
       if (header.FstType() == "const") {
         machine = read_const(source, header, limit);
       } else if (header.FstType() == "vector") {
-        machine = read_vector(source, header, limit);
+        machine = read_vector(source, header);
       }
     }
   } catch (const std::exception&) {

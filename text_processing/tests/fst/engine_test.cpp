@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -273,4 +274,23 @@ TEST(GrammarEngine, AStartStateWithoutStatesIsRejected) {
   auto nothing = load_bytes(gzip(image_of(g::Rule())));
   ASSERT_NE(nothing, nullptr);
   EXPECT_EQ(tf::engine::apply(nothing.get(), "a"), std::nullopt);
+}
+
+TEST(GrammarEngine, AVectorImageIsCheckedBeforeItsCountsAreBelieved) {
+  const std::string good = image_of(three_states());
+  ASSERT_NE(load_bytes(gzip(good)), nullptr);
+  // Each state is its final weight, its arc count, then its arcs.
+  const std::pair<const char*, void (*)(Image&)> cases[] = {
+      {"an arc count far beyond the bytes", [](Image& i) { const std::int64_t n = std::int64_t{1} << 40;
+                                                           std::memcpy(&i.body[4], &n, sizeof n); }},
+      {"a negative arc count", [](Image& i) { const std::int64_t n = -1; std::memcpy(&i.body[4], &n, sizeof n); }},
+      {"more states than stored", [](Image& i) { i.header.SetNumStates(std::int64_t{1} << 40); }},
+      {"bytes after the last state", [](Image& i) { i.body += "tail"; }},
+      {"symbol tables announced", [](Image& i) { i.header.SetFlags(::fst::FstHeader::HAS_OSYMBOLS); }},
+  };
+  for (const auto& [what, damage] : cases) {
+    Image image(good);
+    damage(image);
+    EXPECT_EQ(load_bytes(gzip(image.bytes())), nullptr) << what;
+  }
 }
