@@ -248,22 +248,47 @@ std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst:
   return sorted_vector(std::make_unique<::fst::StdVectorFst>(*m));
 }
 
+// The header opens with the magic number and two names (machine type, arc type), each a 32-bit
+// length and its bytes.
+constexpr std::size_t kMaxTypeName = 32;
+constexpr std::size_t kHeadNames = 3 * sizeof(std::int32_t) + 2 * kMaxTypeName;
+
+// Reads the magic number and both names into `head` and hands them back to the source to be read again.
+bool read_head_names(GzipSource& source, char (&head)[kHeadNames]) {
+  std::size_t used = 0;
+  auto take = [&](std::size_t n) {
+    const bool ok = source.sgetn(head + used, static_cast<std::streamsize>(n)) == static_cast<std::streamsize>(n);
+    used += n;
+    return ok;
+  };
+  auto length = [&](std::int32_t& value) {
+    if (!take(sizeof value)) return false;
+    std::memcpy(&value, head + used - sizeof value, sizeof value);
+    return true;
+  };
+  std::int32_t value = 0;
+  if (!length(value) || value != kFstMagic) return false;
+  for (int name = 0; name < 2; ++name) {
+    if (!length(value) || value < 0 || static_cast<std::size_t>(value) > kMaxTypeName) return false;
+    if (!take(static_cast<std::size_t>(value))) return false;
+  }
+  source.replay(head, used);
+  return true;
+}
+
 void report(const char* what) { std::fprintf(stderr, "text_processing: %s\n", what); }
 
 }  // namespace
 
 std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size_t size) {
   GzipSource source(compressed, size);
-  // Checked first so that a foreign file is turned away before the library's reader logs about it.
-  char magic_bytes[sizeof kFstMagic];
-  const auto got = source.sgetn(magic_bytes, sizeof magic_bytes);
-  std::int32_t magic = 0;
-  std::memcpy(&magic, magic_bytes, sizeof magic);
-  if (got != static_cast<std::streamsize>(sizeof magic_bytes) || magic != kFstMagic) {
+  // Checked first so that a foreign file is turned away before the library's reader logs about it,
+  // and so that a damaged name length never sizes the reader's strings.
+  char head[kHeadNames];
+  if (!read_head_names(source, head)) {
     report(source.broken() ? "bundled grammar is not valid gzip" : "bundled grammar is not valid OpenFST binary");
     return nullptr;
   }
-  source.replay(magic_bytes, sizeof magic_bytes);
 
   std::unique_ptr<const ::fst::StdFst> machine;
   try {

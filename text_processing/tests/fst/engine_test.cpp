@@ -294,3 +294,13 @@ TEST(GrammarEngine, AVectorImageIsCheckedBeforeItsCountsAreBelieved) {
     EXPECT_EQ(load_bytes(gzip(image.bytes())), nullptr) << what;
   }
 }
+
+TEST(GrammarEngine, ATypeNameLengthBeyondReasonIsRejected) {
+  // The machine and arc type names follow the magic number, each after its 32-bit length.
+  for (std::size_t at : {std::size_t{4}, std::size_t{4 + 4 + 5}}) {
+    std::string image = gunzip(g::to_gz(three_states(), "t"));
+    const std::int32_t huge = 0x7FFFFFF0;
+    std::memcpy(&image[at], &huge, sizeof huge);
+    EXPECT_EQ(load_bytes(gzip(image)), nullptr) << at;
+  }
+}
