@@ -148,27 +148,49 @@ class GzipSource final : public std::streambuf {
   char buf_[32 * 1024];
 };
 
-// The library's reader trusts state numbers in arcs; a damaged image must not reach composition.
-// Where the image claims sorted arcs the claim is checked too, since composition relies on it.
+// Claims that would steer composition or epsilon removal onto a path that is sound only when they
+// hold, and that the walk below does not confirm. The builder's grammars never make them; an image
+// that does is read into a vector machine and the claims are dropped.
+constexpr std::uint64_t kUncheckedClaims = ::fst::kAcyclic | ::fst::kInitialAcyclic | ::fst::kTopSorted |
+                                           ::fst::kIDeterministic | ::fst::kODeterministic |
+                                           ::fst::kUnweighted | ::fst::kString;
+
+// The library's reader trusts state numbers in arcs, and its algorithms trust the properties an image
+// claims; a damaged image must not reach composition. Every claim about single arcs is checked here.
 template <class Machine>
-bool well_formed(const Machine& m, bool check_sorted) {
+bool well_formed(const Machine& m) {
+  const std::uint64_t claims = m.Properties(::fst::kFstProperties, false);
+  if (claims & ::fst::kError) return false;
   const StateId n = m.NumStates();
   const StateId start = m.Start();
   if (start != ::fst::kNoStateId && (start < 0 || start >= n)) return false;
   for (StateId s = 0; s < n; ++s) {
-    Arc::Label last = 0;
+    Arc::Label last_in = 0;
+    Arc::Label last_out = 0;
+    std::size_t in_eps = 0;
+    std::size_t out_eps = 0;
     for (::fst::ArcIterator<Machine> it(m, s); !it.Done(); it.Next()) {
       const Arc& a = it.Value();
       if (a.nextstate < 0 || a.nextstate >= n) return false;
-      if (check_sorted && a.ilabel < last) return false;
-      last = a.ilabel;
+      if ((claims & ::fst::kILabelSorted) && a.ilabel < last_in) return false;
+      if ((claims & ::fst::kOLabelSorted) && a.olabel < last_out) return false;
+      if ((claims & ::fst::kAcceptor) && a.ilabel != a.olabel) return false;
+      if ((claims & ::fst::kNoEpsilons) && a.ilabel == 0 && a.olabel == 0) return false;
+      if ((claims & ::fst::kNoIEpsilons) && a.ilabel == 0) return false;
+      if ((claims & ::fst::kNoOEpsilons) && a.olabel == 0) return false;
+      last_in = a.ilabel;
+      last_out = a.olabel;
+      in_eps += a.ilabel == 0;
+      out_eps += a.olabel == 0;
     }
+    if (m.NumInputEpsilons(s) != in_eps || m.NumOutputEpsilons(s) != out_eps) return false;
   }
   return true;
 }
 
 std::unique_ptr<const ::fst::StdFst> sorted_vector(std::unique_ptr<::fst::StdVectorFst> m) {
-  if (!m || m->Properties(::fst::kError, false) || !well_formed(*m, false)) return nullptr;
+  if (!m || !well_formed(*m)) return nullptr;
+  m->SetProperties(0, kUncheckedClaims);
   ::fst::ArcSort(m.get(), ::fst::ILabelCompare<Arc>());
   return m;
 }
@@ -240,11 +262,9 @@ std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst:
   ::fst::FstReadOptions opts("grammar");
   opts.header = &header;
   std::unique_ptr<ConstMachine> m(ConstMachine::Read(in, opts));
-  if (!m || m->Properties(::fst::kError, false)) return nullptr;
-  // The builder stores its grammars sorted, which spares the sort here.
-  const bool sorted = m->Properties(::fst::kILabelSorted, false) != 0;
-  if (!well_formed(*m, sorted)) return nullptr;
-  if (sorted) return m;
+  if (!m || !well_formed(*m)) return nullptr;
+  // The builder stores its grammars sorted (checked above), which spares the sort here.
+  if (m->Properties(::fst::kILabelSorted | kUncheckedClaims, false) == ::fst::kILabelSorted) return m;
   return sorted_vector(std::make_unique<::fst::StdVectorFst>(*m));
 }
 

@@ -304,3 +304,24 @@ TEST(GrammarEngine, ATypeNameLengthBeyondReasonIsRejected) {
     EXPECT_EQ(load_bytes(gzip(image)), nullptr) << at;
   }
 }
+
+TEST(GrammarEngine, ClaimsOfAWholeMachineThatAreFalseDoNotMisleadComposition) {
+  // A cycle through epsilon arcs in the composed machine, in an image that claims to have no cycle:
+  // believed, epsilon removal would take a queue that ends the process.
+  g::Rule cyclic;
+  auto s0 = cyclic.AddState(), s1 = cyclic.AddState(), s2 = cyclic.AddState();
+  cyclic.SetStart(s0);
+  cyclic.AddArc(s0, Arc(0, 0, 1.0f, s1));
+  cyclic.AddArc(s1, Arc(0, 0, 1.0f, s0));
+  cyclic.AddArc(s0, Arc('a', 'a', 0.0f, s2));
+  cyclic.AddArc(s2, Arc('b', 'b', 0.0f, s2));
+  cyclic.SetFinal(s2, 0.0f);
+  for (const std::string& raw : {gunzip(g::to_gz(cyclic, "t")), image_of(cyclic)}) {
+    Image image(raw);
+    image.header.SetProperties(image.header.Properties() | ::fst::kAcyclic | ::fst::kInitialAcyclic |
+                               ::fst::kTopSorted | ::fst::kUnweighted | ::fst::kString);
+    auto grammar = load_bytes(gzip(image.bytes()));
+    ASSERT_NE(grammar, nullptr) << image.header.FstType();
+    EXPECT_EQ(tf::engine::apply(grammar.get(), "ab"), "ab") << image.header.FstType();
+  }
+}
