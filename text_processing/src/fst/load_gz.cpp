@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <streambuf>
 #include <string>
-#include <vector>
+#include <istream>
+#include <memory>
 
 #include <fst/arcsort.h>
 #include <fst/const-fst.h>
