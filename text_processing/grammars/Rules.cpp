@@ -2,12 +2,15 @@
 
 #include <zlib.h>
 
+#include <climits>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 
 #include <fst/arcsort.h>
 #include <fst/closure.h>
 #include <fst/compose.h>
+#include <fst/const-fst.h>
 #include <fst/concat.h>
 #include <fst/determinize.h>
 #include <fst/minimize.h>
@@ -146,14 +149,60 @@ Rule optimize(Rule r) {
   return r;
 }
 
-std::string to_gz(const Rule& r, const std::string& name) {
+namespace {
+
+// The flat "const" layout (unaligned, no symbol tables) that the library reads straight into two
+// arrays. The arcs are sorted here, once, exactly as the library's loader used to sort them after
+// reading, and the header states the properties it then knew: a stored grammar composes as before.
+std::string const_image(const Rule& r, const std::string& name) {
+  using ConstState = ::fst::StdConstFst::ConstState;
+  Rule sorted = r;
+  ::fst::ArcSort(&sorted, ::fst::ILabelCompare<Arc>());
+  const auto props = sorted.Properties(::fst::kFstProperties, false);
+  if (props & ::fst::kError) throw std::runtime_error("cannot serialize " + name);
+  std::uint64_t num_arcs = 0;
+  for (Arc::StateId s = 0; s < sorted.NumStates(); ++s) num_arcs += sorted.NumArcs(s);
+  if (num_arcs > UINT32_MAX) throw std::runtime_error("too many arcs in " + name);
+
   std::ostringstream image;
-  ::fst::FstWriteOptions wo(name);
-  if (!r.Write(image, wo)) throw std::runtime_error("cannot serialize " + name);
-  const std::string raw = image.str();
+  ::fst::FstHeader header;
+  header.SetFstType("const");
+  header.SetArcType(Arc::Type());
+  header.SetVersion(2);
+  header.SetFlags(0);
+  header.SetProperties((props & ~::fst::kBinaryProperties) | ::fst::kExpanded);
+  header.SetStart(sorted.Start());
+  header.SetNumStates(sorted.NumStates());
+  header.SetNumArcs(static_cast<std::int64_t>(num_arcs));
+  if (!header.Write(image, name)) throw std::runtime_error("cannot serialize " + name);
+  std::uint32_t pos = 0;
+  for (Arc::StateId s = 0; s < sorted.NumStates(); ++s) {
+    ConstState st;
+    st.final_weight = sorted.Final(s);
+    st.pos = pos;
+    st.narcs = static_cast<std::uint32_t>(sorted.NumArcs(s));
+    st.niepsilons = static_cast<std::uint32_t>(sorted.NumInputEpsilons(s));
+    st.noepsilons = static_cast<std::uint32_t>(sorted.NumOutputEpsilons(s));
+    image.write(reinterpret_cast<const char*>(&st), sizeof st);
+    pos += st.narcs;
+  }
+  for (Arc::StateId s = 0; s < sorted.NumStates(); ++s) {
+    for (::fst::ArcIterator<Rule> it(sorted, s); !it.Done(); it.Next()) {
+      image.write(reinterpret_cast<const char*>(&it.Value()), sizeof(Arc));
+    }
+  }
+  if (!image) throw std::runtime_error("cannot serialize " + name);
+  return image.str();
+}
+
+}  // namespace
+
+std::string to_gz(const Rule& r, const std::string& name) {
+  const std::string raw = const_image(r, name);
 
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  // The default level: on these images it packs as tight as the best one, in a tenth of the time.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   gz_header header{};

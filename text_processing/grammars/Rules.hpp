@@ -35,7 +35,7 @@ Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Epsilon-free, trimmed and sorted by input label: the form the library stores.
 Rule optimize(Rule r);
 
-// The rule as one gzip member named `name` holding the OpenFST binary image.
+// The rule, sorted by input label, as one gzip member named `name` holding its OpenFST "const" image.
 std::string to_gz(const Rule& r, const std::string& name);
 
 }  // namespace text_processing::grammars

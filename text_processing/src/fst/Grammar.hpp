@@ -25,9 +25,9 @@ class Grammar {
 // Built with -std=gnu++17 like every source that includes the transducer library (its headers
 // predate C++20), so nothing here may need C++20.
 
-// Inflates a gzip member holding an OpenFST binary "vector"/"standard" transducer. Nothing (with one
-// line on standard error) when the bytes are not valid gzip or not such a transducer: a broken
-// grammar must cost its language, never the host process.
+// Inflates a gzip member holding an OpenFST binary "const" or "vector" transducer of "standard" arcs.
+// Nothing (with one line on standard error) when the bytes are not valid gzip or not such a
+// transducer: a broken grammar must cost its language, never the host process.
 std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size_t size);
 
 }  // namespace text_processing::fst

@@ -22,15 +22,20 @@ struct Val {
   std::string text;
   std::vector<Field> list;
 
-  static Val of_text(std::string t) { return Val{Kind::text, std::move(t), {}}; }
-  static Val of_list(std::vector<Field> l) { return Val{Kind::list, {}, std::move(l)}; }
-  static Val order() { return Val{Kind::order, {}, {}}; }
+  // Defined once Field is complete: building a Val builds (and may destroy) its list.
+  static Val of_text(std::string t);
+  static Val of_list(std::vector<Field> l);
+  static Val order();
 };
 
 struct Field {
   std::string name;
   Val value;
 };
+
+inline Val Val::of_text(std::string t) { return Val{Kind::text, std::move(t), {}}; }
+inline Val Val::of_list(std::vector<Field> l) { return Val{Kind::list, {}, std::move(l)}; }
+inline Val Val::order() { return Val{Kind::order, {}, {}}; }
 
 using FieldList = std::vector<Field>;
 

@@ -115,7 +115,7 @@ std::optional<std::string> cheapest_output(const Machine& m) {
 
 std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {
   if (grammar == nullptr) return std::nullopt;
-  const Machine& g = grammar->impl().machine;
+  const ::fst::StdFst& g = *grammar->impl().machine;
   if (g.Start() == ::fst::kNoStateId) return std::nullopt;
   Machine in = acceptor(input);
   Machine composed;

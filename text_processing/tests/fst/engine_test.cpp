@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include <fst/const-fst.h>
 
 #include "GrammarFixtures.hpp"
 #include "fst/engine.hpp"
@@ -36,6 +42,63 @@ std::string image_of(const g::Rule& r) {
   std::ostringstream out;
   r.Write(out, ::fst::FstWriteOptions("t"));
   return out.str();
+}
+
+std::string gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// A stored image split into its header and the bytes after it, so that tests can damage either.
+struct Image {
+  ::fst::FstHeader header;
+  std::string body;
+
+  explicit Image(const std::string& raw) {
+    std::istringstream in(raw);
+    header.Read(in, "t");
+    body = raw.substr(static_cast<std::size_t>(in.tellg()));
+  }
+  std::string bytes() const {
+    std::ostringstream out;
+    header.Write(out, "t");
+    return out.str() + body;
+  }
+  // The record of state `s` in a "const" image: final weight, first arc, arcs, input and output epsilons.
+  std::uint32_t* state_field(int s, int field) {
+    return reinterpret_cast<std::uint32_t*>(&body[sizeof(::fst::StdConstFst::ConstState) * s + 4 * field]);
+  }
+  // Arc `k` of a "const" image, and its next state.
+  char* arc(int k) {
+    const std::size_t states = sizeof(::fst::StdConstFst::ConstState) * static_cast<std::size_t>(header.NumStates());
+    return &body[states + sizeof(Arc) * static_cast<std::size_t>(k)];
+  }
+  std::int32_t* next_state(int k) { return reinterpret_cast<std::int32_t*>(arc(k) + 12); }
+};
+
+// 0 -a:x-> 1 -c:z-> 2 and 0 -b:y-> 2, 2 final: "ac" -> "xz", "b" -> "y".
+g::Rule three_states() {
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc('a', 'x', 0.0f, s1));
+  r.AddArc(s0, Arc('b', 'y', 0.0f, s2));
+  r.AddArc(s1, Arc('c', 'z', 0.0f, s2));
+  r.SetFinal(s2, 0.0f);
+  return r;
 }
 
 }  // namespace
@@ -137,4 +200,128 @@ TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
   std::ostringstream log_image;
   log_arcs.Write(log_image, ::fst::FstWriteOptions("t"));
   EXPECT_EQ(load_bytes(gzip(log_image.str())), nullptr);  // arc type must be "standard"
+}
+
+TEST(GrammarEngine, TheBuilderStoresSortedConstImagesThatLoadAsTheyAre) {
+  // Arcs added out of order: the builder sorts them and says so in the header.
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc('b', 'y', 0.0f, s1));
+  r.AddArc(s0, Arc('a', 'x', 0.0f, s1));
+  r.SetFinal(s1, 0.0f);
+  Image stored(gunzip(g::to_gz(r, "t")));
+  EXPECT_EQ(stored.header.FstType(), "const");
+  EXPECT_NE(stored.header.Properties() & ::fst::kILabelSorted, 0u);
+  auto grammar = load_bytes(gzip(stored.bytes()));
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "a"), "x");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "b"), "y");
+
+  // A const image that does not claim sorted arcs is sorted on loading.
+  ::fst::StdConstFst unsorted(r);
+  std::ostringstream out;
+  unsorted.Write(out, ::fst::FstWriteOptions("t"));
+  ASSERT_EQ(unsorted.Properties(::fst::kILabelSorted, true), 0u);
+  auto sorted_on_load = load_bytes(gzip(out.str()));
+  ASSERT_NE(sorted_on_load, nullptr);
+  EXPECT_EQ(tf::engine::apply(sorted_on_load.get(), "a"), "x");
+  EXPECT_EQ(tf::engine::apply(sorted_on_load.get(), "b"), "y");
+}
+
+TEST(GrammarEngine, ADamagedConstImageIsRejected) {
+  const std::string good = gunzip(g::to_gz(three_states(), "t"));
+  {
+    auto grammar = load_bytes(gzip(good));
+    ASSERT_NE(grammar, nullptr);
+    EXPECT_EQ(tf::engine::apply(grammar.get(), "ac"), "xz");
+    EXPECT_EQ(tf::engine::apply(grammar.get(), "b"), "y");
+  }
+  using Damage = void (*)(Image&);
+  const std::pair<const char*, Damage> cases[] = {
+      {"arcs of a state placed elsewhere", [](Image& i) { *i.state_field(1, 1) += 1; }},
+      {"more arcs than stored", [](Image& i) { *i.state_field(2, 2) += 1; }},
+      {"more input epsilons than arcs", [](Image& i) { *i.state_field(1, 3) = 2; }},
+      {"more output epsilons than arcs", [](Image& i) { *i.state_field(0, 4) = 3; }},
+      {"an arc to a state past the last", [](Image& i) { *i.next_state(2) = 3; }},
+      {"an arc to a negative state", [](Image& i) { *i.next_state(0) = -2; }},
+      {"a start past the last state", [](Image& i) { i.header.SetStart(3); }},
+      {"unsorted arcs claimed sorted", [](Image& i) { std::swap_ranges(i.arc(0), i.arc(1), i.arc(1)); }},
+      {"more states than the member can hold", [](Image& i) { i.header.SetNumStates(std::int64_t{1} << 30); }},
+      {"more arcs than the member can hold", [](Image& i) { i.header.SetNumArcs(std::int64_t{1} << 31); }},
+      {"a negative state count", [](Image& i) { i.header.SetNumStates(-1); }},
+      {"the aligned layout", [](Image& i) { i.header.SetVersion(1); }},
+      {"symbol tables announced", [](Image& i) { i.header.SetFlags(::fst::FstHeader::HAS_ISYMBOLS); }},
+      {"bytes after the machine", [](Image& i) { i.body += "tail"; }},
+      {"arcs cut short", [](Image& i) { i.body.resize(i.body.size() - 4); }},
+  };
+  for (const auto& [what, damage] : cases) {
+    Image image(good);
+    damage(image);
+    EXPECT_EQ(load_bytes(gzip(image.bytes())), nullptr) << what;
+  }
+}
+
+TEST(GrammarEngine, AStartStateWithoutStatesIsRejected) {
+  // Composition would begin at a state that does not exist.
+  g::Rule empty;
+  empty.SetStart(0);
+  EXPECT_EQ(load_bytes(gzip(image_of(empty))), nullptr);
+  Image stored(gunzip(g::to_gz(g::Rule(), "t")));
+  stored.header.SetStart(0);
+  EXPECT_EQ(load_bytes(gzip(stored.bytes())), nullptr);
+  // A machine with no states and no start is valid and reads nothing.
+  auto nothing = load_bytes(gzip(image_of(g::Rule())));
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(tf::engine::apply(nothing.get(), "a"), std::nullopt);
+}
+
+TEST(GrammarEngine, AVectorImageIsCheckedBeforeItsCountsAreBelieved) {
+  const std::string good = image_of(three_states());
+  ASSERT_NE(load_bytes(gzip(good)), nullptr);
+  // Each state is its final weight, its arc count, then its arcs.
+  const std::pair<const char*, void (*)(Image&)> cases[] = {
+      {"an arc count far beyond the bytes", [](Image& i) { const std::int64_t n = std::int64_t{1} << 40;
+                                                           std::memcpy(&i.body[4], &n, sizeof n); }},
+      {"a negative arc count", [](Image& i) { const std::int64_t n = -1; std::memcpy(&i.body[4], &n, sizeof n); }},
+      {"more states than stored", [](Image& i) { i.header.SetNumStates(std::int64_t{1} << 40); }},
+      {"bytes after the last state", [](Image& i) { i.body += "tail"; }},
+      {"symbol tables announced", [](Image& i) { i.header.SetFlags(::fst::FstHeader::HAS_OSYMBOLS); }},
+  };
+  for (const auto& [what, damage] : cases) {
+    Image image(good);
+    damage(image);
+    EXPECT_EQ(load_bytes(gzip(image.bytes())), nullptr) << what;
+  }
+}
+
+TEST(GrammarEngine, ATypeNameLengthBeyondReasonIsRejected) {
+  // The machine and arc type names follow the magic number, each after its 32-bit length.
+  for (std::size_t at : {std::size_t{4}, std::size_t{4 + 4 + 5}}) {
+    std::string image = gunzip(g::to_gz(three_states(), "t"));
+    const std::int32_t huge = 0x7FFFFFF0;
+    std::memcpy(&image[at], &huge, sizeof huge);
+    EXPECT_EQ(load_bytes(gzip(image)), nullptr) << at;
+  }
+}
+
+TEST(GrammarEngine, ClaimsOfAWholeMachineThatAreFalseDoNotMisleadComposition) {
+  // A cycle through epsilon arcs in the composed machine, in an image that claims to have no cycle:
+  // believed, epsilon removal would take a queue that ends the process.
+  g::Rule cyclic;
+  auto s0 = cyclic.AddState(), s1 = cyclic.AddState(), s2 = cyclic.AddState();
+  cyclic.SetStart(s0);
+  cyclic.AddArc(s0, Arc(0, 0, 1.0f, s1));
+  cyclic.AddArc(s1, Arc(0, 0, 1.0f, s0));
+  cyclic.AddArc(s0, Arc('a', 'a', 0.0f, s2));
+  cyclic.AddArc(s2, Arc('b', 'b', 0.0f, s2));
+  cyclic.SetFinal(s2, 0.0f);
+  for (const std::string& raw : {gunzip(g::to_gz(cyclic, "t")), image_of(cyclic)}) {
+    Image image(raw);
+    image.header.SetProperties(image.header.Properties() | ::fst::kAcyclic | ::fst::kInitialAcyclic |
+                               ::fst::kTopSorted | ::fst::kUnweighted | ::fst::kString);
+    auto grammar = load_bytes(gzip(image.bytes()));
+    ASSERT_NE(grammar, nullptr) << image.header.FstType();
+    EXPECT_EQ(tf::engine::apply(grammar.get(), "ab"), "ab") << image.header.FstType();
+  }
 }
