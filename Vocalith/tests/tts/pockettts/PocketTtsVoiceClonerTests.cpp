@@ -41,7 +41,9 @@ TEST(PocketTtsVoiceCloner, ClonesOnlyTheFramesThatHoldAudio) {
         EXPECT_FALSE(voice.cacheSnapshot);
         // frame 12 of the 1 s input: its first 960 samples are audio, the rest zero padding
         EXPECT_FLOAT_EQ(voice.audioPrompt[12 * 1024 + 5], samples[12 * 1920 + 5]);
-        if (c.samples == 24000) EXPECT_EQ(voice.audioPrompt[12 * 1024 + 1000], 0.0f);
+        if (c.samples == 24000) {
+            EXPECT_EQ(voice.audioPrompt[12 * 1024 + 1000], 0.0f);
+        }
     }
     expectProcessingFailed([] { Cloner::cloneVoice(ramp(23999), encoder(), std::nullopt); },
                            "Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
