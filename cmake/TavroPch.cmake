@@ -36,6 +36,14 @@ function(_tavro_forced_include_options headers out)
   set(${out} ${_opts} PARENT_SCOPE)
 endfunction()
 
+# Leaves the calling function: the target compiles without a precompiled header, forced includes as -include.
+macro(_tavro_without_pch)
+  if(_forced_opts)
+    target_compile_options(${target} PRIVATE ${_forced_opts})
+  endif()
+  return()
+endmacro()
+
 function(_tavro_precompile target)
   get_target_property(_type ${target} TYPE)
   if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -74,10 +82,7 @@ function(_tavro_precompile target)
 
   list(LENGTH _eligible _count)
   if(NOT TAVRO_PCH OR NOT _wanted OR _count LESS TAVRO_PCH_MIN_SOURCES)
-    if(_forced_opts)
-      target_compile_options(${target} PRIVATE ${_forced_opts})
-    endif()
-    return()
+    _tavro_without_pch()
   endif()
 
   # How many sources include each qualifying header, once per source.
@@ -110,10 +115,7 @@ function(_tavro_precompile target)
     endif()
   endforeach()
   if(NOT _headers)
-    if(_forced_opts)
-      target_compile_options(${target} PRIVATE ${_forced_opts})
-    endif()
-    return()
+    _tavro_without_pch()
   endif()
 
   set(_first "")
