@@ -5,19 +5,16 @@
 #include <cstdint>
 
 #include "fst/Grammar.hpp"
+#include "fst/GrammarAssets.hpp"
 
-#define TP_ASSET(id)                               \
-  extern "C" const std::uint8_t tp_grammar_##id[]; \
-  extern "C" const std::uint8_t tp_grammar_##id##_end[];
-TP_ASSET(de_classify)
-TP_ASSET(en_classify)
-TP_ASSET(en_verbalize)
-TP_ASSET(es_classify)
-TP_ASSET(fr_classify)
-TP_ASSET(hi_classify)
-TP_ASSET(ja_classify)
-TP_ASSET(zh_classify)
-#undef TP_ASSET
+TP_GRAMMAR_ASSET(de_classify)
+TP_GRAMMAR_ASSET(en_classify)
+TP_GRAMMAR_ASSET(en_verbalize)
+TP_GRAMMAR_ASSET(es_classify)
+TP_GRAMMAR_ASSET(fr_classify)
+TP_GRAMMAR_ASSET(hi_classify)
+TP_GRAMMAR_ASSET(ja_classify)
+TP_GRAMMAR_ASSET(zh_classify)
 
 namespace {
 

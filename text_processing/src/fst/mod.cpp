@@ -3,29 +3,25 @@
 #include <array>
 #include <utility>
 
+#include "fst/GrammarAssets.hpp"
 #include "fst/driver.hpp"
 
-// The compressed grammars, linked into the library by the build (grammars.S).
-#define TP_ASSET(id)                                  \
-  extern "C" const std::uint8_t tp_grammar_##id[];    \
-  extern "C" const std::uint8_t tp_grammar_##id##_end[];
-TP_ASSET(de_classify)
-TP_ASSET(de_verbalize)
-TP_ASSET(en_classify)
-TP_ASSET(en_verbalize)
-TP_ASSET(en_postprocess)
-TP_ASSET(es_classify)
-TP_ASSET(es_verbalize)
-TP_ASSET(fr_classify)
-TP_ASSET(fr_verbalize)
-TP_ASSET(hi_classify)
-TP_ASSET(hi_verbalize)
-TP_ASSET(hi_postprocess)
-TP_ASSET(ja_classify)
-TP_ASSET(ja_verbalize)
-TP_ASSET(zh_classify)
-TP_ASSET(zh_verbalize)
-#undef TP_ASSET
+TP_GRAMMAR_ASSET(de_classify)
+TP_GRAMMAR_ASSET(de_verbalize)
+TP_GRAMMAR_ASSET(en_classify)
+TP_GRAMMAR_ASSET(en_verbalize)
+TP_GRAMMAR_ASSET(en_postprocess)
+TP_GRAMMAR_ASSET(es_classify)
+TP_GRAMMAR_ASSET(es_verbalize)
+TP_GRAMMAR_ASSET(fr_classify)
+TP_GRAMMAR_ASSET(fr_verbalize)
+TP_GRAMMAR_ASSET(hi_classify)
+TP_GRAMMAR_ASSET(hi_verbalize)
+TP_GRAMMAR_ASSET(hi_postprocess)
+TP_GRAMMAR_ASSET(ja_classify)
+TP_GRAMMAR_ASSET(ja_verbalize)
+TP_GRAMMAR_ASSET(zh_classify)
+TP_GRAMMAR_ASSET(zh_verbalize)
 
 namespace text_processing::fst {
 
