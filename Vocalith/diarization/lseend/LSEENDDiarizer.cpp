@@ -116,11 +116,8 @@ void LSEENDDiarizer::restartStream(std::optional<bool> keepingEnrolledSpeakers) 
     timeline_->reset(keep);
 }
 
-DiarizerTimeline& LSEENDDiarizer::processComplete(const std::vector<float>& samples, std::optional<double> sourceSampleRate,
-                                                  std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
-                                                  const ProgressCallback& progressCallback) {
-    restartStream(keepingEnrolledSpeakers);
-    addAudio(samples, sourceSampleRate);
+// The rest of a whole-input run, once its audio is queued.
+DiarizerTimeline& LSEENDDiarizer::runComplete(bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
     if (finalizeOnCompletion) session_->drainRightContextWithSilence(true);
     runChunks(true, progressCallback);
     if (finalizeOnCompletion) {
@@ -130,18 +127,20 @@ DiarizerTimeline& LSEENDDiarizer::processComplete(const std::vector<float>& samp
     return *timeline_;
 }
 
+DiarizerTimeline& LSEENDDiarizer::processComplete(const std::vector<float>& samples, std::optional<double> sourceSampleRate,
+                                                  std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                                  const ProgressCallback& progressCallback) {
+    restartStream(keepingEnrolledSpeakers);
+    addAudio(samples, sourceSampleRate);
+    return runComplete(finalizeOnCompletion, progressCallback);
+}
+
 DiarizerTimeline& LSEENDDiarizer::processComplete(const std::filesystem::path& audioFileURL,
                                                   std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                                   const ProgressCallback& progressCallback) {
     restartStream(keepingEnrolledSpeakers);
     session_->enqueueAudioFile(audioFileURL);
-    if (finalizeOnCompletion) session_->drainRightContextWithSilence(true);
-    runChunks(true, progressCallback);
-    if (finalizeOnCompletion) {
-        timeline_->finalize();
-        finalized_ = true;
-    }
-    return *timeline_;
+    return runComplete(finalizeOnCompletion, progressCallback);
 }
 
 void LSEENDDiarizer::reset() {

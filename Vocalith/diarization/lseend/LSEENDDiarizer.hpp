@@ -82,6 +82,7 @@ public:
 private:
     std::optional<DiarizerTimelineUpdate> runChunks(bool recordFrames, const ProgressCallback& progress = {});
     void restartStream(std::optional<bool> keepingEnrolledSpeakers);
+    DiarizerTimeline& runComplete(bool finalizeOnCompletion, const ProgressCallback& progressCallback);
 
     std::shared_ptr<LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;
