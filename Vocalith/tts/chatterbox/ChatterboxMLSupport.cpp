@@ -5,6 +5,7 @@
 
 #include "accelerate/vImage.hpp"
 #include "coreml/Float16.hpp"
+#include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
@@ -27,6 +28,12 @@ fs::path defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
     if (!fs::exists(root)) fs::create_directories(root);
     return root;
+}
+
+std::shared_ptr<platform::coreml::MLModel> loadModel(const fs::path& repoDir, std::string_view name) {
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
+    return platform::coreml::MLModel::load(repoDir / name, configuration);
 }
 
 void fetchMissingFiles(const fs::path& repoDir, std::string_view hubRepo, std::span<const std::string_view> names,

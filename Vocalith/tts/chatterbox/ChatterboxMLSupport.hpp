@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "runtime/AppLogger.hpp"
 
 namespace platform::coreml {
+class MLModel;
 class MLMultiArray;
 class MLState;
 }  // namespace platform::coreml
@@ -30,6 +32,9 @@ void seedState(platform::coreml::MLState& state, const platform::coreml::MLMulti
 
 // The cache root both engines keep their folders in: "Models" of the synthesis cache, created.
 std::filesystem::path defaultCacheRoot();
+
+// Loads model `name` of `repoDir` on CPU and GPU, as both engines run their stages.
+std::shared_ptr<platform::coreml::MLModel> loadModel(const std::filesystem::path& repoDir, std::string_view name);
 
 // Fetches each of `names` missing from `repoDir` from the hub repository `hubRepo` ("main"),
 // writing each file atomically; `label` names the engine in download logs.

@@ -13,9 +13,7 @@ namespace {
 
 namespace names = ModelNames::Chatterbox;
 namespace fs = std::filesystem;
-using platform::coreml::MLComputeUnits;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelConfiguration;
+using ChatterboxMLSupport::loadModel;
 
 const AppLogger& logger() {
     static const AppLogger instance("ChatterboxModels");
@@ -24,12 +22,6 @@ const AppLogger& logger() {
 
 constexpr const char* repoFolder = "chatterbox-multilingual";
 constexpr const char* hubRepo = "Zorvex/chatterbox-multilingual-coreml";
-
-std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view name) {
-    MLModelConfiguration configuration;
-    configuration.computeUnits = MLComputeUnits::cpuAndGPU;
-    return MLModel::load(repoDir / name, configuration);
-}
 
 }  // namespace
 

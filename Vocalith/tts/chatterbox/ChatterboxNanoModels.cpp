@@ -14,9 +14,7 @@ namespace {
 
 namespace names = ModelNames::ChatterboxNano;
 namespace fs = std::filesystem;
-using platform::coreml::MLComputeUnits;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelConfiguration;
+using ChatterboxMLSupport::loadModel;
 
 const AppLogger& logger() {
     static const AppLogger instance("ChatterboxNanoModels");
@@ -25,12 +23,6 @@ const AppLogger& logger() {
 
 constexpr const char* repoFolder = "chatterbox-nano";
 constexpr const char* hubRepo = "Zorvex/chatterbox-nano-coreml";
-
-std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view name) {
-    MLModelConfiguration configuration;
-    configuration.computeUnits = MLComputeUnits::cpuAndGPU;
-    return MLModel::load(repoDir / name, configuration);
-}
 
 bool isExtended(ChatterboxNanoOutputCapacity capacity) { return capacity == ChatterboxNanoOutputCapacity::extended; }
 
