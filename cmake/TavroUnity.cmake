@@ -88,6 +88,11 @@ function(_tavro_unity target)
         set_property(SOURCE "${m}" TARGET_DIRECTORY ${target} PROPERTY HEADER_FILE_ONLY ON)
       endforeach()
       file(CONFIGURE OUTPUT "${_file}" CONTENT "${_content}" @ONLY)
+      # GCC warns of a class of a source's own that holds a type of its anonymous namespace once that
+      # source is included rather than compiled; alone it is the same code and no warning.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_property(SOURCE "${_file}" TARGET_DIRECTORY ${target} PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
       list(APPEND _added "${_file}")
       math(EXPR _batch "${_batch} + 1")
     endforeach()

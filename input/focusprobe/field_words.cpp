@@ -16,15 +16,6 @@ namespace focusprobe {
 
 namespace ax = platform::accessibility;
 
-namespace {
-nlohmann::ordered_json orNull(const std::optional<std::string>& s) {
-    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
-}
-nlohmann::ordered_json orNull(const std::optional<std::int64_t>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
-}
-}  // namespace
-
 FieldRead readFocusedField(const ProbeEnv& env, pid_t pid, bool unlockChromium) {
     FieldRead read;
     if (!ax::isProcessTrusted()) {

@@ -6,6 +6,14 @@
 
 namespace focusprobe {
 
+nlohmann::ordered_json orNull(const std::optional<std::string>& s) {
+    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json orNull(const std::optional<std::int64_t>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+
 bool emitJson(const ProbeEnv& env, const nlohmann::ordered_json& object, bool lineFeed) {
     std::string text;
     try {

@@ -17,9 +17,6 @@ namespace focusprobe {
 namespace ax = platform::accessibility;
 
 namespace {
-nlohmann::ordered_json orNull(const std::optional<std::string>& s) {
-    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
-}
 
 bool isRegularApp(const ProbeEnv& env, pid_t pid) {
     auto app = env.workspace->runningApplication(pid);

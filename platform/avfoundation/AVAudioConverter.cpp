@@ -12,17 +12,12 @@ extern "C" {
 #include <cmath>
 #include <string>
 
+#include "avfoundation/FfmpegError.hpp"
 #include "avfoundation/PCMSamples.hpp"
 
 namespace platform::avfoundation {
 
-namespace {
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-}  // namespace
+using detail::ffmpegError;
 
 // Rate conversion of float planes, configured lazily with the quality in force at the first input.
 struct AVAudioConverter::Resampler {

@@ -14,17 +14,14 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "avfoundation/FfmpegError.hpp"
 #include "avfoundation/PCMSamples.hpp"
 
 namespace platform::avfoundation {
 
-namespace {
+using detail::ffmpegError;
 
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+namespace {
 
 void quietLibraries() {
     // Failures reach callers as errors; the libraries' own chatter would only clutter stderr.

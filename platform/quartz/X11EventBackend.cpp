@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "X11Errors.hpp"
 #include "X11HeldKeys.hpp"
 
 namespace quartz {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* kUserDataProperty = "_TAVRO_EVENT_SOURCE_USER_DATA";
 constexpr const char* kPosterSelection = "_TAVRO_EVENT_POSTER";
-
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 KeySym keysymForCodePoint(char32_t cp) {
     if (cp == U'\t') return XK_Tab;
@@ -55,7 +54,7 @@ bool isLockKeysym(KeySym s) { return s == XK_Caps_Lock || s == XK_Shift_Lock || 
 class X11EventBackend final : public EventBackend {
 public:
     explicit X11EventBackend(Display* d) : dpy_(d), record_(d, gRecordFolder) {
-        XSetErrorHandler(ignoreErrors);
+        XSetErrorHandler(ignoreX11Errors);
         userDataAtom_ = XInternAtom(d, kUserDataProperty, False);
         posterAtom_ = XInternAtom(d, kPosterSelection, False);
         XDisplayKeycodes(d, &minKeycode_, &maxKeycode_);
@@ -271,7 +270,7 @@ void repairKilledSources() {
     if (gRecordFolder.empty()) return;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
-    XSetErrorHandler(ignoreErrors);
+    XSetErrorHandler(ignoreX11Errors);
     x11::HeldKeys::repair(d, gRecordFolder);
     XCloseDisplay(d);
 }

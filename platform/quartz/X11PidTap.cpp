@@ -12,11 +12,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "X11Errors.hpp"
+
 namespace quartz {
 
 namespace {
-
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 class X11PidTap final : public EventTap {
 public:
@@ -140,7 +140,7 @@ std::unique_ptr<EventTap> EventTap::createForPid(pid_t pid, CGEventTapPlacement,
     if (options != CGEventTapOptions::listenOnly || mask != kCGEventMaskKeyDown || pid < 1) return nullptr;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return nullptr;
-    XSetErrorHandler(ignoreErrors);
+    XSetErrorHandler(ignoreX11Errors);
     int opcode = 0, ev = 0, err = 0, major = 2, minor = 0;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(d, &major, &minor) != Success) {
         XCloseDisplay(d);

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "X11Errors.hpp"
+
 namespace quartz {
 
 namespace {
-
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -57,7 +57,7 @@ std::optional<std::vector<CGWindowInfo>> CGWindowListCopyWindowInfo(CGWindowList
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) return std::nullopt;
     Display* d = display.get();
-    XSetErrorHandler(ignoreErrors);
+    XSetErrorHandler(ignoreX11Errors);
     const Window root = DefaultRootWindow(d);
     const Atom windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
     const Atom typeDesktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);

@@ -133,12 +133,12 @@ enum TokenMay : std::uint16_t {
 
 using Places = std::vector<std::pair<std::size_t, std::size_t>>;
 
-struct Screens {
+struct ItnScreens {
   std::string lowered;
   std::vector<std::uint16_t> token;
   Places phrase, money, point, address;
 
-  explicit Screens(const sentence::Tokens& t) : lowered(text::ascii_lower(t.joined)) {
+  explicit ItnScreens(const sentence::Tokens& t) : lowered(text::ascii_lower(t.joined)) {
     const std::string_view all = lowered;
     token.reserve(t.at.size());
     for (const auto& [b, e] : t.at) {
@@ -185,7 +185,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   // Each class reads only spans that hold what its forms need (a number word at the end, a
   // currency, a "dot"): a class whose screen fails would decline, so it is not asked. The screens
   // compare ASCII words, so they are used on ASCII sentences, which lower-case byte for byte.
-  std::optional<Screens> screen;
+  std::optional<ItnScreens> screen;
   if (screens && text::is_ascii(tokens.joined)) screen.emplace(tokens);
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
@@ -205,11 +205,11 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       first = screen->token[span.before.size()];
       last = screen->token[tokens.list.size() - span.after.size() - 1];
     }
-    auto within = [&](Places Screens::*places) { return !screen || Screens::within((*screen).*places, begin, end); };
+    auto within = [&](Places ItnScreens::*places) { return !screen || ItnScreens::within((*screen).*places, begin, end); };
     std::size_t words = 1;
     for (std::size_t k = 1; k < span.tokens.size(); ++k)
       if (span.tokens[k].first != span.tokens[k - 1].second) ++words;
-    if (within(&Screens::phrase)) {
+    if (within(&ItnScreens::phrase)) {
       if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
         // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
         if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
@@ -228,7 +228,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
         return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
     }
-    if ((last & end_currency) || within(&Screens::money)) {
+    if ((last & end_currency) || within(&ItnScreens::money)) {
       if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
     }
     if (last & end_measure) {
@@ -264,14 +264,14 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     // Inside a sentence an address reading must be the whole span and end where the address
     // ends, so that it cannot carry the prose around an address along with it.
-    const bool dotted = screen ? Screens::within(screen->address, begin, end) : en::electronic::might_read(s);
+    const bool dotted = screen ? ItnScreens::within(screen->address, begin, end) : en::electronic::might_read(s);
     if (dotted) {
       if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
         return Answer{std::move(e->text), itn_priority::electronic};
       if (auto r = dotted_number(s); r && cx::whole_number_run(cx::around(span)))
         return Answer{std::move(*r), itn_priority::electronic};
     }
-    if ((last & end_quantity) || within(&Screens::point)) {
+    if ((last & end_quantity) || within(&ItnScreens::point)) {
       if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
     }
     if (last & end_fraction) {

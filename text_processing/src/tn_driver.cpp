@@ -107,11 +107,11 @@ constexpr std::array<ChainEntry, 17> kSentenceChain = {{
 // What the classes need to see in a span of a sentence, counted once per sentence: most read
 // digits, and the others a sign, an operator or an address mark. A class whose need is not met
 // declines, so it is not asked.
-class Screens {
+class TnScreens {
  public:
   enum Mark : std::size_t { digit, equals, slash, at, point, colon, dollar, non_ascii, space, letter, m, join, count };
 
-  explicit Screens(std::string_view joined) {
+  explicit TnScreens(std::string_view joined) {
     for (auto& c : counts_) c.assign(joined.size() + 1, 0);
     for (std::size_t i = 0; i < joined.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(joined[i]);
@@ -244,7 +244,7 @@ std::optional<std::string> measure_with_abbreviation(const sentence::Span& span)
   return en::measure::parse(span.text.substr(0, stop));
 }
 
-std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, const Screens* screens,
+std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, const TnScreens* screens,
                                                  std::string_view joined) {
   // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
   // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
@@ -322,7 +322,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   body = text::trim(body);
   if (body.empty()) return std::string(final_stop);
   const sentence::Tokens tokens = sentence::tokenize(body);
-  std::optional<Screens> screens;
+  std::optional<TnScreens> screens;
   if (screened) screens.emplace(tokens.joined);
   std::string out = sentence::run(tokens, span_limit, [&](const sentence::Span& span) {
     return read_in_sentence(span, screens ? &*screens : nullptr, tokens.joined);

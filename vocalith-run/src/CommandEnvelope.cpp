@@ -93,10 +93,6 @@ namespace {
 
 void reply(const json& line) { writeReply(line); }
 
-void writeError(const std::string& id, const std::string& message) {
-    reply(json{{"id", id}, {"type", "error"}, {"message", message}});
-}
-
 const json* find(const json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;

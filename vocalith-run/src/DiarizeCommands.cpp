@@ -21,10 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-void writeError(const std::string& id, const std::string& message) {
-    writeReply(json{{"id", id}, {"type", "error"}, {"message", message}});
-}
-
 void writePreparing() { writeReply(json{{"type", "status"}, {"message", "Preparing speaker diarization models..."}}); }
 
 bool fileExists(const std::string& path) {

@@ -25,10 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-void writeError(const std::string& id, const std::string& message) {
-    tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "error"}, {"message", message}});
-}
-
 bool itemExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);

@@ -6,20 +6,10 @@
 
 #include "CLIError.hpp"
 #include "Log.hpp"
+#include "UnicodeText.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
 
 NemotronVariant parseNemotronVariant(const std::optional<std::string>& text) {
     if (!text) return NemotronVariant::en;
@@ -182,7 +172,7 @@ NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool ve
         }
     }
     box_->reset();
-    ended.text = trimmed(text);
+    ended.text = unicode::trimAsciiWhitespace(text);
     ended.samples = streamSamples_;
     ended.chunkErrors = chunkErrors_;
     activeStreamId_.reset();
@@ -219,7 +209,7 @@ std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, boo
     if (verbose) {
         logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(samples.size()));
     }
-    return trimmed(text);
+    return unicode::trimAsciiWhitespace(text);
 }
 
 }  // namespace vocalith_run

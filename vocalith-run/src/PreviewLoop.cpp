@@ -6,6 +6,7 @@
 
 #include "BackgroundTasks.hpp"
 #include "Log.hpp"
+#include "UnicodeText.hpp"
 #include "UtteranceRectify.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
@@ -20,14 +21,6 @@ std::string seconds2(double s) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", s);
     return buf;
-}
-
-// Whitespace and line breaks at both ends.
-std::string trimmed(const std::string& text) {
-    const char* ws = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ TaskHandle spawnPreviewLoop(const std::shared_ptr<StreamSession>& session, bool 
                 if (!session->asrManager()) throw std::runtime_error("no batch recognizer");
                 auto state = vocalith::TdtDecoderState::make(2);
                 const auto result = session->asrManager()->transcribe(*audio, state);
-                const std::string text = trimmed(result.text);
+                const std::string text = unicode::trimAsciiWhitespace(result.text);
                 if (!text.empty()) {
                     session->events()->post(json{{"type", "preview"}, {"streamId", session->sid()}, {"text", text}});
                 }

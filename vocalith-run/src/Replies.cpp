@@ -28,4 +28,8 @@ nlohmann::json encodableReply(const nlohmann::json& reply) {
 
 void writeReply(const nlohmann::json& reply) { tavro::stdoutWriter().writeLine(encodableReply(reply)); }
 
+void writeError(const std::string& id, const std::string& message) {
+    writeReply(nlohmann::json{{"id", id}, {"type", "error"}, {"message", message}});
+}
+
 }  // namespace vocalith_run

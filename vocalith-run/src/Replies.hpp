@@ -4,6 +4,8 @@
 // or no line at all.
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
+
 namespace vocalith_run {
 
 bool holdsNonFiniteNumber(const nlohmann::json& value);
@@ -11,5 +13,7 @@ bool holdsNonFiniteNumber(const nlohmann::json& value);
 nlohmann::json encodableReply(const nlohmann::json& reply);
 // Writes encodableReply(reply) and returns once it is out.
 void writeReply(const nlohmann::json& reply);
+// {"id", "type": "error", "message"}.
+void writeError(const std::string& id, const std::string& message);
 
 }  // namespace vocalith_run

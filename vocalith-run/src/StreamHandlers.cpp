@@ -7,6 +7,7 @@
 #include "CommandEnvelope.hpp"
 #include "Log.hpp"
 #include "PreviewLoop.hpp"
+#include "Replies.hpp"
 #include "UtteranceRectify.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/Frame.hpp"
@@ -19,10 +20,6 @@ namespace {
 
 using nlohmann::json;
 constexpr int kEouDebounceMs = 1280;
-
-void writeError(const std::string& id, const std::string& message) {
-    tavro::stdoutWriter().writeLine(json{{"id", id}, {"type", "error"}, {"message", message}});
-}
 
 // A recognizer going back to the pool must not speak for its old stream any more.
 void silence(EouStreamRecognizer& manager) {

@@ -2,6 +2,8 @@
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
 
+#include "ZeroCrossings.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,20 +15,9 @@
 using namespace tavro::testsupport;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tapedeck::test::zeroCrossingHz;
 
 namespace {
-
-double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
-    int first = -1, last = -1, count = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
-}
 
 double peak(const std::vector<std::int16_t>& s) {
     int p = 0;

@@ -40,7 +40,7 @@ TEST(Devices, ListAndConfigReplies) {
     rig.handle(ListDevices{});
     auto f = rig.frames();
     ASSERT_EQ(f.size(), 5u);
-    auto text = [](const Frame& fr) { return std::string(fr.payload.begin(), fr.payload.end()); };
+    auto text = [](const tapedeck::test::Frame& fr) { return std::string(fr.payload.begin(), fr.payload.end()); };
     EXPECT_EQ(text(f[0]), R"({"type":"device-list","devices":["Built-in Mic","Unknown Device","Built-in Mic"]})");
     EXPECT_EQ(text(f[1]), R"({"type":"audio-config","input_sample_rate":48000,"output_sample_rate":16000,"channels":1})");
     EXPECT_EQ(f[2].json()["input_sample_rate"], 16000);

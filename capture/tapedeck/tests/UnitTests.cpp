@@ -1,4 +1,5 @@
 #include "Rig.hpp"
+#include "ZeroCrossings.hpp"
 #include "audio_writer.hpp"
 #include "command.hpp"
 #include "downmix.hpp"
@@ -170,19 +171,6 @@ std::vector<float> sine(double freq, double rate, std::size_t n, double amp = 0.
     return v;
 }
 
-// Frequency from rising zero crossings.
-double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
-    int first = -1, last = -1, count = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++count;
-        }
-    }
-    if (count < 2) return 0;
-    return (count - 1) * rate / (last - first);
-}
 }  // namespace
 
 TEST(AudioWriter, PassThroughWritesOneFramePerBlockThenDrainComplete) {

@@ -5,7 +5,8 @@
 
 #include "LineProtocol.hpp"
 
-using namespace brimlight;
+// A namespace, not a using-directive: in a unity batch Xlib's global Font would clash with ours.
+namespace brimlight {
 
 TEST(LineProtocol, SplitsAtTheFirstSpaceAfterTrimming) {
     struct Case {
@@ -103,3 +104,5 @@ TEST(LineProtocol, IdAndListAndIcons) {
     // A 1x1 PNG.
     EXPECT_TRUE(decodeIcon("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="));
 }
+
+}  // namespace brimlight

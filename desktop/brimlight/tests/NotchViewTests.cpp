@@ -8,7 +8,8 @@
 #include "appkit/Layer.hpp"
 #include "appkit/RunLoop.hpp"
 
-using namespace brimlight;
+// A namespace, not a using-directive: in a unity batch Xlib's global Font would clash with ours.
+namespace brimlight {
 using appkit::Point;
 
 namespace {
@@ -202,3 +203,5 @@ TEST_F(NotchViewTest, ProcessingLookPulsesAndSweepsUntilRecordingReturns) {
     EXPECT_DOUBLE_EQ(v.procGroup->presentationOpacity(), 0);
     EXPECT_DOUBLE_EQ(v.content->presentationOpacity(), 1);
 }
+
+}  // namespace brimlight

@@ -6,7 +6,8 @@
 #include "PopoverPanel.hpp"
 #include "appkit/RunLoop.hpp"
 
-using namespace brimlight;
+// A namespace, not a using-directive: in a unity batch Xlib's global Font would clash with ours.
+namespace brimlight {
 using appkit::Rect;
 
 namespace {
@@ -118,3 +119,5 @@ TEST(Popover, PlacementClampsToTheScreen) {
     EXPECT_EQ(PopoverPanel::place({100, 30}, {990, 700, 20, 20}, 12, s), (Rect{892, 658, 100, 30}));
     EXPECT_EQ(PopoverPanel::place({101, 30}, {0, 700, 20, 20}, 12, std::nullopt), (Rect{-41, 658, 101, 30}));  // -40.5 rounds away from zero
 }
+
+}  // namespace brimlight
