@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -491,7 +492,11 @@ TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
     const auto meeting = server->loadModule("module-sine", "sink=speakers frequency=440");
     const auto talker = server->loadModule("module-sine", "sink=room frequency=1000");
     ASSERT_TRUE(meeting && talker);
-    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=quiet"));
+    // A second way into the room that the default output does not carry: a tone played there is
+    // heard by the microphone but absent from the canceller's reference.
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=hidden"));
+    ASSERT_TRUE(server->loadModule("module-loopback", "source=hidden.monitor sink=room latency_msec=40 "
+                                                      "source_dont_move=1 sink_dont_move=1"));
 
     struct Levels {
         double echo, talker;
@@ -510,7 +515,19 @@ TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
         const std::vector<std::int16_t> tail(samples.end() - 24000, samples.end());
         return Levels{tonePower(tail, 440, 16000), tonePower(tail, 1000, 16000)};
     };
-    const auto plain = measure("off");
+    // On a loaded machine the loopback can take a while to carry sound, and the server can move a
+    // tone after we put it back: a reference is taken again (after `place`) until the echo is in it.
+    // The processing itself is measured once.
+    auto withEcho = [&](const std::function<bool()>& place) -> std::optional<Levels> {
+        std::optional<Levels> levels;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!place()) return std::nullopt;
+            levels = measure("off");
+            if (levels && levels->echo > levels->talker / 10) break;
+        }
+        return levels;
+    };
+    const auto plain = withEcho([] { return true; });
     ASSERT_TRUE(plain);
     const auto processed = measure("on");
     ASSERT_TRUE(processed);
@@ -524,15 +541,17 @@ TEST_F(VoicetapPulse, VoiceProcessingCancelsWhatTheOutputPlays) {
     EXPECT_NEAR(talkerChangeDb, 0.0, 6.0);
 
     // Cancelling against an output that plays nothing leaves the echo: the drop comes from the
-    // reference, not from the processing as such.
-    ASSERT_EQ(server->pactl({"set-default-sink", "quiet"}).status, 0);
-    // The server moves unpinned players to a new default: put the tones back where they were.
-    ASSERT_TRUE(moveInputsOf(*server, *meeting, "speakers"));
-    ASSERT_TRUE(moveInputsOf(*server, *talker, "room"));
+    // reference, not from the processing as such. The echo is compared with the talker, so that the
+    // processing's gain control, which moves both alike, does not count as cancelling.
+    const auto reference = withEcho([&] { return moveInputsOf(*server, *meeting, "hidden"); });
+    ASSERT_TRUE(reference);
+    EXPECT_GT(reference->echo, reference->talker / 10);
     const auto unrelated = measure("on");
     ASSERT_TRUE(unrelated);
-    const double unrelatedDropDb = 10 * std::log10(plain->echo / unrelated->echo);
-    std::printf("against a silent output: echo %.2e (%.1f dB less)\n", unrelated->echo, unrelatedDropDb);
+    const double unrelatedDropDb =
+        10 * std::log10((reference->echo / reference->talker) / (unrelated->echo / unrelated->talker));
+    std::printf("against a silent output: echo %.2e -> %.2e, talker %.2e -> %.2e (%.1f dB less echo)\n",
+                reference->echo, unrelated->echo, reference->talker, unrelated->talker, unrelatedDropDb);
     EXPECT_LT(std::abs(unrelatedDropDb), 6.0);
-    EXPECT_NEAR(10 * std::log10(unrelated->talker / plain->talker), 0.0, 6.0);
+    EXPECT_NEAR(10 * std::log10(unrelated->talker / reference->talker), 0.0, 6.0);
 }
