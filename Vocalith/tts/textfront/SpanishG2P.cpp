@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "tts/kokoro/KokoroAneLexicon.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 #include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith {
@@ -90,9 +91,7 @@ bool isVocalic(char32_t c) {
 
 bool isMark(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using textfront::endsWith;
 
 enum class ItemKind { word, acronym, punctuation };
 
