@@ -21,15 +21,15 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
-namespace cfg = CanaryConfig;
+namespace canaryCfg = CanaryConfig;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& canaryManagerLogger() {
     static const AppLogger log("CanaryManager");
     return log;
 }
 
-constexpr std::size_t windowHop = cfg::maxSamples - cfg::chunkOverlapSamples;
+constexpr std::size_t windowHop = canaryCfg::maxSamples - canaryCfg::chunkOverlapSamples;
 
 // Reads elements by storage offset: half and single precision from memory, the rest through the
 // array's element interface.
@@ -74,8 +74,9 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prom
 
 CanaryManager CanaryManager::load(CanaryPrecision precision, const ProgressHandler& progressHandler) {
     const auto folder = CanaryModels::download(precision, false, progressHandler);
-    return CanaryManager(CanaryModels::load(folder, precision),
-                         std::vector<std::int32_t>(cfg::promptEnTranscribePnc.begin(), cfg::promptEnTranscribePnc.end()));
+    return CanaryManager(
+        CanaryModels::load(folder, precision),
+        std::vector<std::int32_t>(canaryCfg::promptEnTranscribePnc.begin(), canaryCfg::promptEnTranscribePnc.end()));
 }
 
 std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
@@ -85,10 +86,11 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL) {
 std::string CanaryManager::transcribe(const std::vector<float>& audio) {
     std::lock_guard lock(mutex_);
     const std::size_t count = audio.size();
-    if (count <= static_cast<std::size_t>(cfg::maxSamples)) return detokenize(transcribeWindow(audio.data(), count));
+    if (count <= static_cast<std::size_t>(canaryCfg::maxSamples))
+        return detokenize(transcribeWindow(audio.data(), count));
     std::vector<int> merged;
     for (std::size_t start = 0;; start += windowHop) {
-        const std::size_t end = std::min(count, start + cfg::maxSamples);
+        const std::size_t end = std::min(count, start + canaryCfg::maxSamples);
         merged = mergeTokenStreams(merged, transcribeWindow(audio.data() + start, end - start), 32, 4);
         if (end >= count) break;
     }
@@ -107,12 +109,12 @@ std::vector<int> CanaryManager::transcribeWindow(const float* audio, std::size_t
 }
 
 CanaryManager::Features CanaryManager::runPreprocessor(const float* audio, std::size_t count) const {
-    if (count > static_cast<std::size_t>(cfg::maxSamples)) {
-        logger().warning("Audio " + std::to_string(count) + " samples > 15 s window; truncating to " +
-                         std::to_string(cfg::maxSamples));
-        count = cfg::maxSamples;
+    if (count > static_cast<std::size_t>(canaryCfg::maxSamples)) {
+        canaryManagerLogger().warning("Audio " + std::to_string(count) + " samples > 15 s window; truncating to " +
+                                      std::to_string(canaryCfg::maxSamples));
+        count = canaryCfg::maxSamples;
     }
-    auto signal = MLMultiArray::make({1, cfg::maxSamples}, MLMultiArrayDataType::float32);
+    auto signal = MLMultiArray::make({1, canaryCfg::maxSamples}, MLMultiArrayDataType::float32);
     std::copy(audio, audio + count, signal->data<float>());
     const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
         {{"audio_signal", signal}, {"audio_length", recognizers::int32Scalar(static_cast<std::int32_t>(count))}}));
@@ -128,9 +130,9 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
         {{"features", mel.processed}, {"features_length", recognizers::int32Scalar(mel.length)}}));
     auto encoder = recognizers::requireArrayOutput(*out, "encoder", "Canary encoder");
     // Read as [1, 1024, 188] through the strides below.
-    recognizers::requireDimension(*encoder, 3, 1, cfg::encoderHidden, "Canary encoder", "encoder");
-    recognizers::requireDimension(*encoder, 3, 2, cfg::encoderFrames, "Canary encoder", "encoder");
-    std::int64_t valid = cfg::encoderFrames;
+    recognizers::requireDimension(*encoder, 3, 1, canaryCfg::encoderHidden, "Canary encoder", "encoder");
+    recognizers::requireDimension(*encoder, 3, 2, canaryCfg::encoderFrames, "Canary encoder", "encoder");
+    std::int64_t valid = canaryCfg::encoderFrames;
     if (const auto length = out->multiArrayValue("encoder_length")) {
         requireCount(*length, "Canary encoder", "encoder_length");
         valid = static_cast<std::int64_t>(length->value(0));
@@ -140,19 +142,20 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
 
 CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& encoded) const {
     const MLMultiArray& enc = *encoded.encoder;
-    auto embeddings = MLMultiArray::make({1, cfg::encoderFrames, cfg::encoderHidden}, MLMultiArrayDataType::float32);
+    auto embeddings =
+        MLMultiArray::make({1, canaryCfg::encoderFrames, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
     float* e = embeddings->data<float>();
     const std::int64_t hStride = enc.strides()[1], tStride = enc.strides()[2];
     const FloatReader read(enc);
-    for (std::int64_t t = 0; t < cfg::encoderFrames; ++t) {
-        for (std::int64_t h = 0; h < cfg::encoderHidden; ++h) {
+    for (std::int64_t t = 0; t < canaryCfg::encoderFrames; ++t) {
+        for (std::int64_t h = 0; h < canaryCfg::encoderHidden; ++h) {
             const std::array<std::int64_t, 3> index{0, h, t};
-            e[t * cfg::encoderHidden + h] = read(h * hStride + t * tStride, index);
+            e[t * canaryCfg::encoderHidden + h] = read(h * hStride + t * tStride, index);
         }
     }
-    auto mask = MLMultiArray::make({1, cfg::encoderFrames}, MLMultiArrayDataType::float32);
+    auto mask = MLMultiArray::make({1, canaryCfg::encoderFrames}, MLMultiArrayDataType::float32);
     // Frame 0 stays valid even when the encoder reports no frames.
-    const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, cfg::encoderFrames);
+    const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, canaryCfg::encoderFrames);
     std::fill(mask->data<float>(), mask->data<float>() + valid, 1.0f);
     return {embeddings, mask};
 }
@@ -161,17 +164,17 @@ int CanaryManager::decoderLength() const {
     const auto& inputs = models_.decoder->modelDescription().inputDescriptionsByName;
     const auto it = inputs.find("input_ids");
     if (it == inputs.end() || !it->second.multiArrayConstraint || it->second.multiArrayConstraint->shape.empty())
-        return cfg::maxDecoderSteps;
+        return canaryCfg::maxDecoderSteps;
     const std::int64_t last = it->second.multiArrayConstraint->shape.back();
     // A dynamic length gives no buffer size to fill: use the default one.
-    return last > 0 ? static_cast<int>(std::min<std::int64_t>(last, INT32_MAX)) : cfg::maxDecoderSteps;
+    return last > 0 ? static_cast<int>(std::min<std::int64_t>(last, INT32_MAX)) : canaryCfg::maxDecoderSteps;
 }
 
 std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) const {
     const int length = decoderLength();
     auto inputIds = MLMultiArray::make({1, length}, MLMultiArrayDataType::int32);
     auto decoderMask = MLMultiArray::make({1, length}, MLMultiArrayDataType::float32);
-    auto hidden = MLMultiArray::make({1, cfg::encoderHidden}, MLMultiArrayDataType::float32);
+    auto hidden = MLMultiArray::make({1, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
     std::int32_t* ids = inputIds->data<std::int32_t>();
     float* mask = decoderMask->data<float>();
     const std::size_t promptCount = std::min(prompt_.size(), static_cast<std::size_t>(length));
@@ -192,11 +195,11 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
         const auto out = models_.decoder->prediction(decoderInput);
         const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
         recognizers::requireDimension(*states, 3, 1, p, "Canary decoder", "decoder");
-        recognizers::requireDimension(*states, 3, 2, cfg::encoderHidden, "Canary decoder", "decoder");
+        recognizers::requireDimension(*states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
         const FloatReader read(*states);
         const std::int64_t tStride = states->strides()[1], hStride = states->strides()[2];
         float* h = hidden->data<float>();
-        for (std::int64_t j = 0; j < cfg::encoderHidden; ++j) {
+        for (std::int64_t j = 0; j < canaryCfg::encoderHidden; ++j) {
             const std::array<std::int64_t, 3> index{0, p - 1, j};
             h[j] = read((p - 1) * tStride + j * hStride, index);
         }
@@ -205,7 +208,7 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
         const auto logits = recognizers::requireArrayOutput(*projected, "logits", "Canary projection");
         requireCount(*logits, "Canary projection", "logits");
         const int token = argmax(*logits);
-        if (token == cfg::eosId) break;
+        if (token == canaryCfg::eosId) break;
         tokens.push_back(token);
         ids[p] = token;
         mask[p] = 1.0f;

@@ -15,30 +15,34 @@ namespace vocalith {
 
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
-namespace names = ModelNames::Canary;
+namespace canaryNames = ModelNames::Canary;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& canaryModelsLogger() {
     static const AppLogger log("CanaryModels");
     return log;
 }
 
 std::string encoderName(CanaryPrecision precision) {
     switch (precision) {
-        case CanaryPrecision::fp16: return std::string(names::encoder);
-        case CanaryPrecision::int8: return std::string(names::encoderInt8);
+        case CanaryPrecision::fp16:
+            return std::string(canaryNames::encoder);
+        case CanaryPrecision::int8:
+            return std::string(canaryNames::encoderInt8);
         case CanaryPrecision::int4: break;
     }
-    return std::string(names::encoderInt4);
+    return std::string(canaryNames::encoderInt4);
 }
 
 std::string decoderName(CanaryPrecision precision) {
     switch (precision) {
-        case CanaryPrecision::fp16: return std::string(names::decoder);
-        case CanaryPrecision::int8: return std::string(names::decoderInt8);
+        case CanaryPrecision::fp16:
+            return std::string(canaryNames::decoder);
+        case CanaryPrecision::int8:
+            return std::string(canaryNames::decoderInt8);
         case CanaryPrecision::int4: break;
     }
-    return std::string(names::decoderInt4);
+    return std::string(canaryNames::decoderInt4);
 }
 }  // namespace
 
@@ -49,13 +53,13 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Pro
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     } else if (modelsExist(folder, precision)) {
-        logger().info("Canary models already present at: " + folder.string());
+        canaryModelsLogger().info("Canary models already present at: " + folder.string());
         return folder;
     }
     const std::string variant(rawValue(precision));
-    logger().info("Downloading Canary models (" + variant + ") from HuggingFace...");
+    canaryModelsLogger().info("Downloading Canary models (" + variant + ") from HuggingFace...");
     ModelHub::download(Repo::canary1bV2, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, {});
-    logger().info("Successfully downloaded Canary models");
+    canaryModelsLogger().info("Successfully downloaded Canary models");
     return folder;
 }
 
@@ -65,7 +69,7 @@ CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const Prog
 
 bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
     std::error_code ec;
-    for (const auto& name : names::requiredModels(precision))
+    for (const auto& name : canaryNames::requiredModels(precision))
         if (!fs::exists(folder / name, ec)) return false;
     return true;
 }
@@ -76,12 +80,13 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
         precision == CanaryPrecision::int8 ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine);
     const auto ane = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     CanaryModels models;
-    models.preprocessor = recognizers::loadRecognizerModel("Canary", std::string(names::preprocessor), folder, cpu);
+    models.preprocessor =
+        recognizers::loadRecognizerModel("Canary", std::string(canaryNames::preprocessor), folder, cpu);
     models.encoder = recognizers::loadRecognizerModel("Canary", encoderName(precision), folder, shared);
     models.decoder = recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared);
-    models.projection = recognizers::loadRecognizerModel("Canary", std::string(names::projection), folder, ane);
-    models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(names::vocabularyFile));
-    logger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+    models.projection = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::projection), folder, ane);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(canaryNames::vocabularyFile));
+    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
     return models;
 }
 

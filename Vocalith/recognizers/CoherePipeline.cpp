@@ -27,7 +27,7 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
-namespace cfg = CohereAsrConfig;
+namespace cohereCfg = CohereAsrConfig;
 
 namespace {
 const AppLogger& pipelineLogger() {
@@ -133,7 +133,7 @@ int CoherePipeline::encoderValidFrames(int featureLength, int encoderSeqLen, int
 }
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector<float>& audio,
-                                                               const LoadedModels& models, cfg::Language language,
+                                                               const LoadedModels& models, cohereCfg::Language language,
                                                                int maxNewTokens, float repetitionPenalty,
                                                                int noRepeatNgram) const {
     validateArguments(maxNewTokens, repetitionPenalty);
@@ -142,9 +142,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(const std::vector<float>& audio,
                                                                      const LoadedModels& models,
-                                                                     cfg::Language language, int maxNewTokens,
-                                                                     float repetitionPenalty,
-                                                                     int noRepeatNgram) const {
+                                                                     cohereCfg::Language language, int maxNewTokens,
+                                                                     float repetitionPenalty, int noRepeatNgram) const {
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     const auto features = melExtractor_->compute(audio);
@@ -172,10 +171,10 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(const std::
 CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const std::vector<std::vector<float>>& paddedMel,
                                                          int featureLength, const MLModel& encoder) const {
     // A wrongly configured extractor must not be copied past the encoder's 128 rows.
-    if (paddedMel.size() != static_cast<std::size_t>(cfg::numMelBins))
+    if (paddedMel.size() != static_cast<std::size_t>(cohereCfg::numMelBins))
         throw CohereAsrError::invalidInput("Mel extractor gave " + std::to_string(paddedMel.size()) +
-                                           " rows; the encoder takes " + std::to_string(cfg::numMelBins));
-    auto input = MLMultiArray::make({1, cfg::numMelBins, melFrames}, MLMultiArrayDataType::float32);
+                                           " rows; the encoder takes " + std::to_string(cohereCfg::numMelBins));
+    auto input = MLMultiArray::make({1, cohereCfg::numMelBins, melFrames}, MLMultiArrayDataType::float32);
     float* out = input->data<float>();
     for (std::size_t m = 0; m < paddedMel.size(); ++m)
         std::copy(paddedMel[m].begin(), paddedMel[m].begin() + melFrames, out + m * melFrames);
@@ -202,8 +201,8 @@ MLMultiArrayPtr CoherePipeline::buildCrossAttentionMask(int encoderSeqLen, int e
 
 MLMultiArrayPtr CoherePipeline::buildSelfAttentionMask(int step, bool useStatic, MLMultiArrayDataType dtype) {
     if (!useStatic) return MLMultiArray::make({1, 1, 1, step + 1}, dtype);
-    auto mask = MLMultiArray::make({1, 1, 1, cfg::maxSeqLen}, dtype);
-    fillBlocked(*mask, std::min(step + 1, cfg::maxSeqLen), cfg::maxSeqLen);
+    auto mask = MLMultiArray::make({1, 1, 1, cohereCfg::maxSeqLen}, dtype);
+    fillBlocked(*mask, std::min(step + 1, cohereCfg::maxSeqLen), cohereCfg::maxSeqLen);
     return mask;
 }
 
@@ -236,7 +235,7 @@ void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, const std::v
     }
 }
 
-std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encoded, cfg::Language language,
+std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encoded, cohereCfg::Language language,
                                                      int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
                                                      const MLModel& decoder, bool useStaticSelfMask) const {
     MLMultiArrayDataType cacheType = MLMultiArrayDataType::float16;
@@ -246,22 +245,24 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
         it->second.multiArrayConstraint)
         cacheType = it->second.multiArrayConstraint->dataType;
 
-    constexpr int layers = cfg::numDecoderLayers;
+    constexpr int layers = cohereCfg::numDecoderLayers;
     std::vector<std::string> inNames, outNames;
     std::vector<MLMultiArrayPtr> caches;
     for (const char* kind : {"k_cache_", "v_cache_"}) {
         for (int i = 0; i < layers; ++i) {
             inNames.push_back(kind + std::to_string(i));
             outNames.push_back(inNames.back() + "_out");
-            caches.push_back(MLMultiArray::make({1, cfg::numDecoderHeads, cfg::maxSeqLen, cfg::headDim}, cacheType));
+            caches.push_back(MLMultiArray::make(
+                {1, cohereCfg::numDecoderHeads, cohereCfg::maxSeqLen, cohereCfg::headDim}, cacheType));
         }
     }
     const int seqLen = static_cast<int>(encoded.hidden->shape()[1]);
     const auto crossMask = buildCrossAttentionMask(seqLen, encoded.validFrames, cacheType);
 
-    const auto prompt = cfg::promptSequence(language);
+    const auto prompt = cohereCfg::promptSequence(language);
     // Validated: maxNewTokens >= -10, so this is 0..108 and the loop ends.
-    const long long limit = std::min<long long>(static_cast<long long>(promptLength) + maxNewTokens, cfg::maxSeqLen);
+    const long long limit =
+        std::min<long long>(static_cast<long long>(promptLength) + maxNewTokens, cohereCfg::maxSeqLen);
     std::vector<int> history, generated;
     if (limit <= 0) return generated;
 
@@ -295,7 +296,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
         if (t < promptLength - 1) {
             token = prompt[static_cast<std::size_t>(t) + 1];
         } else {
-            if (best == cfg::SpecialTokens::eosToken) return generated;
+            if (best == cohereCfg::SpecialTokens::eosToken) return generated;
             generated.push_back(best);
             token = best;
         }
@@ -327,7 +328,7 @@ std::string CoherePipeline::convertTokensToText(const std::vector<int>& ids, con
         return -1;
     };
     for (int id : ids) {
-        if (id >= 0 && id <= cfg::SpecialTokens::startToken) continue;
+        if (id >= 0 && id <= cohereCfg::SpecialTokens::startToken) continue;
         const auto it = vocabulary.find(id);
         if (it == vocabulary.end() || it->second.empty() || it->second.starts_with("<|")) continue;
         const std::string& piece = it->second;
@@ -349,13 +350,13 @@ std::vector<int> CoherePipeline::mergeTokenStreams(const std::vector<int>& prefi
 }
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::vector<float>& audio,
-                                                                   const LoadedModels& models, cfg::Language language,
-                                                                   int maxNewTokens, float repetitionPenalty,
-                                                                   int noRepeatNgram) const {
+                                                                   const LoadedModels& models,
+                                                                   cohereCfg::Language language, int maxNewTokens,
+                                                                   float repetitionPenalty, int noRepeatNgram) const {
     validateArguments(maxNewTokens, repetitionPenalty);
     const std::size_t count = audio.size();
-    const std::size_t window = cfg::maxSamples;
-    const std::size_t hop = static_cast<std::size_t>(cfg::chunkHopSeconds()) * cfg::sampleRate;
+    const std::size_t window = cohereCfg::maxSamples;
+    const std::size_t hop = static_cast<std::size_t>(cohereCfg::chunkHopSeconds()) * cohereCfg::sampleRate;
     if (count <= window) return transcribeWindow(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
 
     const auto start = std::chrono::steady_clock::now();
@@ -373,7 +374,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
         if (s + window >= count) break;
         const std::size_t next = s + hop;
         const std::size_t nextEnd = std::min(count, next + window);
-        if (nextEnd - next <= static_cast<std::size_t>(cfg::chunkOverlapSeconds) * cfg::sampleRate) break;
+        if (nextEnd - next <= static_cast<std::size_t>(cohereCfg::chunkOverlapSeconds) * cohereCfg::sampleRate) break;
         s = next;
         end = nextEnd;
     }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& fsmnVadModelsLogger() {
     static const AppLogger log("FsmnVadModels");
     return log;
 }
@@ -29,10 +29,10 @@ fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHand
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     } else if (modelsExist(folder)) {
-        logger().info("FSMN-VAD models already present at: " + folder.string());
+        fsmnVadModelsLogger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading FSMN-VAD models from HuggingFace...");
+    fsmnVadModelsLogger().info("Downloading FSMN-VAD models from HuggingFace...");
     ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, {});
     return folder;
 }
@@ -49,7 +49,7 @@ FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
     models.scorer = recognizers::loadRecognizerModel(
         "FSMN-VAD", std::string(ModelNames::FsmnVad::scorer), folder,
         MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));
-    logger().info("Loaded FSMN-VAD models");
+    fsmnVadModelsLogger().info("Loaded FSMN-VAD models");
     return models;
 }
 

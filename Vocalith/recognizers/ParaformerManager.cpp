@@ -21,10 +21,10 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
-namespace cfg = ParaformerConfig;
+namespace paraformerCfg = ParaformerConfig;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& paraformerManagerLogger() {
     static const AppLogger log("ParaformerManager");
     return log;
 }
@@ -47,21 +47,21 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(cons
 
 ParaformerManager::Front ParaformerManager::runFront(const std::vector<float>& audio) const {
     const auto features = runPreprocessor(audio);
-    recognizers::requireDimension(*features, 3, 2, cfg::featureDim, "Paraformer preprocessor", "features");
+    recognizers::requireDimension(*features, 3, 2, paraformerCfg::featureDim, "Paraformer preprocessor", "features");
     std::int64_t frames = features->shape()[1];
-    if (frames > cfg::decoderEncFrames) {
-        logger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
-                         std::to_string(cfg::decoderEncFrames));
-        frames = cfg::decoderEncFrames;
+    if (frames > paraformerCfg::decoderEncFrames) {
+        paraformerManagerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
+                                          std::to_string(paraformerCfg::decoderEncFrames));
+        frames = paraformerCfg::decoderEncFrames;
     }
     Front front;
     front.validLen = static_cast<int>(frames);
-    const int bucket = cfg::pickEncoderBucket(front.validLen);
+    const int bucket = paraformerCfg::pickEncoderBucket(front.validLen);
     const auto encOut = runEncoder(*features, front.validLen, bucket);
     recognizers::requireDimension(*encOut, 3, 1, front.validLen, "Paraformer encoder", "enc_out");
-    recognizers::requireDimension(*encOut, 3, 2, cfg::encoderDim, "Paraformer encoder", "enc_out");
+    recognizers::requireDimension(*encOut, 3, 2, paraformerCfg::encoderDim, "Paraformer encoder", "enc_out");
     front.alphas = runCifAlphas(encOut, front.validLen);
-    front.rows = rows(*encOut, front.validLen, cfg::encoderDim);
+    front.rows = rows(*encOut, front.validLen, paraformerCfg::encoderDim);
     front.embeds = ParaformerCif::integrateAndFireWithFireFrames(front.rows, front.alphas).embeds;
     return front;
 }
@@ -69,7 +69,7 @@ ParaformerManager::Front ParaformerManager::runFront(const std::vector<float>& a
 std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
     std::lock_guard lock(mutex_);
     const Front front = runFront(audio);
-    const int k = std::min<int>(static_cast<int>(front.embeds.size()), cfg::decoderMaxTokens);
+    const int k = std::min<int>(static_cast<int>(front.embeds.size()), paraformerCfg::decoderMaxTokens);
     if (k == 0) return {};
     const auto logits = runDecoder(front.rows, front.validLen, front.embeds, k);
     return decode(*logits, k);
@@ -78,18 +78,19 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::vector<float>& audio) {
     std::lock_guard lock(mutex_);
     const Front front = runFront(audio);
-    const int k = std::min<int>(static_cast<int>(front.embeds.size()), cfg::decoderMaxTokens);
+    const int k = std::min<int>(static_cast<int>(front.embeds.size()), paraformerCfg::decoderMaxTokens);
     if (k == 0) return {};
     const auto logits = runDecoder(front.rows, front.validLen, front.embeds, k);
     return decodeWithTimestamps(*logits, k, front.alphas, audio);
 }
 
 MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& audio) const {
-    return recognizers::runWaveformModel(*models_.preprocessor, audio, cfg::waveformScale, "Paraformer preprocessor");
+    return recognizers::runWaveformModel(*models_.preprocessor, audio, paraformerCfg::waveformScale,
+                                         "Paraformer preprocessor");
 }
 
 MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int validLen, int bucket) const {
-    const auto speech = recognizers::paddedFeatures(features, validLen, bucket, cfg::featureDim);
+    const auto speech = recognizers::paddedFeatures(features, validLen, bucket, paraformerCfg::featureDim);
     const auto out = models_.encoder->prediction(
         MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", recognizers::int32Scalar(validLen)}}));
     return recognizers::requireArrayOutput(*out, "enc_out", "Paraformer encoder");
@@ -132,14 +133,18 @@ std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& arra
 
 MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encRows, int validLen,
                                               const std::vector<std::vector<float>>& embeds, int tokenCount) const {
-    auto enc = MLMultiArray::make({1, cfg::decoderEncFrames, cfg::encoderDim}, MLMultiArrayDataType::float32);
-    auto ac = MLMultiArray::make({1, cfg::decoderMaxTokens, cfg::encoderDim}, MLMultiArrayDataType::float32);
+    auto enc = MLMultiArray::make({1, paraformerCfg::decoderEncFrames, paraformerCfg::encoderDim},
+                                  MLMultiArrayDataType::float32);
+    auto ac = MLMultiArray::make({1, paraformerCfg::decoderMaxTokens, paraformerCfg::encoderDim},
+                                 MLMultiArrayDataType::float32);
     float* e = enc->data<float>();
     float* a = ac->data<float>();
     for (int i = 0; i < validLen; ++i)
-        std::memcpy(e + i * cfg::encoderDim, encRows[static_cast<std::size_t>(i)].data(), cfg::encoderDim * sizeof(float));
+        std::memcpy(e + i * paraformerCfg::encoderDim, encRows[static_cast<std::size_t>(i)].data(),
+                    paraformerCfg::encoderDim * sizeof(float));
     for (int k = 0; k < tokenCount; ++k)
-        std::memcpy(a + k * cfg::encoderDim, embeds[static_cast<std::size_t>(k)].data(), cfg::encoderDim * sizeof(float));
+        std::memcpy(a + k * paraformerCfg::encoderDim, embeds[static_cast<std::size_t>(k)].data(),
+                    paraformerCfg::encoderDim * sizeof(float));
     const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
         {{"enc", enc}, {"elen", recognizers::int32Scalar(validLen)}, {"ac", ac}, {"tn", recognizers::int32Scalar(tokenCount)}}));
     auto logits = recognizers::requireArrayOutput(*out, "logits", "Paraformer decoder");
@@ -155,7 +160,7 @@ std::vector<int> ParaformerManager::bestTokens(const MLMultiArray& logits, int t
 std::string ParaformerManager::decode(const MLMultiArray& logits, int tokenCount) const {
     std::string pieces;
     for (int id : bestTokens(logits, tokenCount)) {
-        if (id <= cfg::eosId) continue;
+        if (id <= paraformerCfg::eosId) continue;
         const auto it = models_.vocabulary.find(id);
         if (it != models_.vocabulary.end()) pieces += it->second;
     }

@@ -15,19 +15,20 @@ namespace vocalith {
 
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
-namespace names = ModelNames::ParaformerZh;
+namespace paraformerNames = ModelNames::ParaformerZh;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger log("ParaformerModels");
     return log;
 }
 
 ModelNames::NameSet requiredFiles(ParaformerPrecision precision) {
     const bool int8 = precision == ParaformerPrecision::int8;
-    return ModelNames::makeSet({names::preprocessorFile, int8 ? names::encoderInt8File : names::encoderFile,
-                                names::cifAlphasFile, int8 ? names::decoderInt8File : names::decoderFile,
-                                "vocab.json"});
+    return ModelNames::makeSet({paraformerNames::preprocessorFile,
+                                int8 ? paraformerNames::encoderInt8File : paraformerNames::encoderFile,
+                                paraformerNames::cifAlphasFile,
+                                int8 ? paraformerNames::decoderInt8File : paraformerNames::decoderFile, "vocab.json"});
 }
 }  // namespace
 
@@ -46,13 +47,13 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     } else if (modelsExist(folder, precision)) {
-        logger().info("Paraformer models already present at: " + folder.string());
+        paraformerModelsLogger().info("Paraformer models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading Paraformer models from HuggingFace...");
+    paraformerModelsLogger().info("Downloading Paraformer models from HuggingFace...");
     ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
                        progressHandler, {});
-    logger().info("Successfully downloaded Paraformer models");
+    paraformerModelsLogger().info("Successfully downloaded Paraformer models");
     return folder;
 }
 
@@ -65,15 +66,17 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     const auto ane = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     const bool int8 = precision == ParaformerPrecision::int8;
     ParaformerModels models;
-    models.preprocessor = recognizers::loadRecognizerModel("Paraformer", std::string(names::preprocessor), folder, cpu);
+    models.preprocessor =
+        recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::preprocessor), folder, cpu);
     models.encoder = recognizers::loadRecognizerModel(
-        "Paraformer", std::string(int8 ? names::encoderInt8 : names::encoder), folder, ane);
-    models.cifAlphas = recognizers::loadRecognizerModel("Paraformer", std::string(names::cifAlphas), folder, ane);
+        "Paraformer", std::string(int8 ? paraformerNames::encoderInt8 : paraformerNames::encoder), folder, ane);
+    models.cifAlphas =
+        recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::cifAlphas), folder, ane);
     models.decoder = recognizers::loadRecognizerModel(
-        "Paraformer", std::string(int8 ? names::decoderInt8 : names::decoder), folder, ane);
+        "Paraformer", std::string(int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder), folder, ane);
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
-    logger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 

@@ -13,11 +13,11 @@
 
 namespace vocalith {
 
-namespace cfg = SenseVoiceConfig;
+namespace senseVoiceCfg = SenseVoiceConfig;
 using platform::coreml::MLDictionaryFeatureProvider;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& senseVoiceManagerLogger() {
     static const AppLogger log("SenseVoiceManager");
     return log;
 }
@@ -35,8 +35,8 @@ SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t langu
     : models_(std::move(models)), language_(language), textNorm_(textNorm) {}
 
 SenseVoiceManager SenseVoiceManager::load(SenseVoiceEncoderPrecision precision, const ProgressHandler& progressHandler) {
-    return SenseVoiceManager(SenseVoiceModels::downloadAndLoad(precision, progressHandler), cfg::defaultLanguage,
-                             cfg::defaultTextNorm);
+    return SenseVoiceManager(SenseVoiceModels::downloadAndLoad(precision, progressHandler),
+                             senseVoiceCfg::defaultLanguage, senseVoiceCfg::defaultTextNorm);
 }
 
 std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL) {
@@ -51,17 +51,17 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(const std::vector<
 }
 
 std::string SenseVoiceManager::decodeRaw(const std::vector<float>& audio) const {
-    const auto features = recognizers::runWaveformModel(*models_.preprocessor, audio, cfg::waveformScale,
+    const auto features = recognizers::runWaveformModel(*models_.preprocessor, audio, senseVoiceCfg::waveformScale,
                                                         "SenseVoice preprocessor");
-    recognizers::requireDimension(*features, 3, 2, cfg::featureDim, "SenseVoice preprocessor", "features");
+    recognizers::requireDimension(*features, 3, 2, senseVoiceCfg::featureDim, "SenseVoice preprocessor", "features");
     std::int64_t frames = features->shape()[1];
-    if (frames > cfg::maxFrames) {
-        logger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
-                         std::to_string(cfg::maxFrames) + " frames");
-        frames = cfg::maxFrames;
+    if (frames > senseVoiceCfg::maxFrames) {
+        senseVoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) +
+                                          " \u2192 " + std::to_string(senseVoiceCfg::maxFrames) + " frames");
+        frames = senseVoiceCfg::maxFrames;
     }
-    const int bucket = cfg::pickBucket(static_cast<int>(frames));
-    const auto speech = recognizers::paddedFeatures(*features, frames, bucket, cfg::featureDim);
+    const int bucket = senseVoiceCfg::pickBucket(static_cast<int>(frames));
+    const auto speech = recognizers::paddedFeatures(*features, frames, bucket, senseVoiceCfg::featureDim);
     const auto out = models_.encoder->prediction(
         MLDictionaryFeatureProvider({{"speech", speech},
                                      {"speech_lengths", recognizers::int32Scalar(static_cast<std::int32_t>(frames))},
@@ -69,13 +69,13 @@ std::string SenseVoiceManager::decodeRaw(const std::vector<float>& audio) const 
                                      {"textnorm", recognizers::int32Scalar(textNorm_)}}));
     const auto logits = recognizers::requireArrayOutput(*out, "ctc_logits", "SenseVoice encoder");
     recognizers::requireDimension(*logits, 3, 2, 1, "SenseVoice encoder", "ctc_logits");
-    const std::int64_t valid = frames + cfg::numQueryTokens;
+    const std::int64_t valid = frames + senseVoiceCfg::numQueryTokens;
     const int decoded = static_cast<int>(std::min(logits->shape()[1], valid));
 
     std::string pieces;
     int previous = -1;
     for (int id : LogitsArgmax::argmaxPerFrame(*logits, decoded)) {
-        if (id != cfg::blankId && id != previous) {
+        if (id != senseVoiceCfg::blankId && id != previous) {
             const auto it = models_.vocabulary.find(id);
             if (it != models_.vocabulary.end()) pieces += it->second;
         }

@@ -15,26 +15,28 @@ namespace vocalith {
 
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
-namespace names = ModelNames::SenseVoice;
+namespace senseVoiceNames = ModelNames::SenseVoice;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& senseVoiceModelsLogger() {
     static const AppLogger log("SenseVoiceModels");
     return log;
 }
 
 std::string_view encoderName(SenseVoiceEncoderPrecision precision) {
     switch (precision) {
-        case SenseVoiceEncoderPrecision::int8: return names::encoderInt8;
-        case SenseVoiceEncoderPrecision::fp32: return names::encoderFp32;
+        case SenseVoiceEncoderPrecision::int8:
+            return senseVoiceNames::encoderInt8;
+        case SenseVoiceEncoderPrecision::fp32:
+            return senseVoiceNames::encoderFp32;
         case SenseVoiceEncoderPrecision::fp16: break;
     }
-    return names::encoder;
+    return senseVoiceNames::encoder;
 }
 
 ModelNames::NameSet requiredFiles(SenseVoiceEncoderPrecision precision) {
     const std::string encoder = std::string(encoderName(precision)) + ".mlmodelc";
-    return ModelNames::makeSet({names::preprocessorFile, encoder, "vocab.json"});
+    return ModelNames::makeSet({senseVoiceNames::preprocessorFile, encoder, "vocab.json"});
 }
 }  // namespace
 
@@ -55,13 +57,13 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     } else if (modelsExist(folder, precision)) {
-        logger().info("SenseVoice models already present at: " + folder.string());
+        senseVoiceModelsLogger().info("SenseVoice models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading SenseVoice models from HuggingFace...");
+    senseVoiceModelsLogger().info("Downloading SenseVoice models from HuggingFace...");
     ModelHub::download(Repo::senseVoiceSmall, root, std::string(rawValue(precision)), {},
                        DownloadConfig::defaultConfig(), progressHandler, {});
-    logger().info("Successfully downloaded SenseVoice models");
+    senseVoiceModelsLogger().info("Successfully downloaded SenseVoice models");
     return folder;
 }
 
@@ -74,12 +76,13 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
     const auto encoderConfig = MLModelConfigurationUtils::defaultConfiguration(
         precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all : MLComputeUnits::cpuAndNeuralEngine);
     SenseVoiceModels models;
-    models.preprocessor = recognizers::loadRecognizerModel("SenseVoice", std::string(names::preprocessor), folder, cpu);
+    models.preprocessor =
+        recognizers::loadRecognizerModel("SenseVoice", std::string(senseVoiceNames::preprocessor), folder, cpu);
     models.encoder =
         recognizers::loadRecognizerModel("SenseVoice", std::string(encoderName(precision)), folder, encoderConfig);
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
-    logger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 

@@ -16,6 +16,7 @@ inline constexpr int maxContext = 1024;
 inline constexpr int melFrameBucket = 1000;
 inline constexpr int sampleRate = 24000;
 inline constexpr int samplesPerMelFrame = 480;
+inline constexpr int melChannels = 80;
 inline constexpr int layerCount = 30;
 inline constexpr int kvHeads = 16;
 inline constexpr int headDim = 64;

@@ -1,6 +1,8 @@
 #pragma once
 // Model I/O that both Chatterbox engines share: any output array as dense floats, the prefill's
-// key/value caches into a decode model's state, and the one repair of a bundle's auxiliary files.
+// key/value caches into a decode model's state, the one repair of a bundle's auxiliary files, and
+// the stage timing and vocoder phase constant both synthesizers use.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,13 @@ class MLState;
 }  // namespace platform::coreml
 
 namespace vocalith::ChatterboxMLSupport {
+
+// One unit in the last place below the float nearest pi, as the vocoders' phases and fades expect.
+inline constexpr float piBelow = 3.1415925f;
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Elements in row-major order of the shape; float16 and float32 only, innermost stride 1.
 std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);

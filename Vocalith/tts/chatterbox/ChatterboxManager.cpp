@@ -11,7 +11,7 @@
 namespace vocalith {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& chatterboxManagerLogger() {
     static const AppLogger instance("ChatterboxManager");
     return instance;
 }
@@ -36,7 +36,7 @@ void ChatterboxManager::initialize(const ProgressHandler& progressHandler) {
 void ChatterboxManager::initializeLocked(const ProgressHandler& progressHandler) {
     if (models_) return;
     models_ = std::make_unique<ChatterboxModels>(ChatterboxModels::load(cacheRoot_, progressHandler));
-    logger().info("Chatterbox Multilingual models ready");
+    chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
 }
 
 std::string ChatterboxManager::timingLine(std::size_t sampleCount, int speechTokenCount, double prefillSeconds,
@@ -57,9 +57,9 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
     if (!models_) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxSynthesizer synthesizer(*models_);
     auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
-    logger().info(timingLine(result.samples.size(), result.speechTokenCount, result.prefillSeconds,
-                             result.decodeSeconds, result.sampledTokenCount, result.flowSeconds,
-                             result.vocoderSeconds));
+    chatterboxManagerLogger().info(timingLine(result.samples.size(), result.speechTokenCount, result.prefillSeconds,
+                                              result.decodeSeconds, result.sampledTokenCount, result.flowSeconds,
+                                              result.vocoderSeconds));
     return {std::move(result.samples), ChatterboxConstants::sampleRate};
 }
 

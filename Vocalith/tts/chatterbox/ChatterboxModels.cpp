@@ -11,48 +11,49 @@
 namespace vocalith {
 namespace {
 
-namespace names = ModelNames::Chatterbox;
+namespace chatterboxNames = ModelNames::Chatterbox;
 namespace fs = std::filesystem;
 using ChatterboxMLSupport::loadModel;
 
-const AppLogger& logger() {
+const AppLogger& chatterboxModelsLogger() {
     static const AppLogger instance("ChatterboxModels");
     return instance;
 }
 
-constexpr const char* repoFolder = "chatterbox-multilingual";
-constexpr const char* hubRepo = "Zorvex/chatterbox-multilingual-coreml";
+constexpr const char* chatterboxRepoFolder = "chatterbox-multilingual";
+constexpr const char* chatterboxHubRepo = "Zorvex/chatterbox-multilingual-coreml";
 
 }  // namespace
 
 fs::path ChatterboxModels::defaultCacheRoot() { return ChatterboxMLSupport::defaultCacheRoot(); }
 
 void ChatterboxModels::ensureAuxAssets(const fs::path& repoDir) {
-    ChatterboxMLSupport::fetchMissingFiles(repoDir, hubRepo, names::auxFiles, "chatterbox", logger());
+    ChatterboxMLSupport::fetchMissingFiles(repoDir, chatterboxHubRepo, chatterboxNames::auxFiles, "chatterbox",
+                                           chatterboxModelsLogger());
 }
 
 ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory,
                                         const ProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
-    const fs::path repoDir = root / repoFolder;
+    const fs::path repoDir = root / chatterboxRepoFolder;
 
     bool complete = true;
-    for (const std::string& name : names::requiredModels()) complete = complete && fs::exists(repoDir / name);
-    for (std::string_view name : names::auxFiles) complete = complete && fs::exists(repoDir / name);
+    for (const std::string& name : chatterboxNames::requiredModels()) complete = complete && fs::exists(repoDir / name);
+    for (std::string_view name : chatterboxNames::auxFiles) complete = complete && fs::exists(repoDir / name);
     if (!complete) {
-        logger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\xE2\x80\xA6");
+        chatterboxModelsLogger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\xE2\x80\xA6");
         ModelHub::download(Repo::chatterbox, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
                            progressHandler);
         ensureAuxAssets(repoDir);
     } else {
-        logger().info("Chatterbox assets found in cache at " + repoDir.string());
+        chatterboxModelsLogger().info("Chatterbox assets found in cache at " + repoDir.string());
     }
 
     ChatterboxModels models;
-    models.prefill = loadModel(repoDir, names::prefillFile);
-    models.decode = loadModel(repoDir, names::decodeFile);
-    models.flow = loadModel(repoDir, names::flowFile);
-    models.vocoder = loadModel(repoDir, names::vocoderFile);
+    models.prefill = loadModel(repoDir, chatterboxNames::prefillFile);
+    models.decode = loadModel(repoDir, chatterboxNames::decodeFile);
+    models.flow = loadModel(repoDir, chatterboxNames::flowFile);
+    models.vocoder = loadModel(repoDir, chatterboxNames::vocoderFile);
 
     struct Aux {
         std::shared_ptr<const ChatterboxTokenizer> tokenizer;
@@ -60,17 +61,18 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
         std::shared_ptr<const ChatterboxTables::Voice> voice;
     };
     const auto loadAux = [&repoDir]() -> Aux {
-        auto tokenizer = std::make_shared<const ChatterboxTokenizer>(repoDir / names::tokenizerFile);
-        auto tables = std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / names::tablesFile));
+        auto tokenizer = std::make_shared<const ChatterboxTokenizer>(repoDir / chatterboxNames::tokenizerFile);
+        auto tables =
+            std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / chatterboxNames::tablesFile));
         auto voice = std::make_shared<const ChatterboxTables::Voice>(
-            ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+            ChatterboxTables::loadVoice(repoDir / chatterboxNames::defaultVoiceFile));
         ChatterboxTables::validate(*tables, *voice);
         tokenizer->validate(tables->textEmb.rows);
         return {std::move(tokenizer), std::move(tables), std::move(voice)};
     };
-    const std::vector<std::string> auxFiles(names::auxFiles.begin(), names::auxFiles.end());
+    const std::vector<std::string> auxFiles(chatterboxNames::auxFiles.begin(), chatterboxNames::auxFiles.end());
     Aux aux = ChatterboxMLSupport::loadAuxWithRecovery<Aux>(
-        repoDir, auxFiles, logger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
+        repoDir, auxFiles, chatterboxModelsLogger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
     models.tokenizer = std::move(aux.tokenizer);
     models.tables = std::move(aux.tables);
     models.voice = std::move(aux.voice);

@@ -8,6 +8,7 @@ namespace vocalith::ChatterboxNanoConstants {
 
 inline constexpr std::int64_t sampleRate = 24000;
 inline constexpr std::int64_t samplesPerMelFrame = 480;
+inline constexpr std::int64_t melChannels = 80;
 inline constexpr std::int64_t prefillLength = 512;
 inline constexpr std::int64_t maxContext = 1536;
 inline constexpr std::int64_t hiddenSize = 768;

@@ -10,7 +10,7 @@
 namespace vocalith {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& nanoManagerLogger() {
     static const AppLogger instance("ChatterboxNanoManager");
     return instance;
 }
@@ -33,7 +33,7 @@ void ChatterboxNanoManager::initializeLocked(const ProgressHandler& progressHand
     if (models_) return;
     models_ = std::make_unique<ChatterboxNanoModels>(
         ChatterboxNanoModels::load(cacheRoot_, outputCapacity_, progressHandler));
-    logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+    nanoManagerLogger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature,
@@ -45,10 +45,9 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
     const ChatterboxNanoSynthesizer synthesizer(*models_);
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
     // The timing line has the multilingual engine's form.
-    logger().info(ChatterboxManager::timingLine(result.samples.size(), static_cast<int>(result.speechTokenCount),
-                                                result.prefillSeconds, result.decodeSeconds,
-                                                static_cast<int>(result.sampledTokenCount), result.flowSeconds,
-                                                result.vocoderSeconds));
+    nanoManagerLogger().info(ChatterboxManager::timingLine(
+        result.samples.size(), static_cast<int>(result.speechTokenCount), result.prefillSeconds, result.decodeSeconds,
+        static_cast<int>(result.sampledTokenCount), result.flowSeconds, result.vocoderSeconds));
     return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};
 }
 

@@ -12,17 +12,17 @@
 namespace vocalith {
 namespace {
 
-namespace names = ModelNames::ChatterboxNano;
+namespace nanoNames = ModelNames::ChatterboxNano;
 namespace fs = std::filesystem;
 using ChatterboxMLSupport::loadModel;
 
-const AppLogger& logger() {
+const AppLogger& nanoModelsLogger() {
     static const AppLogger instance("ChatterboxNanoModels");
     return instance;
 }
 
-constexpr const char* repoFolder = "chatterbox-nano";
-constexpr const char* hubRepo = "Zorvex/chatterbox-nano-coreml";
+constexpr const char* nanoRepoFolder = "chatterbox-nano";
+constexpr const char* nanoHubRepo = "Zorvex/chatterbox-nano-coreml";
 
 bool isExtended(ChatterboxNanoOutputCapacity capacity) { return capacity == ChatterboxNanoOutputCapacity::extended; }
 
@@ -31,33 +31,35 @@ bool isExtended(ChatterboxNanoOutputCapacity capacity) { return capacity == Chat
 fs::path ChatterboxNanoModels::defaultCacheRoot() { return ChatterboxMLSupport::defaultCacheRoot(); }
 
 void ChatterboxNanoModels::ensureAuxAssets(const fs::path& repoDir) {
-    ChatterboxMLSupport::fetchMissingFiles(repoDir, hubRepo, names::auxFiles, "chatterbox-nano", logger());
+    ChatterboxMLSupport::fetchMissingFiles(repoDir, nanoHubRepo, nanoNames::auxFiles, "chatterbox-nano",
+                                           nanoModelsLogger());
 }
 
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& directory,
                                                 ChatterboxNanoOutputCapacity capacity,
                                                 const ProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
-    const fs::path repoDir = root / repoFolder;
+    const fs::path repoDir = root / nanoRepoFolder;
 
     bool complete = true;
-    for (const std::string& name : names::requiredModels(capacity)) complete = complete && fs::exists(repoDir / name);
-    for (std::string_view name : names::auxFiles) complete = complete && fs::exists(repoDir / name);
+    for (const std::string& name : nanoNames::requiredModels(capacity))
+        complete = complete && fs::exists(repoDir / name);
+    for (std::string_view name : nanoNames::auxFiles) complete = complete && fs::exists(repoDir / name);
     if (!complete) {
-        logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\xE2\x80\xA6");
+        nanoModelsLogger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\xE2\x80\xA6");
         ModelHub::download(Repo::chatterboxNano, root,
                            isExtended(capacity) ? std::optional<std::string>("extended") : std::nullopt, {},
                            DownloadConfig::defaultConfig(), progressHandler);
         ensureAuxAssets(repoDir);
     } else {
-        logger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
+        nanoModelsLogger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
     }
 
     ChatterboxNanoModels models;
-    models.prefill = loadModel(repoDir, names::prefillFile);
-    models.decode = loadModel(repoDir, names::decodeFile);
-    models.flow = loadModel(repoDir, isExtended(capacity) ? names::flowFileExtended : names::flowFile);
-    models.vocoder = loadModel(repoDir, isExtended(capacity) ? names::vocoderFileExtended : names::vocoderFile);
+    models.prefill = loadModel(repoDir, nanoNames::prefillFile);
+    models.decode = loadModel(repoDir, nanoNames::decodeFile);
+    models.flow = loadModel(repoDir, isExtended(capacity) ? nanoNames::flowFileExtended : nanoNames::flowFile);
+    models.vocoder = loadModel(repoDir, isExtended(capacity) ? nanoNames::vocoderFileExtended : nanoNames::vocoderFile);
     models.capacity = capacity;
 
     struct Aux {
@@ -67,19 +69,19 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     };
     const auto loadAux = [&repoDir]() -> Aux {
         auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
-            repoDir / names::vocabFile, repoDir / names::mergesFile, repoDir / names::addedTokensFile);
-        const SafetensorsFile file(repoDir / names::tablesFile);
+            repoDir / nanoNames::vocabFile, repoDir / nanoNames::mergesFile, repoDir / nanoNames::addedTokensFile);
+        const SafetensorsFile file(repoDir / nanoNames::tablesFile);
         auto tables = std::make_shared<const ChatterboxTables::Nano>(
             ChatterboxTables::Nano{file.table("text_emb"), file.table("speech_emb")});
         auto voice = std::make_shared<const ChatterboxTables::Voice>(
-            ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+            ChatterboxTables::loadVoice(repoDir / nanoNames::defaultVoiceFile));
         ChatterboxTables::validate(*tables, *voice);
         tokenizer->validate(tables->textEmb.rows);
         return {std::move(tokenizer), std::move(tables), std::move(voice)};
     };
-    const std::vector<std::string> auxFiles(names::auxFiles.begin(), names::auxFiles.end());
+    const std::vector<std::string> auxFiles(nanoNames::auxFiles.begin(), nanoNames::auxFiles.end());
     Aux aux = ChatterboxMLSupport::loadAuxWithRecovery<Aux>(
-        repoDir, auxFiles, logger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
+        repoDir, auxFiles, nanoModelsLogger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
     models.tokenizer = std::move(aux.tokenizer);
     models.tables = std::move(aux.tables);
     models.voice = std::move(aux.voice);

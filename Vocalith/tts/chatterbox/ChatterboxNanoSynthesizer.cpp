@@ -25,14 +25,7 @@ using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 
-constexpr std::int64_t melChannels = 80;
 constexpr float negInf = -std::numeric_limits<float>::infinity();
-// One unit in the last place below the float nearest pi, as the vocoder's phases expect.
-constexpr float piBelow = 3.1415925f;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The scores of the output vocabulary. Fewer are refused; scores past it are ignored, so every
 // drawn token indexes a row of the speech table (which holds at least the output vocabulary).
@@ -158,7 +151,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     const auto kvK = prefillOut->multiArrayValue("kv_k");
     const auto kvV = prefillOut->multiArrayValue("kv_v");
     if (!logitsArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
-    result.prefillSeconds = secondsSince(start);
+    result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
 
     const auto state = models_.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, static_cast<int>(nc::layerCount),
@@ -195,7 +188,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
         logits = readLogits(*stepLogits, "decode logits");
     }
-    result.decodeSeconds = secondsSince(start);
+    result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);
 
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     speechTokens.insert(speechTokens.end(), nc::silenceTokenCount, static_cast<std::int32_t>(nc::silenceToken));
@@ -203,10 +196,10 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
 
     start = std::chrono::steady_clock::now();
     const auto mel = runFlow(speechTokens, rng);
-    result.flowSeconds = secondsSince(start);
+    result.flowSeconds = ChatterboxMLSupport::secondsSince(start);
     start = std::chrono::steady_clock::now();
     result.samples = runVocoder(*mel, 2 * result.speechTokenCount, rng);
-    result.vocoderSeconds = secondsSince(start);
+    result.vocoderSeconds = ChatterboxMLSupport::secondsSince(start);
     return result;
 }
 
@@ -221,13 +214,13 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_
     auto tokens = MLMultiArray::make({1, b}, MLMultiArrayDataType::int32);
     auto* tok = tokens->data<std::int32_t>();
     std::copy(speechTokens.begin(), speechTokens.end(), std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok));
-    auto promptFeat = MLMultiArray::make({1, m, melChannels}, MLMultiArrayDataType::float32);
+    auto promptFeat = MLMultiArray::make({1, m, nc::melChannels}, MLMultiArrayDataType::float32);
     std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
     std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
-    auto z = MLMultiArray::make({1, melChannels, m}, MLMultiArrayDataType::float32);
+    auto z = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
     float* zData = z->data<float>();
-    for (std::int64_t ch = 0; ch < melChannels; ++ch)
+    for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
         for (std::int64_t f = 0; f < 2 * u; ++f) zData[ch * m + f] = rng.nextGaussian();
 
     const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
@@ -245,20 +238,20 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
     const auto p = static_cast<std::int64_t>(models_.voice->promptTokens.size());
     const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
     // Read as 80 bands of m frames; anything shorter would be read past.
-    if (flowMel.size() < static_cast<std::size_t>(melChannels * m)) {
+    if (flowMel.size() < static_cast<std::size_t>(nc::melChannels * m)) {
         throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) + " values, " +
-                                                std::to_string(melChannels * m) + " needed");
+                                                std::to_string(nc::melChannels * m) + " needed");
     }
-    auto vocMel = MLMultiArray::make({1, melChannels, m}, MLMultiArrayDataType::float32);
+    auto vocMel = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
     float* dst = vocMel->data<float>();
-    for (std::int64_t ch = 0; ch < melChannels; ++ch)
+    for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
         std::copy_n(flowMel.data() + ch * m + 2 * p, melFrames, dst + ch * m);
     auto phase = MLMultiArray::make({1, nc::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
     float* ph = phase->data<float>();
     ph[0] = 0.0f;
     for (std::int64_t h = 1; h < nc::hiftHarmonics; ++h) {
         const float u = rng.nextUniformFloat();
-        ph[h] = (u + u) * piBelow - piBelow;
+        ph[h] = (u + u) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
     }
     const std::int64_t noiseLength = vocoderNoiseLength(models_.capacity);
     auto noise = MLMultiArray::make({1, nc::hiftHarmonics, noiseLength}, MLMultiArrayDataType::float32);

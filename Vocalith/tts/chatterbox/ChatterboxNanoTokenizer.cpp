@@ -49,14 +49,6 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
-void appendUtf8(std::string& out, UChar32 c) {
-    char buf[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
@@ -107,7 +99,7 @@ std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
     UChar32 next = 0x100;
     for (int b = 0; b < 256; ++b) {
         const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        appendUtf8(table[static_cast<std::size_t>(b)], printable ? b : next++);
+        table[static_cast<std::size_t>(b)] += StringUtils::fromScalar(static_cast<char32_t>(printable ? b : next++));
     }
     return table;
 }

@@ -25,10 +25,6 @@ using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Outputs shorter than the layout the synthesizer reads are refused rather than read past.
 std::vector<float> readAtLeast(const MLMultiArray& array, std::size_t minimum, const char* what) {
     std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
@@ -202,7 +198,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     std::vector<float> logits = readAtLeast(*logitsArray, logitsNeeded, "prefill logits");
     std::vector<std::vector<float>> alignRows =
         prefillAlignRows(readAtLeast(*alignArray, 3 * 2 * 1024, "prefill align_attn"), m);
-    result.prefillSeconds = secondsSince(start);
+    result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
 
     const auto state = models_.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, cb::layerCount,
@@ -243,7 +239,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         alignRows = {decodeAlignRow(readAtLeast(*stepAlign, 3 * 1024, "decode align_attn"), m + k + 1)};
         if (k + 1 == maxTokens) break;
     }
-    result.decodeSeconds = secondsSince(start);
+    result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);
 
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     const auto promptCount = static_cast<std::int64_t>(models_.voice->promptTokens.size());
@@ -254,10 +250,10 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
 
     start = std::chrono::steady_clock::now();
     const auto mel = runFlow(speechTokens, rng);
-    result.flowSeconds = secondsSince(start);
+    result.flowSeconds = ChatterboxMLSupport::secondsSince(start);
     start = std::chrono::steady_clock::now();
     result.samples = runVocoder(*mel, 2 * static_cast<int>(speechTokens.size()), rng);
-    result.vocoderSeconds = secondsSince(start);
+    result.vocoderSeconds = ChatterboxMLSupport::secondsSince(start);
     result.speechTokenCount = static_cast<int>(speechTokens.size());
     return result;
 }

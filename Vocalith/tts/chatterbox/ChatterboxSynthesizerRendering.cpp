@@ -20,9 +20,6 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 
 namespace {
-// One unit in the last place below the float nearest pi; the phases and the fade use it.
-constexpr float piBelow = 3.1415925f;
-constexpr int melChannels = 80;
 constexpr int vocoderSamples = cb::melFrameBucket * cb::samplesPerMelFrame;  // per harmonic
 }  // namespace
 
@@ -39,13 +36,13 @@ MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTok
     tokenLen->data<std::int32_t>()[0] = u;
     auto promptLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     promptLen->data<std::int32_t>()[0] = p;
-    auto promptFeat = MLMultiArray::make({1, cb::melFrameBucket, melChannels}, MLMultiArrayDataType::float32);
+    auto promptFeat = MLMultiArray::make({1, cb::melFrameBucket, cb::melChannels}, MLMultiArrayDataType::float32);
     std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
     std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
-    auto z = MLMultiArray::make({1, melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
+    auto z = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
     float* zData = z->data<float>();
-    for (int ch = 0; ch < melChannels; ++ch) {
+    for (int ch = 0; ch < cb::melChannels; ++ch) {
         for (int f = 0; f < 2 * u; ++f) zData[ch * cb::melFrameBucket + f] = rng.nextGaussian();
     }
 
@@ -61,13 +58,13 @@ MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTok
 std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, int melFrames, SplitMix64& rng) const {
     const int p = static_cast<int>(models_.voice->promptTokens.size());
     const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
-    if (flowMel.size() < static_cast<std::size_t>(melChannels) * cb::melFrameBucket) {
+    if (flowMel.size() < static_cast<std::size_t>(cb::melChannels) * cb::melFrameBucket) {
         throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) +
                                                 " values, 80000 needed");
     }
-    auto vocMel = MLMultiArray::make({1, melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
+    auto vocMel = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
     float* dst = vocMel->data<float>();
-    for (int ch = 0; ch < melChannels; ++ch) {
+    for (int ch = 0; ch < cb::melChannels; ++ch) {
         std::copy_n(flowMel.data() + ch * cb::melFrameBucket + 2 * p, melFrames, dst + ch * cb::melFrameBucket);
     }
     auto phase = MLMultiArray::make({1, cb::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
@@ -75,7 +72,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, in
     ph[0] = 0.0f;
     for (int h = 1; h < cb::hiftHarmonics; ++h) {
         const float u = rng.nextUniformFloat();
-        ph[h] = (u + u) * piBelow - piBelow;
+        ph[h] = (u + u) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
     }
     auto noise = MLMultiArray::make({1, cb::hiftHarmonics, vocoderSamples}, MLMultiArrayDataType::float32);
     float* nz = noise->data<float>();
@@ -98,7 +95,7 @@ void ChatterboxSynthesizer::finishAudio(std::vector<float>& audio, int melFrames
     const std::size_t fade = cb::samplesPerMelFrame;
     std::fill_n(audio.begin(), std::min(audio.size(), fade), 0.0f);
     for (std::size_t i = 0; i < fade && fade + i < audio.size(); ++i) {
-        const float x = static_cast<float>(i) * piBelow / -479.0f + piBelow;
+        const float x = static_cast<float>(i) * ChatterboxMLSupport::piBelow / -479.0f + ChatterboxMLSupport::piBelow;
         audio[fade + i] *= (std::cos(x) + 1.0f) * 0.5f;
     }
 }

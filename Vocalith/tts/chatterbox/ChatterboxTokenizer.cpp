@@ -35,14 +35,6 @@ std::vector<UChar32> codePoints(const std::string& text) {
     return out;
 }
 
-void appendUtf8(std::string& out, UChar32 c) {
-    char buf[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(n));
-}
-
 bool isWhiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 // ICU's \w: alphabetic, marks, decimal digits, connector punctuation, ZWNJ and ZWJ.
@@ -168,7 +160,7 @@ std::string ChatterboxTokenizer::collapsingWhitespace(const std::string& text) {
                 piece.clear();
             }
         } else {
-            appendUtf8(piece, c);
+            piece += StringUtils::fromScalar(static_cast<char32_t>(c));
         }
     }
     if (!piece.empty()) {
@@ -268,7 +260,7 @@ std::vector<std::string> ChatterboxTokenizer::preTokenize(const std::string& tex
         const bool word = isWordCharacter(cps[i]);
         std::string piece;
         while (i < cps.size() && isWordCharacter(cps[i]) == word && (word || !isWhiteSpace(cps[i]))) {
-            appendUtf8(piece, cps[i]);
+            piece += StringUtils::fromScalar(static_cast<char32_t>(cps[i]));
             ++i;
         }
         out.push_back(std::move(piece));
@@ -302,7 +294,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::bpe(const std::string& piece) con
     std::vector<std::string> symbols;
     for (UChar32 c : codePoints(piece)) {
         std::string s;
-        appendUtf8(s, c);
+        s += StringUtils::fromScalar(static_cast<char32_t>(c));
         symbols.push_back(std::move(s));
     }
     std::vector<std::int64_t> ids;

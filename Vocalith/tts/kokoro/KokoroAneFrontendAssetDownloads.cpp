@@ -8,6 +8,7 @@
 #include "models/ModelRegistry.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/g2p/JapaneseDictionaryAssets.hpp"
+#include "tts/kokoro/KokoroAneCacheEntry.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneResourceDownloader.hpp"
 #include "tts/kokoro/KokoroAneResourceDownloaderLog.hpp"
@@ -24,14 +25,9 @@ namespace {
 const std::string remoteRepo(K::g2pRemoteRepo);
 constexpr const char* emDash = " \u2014 ";
 
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 Path prepareFolder(const Path& repoDirectory, std::string_view sub) {
     const Path folder = repoDirectory / std::string(sub);
-    if (!present(folder)) fs::create_directories(folder);
+    if (!kokoroAneCacheEntryPresent(folder)) fs::create_directories(folder);
     return folder;
 }
 
@@ -49,7 +45,7 @@ Path ensureRootFile(const std::string& fileName, const KokoroAneResourceDownload
     const Path kokoro = KokoroAneResourceDownloader::modelsRoot(directory) / "kokoro";
     fs::create_directories(kokoro);
     const Path local = kokoro / fileName;
-    if (present(local)) return local;
+    if (kokoroAneCacheEntryPresent(local)) return local;
     AssetDownloader::Descriptor descriptor{fileName, ModelRegistry::resolveModel(remoteRepo, fileName, "main"), local,
                                            true, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter)};
     AssetDownloader::ensure(descriptor, HFClient::session(), kokoroAneDownloaderLogger());
@@ -62,7 +58,7 @@ Path KokoroAneResourceDownloader::ensureMandarinG2P(const Path& repoDirectory, c
     const Path folder = prepareFolder(repoDirectory, K::g2pSubdir);
     for (std::string_view file : {K::g2pPinyinPhrasesFile, K::g2pPinyinSingleFile}) {
         const std::string name(file);
-        if (present(folder / name)) continue;
+        if (kokoroAneCacheEntryPresent(folder / name)) continue;
         kokoroAneDownloaderLogger().info("Downloading Mandarin G2P asset '" + name +
                                          "' from Zorvex/kokoro-82m-coreml/ANE-zh/assets/...");
         fetchSingle(std::string(K::g2pRemoteSubdir), name, "Mandarin G2P asset " + name, folder / name);
@@ -81,7 +77,7 @@ std::optional<Path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const Pa
     }
     for (std::string_view file : {K::jiebaHmmStartFile, K::jiebaHmmTransFile, K::jiebaHmmEmitFile}) {
         const std::string name(file);
-        if (present(folder / name)) continue;
+        if (kokoroAneCacheEntryPresent(folder / name)) continue;
         log.info("Downloading jieba HMM asset '" + name + "' from Zorvex/kokoro-82m-coreml/ANE-zh/assets/...");
         try {
             fetchSingle(std::string(K::g2pRemoteSubdir), name, "jieba HMM asset " + name, folder / name);
@@ -104,7 +100,7 @@ std::optional<Path> KokoroAneResourceDownloader::ensureMandarinG2pw(const Path& 
     }
     for (std::string_view file : {K::g2pwVocabFile, K::g2pwPolyphonicCharsFile}) {
         const std::string name(file);
-        if (present(folder / name)) continue;
+        if (kokoroAneCacheEntryPresent(folder / name)) continue;
         try {
             fetchSingle(std::string(K::g2pwRemoteSubdir), name, "Mandarin g2pW asset " + name, folder / name);
         } catch (const std::exception& e) {
@@ -113,7 +109,7 @@ std::optional<Path> KokoroAneResourceDownloader::ensureMandarinG2pw(const Path& 
         }
     }
     const Path bundle = folder / std::string(K::g2pwModelBundle);
-    if (!present(bundle)) {
+    if (!kokoroAneCacheEntryPresent(bundle)) {
         log.info("g2pW CoreML bundle missing at " + bundle.string() + emDash + "Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -151,7 +147,8 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const Folder& directory, const
     const Path root = modelsRoot(directory);
     const Path kokoro = root / "kokoro";
     bool complete = true;
-    for (const auto& name : ModelNames::G2P::requiredModels()) complete = complete && present(kokoro / name);
+    for (const auto& name : ModelNames::G2P::requiredModels())
+        complete = complete && kokoroAneCacheEntryPresent(kokoro / name);
     if (complete) return;
     kokoroAneDownloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(), progress);
@@ -161,7 +158,8 @@ void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const Folder& dire
     const Path kokoro = modelsRoot(directory) / "kokoro";
     for (const auto& name : ModelNames::MultilingualG2P::requiredModels()) {  // ascending
         bool complete = true;
-        for (std::string_view file : compiledBundleFiles) complete = complete && present(kokoro / name / std::string(file));
+        for (std::string_view file : compiledBundleFiles)
+            complete = complete && kokoroAneCacheEntryPresent(kokoro / name / std::string(file));
         if (complete) continue;
         kokoroAneDownloaderLogger().info("Downloading " + name + " from HuggingFace...");
         ModelHub::downloadSubdirectory(Repo::kokoro, name, kokoro, DownloadConfig::defaultConfig(), progress);

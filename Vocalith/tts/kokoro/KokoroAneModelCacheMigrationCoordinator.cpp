@@ -6,6 +6,7 @@
 #include "models/ModelHub.hpp"
 #include "models/RepositoryLock.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "tts/kokoro/KokoroAneCacheEntry.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/kokoro/KokoroAneModelCompatibility.hpp"
 
@@ -20,12 +21,7 @@ fs::path backupOf(const fs::path& folder, const std::string& name) {
     return folder / (name + KokoroAneModelCacheMigrationCoordinator::backupSuffix);
 }
 
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-std::string joined(const std::vector<std::string>& names) {
+std::string joinedWithCommas(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
@@ -51,7 +47,8 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
 
     const auto legacy = compat::existingBundlesRequiringMigration(repoDirectory, names);
     if (legacy.empty()) return;
-    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(legacy));
+    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " +
+                    joinedWithCommas(legacy));
 
     std::vector<std::string> moved;
     for (const auto& name : legacy) {
@@ -78,7 +75,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     if (!stillLegacy.empty()) {
         rollback(moved, repoDirectory);
         throw KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                             joined(stillLegacy));
+                                             joinedWithCommas(stillLegacy));
     }
 
     for (const auto& name : moved) {
@@ -95,7 +92,7 @@ void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(const 
                                                                           const ModelNames::NameSet& modelNames) {
     for (const auto& name : modelNames) {
         const fs::path backup = backupOf(folder, name);
-        if (!present(backup)) continue;
+        if (!kokoroAneCacheEntryPresent(backup)) continue;
         const fs::path bundle = folder / name;
         std::error_code ec;
         if (compat::isFlexible(bundle)) {
@@ -105,7 +102,7 @@ void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(const 
                                 ec.message());
             continue;
         }
-        if (present(bundle)) {
+        if (kokoroAneCacheEntryPresent(bundle)) {
             fs::remove_all(bundle, ec);
             if (ec) throw fs::filesystem_error("Could not remove Kokoro ANE bundle", bundle, ec);
         }
@@ -120,8 +117,8 @@ void KokoroAneModelCacheMigrationCoordinator::rollback(const std::vector<std::st
         const fs::path bundle = folder / *it;
         const fs::path backup = backupOf(folder, *it);
         std::error_code ec;
-        if (present(bundle)) fs::remove_all(bundle, ec);
-        if (!ec && present(backup)) fs::rename(backup, bundle, ec);
+        if (kokoroAneCacheEntryPresent(bundle)) fs::remove_all(bundle, ec);
+        if (!ec && kokoroAneCacheEntryPresent(backup)) fs::rename(backup, bundle, ec);
         if (ec) logger_.error("Failed to roll back Kokoro ANE cache migration for " + *it + ": " + ec.message());
     }
 }

@@ -9,6 +9,7 @@
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "tts/kokoro/KokoroAneCacheEntry.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/kokoro/KokoroAneModelCacheMigrationCoordinator.hpp"
@@ -28,11 +29,6 @@ namespace {
 constexpr const char* hubHandle = "Zorvex";
 constexpr std::size_t voicePackBytes = static_cast<std::size_t>(KokoroAneConstants::voicePackRows) *
                                        KokoroAneConstants::voicePackCols * 4;
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
 
 const ModelNames::NameSet& requiredNames(KokoroAneVariant variant) {
     switch (variant) {
@@ -72,7 +68,7 @@ Path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const F
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(repo(variant), root, repoFolder, progress);
 
     bool complete = true;
-    for (const auto& name : required) complete = complete && present(repoFolder / name);
+    for (const auto& name : required) complete = complete && kokoroAneCacheEntryPresent(repoFolder / name);
     const auto& log = kokoroAneDownloaderLogger();
     const std::string label = std::string(hubHandle) + " Kokoro models (" + std::string(rawValue(variant)) + ")";
     if (complete) {
@@ -97,8 +93,8 @@ Path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, cons
     if (name.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
     const Path target = repoDirectory / relative;
-    if (present(target)) return target;
-    if (!present(target.parent_path())) fs::create_directories(target.parent_path());
+    if (kokoroAneCacheEntryPresent(target)) return target;
+    if (!kokoroAneCacheEntryPresent(target.parent_path())) fs::create_directories(target.parent_path());
 
     const auto& log = kokoroAneDownloaderLogger();
     const std::string variantName(rawValue(variant));

@@ -42,11 +42,6 @@ std::optional<std::string> firstPhone(const std::string& pron) {
     return std::nullopt;
 }
 
-std::string withApostrophes(std::string s) {
-    replaceAll(s, "\u2019", "'");
-    return s;
-}
-
 std::string contractionBase(const std::string& b) {
     if (b == "won't") return "will";
     if (b == "can't") return "can";

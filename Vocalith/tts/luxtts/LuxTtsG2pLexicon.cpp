@@ -13,11 +13,6 @@ namespace {
 using namespace luxtts_text;
 using namespace luxtts_symbols;
 
-std::string withApostrophes(std::string s) {
-    replaceAll(s, "\u2019", "'");
-    return s;
-}
-
 // The name without its own stress, the mark before its first vowel (in front when it has none).
 std::string letterNameWithStress(const std::string& name, std::string_view mark) {
     std::string bare = name;

@@ -112,6 +112,11 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     text = std::move(out);
 }
 
+std::string withApostrophes(std::string text) {
+    replaceAll(text, "\u2019", "'");
+    return text;
+}
+
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> out;
     std::size_t start = 0;

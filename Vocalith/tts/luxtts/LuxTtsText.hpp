@@ -29,6 +29,7 @@ bool isLowerCharacter(const std::string& character);
 bool isLetterCharacter(const std::string& character);
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to);
+std::string withApostrophes(std::string text);                          // U+2019 as ASCII '
 std::vector<std::string> split(std::string_view text, char separator);  // keeps empty pieces
 bool endsWith(std::string_view text, std::string_view suffix);
 

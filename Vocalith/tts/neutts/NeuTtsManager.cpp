@@ -10,7 +10,7 @@ namespace vocalith {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& neuTtsManagerLogger() {
     static const AppLogger instance("NeuTtsManager");
     return instance;
 }
@@ -36,7 +36,7 @@ void NeuTtsManager::initialize(const ProgressHandler& progressHandler) {
 void NeuTtsManager::initializeLocked(const ProgressHandler& progressHandler) {
     if (models_) return;
     models_ = NeuTtsModels::load(std::nullopt, progressHandler);
-    logger().info("NeuTTS-2E models ready");
+    neuTtsManagerLogger().info("NeuTTS-2E models ready");
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker,
@@ -49,13 +49,15 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const st
 
     const double audioSeconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;
     const int perTokenDivisor = result.sampledTokenCount < 2 ? 1 : result.sampledTokenCount;
-    logger().info("Synthesized " + formatted("%.2f", audioSeconds) + "s (" + std::to_string(result.codeCount) +
-                  " codes): prefill " + std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) +
-                  "ms, decode " + formatted("%.1f", result.decodeSeconds * 1000 / perTokenDivisor) + "ms/token, codec " +
-                  std::to_string(static_cast<long long>(result.codecSeconds * 1000)) + "ms");
+    neuTtsManagerLogger().info("Synthesized " + formatted("%.2f", audioSeconds) + "s (" +
+                               std::to_string(result.codeCount) + " codes): prefill " +
+                               std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) + "ms, decode " +
+                               formatted("%.1f", result.decodeSeconds * 1000 / perTokenDivisor) + "ms/token, codec " +
+                               std::to_string(static_cast<long long>(result.codecSeconds * 1000)) + "ms");
     if (result.droppedCodeCount > 0)
-        logger().warning("Dropped " + std::to_string(result.droppedCodeCount) + " speech codes beyond the codec's limit of " +
-                         std::to_string(NeuTtsConstants::maxCodecCodes) + "; the audio ends early");
+        neuTtsManagerLogger().warning("Dropped " + std::to_string(result.droppedCodeCount) +
+                                      " speech codes beyond the codec's limit of " +
+                                      std::to_string(NeuTtsConstants::maxCodecCodes) + "; the audio ends early");
     return Audio{std::move(result.samples), NeuTtsConstants::sampleRate};
 }
 

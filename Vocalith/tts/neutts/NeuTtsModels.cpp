@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kRepoPath = "Zorvex/neutts-2e-coreml";
 
-const AppLogger& logger() {
+const AppLogger& neuTtsModelsLogger() {
     static const AppLogger instance("NeuTtsModels");
     return instance;
 }
@@ -64,7 +64,7 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
         const auto url = platform::foundation::URL::parse(text);
         if (!url) throw ModelRegistry::Error::invalidURL(text);
         const std::vector<std::uint8_t> data =
-            AssetDownloader::fetchData(*url, "neutts " + file, HFClient::session(), logger());
+            AssetDownloader::fetchData(*url, "neutts " + file, HFClient::session(), neuTtsModelsLogger());
         const std::span<const std::uint8_t> parts[] = {std::span<const std::uint8_t>(data)};
         if (const std::error_code ec = tavro::writeFileAtomically(dest.string(), parts, 0644))
             throw fs::filesystem_error("cannot write speaker reference", dest, ec);
@@ -95,11 +95,11 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
         }
     }
     if (missing) {
-        logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+        neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
         ensureSpeakerReferences(repoDir);
     } else {
-        logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+        neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
     }
 
     NeuTtsModels models;

@@ -150,8 +150,8 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(const std::vector<std:
             if (!v || *v < 0) throw LoadError::malformed(file + "bad shape for '" + key + "'");
             tensor.shape.push_back(*v);
         }
-        auto begin = (*offsets)[0].is_number() ? integerOf((*offsets)[0]) : std::nullopt;
-        auto end = (*offsets)[1].is_number() ? integerOf((*offsets)[1]) : std::nullopt;
+        const auto begin = integerOf((*offsets)[0]);
+        const auto end = integerOf((*offsets)[1]);
         if (!begin || !end) throw LoadError::malformed(file + "bad offsets for '" + key + "'");
         if (*begin < 0) throw LoadError::invalidSize(file + "negative offset for '" + key + "'", 0, *begin);
         if (*end < *begin) throw LoadError::invalidSize(file + "negative span for '" + key + "'", *begin, *end);

@@ -18,9 +18,9 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
+constexpr std::int64_t kvCapacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr std::int64_t rowWidth = PocketTtsConstants::embeddingDim;  // 16 heads x 64
-constexpr std::int64_t halfCache = capacity * rowWidth;               // start of the value half
+constexpr std::int64_t halfCache = kvCapacity * rowWidth;            // start of the value half
 
 MLMultiArrayPtr positionArray(double value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
@@ -48,10 +48,10 @@ KVCacheState emptyKVCacheState(int layers, bool splitKV) {
     if (splitKV) state.vCaches.emplace();
     for (int i = 0; i < layers; ++i) {
         if (splitKV) {
-            state.caches.push_back(MLMultiArray::make({1, capacity, 16, 64}, MLMultiArrayDataType::float32));
-            state.vCaches->push_back(MLMultiArray::make({1, capacity, 16, 64}, MLMultiArrayDataType::float32));
+            state.caches.push_back(MLMultiArray::make({1, kvCapacity, 16, 64}, MLMultiArrayDataType::float32));
+            state.vCaches->push_back(MLMultiArray::make({1, kvCapacity, 16, 64}, MLMultiArrayDataType::float32));
         } else {
-            state.caches.push_back(MLMultiArray::make({2, 1, capacity, 16, 64}, MLMultiArrayDataType::float32));
+            state.caches.push_back(MLMultiArray::make({2, 1, kvCapacity, 16, 64}, MLMultiArrayDataType::float32));
         }
         state.positions.push_back(positionArray(0.0));
     }
@@ -64,9 +64,9 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
         throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(count) +
                                                " != model layer count " + std::to_string(layers));
     const std::int64_t s = snapshot.cacheSeqLen;
-    if (s > capacity)
+    if (s > kvCapacity)
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(s) +
-                                               " exceeds model capacity " + std::to_string(capacity));
+                                               " exceeds model capacity " + std::to_string(kvCapacity));
     if (s < 0) throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(s) + " is negative");
     KVCacheState state = emptyKVCacheState(layers, splitKV);
     const std::size_t block = static_cast<std::size_t>(s * rowWidth);
@@ -115,13 +115,12 @@ std::int64_t kvCachePosition(const KVCacheState& state) {
 }
 
 void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions) {
-    if (currentPosition >= 0 && currentPosition <= capacity && additionalPositions >= 0 &&
-        currentPosition + additionalPositions <= capacity)
+    if (currentPosition >= 0 && currentPosition <= kvCapacity && additionalPositions >= 0 &&
+        currentPosition + additionalPositions <= kvCapacity)
         return;
-    throw PocketTTSError::processingFailed("PocketTTS KV cache capacity exceeded: position " +
-                                           std::to_string(currentPosition) + ", requested " +
-                                           std::to_string(additionalPositions) + " additional position(s), capacity " +
-                                           std::to_string(capacity));
+    throw PocketTTSError::processingFailed(
+        "PocketTTS KV cache capacity exceeded: position " + std::to_string(currentPosition) + ", requested " +
+        std::to_string(additionalPositions) + " additional position(s), capacity " + std::to_string(kvCapacity));
 }
 
 std::int64_t voiceCachePosition(const PocketTtsVoiceData& voice) {

@@ -14,7 +14,15 @@ namespace vocalith {
 
 namespace {
 
-using namespace PocketTtsSynthesizer;
+using PocketTtsSynthesizer::AudioFrame;
+using PocketTtsSynthesizer::chunkTextWithMetadata;
+using PocketTtsSynthesizer::effectiveMaxTokensPerChunk;
+using PocketTtsSynthesizer::embedTokens;
+using PocketTtsSynthesizer::FrameLoopHooks;
+using PocketTtsSynthesizer::gaussianNoise;
+using PocketTtsSynthesizer::IoFrameModels;
+using PocketTtsSynthesizer::normalizeText;
+using PocketTtsSynthesizer::runFrameLoop;
 
 const AppLogger& logger() {
     static const AppLogger instance("PocketTtsSession");

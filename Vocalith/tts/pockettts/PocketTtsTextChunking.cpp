@@ -15,7 +15,7 @@ namespace vocalith::PocketTtsSynthesizer {
 
 namespace {
 
-constexpr int capacity = static_cast<int>(PocketTtsConstants::kvCacheMaxLen);
+constexpr int cacheCapacity = static_cast<int>(PocketTtsConstants::kvCacheMaxLen);
 
 std::u32string toScalars(const std::string& utf8) {
     std::u32string out;
@@ -149,7 +149,7 @@ struct Budget {
         return {std::move(u), n};
     }
     bool cacheFits(const std::string& u, int n) const {
-        return !voiceCachePosition || *voiceCachePosition + n + estimateRequiredCacheFrames(u) <= capacity;
+        return !voiceCachePosition || *voiceCachePosition + n + estimateRequiredCacheFrames(u) <= cacheCapacity;
     }
     bool fitsNormalized(const std::string& t, bool mid) const {
         auto [u, n] = normalized(t, mid);
@@ -354,11 +354,11 @@ int effectiveMaxTokensPerChunk(int requested, int voiceCachePosition) {
     if (requested < 1) throw PocketTTSError::processingFailed("PocketTTS maxTokensPerChunk must be greater than zero");
     if (voiceCachePosition < 0)
         throw PocketTTSError::processingFailed("PocketTTS voice cache position cannot be negative");
-    if (voiceCachePosition > capacity - 2)
-        throw PocketTTSError::processingFailed("PocketTTS voice conditioning uses " + std::to_string(voiceCachePosition) +
-                                               " of " + std::to_string(capacity) +
-                                               " cache positions, leaving too little room for generation");
-    return std::min(requested, capacity - 1 - voiceCachePosition);
+    if (voiceCachePosition > cacheCapacity - 2)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS voice conditioning uses " + std::to_string(voiceCachePosition) + " of " +
+            std::to_string(cacheCapacity) + " cache positions, leaving too little room for generation");
+    return std::min(requested, cacheCapacity - 1 - voiceCachePosition);
 }
 
 int estimateRequiredCacheFrames(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "tts/textfront/FrenchPhonology.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 #include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith {
@@ -51,9 +52,7 @@ const std::unordered_map<std::string, std::string>& letterNames() {
     return m;
 }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using textfront::endsWith;
 
 std::string replacingLastCharacter(const std::string& phonemes, const std::string& with) {
     auto chars = UnicodeText::characters(phonemes);

@@ -78,9 +78,7 @@ const textfront::Regex& secondPattern() {
 
 std::string cardinal(std::int64_t n) { return SpellOut::shared().words(n).value_or(std::to_string(n)); }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using textfront::endsWith;
 
 std::string replacingEnding(const std::string& s, std::size_t endingLength, std::string_view with) {
     return s.substr(0, s.size() - endingLength) + std::string(with);

@@ -4,27 +4,28 @@
 #include <unordered_set>
 
 #include "tts/kokoro/KokoroAneLexicon.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 #include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith {
 
 namespace {
 
-using Stress = SpanishG2P::Stress;
+using SpanishStress = SpanishG2P::Stress;
 using Kind = SpanishG2P::SegmentKind;
 using Segment = SpanishG2P::Segment;
 using Syllable = SpanishG2P::Syllable;
 
 using StringSet = std::unordered_set<std::string>;
 
-const StringSet& unstressedWords() {
+const StringSet& spanishUnstressedWords() {
     static const StringSet s{"de", "la",  "el",  "en",    "que", "y",   "los", "a",  "las", "se",  "del", "con",
                              "su", "por", "o",   "al",    "sus", "si",  "lo",  "le", "sin", "tras", "e",  "quien",
                              "u",  "nos", "mis", "me",    "te",  "mi",  "tu",  "tus", "les", "os"};
     return s;
 }
 
-const StringSet& secondaryWords() {
+const StringSet& spanishSecondaryWords() {
     static const StringSet s{"para",     "como",   "entre",    "pero",    "cuando",  "sobre",   "desde",
                              "hacia",    "hasta",  "quienes",  "bajo",    "aunque",  "donde",   "mientras",
                              "porque",   "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
@@ -42,7 +43,7 @@ const StringSet& onsetClusters() {
     return s;
 }
 
-const StringSet& pauseMarks() {
+const StringSet& spanishPauseMarks() {
     static const StringSet s{",", ".", "!", "?", ";", ":", "—", "…", "(", ")", "«", "»", "\"", "“", "”"};
     return s;
 }
@@ -72,7 +73,7 @@ const StringSet& spanishLetters() {
     return s;
 }
 
-const std::unordered_map<std::string, std::string>& letterNames() {
+const std::unordered_map<std::string, std::string>& spanishLetterNames() {
     static const std::unordered_map<std::string, std::string> m{
         {"a", "a"},    {"b", "be"},   {"c", "ce"},  {"d", "de"},   {"e", "e"},   {"f", "efe"}, {"g", "ge"},
         {"h", "ache"}, {"i", "i"},    {"j", "jota"}, {"k", "ka"},  {"l", "ele"}, {"m", "eme"}, {"n", "ene"},
@@ -88,26 +89,24 @@ bool isVocalic(char32_t c) {
     return v.find(c) != std::u32string_view::npos;
 }
 
-bool isMark(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
+bool isSpanishStressMark(char32_t c) { return c == U'ˈ' || c == U'ˌ'; }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using textfront::endsWith;
 
 enum class ItemKind { word, acronym, punctuation };
 
-struct Item {
+struct SpanishItem {
     ItemKind kind;
     std::string text;
-    Stress stress;
+    SpanishStress stress;
 };
 
-struct Output {
+struct SpanishOutput {
     bool isWord;
     std::string text;
 };
 
-std::string join(const std::vector<Output>& entries) {
+std::string joinSpanishOutput(const std::vector<SpanishOutput>& entries) {
     std::string out;
     for (const auto& e : entries) {
         if (e.isWord) {
@@ -199,7 +198,7 @@ bool SpanishG2P::isAcronym(const std::string& word) {
     if (word == lower) return false;
     const auto chars = UnicodeText::characters(lower);
     for (const auto& c : chars)
-        if (!letterNames().count(c)) return false;
+        if (!spanishLetterNames().count(c)) return false;
     if (chars.size() == 1) {
         static const StringSet vowels{"a", "e", "i", "o", "u", "y"};
         return !vowels.count(chars[0]);
@@ -213,7 +212,8 @@ bool SpanishG2P::isAcronym(const std::string& word) {
 std::string SpanishG2P::spell(const std::string& word) {
     std::vector<std::string> names;
     for (const auto& c : UnicodeText::characters(UnicodeText::lowercased(word)))
-        if (auto it = letterNames().find(c); it != letterNames().end()) names.push_back(phonemizeWord(it->second, Stress::primary));
+        if (auto it = spanishLetterNames().find(c); it != spanishLetterNames().end())
+            names.push_back(phonemizeWord(it->second, Stress::primary));
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i)
         out += i + 1 < names.size() ? UnicodeText::replacingOccurrences(names[i], "ˈ", "ˌ") : names[i];
@@ -430,7 +430,7 @@ std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::
     bool examined = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char32_t c = s[i];
-        if (isMark(c)) {
+        if (isSpanishStressMark(c)) {
             out.push_back(c);
             continue;
         }
@@ -441,7 +441,7 @@ std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::
         examined = true;
         std::optional<char32_t> next;
         for (std::size_t j = i + 1; j < s.size(); ++j)
-            if (!isMark(s[j])) {
+            if (!isSpanishStressMark(s[j])) {
                 next = s[j];
                 break;
             }
@@ -473,7 +473,7 @@ std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::
 
 std::string SpanishG2P::stripStress(const std::string& phonemes) {
     std::u32string s = UnicodeText::scalars(phonemes);
-    std::erase_if(s, isMark);
+    std::erase_if(s, isSpanishStressMark);
     return UnicodeText::utf8(s);
 }
 
@@ -484,7 +484,7 @@ std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexico
     prepared = UnicodeText::replacingOccurrences(prepared, "'", " ");
     const auto tokens = tokenize(prepared);
 
-    std::vector<Item> items;
+    std::vector<SpanishItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
@@ -493,20 +493,20 @@ std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexico
             continue;
         }
         const std::string lowered = UnicodeText::lowercased(t.text);
-        Stress stress = unstressedWords().count(lowered)  ? Stress::none
-                        : secondaryWords().count(lowered) ? Stress::secondary
-                                                          : Stress::primary;
-        if (stress != Stress::primary && pauseMarks().count(i + 1 < tokens.size() ? tokens[i + 1].text : "."))
+        Stress stress = spanishUnstressedWords().count(lowered)  ? Stress::none
+                        : spanishSecondaryWords().count(lowered) ? Stress::secondary
+                                                                 : Stress::primary;
+        if (stress != Stress::primary && spanishPauseMarks().count(i + 1 < tokens.size() ? tokens[i + 1].text : "."))
             stress = Stress::primary;
         items.push_back({isAcronym(t.text) ? ItemKind::acronym : ItemKind::word, lowered, stress});
     }
 
     std::optional<std::string> previous;
-    std::vector<Output> output;
-    for (const Item& item : items) {
+    std::vector<SpanishOutput> output;
+    for (const SpanishItem& item : items) {
         if (item.kind == ItemKind::punctuation) {
             output.push_back({false, item.text});
-            if (pauseMarks().count(item.text)) previous.reset();
+            if (spanishPauseMarks().count(item.text)) previous.reset();
             continue;
         }
         std::string phonemes;
@@ -543,7 +543,7 @@ std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexico
         output.push_back({true, word});
         if (!plain.empty()) previous = UnicodeText::utf8(UnicodeText::scalars(plain).back());
     }
-    return join(output);
+    return joinSpanishOutput(output);
 }
 
 }  // namespace vocalith

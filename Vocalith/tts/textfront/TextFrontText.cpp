@@ -106,6 +106,8 @@ std::vector<std::string> unicodeScalars(std::string_view text) {
     return out;
 }
 
+bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
 };

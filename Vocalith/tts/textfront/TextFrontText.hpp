@@ -29,6 +29,8 @@ std::string trimmingHorizontalWhitespace(std::string_view text);
 std::optional<std::int64_t> parseInteger(std::string_view text);
 // Each Unicode scalar as its own UTF-8 text.
 std::vector<std::string> unicodeScalars(std::string_view text);
+// Byte-wise, so an ending matches only as it is spelled.
+bool endsWith(std::string_view text, std::string_view suffix);
 
 // A compiled ICU regular expression over UTF-16 text; offsets in UTF-16 units.
 class Regex {
