@@ -93,7 +93,7 @@ public:
                                                                        const std::vector<std::string>& patterns);
 
 private:
-    // The revision the registry maps the repository's own to.
+    // The repository's pinned revision, as the registry maps it.
     static std::string revisionFor(Repo repo);
     static void report(const ProgressHandler& handler, double fraction, DownloadPhase phase);
     static void downloadLocked(Repo repo, const std::filesystem::path& directory,
