@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "asr/AsrModelsLog.hpp"
 #include "asr/Tokenizer.hpp"
 #include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
-#include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 
 namespace vocalith {
@@ -21,11 +21,6 @@ using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("AsrModels");
-    return instance;
-}
 
 // How much one call of a model does: a whole window, or one decoding step.
 enum class CallSize { window, step };
@@ -97,7 +92,7 @@ fs::path AsrModels::vocabularyFileURL(AsrModelVersion version, const fs::path& t
 
 Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
     if (!fs::exists(path)) {
-        logger().warning("Vocabulary file not found at " + path.string() +
+        asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
                          ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(path.filename().string(), path);
     }
@@ -129,10 +124,11 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
     } catch (const AsrModelsError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+    asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           path.string());
     return vocabulary;
 }
 
@@ -198,7 +194,7 @@ bool AsrModels::modelsExist(const fs::path& url) {
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path directory = defaultCacheDirectory(version);
     if (!modelsExist(directory, version, encoderPrecision)) {
-        logger().info("Model validation failed: model files not found");
+        asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
     const fs::path folder = repositoryDirectory(directory, version);
@@ -212,7 +208,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         try {
             MLModel::load(folder / std::string(file), configuration);
         } catch (const std::exception& e) {
-            logger().error("Model validation failed: " + label + " - " + e.what());
+            asrModelsLogger().error("Model validation failed: " + label + " - " + e.what());
             return false;
         }
     }

@@ -3,13 +3,13 @@
 #include <fstream>
 
 #include "asr/AsrModels.hpp"
+#include "asr/AsrModelsLog.hpp"
 #include "models/DownloadConfig.hpp"
 #include "models/DownloadError.hpp"
 #include "models/FileDownloader.hpp"
 #include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
-#include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 
 namespace vocalith {
@@ -19,11 +19,6 @@ using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModelConfiguration;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("AsrModels");
-    return instance;
-}
 
 struct FileSpec {
     std::string fileName;
@@ -69,7 +64,7 @@ AsrModels::ModelPtr loadOne(AsrModelVersion version, const std::string& fileName
 fs::path AsrModels::download(std::optional<fs::path> directory, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
     const fs::path target = directory.value_or(defaultCacheDirectory(version));
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLogger().info("Downloading ASR models to: " + target.string());
     const fs::path hub = hubDirectory(target);
     const std::optional<std::string> variant = variantOf(version, encoderPrecision);
 
@@ -79,7 +74,7 @@ fs::path AsrModels::download(std::optional<fs::path> directory, bool force, AsrM
         const fs::path repositoryFolder = repositoryDirectory(target, version);
         if (fs::exists(fs::symlink_status(repositoryFolder))) fs::remove_all(repositoryFolder);
     } else if (modelsExist(target, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLogger().info("ASR models already present at: " + target.string());
         return target;
     }
 
@@ -100,7 +95,7 @@ fs::path AsrModels::download(std::optional<fs::path> directory, bool force, AsrM
                              DownloadConfig::defaultConfig(), progressHandler);
     }
     ensureVocabularyDownloaded(version, encoderPrecision, target);
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -109,7 +104,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const fs::path url = vocabularyFileURL(version, repositoryDirectory(targetDir, version));
     if (fs::exists(url)) return;
     const std::string fileName(vocabularyFileName(version));
-    logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
+    asrModelsLogger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     const auto address = ModelRegistry::resolveModel(std::string(remotePath(repo(version))), fileName, "main");
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + fileName + ")");
     const std::vector<std::uint8_t> bytes =
@@ -129,13 +124,13 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
         }
     }
     fs::rename(partial, url);
-    logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    asrModelsLogger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfiguration> configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                           std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progressHandler) {
-    logger().info("Loading ASR models from: " + directory.string());
+    asrModelsLogger().info("Loading ASR models from: " + directory.string());
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path hub = hubDirectory(directory);
     const std::optional<std::string> variant = variantOf(version, encoderPrecision);
@@ -144,7 +139,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
     for (const auto& spec : createModelSpecs(config, version, encoderPrecision, encoderComputeUnits)) {
         if (ModelPtr model = loadOne(version, spec.fileName, hub, spec.computeUnits, variant, progressHandler)) {
             kept[spec.fileName] = model;
-            logger().info("Loaded " + spec.fileName + " with compute units: " + unitsName(spec.computeUnits));
+            asrModelsLogger().info("Loaded " + spec.fileName + " with compute units: " + unitsName(spec.computeUnits));
         }
     }
     const auto keptModel = [&](std::string_view name) -> ModelPtr {
@@ -172,7 +167,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
                  ? " (required for v3; delete the models directory to force a fresh download)"
                  : ""));
     }
-    logger().info("Loaded " + jointName);
+    asrModelsLogger().info("Loaded " + jointName);
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = hub / std::string(folderName(Repo::parakeetTdtCtc110m)) / "CtcHead.mlmodelc";
@@ -181,9 +176,9 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
                 MLModelConfiguration headConfig;
                 headConfig.computeUnits = config.computeUnits;
                 models.ctcHead = platform::coreml::MLModel::load(local, headConfig);
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
             } catch (const std::exception&) {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+                asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!models.ctcHead) {
@@ -193,15 +188,15 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
                                          std::nullopt, DownloadConfig::defaultConfig(), progressHandler);
                 if (const auto it = head.find("CtcHead.mlmodelc"); it != head.end()) {
                     models.ctcHead = it->second;
-                    logger().info("[Beta] Loaded CTC head model from HF repo");
+                    asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
                 }
             } catch (const std::exception& e) {
-                logger().warning(std::string("CTC head model not available: ") + e.what());
+                asrModelsLogger().warning(std::string("CTC head model not available: ") + e.what());
             }
         }
     }
     models.vocabulary = loadVocabulary(directory, version);
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }
 

@@ -21,7 +21,6 @@ namespace vocalith {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr int kWindowLimit = 240000;
 
 // Finished window tasks, in the order they finished.
@@ -206,7 +205,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         std::int64_t warmup = (windowIndex > 0 && decision.useWarmupPrefix) ? std::min(s, layout.warmupPrefixSamples)
                                                                            : 0;
         if (trimming) warmup = lastChunkWarmupSamples(s, warmup, layout.chunkSamples, totalSamples, speechEnd);
-        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warmup, kFrame);
+        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warmup, frameSamples);
         const std::int64_t boundedEnd = std::min(nominalEnd, totalSamples);
         if (s >= boundedEnd) break;
         const std::int64_t decodedEnd =
@@ -221,7 +220,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
 
         const std::int64_t contextSamples = warmup > 0 ? 0 : (windowIndex > 0 ? layout.melContextSamples : 0);
         const std::int64_t chunkStart = warmup > 0 ? s - warmup : s;
-        const std::optional<int> emitAfter = warmup > 0 ? std::optional<int>(static_cast<int>(s / kFrame)) : std::nullopt;
+        const std::optional<int> emitAfter =
+            warmup > 0 ? std::optional<int>(static_cast<int>(s / frameSamples)) : std::nullopt;
         const std::optional<int> timeOverride = warmup > 0 ? std::optional<int>(0) : std::nullopt;
 
         if (freeWorkers.empty()) collectNextResult();

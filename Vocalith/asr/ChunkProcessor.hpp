@@ -86,6 +86,9 @@ struct ChunkProcessor {
 
     using ProgressHandler = std::function<void(double)>;
 
+    // Samples per encoder frame: window starts, lengths and warm-ups are whole frames.
+    static constexpr std::int64_t frameSamples = 1280;
+
     // The source is shared so that a processor and its copies read one recording.
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;

@@ -14,7 +14,6 @@ namespace vocalith {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kWindow = 239360;
 constexpr std::int64_t kWarmupCap = 8960;
 constexpr std::size_t kProbeWindows = 3;
@@ -46,14 +45,14 @@ ChunkProcessor::TokenList ChunkProcessor::decodeOneChunk(std::int64_t chunkStart
                                                          std::optional<Language> language) const {
     const std::int64_t warmup =
         lastChunkWarmupSamples(chunkStart, warmupSamples, chunkSamples, totalSamples, speechEnd);
-    const std::int64_t step = std::max(chunkSamples - warmup, kFrame);
+    const std::int64_t step = std::max(chunkSamples - warmup, frameSamples);
     const std::int64_t nominalEnd = chunkStart + step;
     const std::int64_t end = nominalEnd < totalSamples ? nominalEnd : std::min(totalSamples, speechEnd);
     if (end <= chunkStart) return {};
     const std::vector<float> samples = readSamples(chunkStart - warmup, end - (chunkStart - warmup));
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     const std::optional<int> emitAfter =
-        warmup > 0 ? std::optional<int>(static_cast<int>(chunkStart / kFrame)) : std::nullopt;
+        warmup > 0 ? std::optional<int>(static_cast<int>(chunkStart / frameSamples)) : std::nullopt;
     const std::optional<int> timeOverride = warmup > 0 ? std::optional<int>(0) : std::nullopt;
     const WindowTokens window = transcribeChunk(samples, 0, chunkStart - warmup, nominalEnd >= std::min(totalSamples, speechEnd), manager,
                                                 state, maxModelSamples, language, emitAfter, timeOverride);
@@ -114,7 +113,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
     const AppLogger log("ChunkProcessor");
     const std::int64_t overlap = overlapSamples(kWindow);
     const std::int64_t speechEnd = speechEndSamples();
-    const std::int64_t stride = std::max(kWindow - overlap, kFrame) / kFrame * kFrame;
+    const std::int64_t stride = std::max(kWindow - overlap, frameSamples) / frameSamples * frameSamples;
     const auto layoutA = silenceAlignedChunkStarts(kWindow, stride, false);
     const auto layoutB = silenceAlignedChunkStarts(kWindow, stride, true);
     const auto layoutC = regularChunkStarts(stride);

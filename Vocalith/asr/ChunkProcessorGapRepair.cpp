@@ -12,7 +12,6 @@ namespace vocalith {
 
 namespace {
 
-constexpr std::int64_t kFrame = 1280;
 constexpr int kMaxAttempts = 32;
 constexpr int kPasses = 3;
 constexpr int kNeighborFrames = 6;
@@ -38,11 +37,11 @@ bool carriesNoContent(const Vocabulary& vocabulary, int id) {
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> levels;
-    for (std::int64_t start = 0; start + kFrame <= totalSamples; start += kFrame) {
-        const std::vector<float> block = readSamples(start, kFrame);
+    for (std::int64_t start = 0; start + frameSamples <= totalSamples; start += frameSamples) {
+        const std::vector<float> block = readSamples(start, frameSamples);
         float sum = 0;
         for (float s : block) sum += s * s;
-        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(kFrame)));
+        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frameSamples)));
     }
     if (levels.empty()) return 0.008f;
     std::sort(levels.begin(), levels.end());
@@ -114,7 +113,8 @@ ChunkProcessor::TokenList ChunkProcessor::repairSeamGaps(const TokenList& tokens
                                                          std::optional<Language> language) const {
     const int minGapFrames = std::max(static_cast<int>(minGapSeconds / 0.08), 2);
     const std::int64_t windowLength =
-        std::max<std::int64_t>((static_cast<std::int64_t>(maxModelSamples) - 160) / kFrame * kFrame, kFrame);
+        std::max<std::int64_t>((static_cast<std::int64_t>(maxModelSamples) - 160) / frameSamples * frameSamples,
+                               frameSamples);
     std::set<int> attempted;
     int attempts = 0;
     TokenList list = tokens;
@@ -127,16 +127,16 @@ ChunkProcessor::TokenList ChunkProcessor::repairSeamGaps(const TokenList& tokens
             const int gapStart = a.timestamp + std::max(a.duration, 1);
             const int gapEnd = b.timestamp;
             if (gapEnd - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
-            const std::int64_t first = static_cast<std::int64_t>(gapStart) * kFrame;
-            const std::int64_t last = std::min(totalSamples, static_cast<std::int64_t>(gapEnd) * kFrame);
+            const std::int64_t first = static_cast<std::int64_t>(gapStart) * frameSamples;
+            const std::int64_t last = std::min(totalSamples, static_cast<std::int64_t>(gapEnd) * frameSamples);
             if (last <= first) continue;
 
             int speechBlocks = 0;
-            for (std::int64_t s = first; s + kFrame <= last; s += kFrame) {
-                const std::vector<float> block = readSamples(s, kFrame);
+            for (std::int64_t s = first; s + frameSamples <= last; s += frameSamples) {
+                const std::vector<float> block = readSamples(s, frameSamples);
                 float sum = 0;
                 for (float v : block) sum += v * v;
-                if (std::sqrt(sum / static_cast<float>(kFrame)) > speechRmsThreshold) ++speechBlocks;
+                if (std::sqrt(sum / static_cast<float>(frameSamples)) > speechRmsThreshold) ++speechBlocks;
             }
             if (speechBlocks < kMinSpeechBlocks) continue;
             attempted.insert(gapStart);
@@ -145,7 +145,7 @@ ChunkProcessor::TokenList ChunkProcessor::repairSeamGaps(const TokenList& tokens
             const std::int64_t maxStart = std::max<std::int64_t>(totalSamples - windowLength, 0);
             const std::int64_t candidates[2] = {first, (first + last) / 2 - windowLength / 2};
             for (std::int64_t wanted : candidates) {
-                const std::int64_t start = std::clamp<std::int64_t>(wanted, 0, maxStart) / kFrame * kFrame;
+                const std::int64_t start = std::clamp<std::int64_t>(wanted, 0, maxStart) / frameSamples * frameSamples;
                 const std::int64_t end = std::min(totalSamples, start + windowLength);
                 if (end <= start) continue;
                 const std::vector<float> samples = readSamples(start, end - start);

@@ -11,7 +11,6 @@
 namespace vocalith {
 
 namespace {
-constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kWindowLimit = 240000;
 constexpr std::int64_t kHeadroom = 160;
 constexpr std::int64_t kCoverageMargin = 7680;
@@ -45,19 +44,19 @@ float ChunkProcessor::rangeEnergy(std::int64_t from, std::int64_t to) const {
 
 std::int64_t ChunkProcessor::overlapSamples(std::int64_t chunkSamples) const {
     const auto wanted = static_cast<std::int64_t>(overlapSeconds * 16000.0);
-    return std::min(chunkSamples / 2, wanted) / kFrame * kFrame;
+    return std::min(chunkSamples / 2, wanted) / frameSamples * frameSamples;
 }
 
 ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
                                                         std::optional<AsrModelVersion> modelVersion) const {
     ChunkLayout layout;
     const std::int64_t context = melChunkContext ? melContextSamples : 0;
-    layout.chunkSamples = std::max(kWindowLimit - kHeadroom - context, kFrame) / kFrame * kFrame;
+    layout.chunkSamples = std::max(kWindowLimit - kHeadroom - context, frameSamples) / frameSamples * frameSamples;
     layout.strideSamples =
-        std::max(layout.chunkSamples - overlapSamples(layout.chunkSamples), kFrame) / kFrame * kFrame;
+        std::max(layout.chunkSamples - overlapSamples(layout.chunkSamples), frameSamples) / frameSamples * frameSamples;
     layout.melContextSamples = context;
     layout.warmupPrefixSamples = (!melChunkContext && modelVersion == AsrModelVersion::v3)
-                                     ? static_cast<std::int64_t>(noMelWarmupPrefixFrames) * kFrame
+                                     ? static_cast<std::int64_t>(noMelWarmupPrefixFrames) * frameSamples
                                      : 0;
     return layout;
 }
@@ -66,7 +65,7 @@ std::int64_t ChunkProcessor::speechEndSamples() const {
     // Blocks are aligned to the end of the recording; the earliest may be short.
     std::int64_t end = totalSamples;
     while (end >= 1) {
-        const std::int64_t blockStart = std::max<std::int64_t>(end - kFrame, 0);
+        const std::int64_t blockStart = std::max<std::int64_t>(end - frameSamples, 0);
         if (std::sqrt(rangeEnergy(blockStart, end)) >= kSpeechThreshold) return end;
         end = blockStart;
     }
@@ -92,13 +91,13 @@ ChunkProcessor::BoundaryCandidate ChunkProcessor::bestBoundaryCandidate(std::int
                                                                         std::int64_t latestCoveredStart,
                                                                         std::int64_t halfEnergyWindowSamples) const {
     const std::int64_t defaultStart =
-        std::min(std::max(targetFrame * kFrame, previousStart + kFrame), latestCoveredStart);
+        std::min(std::max(targetFrame * frameSamples, previousStart + frameSamples), latestCoveredStart);
     const std::int64_t lo = std::max<std::int64_t>(targetFrame - searchRadiusFrames, 1);
-    const std::int64_t hi = std::min(targetFrame + searchRadiusFrames, (totalSamples - 1) / kFrame);
+    const std::int64_t hi = std::min(targetFrame + searchRadiusFrames, (totalSamples - 1) / frameSamples);
     std::vector<float> scores;
     std::optional<BoundaryCandidate> best;
     for (std::int64_t f = lo; f <= hi; ++f) {
-        const std::int64_t candidate = f * kFrame;
+        const std::int64_t candidate = f * frameSamples;
         if (candidate <= previousStart || candidate > latestCoveredStart) continue;
         const float score = boundaryEnergyScore(candidate, halfEnergyWindowSamples);
         scores.push_back(score);
@@ -129,9 +128,9 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
     if (strideSamples >= totalSamples || strideSamples <= 0) return starts;
     std::int64_t previous = 0;
     for (std::int64_t target = strideSamples; target < totalSamples; target += strideSamples) {
-        const std::int64_t targetFrame = target / kFrame;
+        const std::int64_t targetFrame = target / frameSamples;
         const std::int64_t latest = previous + chunkSamples - kCoverageMargin;
-        const std::int64_t fallback = std::min(std::max(targetFrame * kFrame, previous + kFrame), latest);
+        const std::int64_t fallback = std::min(std::max(targetFrame * frameSamples, previous + frameSamples), latest);
 
         const BoundaryCandidate wide = bestBoundaryCandidate(targetFrame, 50, previous, latest, kEnergyHalfWindow);
         const bool clearSilence = wide.medianScore > 0 ? wide.score <= kClearSilenceRatio * wide.medianScore
@@ -170,12 +169,13 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 std::int64_t ChunkProcessor::lastChunkWarmupSamples(std::int64_t chunkStart, std::int64_t defaultWarmupSamples,
                                                     std::int64_t chunkSamples, std::int64_t totalSamples,
                                                     std::int64_t speechEndSamples) {
-    const std::int64_t span = std::max(chunkSamples - defaultWarmupSamples, kFrame);
+    const std::int64_t span = std::max(chunkSamples - defaultWarmupSamples, frameSamples);
     const std::int64_t remainingSpeech = std::min(totalSamples, speechEndSamples) - chunkStart;
     if (chunkStart + span < totalSamples || chunkStart <= 0 || remainingSpeech <= 0) return defaultWarmupSamples;
-    const std::int64_t spareFrames = (chunkSamples - remainingSpeech) / kFrame;
+    const std::int64_t spareFrames = (chunkSamples - remainingSpeech) / frameSamples;
     if (spareFrames <= 0) return defaultWarmupSamples;
-    return std::max(defaultWarmupSamples, std::min(spareFrames * kFrame, chunkStart / kFrame * kFrame));
+    return std::max(defaultWarmupSamples,
+                    std::min(spareFrames * frameSamples, chunkStart / frameSamples * frameSamples));
 }
 
 ChunkProcessor::WindowTokens ChunkProcessor::transcribeChunk(const std::vector<float>& samples,
@@ -191,10 +191,11 @@ ChunkProcessor::WindowTokens ChunkProcessor::transcribeChunk(const std::vector<f
         padded.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
     }
     const auto original = static_cast<std::int64_t>(samples.size());
-    const auto actualFrames = static_cast<int>((original - contextSamples + kFrame - 1) / kFrame);
+    const auto actualFrames = static_cast<int>((original - contextSamples + frameSamples - 1) / frameSamples);
     AsrManager::InferenceResult result = manager.executeMLInferenceWithTimings(
-        padded, static_cast<int>(original), actualFrames, decoderState, static_cast<int>(contextSamples / kFrame),
-        isLastChunk, static_cast<int>(chunkStart / kFrame), language, emitTokensAfterFrame, initialTimeIndexOverride);
+        padded, static_cast<int>(original), actualFrames, decoderState, static_cast<int>(contextSamples / frameSamples),
+        isLastChunk, static_cast<int>(chunkStart / frameSamples), language, emitTokensAfterFrame,
+        initialTimeIndexOverride);
     if (result.hypothesis.tokenIds.empty() || result.encoderSequenceLength == 0) return {};
     TdtHypothesis& h = result.hypothesis;
     return {std::move(h.tokenIds), std::move(h.timestamps), std::move(h.tokenConfidences),

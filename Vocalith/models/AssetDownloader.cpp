@@ -6,6 +6,7 @@
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/HFClient.hpp"
+#include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
 
 namespace vocalith {
@@ -14,11 +15,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool itemExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 void rejectHTML(const f::URLResponse& response, std::span<const std::uint8_t> head, const std::string& description) {
     if (auto type = response.value("Content-Type")) {

@@ -11,6 +11,7 @@
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
 #include "models/HFTreeLister.hpp"
+#include "models/ItemExists.hpp"
 #include "models/ModelCache.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/RetryPolicy.hpp"
@@ -33,11 +34,6 @@ std::string randomName() {
         out += hex[rng() & 15];
     }
     return out;
-}
-
-bool itemExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 void removeIgnoringErrors(const fs::path& p) {

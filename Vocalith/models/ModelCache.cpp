@@ -9,6 +9,7 @@
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
+#include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
 
 namespace vocalith {
@@ -17,11 +18,6 @@ namespace f = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool itemExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 bool isDirectory(const fs::path& p) {
     std::error_code ec;

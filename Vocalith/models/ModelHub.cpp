@@ -42,10 +42,6 @@ std::optional<std::string> subPathOf(Repo repo) {
     return std::nullopt;
 }
 
-std::string revisionFor(Repo repo) {
-    return ModelRegistry::mapRevision(std::string(remotePath(repo)), std::string(revision(repo)));
-}
-
 // A session for one download when a configuration is given, else the shared one.
 class DownloadSession {
 public:
@@ -60,10 +56,6 @@ public:
 private:
     std::optional<f::URLSession> own_;
 };
-
-void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
-    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
-}
 
 // Listed paths become places on disk: each one must stay inside the folder it is stored under.
 fs::path safeDestination(const fs::path& folder, const std::string& localPath, const std::string& listedPath) {
@@ -81,6 +73,14 @@ std::string localPathFor(const std::string& listed, const std::optional<std::str
 }
 
 }  // namespace
+
+std::string ModelHub::revisionFor(Repo repo) {
+    return ModelRegistry::mapRevision(std::string(remotePath(repo)), std::string(revision(repo)));
+}
+
+void ModelHub::report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
+    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
 
 bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
 void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }

@@ -93,6 +93,9 @@ public:
                                                                        const std::vector<std::string>& patterns);
 
 private:
+    // The repository's pinned revision, as the registry maps it.
+    static std::string revisionFor(Repo repo);
+    static void report(const ProgressHandler& handler, double fraction, DownloadPhase phase);
     static void downloadLocked(Repo repo, const std::filesystem::path& directory,
                                const std::optional<std::string>& variant, const Names& additionalModelNames,
                                const DownloadConfig& config, const ProgressHandler& progressHandler,

@@ -32,10 +32,6 @@ namespace {
 
 void logHostOnce() { SystemInfo::logOnce(downloadLogger()); }
 
-void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
-    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
-}
-
 std::string listText(const std::vector<std::string>& names) {
     std::string out = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -43,10 +39,6 @@ std::string listText(const std::vector<std::string>& names) {
         out += "\"" + names[i] + "\"";
     }
     return out + "]";
-}
-
-std::string revisionFor(Repo repo) {
-    return ModelRegistry::mapRevision(std::string(remotePath(repo)), std::string(revision(repo)));
 }
 
 std::optional<std::string_view> variantView(const std::optional<std::string>& v) {

@@ -11,24 +11,24 @@ namespace vocalith {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-struct Timer : StallWatchdogTimer {
-    std::function<void()> handler;
-    Clock::duration interval;
-    Clock::time_point deadline;
-    bool cancelled = false;  // guarded by the queue's mutex
-    std::mutex* queueMutex = nullptr;
-    std::condition_variable* queueCv = nullptr;
-
-    void cancel() override {
-        std::lock_guard lock(*queueMutex);
-        cancelled = true;
-        queueCv->notify_all();
-    }
-};
 }  // namespace
 
 struct StallWatchdogQueue::Impl {
+    struct Timer : StallWatchdogTimer {
+        std::function<void()> handler;
+        Clock::duration interval;
+        Clock::time_point deadline;
+        bool cancelled = false;  // guarded by the queue's mutex
+        std::mutex* queueMutex = nullptr;
+        std::condition_variable* queueCv = nullptr;
+
+        void cancel() override {
+            std::lock_guard lock(*queueMutex);
+            cancelled = true;
+            queueCv->notify_all();
+        }
+    };
+
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::shared_ptr<Timer>> timers;
@@ -79,7 +79,7 @@ StallWatchdogQueue::~StallWatchdogQueue() {
 }
 
 std::shared_ptr<StallWatchdogTimer> StallWatchdogQueue::schedule(double interval, std::function<void()> handler) {
-    auto timer = std::make_shared<Timer>();
+    auto timer = std::make_shared<Impl::Timer>();
     timer->handler = std::move(handler);
     timer->interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
     timer->deadline = Clock::now() + timer->interval;

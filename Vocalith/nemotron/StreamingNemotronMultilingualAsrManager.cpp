@@ -8,6 +8,7 @@
 
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
+#include "models/TextUtils.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -25,11 +26,6 @@ namespace {
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -62,7 +58,7 @@ std::optional<std::int64_t> parseInteger(const char* text) {
 }
 
 bool isOffWord(const std::string& value) {
-    const std::string v = lower(value);
+    const std::string v = text::lowercasedASCII(value);
     return v == "0" || v == "false" || v == "no";
 }
 

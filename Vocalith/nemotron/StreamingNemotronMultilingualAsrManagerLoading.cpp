@@ -8,6 +8,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
+#include "models/TextUtils.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
@@ -26,11 +27,6 @@ namespace {
 std::string stem(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 MLMultiArrayPtr zeros(platform::coreml::Shape shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
@@ -180,7 +176,9 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
 
     const char* spec = std::getenv("VOCALITH_ENABLE_SMART_SPECULATIVE");
     const std::string specValue = spec ? spec : "";
-    const bool specOff = spec && (lower(specValue) == "0" || lower(specValue) == "false" || lower(specValue) == "no");
+    const bool specOff = spec && (text::lowercasedASCII(specValue) == "0" ||
+                                  text::lowercasedASCII(specValue) == "false" ||
+                                  text::lowercasedASCII(specValue) == "no");
     if (specOff) {
         logger_.info("Smart-spec: explicitly disabled via VOCALITH_ENABLE_SMART_SPECULATIVE=" + specValue);
     } else if (!m.jointNoEncProjBatched) {

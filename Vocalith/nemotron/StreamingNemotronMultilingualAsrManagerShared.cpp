@@ -11,6 +11,7 @@
 #include "models/ModelCache.hpp"
 #include "models/ModelHub.hpp"
 #include "models/Repo.hpp"
+#include "models/TextUtils.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -62,11 +63,6 @@ std::shared_ptr<MLModel> loadShared(const fs::path& folder, const std::string& c
     if (fs::exists(folder / compiledName, ec)) return MLModel::load(folder / compiledName, configuration);
     if (fs::exists(folder / packageName, ec)) return loadCompiling(folder / packageName, configuration);
     throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " + folder.string());
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -161,7 +157,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
 }
 
 std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std::string& languageCode) {
-    const std::string code = lower(languageCode);
+    const std::string code = text::lowercasedASCII(languageCode);
     for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
         if (code.rfind(prefix, 0) == 0) return "latin";
     return "multilingual";

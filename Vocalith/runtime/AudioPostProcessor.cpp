@@ -5,7 +5,7 @@
 namespace vocalith {
 
 namespace {
-constexpr float kTwoPi = 6.283185f;
+constexpr float kFilterTwoPi = 6.283185f;
 }
 
 void AudioPostProcessor::applyTtsPostProcessing(std::vector<float>& samples, float sampleRate, float deEssAmount,
@@ -17,7 +17,7 @@ void AudioPostProcessor::applyTtsPostProcessing(std::vector<float>& samples, flo
 
 void AudioPostProcessor::removeRumble(std::vector<float>& samples, float sampleRate, float cutoffHz) {
     if (samples.size() < 2) return;
-    const float rc = 1.0f / (cutoffHz * kTwoPi);
+    const float rc = 1.0f / (cutoffHz * kFilterTwoPi);
     const float dt = 1.0f / sampleRate;
     const float alpha = rc / (dt + rc);
     float previousInput = samples[0];
@@ -34,7 +34,7 @@ void AudioPostProcessor::removeRumble(std::vector<float>& samples, float sampleR
 void AudioPostProcessor::deEss(std::vector<float>& samples, float sampleRate, float cutoffHz, float reductionDb) {
     if (samples.size() < 3) return;
     const float a = std::pow(10.0f, reductionDb / 40.0f);
-    const float w0 = (cutoffHz * kTwoPi) / sampleRate;
+    const float w0 = (cutoffHz * kFilterTwoPi) / sampleRate;
     const float s = std::sin(w0);
     const float c = std::cos(w0);
     const float k = (s / 1.414f) * (2.0f * std::sqrt(a));
@@ -62,7 +62,7 @@ void AudioPostProcessor::deEss(std::vector<float>& samples, float sampleRate, fl
 void AudioPostProcessor::smoothHighFrequencies(std::vector<float>& samples, float sampleRate, float cutoffHz) {
     if (samples.size() < 2) return;
     const float dt = 1.0f / sampleRate;
-    const float rc = 1.0f / (cutoffHz * kTwoPi);
+    const float rc = 1.0f / (cutoffHz * kFilterTwoPi);
     const float alpha = dt / (dt + rc);
     float previous = samples[0];
     for (std::size_t i = 1; i < samples.size(); ++i) {

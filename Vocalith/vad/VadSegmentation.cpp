@@ -7,7 +7,7 @@ namespace vocalith {
 
 namespace {
 
-constexpr std::int64_t kWindow = 4096;
+constexpr std::int64_t kChunkSamples = 4096;
 constexpr double kRate = 16000.0;
 
 std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(std::trunc(seconds * kRate)); }
@@ -79,7 +79,7 @@ VadSampleQuantities VadSampleQuantities::of(const VadSegmentationConfig& config)
     q.minSpeech = samplesOf(config.minSpeechDuration);
     q.padding = samplesOf(config.speechPadding);
     if (std::isfinite(config.maxSpeechDuration)) {
-        q.maxSpeech = std::max<std::int64_t>(samplesOf(config.maxSpeechDuration) - kWindow - 2 * q.padding, 0);
+        q.maxSpeech = std::max<std::int64_t>(samplesOf(config.maxSpeechDuration) - kChunkSamples - 2 * q.padding, 0);
     }
     q.minSilence = samplesOf(config.minSilenceDuration);
     q.candidateSilence = samplesOf(config.minSilenceAtMaxSpeech);
@@ -138,7 +138,7 @@ std::vector<SampleRange> detectUnpaddedSpeechRanges(const std::vector<float>& pr
 
     for (std::size_t i = 0; i < probabilities.size(); ++i) {
         const float p = probabilities[i];
-        const std::int64_t x = kWindow * static_cast<std::int64_t>(i);
+        const std::int64_t x = kChunkSamples * static_cast<std::int64_t>(i);
         if (p >= onset) {
             if (silenceStart && x - *silenceStart > q.candidateSilence) {
                 candidates.push_back({*silenceStart, x - *silenceStart, lowest});

@@ -16,7 +16,7 @@ namespace vocalith {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLogger() {
     static const AppLogger instance("ARPALanguageModel");
     return instance;
 }
@@ -125,7 +125,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
     std::string section;
     while (auto next = reader.readLine()) {
         if (!next->validUtf8) {
-            logger().warning("Skipping ARPA line that is not valid UTF-8");
+            arpaLogger().warning("Skipping ARPA line that is not valid UTF-8");
             continue;
         }
         const std::string& line = next->text;
@@ -139,7 +139,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
         std::vector<std::string> fields = splitTabs(line);
         const auto prob = parseFloat(fields[0]);
         if (!prob) {
-            logger().warning("Skipping malformed ARPA line: " + line);
+            arpaLogger().warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         const float logProb = *prob * log10ToNat;

@@ -14,9 +14,9 @@ namespace vocalith {
 namespace {
 
 constexpr float negInf = -std::numeric_limits<float>::infinity();
-const std::string kMarker = "\xE2\x96\x81";  // U+2581
+const std::string kWordMarker = "\xE2\x96\x81";  // U+2581
 
-bool startsWithMarker(const std::string& piece) { return piece.rfind(kMarker, 0) == 0; }
+bool startsWithMarker(const std::string& piece) { return piece.rfind(kWordMarker, 0) == 0; }
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
@@ -82,9 +82,9 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
     }
     std::string spaced;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, kMarker.size(), kMarker) == 0) {
+        if (text.compare(i, kWordMarker.size(), kWordMarker) == 0) {
             spaced += ' ';
-            i += kMarker.size();
+            i += kWordMarker.size();
         } else {
             spaced += text[i++];
         }
@@ -158,7 +158,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
                             bonus = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
                             prevWord = word;
                         }
-                        const std::string rest = piece.substr(kMarker.size());
+                        const std::string rest = piece.substr(kWordMarker.size());
                         pieces = rest.empty() ? std::vector<std::string>{} : std::vector<std::string>{rest};
                     } else {
                         pieces.push_back(piece);

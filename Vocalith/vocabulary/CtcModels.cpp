@@ -19,7 +19,7 @@ using platform::coreml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
@@ -65,25 +65,25 @@ bool CtcModels::modelsExist(const fs::path& folder) {
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force) {
     const fs::path folder = to.value_or(defaultCacheDirectory(variant));
-    logger().info("Preparing CTC models (" + name(variant) + ") at: " + folder.string());
+    ctcModelsLogger().info("Preparing CTC models (" + name(variant) + ") at: " + folder.string());
     const fs::path parent = parentOf(folder);
     if (force) {
         // Only the repository folder the hub refills; a folder under another name is the caller's.
         const fs::path repository = repositoryFolder(folder, variant);
         if (present(repository)) fs::remove_all(repository);
     } else if (modelsExist(folder)) {
-        logger().info("CTC models already present at: " + folder.string());
+        ctcModelsLogger().info("CTC models already present at: " + folder.string());
         return folder;
     }
     for (const auto bundle : {ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::audioEncoderPath})
         ModelHub::loadModels(repo(variant), {std::string(bundle)}, parent, MLComputeUnits::cpuAndNeuralEngine,
                              std::nullopt, DownloadConfig::defaultConfig(), {});
-    logger().info("Successfully downloaded CTC models (" + name(variant) + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + name(variant) + ")");
     return folder;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models (" + name(variant) + ") from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models (" + name(variant) + ") from: " + folder.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     const std::string mel(ModelNames::CTC::melSpectrogramPath), encoder(ModelNames::CTC::audioEncoderPath);
     ModelHub::LoadedModels models = ModelHub::loadModels(repo(variant), {mel, encoder}, parentOf(folder),
@@ -93,7 +93,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     if (melIt == models.end() || encoderIt == models.end() || !melIt->second || !encoderIt->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     auto vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
     return CtcModels{melIt->second, encoderIt->second, configuration, std::move(vocabulary), variant};
 }
 
@@ -102,7 +102,7 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + folder.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     std::shared_ptr<MLModel> loaded[2];
     const std::string names[2] = {std::string(ModelNames::CTC::melSpectrogram),
@@ -112,9 +112,9 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
         if (!present(bundle)) throw AsrModelsError::modelNotFound(names[i], bundle);
         try {
             loaded[i] = MLModel::load(bundle, configuration);
-            logger().info("Loaded " + names[i] + " directly from: " + bundle.string());
+            ctcModelsLogger().info("Loaded " + names[i] + " directly from: " + bundle.string());
         } catch (const std::exception&) {
-            logger().info("Direct load failed, attempting compilation...");
+            ctcModelsLogger().info("Direct load failed, attempting compilation...");
             const fs::path compiled = MLModel::compileModel(bundle);
             // The compiled copy is only needed while loading; nothing stays in the temporary folder.
             const auto cleanup = [&] {
@@ -130,10 +130,11 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
             cleanup();
         }
     }
-    logger().info("CTC models loaded with computeUnits: " +
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " +
                   std::string(platform::coreml::computeUnitsName(configuration.computeUnits)));
     auto vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                           " vocab tokens)");
     return CtcModels{loaded[0], loaded[1], configuration, std::move(vocabulary), variant};
 }
 
@@ -157,7 +158,8 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
         vocabulary[*id] = value.get<std::string>();
     }
     if (vocabulary.empty()) throw malformed();
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           file.string());
     return vocabulary;
 }
 

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& customVocabularyLogger() {
     static const AppLogger instance("CustomVocabulary");
     return instance;
 }
@@ -268,9 +268,10 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
     std::vector<CustomVocabularyTerm> terms;
     for (const auto& term : config.terms) {
         const Sanitized text = sanitizeVocabularyTerm(term.text);
-        if (!text.warnings.empty()) logger().warning("Term '" + term.text + "': " + joined(text.warnings, ", "));
+        if (!text.warnings.empty())
+            customVocabularyLogger().warning("Term '" + term.text + "': " + joined(text.warnings, ", "));
         if (text.sanitized.empty()) {
-            logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            customVocabularyLogger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;
         }
         std::optional<std::vector<std::string>> aliases;

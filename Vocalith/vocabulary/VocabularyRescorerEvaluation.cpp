@@ -8,19 +8,12 @@
 #include "vocabulary/CtcKeywordSpotter.hpp"
 #include "vocabulary/CtcTokenizer.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
+#include "vocabulary/VocabularyRescorerSupport.hpp"
 
 namespace vocalith {
 
 namespace {
-std::string fixed2(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 std::optional<float> finite(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
-
-std::int64_t characterCount(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
 
 bool isUppercaseCharacter(const std::string& ch) {
     return !ch.empty() && StringUtils::lowercased(ch) != ch;
@@ -57,15 +50,15 @@ const std::set<std::string>& VocabularyRescorer::multiWordStopwords() {
 
 float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
                                                 float currentSimilarity, float minSimilarity) const {
-    const auto termLength = characterCount(vocabTerm);
+    const auto termLength = rescoring::characterCount(vocabTerm);
     if (termLength == 0) return minSimilarity;
-    const auto wordLength = characterCount(normalizedWord);
+    const auto wordLength = rescoring::characterCount(normalizedWord);
     const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
     if (ratio < 0.75f && wordLength < 5) {
         const float raised = std::max(minSimilarity, 0.8f);
         if (debugMode && currentSimilarity >= minSimilarity)
-            logger_.debug("    [LENGTH] '" + normalizedWord + "' too short (ratio=" + fixed2(ratio) +
-                          "), raising threshold to " + fixed2(raised));
+            logger_.debug("    [LENGTH] '" + normalizedWord + "' too short (ratio=" + rescoring::fixed2(ratio) +
+                          "), raising threshold to " + rescoring::fixed2(raised));
         return raised;
     }
     return minSimilarity;
@@ -91,7 +84,7 @@ std::pair<bool, float> VocabularyRescorer::checkStopwordRules(const std::string&
                 std::string joined;
                 for (const auto& s : spanWords) joined += (joined.empty() ? "" : " ") + s;
                 logger_.debug("    [STOPWORD] span '" + joined + "' contains stopword, raising threshold to " +
-                              fixed2(raised));
+                              rescoring::fixed2(raised));
             }
             return {false, raised};
         }
@@ -120,8 +113,8 @@ std::optional<IndexRange> VocabularyRescorer::frameWindow(double start, double e
 std::string VocabularyRescorer::ctcComparisonReason(const std::string& prefix, const std::string& vocabularyTerm,
                                                     float boostedVocabularyScore, const std::string& originalPhrase,
                                                     float originalScore, bool comparisonPassed) {
-    return prefix + ": '" + vocabularyTerm + "'=" + fixed2(boostedVocabularyScore) + " " +
-           (comparisonPassed ? ">" : "<=") + " '" + originalPhrase + "'=" + fixed2(originalScore);
+    return prefix + ": '" + vocabularyTerm + "'=" + rescoring::fixed2(boostedVocabularyScore) + " " +
+           (comparisonPassed ? ">" : "<=") + " '" + originalPhrase + "'=" + rescoring::fixed2(originalScore);
 }
 
 VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& c,
@@ -181,15 +174,17 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
 
     if (debugMode) {
         logger_.debug(std::string("  ") + (c.spanLength >= 2 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" +
-                      c.vocabTerm + "' (sim=" + fixed2(c.similarity) + ", span=" + std::to_string(c.spanLength) + ")");
-        logger_.debug("    TDT span: [" + fixed2(c.spanStartTime) + "-" + fixed2(c.spanEndTime) + "s]");
-        logger_.debug("    CTC('" + c.originalPhrase + "'): " + fixed2(o));
+                      c.vocabTerm + "' (sim=" + rescoring::fixed2(c.similarity) +
+                      ", span=" + std::to_string(c.spanLength) + ")");
+        logger_.debug("    TDT span: [" + rescoring::fixed2(c.spanStartTime) + "-" + rescoring::fixed2(c.spanEndTime) +
+                      "s]");
+        logger_.debug("    CTC('" + c.originalPhrase + "'): " + rescoring::fixed2(o));
         const std::string weight = config_.useAdaptiveThresholds
-                                       ? "adaptive=" + fixed2(b) + " (base=" + std::to_string(cbw) +
+                                       ? "adaptive=" + rescoring::fixed2(b) + " (base=" + std::to_string(cbw) +
                                              ", tokens=" + std::to_string(termTokens.size()) + ")"
-                                       : fixed2(cbw);
+                                       : rescoring::fixed2(cbw);
         logger_.debug("    CTC('" + c.vocabTerm + "' [" + (noBoundary ? "no-boundary" : "boundary") +
-                      "]): " + fixed2(v) + " + cbw=" + weight + " = " + fixed2(s));
+                      "]): " + rescoring::fixed2(v) + " + cbw=" + weight + " = " + rescoring::fixed2(s));
         logger_.debug(replace ? "    -> REPLACE (vocab > original)" : "    -> KEEP (vocab <= original)");
     }
 

@@ -5,6 +5,7 @@
 #include "runtime/StringUtils.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
+#include "vocabulary/VocabularyRescorerSupport.hpp"
 
 namespace vocalith {
 
@@ -13,13 +14,6 @@ std::string fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
-}
-
-std::int64_t characterCount(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
-
-const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& t) {
-    const auto& tokens = t.ctcTokenIds ? t.ctcTokenIds : t.tokenIds;
-    return tokens && !tokens->empty() ? &*tokens : nullptr;
 }
 
 std::string joinWords(const std::vector<VocabularyRescorer::WordTiming>& words, std::int64_t from, std::int64_t count) {
@@ -112,7 +106,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         c.originalPhrase = joinWords(wordTimings, from, count);
         c.vocabTerm = t.text;
         c.matchedAlias = alias;
-        c.vocabTokens = *termTokens(t);
+        c.vocabTokens = *rescoring::termTokens(t);
         c.similarity = similarity;
         c.spanLength = count;
         c.spanIndices = indicesFrom(from, count);
@@ -124,13 +118,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
     for (const auto& t : vocabulary_.terms) {
         const float theta = t.minSimilarity.value_or(minSimilarity);
-        if (characterCount(t.text) < vocabulary_.minTermLength) {
+        if (rescoring::characterCount(t.text) < vocabulary_.minTermLength) {
             if (debugMode)
-                logger_.debug("  Skipping '" + t.text + "': too short (" + std::to_string(characterCount(t.text)) +
-                              " < " + std::to_string(vocabulary_.minTermLength) + " chars)");
+                logger_.debug("  Skipping '" + t.text + "': too short (" +
+                              std::to_string(rescoring::characterCount(t.text)) + " < " +
+                              std::to_string(vocabulary_.minTermLength) + " chars)");
             continue;
         }
-        if (!termTokens(t)) continue;
+        if (!rescoring::termTokens(t)) continue;
         const auto forms = buildNormalizedForms(t);
         if (forms.empty()) continue;
         const std::string normalizedTerm = normalizeForSimilarity(t.text);
@@ -178,7 +173,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
 
         if (!single.empty()) {
-            const auto termLength = characterCount(t.text);
+            const auto termLength = rescoring::characterCount(t.text);
             auto bestSingle = [&](const std::string& text, float& best, std::optional<std::string>& alias) {
                 for (const auto* f : single) {
                     const float sim = stringSimilarity(text, f->text);
@@ -258,7 +253,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
     std::set<std::string> seen;
     for (const auto& d : detections) {
         const auto& t = d.term;
-        if (characterCount(t.text) < vocabulary_.minTermLength) continue;
+        if (rescoring::characterCount(t.text) < vocabulary_.minTermLength) continue;
         const auto indices = wordIndices(wordTimings, d.startTime, d.endTime, 0.5);
         if (indices.empty() || indices.size() > 4) continue;
         const std::string key = t.textLowercased + ":" + std::to_string(indices.front()) + ":" +
@@ -272,7 +267,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
         for (const auto& f : forms) ownForms.insert(f.text);
         if (vocabularySet.count(p) && !ownForms.count(p)) continue;
         if (p == normalizeForSimilarity(t.text) || ownForms.count(p)) continue;
-        if (!termTokens(t)) continue;
+        if (!rescoring::termTokens(t)) continue;
         std::vector<std::string> spanWords;
         for (auto i : indices) spanWords.push_back(normalizeForSimilarity(wordTimings[static_cast<std::size_t>(i)].word));
         if (std::all_of(spanWords.begin(), spanWords.end(), [](const std::string& w) { return stopwords().count(w) > 0; }))
@@ -300,7 +295,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
         c.originalPhrase = phrase;
         c.vocabTerm = t.text;
         c.matchedAlias = alias;
-        c.vocabTokens = *termTokens(t);
+        c.vocabTokens = *rescoring::termTokens(t);
         c.similarity = best;
         c.spanLength = count;
         c.spanIndices = indices;

@@ -6,20 +6,14 @@
 #include "runtime/StringUtils.hpp"
 #include "vocabulary/BKTree.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
+#include "vocabulary/VocabularyRescorerSupport.hpp"
 
 namespace vocalith {
 
 namespace {
-std::int64_t characterCount(const std::string& s) { return static_cast<std::int64_t>(StringUtils::graphemes(s).size()); }
-
-std::string fixed2(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 float concatenationPenalty(const std::string& glued, const std::string& spelling) {
-    const auto a = static_cast<float>(characterCount(glued)), b = static_cast<float>(characterCount(spelling));
+    const auto a = static_cast<float>(rescoring::characterCount(glued));
+    const auto b = static_cast<float>(rescoring::characterCount(spelling));
     const float longer = std::max(a, b), shorter = std::min(a, b);
     return longer > 0 ? std::sqrt(shorter / longer) : 1.0f;
 }
@@ -37,10 +31,6 @@ std::int64_t wordCount(const std::string& normalized) {
     return n;
 }
 
-const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& t) {
-    const auto& tokens = t.ctcTokenIds ? t.ctcTokenIds : t.tokenIds;
-    return tokens && !tokens->empty() ? &*tokens : nullptr;
-}
 }  // namespace
 
 std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidateTermsForWord(
@@ -73,18 +63,19 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
                 if (sim >= threshold(hit.term)) out.push_back({hit.term, sim, span});
             }
         };
-        collect(w, radius(characterCount(w), 3, bkTreeMaxDistance), 1, false);
+        collect(w, radius(rescoring::characterCount(w), 3, bkTreeMaxDistance), 1, false);
         if (glue2) {
             const std::string g = w + a[0];
-            collect(g, radius(characterCount(g), 3, bkTreeMaxDistance), 2, true);
+            collect(g, radius(rescoring::characterCount(g), 3, bkTreeMaxDistance), 2, true);
         }
         if (glue3) {
             const std::string g = w + a[0] + a[1];
-            if (characterCount(g) > 5) collect(g, radius(characterCount(g), 0, bkTreeMaxDistance), 3, true);
+            if (rescoring::characterCount(g) > 5)
+                collect(g, radius(rescoring::characterCount(g), 0, bkTreeMaxDistance), 3, true);
         }
         for (std::int64_t len = 2; k >= 1 && len <= std::min<std::int64_t>(k, 3) + 1; ++len) {
             const std::string p = phrase(len);
-            collect(p, radius(characterCount(p), 3, bkTreeMaxDistance + 1), len, false);
+            collect(p, radius(rescoring::characterCount(p), 3, bkTreeMaxDistance + 1), len, false);
         }
     } else {
         for (const auto& t : vocabulary_.terms) {
@@ -107,7 +98,7 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
             }
             if (glue3) {
                 const std::string g = w + a[0] + a[1];
-                if (characterCount(g) >= 6) {
+                if (rescoring::characterCount(g) >= 6) {
                     const float s3 = stringSimilarity(g, n) * concatenationPenalty(g, n);
                     if (s3 >= th) out.push_back({t, s3, 3});
                 }
@@ -161,7 +152,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
         if (debugMode) {
             std::string list;
             for (std::size_t c = 0; c < candidates.size() && c < 5; ++c)
-                list += (c ? ", " : "") + candidates[c].term.text + "(sim=" + fixed2(candidates[c].similarity) +
+                list += (c ? ", " : "") + candidates[c].term.text +
+                        "(sim=" + rescoring::fixed2(candidates[c].similarity) +
                         ", span=" + std::to_string(candidates[c].spanLength) + ")";
             logger_.debug("  '" + wordTimings[static_cast<std::size_t>(i)].word + "' -> " +
                           std::to_string(candidates.size()) + " candidates: " + list);
@@ -169,7 +161,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
         for (const auto& m : candidates) {
             const auto& t = m.term;
             const std::int64_t len = m.spanLength;
-            if (characterCount(t.text) < vocabulary_.minTermLength || !termTokens(t)) continue;
+            if (rescoring::characterCount(t.text) < vocabulary_.minTermLength || !rescoring::termTokens(t)) continue;
             if (i + len > n) continue;
             std::string original, phrase;
             std::vector<std::int64_t> span;
@@ -200,7 +192,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
             c.origin = CandidateOrigin::wordCentric;
             c.originalPhrase = original;
             c.vocabTerm = t.text;
-            c.vocabTokens = *termTokens(t);
+            c.vocabTokens = *rescoring::termTokens(t);
             c.similarity = m.similarity;
             c.spanLength = len;
             c.spanIndices = span;

@@ -18,6 +18,11 @@ struct Nemotron3Config {
     static constexpr std::int64_t upsampleFactor = 8;
     static constexpr std::int64_t maxIndex = 99999;
 
+    // Encoder frames that cover `melFrames` mel frames, a partial one counted; none for none.
+    static constexpr std::int64_t encFramesCovering(std::int64_t melFrames) {
+        return melFrames <= 0 ? 0 : (melFrames + subsamplingFactor - 1) / subsamplingFactor;
+    }
+
     Nemotron3Config(std::int64_t chunkLen, std::int64_t chunkLeftContext, std::int64_t chunkRightContext,
                     std::int64_t fifoLen, std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod,
                     std::string modelFileName, bool splitGraph = false)

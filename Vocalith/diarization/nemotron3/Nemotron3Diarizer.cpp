@@ -15,9 +15,8 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr std::int64_t kSub = Nemotron3Config::subsamplingFactor;
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 std::int64_t encLeft(std::int64_t leftMel) { return (leftMel + kSub / 2) / kSub; }
-std::int64_t encRight(std::int64_t rightMel) { return ceilDiv(rightMel, kSub); }
+std::int64_t encRight(std::int64_t rightMel) { return Nemotron3Config::encFramesCovering(rightMel); }
 
 }  // namespace
 
@@ -89,8 +88,9 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
             bool speech = false;
             for (std::int64_t f = coreStart; f < end && !speech; ++f) speech = (*speechMask)[f];
             if (!speech) {
-                const std::int64_t core = std::min(config_.chunkEncFrames() - lc - rc,
-                                                   std::max<std::int64_t>(0, ceilDiv(chunk->length, kSub) - lc));
+                const std::int64_t core =
+                    std::min(config_.chunkEncFrames() - lc - rc,
+                             std::max<std::int64_t>(0, Nemotron3Config::encFramesCovering(chunk->length) - lc));
                 result.insert(result.end(), static_cast<std::size_t>(std::max<std::int64_t>(core, 0) * U * S), 0.0f);
                 ++profile.skippedChunks;
                 continue;

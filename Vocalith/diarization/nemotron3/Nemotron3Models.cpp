@@ -46,8 +46,6 @@ std::int32_t int32(std::int64_t v) {
     return static_cast<std::int32_t>(v);
 }
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
-
 }  // namespace
 
 Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<const platform::coreml::MLModel> model_,
@@ -120,7 +118,7 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, st
     auto result = model->prediction(input, predictionOptions);
     const double predict = secondsSince(clock);
     Output out = readOutputs(*result, true);
-    out.chunkLength = ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor);
+    out.chunkLength = Nemotron3Config::encFramesCovering(chunkLength);
     out.inputPrepSeconds = prep;
     out.predictSeconds = predict;
     out.readbackSeconds = secondsSince(clock);
@@ -146,7 +144,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
                                     static_cast<platform::accelerate::vDSP_Length>(kProjectionRows));
 
     const std::int64_t packedRows = packedArray->count() / D;
-    const std::int64_t E = std::min(ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor), rows);
+    const std::int64_t E = std::min(Nemotron3Config::encFramesCovering(chunkLength), rows);
     const std::int64_t C = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
     const std::int64_t F = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
     float* packed = packedArray->data<float>();
@@ -174,7 +172,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     const double predict = secondsSince(clock);
     Output out = readOutputs(*result, false);
     out.chunkEmbeddings = std::move(projected);
-    out.chunkLength = ceilDiv(chunkLength, Nemotron3Config::subsamplingFactor);
+    out.chunkLength = Nemotron3Config::encFramesCovering(chunkLength);
     out.inputPrepSeconds = prep;
     out.predictSeconds = predict;
     out.readbackSeconds = secondsSince(clock);

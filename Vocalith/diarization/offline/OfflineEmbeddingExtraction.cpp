@@ -26,18 +26,6 @@ namespace {
 
 constexpr float activityThreshold = 0.001f;
 
-struct OfflineChunkBatchInfo {
-    std::int64_t chunkIndex;
-    double chunkOffsetSeconds;
-    double frameDuration;
-    std::vector<std::vector<float>> speakerWeights;
-};
-
-struct CachedSpeakerEmbedding {
-    std::vector<float> mask;
-    std::vector<float> embedding;
-};
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 float sum(const std::vector<float>& v) {
@@ -58,7 +46,7 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
     return denom > 0 ? dot / denom : 0;
 }
 
-std::int64_t roundedSample(double value) {
+std::int64_t roundedNonNegativeSample(double value) {
     const double r = std::round(value);
     if (std::isnan(r) || r <= 0) return 0;
     if (r >= 9.2e18) return static_cast<std::int64_t>(9.2e18);
@@ -69,6 +57,18 @@ std::int64_t roundedSample(double value) {
 
 // The state of one extraction call.
 struct OfflineEmbeddingRun {
+    struct OfflineChunkBatchInfo {
+        std::int64_t chunkIndex;
+        double chunkOffsetSeconds;
+        double frameDuration;
+        std::vector<std::vector<float>> speakerWeights;
+    };
+
+    struct CachedSpeakerEmbedding {
+        std::vector<float> mask;
+        std::vector<float> embedding;
+    };
+
     const OfflineEmbeddingExtractor& x;
     const AudioSampleSource& source;
     std::vector<TimedEmbedding> results;
@@ -115,7 +115,7 @@ struct OfflineEmbeddingRun {
                                          ? chunk.frameDuration
                                          : W / static_cast<double>(chunk.speakerWeights.size());
         const std::int64_t T = source.sampleCount();
-        const std::int64_t s = std::clamp<std::int64_t>(roundedSample(offset * R), 0, T);
+        const std::int64_t s = std::clamp<std::int64_t>(roundedNonNegativeSample(offset * R), 0, T);
         const std::int64_t e = std::min(T, s + windowSamples);
         if (e - s <= 0) return;
         std::fill(chunkBuffer.begin(), chunkBuffer.end(), 0.0f);
