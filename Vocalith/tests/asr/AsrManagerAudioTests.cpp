@@ -12,6 +12,7 @@
 
 using namespace vocalith;
 using asrtest::Answer;
+using asrtest::tok;
 namespace av = platform::avfoundation;
 
 namespace {
@@ -19,12 +20,6 @@ namespace {
 const AsrModels& v2() {
     static const AsrModels m = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2);
     return m;
-}
-
-Answer tok(int token) {
-    Answer a{token, 1, 0.9f};
-    a.once = true;
-    return a;
 }
 
 template <class T>

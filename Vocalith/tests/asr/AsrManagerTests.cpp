@@ -9,6 +9,7 @@
 
 using namespace vocalith;
 using asrtest::Answer;
+using asrtest::tok;
 using FrameScript = std::vector<std::pair<int, Answer>>;
 
 namespace {
@@ -32,12 +33,6 @@ const AsrModels& loaded(AsrModelVersion version) {
 const AsrModels& recoveryModels() {
     static const AsrModels m = AsrModels::loadLocal(asrtest::modelRoot() / "recovery-v3", AsrModelVersion::v3);
     return m;
-}
-
-Answer tok(int token, int durationClass = 1, float probability = 0.9f) {
-    Answer a{token, durationClass, probability};
-    a.once = true;
-    return a;
 }
 
 ASRError::Case errorCaseOf(const std::function<void()>& body) {

@@ -36,8 +36,6 @@ std::string transcribeHello(const AsrModels& models) {
     return manager.transcribe(asrtest::scriptedAudio(32000, {{3, hello}, {8, world}}), state).text;
 }
 
-}  // namespace
-
 TEST_F(AsrModelsHubTest, DownloadThenLoadAndTranscribe) {
     publishV2();
     const fs::path folder = AsrModels::download(repoFolder(), false, AsrModelVersion::v2);
@@ -104,3 +102,5 @@ TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedDirectlyButNotOffline) {
     EXPECT_EQ(hubtest::readAll(repoFolder() / "parakeet_vocab.json"),
               hubtest::readAll(asrtest::v2Dir() / "parakeet_vocab.json"));
 }
+
+}  // namespace

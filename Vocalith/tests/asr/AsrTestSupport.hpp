@@ -29,6 +29,16 @@ struct Answer {
     bool once = false;  // blank instead when the token was the last one fed to the prediction network
 };
 
+// The joint answers the token once: after it has been fed to the prediction network, blank.
+inline Answer tok(int token, int durationClass = 1, float probability = 0.9f) {
+    Answer a{token, durationClass, probability};
+    a.once = true;
+    return a;
+}
+
+// The mark that starts a word in the vocabularies.
+inline const std::string M = "\u2581";
+
 // Writes one answer into 16 consecutive values starting at `values` with stride `stride`.
 inline void writeAnswer(float* values, std::ptrdiff_t stride, const Answer& a) {
     values[0] = a.token < 0 ? 0.0f : static_cast<float>(a.token + 1);

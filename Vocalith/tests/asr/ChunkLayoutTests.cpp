@@ -4,15 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "AsrTestSupport.hpp"
 #include "asr/AsrModelVersion.hpp"
 #include "asr/ChunkProcessor.hpp"
 
 using namespace vocalith;
+using asrtest::M;
 using Decision = ChunkProcessor::ChunkStartDecision;
 
 namespace {
-
-const std::string M = "\u2581";
 
 ChunkProcessor over(std::vector<float> samples) {
     ChunkProcessor p;

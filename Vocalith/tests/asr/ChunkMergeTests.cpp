@@ -1,16 +1,16 @@
 // Joining window transcripts at their seams and the clean-up passes over the joined list.
 #include <gtest/gtest.h>
 
+#include "AsrTestSupport.hpp"
 #include "asr/ChunkProcessor.hpp"
 #include "asr/SequenceMatcher.hpp"
 
 using namespace vocalith;
+using asrtest::M;
 using Entry = ChunkProcessor::TokenEntry;
 using List = ChunkProcessor::TokenList;
 
 namespace {
-
-const std::string M = "\u2581";
 
 enum Id {
     AND = 1, AND_CAP, SO, THE, THE_CAP, THAT, YES, STOP, YES_LOW, SECOND, SECOND_CAP, WALK, ING, GO, WILL_CAP, WILL,

@@ -21,6 +21,7 @@
 
 using namespace vocalith;
 using asrtest::Answer;
+using asrtest::tok;
 using FrameScript = std::vector<std::pair<int, Answer>>;
 namespace fs = std::filesystem;
 
@@ -33,12 +34,6 @@ const AsrModels& v2Models() {
 const AsrModels& v3Models() {
     static const AsrModels m = AsrModels::loadLocal(asrtest::v3Dir(), AsrModelVersion::v3);
     return m;
-}
-
-Answer tok(int token, int durationClass = 1, float probability = 0.9f) {
-    Answer a{token, durationClass, probability};
-    a.once = true;
-    return a;
 }
 
 ASRConfig withWorkers(int n) {

@@ -24,13 +24,13 @@ struct Models {
     std::shared_ptr<MLModel> joint;
 };
 
-const Models& v2Models() {
+const Models& v2DecoderJoint() {
     static const Models m{MLModel::load(asrtest::v2Dir() / "Decoder.mlmodelc"),
                           MLModel::load(asrtest::v2Dir() / "JointDecision.mlmodelc")};
     return m;
 }
 
-const Models& v3Models() {
+const Models& v3DecoderJoint() {
     static const Models m{MLModel::load(asrtest::v3Dir() / "Decoder.mlmodelc"),
                           MLModel::load(asrtest::v3Dir() / "JointDecisionv3.mlmodelc")};
     return m;
@@ -42,7 +42,7 @@ ASRConfig v2Config() {
     return c;
 }
 
-Answer tok(int token, int durationClass = 1, float probability = 0.9f) { return {token, durationClass, probability}; }
+Answer tdtTok(int token, int durationClass = 1, float probability = 0.9f) { return {token, durationClass, probability}; }
 Answer blank(int durationClass = 0) { return {-1, durationClass, 0.0f}; }
 
 struct Window {
@@ -62,7 +62,7 @@ TdtHypothesis decodeV2(const Window& run, TdtDecoderState& state, ASRConfig conf
     TdtDecoderV3 decoder(std::move(config));
     auto encoder = asrtest::scriptedEncoderOutput(run.frames, run.script);
     return decoder.decodeWithTimings(encoder, run.sequenceLength.value_or(run.frames),
-                                     run.actualFrames.value_or(run.frames), *v2Models().decoder, *v2Models().joint,
+                                     run.actualFrames.value_or(run.frames), *v2DecoderJoint().decoder, *v2DecoderJoint().joint,
                                      state, run.contextFrameAdjustment, run.isLastChunk, run.globalFrameOffset,
                                      std::nullopt, nullptr, nullptr, run.emitAfter, run.startOverride);
 }
@@ -85,16 +85,16 @@ TEST(TdtDecoderTest, ScriptedJointTable) {
     };
     const std::vector<Case> cases{
         {"silence advances one frame per blank", {10, {}}, 10, 150, {}, {}, {}, 0},
-        {"a blank's duration skips frames", {10, {{0, blank(2)}, {1, tok(10)}, {2, tok(11)}}}, 10, 150, {11}, {2}, {1}, 0},
-        {"tokens with durations", {10, {{1, tok(10, 2)}, {3, tok(11, 1)}, {4, tok(12, 4)}}}, 10, 150,
+        {"a blank's duration skips frames", {10, {{0, blank(2)}, {1, tdtTok(10)}, {2, tdtTok(11)}}}, 10, 150, {11}, {2}, {1}, 0},
+        {"tokens with durations", {10, {{1, tdtTok(10, 2)}, {3, tdtTok(11, 1)}, {4, tdtTok(12, 4)}}}, 10, 150,
          {10, 11, 12}, {1, 3, 4}, {2, 1, 4}, 0},
-        {"duration 0 emits twice, then moves on", {10, {{3, tok(10, 0)}}}, 10, 150, {10, 10}, {3, 3}, {0, 1}, 0},
-        {"cap 1 moves one frame past the step", {10, {{3, tok(10, 1)}, {4, tok(11)}, {5, tok(12)}}}, 1, 150,
+        {"duration 0 emits twice, then moves on", {10, {{3, tdtTok(10, 0)}}}, 10, 150, {10, 10}, {3, 3}, {0, 1}, 0},
+        {"cap 1 moves one frame past the step", {10, {{3, tdtTok(10, 1)}, {4, tdtTok(11)}, {5, tdtTok(12)}}}, 1, 150,
          {10, 12}, {3, 5}, {1, 1}, 0},
-        {"cap 2 stops repeats at one frame", {10, {{3, tok(10, 0)}, {4, tok(11)}, {5, tok(12)}}}, 2, 150,
+        {"cap 2 stops repeats at one frame", {10, {{3, tdtTok(10, 0)}, {4, tdtTok(11)}, {5, tdtTok(12)}}}, 2, 150,
          {10, 10, 12}, {3, 3, 5}, {0, 1, 1}, 0},
-        {"a step that reaches the end is not emitted", {10, {{9, tok(10, 2)}}}, 10, 150, {}, {}, {}, 1},
-        {"at the last frame only the token cap stops", {6, {{5, tok(10, 0)}}}, 1, 5, {10, 10, 10, 10, 10},
+        {"a step that reaches the end is not emitted", {10, {{9, tdtTok(10, 2)}}}, 10, 150, {}, {}, {}, 1},
+        {"at the last frame only the token cap stops", {6, {{5, tdtTok(10, 0)}}}, 1, 5, {10, 10, 10, 10, 10},
          {5, 5, 5, 5, 5}, {0, 0, 0, 0, 0}, -1},
     };
     for (const auto& c : cases) {
@@ -115,7 +115,7 @@ TEST(TdtDecoderTest, ScriptedJointTable) {
 
 TEST(TdtDecoderTest, TokenCapStopsAWindowWithNegativeTimeJump) {
     FrameScript script;
-    for (int f = 0; f < 160; ++f) script.push_back({f, tok(10 + f % 5)});
+    for (int f = 0; f < 160; ++f) script.push_back({f, tdtTok(10 + f % 5)});
     TdtDecoderState state(2);
     TdtHypothesis h = decodeV2({160, script}, state);
     EXPECT_EQ(h.tokenIds.size(), 150u);
@@ -126,7 +126,7 @@ TEST(TdtDecoderTest, TokenCapStopsAWindowWithNegativeTimeJump) {
 }
 
 TEST(TdtDecoderTest, StartRules) {
-    const FrameScript script{{0, tok(10)}, {2, tok(11)}, {4, tok(12)}, {24, tok(13)}, {25, tok(14)}};
+    const FrameScript script{{0, tdtTok(10)}, {2, tdtTok(11)}, {4, tdtTok(12)}, {24, tdtTok(13)}, {25, tdtTok(14)}};
     struct Case {
         const char* name;
         std::optional<int> timeJump;
@@ -157,7 +157,7 @@ TEST(TdtDecoderTest, EmptyDecodesLeaveTheStateAlone) {
     TdtDecoderState state(2);
     state.timeJump = 4;
     auto hidden = state.hiddenState;
-    Window tooShort{10, {{0, tok(10)}}};
+    Window tooShort{10, {{0, tdtTok(10)}}};
     tooShort.sequenceLength = 1;
     TdtHypothesis h = decodeV2(tooShort, state);
     EXPECT_TRUE(h.tokenIds.empty());
@@ -166,7 +166,7 @@ TEST(TdtDecoderTest, EmptyDecodesLeaveTheStateAlone) {
     EXPECT_EQ(state.timeJump, 4);
     EXPECT_EQ(predictionRuns(state), 0);
 
-    Window pastEnd{10, {{0, tok(10)}}};
+    Window pastEnd{10, {{0, tdtTok(10)}}};
     pastEnd.startOverride = 10;
     h = decodeV2(pastEnd, state);
     EXPECT_TRUE(h.tokenIds.empty());
@@ -174,7 +174,7 @@ TEST(TdtDecoderTest, EmptyDecodesLeaveTheStateAlone) {
 
     // Frames past the real audio are not decoded.
     TdtDecoderState fresh(2);
-    Window clipped{10, {{1, tok(10)}, {6, tok(11)}}};
+    Window clipped{10, {{1, tdtTok(10)}, {6, tdtTok(11)}}};
     clipped.actualFrames = 5;
     h = decodeV2(clipped, fresh);
     EXPECT_EQ(h.tokenIds, std::vector<int>{10});
@@ -182,7 +182,7 @@ TEST(TdtDecoderTest, EmptyDecodesLeaveTheStateAlone) {
 
 TEST(TdtDecoderTest, WithheldTokensStillMoveTheState) {
     TdtDecoderState state(2);
-    Window run{20, {{3, tok(10)}, {8, tok(11)}, {12, tok(12)}}};
+    Window run{20, {{3, tdtTok(10)}, {8, tdtTok(11)}, {12, tdtTok(12)}}};
     run.globalFrameOffset = 100;
     run.emitAfter = 108;
     TdtHypothesis h = decodeV2(run, state);
@@ -192,7 +192,7 @@ TEST(TdtDecoderTest, WithheldTokensStillMoveTheState) {
     EXPECT_EQ(h.withheldTimestamps, std::vector<int>{103});
 
     TdtDecoderState onlyWithheld(2);
-    Window early{20, {{3, tok(10)}}};
+    Window early{20, {{3, tdtTok(10)}}};
     early.emitAfter = 50;
     h = decodeV2(early, onlyWithheld);
     EXPECT_TRUE(h.tokenIds.empty());
@@ -205,7 +205,7 @@ TEST(TdtDecoderTest, WithheldTokensStillMoveTheState) {
 
 TEST(TdtDecoderTest, WindowsContinueFromTheCarriedState) {
     TdtDecoderState state(2);
-    TdtHypothesis first = decodeV2({10, {{2, tok(10)}, {9, tok(11, 2)}}}, state);
+    TdtHypothesis first = decodeV2({10, {{2, tdtTok(10)}, {9, tdtTok(11, 2)}}}, state);
     EXPECT_EQ(first.tokenIds, std::vector<int>{10});
     EXPECT_EQ(state.lastToken, 10);
     ASSERT_TRUE(state.predictorOutput);
@@ -213,7 +213,7 @@ TEST(TdtDecoderTest, WindowsContinueFromTheCarriedState) {
     const int runs = predictionRuns(state);
 
     // The next window starts past its overlap and reuses the kept projection.
-    Window next{10, {{0, tok(12)}, {3, tok(13)}}};
+    Window next{10, {{0, tdtTok(12)}, {3, tdtTok(13)}}};
     next.contextFrameAdjustment = 2;
     TdtHypothesis second = decodeV2(next, state);
     EXPECT_EQ(second.tokenIds, std::vector<int>{13});
@@ -223,8 +223,8 @@ TEST(TdtDecoderTest, WindowsContinueFromTheCarriedState) {
     TdtDecoderState punct(2);
     TdtDecoderV3 decoder(v2Config());
     const std::set<int> marks{12};
-    decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, {{2, tok(12)}}), 10, 10, *v2Models().decoder,
-                              *v2Models().joint, punct, 0, false, 0, std::nullopt, nullptr, &marks, std::nullopt,
+    decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, {{2, tdtTok(12)}}), 10, 10, *v2DecoderJoint().decoder,
+                              *v2DecoderJoint().joint, punct, 0, false, 0, std::nullopt, nullptr, &marks, std::nullopt,
                               std::nullopt);
     EXPECT_EQ(punct.lastToken, 12);
     EXPECT_FALSE(punct.predictorOutput);
@@ -234,7 +234,7 @@ TEST(TdtDecoderTest, WindowsContinueFromTheCarriedState) {
 TEST(TdtDecoderTest, LastWindowTailPassAndState) {
     // The token at the last frame steps past the end in the main loop; the tail pass finds it.
     TdtDecoderState state(2);
-    Answer last = tok(10, 2);
+    Answer last = tdtTok(10, 2);
     last.once = true;
     Window run{10, {{9, last}}};
     run.isLastChunk = true;
@@ -258,7 +258,7 @@ TEST(TdtDecoderTest, LastWindowTailPassAndState) {
     ASRConfig three = v2Config();
     three.tdtConfig.maxSymbolsPerStep = 3;
     TdtDecoderState repeated(2);
-    Window stubborn{10, {{9, tok(11, 2)}, {8, tok(11, 2)}}};
+    Window stubborn{10, {{9, tdtTok(11, 2)}, {8, tdtTok(11, 2)}}};
     stubborn.isLastChunk = true;
     stubborn.startOverride = 9;
     h = decodeV2(stubborn, repeated, three);
@@ -269,8 +269,8 @@ TEST(TdtDecoderTest, V2TreatsTokenIdThousandTwentyFourAsBlank) {
     TdtDecoderV2 decoder(ASRConfig::defaultConfig());  // blank 8192 in the configuration
     EXPECT_EQ(decoder.config.tdtConfig.blankId, 1024);
     TdtDecoderState state(2);
-    TdtHypothesis h = decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, {{2, tok(10)}}), 10, 10,
-                                                *v2Models().decoder, *v2Models().joint, state, 0, false, 0, nullptr,
+    TdtHypothesis h = decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, {{2, tdtTok(10)}}), 10, 10,
+                                                *v2DecoderJoint().decoder, *v2DecoderJoint().joint, state, 0, false, 0, nullptr,
                                                 std::nullopt, std::nullopt);
     EXPECT_EQ(h.tokenIds, std::vector<int>{10});
 }
@@ -279,18 +279,18 @@ TEST(TdtDecoderTest, LanguageFilterAndFrenchBlocklist) {
     const std::string mark = "\u2581";
     Vocabulary vocab{{100, mark + "hello"}, {200, mark + "\u043f\u0440\u0438"}, {300, mark + "le"},
                      {506, mark + "the"}, {575, mark + "and"}, {201, "\u0432\u0435\u0442"}};
-    Answer english = tok(506);
+    Answer english = tdtTok(506);
     english.topKIds = {506, 575, 300, 201};
     english.topKLogits = {3, 2.5f, 2, 1};
-    Answer latin = tok(100);
+    Answer latin = tdtTok(100);
     latin.topKIds = {100, 300, 200, 201};
     latin.topKLogits = {4, 3, 2, 1};
     const FrameScript script{{2, english}, {5, latin}};
     const auto run = [&](std::optional<Language> language) {
         TdtDecoderV3 decoder(ASRConfig::defaultConfig());
         TdtDecoderState state(2);
-        return decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, script), 10, 10, *v3Models().decoder,
-                                         *v3Models().joint, state, 0, false, 0, language, &vocab, nullptr,
+        return decoder.decodeWithTimings(asrtest::scriptedEncoderOutput(10, script), 10, 10, *v3DecoderJoint().decoder,
+                                         *v3DecoderJoint().joint, state, 0, false, 0, language, &vocab, nullptr,
                                          std::nullopt, std::nullopt);
     };
     const double e = std::exp(1.0);
@@ -323,7 +323,7 @@ TEST(TdtDecoderTest, CancellationFailsTheCall) {
 TEST(TdtDecoderTest, BadDurationClassFailsTheDecode) {
     TdtDecoderState state(2);
     try {
-        decodeV2({10, {{1, tok(10, 7)}}}, state);
+        decodeV2({10, {{1, tdtTok(10, 7)}}}, state);
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_EQ(e.payload(), "Duration bin index out of range: 7");

@@ -1,14 +1,12 @@
 // Word pieces at a window seam and the reconciliation of a re-decoded window with the previous one.
 #include <gtest/gtest.h>
 
+#include "AsrTestSupport.hpp"
 #include "asr/AsrManager.hpp"
 
 using namespace vocalith;
+using asrtest::M;
 using Pieces = std::vector<std::string>;
-
-namespace {
-const std::string M = "\u2581";
-}
 
 TEST(WindowSeamTest, WordPieceRules) {
     EXPECT_EQ(AsrManager::trailingWordStartIndex({M + "the", M + "cat", "s"}), 1u);

@@ -44,8 +44,6 @@ protected:
 
 const std::vector<std::string> kCampBundles{"CamPlusPreprocessor.mlmodelc", "CamPlusPlus.mlmodelc"};
 
-}  // namespace
-
 TEST_F(CampPlusHubTest, ModelsLiveInTheUserDataFolderAndAreFetchedWhenIncomplete) {
     EXPECT_EQ(CampPlusModels::modelFolder(), campFolder());
     publish(kCampRepo, "main", onlinetest::campDir(), kCampBundles);
@@ -168,3 +166,5 @@ TEST(CampPlusEmbedder, MissingOutputsAndCosine) {
     EXPECT_EQ(CampPlusEmbedder::cosine({}, {1, 2}), 0.0f);
     EXPECT_EQ(CampPlusEmbedder::cosine({1, 2, 3}, {4, 5}), 14.0f);
 }
+
+}  // namespace

@@ -19,7 +19,7 @@ namespace {
 // The speakers stand-in: a 400 Hz tone is slot 0, a 3000 Hz tone slot 1; 8 kHz, 20 ms frames,
 // chunks of 4 frames (640 samples), one frame of model delay.
 constexpr double kRate = 8000;
-constexpr double kTones[] = {400, 3000};
+constexpr double kLseendTones[] = {400, 3000};
 
 std::shared_ptr<LSEENDModel> speakersModel() {
     static const auto model = std::make_shared<LSEENDModel>(
@@ -30,7 +30,7 @@ std::shared_ptr<LSEENDModel> speakersModel() {
 
 // Turns of (seconds, slot); slot -1 is silence, 2 both tones at once. Each turn fades in and out
 // over 10 ms so that its edges carry no broadband click.
-std::vector<float> script(const std::vector<std::pair<double, int>>& turns) {
+std::vector<float> lseendScript(const std::vector<std::pair<double, int>>& turns) {
     std::vector<float> audio;
     for (const auto& [seconds, slot] : turns) {
         const auto n = static_cast<std::size_t>(std::llround(seconds * kRate));
@@ -40,34 +40,34 @@ std::vector<float> script(const std::vector<std::pair<double, int>>& turns) {
             const double edge = std::min({1.0, double(i) / fade, double(n - i) / fade});
             const float gain = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * edge));
             float v = 0;
-            if (slot == 0 || slot == 2) v += 0.4f * static_cast<float>(std::sin(2 * M_PI * kTones[0] * t));
-            if (slot == 1 || slot == 2) v += 0.4f * static_cast<float>(std::sin(2 * M_PI * kTones[1] * t));
+            if (slot == 0 || slot == 2) v += 0.4f * static_cast<float>(std::sin(2 * M_PI * kLseendTones[0] * t));
+            if (slot == 1 || slot == 2) v += 0.4f * static_cast<float>(std::sin(2 * M_PI * kLseendTones[1] * t));
             audio.push_back(gain * v);
         }
     }
     return audio;
 }
 
-struct Turn {
+struct LseendTurn {
     std::int64_t slot, start, end;
-    bool operator==(const Turn&) const = default;
+    bool operator==(const LseendTurn&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Turn& t) {
+std::ostream& operator<<(std::ostream& os, const LseendTurn& t) {
     return os << "{" << t.slot << ", " << t.start << ", " << t.end << "}";
 }
 
-std::vector<Turn> turns(DiarizerTimeline& t) {
-    std::vector<Turn> out;
+std::vector<LseendTurn> lseendTurns(DiarizerTimeline& t) {
+    std::vector<LseendTurn> out;
     for (const auto& [slot, speaker] : t.speakers())
         for (const auto& s : speaker->finalizedSegments()) out.push_back({slot, s.startFrame, s.endFrame});
-    std::sort(out.begin(), out.end(), [](const Turn& a, const Turn& b) { return a.start < b.start; });
+    std::sort(out.begin(), out.end(), [](const LseendTurn& a, const LseendTurn& b) { return a.start < b.start; });
     return out;
 }
 
 // Frames within two of the script: the analysis window smears each edge by about a frame.
-void expectTurns(DiarizerTimeline& t, const std::vector<Turn>& want) {
-    const auto got = turns(t);
+void expectLseendTurns(DiarizerTimeline& t, const std::vector<LseendTurn>& want) {
+    const auto got = lseendTurns(t);
     ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].slot, want[i].slot) << i;
@@ -77,7 +77,7 @@ void expectTurns(DiarizerTimeline& t, const std::vector<Turn>& want) {
 }
 
 const std::vector<std::pair<double, int>> kConversation = {{0.5, -1}, {0.6, 0}, {0.4, -1}, {0.6, 1}, {0.4, -1}};
-const std::vector<Turn> kConversationTurns = {{0, 25, 55}, {1, 75, 105}};
+const std::vector<LseendTurn> kConversationTurns = {{0, 25, 55}, {1, 75, 105}};
 
 template <typename F>
 void expectNotInitialized(F&& f) {
@@ -137,7 +137,7 @@ TEST(LSEENDDiarizer, InitializesFromTheModelCacheAndSurvivesABrokenBundle) {
     LSEENDDiarizer d;
     d.initialize(Variant::ami, StepSize::step100ms, fs::path(cache.path()));
     EXPECT_TRUE(d.isAvailable());
-    d.processComplete(script(kConversation));
+    d.processComplete(lseendScript(kConversation));
     ASSERT_TRUE(d.timeline().hasSegments());
 
     // A bundle that cannot be loaded leaves the bound model, stream and timeline as they were.
@@ -145,12 +145,12 @@ TEST(LSEENDDiarizer, InitializesFromTheModelCacheAndSurvivesABrokenBundle) {
     EXPECT_ANY_THROW(d.initialize(Variant::ami, StepSize::step200ms, fs::path(cache.path())));
     EXPECT_TRUE(d.isAvailable());
     EXPECT_TRUE(d.timeline().hasSegments());
-    expectTurns(d.processComplete(script(kConversation)), kConversationTurns);
+    expectLseendTurns(d.processComplete(lseendScript(kConversation)), kConversationTurns);
 }
 
 TEST(LSEENDDiarizer, TheModelDelayIsDroppedOnceAtTheStart) {
     LSEENDDiarizer d(speakersModel());
-    const auto audio = script({{1.0, 0}});
+    const auto audio = lseendScript({{1.0, 0}});
     // 128 left-context zeros are queued already; the first chunk takes 640 + 176 samples.
     EXPECT_FALSE(d.process(std::vector<float>(audio.begin(), audio.begin() + 687)));
     auto u = d.process(std::vector<float>(audio.begin() + 687, audio.begin() + 688));
@@ -165,19 +165,19 @@ TEST(LSEENDDiarizer, TheModelDelayIsDroppedOnceAtTheStart) {
 }
 
 TEST(LSEENDDiarizer, StreamingAndWholeBufferGiveTheScriptedSpeakers) {
-    const auto audio = script(kConversation);
+    const auto audio = lseendScript(kConversation);
     LSEENDDiarizer streamed(speakersModel());
     for (std::size_t at = 0; at < audio.size(); at += 1000)
         streamed.process(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1000)));
     const auto last = streamed.finalizeSession();
     ASSERT_TRUE(last);
-    expectTurns(streamed.timeline(), kConversationTurns);
+    expectLseendTurns(streamed.timeline(), kConversationTurns);
     // Every real frame reached the timeline after the drain.
     EXPECT_GE(streamed.numFramesProcessed(), static_cast<std::int64_t>(audio.size() / 160));
     const auto frames = streamed.numFramesProcessed();
     EXPECT_FALSE(streamed.finalizeSession());
     EXPECT_EQ(streamed.numFramesProcessed(), frames);
-    EXPECT_EQ(turns(streamed.timeline()).size(), 2u);
+    EXPECT_EQ(lseendTurns(streamed.timeline()).size(), 2u);
 
     LSEENDDiarizer whole(speakersModel());
     std::vector<std::array<std::int64_t, 3>> progress;
@@ -185,7 +185,7 @@ TEST(LSEENDDiarizer, StreamingAndWholeBufferGiveTheScriptedSpeakers) {
                           [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
                               progress.push_back({done, total, chunks});
                           });
-    EXPECT_EQ(turns(whole.timeline()), turns(streamed.timeline()));
+    EXPECT_EQ(lseendTurns(whole.timeline()), lseendTurns(streamed.timeline()));
     EXPECT_EQ(whole.timeline().finalizedPredictions(), streamed.timeline().finalizedPredictions());
     ASSERT_FALSE(progress.empty());
     for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -199,17 +199,17 @@ TEST(LSEENDDiarizer, StreamingAndWholeBufferGiveTheScriptedSpeakers) {
     for (float v : audio) doubled.insert(doubled.end(), {v, v});
     LSEENDDiarizer resampled(speakersModel());
     resampled.processComplete(doubled, 16000.0);
-    expectTurns(resampled.timeline(), kConversationTurns);
+    expectLseendTurns(resampled.timeline(), kConversationTurns);
 }
 
 TEST(LSEENDDiarizer, WholeFileAndUnfinishedWholeBuffer) {
-    const auto audio = script(kConversation);
+    const auto audio = lseendScript(kConversation);
     tavro::testsupport::TempDir dir;
     const auto wav = AudioWAV::data(audio, kRate, false);
     const fs::path file = dir.file("conversation.wav");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
     LSEENDDiarizer d(speakersModel());
-    expectTurns(d.processComplete(file), kConversationTurns);
+    expectLseendTurns(d.processComplete(file), kConversationTurns);
     EXPECT_THROW(d.processComplete(dir.file("missing.wav")), std::exception);
 
     // Without finalizing, the last incomplete chunk stays queued and the timeline open: 13 whole
@@ -219,13 +219,13 @@ TEST(LSEENDDiarizer, WholeFileAndUnfinishedWholeBuffer) {
     EXPECT_EQ(open.numFramesProcessed(), (static_cast<std::int64_t>(audio.size()) + 128 - 176) / 640 * 4 - 1);
     // Finalizing afterwards still works: the stream was left open.
     EXPECT_TRUE(open.finalizeSession());
-    expectTurns(open.timeline(), kConversationTurns);
+    expectLseendTurns(open.timeline(), kConversationTurns);
 }
 
 TEST(LSEENDDiarizer, EnrolledSpeakersKeepTheirSlotsAndNames) {
     LSEENDDiarizer d(speakersModel());
-    const auto low = script({{0.2, -1}, {0.5, 0}, {0.2, -1}});
-    const auto high = script({{0.2, -1}, {0.5, 1}, {0.2, -1}});
+    const auto low = lseendScript({{0.2, -1}, {0.5, 0}, {0.2, -1}});
+    const auto high = lseendScript({{0.2, -1}, {0.5, 1}, {0.2, -1}});
     auto alice = d.enrollSpeaker(low, std::nullopt, "Alice");
     ASSERT_TRUE(alice);
     EXPECT_EQ(alice->index(), 0);
@@ -242,7 +242,7 @@ TEST(LSEENDDiarizer, EnrolledSpeakersKeepTheirSlotsAndNames) {
     EXPECT_EQ(d.timeline().speakers().at(0)->name(), "Alice");
     EXPECT_EQ(d.timeline().numFinalizedFrames(), before.numFinalizedFrames);
     // Too short to finalize any segment.
-    EXPECT_FALSE(d.enrollSpeaker(script({{0.01, 0}}), std::nullopt, "Dave"));
+    EXPECT_FALSE(d.enrollSpeaker(lseendScript({{0.01, 0}}), std::nullopt, "Dave"));
     EXPECT_EQ(d.timeline().speakers().size(), 2u);
 
     // The failed attempts left the stream as it was (queues, running mean, model state): a twin
@@ -250,13 +250,13 @@ TEST(LSEENDDiarizer, EnrolledSpeakersKeepTheirSlotsAndNames) {
     LSEENDDiarizer twin(speakersModel());
     ASSERT_TRUE(twin.enrollSpeaker(low, std::nullopt, "Alice"));
     ASSERT_TRUE(twin.enrollSpeaker(high, std::nullopt, "Bob"));
-    const auto audio = script(kConversation);
+    const auto audio = lseendScript(kConversation);
     for (auto* x : {&d, &twin}) {
         x->process(audio);
         x->finalizeSession();
     }
     EXPECT_EQ(d.timeline().finalizedPredictions(), twin.timeline().finalizedPredictions());
-    expectTurns(d.timeline(), kConversationTurns);
+    expectLseendTurns(d.timeline(), kConversationTurns);
     EXPECT_EQ(d.timeline().speakers().at(0)->name(), "Alice");
     EXPECT_EQ(d.timeline().speakers().at(1)->name(), "Bob");
     // processComplete drops every speaker once the timeline holds segments...
@@ -271,23 +271,23 @@ TEST(LSEENDDiarizer, EnrolledSpeakersKeepTheirSlotsAndNames) {
     EXPECT_EQ(carol->index(), 0);
     EXPECT_EQ(e.timeline().speakers().at(0)->name(), "Carol");
     // Without a name every existing slot counts as taken, and the free one wins.
-    auto unnamed = e.enrollSpeaker(script({{0.2, -1}, {0.5, 2}, {0.2, -1}}));
+    auto unnamed = e.enrollSpeaker(lseendScript({{0.2, -1}, {0.5, 2}, {0.2, -1}}));
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->index(), 1);
     // ... and keeps the enrolled ones of a timeline without segments.
-    expectTurns(e.processComplete(audio), kConversationTurns);
+    expectLseendTurns(e.processComplete(audio), kConversationTurns);
     EXPECT_EQ(e.timeline().speakers().at(0)->name(), "Carol");
     EXPECT_EQ(e.timeline().speakers().at(0)->id(), carol->id());
 }
 
 TEST(LSEENDDiarizer, EnrollingMidSessionResetsTheTimelineOnce) {
     LSEENDDiarizer d(speakersModel());
-    ASSERT_TRUE(d.enrollSpeaker(script({{0.2, -1}, {0.5, 1}, {0.2, -1}}), std::nullopt, "Bob"));
-    const auto audio = script(kConversation);
+    ASSERT_TRUE(d.enrollSpeaker(lseendScript({{0.2, -1}, {0.5, 1}, {0.2, -1}}), std::nullopt, "Bob"));
+    const auto audio = lseendScript(kConversation);
     d.process(audio);
     ASSERT_TRUE(d.timeline().hasSegments());
     vocalith::test::LogCapture log;
-    auto alice = d.enrollSpeaker(script({{0.2, -1}, {0.5, 0}, {0.2, -1}}), std::nullopt, "Alice");
+    auto alice = d.enrollSpeaker(lseendScript({{0.2, -1}, {0.5, 0}, {0.2, -1}}), std::nullopt, "Alice");
     ASSERT_TRUE(alice);
     EXPECT_EQ(alice->index(), 0);
     EXPECT_EQ(log.count("Enrolling speaker mid session. The timeline will be reset if successful."), 1);
@@ -297,22 +297,22 @@ TEST(LSEENDDiarizer, EnrollingMidSessionResetsTheTimelineOnce) {
     // The stream continues with both named speakers on their slots.
     d.process(audio);
     d.finalizeSession();
-    expectTurns(d.timeline(), kConversationTurns);
+    expectLseendTurns(d.timeline(), kConversationTurns);
     EXPECT_EQ(d.timeline().speakers().at(0)->name(), "Alice");
     EXPECT_EQ(d.timeline().speakers().at(1)->name(), "Bob");
 }
 
 TEST(LSEENDDiarizer, CleanupKeepsTheTimelineResetEmptiesIt) {
     LSEENDDiarizer d(speakersModel());
-    d.processComplete(script(kConversation));
+    d.processComplete(lseendScript(kConversation));
     ASSERT_TRUE(d.timeline().hasSegments());
     d.reset();
     EXPECT_FALSE(d.timeline().hasSegments());
     EXPECT_TRUE(d.timeline().speakers().empty());
     EXPECT_EQ(d.numFramesProcessed(), 0);
     // After a reset the stream starts afresh, warm-up included.
-    d.processComplete(script(kConversation));
-    expectTurns(d.timeline(), kConversationTurns);
+    d.processComplete(lseendScript(kConversation));
+    expectLseendTurns(d.timeline(), kConversationTurns);
     d.cleanup();
     EXPECT_FALSE(d.isAvailable());
     EXPECT_FALSE(d.targetSampleRate());

@@ -193,8 +193,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(Nemotron3CacheTest, FetchesBundleAndAssetsAndWritesTheMarker) {
     auto m = loadFast();
     EXPECT_TRUE(m.model);
@@ -273,3 +271,5 @@ TEST_F(Nemotron3CacheTest, MissingAssetAloneIsFetched) {
     EXPECT_EQ(fetches("pre_encode_proj_t.bin"), 1u);
     EXPECT_TRUE(fs::exists(repoFolder() / "split" / "Nemotron3Diarizer_s32_split.mlmodelc" / "model.onnx"));
 }
+
+}  // namespace

@@ -19,11 +19,11 @@ constexpr std::int64_t S = Nemotron3Config::numSpeakers, D = Nemotron3Config::pr
 fs::path nemotronDir() { return fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "nemotron3"; }
 
 // Tones the stand-in hears as slots 0 to 3.
-constexpr double kTones[] = {200, 570, 950, 1390};
+constexpr double kNemotronTones[] = {200, 570, 950, 1390};
 
-std::vector<float> script(const std::vector<std::pair<double, int>>& turns) {
+std::vector<float> nemotronScript(const std::vector<std::pair<double, int>>& turns) {
     std::vector<float> audio;
-    for (const auto& [seconds, slot] : turns) diartest::append(audio, seconds, 0.0f, slot < 0 ? 0 : kTones[slot], 0.5f);
+    for (const auto& [seconds, slot] : turns) diartest::append(audio, seconds, 0.0f, slot < 0 ? 0 : kNemotronTones[slot], 0.5f);
     return audio;
 }
 
@@ -295,26 +295,26 @@ TEST(Nemotron3StateUpdater, CompressionKeepsEachSpeakersBestFramesAndSilenceSlot
 
 namespace {
 
-std::unique_ptr<Nemotron3Diarizer> diarizer(const std::string& preset = "fast") {
+std::unique_ptr<Nemotron3Diarizer> nemotronDiarizer(const std::string& preset = "fast") {
     auto config = *Nemotron3Config::preset(preset);
     return std::make_unique<Nemotron3Diarizer>(
         config, Nemotron3Models::load(config, nemotronDir(), platform::coreml::MLComputeUnits::cpuOnly));
 }
 
-struct Turn {
+struct NemotronTurn {
     std::int64_t slot;
     float start, end;
-    bool operator==(const Turn&) const = default;
+    bool operator==(const NemotronTurn&) const = default;
 };
 
-std::vector<Turn> turns(const std::vector<float>& probs, std::int64_t frames) {
-    std::vector<Turn> out;
+std::vector<NemotronTurn> nemotronTurns(const std::vector<float>& probs, std::int64_t frames) {
+    std::vector<NemotronTurn> out;
     for (const auto& s : Nemotron3Diarizer::segments(probs, frames, S, 0.5f, 0.01f, 0.2f))
         out.push_back({s.speakerIndex, s.startSeconds, s.endSeconds});
     return out;
 }
 
-void expectTurns(const std::vector<Turn>& got, const std::vector<Turn>& want) {
+void expectNemotronTurns(const std::vector<NemotronTurn>& got, const std::vector<NemotronTurn>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].slot, want[i].slot) << i;
@@ -326,15 +326,15 @@ void expectTurns(const std::vector<Turn>& got, const std::vector<Turn>& want) {
 }  // namespace
 
 TEST(Nemotron3Diarizer, ScriptedSpeakersInBothGraphForms) {
-    const auto audio = script({{1.5, 0}, {1.0, -1}, {1.2, 1}, {0.8, 2}, {1.0, 0}});
-    const std::vector<Turn> want = {{0, 0.0f, 1.5f}, {1, 2.5f, 3.7f}, {2, 3.7f, 4.5f}, {0, 4.5f, 5.5f}};
+    const auto audio = nemotronScript({{1.5, 0}, {1.0, -1}, {1.2, 1}, {0.8, 2}, {1.0, 0}});
+    const std::vector<NemotronTurn> want = {{0, 0.0f, 1.5f}, {1, 2.5f, 3.7f}, {2, 3.7f, 4.5f}, {0, 4.5f, 5.5f}};
     for (const char* preset : {"fast", "fast32-split"}) {
         SCOPED_TRACE(preset);
-        auto d = diarizer(preset);
+        auto d = nemotronDiarizer(preset);
         auto r = d->processComplete(audio);
         EXPECT_EQ(r.frameCount, static_cast<std::int64_t>(audio.size()) / 160 + 1);
         EXPECT_EQ(r.probabilities.size(), static_cast<std::size_t>(r.frameCount * S));
-        expectTurns(turns(r.probabilities, r.frameCount), want);
+        expectNemotronTurns(nemotronTurns(r.probabilities, r.frameCount), want);
         EXPECT_GT(d->lastProfile().chunkCount, 0);
         EXPECT_EQ(d->lastProfile().skippedChunks, 0);
         // The speakers went through FIFO into the cache along the way.
@@ -343,13 +343,13 @@ TEST(Nemotron3Diarizer, ScriptedSpeakersInBothGraphForms) {
 }
 
 TEST(Nemotron3Diarizer, OneSecondChunksAndEmptyInput) {
-    auto d = diarizer();
+    auto d = nemotronDiarizer();
     auto empty = d->processComplete({});
     EXPECT_EQ(empty.frameCount, 0);
     EXPECT_TRUE(empty.probabilities.empty());
     EXPECT_EQ(d->lastProfile().chunkCount, 0);
 
-    const auto second = script({{1.0, 3}});
+    const auto second = nemotronScript({{1.0, 3}});
     auto r = d->processComplete(second);
     EXPECT_EQ(r.frameCount, 101);
     EXPECT_EQ(r.probabilities.size(), 808u);
@@ -359,8 +359,8 @@ TEST(Nemotron3Diarizer, OneSecondChunksAndEmptyInput) {
 }
 
 TEST(Nemotron3Diarizer, SpeechMaskSkipsChunks) {
-    auto d = diarizer();
-    const auto audio = script({{1.0, 1}, {1.0, 2}});
+    auto d = nemotronDiarizer();
+    const auto audio = nemotronScript({{1.0, 1}, {1.0, 2}});
     const auto full = d->processComplete(audio);
     {
         SCOPED_TRACE("all false");
@@ -386,8 +386,8 @@ TEST(Nemotron3Diarizer, SpeechMaskSkipsChunks) {
 }
 
 TEST(Nemotron3Diarizer, StreamYieldsTheWholeRecordingsProbabilities) {
-    auto d = diarizer();
-    const auto audio = script({{1.0, 0}});
+    auto d = nemotronDiarizer();
+    const auto audio = nemotronScript({{1.0, 0}});
     const auto whole = d->processComplete(audio);
     d->reset();
     d->appendAudio(audio);
@@ -412,8 +412,8 @@ TEST(Nemotron3Diarizer, StreamYieldsTheWholeRecordingsProbabilities) {
 }
 
 TEST(Nemotron3Diarizer, StreamInPiecesMatchesAndRunsCompleteChunksEarly) {
-    auto d = diarizer();
-    const auto audio = script({{1.0, 1}, {1.0, 2}});
+    auto d = nemotronDiarizer();
+    const auto audio = nemotronScript({{1.0, 1}, {1.0, 2}});
     {
         SCOPED_TRACE("two seconds at once");
         d->reset();

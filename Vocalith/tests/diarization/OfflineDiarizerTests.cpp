@@ -87,8 +87,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(OfflineDiarizerTest, ModelsLoadFromTheCache) {
     const auto models = loadedModels();
     ASSERT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
@@ -360,3 +358,5 @@ TEST_F(OfflineDiarizerTest, CancellingTheCallerStopsBothWorkers) {
     // The manager is still usable afterwards.
     EXPECT_EQ(speakers(manager.process(conversation(4, 4.0))).size(), 2u);
 }
+
+}  // namespace

@@ -28,8 +28,6 @@ std::vector<float> weights(const SegmentationOutput& out, std::size_t window, st
     return out.speakerWeights.at(window).at(frame);
 }
 
-}  // namespace
-
 TEST_F(OfflineSegmentationTest, EmptySourceIsNoSpeech) {
     try {
         run({});
@@ -165,3 +163,5 @@ TEST_F(OfflineSegmentationTest, CancelledTaskStops) {
                  CancellationError);
     EXPECT_EQ(calls, 0);
 }
+
+}  // namespace

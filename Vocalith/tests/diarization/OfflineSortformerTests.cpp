@@ -5,6 +5,7 @@
 
 #include "../models/HubTestSupport.hpp"
 #include "DiarizationTestSupport.hpp"
+#include "SortformerTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/SortformerError.hpp"
 #include "diarization/SortformerSpeakerStitcher.hpp"
@@ -13,7 +14,8 @@
 
 namespace fs = std::filesystem;
 using namespace vocalith;
-using diartest::append;
+using sortformertest::script;
+using sortformertest::turns;
 
 namespace {
 
@@ -21,29 +23,7 @@ fs::path bundle(const std::string& name) {
     return fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "sortformer" / name;
 }
 
-// Slot s of the stand-in listens to one tone: 400, 1200, 2700 or 6000 Hz.
-constexpr double kTones[] = {400, 1200, 2700, 6000};
-
-std::vector<float> script(const std::vector<std::pair<double, int>>& turns) {
-    std::vector<float> audio;
-    for (const auto& [seconds, slot] : turns) append(audio, seconds, 0.0f, slot < 0 ? 0 : kTones[slot], 0.5f);
-    return audio;
-}
-
-struct Turn {
-    std::int64_t slot;
-    float start, end;
-};
-
-std::vector<Turn> turns(const DiarizerTimeline& t) {
-    std::vector<Turn> out;
-    for (const auto& [slot, speaker] : t.speakers())
-        for (const auto& s : speaker->finalizedSegments()) out.push_back({slot, s.startTime(), s.endTime()});
-    std::sort(out.begin(), out.end(), [](const Turn& a, const Turn& b) { return a.start < b.start; });
-    return out;
-}
-
-std::unique_ptr<OfflineSortformerDiarizer> diarizer(OfflineSortformerConfig config = OfflineSortformerConfig()) {
+std::unique_ptr<OfflineSortformerDiarizer> offlineDiarizer(OfflineSortformerConfig config = OfflineSortformerConfig()) {
     auto d = std::make_unique<OfflineSortformerDiarizer>(config);
     d->initialize(bundle("SortformerOffline_v2.1.mlmodelc"), platform::coreml::MLComputeUnits::cpuOnly);
     return d;
@@ -94,7 +74,7 @@ TEST(OfflineSortformerTest, NeedsAModelAndCanBeRetried) {
 
 TEST(OfflineSortformerTest, ScriptedTurnsInOneWindow) {
     diartest::Log log;
-    const auto t = diarizer()->processComplete(script({{2.0, 0}, {1.0, -1}, {2.0, 1}, {2.0, 3}}));
+    const auto t = offlineDiarizer()->processComplete(script({{2.0, 0}, {1.0, -1}, {2.0, 1}, {2.0, 3}}));
     EXPECT_TRUE(log.contains("Offline diarization: 1 window(s), "));
     const auto got = turns(*t);
     ASSERT_EQ(got.size(), 3u);
@@ -112,7 +92,7 @@ TEST(OfflineSortformerTest, LongRecordingsAreStitchedAcrossWindows) {
     // 80 s: windows start every 2272 mel frames (22.72 s); the turns cross the window seams.
     std::vector<std::pair<double, int>> plan;
     for (int i = 0; i < 10; ++i) plan.push_back({8.0, i % 2 ? 2 : 0});
-    const auto t = diarizer()->processComplete(script(plan));
+    const auto t = offlineDiarizer()->processComplete(script(plan));
     EXPECT_TRUE(log.contains("Offline diarization: 4 window(s), 1001 frames"));
     const auto got = turns(*t);
     ASSERT_EQ(got.size(), 10u);
@@ -126,7 +106,7 @@ TEST(OfflineSortformerTest, LongRecordingsAreStitchedAcrossWindows) {
 TEST(OfflineSortformerTest, ResamplesOtherRates) {
     std::vector<float> audio;
     for (int i = 0; i < 48000 * 3; ++i) audio.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 1200.0 * i / 48000.0)));
-    const auto got = turns(*diarizer()->processComplete(audio, 48000.0));
+    const auto got = turns(*offlineDiarizer()->processComplete(audio, 48000.0));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].slot, 1);
     EXPECT_NEAR(got[0].end, 3.0f, 0.17f);
@@ -187,9 +167,9 @@ TEST(OfflineSortformerLoading, AudioFilesAreReadAndConverted) {
     for (int i = 0; i < 44100 * 2; ++i) audio.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 2700.0 * i / 44100.0)));
     const auto bytes = AudioWAV::data(audio, 44100, false);
     std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto got = turns(*diarizer()->processComplete(wav));
+    const auto got = turns(*offlineDiarizer()->processComplete(wav));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].slot, 2);
     EXPECT_NEAR(got[0].end, 2.0f, 0.17f);
-    EXPECT_THROW(diarizer()->processComplete(fs::path(dir.path()) / "missing.wav"), std::exception);
+    EXPECT_THROW(offlineDiarizer()->processComplete(fs::path(dir.path()) / "missing.wav"), std::exception);
 }

@@ -2,50 +2,30 @@
 
 #include "../LogCapture.hpp"
 #include "DiarizationTestSupport.hpp"
+#include "SortformerTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/SortformerDiarizer.hpp"
 #include "diarization/SortformerError.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
+using sortformertest::package;
+using sortformertest::script;
+using sortformertest::Turn;
+using sortformertest::turns;
 
 namespace {
 
-fs::path package(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "sortformer_streaming" / (name + ".mlpackage");
-}
-
-constexpr double kTones[] = {400, 1200, 2700, 6000};
-
-std::vector<float> script(const std::vector<std::pair<double, int>>& turns) {
-    std::vector<float> audio;
-    for (const auto& [seconds, slot] : turns) diartest::append(audio, seconds, 0.0f, slot < 0 ? 0 : kTones[slot], 0.5f);
-    return audio;
-}
-
-std::unique_ptr<SortformerDiarizer> diarizer() {
+std::unique_ptr<SortformerDiarizer> streamingDiarizer() {
     auto d = std::make_unique<SortformerDiarizer>(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault());
     d->initialize(package("Sortformer_v2.1"), platform::coreml::MLComputeUnits::cpuOnly);
     return d;
 }
 
-struct Turn {
-    std::int64_t slot;
-    float start, end;
-};
-
-std::vector<Turn> turns(DiarizerTimeline& t) {
-    std::vector<Turn> out;
-    for (const auto& [slot, speaker] : t.speakers())
-        for (const auto& s : speaker->finalizedSegments()) out.push_back({slot, s.startTime(), s.endTime()});
-    std::sort(out.begin(), out.end(), [](const Turn& a, const Turn& b) { return a.start < b.start; });
-    return out;
-}
-
 }  // namespace
 
 TEST(SortformerDiarizer, FirstChunkNeedsItsFullRightContext) {
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     const auto audio = script({{2.0, 1}});
     d->addAudio(std::vector<float>(audio.begin(), audio.begin() + 16679));
     EXPECT_FALSE(d->process());
@@ -61,7 +41,7 @@ TEST(SortformerDiarizer, FirstChunkNeedsItsFullRightContext) {
 }
 
 TEST(SortformerDiarizer, StreamedScriptGivesTheScriptedSpeakers) {
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     const auto audio = script({{1.5, 0}, {1.0, -1}, {1.5, 2}, {1.0, 1}});
     for (std::size_t at = 0; at < audio.size(); at += 3000) {
         const std::size_t n = std::min<std::size_t>(3000, audio.size() - at);
@@ -88,7 +68,7 @@ TEST(SortformerDiarizer, LifecycleAndDroppedAudio) {
     EXPECT_THROW(bare.finalizeSession(), SortformerError);
     EXPECT_NEAR(bare.modelFrameHz(), 12.5, 1e-5);
 
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     EXPECT_TRUE(d->isAvailable());
     // Too short for any chunk: no update, but the timeline is finalised.
     d->addAudio(script({{0.5, 0}}));
@@ -111,7 +91,7 @@ TEST(SortformerDiarizer, LifecycleAndDroppedAudio) {
 }
 
 TEST(SortformerDiarizer, SourceRatesAreConvertedOnlyWhenTheyDiffer) {
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     const auto at48k = std::vector<float>(48000, 0.0f);
     d->addAudio(at48k, 48000.0);
     d->addAudio(script({{1.2, 0}}), 16000.0);
@@ -130,7 +110,7 @@ TEST(SortformerDiarizer, SourceRatesAreConvertedOnlyWhenTheyDiffer) {
 }
 
 TEST(SortformerDiarizer, WholeBufferDiarizationAndProgress) {
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     const auto audio = script({{1.5, 0}, {1.0, -1}, {1.5, 2}});
     std::vector<std::array<std::int64_t, 3>> calls;
     auto& t = d->processComplete(audio, std::nullopt, std::nullopt, true,
@@ -160,10 +140,10 @@ TEST(SortformerDiarizer, StreamingAfterProcessCompleteStartsAtTheRightFrame) {
     // The stand-in's probabilities depend only on each frame's own audio, so a stream after a
     // whole-buffer run must give exactly what a fresh stream gives for the same audio.
     const auto audio = script({{0.52, -1}, {1.5, 3}, {0.3, -1}});
-    auto fresh = diarizer();
+    auto fresh = streamingDiarizer();
     auto expected = fresh->process(audio, std::nullopt);
     ASSERT_TRUE(expected);
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     d->processComplete(script({{2.0, 1}}));
     auto got = d->process(audio, std::nullopt);
     ASSERT_TRUE(got);
@@ -177,7 +157,7 @@ TEST(SortformerDiarizer, StreamingAfterProcessCompleteStartsAtTheRightFrame) {
 
 TEST(SortformerDiarizer, Enrollment) {
     vocalith::test::LogCapture log;
-    auto d = diarizer();
+    auto d = streamingDiarizer();
     EXPECT_FALSE(d->enrollSpeaker({}, std::nullopt, "Ann"));
     EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Ann' because no speech detected"));
     EXPECT_FALSE(d->enrollSpeaker(script({{1.0, 2}}), std::nullopt, "Ann"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../LogCapture.hpp"
+#include "SortformerTestSupport.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/SortformerError.hpp"
@@ -8,13 +9,10 @@
 
 namespace fs = std::filesystem;
 using namespace vocalith;
+using sortformertest::package;
 using platform::coreml::MLComputeUnits;
 
 namespace {
-
-fs::path package(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "sortformer_streaming" / (name + ".mlpackage");
-}
 
 SortformerModels load(const std::string& name) {
     return SortformerModels::load(SortformerConfig::defaultConfig(), package(name), MLComputeUnits::cpuOnly);

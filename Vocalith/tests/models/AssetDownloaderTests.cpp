@@ -27,7 +27,6 @@ protected:
     vocalith::AppLogger logger{"TtsResourceDownloader"};
     fs::path dest;
 };
-}  // namespace
 
 TEST_F(AssetDownloaderTest, AnExistingAssetEndsTheWorkAtOnce) {
     hubtest::writeFile(dest, "old");
@@ -93,3 +92,5 @@ TEST_F(AssetDownloaderTest, OfflineModeIsHonoured) {
     hubtest::writeFile(dest, "here");
     EXPECT_EQ(AssetDownloader::ensure(descriptor("lexicon.txt", true), vocalith::HFClient::session(), logger), dest);
 }
+
+}  // namespace

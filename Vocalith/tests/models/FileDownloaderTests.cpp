@@ -50,7 +50,6 @@ protected:
     std::string content;
     fs::path dest, partial, validator;
 };
-}  // namespace
 
 TEST_F(FileDownloaderTest, PresentAndEmptyFilesNeedNoRequest) {
     hubtest::writeFile(dest, "");
@@ -317,3 +316,5 @@ TEST_F(FileDownloaderTest, FetchDataChecksTheAnswerLikeAFile) {
     EXPECT_EQ(failure([&] { FileDownloader::fetchData(url, "vocab", 4, 1.0, std::nullopt); }).kind(),
               DownloadError::Case::downloadFailed);
 }
+
+}  // namespace

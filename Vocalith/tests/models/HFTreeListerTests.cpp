@@ -36,7 +36,6 @@ protected:
         return DownloadError::Case::invalidResponse;
     }
 };
-}  // namespace
 
 TEST_F(ListerTest, ListsDepthFirstAcrossLinkedPages) {
     startServer({.pageSize = 2});
@@ -161,3 +160,5 @@ TEST_F(ListerTest, RunawayListingsEndWithAClearError) {
         EXPECT_NE(std::string(e.what()).find("more than 1000 pages"), std::string::npos) << e.what();
     }
 }
+
+}  // namespace

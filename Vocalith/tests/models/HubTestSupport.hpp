@@ -29,6 +29,9 @@ using LogCapture = vocalith::test::LogCapture;
 
 using EnvGuard = tavro::testsupport::EnvGuard;
 
+// The hub repository of the voice-activity model several hub tests download.
+inline constexpr const char* kFsmn = "Zorvex/fsmn-vad-coreml";
+
 class RecordedWaits {
 public:
     RecordedWaits() {

@@ -18,7 +18,6 @@ protected:
     tavro::testsupport::TempDir dir;
     hubtest::LogCapture log;
 };
-}  // namespace
 
 TEST_F(ModelCacheTest, RevisionMarkerFollowsTheRevisionBeingDownloaded) {
     hubtest::writeFile(repo() / "keep.json", "{}");
@@ -121,3 +120,5 @@ TEST_F(ModelCacheTest, ContainmentResolvesDotsAndLinks) {
     EXPECT_FALSE(ModelCache::isInside(repo(), repo() / "link/evil.bin"));
     EXPECT_FALSE(ModelCache::isInside(repo(), repo()));
 }
+
+}  // namespace

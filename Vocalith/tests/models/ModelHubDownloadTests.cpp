@@ -13,10 +13,10 @@ using vocalith::DownloadError;
 using vocalith::DownloadPhase;
 using vocalith::DownloadProgress;
 using vocalith::ModelHub;
+using hubtest::kFsmn;
 using vocalith::Repo;
 
 namespace {
-constexpr const char* kFsmn = "Zorvex/fsmn-vad-coreml";
 constexpr const char* kEou = "Zorvex/parakeet-realtime-eou-120m-coreml";
 
 class ModelHubDownloadTest : public hubtest::HubTest {
@@ -52,7 +52,6 @@ protected:
     }
     std::map<std::string, std::string> savedRevisions;
 };
-}  // namespace
 
 TEST_F(ModelHubDownloadTest, ARepositoryArrivesWithItsRequiredBundlesAndProgress) {
     putFsmn();
@@ -247,3 +246,5 @@ TEST_F(ModelHubDownloadTest, TransfersAreLoggedEveryTenFilesAndAtTheEnd) {
     EXPECT_FALSE(log.contains("Downloaded 5/27 files"));
     EXPECT_EQ(progress.back(), (DownloadProgress{0.5, DownloadPhase::downloading(27, 27)}));
 }
+
+}  // namespace

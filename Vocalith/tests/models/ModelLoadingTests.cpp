@@ -28,10 +28,10 @@ using vocalith::DownloadError;
 using vocalith::DownloadPhase;
 using vocalith::DownloadProgress;
 using vocalith::ModelHub;
+using hubtest::kFsmn;
 using vocalith::Repo;
 
 namespace {
-constexpr const char* kFsmn = "Zorvex/fsmn-vad-coreml";
 const std::vector<std::string> kBundles{"FsmnVadPreprocessor.mlmodelc", "FsmnVad.mlmodelc"};
 
 fs::path testModel(const char* name) { return fs::path(TAVRO_TEST_MODELS_DIR) / name; }
@@ -63,7 +63,6 @@ protected:
     std::mutex m;
     std::vector<DownloadProgress> progress;
 };
-}  // namespace
 
 TEST_F(ModelLoadingTest, ACurrentCacheLoadsWithoutAnyRequest) {
     for (const auto& b : kBundles) seedCache(b);
@@ -372,3 +371,5 @@ TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads
                                      [&] { ModelHub::downloadSubdirectory(Repo::fsmnVad, "voices", repo(), quickConfig()); });
     EXPECT_EQ(hubtest::readAll(repo() / "voices/a.bin"), hubtest::payload(300));
 }
+
+}  // namespace

@@ -29,7 +29,6 @@ protected:
     hubtest::EnvGuard env;
     std::map<std::string, std::string> savedRepo, savedRevision;
 };
-}  // namespace
 
 TEST_F(RegistryTest, BaseAddressComesFromTheEnvironmentInOrderOfPreference) {
     EXPECT_EQ(ModelRegistry::resolveModel("owner/name", "a/b.json", "main").absoluteString(),
@@ -132,3 +131,5 @@ TEST_F(RegistryTest, AProxyPasswordNeverReachesALogLineWhateverItHolds) {
     EXPECT_TRUE(log.contains("Invalid HTTP proxy URL: http://noport.local"));
     EXPECT_TRUE(log.contains("Configured HTTPS proxy: proxy.local:3128"));
 }
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../streaming/EouTestSupport.hpp"
+#include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/NemotronTensorHelpers.hpp"
@@ -17,11 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;  // two encoder frames of the stand-in set
-
-fs::path folder(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_multilingual" / name;
-}
+using nemotrontest::folder;
+using nemotrontest::kChunk;
+using nemotrontest::zeros;
 
 struct Stream {
     std::shared_ptr<Processor> processor;
@@ -37,8 +36,6 @@ struct Stream {
     void feed(const std::vector<float>& samples) { manager.process(std::span<const float>(samples)); }
     std::vector<int> ids() { return manager.state().decode.accumulatedTokenIds; }
 };
-
-std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 const std::vector<int> kScriptIds{20, 10, 11, 12};
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "../streaming/EouTestSupport.hpp"
+#include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
@@ -18,11 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;
-
-fs::path folder(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_multilingual" / name;
-}
+using nemotrontest::folder;
+using nemotrontest::kChunk;
+using nemotrontest::zeros;
 
 // Log lines with their level.
 class Lines {
@@ -100,8 +99,6 @@ struct Fixture {
     std::shared_ptr<ScriptedDecoder> decoder = std::make_shared<ScriptedDecoder>();
     StreamingNemotronMultilingualAsrManager manager{std::nullopt, decoder};
 };
-
-std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "../streaming/EouTestSupport.hpp"
+#include "NemotronTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
@@ -13,11 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;
-
-fs::path folder(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_multilingual" / name;
-}
+using nemotrontest::folder;
+using nemotrontest::kChunk;
 
 // Predictions asked of each loaded decoder-side model, by bundle name.
 std::map<std::string, std::uint64_t> calls(StreamingNemotronMultilingualAsrManager& m) {

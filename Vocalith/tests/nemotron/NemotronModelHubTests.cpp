@@ -11,24 +11,22 @@ using namespace vocalith;
 
 namespace {
 
-constexpr const char* kRepo = "Zorvex/nemotron-speech-streaming-en-0.6b-coreml";
+constexpr const char* kEnglishRepo = "Zorvex/nemotron-speech-streaming-en-0.6b-coreml";
 
 class NemotronHubTest : public hubtest::HubTest {
 protected:
     // The stand-in English set, published under the chunk size's sub-folder of the repository with
     // the catalogue's other files (a preprocessor bundle the recognizer does not use).
     void publish(const std::string& subFolder) {
-        putBundle(kRepo, "main", subFolder + "/preprocessor.mlmodelc");
+        putBundle(kEnglishRepo, "main", subFolder + "/preprocessor.mlmodelc");
         const fs::path root = fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_en" / "script_fused";
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file()) continue;
-            put(kRepo, "main", subFolder + "/" + fs::relative(entry.path(), root).string(),
+            put(kEnglishRepo, "main", subFolder + "/" + fs::relative(entry.path(), root).string(),
                 hubtest::readAll(entry.path()));
         }
     }
 };
-
-}  // namespace
 
 TEST_F(NemotronHubTest, TheRequestedChunkSizeChoosesTheRepository) {
     publish(subdirectory(NemotronChunkSize::ms560));  // the hub keeps each size in its own folder
@@ -44,3 +42,5 @@ TEST_F(NemotronHubTest, TheRequestedChunkSizeChoosesTheRepository) {
     StreamingNemotronAsrManager other;
     EXPECT_ANY_THROW(other.loadModels(cacheDir(), std::nullopt, {}));
 }
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "../models/HubTestSupport.hpp"
+#include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
 #include "models/HFClient.hpp"
@@ -17,12 +18,9 @@ using tavro::testsupport::TempDir;
 
 namespace {
 
-constexpr const char* kRepo = "Zorvex/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML";
-constexpr std::size_t kChunk = 2560;
-
-fs::path folder(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_multilingual" / name;
-}
+constexpr const char* kMultilingualRepo = "Zorvex/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML";
+using nemotrontest::folder;
+using nemotrontest::kChunk;
 
 // A model folder made of other folders' pieces.
 fs::path assemble(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& bundles) {
@@ -168,9 +166,9 @@ protected:
         const fs::path root = folder("bare");
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (!e.is_regular_file()) continue;
-            put(kRepo, "main", "latin/160ms/" + fs::relative(e.path(), root).string(), hubtest::readAll(e.path()));
+            put(kMultilingualRepo, "main", "latin/160ms/" + fs::relative(e.path(), root).string(), hubtest::readAll(e.path()));
         }
-        put(kRepo, "main", "latin/160ms/extra.mlpackage/model.onnx", "package bytes");
+        put(kMultilingualRepo, "main", "latin/160ms/extra.mlpackage/model.onnx", "package bytes");
     }
     fs::path variant() const { return cacheDir() / "nemotron-multilingual/latin/160ms"; }
     void corrupt() {
@@ -181,8 +179,6 @@ protected:
                                                                                       variant() / "metadata.json");
     }
 };
-
-}  // namespace
 
 TEST_F(VariantHubTest, DownloadReuseRepairAndOfflineRestore) {
     publish();
@@ -258,3 +254,5 @@ TEST_F(VariantHubTest, AnInterruptedDownloadIsNotTakenForACachedVariant) {
     EXPECT_TRUE(fs::exists(variant() / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
 }
+
+}  // namespace

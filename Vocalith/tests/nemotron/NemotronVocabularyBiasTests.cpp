@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../LogCapture.hpp"
+#include "NemotronTestSupport.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/NemotronVocabularyBias.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
@@ -30,9 +31,7 @@ std::map<int, float> asMap(const std::unordered_map<int, float>& m) { return {m.
 
 const Pieces kNewYork{{1, "\u2581ne"}, {2, "\u2581n"}, {3, "\u2581new"}, {4, "\u2581y"}, {5, "\u2581york"}, {6, "\u2581the"}};
 
-fs::path folder(const std::string& name) {
-    return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_multilingual" / name;
-}
+using nemotrontest::folder;
 
 }  // namespace
 

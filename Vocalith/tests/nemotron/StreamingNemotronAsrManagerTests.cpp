@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../streaming/EouTestSupport.hpp"
+#include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/Tokenizer.hpp"
 #include "nemotron/NemotronMelExtractor.hpp"
@@ -21,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;  // 16 mel frames of the stand-in set
+using nemotrontest::kChunk;
 
-fs::path folder(const std::string& name) { return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_en" / name; }
+fs::path englishFolder(const std::string& name) { return fs::path(TAVRO_TEST_MODELS_DIR) / "nemotron_en" / name; }
 
 std::unique_ptr<StreamingNemotronAsrManager> loaded(const std::string& name) {
     auto m = std::make_unique<StreamingNemotronAsrManager>();
-    m->loadModels(folder(name));
+    m->loadModels(englishFolder(name));
     return m;
 }
 
@@ -43,7 +44,7 @@ void feed(StreamingNemotronAsrManager& m, const std::vector<float>& samples, std
 // A copy of a stand-in folder whose metadata.json is replaced by `edit` applied to the original.
 fs::path withMetadata(const TempDir& dir, const std::string& from, const std::function<void(nlohmann::json&)>& edit) {
     const fs::path to = fs::path(dir.path()) / "model";
-    fs::copy(folder(from), to, fs::copy_options::recursive);
+    fs::copy(englishFolder(from), to, fs::copy_options::recursive);
     nlohmann::json meta = nlohmann::json::parse(std::ifstream(to / "metadata.json"));
     edit(meta);
     std::ofstream(to / "metadata.json", std::ios::trunc) << meta.dump();
@@ -113,7 +114,7 @@ TEST(StreamingNemotronAsrManager, NeverBlankJointStopsAtTenTokensPerFrame) {
 TEST(StreamingNemotronAsrManager, ProbeRejectsAnAllZeroEncoder) {
     StreamingNemotronAsrManager m;
     try {
-        m.loadModels(folder("zero_encoder"));
+        m.loadModels(englishFolder("zero_encoder"));
         FAIL() << "an all-zero encoder loaded";
     } catch (const ASRError& e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::encoderInstantiationFailed);
@@ -143,7 +144,7 @@ TEST(StreamingNemotronAsrManager, ReloadClearsEveryModelSlot) {
     LogCapture log;
     auto m = loaded("script_fused");
     ASSERT_TRUE(m->hasFusedDecoderJoint());
-    m->loadModels(folder("script_b"));
+    m->loadModels(englishFolder("script_b"));
     EXPECT_FALSE(m->hasFusedDecoderJoint());
     m->reset();
     feed(*m, silence(2 * kChunk));
@@ -152,7 +153,7 @@ TEST(StreamingNemotronAsrManager, ReloadClearsEveryModelSlot) {
     // A failed reload leaves none of the earlier models in use either.
     TempDir dir;
     const fs::path broken = fs::path(dir.path()) / "broken";
-    fs::copy(folder("script"), broken, fs::copy_options::recursive);
+    fs::copy(englishFolder("script"), broken, fs::copy_options::recursive);
     fs::remove_all(broken / "joint.mlmodelc");
     EXPECT_ANY_THROW(m->loadModels(broken));
     EXPECT_THROW(m->process(*pcm(silence(kChunk))), ASRError);
@@ -209,7 +210,7 @@ TEST(StreamingNemotronAsrManager, LifecycleResetCleanupAndUnloadedCalls) {
 
     int calls = 0;
     m.setPartialCallback([&](const std::string&) { ++calls; });
-    m.loadModels(folder("script"));
+    m.loadModels(englishFolder("script"));
     EXPECT_EQ(m.bufferedSampleCount(), 10u);  // a load leaves the stream alone
     m.reset();
     EXPECT_EQ(m.bufferedSampleCount(), 0u);
@@ -223,7 +224,7 @@ TEST(StreamingNemotronAsrManager, LifecycleResetCleanupAndUnloadedCalls) {
     m.cleanup();
     EXPECT_THROW(m.process(*pcm(silence(kChunk))), ASRError);
     EXPECT_EQ(m.getPartialTranscript(), "");
-    m.loadModels(folder("script"));
+    m.loadModels(englishFolder("script"));
     m.reset();
     feed(m, silence(kChunk));
     EXPECT_EQ(calls, 2);  // the callback survived the cleanup
@@ -231,7 +232,7 @@ TEST(StreamingNemotronAsrManager, LifecycleResetCleanupAndUnloadedCalls) {
 
     TempDir dir;
     const fs::path noTokenizer = fs::path(dir.path()) / "m";
-    fs::copy(folder("script"), noTokenizer, fs::copy_options::recursive);
+    fs::copy(englishFolder("script"), noTokenizer, fs::copy_options::recursive);
     fs::remove(noTokenizer / "tokenizer.json");
     StreamingNemotronAsrManager other;
     EXPECT_THROW(other.loadModels(noTokenizer), TokenizerError);
@@ -299,7 +300,7 @@ TEST(StreamingNemotronAsrManager, CatalogueBuildsTheNemotronVariants) {
         EXPECT_EQ(nemotron->requestedChunkSize(), r.size);
         EXPECT_EQ(nemotron->mlConfiguration().computeUnits, platform::coreml::MLComputeUnits::all);
         // The decoded length comes from the folder, not from the requested size.
-        nemotron->loadModels(folder("script"));
+        nemotron->loadModels(englishFolder("script"));
         EXPECT_EQ(nemotron->displayName(), "Nemotron 0.6B (160ms)");
     }
 }

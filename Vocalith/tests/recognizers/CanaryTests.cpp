@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t hop = 192000;  // window starts: 15 s windows, 3 s overlap
 
 // Tokens of each window the stand-ins read: sample 1024 * t + id of window k makes id step t's token.
-std::vector<float> script(std::size_t samples, const std::vector<std::vector<int>>& windows) {
+std::vector<float> canaryScript(std::size_t samples, const std::vector<std::vector<int>>& windows) {
     std::vector<float> audio(samples, 0.0f);
     for (std::size_t k = 0; k < windows.size(); ++k)
         for (std::size_t t = 0; t < windows[k].size(); ++t)
@@ -30,7 +30,7 @@ std::vector<std::int32_t> defaultPrompt() {
     return {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()};
 }
 
-CanaryManager manager(const char* variant = "good", std::vector<std::int32_t> prompt = defaultPrompt()) {
+CanaryManager canaryManager(const char* variant = "good", std::vector<std::int32_t> prompt = defaultPrompt()) {
     return CanaryManager(CanaryModels::load(recogtest::models("canary", variant)), std::move(prompt));
 }
 
@@ -48,19 +48,19 @@ TEST(CanaryConstants, PromptAndPrecisions) {
 }
 
 TEST(CanaryModel, TranscribesOneWindowToText) {
-    auto asr = manager();
+    auto asr = canaryManager();
     struct Case {
         const char* name;
         std::vector<float> audio;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"words", script(48000, {{5, 6}}), "hello world"},
-        {"punctuation pieces", script(48000, {{8, 9, 10, 14}}), "the cat sat."},
-        {"tags at both ends go with their spaces", script(48000, {{7, 5, 6, 7}}), "hello world"},
-        {"a tag inside keeps its neighbouring spaces", script(48000, {{5, 17, 6}}), "hello  world"},
+        {"words", canaryScript(48000, {{5, 6}}), "hello world"},
+        {"punctuation pieces", canaryScript(48000, {{8, 9, 10, 14}}), "the cat sat."},
+        {"tags at both ends go with their spaces", canaryScript(48000, {{7, 5, 6, 7}}), "hello world"},
+        {"a tag inside keeps its neighbouring spaces", canaryScript(48000, {{5, 17, 6}}), "hello  world"},
         {"silence ends at once", std::vector<float>(48000, 0.0f), ""},
-        {"exactly one window", script(240000, {{8, 9}}), "the cat"},
+        {"exactly one window", canaryScript(240000, {{8, 9}}), "the cat"},
     };
     for (const auto& c : cases) {
         const auto before = windowsRun(asr);
@@ -68,26 +68,26 @@ TEST(CanaryModel, TranscribesOneWindowToText) {
         EXPECT_EQ(windowsRun(asr) - before, 1u) << c.name;
     }
     // A float16 encoder output is widened; the read goes through its strides either way.
-    EXPECT_EQ(manager("halfenc").transcribe(cases[0].audio), "hello world");
+    EXPECT_EQ(canaryManager("halfenc").transcribe(cases[0].audio), "hello world");
 }
 
 TEST(CanaryModel, EncoderMaskFollowsTheValidFramesWithFrameZeroAlwaysOn) {
-    auto asr = manager();
+    auto asr = canaryManager();
     // The stand-in preprocessor counts whole 1024-sample frames: 1000 samples report none.
-    EXPECT_EQ(asr.transcribe(script(1000, {{5}})), "hello");
+    EXPECT_EQ(asr.transcribe(canaryScript(1000, {{5}})), "hello");
     // 2000 samples: one valid frame, so the second token's frame is masked.
-    EXPECT_EQ(asr.transcribe(script(2000, {{5, 6}})), "hello");
+    EXPECT_EQ(asr.transcribe(canaryScript(2000, {{5, 6}})), "hello");
     // Without "encoder_length" all 188 frames count.
-    EXPECT_EQ(manager("nolength").transcribe(script(2000, {{5, 6}})), "hello world");
+    EXPECT_EQ(canaryManager("nolength").transcribe(canaryScript(2000, {{5, 6}})), "hello world");
 }
 
 TEST(CanaryModel, DecoderLengthBoundsTheTokens) {
     // A 12-position decoder leaves two steps after the ten prompt ids.
-    EXPECT_EQ(manager("shortdec").transcribe(script(48000, {{5, 6, 8, 9}})), "hello world");
-    EXPECT_EQ(manager("shortdec", std::vector<std::int32_t>(12, 7)).transcribe(script(48000, {{5}})), "");
-    EXPECT_EQ(manager("good", std::vector<std::int32_t>(128, 7)).transcribe(script(48000, {{5}})), "");
+    EXPECT_EQ(canaryManager("shortdec").transcribe(canaryScript(48000, {{5, 6, 8, 9}})), "hello world");
+    EXPECT_EQ(canaryManager("shortdec", std::vector<std::int32_t>(12, 7)).transcribe(canaryScript(48000, {{5}})), "");
+    EXPECT_EQ(canaryManager("good", std::vector<std::int32_t>(128, 7)).transcribe(canaryScript(48000, {{5}})), "");
     // Without an end id a window stops at the decoder's 128 positions: 118 tokens.
-    auto asr = manager();
+    auto asr = canaryManager();
     std::vector<float> audio(240000, 0.0f);
     for (std::size_t t = 0; t < 188; ++t) audio[1024 * t + 15] = 1.0f;
     const std::string text = asr.transcribe(audio);
@@ -97,7 +97,7 @@ TEST(CanaryModel, DecoderLengthBoundsTheTokens) {
 }
 
 TEST(CanaryModel, LongAudioWindowsMergeOnTheTokenLevel) {
-    auto asr = manager();
+    auto asr = canaryManager();
     struct Case {
         const char* name;
         std::size_t samples;
@@ -114,7 +114,7 @@ TEST(CanaryModel, LongAudioWindowsMergeOnTheTokenLevel) {
     };
     for (const auto& c : cases) {
         const auto before = windowsRun(asr);
-        EXPECT_EQ(asr.transcribe(script(c.samples, c.windows)), c.expected) << c.name;
+        EXPECT_EQ(asr.transcribe(canaryScript(c.samples, c.windows)), c.expected) << c.name;
         EXPECT_EQ(windowsRun(asr) - before, c.windowCount) << c.name;
     }
 }
@@ -141,10 +141,10 @@ TEST(CanaryModel, MergeTokenStreams) {
 }
 
 TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
-    const auto audio = script(48000, {{5}});
-    expectProcessingFailed([&] { manager("shortenc").transcribe(audio); },
+    const auto audio = canaryScript(48000, {{5}});
+    expectProcessingFailed([&] { canaryManager("shortenc").transcribe(audio); },
                            "Canary encoder produced `encoder` of shape [1, 1024, 100]");
-    expectProcessingFailed([&] { manager("nodecoder").transcribe(audio); }, "Canary decoder produced no `decoder`");
+    expectProcessingFailed([&] { canaryManager("nodecoder").transcribe(audio); }, "Canary decoder produced no `decoder`");
 }
 
 TEST(CanaryLoading, FilesPerPrecisionAndMissingModels) {
@@ -171,16 +171,16 @@ TEST(CanaryLoading, FilesPerPrecisionAndMissingModels) {
     fs::copy(good / "vocab.json", d / "vocab.json");
     EXPECT_TRUE(CanaryModels::modelsExist(d, CanaryPrecision::int4));
     EXPECT_FALSE(CanaryModels::modelsExist(d, CanaryPrecision::fp16));
-    EXPECT_EQ(CanaryManager(CanaryModels::load(d), defaultPrompt()).transcribe(script(48000, {{6}})), "world");
+    EXPECT_EQ(CanaryManager(CanaryModels::load(d), defaultPrompt()).transcribe(canaryScript(48000, {{6}})), "world");
     // A source package is compiled when no compiled bundle is there.
     fs::rename(d / "Projection.mlmodelc", d / "Projection.mlpackage");
-    EXPECT_EQ(CanaryManager(CanaryModels::load(d), defaultPrompt()).transcribe(script(48000, {{6}})), "world");
+    EXPECT_EQ(CanaryManager(CanaryModels::load(d), defaultPrompt()).transcribe(canaryScript(48000, {{6}})), "world");
 }
 
 TEST(CanaryLoading, AudioFilesAreConvertedFirst) {
     tavro::testsupport::TempDir dir;
     const std::string wav = dir.path() + "/words.wav";
-    tavro::testsupport::writeWav(wav, script(48000, {{8, 9}}), 1, 16000, true);
-    EXPECT_EQ(manager().transcribe(fs::path(wav)), "the cat");
-    EXPECT_ANY_THROW(manager().transcribe(fs::path(dir.path() + "/missing.wav")));
+    tavro::testsupport::writeWav(wav, canaryScript(48000, {{8, 9}}), 1, 16000, true);
+    EXPECT_EQ(canaryManager().transcribe(fs::path(wav)), "the cat");
+    EXPECT_ANY_THROW(canaryManager().transcribe(fs::path(dir.path() + "/missing.wav")));
 }

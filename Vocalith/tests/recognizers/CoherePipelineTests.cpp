@@ -28,7 +28,7 @@ constexpr std::size_t bitSamples = 1280;  // five bits a row, most significant f
 constexpr int eos = 3;
 
 // Rows of 5-bit values the stand-in encoder reads: a bit is a burst of noise, silence otherwise.
-std::vector<float> script(std::size_t samples, const std::vector<int>& rows, std::size_t firstRow = 0) {
+std::vector<float> cohereScript(std::size_t samples, const std::vector<int>& rows, std::size_t firstRow = 0) {
     std::vector<float> audio(samples, 0.0f);
     unsigned seed = 11;
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -88,7 +88,7 @@ TEST(CoherePipelineModel, DecodesScriptedTokensWithBothDecoderVariants) {
     for (Variant variant : {Variant::v2, Variant::v1}) {
         const auto models = load(variant);
         for (const auto& c : cases) {
-            const auto result = pipeline.transcribe(script(48000, c.rows), models, Language::english, 50, 1.0f, 0);
+            const auto result = pipeline.transcribe(cohereScript(48000, c.rows), models, Language::english, 50, 1.0f, 0);
             EXPECT_EQ(result.tokenIds, c.tokens) << c.name;
             EXPECT_EQ(result.text, c.text) << c.name;
             EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
@@ -104,7 +104,7 @@ TEST(CoherePipelineModel, TokenBudgetBoundsTheDecoderRuns) {
         std::uint64_t runs;
         std::size_t tokens;
     };
-    const auto full = script(560000, std::vector<int>(87, 15));
+    const auto full = cohereScript(560000, std::vector<int>(87, 15));
     for (const auto& c : std::vector<Case>{{0, 10, 1}, {2, 12, 3}, {200, 108, 99},
                                            {std::numeric_limits<int>::max(), 108, 99}, {-1, 9, 0}, {-10, 0, 0}}) {
         const auto before = decoderRuns(models);
@@ -113,7 +113,7 @@ TEST(CoherePipelineModel, TokenBudgetBoundsTheDecoderRuns) {
         EXPECT_EQ(result.tokenIds.size(), c.tokens) << c.budget;
     }
     // Rows past the valid encoder frames are blocked: 1 s of audio reaches 13 of them.
-    const auto result = pipeline.transcribe(script(16000, {10}), models, Language::english, 200, 1.0f, 0);
+    const auto result = pipeline.transcribe(cohereScript(16000, {10}), models, Language::english, 200, 1.0f, 0);
     EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(result.text, "hello");
 }
@@ -121,7 +121,7 @@ TEST(CoherePipelineModel, TokenBudgetBoundsTheDecoderRuns) {
 TEST(CoherePipelineModel, BadArgumentsAreRefusedBeforeAnyModelRuns) {
     const CoherePipeline pipeline(extractor());
     const auto models = load();
-    const auto audio = script(32000, {10, eos});
+    const auto audio = cohereScript(32000, {10, eos});
     const auto before = models.encoder->predictionCount();
     using C = CohereAsrError::Case;
     for (int budget : {-11, std::numeric_limits<int>::min()}) {
@@ -145,7 +145,7 @@ TEST(CoherePipelineModel, BadArgumentsAreRefusedBeforeAnyModelRuns) {
 TEST(CoherePipelineModel, PenaltyAndNgramBanSeeTheTokensFedBefore) {
     const CoherePipeline pipeline(extractor());
     const auto models = load();
-    const auto audio = script(32000, {20, 20, 20, eos});
+    const auto audio = cohereScript(32000, {20, 20, 20, eos});
     const auto run = [&](float penalty, int ngram) {
         return pipeline.transcribe(audio, models, Language::english, 50, penalty, ngram).tokenIds;
     };
@@ -162,7 +162,7 @@ TEST(CoherePipelineModel, LongAudioWindowsMergeOnTheTokenLevel) {
     // Window 0 reads rows 0..78 within its budget; window 1 starts 30 s in, at row 75.
     std::vector<int> rows(75, 15);
     for (int v : {10, 12, 14, 10, 6, 7, 8, eos}) rows.push_back(v);
-    auto result = pipeline.transcribeLong(script(600000, rows), models, Language::english, 78, 1.0f, 0);
+    auto result = pipeline.transcribeLong(cohereScript(600000, rows), models, Language::english, 78, 1.0f, 0);
     std::vector<int> expected(75, 15);
     for (int v : {10, 12, 14, 10, 6, 7, 8}) expected.push_back(v);
     EXPECT_EQ(result.tokenIds, expected);
@@ -172,7 +172,7 @@ TEST(CoherePipelineModel, LongAudioWindowsMergeOnTheTokenLevel) {
     // Three shared ids are too few: the window's tokens are appended whole.
     rows.assign(75, 15);
     for (int v : {10, 12, 14, 6, 7, 8, eos}) rows.push_back(v);
-    result = pipeline.transcribeLong(script(600000, rows), models, Language::english, 77, 1.0f, 0);
+    result = pipeline.transcribeLong(cohereScript(600000, rows), models, Language::english, 77, 1.0f, 0);
     expected.assign(75, 15);
     for (int v : {10, 12, 14, 10, 12, 14, 6, 7, 8}) expected.push_back(v);
     EXPECT_EQ(result.tokenIds, expected);
@@ -229,7 +229,7 @@ TEST(CoherePipelineLoading, FilesVariantsAndVocabulary) {
 
 TEST(CoherePipelineLoading, MissingOutputsAndWrongShapesAreReported) {
     const CoherePipeline pipeline(extractor());
-    const auto audio = script(32000, {10, eos});
+    const auto audio = cohereScript(32000, {10, eos});
     using C = CohereAsrError::Case;
     const auto transcribeWith = [&](CoherePipeline::LoadedModels models) {
         return [&pipeline, &audio, models] { pipeline.transcribe(audio, models, Language::english, 5, 1.0f, 0); };

@@ -26,7 +26,7 @@ fs::path bundle(const char* variant, const char* ext = ".mlmodelc") {
     return recogtest::models("optisel", variant) / (std::string("optisel_fp16_options32") + ext);
 }
 
-OptiselManager manager(const char* variant = "good") {
+OptiselManager optiselManager(const char* variant = "good") {
     return OptiselManager(platform::coreml::MLModel::load(bundle(variant)));
 }
 
@@ -118,7 +118,7 @@ TEST(OptiselOutput, ChecksScoresStrictly) {
 }
 
 TEST(OptiselModel, ScoresTwoToThirtyTwoOptions) {
-    auto scorer = manager();
+    auto scorer = optiselManager();
     const auto r = scorer.score("which one?", {"apple", "zebra", "mango"});
     EXPECT_EQ(r.selectedIndex, 1);
     EXPECT_EQ(r.selectedOption, "zebra");
@@ -132,14 +132,14 @@ TEST(OptiselModel, ScoresTwoToThirtyTwoOptions) {
     EXPECT_TRUE(all.contextWasTruncated);
     EXPECT_EQ(all.truncatedOptionIndices.size(), 32u);
     // The stand-in without masking gives padded slots mass, which the scorer refuses.
-    expectError([] { manager("padmass").score("c", {"a", "b"}); }, OptiselError::Case::invalidOutput,
+    expectError([] { optiselManager("padmass").score("c", {"a", "b"}); }, OptiselError::Case::invalidOutput,
                 "Invalid OPTISEL output: Padded options received probability mass");
 }
 
 TEST(OptiselModel, ValidatesTheModelAndItsOutputs) {
     using C = OptiselError::Case;
-    expectError([] { manager("f16logits"); }, C::invalidModel, "Invalid OPTISEL model: Unexpected shape or type for logits");
-    expectError([] { manager("extrainput"); }, C::invalidModel, "Invalid OPTISEL model: Unexpected input names");
+    expectError([] { optiselManager("f16logits"); }, C::invalidModel, "Invalid OPTISEL model: Unexpected shape or type for logits");
+    expectError([] { optiselManager("extrainput"); }, C::invalidModel, "Invalid OPTISEL model: Unexpected input names");
     auto half = platform::coreml::MLMultiArray::make({1, 32}, platform::coreml::MLMultiArrayDataType::float16);
     auto flat = platform::coreml::MLMultiArray::make({32}, platform::coreml::MLMultiArrayDataType::float32);
     for (const auto& array : {half, flat})

@@ -33,7 +33,7 @@ std::vector<float> script(int frames, const std::vector<Token>& tokens) {
     return a;
 }
 
-ParaformerManager manager(const char* variant = "good") {
+ParaformerManager paraformerManager(const char* variant = "good") {
     return ParaformerManager(ParaformerModels::load(recogtest::models("paraformer", variant)));
 }
 }  // namespace
@@ -57,7 +57,7 @@ TEST(ParaformerCif, FiresOncePerStepAndCarriesTheRest) {
 }
 
 TEST(ParaformerModel, TranscribesScriptedTokens) {
-    auto asr = manager();
+    auto asr = paraformerManager();
     struct Case {
         const char* name;
         std::vector<float> audio;
@@ -75,19 +75,19 @@ TEST(ParaformerModel, TranscribesScriptedTokens) {
     };
     for (const auto& c : cases) EXPECT_EQ(asr.transcribe(c.audio), c.expected) << c.name;
     // A float16 encoder output is widened row by row.
-    EXPECT_EQ(manager("halfenc").transcribe(cases[0].audio), "hello world");
+    EXPECT_EQ(paraformerManager("halfenc").transcribe(cases[0].audio), "hello world");
 }
 
 TEST(ParaformerModel, LongAudioIsTruncatedTo512Frames) {
     test::LogCapture log;
-    auto asr = manager();
+    auto asr = paraformerManager();
     EXPECT_EQ(asr.transcribe(script(600, {{100, 1.0f, 9}, {550, 1.0f, 7}})), "hello");
     EXPECT_TRUE(log.contains("[ParaformerManager] audio too long (600 frames); truncating to 512")) << log.all();
 }
 
 TEST(ParaformerModel, OutputsSmallerThanTheShapesReadAreRefused) {
     const auto audio = script(8, {{1, 1.0f, 9}, {3, 1.0f, 7}, {5, 1.0f, 4}});
-    const auto run = [&](const char* variant) { return [&, variant] { manager(variant).transcribe(audio); }; };
+    const auto run = [&](const char* variant) { return [&, variant] { paraformerManager(variant).transcribe(audio); }; };
     expectProcessingFailed(run("shortalphas"), "Paraformer CifAlphas produced `alphas` of shape [1, 4]");
     expectProcessingFailed(run("narrowenc"), "Paraformer encoder produced `enc_out` of shape [1, 128, 256]");
     expectProcessingFailed(run("shortlogits"), "Paraformer decoder produced `logits` of shape [1, 2, 16]");
@@ -122,7 +122,7 @@ TEST(ParaformerLoading, PrecisionVocabularyAndMissingFiles) {
 }
 
 TEST(ParaformerTimestamps, TokensSnapToEnergyAndContinuationsMerge) {
-    auto asr = manager();
+    auto asr = paraformerManager();
     // Pieces ▁你, hel@@, lo, ▁world at 0.3, 0.6, 0.9 and 1.2 s; each frame's energy sits in its first 10 ms.
     const auto audio = script(25, {{5, 1.0f, 3}, {10, 1.0f, 5}, {15, 1.0f, 6}, {20, 1.0f, 7}});
     const auto segments = asr.transcribeWithTimestamps(audio);

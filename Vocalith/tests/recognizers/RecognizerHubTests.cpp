@@ -32,7 +32,6 @@ protected:
         }
     }
 };
-}  // namespace
 
 TEST_F(RecognizerHub, FsmnDownloadsOnceThenLoadsFromTheFolder) {
     putFolder(Repo::fsmnVad, recogtest::models("fsmn", "good"));
@@ -107,3 +106,5 @@ TEST(RecognizerFiles, AudioFilesAreConvertedTo16kHzMonoFirst) {
     EXPECT_ANY_THROW(ParaformerManager(ParaformerModels::load(recogtest::models("paraformer", "good")))
                          .transcribe(fs::path(dir.path() + "/missing.wav")));
 }
+
+}  // namespace

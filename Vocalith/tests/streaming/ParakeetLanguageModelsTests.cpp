@@ -51,8 +51,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(LanguageBundleTest, PresenceCheckAndEncoderChoice) {
     EXPECT_FALSE(JaModels::modelsExist(folder()));
     seed();
@@ -114,3 +112,5 @@ TEST_F(LanguageBundleTest, VocabularyForms) {
         EXPECT_EQ(std::string(e.what()), "ASR model 'vocab.json' not found at: " + (folder() / "vocab.json").string());
     }
 }
+
+}  // namespace

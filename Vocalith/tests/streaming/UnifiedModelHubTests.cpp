@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "../models/HubTestSupport.hpp"
+#include "UnifiedTestSupport.hpp"
 #include "streaming/StreamingModelVariant.hpp"
 #include "streaming/StreamingUnifiedAsrManager.hpp"
 #include "streaming/UnifiedAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
+using unifiedtest::squareWave;
 
 namespace {
 
@@ -36,26 +38,18 @@ protected:
     fs::path repoFolder() const { return cacheDir() / "parakeet-unified-en-0.6b"; }
 };
 
-std::vector<float> tone(std::size_t n) {
-    std::vector<float> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = (i % 40) < 20 ? 0.1f : -0.1f;
-    return s;
-}
-
-}  // namespace
-
 TEST_F(UnifiedHubTest, FetchingLoadsDownloadIntoTheModelsRoot) {
     publishSet(false);
     StreamingUnifiedAsrManager streaming(std::nullopt, *unifiedConfig(StreamingModelVariant::parakeetUnified2080ms));
     streaming.loadModels(cacheDir(), std::nullopt, {});
     EXPECT_TRUE(fs::exists(repoFolder() / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc/model.onnx"));
-    streaming.appendSamples(tone(33280));
+    streaming.appendSamples(squareWave(33280));
     EXPECT_EQ(streaming.finish().substr(0, 8), "t1 t2 t3");
 
     UnifiedAsrManager offline;
     offline.loadModels(cacheDir(), std::nullopt, {});
     EXPECT_TRUE(fs::exists(repoFolder() / "parakeet_unified_encoder_int8.mlmodelc/model.onnx"));
-    EXPECT_EQ(offline.transcribe(tone(1600)), "t1");
+    EXPECT_EQ(offline.transcribe(squareWave(1600)), "t1");
 }
 
 TEST_F(UnifiedHubTest, AnInt8EncoderThatCannotRunKeepsTheCache) {
@@ -71,3 +65,5 @@ TEST_F(UnifiedHubTest, AnInt8EncoderThatCannotRunKeepsTheCache) {
     EXPECT_THROW(streaming.loadModels(cacheDir(), std::nullopt, {}), UnifiedEncoderPlanError);
     EXPECT_EQ(server->requestCount(), requestsAfterFirst);
 }
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "UnifiedTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
@@ -12,13 +13,13 @@
 
 using namespace vocalith;
 namespace fs = std::filesystem;
+using unifiedtest::modelFolder;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-const fs::path modelFolder = fs::path(TAVRO_TEST_MODELS_DIR) / "parakeet-unified-en-0.6b";
 const fs::path alwaysEmitFolder = fs::path(TAVRO_TEST_MODELS_DIR) / "parakeet-unified-always-emit";
 
 // An encoder output whose channel 0 is the frame index, as the stand-in encoder writes it.

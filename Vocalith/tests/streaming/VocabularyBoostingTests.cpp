@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "UnifiedTestSupport.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "streaming/SlidingWindowAsrManager.hpp"
 #include "streaming/StreamingModelVariant.hpp"
@@ -14,10 +15,10 @@
 using namespace vocalith;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using unifiedtest::modelFolder;
+using unifiedtest::squareWave;
 
 namespace {
-
-const fs::path modelFolder = fs::path(TAVRO_TEST_MODELS_DIR) / "parakeet-unified-en-0.6b";
 
 // Replaces whole words by the table and records every call.
 class TableSession final : public VocabularyBoostingSession {
@@ -88,18 +89,12 @@ public:
     void cleanup() override {}
 };
 
-std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> silence(std::size_t frames) {
+std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> silentBuffer(std::size_t frames) {
     using namespace platform::avfoundation;
     auto format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000, 1, false);
     auto buffer = AVAudioPCMBuffer::make(*format, static_cast<AVAudioFrameCount>(frames));
     buffer->setFrameLength(static_cast<AVAudioFrameCount>(frames));
     return buffer;
-}
-
-std::vector<float> tone(std::size_t n) {
-    std::vector<float> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = (i % 40) < 20 ? 0.1f : -0.1f;
-    return s;
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ TEST(SlidingWindowAsrManager, RescoredWindowsAndTheRenderedLastWord) {
     manager.configureVocabularyBoosting(session);
     auto updates = manager.transcriptionUpdates();
     manager.startStreaming();
-    for (int i = 0; i < 48; ++i) manager.streamAudio(silence(8000));  // 24 s: two windows
+    for (int i = 0; i < 48; ++i) manager.streamAudio(silentBuffer(8000));  // 24 s: two windows
     const auto text = manager.finish();
     ASSERT_EQ(session->calls.size(), 3u);  // 13 s, 24 s, and the flush of 22-24 s
     EXPECT_EQ(session->calls[0].text, "the cat");
@@ -142,8 +137,8 @@ TEST(UnifiedAsrManager, RescoringWithTheVocabulary) {
     auto session = std::make_shared<TableSession>();
     session->table = {{"t2 t3", "TwoThree"}};
     manager.configureVocabularyBoosting(session);
-    EXPECT_EQ(manager.transcribe(tone(5000)), "t1 TwoThree");  // 31 frames decode to t1..t3
-    const auto timed = manager.transcribeWithTimings(tone(5000));
+    EXPECT_EQ(manager.transcribe(squareWave(5000)), "t1 TwoThree");  // 31 frames decode to t1..t3
+    const auto timed = manager.transcribeWithTimings(squareWave(5000));
     EXPECT_EQ(timed.text, "t1 TwoThree");
     ASSERT_EQ(timed.tokenTimings.size(), 3u);  // the decoded tokens' timings
     EXPECT_EQ(timed.tokenTimings[1].token, " t2");
@@ -152,7 +147,7 @@ TEST(UnifiedAsrManager, RescoringWithTheVocabulary) {
     EXPECT_EQ(session->calls[1].timings, timed.tokenTimings);
 
     session->silent = true;
-    EXPECT_EQ(manager.transcribe(tone(5000)), "t1 t2 t3");
+    EXPECT_EQ(manager.transcribe(squareWave(5000)), "t1 t2 t3");
 }
 
 TEST(StreamingUnifiedAsrManager, SegmentCutAndLocalTimings) {
@@ -175,7 +170,7 @@ TEST(StreamingUnifiedAsrManager, BoostedSegmentsWaitForFifteenSecondsOrTheEnd) {
     auto session = std::make_shared<TableSession>();
     session->table = {{"t1 t2", "Twelve"}};
     manager.configureVocabularyBoosting(session);
-    manager.appendSamples(tone(33280));
+    manager.appendSamples(squareWave(33280));
     manager.processBufferedAudio();
     EXPECT_TRUE(session->calls.empty());  // less than 15 s held
     EXPECT_EQ(manager.getPartialTranscript(), "t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13");
@@ -191,7 +186,7 @@ TEST(StreamingUnifiedAsrManager, BoostedSegmentsWaitForFifteenSecondsOrTheEnd) {
 TEST(StreamingUnifiedAsrManager, TimingsBeforeTheBoostedAudioAreNotRescored) {
     StreamingUnifiedAsrManager manager(std::nullopt, *unifiedConfig(StreamingModelVariant::parakeetUnified2080ms));
     manager.loadModels(modelFolder);
-    manager.appendSamples(tone(33280));
+    manager.appendSamples(squareWave(33280));
     manager.processBufferedAudio();  // frames 0-12 decoded before boosting starts
     auto session = std::make_shared<TableSession>();
     session->table = {{"t14", "X"}};

@@ -60,7 +60,6 @@ protected:
 
     vocalith::AppLogger logger{"KokoroAneResourceDownloader"};
 };
-}  // namespace
 
 TEST_F(LexiconAssetCacheTest, DownloadedOnceThenLoadedAndReused) {
     put(kRepo, "main", LexiconAssetCache::fileName, kLexicon);
@@ -173,3 +172,5 @@ TEST_F(LexiconAssetCacheTest, ConcurrentCallersLoadOnce) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(log.count("Loaded lexicon cache"), 1);
 }
+
+}  // namespace

@@ -33,8 +33,6 @@ protected:
 
 std::unique_ptr<LuxTtsG2p> LuxTtsG2pTest::g2p_;
 
-}  // namespace
-
 TEST_F(LuxTtsG2pTest, SplitsClausesAtPunctuation) {
     expectAll({
         {"", ""},
@@ -185,3 +183,5 @@ TEST_F(LuxTtsG2pTest, NormalizesBeforeConverting) {
     EXPECT_EQ(std::count(out.begin(), out.end(), ','), 2) << out;
     EXPECT_EQ(g2p_->phonemize("cat\uFF0Cdog\u3002"), g2p_->phonemize("cat,dog."));
 }
+
+}  // namespace

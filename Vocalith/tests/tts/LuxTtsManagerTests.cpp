@@ -38,8 +38,6 @@ protected:
     vocalith::test::LogCapture log;
 };
 
-}  // namespace
-
 TEST_F(LuxTtsManagerTest, RefusesRequestsUntilInitializedAndAfterCleanup) {
     LuxTtsManager manager(fs::path(dir.path()));
     EXPECT_FALSE(manager.isAvailable());
@@ -171,3 +169,5 @@ TEST_F(LuxTtsManagerTest, DefaultsToTheSynthesisCacheAndPassesLoadErrorsOn) {
     broken.initialize();
     EXPECT_TRUE(broken.isAvailable());
 }
+
+}  // namespace

@@ -29,8 +29,6 @@ protected:
     fs::path repoDir() const { return cacheDir() / "luxtts"; }
 };
 
-}  // namespace
-
 TEST_F(LuxTtsStore, DownloadsOnlyTheVariantThenServesFromTheCache) {
     publishRepo();
     LuxTtsModelStore store(cacheDir(), "gpu", std::nullopt);
@@ -154,3 +152,5 @@ TEST_F(LuxTtsStore, MissingAndBrokenFilesAreNamed) {
     luxtts_test::expectLuxError([&] { LuxTtsModelStore(cacheDir() / "second", "gpu", std::nullopt).loadIfNeeded(); },
                                 Case::tokenizerFailed, "LuxTTS tokenizer failure: tokens.txt has no pad token '_'");
 }
+
+}  // namespace

@@ -99,8 +99,6 @@ protected:
     std::shared_ptr<LuxTtsModelStore> store;
 };
 
-}  // namespace
-
 TEST_F(LuxTtsSynth, FollowsTheClosedFormOfTheStandIns) {
     const struct {
         double seconds, rms;
@@ -236,3 +234,5 @@ TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
     store->unload();
     expectError(ids(10), ids(12), audio, 1, Case::notInitialized, "LuxTTS is not initialized. Call initialize() first.");
 }
+
+}  // namespace

@@ -58,11 +58,6 @@ std::string inputFailure(const std::function<void()>& run) {
     return "(no error)";
 }
 
-Bytes floats(const std::vector<float>& v) {
-    Bytes b;
-    for (float x : v) f32(b, x);
-    return b;
-}
 Bytes emit(const std::vector<std::pair<std::string, std::vector<float>>>& rows) {
     Bytes b;
     for (const auto& [ch, v] : rows) {

@@ -123,11 +123,6 @@ TEST(MandarinPinyinDict, LoadsFilesAndCountsPhraseCharacters) {
 }
 
 namespace {
-Bytes floats(const std::vector<float>& values) {
-    Bytes b;
-    for (float v : values) f32(b, v);
-    return b;
-}
 Bytes emitRecord(std::uint32_t cp, std::vector<float> v) {
     Bytes b;
     u32(b, cp);

@@ -25,6 +25,11 @@ inline void f32(Bytes& b, float f) {
     std::memcpy(&bits, &f, 4);
     u32(b, bits);
 }
+inline Bytes floats(const std::vector<float>& values) {
+    Bytes b;
+    for (float v : values) f32(b, v);
+    return b;
+}
 inline void text(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 inline void readings(Bytes& b, const std::vector<std::string>& rs) {
     u8(b, static_cast<unsigned>(rs.size()));

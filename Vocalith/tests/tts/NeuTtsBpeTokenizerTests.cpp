@@ -54,8 +54,6 @@ std::string malformedDetail(const std::function<void()>& f) {
     return "(no error)";
 }
 
-}  // namespace
-
 TEST_F(NeuTtsBpeTokenizerTest, ByteTableFollowsTheByteLevelConvention) {
     const auto table = NeuTtsBpeTokenizer::bytesToUnicode();
     EXPECT_EQ(table[33], "!");
@@ -167,3 +165,5 @@ TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
     EXPECT_THROW(loadText("{ not json"), json::parse_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json"), fs::filesystem_error);
 }
+
+}  // namespace

@@ -38,8 +38,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(NeuTtsModelsTest, CompleteCacheLoadsWithoutTheNetwork) {
     neuttstest::install("standard", cacheDir());
     int progressCalls = 0;
@@ -162,3 +160,5 @@ TEST_F(NeuTtsModelsTest, ManagerStaysUnloadedAfterAFailedLoad) {
     EXPECT_FALSE(audio.samples.empty());
     EXPECT_TRUE(fs::exists(fs::path(home.path()) / ".cache" / "vocalith" / "Models" / "neutts-2e" / "tokenizer.json"));
 }
+
+}  // namespace

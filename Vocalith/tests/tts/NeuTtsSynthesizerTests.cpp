@@ -62,8 +62,6 @@ protected:
     tavro::testsupport::TempDir dir;
 };
 
-}  // namespace
-
 TEST_F(NeuTtsSynthesizerTest, SpeaksConsecutiveCodesUntilTheEndToken) {
     const NeuTtsModels models = load("standard");
     const std::int64_t n = promptLength(models, "hi");
@@ -301,3 +299,5 @@ TEST(NeuTtsSampleTopKTest, OutOfRangeKAndHopelessLogits) {
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(std::vector<float>{3}, 1, 1.0f, 0, rng), std::nullopt);
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(std::vector<float>{}, 1, 1.0f, std::nullopt, rng), std::nullopt);
 }
+
+}  // namespace

@@ -8,14 +8,14 @@
 using vocalith::SayAsInterpreter;
 
 namespace {
-struct Case {
+struct SayAsCase {
     std::string content;
     std::string kind;
     std::optional<std::string> format;
     std::string expected;
 };
 
-void expectAll(const std::vector<Case>& cases) {
+void expectAll(const std::vector<SayAsCase>& cases) {
     for (const auto& c : cases)
         EXPECT_EQ(SayAsInterpreter::interpret(c.content, c.kind, c.format), c.expected)
             << "content \"" << c.content << "\" as " << c.kind << (c.format ? " format " + *c.format : "");

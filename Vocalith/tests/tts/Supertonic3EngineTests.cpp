@@ -1,6 +1,7 @@
 // The Supertonic-3 model store, synthesizer and manager over generated stand-in models, and the
 // downloads against the loopback hub.
 #include "../models/HubTestSupport.hpp"
+#include "Supertonic3TestSupport.hpp"
 
 #include <cmath>
 #include <random>
@@ -23,16 +24,7 @@ using Case = Supertonic3Error::Case;
 
 fs::path generated() { return fs::path(TAVRO_TEST_MODELS_DIR) / "supertonic3"; }
 
-template <typename F>
-Supertonic3Error caught(F&& f) {
-    try {
-        f();
-    } catch (const Supertonic3Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::emptyText();
-}
+using supertonic3test::caught;
 
 Supertonic3VoiceStyle style(float dpValue, std::size_t ttlCount = 12800) {
     return {"test", std::vector<float>(ttlCount, 0.01f), {1, 50, 256}, std::vector<float>(128, dpValue), {1, 8, 16}};

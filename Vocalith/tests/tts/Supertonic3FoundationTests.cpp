@@ -8,6 +8,7 @@
 #include <random>
 
 #include "coreml/MLMultiArray.hpp"
+#include "Supertonic3TestSupport.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/supertonic3/Supertonic3Config.hpp"
 #include "tts/supertonic3/Supertonic3Constants.hpp"
@@ -24,16 +25,7 @@ using namespace vocalith;
 namespace Sampler = Supertonic3LatentSampler;
 using Case = Supertonic3Error::Case;
 
-template <typename F>
-Supertonic3Error caught(F&& f) {
-    try {
-        f();
-    } catch (const Supertonic3Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::emptyText();
-}
+using supertonic3test::caught;
 
 Sampler::Rng seeded(unsigned seed) {
     auto engine = std::make_shared<std::mt19937>(seed);

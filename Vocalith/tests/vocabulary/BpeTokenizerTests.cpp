@@ -7,11 +7,10 @@
 
 using namespace vocalith;
 using tavro::testsupport::TempDir;
+using vocabtest::M;
 using vocabtest::writeFile;
 
 namespace {
-
-const std::string M = "\u2581";
 
 // A tokenizer.json with the given vocabulary and merges (and added tokens).
 std::string tokenizerJson(const nlohmann::json& vocab, const nlohmann::json& merges,

@@ -2,15 +2,16 @@
 
 #include <cmath>
 
+#include "VocabTestSupport.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "vocabulary/ARPALanguageModel.hpp"
 #include "vocabulary/CtcDecoding.hpp"
 
 using namespace vocalith;
+using vocabtest::M;
+using vocabtest::negInf;
 
 namespace {
-const float negInf = -std::numeric_limits<float>::infinity();
-const std::string M = "\u2581";
 
 // One frame with `id` at -0.01 and everything else at -9.
 std::vector<float> peak(std::size_t vocab, std::size_t id) {

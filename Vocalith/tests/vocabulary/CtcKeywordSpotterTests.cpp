@@ -2,22 +2,20 @@
 
 #include <cmath>
 
+#include "VocabTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 
 using namespace vocalith;
 namespace fs = std::filesystem;
+using vocabtest::ctcModels;
 
 namespace {
 
 // The tiny CTC models (tools/testmodels/gen_ctc_spotter.py): the sample at 1600 * t is the token
 // of frame t; ids 1 "▁zor", 2 "v", 3 "ex", 4 "▁tavro", blank 5.
-constexpr std::int64_t kBlank = 5;
+constexpr std::int64_t kSpotterBlank = 5;
 constexpr std::size_t kHop = 1600;
-
-CtcModels models(const std::string& name = "parakeet-ctc-110m-coreml") {
-    return CtcModels::loadDirect(fs::path(TAVRO_TEST_MODELS_DIR) / "ctc" / name, CtcModelVariant::ctc110m);
-}
 
 std::vector<float> audio(std::size_t samples, const std::vector<std::pair<std::size_t, float>>& tokensAt) {
     std::vector<float> out(samples, 0.0f);
@@ -46,8 +44,8 @@ std::string processingMessage(const std::function<void()>& run) {
 }  // namespace
 
 TEST(CtcKeywordSpotter, FindsTermsInShortAudio) {
-    const CtcKeywordSpotter spotter(models(), kBlank);
-    EXPECT_EQ(spotter.blankId(), kBlank);
+    const CtcKeywordSpotter spotter(ctcModels(), kSpotterBlank);
+    EXPECT_EQ(spotter.blankId(), kSpotterBlank);
     const auto samples = audio(48000, {{10 * kHop, 1}, {11 * kHop, 2}, {12 * kHop, 3}, {20 * kHop, 4}});
     const auto vocab = vocabulary({term("Zorvex", std::vector<std::int64_t>{1, 2, 3}),
                                    term("Tavro", std::nullopt, std::vector<std::int64_t>{4}),
@@ -89,7 +87,7 @@ TEST(CtcKeywordSpotter, FindsTermsInShortAudio) {
     EXPECT_EQ(none.totalFrames, 30);
 
     // The other output layout gives the same frames.
-    const CtcKeywordSpotter rank4(models("rank4"), kBlank);
+    const CtcKeywordSpotter rank4(ctcModels("rank4"), kSpotterBlank);
     const auto layout = rank4.spotKeywordsWithLogProbs(samples, vocab, std::nullopt);
     ASSERT_EQ(layout.logProbs.size(), result.logProbs.size());
     for (std::size_t t = 0; t < layout.logProbs.size(); ++t)
@@ -97,7 +95,7 @@ TEST(CtcKeywordSpotter, FindsTermsInShortAudio) {
 }
 
 TEST(CtcKeywordSpotter, TrimsToTheFramesThatCoverTheAudio) {
-    const CtcKeywordSpotter spotter(models(), kBlank);
+    const CtcKeywordSpotter spotter(ctcModels(), kSpotterBlank);
     const std::vector<std::pair<std::size_t, std::int64_t>> cases = {{1, 1}, {1600, 1}, {1601, 2}, {239999, 150}, {240000, 150}};
     for (const auto& [samples, frames] : cases) {
         const auto result = spotter.computeLogProbs(std::vector<float>(samples, 0.0f));
@@ -108,7 +106,7 @@ TEST(CtcKeywordSpotter, TrimsToTheFramesThatCoverTheAudio) {
 }
 
 TEST(CtcKeywordSpotter, LongAudioIsMergedFromOverlappingChunks) {
-    const CtcKeywordSpotter spotter(models(), kBlank);
+    const CtcKeywordSpotter spotter(ctcModels(), kSpotterBlank);
     const auto vocab = vocabulary({term("Tavro", std::vector<std::int64_t>{4}), term("Zorvex", std::vector<std::int64_t>{1, 2, 3})});
 
     // 240000 samples take one pass; one more sample takes a second chunk of 32001 samples, whose
@@ -134,7 +132,7 @@ TEST(CtcKeywordSpotter, LongAudioIsMergedFromOverlappingChunks) {
 }
 
 TEST(CtcKeywordSpotter, ScoreThresholdRelaxesForLongTerms) {
-    const CtcKeywordSpotter spotter(models(), 7);
+    const CtcKeywordSpotter spotter(ctcModels(), 7);
     // Frames where tokens 1..6 follow one another at -11.5 each.
     std::vector<std::vector<float>> lp(6, std::vector<float>(8, -100.0f));
     for (std::size_t t = 0; t < 6; ++t) lp[t][t + 1] = -11.5f;
@@ -151,22 +149,22 @@ TEST(CtcKeywordSpotter, ScoreThresholdRelaxesForLongTerms) {
 TEST(CtcKeywordSpotter, ModelErrors) {
     const auto vocab = vocabulary({term("Zorvex", std::vector<std::int64_t>{1, 2, 3})});
     const auto samples = audio(16000, {});
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(models("no-head"), kBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
+    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
               "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(models("rank2"), kBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
+    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("rank2"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
               "ASR processing failed: Unexpected CTC output rank: [150, 6]");
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(models("no-features"), kBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
+    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-features"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
               "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model");
-    const CtcKeywordSpotter floor(models("floor-length"), kBlank);
+    const CtcKeywordSpotter floor(ctcModels("floor-length"), kSpotterBlank);
     EXPECT_EQ(processingMessage([&] { floor.spotKeywordsWithLogProbs(audio(1000, {}), vocab, {}); }),
               "ASR processing failed: Invalid mel_length for CTC encoder input");
     EXPECT_EQ(floor.spotKeywordsWithLogProbs(audio(16000, {}), vocab, {}).totalFrames, 10);
     // A long clip fails with its first failing chunk.
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(models("no-head"), kBlank).spotKeywordsWithLogProbs(audio(300000, {}), vocab, {}); }),
+    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs(audio(300000, {}), vocab, {}); }),
               "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
 
     // No samples: no model runs, so even broken models give an empty result.
-    const auto empty = CtcKeywordSpotter(models("no-head"), kBlank).spotKeywordsWithLogProbs({}, vocab, {});
+    const auto empty = CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs({}, vocab, {});
     EXPECT_TRUE(empty.detections.empty());
     EXPECT_TRUE(empty.logProbs.empty());
     EXPECT_EQ(empty.totalFrames, 0);

@@ -41,8 +41,6 @@ protected:
     fs::path repoFolder() const { return cacheDir() / "parakeet-ctc-110m-coreml"; }
 };
 
-}  // namespace
-
 TEST(CtcModelVariant, RawValuesAndRepositories) {
     EXPECT_EQ(ctcModelVariantFromRawValue("ctc06b"), CtcModelVariant::ctc06b);
     EXPECT_EQ(ctcModelVariantFromRawValue("ctc110m"), CtcModelVariant::ctc110m);
@@ -221,3 +219,5 @@ TEST(CtcTokenizer, LoadErrors) {
                   "tokenizer.json not found at " + dir.path() + "/Vocalith/Models/parakeet-ctc-110m-coreml");
     }
 }
+
+}  // namespace

@@ -8,6 +8,9 @@
 using namespace vocalith;
 using vocalith::test::LogCapture;
 namespace fs = std::filesystem;
+using vocabtest::ctcModels;
+using vocabtest::tok;
+using vocabtest::vocab;
 
 namespace {
 
@@ -25,14 +28,6 @@ struct Cache {
         if (withTokenizer) fs::copy_file(kModels / "tokenizer.json", folder / "tokenizer.json");
     }
 };
-
-CtcModels models() { return CtcModels::loadDirect(kModels, CtcModelVariant::ctc110m); }
-
-CustomVocabularyContext vocab(std::vector<CustomVocabularyTerm> terms) {
-    return {std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, 3};
-}
-
-TokenTiming tok(const std::string& t, double s, double e) { return {t, 0, s, e, 1.0f}; }
 
 // Two seconds whose audio says "zorvex" at 1.0 to 1.3 s.
 std::vector<float> zorvexAudio() {
@@ -57,7 +52,7 @@ TEST(CtcVocabularyBoostingSession, EncodesTermsAndCorrectsTheSegment) {
     CtcVocabularyBoostingSession session(
         vocab({CustomVocabularyTerm("Zorvex"), CustomVocabularyTerm("tavro", std::nullopt, std::nullopt, std::nullopt,
                                                                     std::vector<std::int64_t>{})}),
-        models());
+        ctcModels());
     // Empty ids are encoded again.
     ASSERT_EQ(session.termCount(), 2u);
     EXPECT_EQ(session.vocabulary().terms[0].ctcTokenIds, (std::vector<std::int64_t>{1, 2, 3}));
@@ -86,7 +81,7 @@ TEST(CtcVocabularyBoostingSession, EncodesTermsAndCorrectsTheSegment) {
 
 TEST(CtcVocabularyBoostingSession, TokenTimesAreInTheSegmentsTimeBase) {
     Cache cache;
-    CtcVocabularyBoostingSession session(vocab({CustomVocabularyTerm("Zorvex")}), models(),
+    CtcVocabularyBoostingSession session(vocab({CustomVocabularyTerm("Zorvex")}), ctcModels(),
                                          CtcVocabularyBoostingSession::itnDefaultConfig());
     // Stream-time timings (the segment starting 20 s into the stream) point past the segment's frames:
     // the term is heard but no word lies under it, so the text stays.
@@ -105,11 +100,11 @@ TEST(CtcVocabularyBoostingSession, ConstructionNeedsTheTokenizerFolder) {
     // Even terms that carry their ids fail: the rescorer loads its own tokenizer.
     EXPECT_THROW(CtcVocabularyBoostingSession(vocab({CustomVocabularyTerm("Zorvex", std::nullopt, std::nullopt,
                                                                           std::nullopt, std::vector<std::int64_t>{1, 2, 3})}),
-                                              models()),
+                                              ctcModels()),
                  CtcTokenizerError);
     Cache withTokenizer;
     LogCapture logs;
-    CtcVocabularyBoostingSession empty(vocab({}), models());
+    CtcVocabularyBoostingSession empty(vocab({}), ctcModels());
     EXPECT_TRUE(logs.contains("Vocabulary boosting configured with no usable terms; rescoring will be a no-op"));
     EXPECT_FALSE(empty.rescore("we use sorvex.", segmentTokens(), zorvexAudio()));
 }

@@ -13,12 +13,14 @@
 using namespace vocalith;
 using R = VocabularyRescorer;
 namespace fs = std::filesystem;
+using vocabtest::tok;
+using vocabtest::vocab;
 
 namespace {
 
 // A character tokenizer: id 0 "<unk>", 1 "▁", 2.. the letters a-z then A-Z; the blank is the last id.
 constexpr std::int64_t kVocabSize = 54;
-constexpr std::int64_t kBlank = kVocabSize;
+constexpr std::int64_t kRescorerBlank = kVocabSize;
 constexpr double kFrame = 0.08;
 
 std::int64_t idOf(char32_t c) {
@@ -44,13 +46,13 @@ std::shared_ptr<const CtcKeywordSpotter> spotter() {
     return std::make_shared<CtcKeywordSpotter>(
         CtcModels::loadDirect(fs::path(TAVRO_TEST_MODELS_DIR) / "ctc" / "parakeet-ctc-110m-coreml",
                               CtcModelVariant::ctc110m),
-        kBlank);
+        kRescorerBlank);
 }
 
 // Log-probabilities of `frames` frames, blank everywhere except the given token ids from a frame on
 // (a blank frame between two equal ids, as CTC needs).
 R::LogProbs scripted(std::size_t frames, std::size_t from, const std::vector<std::int64_t>& ids) {
-    std::vector<std::int64_t> path(frames, kBlank);
+    std::vector<std::int64_t> path(frames, kRescorerBlank);
     std::size_t t = from;
     for (std::size_t i = 0; i < ids.size() && t < frames; ++i) {
         if (i > 0 && ids[i] == ids[i - 1]) ++t;
@@ -66,12 +68,6 @@ std::vector<std::int64_t> ids(const std::u32string& pieces) {
     for (char32_t c : pieces) out.push_back(idOf(c));
     return out;
 }
-
-CustomVocabularyContext vocab(std::vector<CustomVocabularyTerm> terms) {
-    return {std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, 3};
-}
-
-TokenTiming tok(const std::string& t, double s, double e) { return {t, 0, s, e, 1.0f}; }
 
 // "we deployed it on cooper netties." with its words laid out over 2 s.
 std::vector<TokenTiming> deployedTokens() {

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "VocabTestSupport.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
 
 using namespace vocalith;
 using R = VocabularyRescorer;
+using vocabtest::tok;
+using vocabtest::vocab;
 
 namespace {
-TokenTiming tok(const std::string& t, double s, double e) { return {t, 0, s, e, 1.0f}; }
 R::WordTiming word(const std::string& w, double s, double e) { return {w, s, e, std::nullopt}; }
-CustomVocabularyContext vocab(std::vector<CustomVocabularyTerm> terms) {
-    return {std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, 3};
-}
 }  // namespace
 
 TEST(VocabularyRescorerText, NormalizeForSimilarity) {

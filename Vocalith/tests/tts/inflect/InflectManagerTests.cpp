@@ -55,8 +55,6 @@ protected:
     std::shared_ptr<InflectModelStore> referenceStore;
 };
 
-}  // namespace
-
 TEST_F(InflectManagerTest, NothingSpeaksBeforeInitializeOrAfterCleanup) {
     install();
     auto m = manager();
@@ -167,3 +165,5 @@ TEST_F(InflectManagerTest, DownloadAndCreateFetchesTheRepositoryFromTheHub) {
     EXPECT_TRUE(fs::exists(cacheDir() / "inflect-v2-coreml" / "micro" / "synthesizer_f1024.mlmodelc" / "model.onnx"));
     EXPECT_FALSE(m->synthesizeIpa("h\u0259lo", 2).empty());
 }
+
+}  // namespace

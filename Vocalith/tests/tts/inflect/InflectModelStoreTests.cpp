@@ -23,7 +23,6 @@ protected:
     void publishMicro() { inflecttest::publishMicro(fixtures.path()); }
     fs::path repoDir() const { return cacheDir() / "inflect-v2-coreml" / "micro"; }
 };
-}  // namespace
 
 TEST_F(InflectStoreTest, ACompleteFolderIsUsedWithoutTheNetwork) {
     inflecttest::installRepo(cacheDir());
@@ -129,3 +128,5 @@ TEST_F(InflectStoreTest, AGivenRootLeavesTheHomeCacheAlone) {
               fs::path(home.path()) / ".cache" / "vocalith" / "Models" / "inflect-v2-coreml" / "nano");
     EXPECT_EQ(server->requestCount(), 0u);
 }
+
+}  // namespace

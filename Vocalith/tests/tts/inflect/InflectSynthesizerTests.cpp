@@ -55,8 +55,6 @@ struct Reference {
     }
 };
 
-}  // namespace
-
 TEST_F(InflectSynthesizerTest, TokenCountsOutsideTheEncoderFailBeforeAnyModelRuns) {
     const auto synth = synthesizer();
     expectInflectError([&] { synth.synthesize({}, 0.0f, 1.0f, 1); }, C::inputProcessingFailed,
@@ -203,3 +201,5 @@ TEST_F(InflectSynthesizerTest, EncoderOutputsOfEveryFloatWidthAreRead) {
         expectInflectError([&] { synth.synthesize({10}, 0.0f, 1.0f, 1); }, C::predictionFailed, b.description);
     }
 }
+
+}  // namespace

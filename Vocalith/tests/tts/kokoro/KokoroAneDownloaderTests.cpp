@@ -16,7 +16,6 @@ namespace {
 using namespace kokorotest;
 using D = KokoroAneResourceDownloader;
 using V = KokoroAneVariant;
-const std::string hubRepo = "Zorvex/kokoro-82m-coreml";
 
 class KokoroDownloadTest : public hubtest::HubTest {
 protected:

@@ -15,7 +15,6 @@ namespace {
 
 using namespace kokorotest;
 namespace compat = KokoroAneModelCompatibility;
-const std::string hubRepo = "Zorvex/kokoro-82m-coreml";
 const std::string albert = "KokoroAlbert.mlmodelc";
 const std::string backupSuffix = ".pre-flexible-shape-migration";
 

@@ -24,6 +24,9 @@ namespace kokorotest {
 namespace fs = std::filesystem;
 using vocalith::KokoroAneError;
 
+// The hub repository of the Kokoro models.
+inline const std::string hubRepo = "Zorvex/kokoro-82m-coreml";
+
 inline fs::path standIns() { return fs::path(TAVRO_TEST_MODELS_DIR) / "tts_kokoro"; }
 inline fs::path stage(vocalith::KokoroAneStage s) { return standIns() / "stages" / std::string(bundleName(s)); }
 

@@ -72,8 +72,6 @@ std::string layerZero(std::int64_t base = 0) {
            entry("transformer.layers.0.self_attn/offset", "I64", "[1]", base + 8192, base + 8200);
 }
 
-}  // namespace
-
 TEST_F(PocketTtsConstantsLoaderTest, LoadsAPackWithAndWithoutTheVoicePrefix) {
     writePack();
     test::LogCapture log;
@@ -273,3 +271,5 @@ TEST_F(PocketTtsConstantsLoaderTest, ChecksTheSnapshotLayers) {
                      Case::malformed,
                      "v.safetensors: cache shape mismatch at layer 1 ([2, 1, 2, 16, 64] vs [2, 1, 1, 16, 64])");
 }
+
+}  // namespace

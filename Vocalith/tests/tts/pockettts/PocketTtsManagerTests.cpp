@@ -62,8 +62,6 @@ protected:
     test::LogCapture log;
 };
 
-}  // namespace
-
 TEST_F(PocketTtsManagerTest, RefusesSynthesisUntilInitializedAndAfterCleanup) {
     writeGpuPack(base());
     auto m = manager();
@@ -342,3 +340,5 @@ TEST(PocketTtsModelStoreContext, EachThreadSeesOnlyTheStoreItBound) {
     });
     expectProcessingFailed([] { requireModelStore(); }, "PocketTtsSynthesizer requires a model store context.");
 }
+
+}  // namespace

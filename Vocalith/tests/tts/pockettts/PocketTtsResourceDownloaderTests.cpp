@@ -46,8 +46,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(PocketTtsDownloadFilter, KeepsOnlyThePlacementsFiles) {
     const auto required = ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     struct Case {
@@ -201,3 +199,5 @@ TEST_F(PocketTtsDownloads, SharedEncoderIsFetchedAgainWhenItsBundleIsIncomplete)
     EXPECT_EQ(server->requestCount(), 0u);
     EXPECT_TRUE(log.contains("Mimi encoder found in cache"));
 }
+
+}  // namespace
