@@ -318,23 +318,23 @@ TEST(DiarizeSpansTest, EngineChoiceAndFallbacks) {
               "N0:0-100 N1:150-250 N1:340-390 ");
 
     // An exact count goes straight to community-1, without a word.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(engines.diarizeSpans(wav, 3, none, DiarizerEngine::nemotron3, dir.path(), {}), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(*offline.loads, 1) << "a failed offline load is not retried";
 
     // A folder that is not there falls back, saying why.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.file("gone"), {}), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n");
 
     // A pipeline that fails to process is reloaded and run once more; the second failure is the answer.
     *offline.fail = false;
     *offline.loads = 0;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::community1, none, {}), std::exception);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[vocalith-run] community-1 failed ("), std::string::npos) << log;
     EXPECT_NE(log.find("); reloading the diarizer and retrying once"), std::string::npos) << log;
     EXPECT_EQ(*offline.loads, 2);

@@ -9,6 +9,7 @@
 
 #include "StreamEvents.hpp"
 #include "UtteranceRectify.hpp"
+#include "helpers/TokenTimings.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ using vocalith::TokenTiming;
 using vocalith_run::WordAcc;
 using vocalith_run::groupTokenTimingsIntoWords;
 
-TokenTiming tok(const std::string& text, double start, double end) { return TokenTiming(text, 0, start, end, 1.0f); }
+using vocalith_run::testhelpers::tok;
 
 TEST(RectifyWordsTest, TokensGroupIntoWordsAtTheirStarts) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

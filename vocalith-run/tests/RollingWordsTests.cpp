@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RollingWords.hpp"
+#include "helpers/TokenTimings.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using vocalith_run::rollingText;
 using vocalith_run::rollingWords;
 using Words = std::vector<RollingWord>;
 
-TokenTiming tok(const std::string& text, double start, double end) { return TokenTiming(text, 0, start, end, 1.0f); }
+using vocalith_run::testhelpers::tok;
 RollingWord w(const std::string& text, std::int64_t start, std::int64_t end) { return RollingWord{text, start, end}; }
 Words tail(const Words& words, std::size_t from) { return Words(words.begin() + static_cast<std::ptrdiff_t>(from), words.end()); }
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "SpeakerAlignment.hpp"
+#include "helpers/TokenTimings.hpp"
 
 namespace {
 
 using namespace vocalith_run;
 using vocalith::TokenTiming;
 
-TokenTiming tok(const std::string& text, double start, double end) { return TokenTiming(text, 0, start, end, 1.0f); }
+using vocalith_run::testhelpers::tok;
 SpeakerSpan span(const std::string& id, float start, float end) { return SpeakerSpan{id, start, end}; }
 
 std::vector<std::string> texts(const std::vector<DiarizedSegment>& s) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TimedSegment.hpp"
+#include "helpers/TokenTimings.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using vocalith::TokenTiming;
 using vocalith_run::TimedSegment;
 using vocalith_run::groupTokensIntoSegments;
 
-TokenTiming tok(const std::string& text, double start, double end) { return TokenTiming(text, 0, start, end, 1.0f); }
+using vocalith_run::testhelpers::tok;
 
 TEST(TimedSegments, SentenceEndsCloseAtWordBoundaries) {
     const std::vector<TokenTiming> tokens = {tok("Hello", 0.0, 0.4), tok(" world.", 0.4, 0.9), tok(" Next", 1.0, 1.3)};

@@ -11,6 +11,7 @@
 #include "SileroVAD.hpp"
 #include "mlx/Ops.hpp"
 #include "mlx/Safetensors.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 using namespace wordloom;
 namespace mx = platform::mlx;
@@ -111,14 +112,7 @@ TEST(CohereFrontend, NormalisationUsesOnlyTheValidRows) {
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/wordloom-vad-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tavro::testsupport::TempDir;
 
 mx::ArrayMap vadWeights(const std::string& prefix) {
     const std::vector<std::pair<std::string, mx::Shape>> shapes = {
@@ -134,8 +128,8 @@ mx::ArrayMap vadWeights(const std::string& prefix) {
 }
 
 std::unique_ptr<SileroVAD> loadVad(const TempDir& dir, const mx::ArrayMap& weights) {
-    mx::saveSafetensors((dir.path / "model.safetensors").string(), weights);
-    return SileroVAD::load(dir.path.string());
+    mx::saveSafetensors(dir.file("model.safetensors"), weights);
+    return SileroVAD::load(dir.path());
 }
 
 }  // namespace
@@ -195,6 +189,6 @@ TEST(SileroVAD, LoadRemapsKeysAndIsStrict) {
     mx::ArrayMap misshapen = vadWeights("");
     misshapen["lstm.Wh"] = mx::zeros({512, 64});
     EXPECT_THROW(loadVad(dir, misshapen), mx::Error);
-    fs::remove(dir.path / "model.safetensors");
-    EXPECT_THROW(SileroVAD::load(dir.path.string()), mx::Error);
+    fs::remove(dir.file("model.safetensors"));
+    EXPECT_THROW(SileroVAD::load(dir.path()), mx::Error);
 }
