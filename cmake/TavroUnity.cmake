@@ -11,7 +11,7 @@
 # SKIP_UNITY_BUILD_INCLUSION (for code that cannot share a translation unit with its neighbours). A
 # target opts out with the target property TAVRO_UNITY set to OFF.
 
-option(TAVRO_UNITY "Compile the sources of a folder in batches" OFF)
+option(TAVRO_UNITY "Compile the sources of a folder in batches" ON)
 set(TAVRO_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one unity batch")
 
 function(_tavro_unity target)
