@@ -13,6 +13,7 @@
 #include "accelerate/vDSP.hpp"
 #include "accelerate/vForce.hpp"
 #include "accelerate/vImage.hpp"
+#include "coreml/Float16.hpp"
 
 namespace platform::accelerate {
 
@@ -256,32 +257,7 @@ void vvlogf(float* y, const float* x, const int* n) {
     }
 }
 
-float halfToFloat(std::uint16_t h) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    std::uint32_t exponent = (h >> 10) & 0x1Fu;
-    std::uint32_t mantissa = h & 0x3FFu;
-    std::uint32_t bits;
-    if (exponent == 0x1F) {
-        bits = sign | 0x7F800000u | (mantissa << 13);  // infinity or NaN
-    } else if (exponent == 0) {
-        if (mantissa == 0) {
-            bits = sign;
-        } else {  // subnormal half: normalise
-            int shift = 0;
-            while ((mantissa & 0x400u) == 0) {
-                mantissa <<= 1;
-                ++shift;
-            }
-            mantissa &= 0x3FFu;
-            bits = sign | (static_cast<std::uint32_t>(127 - 15 - shift + 1) << 23) | (mantissa << 13);
-        }
-    } else {
-        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
+float halfToFloat(std::uint16_t h) { return platform::coreml::halfToFloat(h); }
 
 vImage_Error vImageConvert_Planar16FtoPlanarF(const vImage_Buffer* src, const vImage_Buffer* dest,
                                               std::uint32_t) {

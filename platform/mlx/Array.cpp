@@ -2,6 +2,8 @@
 
 #include "mlx/Memory.hpp"
 
+#include "coreml/Float16.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -71,8 +73,9 @@ std::uint16_t floatToBfloat16(float v) {
     return static_cast<std::uint16_t>((bits + rounding) >> 16);
 }
 
-float float16ToFloat(std::uint16_t v) { return static_cast<float>(std::bit_cast<_Float16>(v)); }
-std::uint16_t floatToFloat16(float v) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(v)); }
+// Not _Float16: clang before 15 has no such type on x86-64.
+float float16ToFloat(std::uint16_t v) { return platform::coreml::halfToFloat(v); }
+std::uint16_t floatToFloat16(float v) { return platform::coreml::floatToHalf(v); }
 
 namespace {
 

@@ -232,7 +232,8 @@ TEST(MlxOps, BroadcastPromotionAndBfloat16Rounding) {
     // 1 + 2^-9 is not a bfloat16: it rounds to even (1), 1 + 3·2^-9 rounds up to 1 + 2^-7.
     EXPECT_EQ(astype(Array::fromFloats({1.0f + 1.0f / 512, 1.0f + 3.0f / 512}, {2}), Dtype::bfloat16).toFloats(),
               (std::vector<float>{1.0f, 1.0f + 1.0f / 128}));
-    EXPECT_EQ(astype(Array::fromFloats({1.0f / 3}, {1}), Dtype::float16).toFloats()[0], static_cast<float>(static_cast<_Float16>(1.0f / 3)));
+    // 1/3 in half precision: ten bits of 0101..., the rest rounds down (1365/4096).
+    EXPECT_EQ(astype(Array::fromFloats({1.0f / 3}, {1}), Dtype::float16).toFloats()[0], 1365.0f / 4096.0f);
     // The padding-mask pattern: frame indices compared with a length, then a select.
     const Array valid = less(arange(0, 4).reshape({1, 4}), Array::fromInts({2}, {1, 1}));
     EXPECT_EQ(valid.dtype(), Dtype::boolean);
