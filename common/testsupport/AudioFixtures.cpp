@@ -89,4 +89,16 @@ void truncateCopy(const std::string& from, const std::string& to, std::size_t by
 
 std::size_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
 
+double zeroCrossingHz(const std::vector<std::int16_t>& samples, double rate) {
+    int first = -1, last = -1, count = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (first < 0) first = static_cast<int>(i);
+            last = static_cast<int>(i);
+            ++count;
+        }
+    }
+    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
+}
+
 }  // namespace tavro::testsupport

@@ -30,4 +30,7 @@ void truncateCopy(const std::string& from, const std::string& to, std::size_t by
 
 std::size_t fileSize(const std::string& path);
 
+// The frequency of a tone from its rising zero crossings (0 with fewer than two).
+double zeroCrossingHz(const std::vector<std::int16_t>& samples, double rate);
+
 }  // namespace tavro::testsupport

@@ -3,6 +3,7 @@
 #include "KillRecording.hpp"
 #include "policy.hpp"
 
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/Orphan.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
@@ -210,18 +211,6 @@ protected:
     std::vector<json> events;
 };
 
-double toneHz(const std::vector<std::int16_t>& s, double rate) {
-    int first = -1, last = -1, count = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
-}
-
 }  // namespace
 
 TEST_F(LoopgrabPulse, CapturesWhatIsPlayedAsTimedFramesAndStopsOnRequest) {
@@ -238,7 +227,7 @@ TEST_F(LoopgrabPulse, CapturesWhatIsPlayedAsTimedFramesAndStopsOnRequest) {
     for (const auto& f : audio) all.insert(all.end(), f.samples.begin(), f.samples.end());
     // Skip the start, where the player may still be filling up.
     std::vector<std::int16_t> tail(all.end() - 24000, all.end());
-    EXPECT_NEAR(toneHz(tail, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(zeroCrossingHz(tail, 48000), 1000.0, 5.0);
     const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LT(audio.back().t, now);
     EXPECT_GT(audio.back().t, now - 3000);

@@ -1,8 +1,7 @@
 // The real tapedeck program driven over its pipes, recording from a PulseAudio server the test starts.
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
-
-#include "ZeroCrossings.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +14,6 @@
 using namespace tavro::testsupport;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using tapedeck::test::zeroCrossingHz;
 
 namespace {
 

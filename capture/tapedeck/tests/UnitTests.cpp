@@ -1,15 +1,16 @@
 #include "Rig.hpp"
-#include "ZeroCrossings.hpp"
 #include "audio_writer.hpp"
 #include "command.hpp"
 #include "downmix.hpp"
 #include "resampler.hpp"
+#include "testsupport/AudioFixtures.hpp"
 
 #include <cmath>
 #include <numbers>
 
 using namespace tapedeck;
 using namespace tapedeck::test;
+using tavro::testsupport::zeroCrossingHz;
 using coreaudio::SampleFormat;
 
 // --- commands --------------------------------------------------------------------------------------

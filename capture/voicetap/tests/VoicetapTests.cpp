@@ -3,6 +3,7 @@
 #include "decimator.hpp"
 #include "route.hpp"
 
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/Orphan.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
@@ -28,18 +29,6 @@ namespace {
 
 double wallNowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double zeroCrossingHz(const std::vector<std::int16_t>& s, double rate) {
-    int first = -1, last = -1, count = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++count;
-        }
-    }
-    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
 }
 
 // Power of one frequency in a stretch of samples (Goertzel), per sample, full scale = 1.
