@@ -18,8 +18,16 @@ set(TAVRO_PCH_MIN_USERS 3 CACHE STRING "Fewest sources of a target including a h
 # that could change what a later header means.
 set(_tavro_pch_libraries "gtest/gtest.h;gmock/gmock.h;nlohmann/json.hpp")
 
+# The targets below `dir` that compile sources of their own.
 function(_tavro_collect_targets dir out)
-  get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_all DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(_targets "")
+  foreach(t IN LISTS _all)
+    get_target_property(_type ${t} TYPE)
+    if(_type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      list(APPEND _targets ${t})
+    endif()
+  endforeach()
   get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS _subdirs)
     _tavro_collect_targets("${sub}" _more)
@@ -45,10 +53,6 @@ macro(_tavro_without_pch)
 endmacro()
 
 function(_tavro_precompile target)
-  get_target_property(_type ${target} TYPE)
-  if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-    return()
-  endif()
   get_target_property(_wanted ${target} TAVRO_PRECOMPILE)
   get_target_property(_forced ${target} TAVRO_FORCED_INCLUDES)
   if(NOT _forced)
