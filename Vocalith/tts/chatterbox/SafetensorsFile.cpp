@@ -39,7 +39,10 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const auto sectionLength = static_cast<std::int64_t>(data_.size()) - dataStart_;
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
-        const auto bad = [&] { return ChatterboxError::malformedAsset(fileName + ": entry " + key); };
+        // The key by an init-capture: clang before 16 cannot capture a structured binding.
+        const auto bad = [&, &entryKey = key] {
+            return ChatterboxError::malformedAsset(fileName + ": entry " + entryKey);
+        };
         if (!value.is_object()) throw bad();
         Entry e;
         const auto dtype = value.find("dtype");

@@ -80,7 +80,10 @@ void NeuTtsSynthesizer::seedState(cm::MLState& state, const MLMultiArray& kvK, c
             throw SynthesisError::missingOutput(std::string(name) + " " + dataTypeNote(cache->dataType()));
     }
     for (int layer = 0; layer < NeuTtsConstants::layerCount; ++layer) {
-        for (const auto& [name, cache] : caches) {
+        for (const auto& entry : caches) {
+            // Plain references, not a structured binding: clang before 16 cannot capture those.
+            const char* const name = entry.first;
+            const MLMultiArray* const cache = entry.second;
             state.withMultiArray(std::string(name) + "_" + std::to_string(layer), [&](MLMultiArray& buffer) {
                 // Read only as much as the cache really holds: a smaller one would be read past its end.
                 const std::int64_t layerSize = buffer.count();
