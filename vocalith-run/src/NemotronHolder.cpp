@@ -6,7 +6,7 @@
 
 #include "CLIError.hpp"
 #include "Log.hpp"
-#include "UnicodeText.hpp"
+#include "models/TextUtils.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -172,7 +172,7 @@ NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool ve
         }
     }
     box_->reset();
-    ended.text = unicode::trimAsciiWhitespace(text);
+    ended.text = vocalith::text::trimmed(text);
     ended.samples = streamSamples_;
     ended.chunkErrors = chunkErrors_;
     activeStreamId_.reset();
@@ -209,7 +209,7 @@ std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, boo
     if (verbose) {
         logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(samples.size()));
     }
-    return unicode::trimAsciiWhitespace(text);
+    return vocalith::text::trimmed(text);
 }
 
 }  // namespace vocalith_run

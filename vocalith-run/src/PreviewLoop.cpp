@@ -6,8 +6,8 @@
 
 #include "BackgroundTasks.hpp"
 #include "Log.hpp"
-#include "UnicodeText.hpp"
 #include "UtteranceRectify.hpp"
+#include "models/TextUtils.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
 
@@ -40,7 +40,7 @@ TaskHandle spawnPreviewLoop(const std::shared_ptr<StreamSession>& session, bool 
                 if (!session->asrManager()) throw std::runtime_error("no batch recognizer");
                 auto state = vocalith::TdtDecoderState::make(2);
                 const auto result = session->asrManager()->transcribe(*audio, state);
-                const std::string text = unicode::trimAsciiWhitespace(result.text);
+                const std::string text = vocalith::text::trimmed(result.text);
                 if (!text.empty()) {
                     session->events()->post(json{{"type", "preview"}, {"streamId", session->sid()}, {"text", text}});
                 }

@@ -40,13 +40,6 @@ std::string utf8(const std::vector<char32_t>& cps, std::size_t from, std::size_t
 
 bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
-std::string trimAsciiWhitespace(std::string_view text) {
-    const char* ws = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(ws) - first + 1));
-}
-
 std::string trimBlanks(std::string_view text) {
     const auto cps = scalars(text);
     std::size_t from = 0, to = cps.size();

@@ -8,8 +8,6 @@ namespace vocalith_run::unicode {
 
 // The text without the blanks at both ends.
 std::string trimBlanks(std::string_view text);
-// The text without ASCII white space and line breaks at both ends.
-std::string trimAsciiWhitespace(std::string_view text);
 bool isBlank(char32_t c);
 std::string lowercased(std::string_view text);
 // Keeps letters, marks, digits and U+0020; everything else is removed.

@@ -13,6 +13,7 @@
 #include "models/DiarizationModelNames.hpp"
 #include "models/ModelCache.hpp"
 #include "models/ModelHub.hpp"
+#include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/AtomicFile.hpp"
@@ -62,12 +63,6 @@ bool bundleComplete(const fs::path& modelURL) {
     if (!present(modelURL / "model.onnx")) return false;
     if (!ModelCache::incompleteFiles(modelURL.parent_path(), {modelURL.filename().string()}).empty()) return false;
     return !ModelCache::hasUnfinishedDownload(modelURL);
-}
-
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
 }
 
 DownloadConfig downloadSettings() {
@@ -137,7 +132,7 @@ void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {
     std::string marker;
     bool readable = false;
     if (auto bytes = readBytes(repoFolder / ModelNames::Nemotron3::weightsVersionFile)) {
-        marker = trimmed(std::string(bytes->begin(), bytes->end()));
+        marker = text::trimmed(std::string(bytes->begin(), bytes->end()));
         readable = true;
     }
     if (readable && marker == ModelNames::Nemotron3::weightsVersion) return;

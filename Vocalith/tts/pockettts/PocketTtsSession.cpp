@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/TaskCancellation.hpp"
+#include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
@@ -27,13 +28,6 @@ using PocketTtsSynthesizer::runFrameLoop;
 const AppLogger& logger() {
     static const AppLogger instance("PocketTtsSession");
     return instance;
-}
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    const auto begin = text.find_first_not_of(space);
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
 }
 
 int wholeNumber(double value, const std::string& what) {
@@ -156,7 +150,7 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
         int utteranceIndex = 0;
         while (auto text = nextText(stop)) {
             if (stop.stop_requested()) break;
-            const auto clean = trimmed(*text);
+            const auto clean = text::trimmed(*text);
             if (clean.empty()) continue;
             const auto chunks = chunkTextWithMetadata(
                 clean, constants_->tokenizer, maxTokensPerChunk_,
