@@ -30,23 +30,26 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset
 MappedFile::MappedFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
+    try {
+        map(fd, path.string());
+    } catch (...) {
         ::close(fd);
-        throw std::system_error(e, std::generic_category(), "Could not read the size of " + path.string());
+        throw;
     }
+    ::close(fd);  // the mapping stays valid without the descriptor
+}
+
+MappedFile::MappedFile(int fd, const std::string& name) { map(fd, name); }
+
+void MappedFile::map(int fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Could not read the size of " + name);
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
         void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int e = errno;
-            ::close(fd);
-            throw std::system_error(e, std::generic_category(), "Could not map " + path.string());
-        }
+        if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "Could not map " + name);
         data_ = static_cast<const std::uint8_t*>(p);
     }
-    ::close(fd);  // the mapping stays valid without the descriptor
 }
 
 MappedFile::~MappedFile() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vocalith {
@@ -37,6 +38,8 @@ class MappedFile {
 public:
     // Throws std::system_error when the file cannot be opened or mapped.
     explicit MappedFile(const std::filesystem::path& path);
+    // Maps what the open descriptor holds; the descriptor stays the caller's. `name` is for errors.
+    MappedFile(int fd, const std::string& name);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -44,12 +47,14 @@ public:
     std::size_t size() const { return size_; }
 
 private:
+    void map(int fd, const std::string& name);
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
 // Engine audio in a temporary file of raw native-endian floats, read through a memory mapping.
-// Copies of the value share the mapping; the owner calls cleanup() when done.
+// Copies of the value share the mapping, which lives as long as the last copy; the owner calls
+// cleanup() when done (a file that was never given a name leaves nothing to remove).
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
 public:
     DiskBackedAudioSampleSource(std::shared_ptr<const MappedFile> mappedData, std::filesystem::path fileURL);

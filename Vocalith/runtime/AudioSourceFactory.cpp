@@ -56,6 +56,7 @@ public:
         if (fd >= 0 && ::close(fd) != 0)
             throw std::system_error(errno, std::generic_category(), "Could not close the temporary audio file");
     }
+    int descriptor() const { return fd_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -65,16 +66,16 @@ private:
     int fd_;
 };
 
-// Removes the temporary file unless the source was handed to the caller.
-struct RemoveUnlessKept {
-    std::filesystem::path path;
-    bool armed = false;
-    ~RemoveUnlessKept() {
-        if (!armed) return;
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-};
+// A file for the converted audio that no name leads to, so nothing of the user's audio outlives
+// the process however it ends: unnamed from the start where the file system can do that, else
+// unlinked the moment it is open. The descriptor serves writing and then the mapping.
+int openUnnamedFile(const std::filesystem::path& name) {
+    const int fd = ::open(name.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const int named = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
+}
 
 std::int64_t streamConvert(AVAudioFile& audioFile, AVAudioConverter& converter, WriteHandle& handle) {
     auto input = AVAudioPCMBuffer::make(converter.inputFormat(), kInputChunk);
@@ -173,7 +174,6 @@ std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
 DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
                                                                 int targetSampleRate) const {
     const auto start = std::chrono::steady_clock::now();
-    RemoveUnlessKept temporary;
     try {
         AVAudioFile audioFile(url.string());
         const AVAudioFormat& inputFormat = audioFile.processingFormat();
@@ -182,13 +182,10 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         if (!outputFormat)
             throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
 
-        temporary.path = makeTemporaryURL();
-        // Only the user may read the converted audio.
-        const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::filesystem::path temporary = makeTemporaryURL();
+        const int fd = openUnnamedFile(temporary);  // only the user may read it
         if (fd < 0)
-            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
-                                                     temporary.path.string());
-        temporary.armed = true;
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporary.string());
         WriteHandle handle(fd);
 
         auto converter = AVAudioConverter::make(inputFormat, *outputFormat);
@@ -207,19 +204,15 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
             throw;
         }
         handle.synchronize();
+
+        auto mapped = std::make_shared<const MappedFile>(handle.descriptor(), temporary.string());
         handle.closeChecked();
-
-        std::error_code sizeError;
-        const auto size = std::filesystem::file_size(temporary.path, sizeError);
-        if (!sizeError) logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
+        logger_.debug("Streaming audio temp file size=" + std::to_string(mapped->size()) + " bytes");
         logger_.debug("Streaming audio total samples=" + std::to_string(written));
-
-        auto mapped = std::make_shared<const MappedFile>(temporary.path);
-        DiskBackedAudioSampleSource source(mapped, temporary.path);
+        DiskBackedAudioSampleSource source(mapped, temporary);
         if (source.sampleCount() != written)
             logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                             ", tracked=" + std::to_string(written) + "); continuing");
-        temporary.armed = false;
         const double loadDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return DiskBackedSourceResult{std::move(source), loadDuration};
     } catch (const AudioSourceError&) {

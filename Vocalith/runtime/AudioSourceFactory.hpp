@@ -1,6 +1,8 @@
 #pragma once
 // Builds disk-backed sample sources: an audio file converted in chunks into a temporary raw float
-// file ("vocalith-streaming-<UUID>.raw" in the temporary folder), then memory-mapped.
+// file in the temporary folder, then memory-mapped. The file never keeps a name there (its would-be
+// name, "vocalith-streaming-<UUID>.raw", only labels it), so a stopped or killed process leaves
+// nothing of the audio behind.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -33,9 +35,9 @@ class AudioSourceFactory {
 public:
     AudioSourceFactory();
 
-    // Converts the file to mono Float32 at `targetSampleRate` into a new temporary file (mode 0600)
-    // and maps it. The caller owns the source and calls cleanup(); on failure the temporary file is
-    // removed. Every error is an AudioSourceError.
+    // Converts the file to mono Float32 at `targetSampleRate` into a new unnamed temporary file
+    // (mode 0600) and maps it; the storage goes with the last copy of the source. Every error is an
+    // AudioSourceError.
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
 
     const AppLogger& logger() const { return logger_; }

@@ -2,9 +2,11 @@
 // TDT models, one output line, exit status.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -190,4 +192,48 @@ TEST_F(BatchMode, AFileClaimingAnUnrealSampleRateIsAFileError) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("claims a sample rate of 100000000 Hz"), std::string::npos) << o.err;
+}
+
+namespace {
+
+// True once the process has a file of `folder` open or mapped: the converted audio is being
+// written or read.
+bool holdsFileIn(pid_t pid, const std::string& folder) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(folder + "/", 0) == 0) return true;
+    }
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(folder + "/") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A long file goes through the disk-backed source; stopping the run at that moment, politely or
+// not, leaves nothing of the audio in the temporary folder.
+TEST_F(BatchMode, AStoppedOrKilledLongRunLeavesNoAudioBehind) {
+    const std::string longWav = dir_.file("long.wav");
+    tavro::testsupport::writeWav(longWav, tavro::testsupport::toneFrames(16000 * 60 * 20, 16000, {220.0}, 0.3), 1, 16000);
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        ProcessOptions options;
+        options.args = {"-m", "x", "-f", longWav, "--asr-version", "ultra", "--model-dir", v3_};
+        options.env = {{"TMPDIR", tmp_}};
+        ProcessDriver p(binPath("vocalith-run"), options);
+        p.closeStdin();
+        bool caught = false;
+        for (int i = 0; i < 200000 && !caught && p.running(); ++i) {
+            caught = holdsFileIn(p.pid(), tmp_);
+            if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(caught) << p.stderrText();
+        p.signal(sig);
+        EXPECT_EQ(p.wait(std::chrono::seconds(30)), 128 + sig);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }

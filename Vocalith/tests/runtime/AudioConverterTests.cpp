@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -94,9 +93,11 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
 
         auto made = factory.makeDiskBackedSource(path, 16000);
         EXPECT_GE(made.loadDuration, 0.0);
+        // Nothing of the audio has a name in the temporary folder, even while the source serves it.
+        EXPECT_EQ(tmp.entries(), 0u);
         const auto disk = readSource(made.source);
         EXPECT_NEAR(double(disk.size()), expected, 1.0);
-        EXPECT_EQ(fs::file_size(made.source.fileURL()), std::uintmax_t(made.source.sampleCount()) * 4);
+        EXPECT_EQ(made.source.mappedData()->size(), std::size_t(made.source.sampleCount()) * 4);
         EXPECT_NEAR(rms(disk, 2000, disk.size() - 2000), 0.5 / std::sqrt(2.0), 0.02);
         // Both roads resample the same mono signal; they agree closely away from the ends.
         double diff = 0;
@@ -109,12 +110,10 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
         EXPECT_TRUE(std::regex_match(file.filename().string(),
                                      std::regex("vocalith-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
             << file;
-        struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        made.source.cleanup();
         EXPECT_FALSE(fs::exists(file));
-        made.source.cleanup();  // a second cleanup does nothing visible
+        made.source.cleanup();
+        made.source.cleanup();  // nothing visible either way
+        EXPECT_EQ(readSource(made.source), disk);  // the mapping lives as long as the source
     }
     EXPECT_EQ(tmp.entries(), 0u);
 }
