@@ -273,7 +273,7 @@ std::vector<std::uint8_t> ModelHub::fetchFile(const f::URL& url, const std::stri
 }
 
 std::pair<std::vector<std::uint8_t>, f::URLResponse> ModelHub::fetchWithAuth(const f::URL& url) {
-    if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.absoluteString() + ")");
+    if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.redactedString() + ")");
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
     return HFClient::session().data(request);

@@ -45,8 +45,10 @@ std::optional<std::string> longestPrefixMatch(const std::map<std::string, std::s
 
 }  // namespace
 
+// The description reaches logs and replies; the text itself stays whole for the caller.
 ModelRegistry::Error::Error(std::string text)
-    : std::runtime_error("Invalid URL construction: " + text), text_(std::move(text)) {}
+    : std::runtime_error("Invalid URL construction: " + platform::foundation::redactCredentials(text)),
+      text_(std::move(text)) {}
 
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) { return Error(std::move(text)); }
 
@@ -115,8 +117,8 @@ std::optional<ProxyDictionary> ModelRegistry::configureProxySettings() {
 
 std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& text, const std::string& type) {
     namespace f = platform::foundation;
-    // Credentials are not used; set aside before parsing, a password holding "/", "?" or "#"
-    // cannot pass for a host, port or path that a log line would show.
+    // Credentials are not used; set aside before parsing, a password holding "/", "//", "?" or
+    // "#" cannot pass for a host, port or path that a log line would show.
     const std::string address = f::redactCredentials(text);
     auto url = URL::parse(address);
     if (!url || !url->host() || url->host()->empty() || !url->port()) {

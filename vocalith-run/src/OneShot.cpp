@@ -118,7 +118,10 @@ std::filesystem::path downloadDefaultModel(const std::optional<std::string>& mod
     const std::filesystem::path target =
         modelDir ? std::filesystem::path(*modelDir)
                  : vocalith::MLModelConfigurationUtils::defaultModelsDirectory(vocalith::repo(asrVersion));
-    const std::filesystem::path folder = downloadBatchModels(target, false, asrVersion);
+    // The files go to the repository's own folder beside the one asked for; that is the folder
+    // to name, whatever the requested folder was called.
+    const std::filesystem::path folder =
+        AsrModels::repositoryDirectory(downloadBatchModels(target, false, asrVersion), asrVersion);
     const std::string line = "Models downloaded to: " + folder.string();
     if (verbose) logErr(line);
     tavro::writeAll(1, line + "\n");

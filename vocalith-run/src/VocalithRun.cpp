@@ -8,6 +8,7 @@
 #include "Log.hpp"
 #include "OneShot.hpp"
 #include "StreamMode.hpp"
+#include "foundation/URL.hpp"
 #include "tavro/ProgramStart.hpp"
 #include "tavro/StdoutWriter.hpp"
 
@@ -19,7 +20,8 @@ void reportFailure(const std::exception& e) {
     if (const auto* cli = dynamic_cast<const CLIError*>(&e)) {
         logErr(cli->description());
     } else {
-        logErr(std::string("Unexpected error: ") + e.what());
+        // Whatever error it is, an address inside it loses its credentials here.
+        logErr("Unexpected error: " + platform::foundation::redactCredentialsInText(e.what()));
     }
 }
 

@@ -180,6 +180,43 @@ TEST_F(DownloadMode, ADownloadKilledInAWeightFileIsCompletedByTheNextRun) {
     EXPECT_TRUE(filesEndingWith(target, ".vocalith-downloading").empty());
 }
 
+// Whatever the folder asked for is called, the line names the folder that holds the models, and
+// a batch run pointed at the folder asked for finds them there without the hub.
+TEST_F(DownloadMode, TheLineNamesTheFolderThatHoldsTheModels) {
+    for (const std::string& asked : {target_.file("models"), target_.file("other-name")}) {
+        SCOPED_TRACE(asked);
+        const auto o = run({"--download-model", "--model-dir", asked});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string folder = downloadedFolder(o);
+        EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json")) << folder;
+        EXPECT_TRUE(fs::exists(fs::path(folder) / "Preprocessor.mlmodelc")) << folder;
+        server_->clearRequests();
+        const std::string wav = target_.file("speech.wav");
+        std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+        const auto batch = run({"-m", "x", "-f", wav, "--model-dir", asked});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.out, "hello world. the\n");
+        for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;
+    }
+}
+
+// Credentials in the registry address or a proxy never reach standard error, however written.
+TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
+    for (const std::string registry : {"http://me:pa//ss@127.0.0.1:9/bad path", "http://me:pa//ss@127.0.0.1:9"}) {
+        SCOPED_TRACE(registry);
+        ProcessOptions o = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+        o.env["REGISTRY_URL"] = registry;
+        o.env["https_proxy"] = "proxyuser:pr//ox@127.0.0.1";
+        ProcessDriver p(binPath("vocalith-run"), o);
+        p.closeStdin();
+        p.readAll(std::chrono::seconds(60));
+        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+        const std::string err = p.stderrText();
+        EXPECT_NE(err.find("[vocalith-run] Unexpected error: "), std::string::npos) << err;
+        for (const char* secret : {"pa//ss", "me:", "pr//ox", "proxyuser"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    }
+}
+
 TEST_F(DownloadMode, AHubWithoutTheRepositoryFailsWithStatus1) {
     fs::remove_all(fs::path(hubRoot_.path()) / "Zorvex");
     const auto o = run({"--download-model", "--model-dir", target_.file("models")});

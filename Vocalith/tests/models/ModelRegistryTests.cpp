@@ -130,6 +130,30 @@ TEST_F(RegistryTest, AProxyPasswordNeverReachesALogLineWhateverItHolds) {
     }
     EXPECT_TRUE(log.contains("Invalid HTTP proxy URL: http://noport.local"));
     EXPECT_TRUE(log.contains("Configured HTTPS proxy: proxy.local:3128"));
+
+    // Written without a scheme, as many proxy settings are, with "//" or "@" in the password.
+    for (const std::string password : {"pa//ss", "p//", "a@b//c", "x/y"}) {
+        SCOPED_TRACE(password);
+        env.set("https_proxy", "user:" + password + "@proxy.local:3128");
+        env.unset("http_proxy");
+        ModelRegistry::configureProxySettings();
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+            EXPECT_EQ(line.find("user"), std::string::npos) << line;
+        }
+    }
+}
+
+// A base address with credentials that does not form a URL: the error names the address without them.
+TEST_F(RegistryTest, InvalidURLErrorsDescribeTheAddressWithoutCredentials) {
+    env.set("REGISTRY_URL", "https://me:pa//ss@hub.example/with space");
+    try {
+        ModelRegistry::resolveModel("o/r", "f.json", "main");
+        FAIL() << "no error";
+    } catch (const ModelRegistry::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid URL construction: https://hub.example/with space/o/r/resolve/main/f.json");
+        EXPECT_EQ(e.text(), "https://me:pa//ss@hub.example/with space/o/r/resolve/main/f.json");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "foundation/URL.hpp"
 
 using platform::foundation::redactCredentials;
@@ -55,6 +57,30 @@ TEST(URL, OriginsFillInImpliedPortsAndRedactionDropsCredentials) {
     EXPECT_EQ(redactCredentials("http://u:p/a?b#c@d@proxy:1/x"), "http://proxy:1/x");
     EXPECT_EQ(redactCredentials("u:p%40w@proxy:1"), "proxy:1");
     EXPECT_EQ(redactCredentials("https://hub.example/a/b"), "https://hub.example/a/b");
+}
+
+// Credentials go however they are written; hosts, ports, paths and text around an address stay.
+TEST(URL, RedactionFindsTheCredentialsAsTheAddressHoldsThem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"user:pa//ss@proxy.local:3128", "proxy.local:3128"},
+        {"http://user:pa//ss@proxy.local:3128", "http://proxy.local:3128"},
+        {"https://me:tok//en@hub.example/api/models/a/b", "https://hub.example/api/models/a/b"},
+        {"//me:pw@hub.example/x", "//hub.example/x"},
+        {"me:p@ss@[::1]:8080/x", "[::1]:8080/x"},
+        {"https://only-user@hub.example", "https://hub.example"},
+        {"socks5h://u:a/b?c#d@proxy:1080", "socks5h://proxy:1080"},
+        {"user:s3cret@proxy", "proxy"},
+        // An "@" in a path or a query is no credential.
+        {"https://hub.example/org/@scope/file", "https://hub.example/org/@scope/file"},
+        {"https://hub.example/a?who=me@x", "https://hub.example/a?who=me@x"},
+        {"https://hub.example/a/b", "https://hub.example/a/b"},
+        {"", ""},
+        {"@", "@"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(redactCredentials(in), out) << in;
+    EXPECT_EQ(platform::foundation::redactCredentialsInText(
+                  "Invalid URL construction: https://me:pa//ss@hub.example/x/resolve/main/a (retrying user:pw@proxy:1)"),
+              "Invalid URL construction: https://hub.example/x/resolve/main/a (retrying proxy:1)");
 }
 
 TEST(URL, PercentEncodingKeepsSlashesAndEscapesTheRest) {
