@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonSeconds.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace {
@@ -72,6 +73,20 @@ TEST(JsonLine, CompactUnescapedSlashesAndAlwaysWritable) {
     EXPECT_EQ(tavro::serializeJsonLine(json{{"x", -std::numeric_limits<double>::infinity()}}), R"({"x":null})");
     EXPECT_EQ(tavro::serializeJsonLine(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xef\xbf\xbd\"}");
     EXPECT_EQ(tavro::serializeJsonLine(json{{"t", "é \n"}}), "{\"t\":\"é \\n\"}");
+}
+
+// Times are written to the millisecond, however the arithmetic or a 32-bit source left them.
+TEST(JsonLine, SecondsReadAsAPersonWritesThem) {
+    const auto line = [](double t) { return tavro::serializeJsonLine(json{{"t", tavro::jsonSeconds(t)}}); };
+    EXPECT_EQ(line(0.1 * 8), R"({"t":0.8})");
+    EXPECT_EQ(line(0.7999999999999999), R"({"t":0.8})");
+    EXPECT_EQ(line(double(0.3f)), R"({"t":0.3})");
+    EXPECT_EQ(line(25 * 0.08), R"({"t":2.0})");
+    EXPECT_EQ(line(1234.5674999), R"({"t":1234.567})");
+    EXPECT_EQ(line(-0.0002), R"({"t":0.0})");
+    EXPECT_EQ(line(0), R"({"t":0.0})");
+    EXPECT_EQ(line(86400.0 * 365 * 100 + 0.25), R"({"t":3153600000.25})");
+    EXPECT_EQ(line(std::numeric_limits<double>::infinity()), R"({"t":null})");
 }
 
 TEST(StdoutWriter, LinesFromManyThreadsStayWholeAndEachThreadKeepsItsOrder) {

@@ -14,6 +14,7 @@
 #include "SpeakerAlignment.hpp"
 #include "UnicodeText.hpp"
 #include "asr/AsrManager.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace vocalith_run {
 
@@ -43,8 +44,8 @@ private:
 json spansJson(const std::vector<SpeakerSpan>& spans) {
     json out = json::array();
     for (const auto& s : spans) {
-        out.push_back(json{{"start", static_cast<double>(s.startTimeSeconds)},
-                           {"end", static_cast<double>(s.endTimeSeconds)},
+        out.push_back(json{{"start", tavro::jsonSeconds(s.startTimeSeconds)},
+                           {"end", tavro::jsonSeconds(s.endTimeSeconds)},
                            {"speaker", s.speakerId}});
     }
     return out;
@@ -52,7 +53,7 @@ json spansJson(const std::vector<SpeakerSpan>& spans) {
 
 json segmentsJson(const std::vector<DiarizedSegment>& segments) {
     json out = json::array();
-    for (const auto& s : segments) out.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}, {"speaker", s.speaker}});
+    for (const auto& s : segments) out.push_back(json{{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}, {"speaker", s.speaker}});
     return out;
 }
 
@@ -119,7 +120,7 @@ void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, Diarizat
     const std::vector<vocalith::TokenTiming> tokens = result.tokenTimings.value_or(std::vector<vocalith::TokenTiming>{});
     const auto segments = alignTokensToSpeakers(tokens, spans, result.text);
     json words = json::array();
-    for (const auto& t : tokens) words.push_back(json{{"word", t.token}, {"start", t.startTime}, {"end", t.endTime}});
+    for (const auto& t : tokens) words.push_back(json{{"word", t.token}, {"start", tavro::jsonSeconds(t.startTime)}, {"end", tavro::jsonSeconds(t.endTime)}});
     writeReply(json{{"id", r.id},
                     {"type", "diarize-result"},
                     {"text", result.text},

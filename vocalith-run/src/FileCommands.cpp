@@ -18,6 +18,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "vad/VadManager.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace vocalith_run {
 
@@ -62,12 +63,12 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
         if (timestamps && result.tokenTimings && !result.tokenTimings->empty()) {
             json segments = json::array();
             for (const auto& s : groupTokensIntoSegments(*result.tokenTimings)) {
-                segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
+                segments.push_back(json{{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}});
             }
             // Words, not pieces: "Hel" + "lo" is one word from the first piece's start to the last's end.
             json words = json::array();
             for (const auto& w : vocalith::buildWordTimings(*result.tokenTimings)) {
-                words.push_back(json{{"word", w.word}, {"start", w.startTime}, {"end", w.endTime}});
+                words.push_back(json{{"word", w.word}, {"start", tavro::jsonSeconds(w.startTime)}, {"end", tavro::jsonSeconds(w.endTime)}});
             }
             writeReply(json{{"id", id},
                             {"type", "result-segments"},

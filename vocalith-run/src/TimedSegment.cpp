@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include "tavro/JsonSeconds.hpp"
 
 namespace vocalith_run {
 
@@ -46,8 +47,8 @@ std::string encodeSegments(const std::vector<TimedSegment>& segments) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& s : segments) {
         nlohmann::ordered_json item;
-        item["start"] = s.start;
-        item["end"] = s.end;
+        item["start"] = tavro::jsonSeconds(s.start);
+        item["end"] = tavro::jsonSeconds(s.end);
         item["text"] = s.text;
         array.push_back(std::move(item));
     }

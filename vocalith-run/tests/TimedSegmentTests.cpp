@@ -54,6 +54,8 @@ TEST(TimedSegments, JsonFormEscapesSlashesAndRoundTrips) {
     EXPECT_THROW(vocalith_run::decodeSegments(R"([{"start":0,"end":1,"text":"a","extra":1}])"), std::invalid_argument);
     EXPECT_THROW(vocalith_run::decodeSegments(R"([{"start":0,"text":"a"}])"), std::invalid_argument);
     EXPECT_THROW(vocalith_run::decodeSegments(R"({"start":0})"), std::invalid_argument);
+    // Times as a person reads them, not as the frame arithmetic left them.
+    EXPECT_EQ(vocalith_run::encodeSegments({{0.1 * 3, 0.1 * 8, "x"}}), R"([{"start":0.3,"end":0.8,"text":"x"}])");
 }
 
 }  // namespace

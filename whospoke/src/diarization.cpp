@@ -13,6 +13,7 @@
 #include "load_audio.hpp"
 #include "model_metadata.hpp"
 #include "utf8.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace whospoke {
 
@@ -150,7 +151,7 @@ nlohmann::json diarize_file(EngineState& state, const std::string& path, std::in
     if (!run) throw ChainError("diarization failed");
     nlohmann::json spans = nlohmann::json::array();
     for (const auto& s : run->segments)
-        spans.push_back({{"end", static_cast<double>(s.end)}, {"speaker", s.speaker}, {"start", static_cast<double>(s.start)}});
+        spans.push_back({{"end", tavro::jsonSeconds(s.end)}, {"speaker", s.speaker}, {"start", tavro::jsonSeconds(s.start)}});
     return {{"numSpeakers", run->numSpeakers}, {"spans", std::move(spans)}};
 }
 

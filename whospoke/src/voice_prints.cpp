@@ -9,6 +9,7 @@
 #include "embedding.hpp"
 #include "error_chain.hpp"
 #include "load_audio.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace whospoke {
 
@@ -184,9 +185,9 @@ nlohmann::json embedTurns(EngineState& state, const Command& command, float defa
             }
         }
         turns.push_back({{"embeddings", std::move(embeddings)},
-                         {"end", static_cast<double>(segment.end)},
+                         {"end", tavro::jsonSeconds(segment.end)},
                          {"speaker", segment.speaker},
-                         {"start", static_cast<double>(segment.start)}});
+                         {"start", tavro::jsonSeconds(segment.start)}});
     }
     return {{"dim", state.turnExtractor.dim}, {"turns", std::move(turns)}};
 }

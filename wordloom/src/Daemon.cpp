@@ -22,6 +22,7 @@
 #include "tavro/Frame.hpp"
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace wordloom {
 
@@ -35,7 +36,7 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::ch
 void logLine(const std::string& message) { tavro::writeStderrLine("[wordloom] ", message); }
 
 json segmentObject(const TranscribedSegment& s) {
-    json o = {{"start", s.start}, {"end", s.end}, {"text", s.text}, {"language", s.language}};
+    json o = {{"start", tavro::jsonSeconds(s.start)}, {"end", tavro::jsonSeconds(s.end)}, {"text", s.text}, {"language", s.language}};
     if (s.languageConfidence) o["languageConfidence"] = *s.languageConfidence;
     return o;
 }

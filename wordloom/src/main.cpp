@@ -16,6 +16,7 @@
 #include "Daemon.hpp"
 #include "tavro/ProgramStart.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "tavro/JsonSeconds.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ int transcribe(const std::vector<std::string>& args) {
     if (asJson) {
         nlohmann::json segments = nlohmann::json::array();
         for (const auto& s : result.segments)
-            segments.push_back({{"end", s.end}, {"language", s.language}, {"start", s.start}, {"text", s.text}});
+            segments.push_back({{"end", tavro::jsonSeconds(s.end)}, {"language", s.language}, {"start", tavro::jsonSeconds(s.start)}, {"text", s.text}});
         // Objects keep their keys sorted, as the output promises.
         const nlohmann::json out = {{"audioSeconds", audioSeconds}, {"language", result.language}, {"loadSeconds", loadSeconds},
                                     {"segments", segments},         {"text", result.text},         {"transcribeSeconds", transcribeSeconds}};
