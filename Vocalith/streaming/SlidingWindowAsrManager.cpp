@@ -210,12 +210,14 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
     logger_.info("Recognition task started, waiting for audio...");
     for (;;) {
         std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer> buffer;
+        std::uint64_t generation = 0;
         {
             std::unique_lock lock(inputMutex_);
             inputReady_.wait(lock, [&] { return !input_.empty() || inputClosed_; });
             if (input_.empty()) break;
             buffer = std::move(input_.front());
             input_.pop_front();
+            generation = inputGeneration_;
         }
         if (stop.stop_requested()) return;
         std::vector<float> samples;
@@ -234,6 +236,7 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
         std::vector<Window> ready;
         {
             std::lock_guard lock(mutex_);
+            if (generation != inputGeneration_) continue;  // streamed before a reset
             appendSamplesLocked(samples, ready);
         }
         for (const auto& window : ready) processWindow(window, stop);
@@ -507,6 +510,12 @@ std::string SlidingWindowAsrManager::finish() {
 }
 
 void SlidingWindowAsrManager::reset() {
+    {
+        // Audio streamed before the reset belongs to the old timeline, queued or not.
+        std::lock_guard input(inputMutex_);
+        input_.clear();
+        ++inputGeneration_;
+    }
     std::lock_guard lock(mutex_);
     ++resetGeneration_;
     volatileTranscript_.clear();

@@ -3,6 +3,7 @@
 // chunk, right context), each decoded against everything kept so far, and merged into a confirmed
 // and a volatile transcript. Audio arrives on an unbounded queue (streamAudio never blocks) and is
 // decoded on the recognizer's own thread; every window is published as an update.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -116,6 +117,8 @@ private:
     std::condition_variable inputReady_;
     std::deque<std::shared_ptr<const platform::avfoundation::AVAudioPCMBuffer>> input_;
     bool inputClosed_ = false;
+    // Bumped by reset() with the queue cleared: a buffer taken off the queue before it is dropped.
+    std::atomic<std::uint64_t> inputGeneration_ = 0;
 
     std::shared_ptr<SlidingWindowUpdateStream::Link> link_;
     std::shared_ptr<SlidingWindowUpdateStream> updateContinuation_;

@@ -171,6 +171,33 @@ void streamSeconds(SlidingWindowAsrManager& m, double seconds, double bufferSeco
     }
 }
 
+// Holds the first decode until released, so that a test can act while a window is being decoded.
+struct FirstDecodeGate {
+    std::function<void()> hook() {
+        return [this] {
+            std::unique_lock lock(mutex);
+            if (entered) return;
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [this] { return entered; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
 bool waitUntil(const std::function<bool()>& condition) {
     for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(5ms);
     return condition();
@@ -341,29 +368,14 @@ TEST(SlidingWindowAsrManager, NewestUpdateStreamReceivesAndOldOneEndingDoesNotCu
 
 TEST(SlidingWindowAsrManager, ResetDuringAWindowDiscardsItsTokens) {
     Fixture f;
-    std::mutex gateMutex;
-    std::condition_variable gate;
-    bool entered = false, release = false;
+    FirstDecodeGate gate;
     f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}};
-    f.decoder->onDecode = [&] {
-        std::unique_lock lock(gateMutex);
-        if (entered) return;
-        entered = true;
-        gate.notify_all();
-        gate.wait(lock, [&] { return release; });
-    };
+    f.decoder->onDecode = gate.hook();
     f.manager.startStreaming();
     streamSeconds(f.manager, 13);
-    {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gate.wait_for(lock, 2s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     f.manager.reset();
-    {
-        std::lock_guard lock(gateMutex);
-        release = true;
-    }
-    gate.notify_all();
+    gate.release();
     streamSeconds(f.manager, 5);
     EXPECT_EQ(f.manager.finish(), "w2");  // the fresh timeline holds only its own window
     EXPECT_EQ(f.manager.processedChunks(), 1);
@@ -415,30 +427,15 @@ TEST(SlidingWindowAsrManager, StreamingAudioNeverWaitsForARescoredWindow) {
 
 TEST(SlidingWindowAsrManager, ResetDiscardsWindowsCutBeforeItThatWaitForDecoding) {
     Fixture f;
-    std::mutex gateMutex;
-    std::condition_variable gate;
-    bool entered = false, release = false;
-    f.decoder->onDecode = [&] {
-        std::unique_lock lock(gateMutex);
-        if (entered) return;
-        entered = true;
-        gate.notify_all();
-        gate.wait(lock, [&] { return release; });
-    };
+    FirstDecodeGate gate;
+    f.decoder->onDecode = gate.hook();
     f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}, {{3}, 0.9f}};
     f.manager.startStreaming();
     // One 26 s buffer cuts two windows at once; the second waits while the first decodes.
     f.manager.streamAudio(engineBuffer(26 * 16000));
-    {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gate.wait_for(lock, 5s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     f.manager.reset();
-    {
-        std::lock_guard lock(gateMutex);
-        release = true;
-    }
-    gate.notify_all();
+    gate.release();
     streamSeconds(f.manager, 5);
     EXPECT_EQ(f.manager.finish(), "w2");
     const auto calls = f.decoder->recorded();
@@ -446,6 +443,26 @@ TEST(SlidingWindowAsrManager, ResetDiscardsWindowsCutBeforeItThatWaitForDecoding
     EXPECT_EQ(calls[1].sampleCount, 80000u);
     EXPECT_EQ(calls[1].globalFrameOffset, 0);
     EXPECT_EQ(calls[1].previousTokens, 0u);
+}
+
+// Audio still queued behind a window being decoded belongs to the timeline the reset ends.
+TEST(SlidingWindowAsrManager, ResetDiscardsAudioQueuedBeforeIt) {
+    Fixture f;
+    FirstDecodeGate gate;
+    f.decoder->onDecode = gate.hook();
+    f.decoder->script = {{{1}, 0.9f}, {{2}, 0.9f}, {{3}, 0.9f}};
+    f.manager.startStreaming();
+    streamSeconds(f.manager, 13);
+    ASSERT_TRUE(gate.waitEntered());
+    streamSeconds(f.manager, 3);  // queued while the first window decodes
+    f.manager.reset();
+    gate.release();
+    streamSeconds(f.manager, 5);
+    EXPECT_EQ(f.manager.finish(), "w2");
+    const auto calls = f.decoder->recorded();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].sampleCount, 80000u);  // the 5 s after the reset and nothing before it
+    EXPECT_EQ(calls[1].globalFrameOffset, 0);
 }
 
 TEST(SlidingWindowAsrManager, StartNeedsDecoderAndValidConfig) {
