@@ -43,6 +43,7 @@ public:
     }
     ~EvdevEventTap() override {
         for (auto& d : devices_) {
+            if (d.fd < 0) continue;
             if (d.grabbed) libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
             if (d.clone) libevdev_uinput_destroy(d.clone);
             libevdev_free(d.dev);
@@ -57,7 +58,8 @@ public:
         enabled_ = on;
         translator_.setEnabled(on);
         if (!on)
-            for (auto& d : devices_) ungrab(d);
+            for (auto& d : devices_)
+                if (d.fd >= 0) ungrab(d);
         // Grabs happen in the loop once no key of a device is held, so that no press stays behind on
         // the desktop without its release.
     }
@@ -74,20 +76,14 @@ public:
         while (!stopping_) {
             if (enabled_)
                 for (auto& d : devices_) grabWhenIdle(d);
-            std::vector<pollfd> p;
-            for (const auto& d : devices_) p.push_back({d.fd, POLLIN, 0});
-            if (wake_[0] >= 0) p.push_back({wake_[0], POLLIN, 0});
-            if (::poll(p.data(), p.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                lost_ = std::string("waiting for input events failed: ") + std::strerror(errno);
-                return;
-            }
-            bool alive = false;
-            for (std::size_t i = 0; i < devices_.size() && !stopping_; ++i) {
-                if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) continue;  // unplugged
-                alive = true;
-                if (p[i].revents & POLLIN) readDevice(i);
-            }
+            std::vector<int> fds;
+            for (const auto& d : devices_) fds.push_back(d.fd);
+            const auto round = pollEvdevDevices(fds, wake_[0], -1, lost_);
+            if (!round) return;
+            for (std::size_t i : round->gone) drop(i);
+            for (std::size_t i : round->readable)
+                if (!stopping_ && devices_[i].fd >= 0) readDevice(i);
+            const bool alive = std::any_of(devices_.begin(), devices_.end(), [](const Device& d) { return d.fd >= 0; });
             if (!alive && !stopping_) {
                 lost_ = "every tapped keyboard and mouse went away";
                 return;
@@ -98,8 +94,21 @@ public:
     std::string lostReason() const override { return lost_; }
 
 private:
+    // An unplugged device is closed and left out of every later wait, its clone with it (the
+    // kernel lets go of whatever the clone held). Its place stays, so the other devices keep their
+    // numbers.
+    void drop(std::size_t index) {
+        Device& d = devices_[index];
+        if (d.fd < 0) return;
+        translator_.deviceGone(index);
+        if (d.clone) libevdev_uinput_destroy(d.clone);
+        libevdev_free(d.dev);
+        ::close(d.fd);
+        d = Device{};
+    }
+
     void grabWhenIdle(Device& d) {
-        if (d.grabbed) return;
+        if (d.grabbed || d.fd < 0) return;
         for (unsigned code = 0; code <= KEY_MAX; ++code)
             if (libevdev_has_event_code(d.dev, EV_KEY, code) && libevdev_get_event_value(d.dev, EV_KEY, code)) return;
         d.grabbed = libevdev_grab(d.dev, LIBEVDEV_GRAB) == 0;
@@ -121,6 +130,8 @@ private:
             } else if (rc == -EAGAIN && flag == LIBEVDEV_READ_FLAG_SYNC) {
                 flag = LIBEVDEV_READ_FLAG_NORMAL;
                 continue;
+            } else if (rc == -ENODEV) {
+                return drop(index);
             } else if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
                 return;
             }
@@ -136,10 +147,10 @@ private:
     }
 
     void emit(std::size_t device, const InputEvent& e) override {
-        libevdev_uinput_write_event(devices_[device].clone, e.type, e.code, e.value);
+        if (devices_[device].clone) libevdev_uinput_write_event(devices_[device].clone, e.type, e.code, e.value);
     }
     bool hasKey(std::size_t device, unsigned code) const override {
-        return libevdev_has_event_code(devices_[device].dev, EV_KEY, code);
+        return devices_[device].dev && libevdev_has_event_code(devices_[device].dev, EV_KEY, code);
     }
     std::size_t count() const override { return devices_.size(); }
     CGPoint pointer() const override {

@@ -1,9 +1,12 @@
 #include "quartz/EvdevTranslator.hpp"
 
 #include <linux/input-event-codes.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace quartz {
 
@@ -141,7 +144,7 @@ void EvdevTranslator::handleKey(std::size_t device, unsigned code, int value) {
     const bool down = value != 0;
     const bool repeat = value == 2;
     if (!repeat && isModifierKey(code)) {
-        if (down) held_.insert(code);
+        if (down) held_[code] = device;
         else held_.erase(code);
         if (code == KEY_CAPSLOCK && down) capsLock_ = !capsLock_;
     }
@@ -229,6 +232,46 @@ std::vector<std::pair<std::size_t, unsigned>> EvdevTranslator::syncModifiers(CGE
 
 void EvdevTranslator::release(const std::vector<std::pair<std::size_t, unsigned>>& temporary) {
     for (const auto& [device, code] : temporary) key(device, code, 0);
+}
+
+void EvdevTranslator::deviceGone(std::size_t device) {
+    std::erase_if(held_, [&](const auto& entry) { return entry.second == device; });
+    for (auto it = pressedOn_.begin(); it != pressedOn_.end();) {
+        if (it->second != device) {
+            ++it;
+            continue;
+        }
+        emitted_.erase(it->first);
+        if (it->first == BTN_LEFT) leftButtonDown_ = false;
+        it = pressedOn_.erase(it);
+    }
+}
+
+std::optional<EvdevPollRound> pollEvdevDevices(const std::vector<int>& fds, int wakeFd, int timeoutMs,
+                                               std::string& error) {
+    std::vector<pollfd> p;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) continue;
+        p.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
+    }
+    if (wakeFd >= 0) p.push_back({wakeFd, POLLIN, 0});
+    int n;
+    do {
+        n = ::poll(p.data(), p.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = std::string("waiting for input events failed: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    EvdevPollRound round;
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        if (p[k].revents & (POLLHUP | POLLERR | POLLNVAL)) round.gone.push_back(index[k]);
+        else if (p[k].revents & POLLIN) round.readable.push_back(index[k]);
+    }
+    round.woken = wakeFd >= 0 && (p.back().revents & POLLIN);
+    return round;
 }
 
 }  // namespace quartz

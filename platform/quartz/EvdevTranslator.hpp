@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "quartz/EventTap.hpp"
@@ -22,6 +23,17 @@ struct InputEvent {
     unsigned code;
     int value;
 };
+
+// One wait of the tap's loop over its devices' descriptors (-1 for a device already dropped) and a
+// wake descriptor: which devices have input, and which reported a hang-up or an error and must be
+// dropped (polling them again would return at once, forever). Nothing on failure, with `error` set.
+struct EvdevPollRound {
+    std::vector<std::size_t> readable;
+    std::vector<std::size_t> gone;
+    bool woken = false;
+};
+std::optional<EvdevPollRound> pollEvdevDevices(const std::vector<int>& fds, int wakeFd, int timeoutMs,
+                                               std::string& error);
 
 class EvdevTranslator {
 public:
@@ -41,6 +53,9 @@ public:
     void setCapsLock(bool on) { capsLock_ = on; }
     // One frame of a device (its events up to SYN_REPORT, without it).
     void frame(std::size_t device, const std::vector<InputEvent>& events);
+    // The device went away (unplugged, or its descriptor failed): what it held is held no more,
+    // and its clone, gone with it, holds nothing either.
+    void deviceGone(std::size_t device);
 
     static std::optional<CGKeyCode> virtualKeyFor(unsigned code);
 
@@ -58,7 +73,7 @@ private:
     bool listenOnly_;
     CGEventTapActiveCallBack callback_;
     bool enabled_ = false;
-    std::set<unsigned> held_;                    // modifier keys held on the devices
+    std::map<unsigned, std::size_t> held_;       // modifier keys held on the devices, with their device
     std::set<unsigned> emitted_;                 // modifier keys the clones hold down
     std::map<unsigned, std::size_t> pressedOn_;  // keys whose press went out, with their device
     bool capsLock_ = false;

@@ -3,6 +3,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,4 +189,61 @@ TEST(EvdevTranslator, CapsLockTogglesItsFlag) {
     EXPECT_EQ(h.seen[1].flags, 0x10000u);
     EXPECT_EQ(h.seen[2].flags, 0x10000u);
     EXPECT_EQ(h.seen[3].flags, 0u);
+}
+
+// A keyboard unplugged with Shift down takes its Shift with it: later events carry no Shift, and
+// nothing is released on its clone, which went away with it.
+TEST(EvdevTranslator, AGoneDeviceHoldsNothingAnyMore) {
+    Harness h;
+    h.key(kKeyboard, KEY_LEFTSHIFT, 1);
+    h.key(kMouse, BTN_LEFT, 1);
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_NE(h.seen[1].flags & kCGEventFlagMaskShift, 0u);
+    h.devices.take();
+    h.translator.deviceGone(kKeyboard);
+    h.key(kMouse, BTN_LEFT, 0);
+    h.key(kMouse, BTN_RIGHT, 1);
+    ASSERT_EQ(h.seen.size(), 4u);
+    EXPECT_EQ(h.seen[2].flags & kCGEventFlagMaskShift, 0u);
+    EXPECT_EQ(h.seen[3].flags & kCGEventFlagMaskShift, 0u);
+    EXPECT_EQ(h.devices.take(), (Out{k(1, BTN_LEFT, 0), syn(1), k(1, BTN_RIGHT, 1), syn(1)}));
+}
+
+// The tap's wait over its devices, on pipes standing in for devices (this machine has no
+// /dev/uinput to make real ones): a device that hangs up is reported gone once, and a wait without
+// it blocks again instead of returning at once forever.
+TEST(EvdevPoll, AHungUpDeviceIsReportedGoneAndThenLeftOut) {
+    int a[2], b[2], wake[2];
+    ASSERT_EQ(::pipe(a), 0);
+    ASSERT_EQ(::pipe(b), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    ::close(a[1]);  // device 0 unplugged
+    std::string error;
+    auto round = pollEvdevDevices({a[0], b[0]}, wake[0], 1000, error);
+    ASSERT_TRUE(round) << error;
+    EXPECT_EQ(round->gone, std::vector<std::size_t>{0});
+    EXPECT_TRUE(round->readable.empty());
+    EXPECT_FALSE(round->woken);
+
+    const auto start = std::chrono::steady_clock::now();
+    round = pollEvdevDevices({-1, b[0]}, wake[0], 300, error);
+    ASSERT_TRUE(round) << error;
+    EXPECT_TRUE(round->gone.empty());
+    EXPECT_TRUE(round->readable.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+
+    ASSERT_EQ(::write(b[1], "x", 1), 1);
+    round = pollEvdevDevices({-1, b[0]}, wake[0], 1000, error);
+    ASSERT_TRUE(round) << error;
+    EXPECT_EQ(round->readable, std::vector<std::size_t>{1});
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    round = pollEvdevDevices({-1, -1}, wake[0], 1000, error);
+    ASSERT_TRUE(round) << error;
+    EXPECT_TRUE(round->woken);
+    for (int fd : {a[0], b[0], b[1], wake[0], wake[1]}) ::close(fd);
+
+    // A descriptor that is no longer open is gone too.
+    round = pollEvdevDevices({b[0]}, -1, 0, error);
+    ASSERT_TRUE(round) << error;
+    EXPECT_EQ(round->gone, std::vector<std::size_t>{0});
 }
