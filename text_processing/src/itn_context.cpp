@@ -1,6 +1,8 @@
 #include "itn_context.hpp"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "itn/en/cardinal.hpp"
 #include "text.hpp"
@@ -109,6 +111,22 @@ bool is_digits(std::string_view s) {
 
 bool is_number(std::string_view lower) { return is_number_word(lower) || is_digits(lower); }
 
+bool is_operator(std::string_view w) {
+  return w == "plus" || w == "minus" || w == "times" || w == "over" || w == "equals" || w == "to" || w == "+" ||
+         w == "=" || w == "-";
+}
+
+// Prepositions and conjunctions: after them a noun phrase starts, never a verb.
+constexpr auto kFunctionWords = std::to_array<std::string_view>({
+    "about", "above", "after", "against", "along", "among", "and", "around", "as", "at", "before", "behind",
+    "below", "beside", "between", "beyond", "but", "by", "dear", "during", "except", "for", "from", "if", "in",
+    "inside", "into", "like", "near", "nor", "of", "off", "on", "onto", "or", "over", "past", "since", "so",
+    "than", "that", "through", "to", "toward", "towards", "under", "until", "unlike", "upon", "via", "when",
+    "where", "while", "with", "within", "without", "yet", ",", ";", ":", "(", "\"",
+});
+
+bool is_function_word(std::string_view w) { return one_of(w, kFunctionWords); }
+
 bool opens_sentence(std::string_view t) {
   return t == "." || t == "!" || t == "?" || t == ":" || t == "\"" || t == "(" || t == "[" || t == "{";
 }
@@ -134,11 +152,13 @@ Around around(const sentence::Span& span) {
     a.prev = text::to_lower(a.prev_typed);
     a.prev_at_start = b.size() == 1 || opens_sentence(b[b.size() - 2].text);
     if (b.size() >= 2) a.prev2 = text::to_lower(b[b.size() - 2].text);
+    if (b.size() >= 3) a.prev3 = text::to_lower(b[b.size() - 3].text);
   }
   if (!f.empty()) {
     a.next_typed = f.front().text;
     a.next = text::to_lower(a.next_typed);
     if (f.size() >= 2) a.next2 = text::to_lower(f[1].text);
+    if (f.size() >= 3) a.next3 = text::to_lower(f[2].text);
   }
   a.cased = has_upper(span.text);
   for (const auto& t : b) a.cased = a.cased || has_upper(t.text);
@@ -195,6 +215,14 @@ bool follows_time_word(const sentence::Span& span) {
   for (auto w : kTimeWords)
     if (text::eq_ignore_ascii_case(prev, w)) return true;
   return false;
+}
+
+bool ends_a_time_phrase(const Around& a) {
+  if (a.prev != "past" && a.prev != "to" && a.prev != "till" && a.prev != "til" && a.prev != "after" &&
+      a.prev != "before")
+    return false;
+  return is_number_word(a.prev2) || a.prev2 == "quarter" || a.prev2 == "half" || a.prev2 == "minutes" ||
+         a.prev2 == "minute";
 }
 
 bool plain_time_reads_here(std::string_view s, const Around& a) {
@@ -254,9 +282,108 @@ bool title_reads_here(std::string_view title, const Around& a) {
   if (one_of(a.prev, kDeterminers) || one_of(a.prev, kSubjects)) return false;
   // "Anna misses Paris": after a name a lower-case title word is a verb.
   if (starts_upper(a.prev_typed) && !starts_upper(title)) return false;
+  // A title that is also a verb form is a title only where no subject can stand before it: at the
+  // start, after a preposition or a conjunction, or after a verb in the past ("visited").
+  if (text::eq_ignore_ascii_case(title, "misses") && !a.prev.empty() && !a.prev_at_start &&
+      !is_function_word(a.prev) && !a.prev.ends_with("ed"))
+    return false;
   if (starts_upper(a.next_typed)) return true;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
   return !a.cased && !one_of(a.next, kNoName) && !one_of(a.next, kDeterminers);
+}
+
+bool small_number_stays_a_word(const Around& a) {
+  // A label: "page one", "chapter two", "version three", "number five".
+  if (one_of(a.prev, kLabels)) return false;
+  // A sum: "two plus two", "three times four"; a score or a ratio: "won three to one", "odds of
+  // five to one" (a range before a noun, "two to three days", or after "from" or "between", is a
+  // range and stays in words).
+  const auto range = [](std::string_view before, std::string_view after) {
+    return before == "from" || before == "between" || (!after.empty() && text::is_ascii_letter(after[0]));
+  };
+  if (is_operator(a.prev) && is_number(a.prev2)) return a.prev == "to" && range(a.prev3, a.next);
+  if (is_operator(a.next) && is_number(a.next2)) return a.next == "to" && range(a.prev, a.next3);
+  return true;
+}
+
+bool joins_separate_numbers(std::string_view s) {
+  namespace c = itn::en::cardinal;
+  const auto words = text::split_white_space(s);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string_view a = words[i], b = words[i + 1];
+    if (a == "point") return false;
+    const auto ones = c::ones_value(a);
+    const bool tens = c::tens_value(a).has_value();
+    if (!ones && !tens) continue;
+    const auto next_ones = c::ones_value(b);
+    const bool next_tens = c::tens_value(b).has_value();
+    if (!next_ones && !next_tens) continue;
+    // "twenty five": tens and a digit make one number.
+    if (tens && next_ones && *next_ones >= 1 && *next_ones <= 9) continue;
+    // Years are spoken in pairs: "nineteen eighty four", "twenty twelve", "twenty twenty".
+    if (ones && *ones >= 10 && next_tens) continue;
+    if (a == "twenty" && (next_tens || (next_ones && *next_ones >= 10))) continue;
+    return true;
+  }
+  return false;
+}
+
+bool opens_with_bare_scale(std::string_view s) {
+  const auto words = text::split_white_space(s);
+  if (words.empty()) return false;
+  namespace c = itn::en::cardinal;
+  if (c::scale_value(words[0])) return true;
+  // "a thousand years" is a word; "a hundred and ten meters" is one number with "a" for one.
+  if ((words[0] != "a" && words[0] != "an") || words.size() < 2 || !c::scale_value(words[1])) return false;
+  const std::size_t more = words.size() > 2 && words[2] == "and" ? 3 : 2;
+  return more >= words.size() || !is_number_word(words[more]);
+}
+
+bool is_duration(std::string_view written) {
+  const auto space = written.rfind(' ');
+  const std::string_view unit = space == std::string_view::npos ? written : written.substr(space + 1);
+  for (std::string_view u : {"h", "min", "s", "ms", "d", "wk", "yr", "\u00b5s", "us", "ns"})
+    if (unit == u) return true;
+  return false;
+}
+
+std::optional<std::string> dotted_groups(std::string_view s) {
+  namespace c = itn::en::cardinal;
+  const auto words = text::split_white_space(s);
+  std::vector<std::vector<std::string_view>> groups(1);
+  for (auto w : words) {
+    if (w == "dot") groups.emplace_back();
+    else groups.back().push_back(w);
+  }
+  if (groups.size() < 2) return std::nullopt;
+  std::string out;
+  for (const auto& g : groups) {
+    if (g.empty()) return std::nullopt;
+    std::string digits;
+    bool spelled = g.size() > 1;
+    for (auto w : g) {
+      if (auto d = c::single_digit_char(w)) digits += *d;
+      else spelled = false;
+    }
+    std::optional<c::i128> value;
+    if (spelled && g.size() <= 3) {
+      value = 0;
+      for (char d : digits) *value = *value * 10 + (d - '0');
+    } else if (!spelled) {
+      value = c::grammatical_words_to_number(g);
+    }
+    if (!value || *value < 0 || *value > 65535) return std::nullopt;
+    if (!out.empty()) out += '.';
+    out += spelled ? digits : std::to_string(static_cast<long long>(*value));
+  }
+  // Four groups make a network address, each group a byte.
+  if (groups.size() == 4)
+    for (std::size_t at = 0, k = 0; k < 4; ++k) {
+      const auto dot = out.find('.', at);
+      if (std::stoll(out.substr(at, dot - at)) > 255) return std::nullopt;
+      at = dot + 1;
+    }
+  return out;
 }
 
 }  // namespace text_processing::itn_context

@@ -13,7 +13,7 @@ namespace text_processing::itn_context {
 
 // The tokens next to a span, lower-cased; "" past either end of the text.
 struct Around {
-  std::string prev2, prev, next, next2;
+  std::string prev3, prev2, prev, next, next2, next3;
   std::string_view prev_typed;  // the tokens before and after, as typed
   std::string_view next_typed;
   bool prev_at_start = true;    // the token before opens the text or a sentence (or there is none)
@@ -40,6 +40,9 @@ bool ordinal_stays_a_word(std::string_view ordinal, const Around& a);
 bool plain_time_reads_here(std::string_view span_lower, const Around& a);
 bool after_time_word(const Around& a);
 bool follows_time_word(const sentence::Span& span);  // the same, from the span alone
+// The span is the hour of a longer time phrase ("quarter past seven", "ten to six"): read whole
+// or not at all, never the hour alone.
+bool ends_a_time_phrase(const Around& a);
 
 // A spoken mark in a sentence: whether it is written as the mark, and whether the mark joins the
 // word before or after it.
@@ -49,8 +52,26 @@ struct MarkUse {
 };
 std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Around& a);
 
-// A title ("doctor", "misses", "mister", "saint") is abbreviated only before a name.
+// A title ("doctor", "misses", "mister", "saint") is abbreviated only before a name, and never
+// after a word that makes it a verb ("The dog misses Bob").
 bool is_title_word(std::string_view lower);
 bool title_reads_here(std::string_view title, const Around& a);
+
+// The rules of careful prose for numbers (the common style guides):
+// A lone number from zero to nine, or a lone ordinal from first to ninth, stays a word unless it
+// labels something ("page one"), counts in a score ("won three to one") or a sum ("two plus two").
+bool small_number_stays_a_word(const Around& a);
+// Two numbers side by side are never one: "four five", "two twenty", "eleven twelve" (a year such
+// as "nineteen eighty four" or "twenty twenty" is one). Only the words before a spoken "point"
+// count: the digits after it are spoken one by one.
+bool joins_separate_numbers(std::string_view span_lower);
+// A scale word without a number before it is a word: "a thousand years", "several billion".
+bool opens_with_bare_scale(std::string_view span_lower);
+// Units of time stay words ("two hours" is never "2 h"): whether a measure's written form is a
+// duration.
+bool is_duration(std::string_view written_measure);
+// A network address or a version spoken in groups joined by "dot", each group read from its own
+// number words ("one hundred ninety two", "one nine two", "zero"); the whole span or nothing.
+std::optional<std::string> dotted_groups(std::string_view span_lower);
 
 }  // namespace text_processing::itn_context

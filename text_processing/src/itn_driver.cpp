@@ -108,18 +108,6 @@ bool all_digit_words(std::string_view s) {
   return i >= 2;
 }
 
-// "one nine two dot one six eight dot zero dot one", "two dot five": numbers joined by "dot".
-std::optional<std::string> dotted_number(std::string_view s) {
-  std::string lower = text::to_lower(s);
-  if (!text::contains(lower, " dot ")) return std::nullopt;
-  auto words = text::split_white_space(lower);
-  if (words.front() == "dot" || words.back() == "dot") return std::nullopt;
-  for (auto w : words)
-    if (w != "dot" && w != "double" && !itn_context::is_number_word(w) && !itn_context::is_digit_word(w))
-      return std::nullopt;
-  return en::telephone::parse(lower);
-}
-
 }  // namespace
 
 namespace {
@@ -228,11 +216,14 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
         return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
     }
-    if ((last & end_currency) || within(&ItnScreens::money)) {
+    const std::string lower = text::to_lower(s);
+    // One number, and a number before any scale word: the quantity classes read nothing else.
+    const bool one_quantity = !cx::joins_separate_numbers(lower) && !cx::opens_with_bare_scale(lower);
+    if (one_quantity && ((last & end_currency) || within(&ItnScreens::money))) {
       if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
     }
-    if (last & end_measure) {
-      if (auto r = en::measure::parse(s)) {
+    if (one_quantity && (last & end_measure)) {
+      if (auto r = en::measure::parse(s); r && !cx::is_duration(*r)) {
         // "ten percent" is written "10%".
         if (r->ends_with(" %")) r->erase(r->size() - 2, 1);
         return Answer{std::move(*r), itn_priority::measure};
@@ -244,7 +235,11 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
                           itn_priority::aviation_cardinal))
         return r;
     }
-    const bool time_at_end = (last & end_time) != 0;
+    // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
+    // not after an article ("a quarter to five" stays as spoken).
+    const auto near = cx::around(span);
+    const bool time_at_end = (last & end_time) != 0 && !cx::is_number_word(near.prev) && near.prev != "a" &&
+                             near.prev != "an" && near.prev != "the" && !cx::ends_a_time_phrase(near);
     // After "at", "until" and the like a clock reading comes first: "at eleven thirty" is no year.
     if (time_at_end && cx::follows_time_word(span)) {
       if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
@@ -256,6 +251,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     if (time_at_end) {
       if (auto r = en::time::parse(s)) {
+        if (r->ends_with('.') && near.next == ".") r->pop_back();  // "p.m." ends the sentence
         // Without a.m., p.m. or a zone, a clock reading needs its context.
         const bool marked = r->find(' ') != std::string::npos;
         if (marked || cx::plain_time_reads_here(text::to_lower(s), cx::around(span)))
@@ -266,12 +262,15 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     // ends, so that it cannot carry the prose around an address along with it.
     const bool dotted = screen ? ItnScreens::within(screen->address, begin, end) : en::electronic::might_read(s);
     if (dotted) {
+      // Groups of number words joined by "dot" are a network address or a version, read whole.
+      if (auto r = cx::dotted_groups(lower)) {
+        if (cx::whole_number_run(near)) return Answer{std::move(*r), itn_priority::electronic};
+        return std::nullopt;
+      }
       if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
         return Answer{std::move(e->text), itn_priority::electronic};
-      if (auto r = dotted_number(s); r && cx::whole_number_run(cx::around(span)))
-        return Answer{std::move(*r), itn_priority::electronic};
     }
-    if ((last & end_quantity) || within(&ItnScreens::point)) {
+    if (one_quantity && ((last & end_quantity) || within(&ItnScreens::point))) {
       if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
     }
     if (last & end_fraction) {
@@ -281,8 +280,9 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto r = en::ordinal::parse(s)) {
         bool word = false;
         if (words == 1) {
-          std::string lower = text::to_lower(text::trim(s));
-          word = (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, cx::around(span));
+          // First to ninth stay words in prose ("the second time", "I came third").
+          const bool small = r->size() == 3 && text::is_ascii_digit((*r)[0]);
+          word = small || (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, near);
         }
         if (!word) return Answer{std::move(*r), itn_priority::ordinal};
       }
@@ -294,11 +294,12 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (!r || !cx::whole_number_run(cx::around(span))) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
+    if (!one_quantity) return std::nullopt;
     if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
-      const auto a = cx::around(span);
-      if (!cx::whole_number_run(a)) return std::nullopt;
-      if (words == 1 && text::eq_ignore_ascii_case(text::trim(s), "one") && cx::one_stays_a_word(a))
-        return std::nullopt;
+      if (!cx::whole_number_run(near)) return std::nullopt;
+      if (words == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
+      // Zero to nine stay words in prose, unless they label, score or sum.
+      if (words == 1 && r->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
     return std::nullopt;

@@ -87,7 +87,11 @@ TEST(Time, ClassTable) {
                             {"ten to five", "04:50"},
                             {"twenty minutes to one", "12:40"},
                             {"twenty five to six p m", "05:35 p.m."},
-                            {"meet at ten to five p m", "meet at 04:50 p.m."},
+                            // A time phrase is read whole: no other words ride along with it.
+                            {"meet at ten to five p m", declines},
+                            {"thirty twenty five to six p m", declines},
+                            {"ten past nine", "09:10"},
+                            {"twenty five minutes past six p m", "06:25 p.m."},
                             {"seventy to five", declines},
                             {"quarter past ninety", declines},
                             {"apples", declines},

@@ -46,22 +46,21 @@ std::optional<std::int64_t> read_hour(std::string_view words) {
 struct Clock {
   std::int64_t hour;
   std::int64_t minute;
-  std::string leading;  // words before the time ("meet at"), from the typed span
 };
 
-std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool has_period_or_zone,
+std::optional<Clock> read_forms(std::string_view n, bool has_period_or_zone,
                                bool time_word) {
   if (n.size() >= 13 && n.starts_with("quarter past ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "quarter past "))) return Clock{*h, 15, {}};
+    if (auto h = read_hour(text::strip_prefix_all(n, "quarter past "))) return Clock{*h, 15};
   } else if (n.size() >= 10 && n.starts_with("half past ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "half past "))) return Clock{*h, 30, {}};
+    if (auto h = read_hour(text::strip_prefix_all(n, "half past "))) return Clock{*h, 30};
   }
   if (n.ends_with(" o'clock") || n.ends_with(" oclock")) {
     std::string_view rest = text::strip_suffix_all(text::strip_suffix_all(n, " o'clock"), " oclock");
-    if (auto h = read_hour(rest)) return Clock{*h, 0, {}};
+    if (auto h = read_hour(rest)) return Clock{*h, 0};
   }
   if (n.size() >= 11 && n.starts_with("quarter to ")) {
-    if (auto h = read_hour(text::strip_prefix_all(n, "quarter to "))) return Clock{hour_before(*h), 45, {}};
+    if (auto h = read_hour(text::strip_prefix_all(n, "quarter to "))) return Clock{hour_before(*h), 45};
   } else if (std::size_t at = n.find(" to "); at != std::string_view::npos &&
                                                n.find(" to ", at + 4) == std::string_view::npos) {
     std::string_view a = n.substr(0, at);
@@ -69,23 +68,22 @@ std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool
     for (std::string_view unit : {" min", " mins", " minute", " minutes"}) a = text::strip_suffix_all(a, unit);
     auto h = read_hour(b);
     auto m = words_to_i64(a);
-    if (h && m && *m >= 1 && *m <= 59) return Clock{hour_before(*h), 60 - *m, {}};
-    if (h && !m && has_period_or_zone) {
-      auto a_words = text::split_white_space(a);
-      if (a_words.size() >= 2) {
-        auto last = words_to_i64(a_words.back());
-        if (last && *last >= 1 && *last <= 59) {
-          auto typed_words = text::split_white_space(typed);
-          if (typed_words.size() >= a_words.size() - 1)
-            return Clock{hour_before(*h), 60 - *last, text::join(typed_words, 0, a_words.size() - 1)};
-        }
-      }
-    }
+    // The minutes are the whole phrase before "to": no words of the sentence ride along.
+    if (h && m && *m >= 1 && *m <= 59) return Clock{hour_before(*h), 60 - *m};
+    return std::nullopt;
+  }
+  if (std::size_t at = n.find(" past "); at != std::string_view::npos && n.find(" past ", at + 6) == std::string_view::npos) {
+    std::string_view a = n.substr(0, at);
+    for (std::string_view unit : {" min", " mins", " minute", " minutes"}) a = text::strip_suffix_all(a, unit);
+    auto h = read_hour(n.substr(at + 6));
+    auto m = words_to_i64(a);
+    if (h && m && *m >= 1 && *m <= 59) return Clock{*h, *m};
+    return std::nullopt;
   }
   auto words = text::split_white_space(n);
   if (words.size() == 1) {
     if (!has_period_or_zone) return std::nullopt;
-    if (auto h = read_hour(words[0])) return Clock{*h, 0, {}};
+    if (auto h = read_hour(words[0])) return Clock{*h, 0};
     return std::nullopt;
   }
   if (words.size() < 2) return std::nullopt;
@@ -108,7 +106,7 @@ std::optional<Clock> read_forms(std::string_view n, std::string_view typed, bool
   }
   if (!m) return std::nullopt;
   if (!has_period_or_zone && !time_word && *h >= 10 && *m > 9) return std::nullopt;
-  return Clock{*h, *m, {}};
+  return Clock{*h, *m};
 }
 
 }  // namespace
@@ -191,11 +189,9 @@ std::optional<std::string> parse_time(std::string_view span, bool time_word) {
   }
   std::string_view n = phrase.empty() ? s : text::trim(s.substr(0, s.size() - phrase.size()));
   bool marked = !period.empty() || !zone.empty();
-  auto clock = read_forms(n, t, marked, time_word);
+  auto clock = read_forms(n, marked, time_word);
   if (!clock) return std::nullopt;
-  std::string written = format_time(clock->hour, clock->minute, period, zone);
-  if (!clock->leading.empty()) return clock->leading + " " + written;
-  return written;
+  return format_time(clock->hour, clock->minute, period, zone);
 }
 
 }  // namespace
