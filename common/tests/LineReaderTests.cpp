@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -137,4 +139,34 @@ TEST(LineReader, TheCallbackCanStopReading) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(LineReader, PullFormTellsLinesTooLongTheEndAndAFailedReadApart) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string input = "one\n" + std::string(20, 'x') + "\ntwo";
+    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+    tavro::LineReader reader(fds[0], 8);
+    std::string line;
+    using S = tavro::LineReader::Status;
+    EXPECT_EQ(reader.next(line), S::line);
+    EXPECT_EQ(line, "one");
+    EXPECT_EQ(reader.next(line), S::tooLong);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(reader.next(line), S::line);
+    EXPECT_EQ(line, "two");
+    EXPECT_EQ(reader.next(line), S::end);
+    EXPECT_EQ(reader.next(line), S::end);
+    ::close(fds[0]);
+
+    // A descriptor whose reads fail is not an end of input.
+    const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    tavro::LineReader failing(dir);
+    EXPECT_EQ(failing.next(line), S::readError);
+    EXPECT_EQ(failing.readErrno(), EISDIR);
+    EXPECT_EQ(failing.next(line), S::readError);
+    EXPECT_FALSE(tavro::readLines(dir, [](std::string_view) { return true; }, nullptr));
+    ::close(dir);
 }

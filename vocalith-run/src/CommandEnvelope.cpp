@@ -16,6 +16,7 @@
 #include "StreamHandlers.hpp"
 #include "Warmup.hpp"
 #include "asr/AsrManager.hpp"
+#include "tavro/CommandReader.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "vad/VadManager.hpp"
 
@@ -119,12 +120,8 @@ DiarizeRequest diarizeRequest(const std::string& id, const json& request, bool w
 
 void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit) {
     json request;
-    try {
-        request = json::parse(body.begin(), body.end());
-    } catch (const json::exception&) {
-        request = json();
-    }
-    if (!request.is_object()) {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (tavro::parseCommand(text, request) || !request.is_object()) {
         reply(json{{"type", "error"}, {"message", "Malformed command JSON"}});
         return;
     }

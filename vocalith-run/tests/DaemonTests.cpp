@@ -122,6 +122,13 @@ TEST(DaemonCommandTest, EnvelopeErrorsAreAnsweredAndTheDaemonKeepsServing) {
         d.sendRaw(body);
         EXPECT_EQ(d.next(), malformed) << body;
     }
+    // Commands beyond the nesting or the length bound: the same answer, and the daemon goes on.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string ping = R"({"id":"x","type":"ping"})";
+    for (const std::string& body : {R"({"type":"ping","id":)" + deep + "}", ping + std::string(5 << 20, ' ')}) {
+        d.sendRaw(body);
+        EXPECT_EQ(d.next(), malformed) << body.size();
+    }
     EXPECT_EQ(d.ask({{"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}}));
     EXPECT_EQ(d.ask({{"id", 7}, {"type", "ping"}}), (json{{"id", ""}, {"type", "pong"}})) << "a numeric id counts as absent";
     EXPECT_EQ(d.ask({{"id", "a"}}), error("a", "Unknown command type: "));

@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/CommandReader.hpp"
+
 namespace whospoke {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+// The shared bound of every daemon's commands.
+constexpr std::size_t kMaxDepth = tavro::kMaxCommandDepth;
 
 struct Number {
     std::variant<std::uint64_t, std::int64_t, double> value;
@@ -582,7 +585,7 @@ private:
 
     std::string_view s_;
     std::size_t pos_ = 0;
-    int depth_ = 0;
+    std::size_t depth_ = 0;
 };
 
 // Decodes the code point at `i` of valid UTF-8 and its length.

@@ -1,17 +1,16 @@
 #include "daemon.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
 #include "diarization.hpp"
 #include "error_chain.hpp"
+#include "tavro/CommandReader.hpp"
+#include "tavro/LineReader.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
@@ -21,50 +20,6 @@ namespace whospoke {
 namespace {
 
 using nlohmann::json;
-
-// Lines of a descriptor, read with plain blocking reads.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    // The next line without its "\n"; nullopt at the end of input. Throws ChainError on a read error.
-    std::optional<std::string> next() {
-        for (;;) {
-            const auto newline = buffer_.find('\n', scanned_);
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                scanned_ = 0;
-                return line;
-            }
-            scanned_ = buffer_.size();
-            if (eof_) {
-                if (buffer_.empty()) return std::nullopt;
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                scanned_ = 0;
-                return line;
-            }
-            char chunk[1 << 16];
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw ChainError("failed to read standard input", {std::strerror(errno)});
-            }
-            if (n == 0) {
-                eof_ = true;
-            } else {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
-    }
-
-private:
-    int fd_;
-    std::string buffer_;
-    std::size_t scanned_ = 0;
-    bool eof_ = false;
-};
 
 json idValue(const Command& c) { return c.id ? json(*c.id) : json(nullptr); }
 
@@ -84,9 +39,18 @@ json resultReply(const Command& c, json result) {
 
 void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
     reply({{"capabilities", {"diarize", "embed-turns", "embed-speakers"}}, {"type", "ready"}, {"version", 2}});
-    LineReader reader(inputFd);
-    while (auto raw = reader.next()) {
-        std::string_view line = *raw;
+    tavro::LineReader reader(inputFd, tavro::kMaxCommandBytes);
+    std::string raw;
+    for (;;) {
+        const auto status = reader.next(raw);
+        if (status == tavro::LineReader::Status::end) return;
+        if (status == tavro::LineReader::Status::readError)
+            throw ChainError("failed to read standard input", {std::strerror(reader.readErrno())});
+        if (status == tavro::LineReader::Status::tooLong) {
+            reply({{"message", "bad command: " + tavro::describe(tavro::CommandRefusal::tooLong)}, {"type", "error"}});
+            continue;
+        }
+        std::string_view line = raw;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const auto bad = firstInvalidUtf8(line)) {
             // A garbled line is the sender's mistake, not a reason to stop serving.

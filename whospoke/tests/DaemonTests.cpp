@@ -116,12 +116,17 @@ TEST(WhospokeDaemon, NoRequestInheritsAnotherRequestsClustering) {
     EXPECT_EQ(estimated, json::parse(fresh.out));
 }
 
-TEST(WhospokeDaemon, InvalidUtf8IsABadCommandAndTheDaemonGoesOn) {
+TEST(WhospokeDaemon, InvalidUtf8DeepAndLongLinesAreBadCommandsAndTheDaemonGoesOn) {
     Rig rig;
     Daemon d(rig, rig.modelArgs());
     EXPECT_EQ(d.rawRequest("{\"type\":\"ping\",\"id\":\"\xff\xfe\"}"),
               R"({"message":"bad command: invalid UTF-8 at line 1 column 22","type":"error"})");
     EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+              R"({"message":"bad command: recursion limit exceeded at line 1 column 148","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping"})" + std::string(5 << 20, ' ')),
+              R"({"message":"bad command: command longer than 4194304 bytes","type":"error"})");
+    EXPECT_EQ(d.rawRequest(R"({"type":"ping","id":"after"})"), R"({"id":"after","type":"pong"})");
     d.driver().closeStdin();
     EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
 }

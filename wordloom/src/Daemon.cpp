@@ -19,6 +19,7 @@
 #include "CohereTranscriber.hpp"
 #include "StreamSession.hpp"
 #include "mlx/Memory.hpp"
+#include "tavro/CommandReader.hpp"
 #include "tavro/Frame.hpp"
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
@@ -386,8 +387,9 @@ int Daemon::serve(int fd) {
             if (header.rawType == 2) {
                 if (const auto sid = tavro::audioStreamId(payload)) state_->handleAudio(*sid, tavro::audioPcm(payload));
             } else if (header.rawType == 1) {
-                json o = json::parse(payload.begin(), payload.end(), nullptr, false);
-                if (o.is_discarded() || !o.is_object()) {
+                json o;
+                const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+                if (tavro::parseCommand(text, o) || !o.is_object()) {
                     state_->emitLine({{"type", "error"}, {"message", "bad JSON command"}});
                 } else if (!state_->handleCommand(o)) {
                     return 0;

@@ -195,6 +195,21 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+TEST(WordloomDaemon, CommandsBeyondTheNestingOrLengthBoundAreRefusedAndServingGoesOn) {
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+    ASSERT_EQ(nextLine(p)["type"], "ready");
+    const json refused = {{"type", "error"}, {"message", "bad JSON command"}};
+    // An "id" nested 100,000 deep, about 200 KB.
+    p.writeFrame(1, R"({"type":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_EQ(nextLine(p), refused);
+    p.writeFrame(1, R"({"type":"ping","id":1})" + std::string(5 << 20, ' '));
+    EXPECT_EQ(nextLine(p), refused);
+    p.writeFrame(1, R"({"type":"ping","id":2})");
+    EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 2}}));
+    p.closeStdin();
+    EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(WordloomDaemon, LiveStreamPartialsAndFinal) {
     ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
     ASSERT_EQ(nextLine(p)["type"], "ready");

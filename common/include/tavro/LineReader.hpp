@@ -1,18 +1,45 @@
 #pragma once
-// The one reader of line input for every program: reads a descriptor until it ends and hands each
-// line (without its "\n"; an unterminated last line counts too) to a callback. A line may hold at
-// most kMaxLineBytes: a longer one is skipped whole, without being kept in memory, the caller is told
-// once for it, and reading goes on with the next line. Blocking; returns at end of input, on a read
-// error, or when the callback asks to stop; true only for the end of input.
+// The one reader of line input for every program. A line is what comes before a "\n" (an
+// unterminated last line counts too) and may hold at most a bound of bytes: a longer one is skipped
+// whole, without being kept in memory, and reported once, and reading goes on with the next line.
+// Blocking; the end of input and a failed read are told apart.
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tavro {
 
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-// `onLine` returns false to stop reading. `onDropped` is called once per line that was too long.
+class LineReader {
+public:
+    enum class Status { line, tooLong, end, readError };
+
+    explicit LineReader(int fd, std::size_t maxLineBytes = kMaxLineBytes);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // `line` holds the line for Status::line; it is empty for everything else. After `end` or
+    // `readError` every later call answers the same.
+    Status next(std::string& line);
+    // The errno of the failed read, after Status::readError.
+    int readErrno() const { return errno_; }
+    std::size_t maxLineBytes() const { return maxLineBytes_; }
+
+private:
+    bool fill();
+
+    int fd_;
+    std::size_t maxLineBytes_;
+    std::string buffer_;
+    std::size_t start_ = 0;  // first byte of `buffer_` not yet handed out
+    bool ended_ = false;
+    int errno_ = 0;
+};
+
+// Callback form. `onLine` returns false to stop reading. `onDropped` is called once per line that
+// was too long. Returns true only for the end of input.
 bool readLines(int fd, const std::function<bool(std::string_view line)>& onLine,
                const std::function<void()>& onDropped, std::size_t maxLineBytes = kMaxLineBytes);
 

@@ -4,11 +4,13 @@
 #include "MediaSessionController.hpp"
 #include "Output.hpp"
 
+#include "tavro/CommandReader.hpp"
 #include "tavro/LineReader.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
@@ -46,10 +48,11 @@ float duckFraction(const nlohmann::json* duckLevel) {
 
 namespace {
 
-nlohmann::json handle(const std::string& text, MediaSessionController& controller, AudioSuppressor& suppressor) {
-    const auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string())
-        return {{"ok", false}, {"error", "bad-request"}};
+nlohmann::json badRequest() { return {{"ok", false}, {"error", "bad-request"}}; }
+
+nlohmann::json handle(std::string_view text, MediaSessionController& controller, AudioSuppressor& suppressor) {
+    nlohmann::json j;
+    if (tavro::parseCommand(text, j) || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string()) return badRequest();
     const std::string cmd = j["cmd"].get<std::string>();
     nlohmann::json reply;
     if (cmd == "ping") {
@@ -97,16 +100,25 @@ nlohmann::json handle(const std::string& text, MediaSessionController& controlle
         _exit(0);
     }).detach();
 
-    tavro::readLines(
-        0,
-        [&](std::string_view line) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-            if (!text.empty()) emitJSON(handle(text, controller, suppressor));
-            return true;
-        },
-        // A line over the bound is answered like any other unreadable request.
-        [] { emitJSON({{"ok", false}, {"error", "bad-request"}}); });
+    tavro::LineReader input(0, tavro::kMaxCommandBytes);
+    std::string line;
+    for (bool reading = true; reading;) {
+        switch (input.next(line)) {
+            case tavro::LineReader::Status::line: {
+                std::string_view text = line;
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                if (!text.empty()) emitJSON(handle(text, controller, suppressor));
+                break;
+            }
+            // A line over the bound is answered like any other unreadable request.
+            case tavro::LineReader::Status::tooLong: emitJSON(badRequest()); break;
+            case tavro::LineReader::Status::readError:
+                logError(std::string("cannot read standard input: ") + std::strerror(input.readErrno()));
+                reading = false;
+                break;
+            case tavro::LineReader::Status::end: reading = false; break;
+        }
+    }
     (void)suppressor.restore();
     controller.stopStream();
     // The signal thread still waits with references into this frame: end here rather than unwind.

@@ -348,9 +348,13 @@ TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
         {R"({"cmd":"PING"})", {{"ok", false}, {"error", "unknown-command:PING"}}},
         {R"({"cmd":"suppress","behavior":"loud"})", {{"ok", false}, {"cmd", "suppress"}, {"error", "unknown-behavior:loud"}}},
         {std::string(2 << 20, 'x'), {{"ok", false}, {"error", "bad-request"}}},
+        // Beyond the nesting bound, and beyond the length bound.
+        {R"({"cmd":"ping","id":)" + std::string(100000, '[') + std::string(100000, ']') + "}", {{"ok", false}, {"error", "bad-request"}}},
+        {R"({"cmd":"ping"})" + std::string(5 << 20, ' '), {{"ok", false}, {"error", "bad-request"}}},
     };
     d.proc->writeLine("");  // no reply at all
     for (const auto& [line, want] : cases) EXPECT_EQ(d.ask(line), want) << line.substr(0, 40);
+    EXPECT_EQ(d.request({{"cmd", "ping"}})["ok"], true);
     EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
     d.proc->closeStdin();
     EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
