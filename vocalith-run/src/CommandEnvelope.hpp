@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -52,11 +53,34 @@ struct DaemonContext {
 
 void handleCommand(std::span<const std::uint8_t> body, DaemonContext& context, const std::function<void()>& shouldQuit);
 
+// One command as its handler sees it: the request object, its "id" and "type", the daemon's state.
+struct Command {
+    const nlohmann::json& request;
+    const std::string& id;
+    const std::string& type;
+    DaemonContext& context;
+    const std::function<void()>& shouldQuit;
+
+    bool hasAsr() const { return context.loadedAsr.has_value(); }
+    bool isTdt() const { return hasAsr() && context.loadedAsr->isTdt(); }
+    bool isCtc() const { return hasAsr() && context.loadedAsr->isCtc(); }
+    bool verbose() const { return context.verbose; }
+};
+
+// A command's handler writes the command's replies itself.
+using CommandHandler = void (*)(const Command& command);
+// The handler of a command type (exact, case-sensitive); none for a type no command has.
+CommandHandler findCommandHandler(std::string_view type);
+
 // Reading rules of request values: a key of the wrong JSON kind counts as absent.
 namespace request {
 std::optional<std::string> text(const nlohmann::json& object, const char* key);
 // true or the number 1; everything else false.
 bool flag(const nlohmann::json& object, const char* key);
+// Only the JSON value true; for what cannot be undone, such as deleting the input ("cleanup").
+bool boolean(const nlohmann::json& object, const char* key);
+// The value under `key`, or null when there is none.
+const nlohmann::json* find(const nlohmann::json& object, const char* key);
 }  // namespace request
 
 // "streamId" as an unsigned 32-bit number; any other kind, a fraction or a value out of range: none.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CommandEnvelope.hpp"
 #include "InputFileCleanup.hpp"
 #include "Log.hpp"
 #include "Replies.hpp"
@@ -192,6 +193,59 @@ void handleDiarizeSegments(const DiarizeRequest& r, const json& rawSegments, Dia
                     {"segments", segmentsJson(aligned)},
                     {"spans", spansJson(spans)}});
     if (verbose) logErr("diarize-segments " + r.id + " ok (" + std::to_string(aligned.size()) + " speaker-merged segments)");
+}
+
+namespace {
+
+DiarizeRequest diarizeRequest(const Command& c, bool withNemotron3Options) {
+    DiarizeRequest r;
+    r.id = c.id;
+    r.filePath = request::text(c.request, "filePath");
+    r.cleanup = request::boolean(c.request, "cleanup");
+    r.numSpeakers = readOptionalPositiveInt(request::find(c.request, "numSpeakers"));
+    r.maxSpeakers = readOptionalPositiveInt(request::find(c.request, "maxSpeakers"));
+    r.engine = diarizerEngine(request::find(c.request, "diarizer"));
+    r.nemotron3Dir = request::text(c.request, "nemotron3ModelDir");
+    if (withNemotron3Options) r.nemotron3 = Nemotron3Options::from(request::find(c.request, "nemotron3"));
+    return r;
+}
+
+}  // namespace
+
+void loadDiarizerCommand(const Command& c) {
+    const auto numSpeakers = readOptionalPositiveInt(request::find(c.request, "numSpeakers"));
+    writeReply(json{{"type", "status"}, {"message", "Loading speaker diarization models..."}});
+    try {
+        c.context.diarization.offline.getOfflineDiarizer(numSpeakers, std::nullopt);
+    } catch (const std::exception& e) {
+        return writeError(c.id, std::string("load-diarizer failed: ") + e.what());
+    }
+    writeReply(json{{"id", c.id}, {"type", "diarizer-loaded"}});
+    if (c.verbose()) {
+        logErr(numSpeakers ? "diarizer loaded (numSpeakers=" + std::to_string(*numSpeakers) + ")"
+                           : std::string("diarizer loaded (auto)"));
+    }
+}
+
+void unloadDiarizerCommand(const Command& c) {
+    c.context.diarization.unloadDiarizer();
+    writeReply(json{{"id", c.id}, {"type", "diarizer-unloaded"}});
+    if (c.verbose()) logErr("diarizer unloaded");
+}
+
+void diarizeCommand(const Command& c) {
+    if (!c.hasAsr()) {
+        return writeError(c.id, "Daemon running in diarize-only mode — use `diarize-segments` (this RPC bundles ASR)");
+    }
+    if (c.isCtc()) return writeError(c.id, "Speaker diarization is not available with the Mandarin (CTC) model");
+    handleDiarize(diarizeRequest(c, false), *c.context.loadedAsr, c.context.diarization, c.verbose());
+}
+
+void diarizeSpansCommand(const Command& c) { handleDiarizeSpans(diarizeRequest(c, true), c.context.diarization); }
+
+void diarizeSegmentsCommand(const Command& c) {
+    const json* segments = request::find(c.request, "segments");
+    handleDiarizeSegments(diarizeRequest(c, true), segments ? *segments : json(), c.context.diarization, c.verbose());
 }
 
 }  // namespace vocalith_run

@@ -25,6 +25,15 @@ struct DiarizeRequest {
     Nemotron3Options nemotron3;
 };
 
+struct Command;
+
+// "load-diarizer", "unload-diarizer", "diarize", "diarize-spans" and "diarize-segments".
+void loadDiarizerCommand(const Command& command);
+void unloadDiarizerCommand(const Command& command);
+void diarizeCommand(const Command& command);
+void diarizeSpansCommand(const Command& command);
+void diarizeSegmentsCommand(const Command& command);
+
 void handleDiarize(const DiarizeRequest& request, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose);
 void handleDiarizeSpans(const DiarizeRequest& request, DiarizationEngines& engines);
 // `rawSegments` is the request's "segments" as given (null when absent).

@@ -1,4 +1,5 @@
-// "transcribe" and "vad-segment": one whole file each, one reply line, then the input cleanup.
+// "transcribe" and "vad-segment": one whole file each, one reply line, then the input cleanup; and
+// the voice activity detector's "load-vad" and "unload-vad".
 #include <cmath>
 #include <filesystem>
 
@@ -130,6 +131,36 @@ void handleVadSegment(const std::string& id, const std::optional<std::string>& f
         logErr("vad-segment " + id + " ok (" + std::to_string(segments.size()) + " segments / " +
                std::to_string(samples.size()) + " samples)");
     }
+}
+
+void transcribeCommand(const Command& c) {
+    if (!c.hasAsr()) return writeError(c.id, "Daemon running in diarize-only mode — transcribe is unavailable");
+    handleTranscribe(c.id, request::text(c.request, "filePath"), request::boolean(c.request, "cleanup"),
+                     request::flag(c.request, "timestamps"), c.context);
+}
+
+void loadVadCommand(const Command& c) {
+    if (c.context.vadHolder.isLoaded()) return writeReply(json{{"id", c.id}, {"type", "vad-loaded"}});
+    writeReply(json{{"type", "status"}, {"message", "Loading voice activity detector..."}});
+    std::shared_ptr<vocalith::VadManager> manager;
+    try {
+        manager = c.context.loadVad();
+    } catch (const std::exception& e) {
+        return writeError(c.id, std::string("load-vad failed: ") + e.what());
+    }
+    c.context.vadHolder.setManager(std::move(manager));
+    writeReply(json{{"id", c.id}, {"type", "vad-loaded"}});
+    if (c.verbose()) logErr("VAD loaded");
+}
+
+void unloadVadCommand(const Command& c) {
+    c.context.vadHolder.clear();
+    writeReply(json{{"id", c.id}, {"type", "vad-unloaded"}});
+    if (c.verbose()) logErr("VAD unloaded");
+}
+
+void vadSegmentCommand(const Command& c) {
+    handleVadSegment(c.id, request::text(c.request, "filePath"), request::boolean(c.request, "cleanup"), c.context);
 }
 
 }  // namespace vocalith_run

@@ -7,6 +7,7 @@
 #include "CommandEnvelope.hpp"
 #include "Log.hpp"
 #include "PreviewLoop.hpp"
+#include "RollingStreams.hpp"
 #include "Replies.hpp"
 #include "UtteranceRectify.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -220,6 +221,28 @@ void handleAudioChunk(std::uint32_t streamId, std::span<const std::uint8_t> pcm,
         }
     }
     maybeForceFlushUtterance(session, context.verbose, context.tasks);
+}
+
+void streamStartCommand(const Command& c) {
+    if (!c.hasAsr()) return writeError(c.id, "Daemon running in diarize-only mode — streaming is unavailable");
+    if (c.isCtc()) return writeError(c.id, "Streaming is not supported for the current model (TDT-only)");
+    if (request::text(c.request, "mode") == std::optional<std::string>("rolling")) {
+        const auto sid = extractStreamId(c.request);
+        if (!sid) return writeError(c.id, "stream-start requires streamId");
+        return handleRollingStart(c.id, *sid, c.context.rolling, c.context.loadedAsr->tdt, c.verbose(), c.context.tasks);
+    }
+    handleStreamStart(c.id, c.request, c.context);
+}
+
+void streamEndCommand(const Command& c) {
+    if (const auto sid = extractStreamId(c.request)) {
+        if (auto rolling = c.context.rolling.remove(*sid)) {
+            const auto discard = c.request.find("discard");
+            return handleRollingEnd(c.id, rolling, discard != c.request.end() && discard->is_boolean() && discard->get<bool>(),
+                                    c.verbose());
+        }
+    }
+    handleStreamEnd(c.id, c.request, c.context);
 }
 
 }  // namespace vocalith_run

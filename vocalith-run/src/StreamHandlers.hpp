@@ -11,6 +11,16 @@
 namespace vocalith_run {
 
 struct DaemonContext;
+struct Command;
+
+// "stream-start" and "stream-end" (end-of-utterance and rolling streams).
+void streamStartCommand(const Command& command);
+void streamEndCommand(const Command& command);
+// "transcribe", "load-vad", "unload-vad" and "vad-segment".
+void transcribeCommand(const Command& command);
+void loadVadCommand(const Command& command);
+void unloadVadCommand(const Command& command);
+void vadSegmentCommand(const Command& command);
 
 void handleStreamStart(const std::string& id, const nlohmann::json& payload, DaemonContext& context);
 void handleStreamEnd(const std::string& id, const nlohmann::json& payload, DaemonContext& context);

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
+#include "CommandEnvelope.hpp"
 #include "EouState.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
+#include "Replies.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
 #include "avfoundation/AVAudioFormat.hpp"
@@ -96,6 +100,32 @@ bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
     eouState.install(root, std::move(manager));
     if (verbose) logErr("EOU streaming model loaded + warmed");
     return true;
+}
+
+void warmupCommand(const Command& c) {
+    std::optional<std::string> failure;
+    if (c.isTdt()) failure = warmupAsr(*c.context.loadedAsr->tdt);
+    if (c.isCtc()) failure = warmupCtcZh(*c.context.loadedAsr->ctc);
+    if (failure) return writeError(c.id, "warmup failed: " + *failure);
+    writeReply(nlohmann::json{{"id", c.id}, {"type", "warmed"}});
+    if (c.verbose()) logErr("warmup " + c.id + " ok");
+}
+
+void loadEouCommand(const Command& c) {
+    if (!c.isTdt()) return writeError(c.id, "EOU streaming is not supported under the current model");
+    const auto modelDir = request::text(c.request, "modelDir");
+    if (!modelDir || modelDir->empty()) return writeError(c.id, "load-eou requires modelDir");
+    // This load's own outcome decides the answer; a failed reload keeps the earlier model.
+    if (!loadEouWarmup(c.context.eouState, *modelDir, c.verbose(), c.context.makeEouRecognizer) ||
+        !c.context.eouState.getRoot()) {
+        return writeError(c.id, "load-eou failed (see daemon logs)");
+    }
+    writeReply(nlohmann::json{{"id", c.id}, {"type", "loaded"}});
+}
+
+void unloadEouCommand(const Command& c) {
+    c.context.eouState.clear();
+    writeReply(nlohmann::json{{"id", c.id}, {"type", "unloaded"}});
 }
 
 }  // namespace vocalith_run

@@ -36,3 +36,14 @@ bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
                    const EouRecognizerFactory& makeRecognizer);
 
 }  // namespace vocalith_run
+
+namespace vocalith_run {
+
+struct Command;
+
+// "warmup", "load-eou" and "unload-eou".
+void warmupCommand(const Command& command);
+void loadEouCommand(const Command& command);
+void unloadEouCommand(const Command& command);
+
+}  // namespace vocalith_run

@@ -43,8 +43,14 @@ TEST(RequestValuesTest, SpeakerCountsFlagsAndTexts) {
 
     const std::pair<json, bool> flags[] = {{json(true), true}, {json(1), true}, {json(false), false},
                                            {json(0), false},   {json(2), false}, {json("true"), false}};
-    for (const auto& [value, expected] : flags) EXPECT_EQ(request::flag(json{{"cleanup", value}}, "cleanup"), expected) << value;
-    EXPECT_FALSE(request::flag(json::object(), "cleanup"));
+    for (const auto& [value, expected] : flags)
+        EXPECT_EQ(request::flag(json{{"timestamps", value}}, "timestamps"), expected) << value;
+    EXPECT_FALSE(request::flag(json::object(), "timestamps"));
+    // What cannot be undone takes the value true and nothing else.
+    for (const json& value : {json(1), json(1.0), json("true"), json(false), json(nullptr)})
+        EXPECT_FALSE(request::boolean(json{{"cleanup", value}}, "cleanup")) << value;
+    EXPECT_TRUE(request::boolean(json{{"cleanup", true}}, "cleanup"));
+    EXPECT_FALSE(request::boolean(json::object(), "cleanup"));
 
     EXPECT_EQ(request::text(json{{"filePath", "/a"}}, "filePath"), "/a");
     EXPECT_EQ(request::text(json{{"filePath", 5}}, "filePath"), std::nullopt);

@@ -299,6 +299,12 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
     EXPECT_EQ(d.ask({{"id", "4"}, {"type", "transcribe"}, {"filePath", ""}}), error("4", "File not found: "));
     EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}), (json{{"id", "w"}, {"type", "warmed"}}));
 
+    // Only the value true asks for the deletion: any other value keeps the file.
+    for (const json& notTrue : {json(1), json("true"), json(false)}) {
+        EXPECT_EQ(d.ask({{"id", "k"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", notTrue}})["text"], "hello world");
+        EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");
+        EXPECT_TRUE(fs::exists(wav)) << notTrue;
+    }
     // Cleanup deletes the file after the reply; it never deletes a folder.
     EXPECT_EQ(d.ask({{"id", "5"}, {"type", "transcribe"}, {"filePath", wav}, {"cleanup", true}})["text"], "hello world");
     EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");  // the deletion follows the reply
