@@ -20,7 +20,7 @@ from onnx_helpers import const, make_model, outdir, save_bundle, tensor
 I32, F32 = TensorProto.INT32, TensorProto.FLOAT
 MAX_TOKENS, MAX_FRAMES, DIM, HOP = 256, 1024, 100, 512
 SYMBOLS = ["_", " ", ",", ".", "!", "?", "ˈ", "ˌ", "ː"] + list("abcdefghijklmnopqrstuvwxyz") + \
-    list("əɪɛæʌɔʊɑɜɹðθʃʒŋɐɚɝᵻɾʔʤʧɡ")
+    list("əɪɛæʌɔʊɑɜɹðθʃʒŋɐɚɝᵻɾʔʤʧɡ") + [";", ":", "\u0329"]
 
 
 def text_encoder(width=DIM):

@@ -1,31 +1,15 @@
 #pragma once
 // A small lexicon and rules file of our own for the LuxTTS converter tests, written to a scratch folder.
-#include <zlib.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "tavro/RawDeflate.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace luxtts_fixture {
 
-// Raw DEFLATE (no zlib header, no checksum) of the bytes.
-inline std::string deflateRaw(const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-    return out;
-}
+using tavro::deflateRaw;
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "testsupport/EnvGuard.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "LuxTtsG2pFixture.hpp"
@@ -163,20 +164,20 @@ TEST(LuxTtsG2pResources, RejectsMalformedRules) {
     EXPECT_TRUE(minimal.pauseWords().empty());
 }
 
-TEST(LuxTtsG2pResources, FindsTheBundledResources) {
+TEST(LuxTtsG2pResources, TakesBothResourcesFromTheFirstFolderHoldingBoth) {
     fx::Files files;
-    const char* saved = std::getenv("VOCALITH_RESOURCES_DIR");
-    const std::string savedValue = saved ? saved : "";
-    setenv("VOCALITH_RESOURCES_DIR", files.dir.path().c_str(), 1);
-    const LuxTtsG2p bundled;
-    EXPECT_EQ(bundled.phonemize("cat"), "k\u02C8\u00E6t");
+    tavro::testsupport::EnvGuard env;
+    env.set("VOCALITH_RESOURCES_DIR", files.dir.path());
+    const LuxTtsG2p named;
+    EXPECT_EQ(named.phonemize("dog"), "d\u02C8\u0254\u02D0\u0261");
+    EXPECT_EQ(named.entries().count("lonely"), 0u);
 
+    // A folder missing one of the two is passed over whole: the build's own pair is read, not a mix.
     std::filesystem::remove(files.aux);
-    EXPECT_EQ(tokenizerMessage([] { LuxTtsG2p(); }), "LuxTTS tokenizer failure: bundled G2P resources missing");
-    if (saved)
-        setenv("VOCALITH_RESOURCES_DIR", savedValue.c_str(), 1);
-    else
-        unsetenv("VOCALITH_RESOURCES_DIR");
+    const LuxTtsG2p shipped;
+    EXPECT_GE(shipped.entries().size(), 50'000u);
+    EXPECT_EQ(shipped.entries().count("dup"), 0u);
+    EXPECT_TRUE(shipped.homographs().count("read"));
 }
 
 TEST(LuxTtsError, DescribesEachCase) {

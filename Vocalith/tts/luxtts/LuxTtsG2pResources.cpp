@@ -124,18 +124,17 @@ std::vector<std::filesystem::path> LuxTtsG2p::bundledResourceFolders() {
 }
 
 LuxTtsG2p::LuxTtsG2p() {
-    auto find = [](const char* name) -> std::optional<std::filesystem::path> {
-        for (const auto& folder : bundledResourceFolders()) {
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
+    // The two files are one set: both come from the first folder that holds both, never one from each.
+    for (const auto& folder : bundledResourceFolders()) {
+        std::error_code lexiconError, auxError;
+        if (std::filesystem::is_regular_file(folder / kLexiconResource, lexiconError) &&
+            std::filesystem::is_regular_file(folder / kAuxResource, auxError)) {
+            loadLexicon(folder / kLexiconResource);
+            loadAux(folder / kAuxResource);
+            return;
         }
-        return std::nullopt;
-    };
-    const auto lexicon = find(kLexiconResource);
-    const auto aux = find(kAuxResource);
-    if (!lexicon || !aux) throw LuxTtsError::tokenizerFailed("bundled G2P resources missing");
-    loadLexicon(*lexicon);
-    loadAux(*aux);
+    }
+    throw LuxTtsError::tokenizerFailed("bundled G2P resources missing");
 }
 
 LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL) {
