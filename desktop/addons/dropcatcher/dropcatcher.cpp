@@ -16,6 +16,7 @@
 
 #include "appkit/DragAndDrop.hpp"
 #include "foundation/UUID.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace dropcatcher {
 
@@ -55,25 +56,6 @@ void freeRecord(EventRecord* r) {
     std::free(r->paths);
     std::free(r->name);
     delete r;
-}
-
-// Paths are bytes here; one that is not valid UTF-8 is handed over as an empty string.
-bool validUtf8(const std::string& s) {
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0)) return false;
-        std::uint32_t cp = n == 0 ? c : c & (0x3Fu >> n);
-        for (int k = 1; k <= n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return true;
 }
 
 HookRecord* entryFor(const ViewClass* cls) {
@@ -320,7 +302,8 @@ void Emit(const char* event, const std::vector<std::string>& paths) {
     if (!g_tsfn) return;
     auto* r = new EventRecord{strdup(event), static_cast<int32_t>(paths.size()),
                               static_cast<char**>(std::calloc(paths.size() + 1, sizeof(char*)))};
-    for (std::size_t i = 0; i < paths.size(); ++i) r->paths[i] = strdup(validUtf8(paths[i]) ? paths[i].c_str() : "");
+    // Paths are bytes; one that is not valid UTF-8 is handed over as an empty string.
+    for (std::size_t i = 0; i < paths.size(); ++i) r->paths[i] = strdup(tavro::utf8::isValid(paths[i]) ? paths[i].c_str() : "");
     if (napi_call_threadsafe_function(g_tsfn, r, napi_tsfn_nonblocking) != napi_ok) freeRecord(r);
 }
 

@@ -4,12 +4,11 @@
 #include <cstdlib>
 
 #include "appkit/Image.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace brimlight {
 
 namespace {
-
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::vector<std::string> splitKeepEmpty(std::string_view s, std::string_view sep) {
     std::vector<std::string> out;
@@ -35,8 +34,7 @@ std::vector<std::string> splitDropEmpty(std::string_view s, std::string_view sep
 }  // namespace
 
 std::optional<CommandLine> splitCommandLine(std::string_view line) {
-    while (!line.empty() && isTrimmed(line.front())) line.remove_prefix(1);
-    while (!line.empty() && isTrimmed(line.back())) line.remove_suffix(1);
+    line = tavro::utf8::trimmedWhiteSpace(line);
     if (line.empty()) return std::nullopt;
     auto space = line.find(' ');
     if (space == std::string_view::npos) return CommandLine{std::string(line), {}};
@@ -48,10 +46,11 @@ bool parseFlag(std::string_view argument) { return argument == "1"; }
 std::vector<double> parseLevels(std::string_view argument) {
     std::vector<double> levels;
     for (const auto& piece : splitDropEmpty(argument, " ")) {
+        // The piece must be a number as a whole: strtod would skip a leading tab or line break.
         char* end = nullptr;
-        double v = std::strtod(piece.c_str(), &end);
-        // Whitespace inside a piece cannot occur; strtod's leading-space skip is harmless.
-        levels.push_back(end && *end == 0 && end != piece.c_str() ? v : 0.0);
+        bool whole = !tavro::utf8::isWhiteSpace(static_cast<unsigned char>(piece.front()));
+        double v = whole ? std::strtod(piece.c_str(), &end) : 0.0;
+        levels.push_back(whole && end && *end == 0 && end != piece.c_str() ? v : 0.0);
     }
     return levels;
 }

@@ -21,7 +21,8 @@ struct CommandLine {
     std::string argument;
 };
 
-// Trims white space and line breaks; nullopt for a line with nothing left. Splits at the first U+0020.
+// Trims Unicode white space and line breaks; nullopt for a line with nothing left. Splits at the
+// first U+0020 only.
 std::optional<CommandLine> splitCommandLine(std::string_view line);
 // True only for exactly "1".
 bool parseFlag(std::string_view argument);

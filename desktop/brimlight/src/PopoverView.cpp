@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "SymbolImages.hpp"
 #include "appkit/Image.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace brimlight {
 
@@ -52,17 +54,30 @@ void roundedRect(cairo_t* cr, Rect r, double radius) {
     cairo_close_path(cr);
 }
 
+// Cairo takes only valid UTF-8: anything else puts the context into an error state for good.
+std::string drawable(std::string_view text) {
+    return tavro::utf8::isValid(text) ? std::string(text) : tavro::utf8::repaired(text);
+}
+
 // Text with its top-left at (x, y); cut with an ellipsis beyond maxWidth.
-void drawText(cairo_t* cr, std::string text, Font font, Color color, double x, double y, double maxWidth = -1) {
+void drawText(cairo_t* cr, std::string_view raw, Font font, Color color, double x, double y, double maxWidth = -1) {
+    std::string text = drawable(raw);
     useFont(cr, font);
     if (maxWidth >= 0 && textWidth(text, font) > maxWidth) {
+        // The longest prefix of whole characters that fits with the ellipsis, by halving.
         const std::string ellipsis = "\u2026";
-        while (!text.empty() && textWidth(text + ellipsis, font) > maxWidth) {
-            text.pop_back();
-            while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-            if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+        std::vector<std::size_t> ends{0};
+        for (std::size_t i = 0; i < text.size();) {
+            tavro::utf8::decodeAt(text, i);
+            ends.push_back(i);
         }
-        text += ellipsis;
+        std::size_t lo = 0, hi = ends.size() - 1;
+        while (lo < hi) {
+            std::size_t mid = (lo + hi + 1) / 2;
+            if (textWidth(text.substr(0, ends[mid]) + ellipsis, font) <= maxWidth) lo = mid;
+            else hi = mid - 1;
+        }
+        text = text.substr(0, ends[lo]) + ellipsis;
     }
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
@@ -89,7 +104,7 @@ double textWidth(const std::string& text, Font font) {
     cairo_t* cr = measureContext();
     useFont(cr, font);
     cairo_text_extents_t te;
-    cairo_text_extents(cr, text.c_str(), &te);
+    cairo_text_extents(cr, drawable(text).c_str(), &te);
     return te.x_advance;
 }
 

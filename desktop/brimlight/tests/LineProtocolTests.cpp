@@ -21,6 +21,13 @@ TEST(LineProtocol, SplitsAtTheFirstSpaceAfterTrimming) {
         {"controls  1", true, "controls", " 1"},
         {"   \t ", false, "", ""},
         {"menu a b c", true, "menu", "a b c"},
+        // Unicode white space trims like ASCII white space; inside the line it is text.
+        {"show\u00a0", true, "show", ""},
+        {"\u3000\u2028show\u2003\u0085", true, "show", ""},
+        {"\u00a0\u202f", false, "", ""},
+        {"toast \u00a0hi\u00a0 x\u00a0", true, "toast", "\u00a0hi\u00a0 x"},
+        {"show\u00a0now", true, "show\u00a0now", ""},
+        {"\xff show", true, "\xff", "show"},
     };
     for (const auto& c : cases) {
         auto r = splitCommandLine(c.line);
@@ -41,6 +48,13 @@ TEST(LineProtocol, LevelsCountBadPiecesAsZero) {
     EXPECT_DOUBLE_EQ(l[2], 0.25);
     EXPECT_TRUE(parseLevels("").empty());
     EXPECT_DOUBLE_EQ(parseLevels("1x")[0], 0);
+    // A tab does not split pieces, and a piece with a tab anywhere is not a number as a whole.
+    for (const char* arg : {"\t0.5", "0.5\t", "0.5\t0.7", "\v0.5", "\f1", "\r0.5", "0.5\u00a0", "\u00a00.5"}) {
+        auto t = parseLevels(std::string("0.25 ") + arg);
+        ASSERT_EQ(t.size(), 2u) << arg;
+        EXPECT_DOUBLE_EQ(t[0], 0.25) << arg;
+        EXPECT_DOUBLE_EQ(t[1], 0) << arg;
+    }
 }
 
 TEST(LineProtocol, IdleButtons) {

@@ -6,8 +6,11 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <thread>
 
+#include "PopoverView.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/XvfbServer.hpp"
 
@@ -65,6 +68,32 @@ public:
         }
         if (children) XFree(children);
         return found;
+    }
+    // Mapped top-level windows of a class, with their frames.
+    std::vector<XRectangle> framesOf(const std::string& wmClass) {
+        std::vector<XRectangle> out;
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            XClassHint hint{};
+            XWindowAttributes a;
+            if (!XGetClassHint(dpy_, children[i], &hint)) continue;
+            bool match = hint.res_class && wmClass == hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            if (match && XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+                out.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
+                               static_cast<unsigned short>(a.height)});
+        }
+        if (children) XFree(children);
+        return out;
+    }
+    // The popover: the brimlight window below the pill.
+    std::optional<XRectangle> popover() {
+        for (const auto& r : framesOf("brimlight"))
+            if (r.y > 27) return r;
+        return std::nullopt;
     }
     Display* display() { return dpy_; }
 
@@ -140,4 +169,37 @@ TEST(BrimlightX11, StartsCleanlyWithoutADisplay) {
     ProcessDriver d(binPath("brimlight"), o);
     EXPECT_EQ(d.readAll(), "0\n");
     EXPECT_EQ(d.wait(), 0);
+}
+
+// Commands wrapped in any Unicode white space run; text with bytes that are not UTF-8 is shown with
+// U+FFFD and leaves every later toast its real size.
+TEST(BrimlightX11, UnicodeWhiteSpaceAndInvalidTextInToasts) {
+    XvfbServer server;
+    TestScreen screen(server.display());
+    ProcessOptions o;
+    o.env["DISPLAY"] = server.display();
+    o.env["TAVRO_APPKIT_TEST_SCREENS"] = std::nullopt;
+    ProcessDriver d(binPath("brimlight"), o);
+    ASSERT_EQ(d.readLine(), "ready");
+    d.writeLine("\u00a0\u3000show\u2028\u00a0");
+    ASSERT_EQ(d.readLine(), "geom 526 0 228 27");
+    using brimlight::PopoverView;
+    using brimlight::TipSegment;
+    auto widthOf = [](const std::string& text) { return PopoverView::tooltipSize({TipSegment{false, text}}).width; };
+    const std::pair<std::string, std::string> toasts[] = {
+        {"toast caf\xc3 \xff\xfe ok \xe2\x82", "caf\uFFFD \uFFFD\uFFFD ok \uFFFD"},
+        {"toast Saved to your notes", "Saved to your notes"},
+        {"toast \xed\xa0\x80 again", "\uFFFD\uFFFD\uFFFD again"},
+        {"toast Copied", "Copied"},
+    };
+    for (const auto& [line, shown] : toasts) {
+        d.writeLine(line);
+        const auto want = static_cast<unsigned short>(widthOf(shown));
+        ASSERT_GT(want, 60);
+        EXPECT_TRUE(screen.waitFor([&] { auto p = screen.popover(); return p && p->width == want; }))
+            << line << ": popover " << (screen.popover() ? screen.popover()->width : 0) << " wide, not " << want;
+    }
+    d.writeLine("\tquit\u00a0");
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(d.stderrText(), "");
 }

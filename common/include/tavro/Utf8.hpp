@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 as the programs meet it in outside text: checking, decoding, repair and Unicode white space.
+// An ill-formed sequence is replaced by one U+FFFD per maximal ill-formed subpart (the Unicode
+// practice), so repaired text always measures, draws and serializes.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// The code point at `i`, advancing `i` past it; an ill-formed subpart reads as U+FFFD.
+char32_t decodeAt(std::string_view text, std::size_t& i);
+void append(std::string& out, char32_t c);
+
+// The offset of the first byte that does not start a well-formed sequence, or nullopt.
+std::optional<std::size_t> firstInvalid(std::string_view bytes);
+inline bool isValid(std::string_view bytes) { return !firstInvalid(bytes); }
+// `bytes` with every ill-formed subpart replaced by U+FFFD.
+std::string repaired(std::string_view bytes);
+
+// The Unicode White_Space property (spaces, tabs and line breaks of every script).
+bool isWhiteSpace(char32_t c);
+// `text` without Unicode white space and line breaks at either end.
+std::string_view trimmedWhiteSpace(std::string_view text);
+
+}  // namespace tavro::utf8

@@ -1,0 +1,61 @@
+// UTF-8 repair and Unicode white space on the kinds of damage outside text brings: stray
+// continuation bytes, truncated sequences, overlong forms, surrogates and values past U+10FFFF.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tavro/Utf8.hpp"
+
+using namespace tavro::utf8;
+
+TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4"},
+        {"a\xFF" "b", "a" + R + "b"},
+        {"\x80\x80", R + R},                      // stray continuation bytes, one each
+        {"x\xE2\x82", "x" + R},                   // a truncated sequence is one subpart
+        {"\xE2\x82" "a", R + "a"},
+        {"\xC0\xAF", R + R},                      // overlong
+        {"\xED\xA0\x80", R + R + R},              // an encoded surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},      // past U+10FFFF
+        {"\xF0\x9F\x8E", R},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(repaired(in), want) << in;
+        EXPECT_TRUE(isValid(repaired(in)));
+        EXPECT_EQ(isValid(in), in == want) << in;
+    }
+    EXPECT_EQ(firstInvalid("ab\xED\xA0\x80"), 2u);
+    EXPECT_EQ(firstInvalid("ok"), std::nullopt);
+}
+
+TEST(Utf8, DecodeAndAppendRoundTrip) {
+    std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4\xFF";
+    std::u32string got;
+    for (std::size_t i = 0; i < text.size();) got += decodeAt(text, i);
+    EXPECT_EQ(got, (std::u32string{U'a', 0xE9, 0x20AC, 0x1F3A4, kReplacement}));
+    std::string back;
+    for (char32_t c : got) append(back, c);
+    EXPECT_EQ(back, repaired(text));
+    std::string bad;
+    append(bad, 0xD800);
+    append(bad, 0x110000);
+    EXPECT_EQ(bad, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" \t show \r\n", "show"},
+        {"\xC2\xA0show\xC2\xA0", "show"},                    // no-break space
+        {"\xE3\x80\x80\xE2\x80\xA8show\xE2\x80\x83", "show"}, // ideographic space, line separator, em space
+        {"\xC2\x85toast a b\xE2\x81\x9F", "toast a b"},       // next line, medium mathematical space
+        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},                   // inside stays
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},             // zero width space is not white space
+        {"x\xC2", "x\xC2"},                                   // a broken tail is not white space
+        {"\xA0x", "\xA0x"},
+        {" \xC2\xA0 ", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(trimmedWhiteSpace(in), want) << in;
+}
