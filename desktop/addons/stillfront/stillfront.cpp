@@ -1,89 +1,52 @@
 // stillfront: preventActivation(handle) keeps the window of one of the host's views from taking the
 // input focus when clicked. The handle is the 8-byte native window handle (an X11 window id here);
-// the setting is ICCCM's "no input" model on its top-level window: the input hint false and no
-// WM_TAKE_FOCUS protocol.
+// the setting is ICCCM's "no input" model on the window the window manager manages for it (the
+// top-level itself when there is no window manager): the input hint false and no WM_TAKE_FOCUS.
 #include <node_api.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
+
+#include "xcb/Connection.hpp"
 
 namespace {
 
-int g_lastError = 0;  // only touched on the main thread, inside one call
-
-int recordError(Display* d, XErrorEvent* e) {
-    char text[256] = {0};
-    XGetErrorText(d, e->error_code, text, sizeof text);
-    g_lastError = e->error_code;
-    std::fprintf(stderr, "[Stillfront] %s\n", text);
-    return 0;
-}
-
-int quietError(Display*, XErrorEvent* e) {
-    g_lastError = e->error_code;
-    return 0;
-}
-
 bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
-// The top-level window of w: its ancestor that is a child of the root (w itself at the top).
-Window topLevelOf(Display* d, Window w) {
-    for (;;) {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return None;
-        if (children) XFree(children);
-        if (parent == root || parent == None) return w;
-        w = parent;
-    }
-}
+// ICCCM's WM_HINTS: flags, input, and seven more fields this addon keeps as they are.
+constexpr std::uint32_t kInputHint = 1;
+constexpr std::size_t kWmHintsLength = 9;
 
-bool apply(Window handle) {
-    struct Closer {
-        void operator()(Display* d) const { XCloseDisplay(d); }
-    };
-    std::unique_ptr<Display, Closer> display(XOpenDisplay(nullptr));
-    if (!display) return false;
-    Display* d = display.get();
-    auto previous = XSetErrorHandler(quietError);
-    g_lastError = 0;
-    XWindowAttributes attrs;
-    bool isWindow = XGetWindowAttributes(d, handle, &attrs) != 0 && g_lastError == 0;
-    Window top = isWindow ? topLevelOf(d, handle) : None;
-    if (top == None) {
-        XSetErrorHandler(previous);
-        return false;
+// A private connection: the host's own X clients and their error handling are never touched.
+bool apply(xcb_window_t handle) {
+    auto conn = platform::xcb::Connection::open();
+    if (!conn) return false;
+    // The window manager's frame is not the host's: the setting goes on the window it manages.
+    auto client = conn->clientWindow(handle);
+    if (!client) return false;
+    const xcb_atom_t wmHints = conn->atom("WM_HINTS");
+    const xcb_atom_t wmProtocols = conn->atom("WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = conn->atom("WM_TAKE_FOCUS");
+    if (!wmHints || !wmProtocols || !takeFocus) return false;
+    std::vector<std::uint32_t> hints = conn->longs(*client, wmHints, wmHints).value_or(std::vector<std::uint32_t>{});
+    hints.resize(std::max(hints.size(), kWmHintsLength), 0);
+    hints[0] |= kInputHint;
+    hints[1] = 0;
+    bool ok = conn->setLongs(*client, wmHints, wmHints, hints);
+    if (ok) {
+        if (auto protocols = conn->longs(*client, wmProtocols, XCB_ATOM_ATOM)) {
+            auto kept = *protocols;
+            std::erase(kept, takeFocus);
+            if (kept.size() != protocols->size()) ok = conn->setLongs(*client, wmProtocols, XCB_ATOM_ATOM, kept);
+        }
     }
-    XSetErrorHandler(recordError);
-    XWMHints* existing = XGetWMHints(d, top);
-    XWMHints hints = existing ? *existing : XWMHints{};
-    if (existing) XFree(existing);
-    hints.flags |= InputHint;
-    hints.input = False;
-    XSetWMHints(d, top, &hints);
-    Atom takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
-    Atom* protocols = nullptr;
-    int count = 0;
-    if (XGetWMProtocols(d, top, &protocols, &count) && protocols) {
-        std::vector<Atom> kept;
-        for (int i = 0; i < count; ++i)
-            if (protocols[i] != takeFocus) kept.push_back(protocols[i]);
-        XFree(protocols);
-        if (static_cast<int>(kept.size()) != count) XSetWMProtocols(d, top, kept.data(), static_cast<int>(kept.size()));
-    }
-    XSync(d, False);
-    bool ok = g_lastError == 0;
-    XSetErrorHandler(previous);
+    if (!ok) std::fprintf(stderr, "[Stillfront] the window server refused to change window 0x%x\n", *client);
     return ok;
 }
 
@@ -106,7 +69,7 @@ napi_value PreventActivation(napi_env env, napi_callback_info info) {
     std::uint64_t handle = 0;
     std::memcpy(&handle, data, 8);
     if (handle == 0 || handle > 0x1fffffffu) return boolean(env, false);  // X ids have 29 bits
-    return boolean(env, apply(static_cast<Window>(handle)));
+    return boolean(env, apply(static_cast<xcb_window_t>(handle)));
 }
 
 }  // namespace

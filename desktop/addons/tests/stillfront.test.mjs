@@ -2,7 +2,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
 import path from 'node:path';
-import { loadAddon, startXvfb, openWindows, handleOf } from './xfixture.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { loadAddon, startXvfb, startOpenbox, openWindows, handleOf, xdotool } from './xfixture.mjs';
 
 const { preventActivation } = loadAddon('stillfront');
 let xvfb;
@@ -51,5 +52,31 @@ test('a view inside a window makes its top-level window non-activating', async (
     assert.deepEqual(await app.hints(second), { input: 0, takeFocus: 0 });
   } finally {
     await app.close();
+  }
+});
+
+// Clicks a window 20 pixels inside its top-left corner and reports the focus once it settles.
+async function clickAndFocus(app, id) {
+  const { x, y } = await app.where(id);
+  xdotool('mousemove', x + 20, y + 20, 'click', 1);
+  await sleep(300);
+  return app.focus();
+}
+
+test('under a reparenting window manager the client window is changed, not its frame', async () => {
+  const wm = await startOpenbox();
+  const app = await openWindows('FramedApp', ['300x300', '400x400']);
+  try {
+    const [first, second, child] = app.ids;
+    assert.equal(await clickAndFocus(app, first), first, 'a click focuses an ordinary window');
+    assert.equal(preventActivation(handleOf(second)), true);
+    assert.deepEqual(await app.hints(second), { input: 0, takeFocus: 0 });
+    assert.equal(await clickAndFocus(app, second), first, 'a click leaves the focus where it was');
+    // A view inside a framed window: the window it sits in is the one changed.
+    assert.equal(preventActivation(handleOf(child)), true);
+    assert.deepEqual(await app.hints(first), { input: 0, takeFocus: 0 });
+  } finally {
+    await app.close();
+    await wm.stop();
   }
 });

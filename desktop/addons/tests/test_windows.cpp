@@ -1,7 +1,8 @@
 // addon_test_windows CLASS WxH... : maps one top-level window of that WM_CLASS class per size (the
 // first given ends up at the back), plus a child window inside the first one, and prints
-// "ready <first> <second> ... <child>". Reads "hints <id>" lines and answers
-// "input <0|1> takefocus <0|1>". Ends at end of input.
+// "ready <first> <second> ... <child>". Reads lines and answers each: "hints <id>" with
+// "input <0|1> takefocus <0|1>", "where <id>" with "at <x> <y>" (its top-left on the root window),
+// "focus" with "focus <id>". Ends at end of input.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -57,6 +58,20 @@ int main(int argc, char** argv) {
         std::string word;
         unsigned long id = 0;
         in >> word >> id;
+        if (word == "focus") {
+            Window f = None;
+            int revert = 0;
+            XGetInputFocus(d, &f, &revert);
+            std::cout << "focus " << f << std::endl;
+            continue;
+        }
+        if (word == "where") {
+            int x = 0, y = 0;
+            Window c = None;
+            XTranslateCoordinates(d, id, root, 0, 0, &x, &y, &c);
+            std::cout << "at " << x << ' ' << y << std::endl;
+            continue;
+        }
         if (word != "hints") continue;
         XWMHints* h = XGetWMHints(d, id);
         int input = h && (h->flags & InputHint) ? (h->input ? 1 : 0) : -1;

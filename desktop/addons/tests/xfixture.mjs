@@ -1,5 +1,8 @@
 // Test fixtures for the addons: a private Xvfb and a helper process that owns test windows.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { createInterface } from 'node:readline';
 import { once } from 'node:events';
 import path from 'node:path';
@@ -32,6 +35,32 @@ export async function startXvfb() {
   };
 }
 
+// Starts Debian's openbox, a reparenting window manager, on the current display, with settings
+// and caches in a folder of its own; resolves once it manages the screen.
+export async function startOpenbox() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'openbox-test-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home };
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
+  const managing = () => /window id # 0x/.test(
+    spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '');
+  for (let i = 0; i < 200 && !managing(); i++) await sleep(25);
+  if (!managing()) throw new Error('openbox did not start');
+  return {
+    async stop() {
+      wm.kill('SIGTERM');
+      if (wm.exitCode === null && wm.signalCode === null) await once(wm, 'exit');
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs xdotool with these words on the current display.
+export function xdotool(...words) {
+  const r = spawnSync('xdotool', words.map(String), { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xdotool ${words.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
 // Opens windows of one owner; resolves with their ids (last: a child of the first) and a hints query.
 export async function openWindows(owner, sizes) {
   const child = spawn(path.join(process.env.TAVRO_BIN_DIR, 'addon_test_windows'), [owner, ...sizes], {
@@ -47,6 +76,15 @@ export async function openWindows(owner, sizes) {
       child.stdin.write(`hints ${id}\n`);
       const [, input, , focus] = (await lines.next()).value.split(' ');
       return { input: Number(input), takeFocus: Number(focus) };
+    },
+    async where(id) {
+      child.stdin.write(`where ${id}\n`);
+      const [, x, y] = (await lines.next()).value.split(' ');
+      return { x: Number(x), y: Number(y) };
+    },
+    async focus() {
+      child.stdin.write('focus\n');
+      return Number((await lines.next()).value.split(' ')[1]);
     },
     async close() {
       child.stdin.end();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -61,10 +62,21 @@ std::size_t nameMaxOf(const fs::path& folder) {
     return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
 }
 
+// The inbox and every folder made for it are the user's alone: shared recordings are private.
+bool makePrivateFolders(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !makePrivateFolders(parent)) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
+}
+
 bool copyFile(const fs::path& source, const fs::path& partial) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct stat st {};
+    // Private while it is written; it takes the shared file's permission bits once complete.
+    int out = ::fstat(in, &st) == 0 ? ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     if (out < 0) {
         ::close(in);
         return false;
@@ -72,22 +84,23 @@ bool copyFile(const fs::path& source, const fs::path& partial) {
     // Held for the whole copy, so a later share can tell a running copy from one killed midway.
     ::flock(out, LOCK_EX);
     bool ok = true;
-    std::vector<char> buffer(1 << 16);
+    char buffer[1 << 16];
     for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
         for (ssize_t done = 0; ok && done < got;) {
-            ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) ok = false;
             else done += put;
         }
         if (!ok) break;
     }
+    if (ok && ::fchmod(out, st.st_mode & 0777) != 0) ok = false;
     if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     ::close(in);
@@ -131,8 +144,10 @@ std::string ShareInbox::derivedName(std::string_view lastComponent, std::size_t 
 
 std::optional<fs::path> ShareInbox::copyIntoInbox(const fs::path& source) const {
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec || !fs::is_directory(folder_, ec)) return std::nullopt;
+    if (!makePrivateFolders(folder_)) return std::nullopt;
+    // An inbox made before its folders were private is made so now.
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(folder_.c_str(), 0700);
     std::string stem = platform::foundation::UUID::random().uuidString();
     stem += kSeparator;
     stem += derivedName(source.filename().string(), nameMaxOf(folder_));

@@ -189,3 +189,49 @@ TEST(ShareRequest, CopiesEveryUsableItemAndSkipsTheRest) {
     EXPECT_EQ(names(inbox.folder()).size(), 3u);
     EXPECT_TRUE(passalong::ShareRequest::process({}, inbox).empty());
 }
+
+TEST(ShareInbox, KeepsPermissionBitsAndMakesPrivateFolders) {
+    TempDir dir;
+    ::umask(022);
+    ShareInbox inbox(dir.path / "Library" / "Application Support" / "Tavro" / "ShareInbox");
+    for (mode_t mode : {0600, 0640, 0644, 0755, 0400}) {
+        auto source = writeFile(dir.path / ("take" + std::to_string(mode) + ".wav"), 1000);
+        fs::permissions(source, static_cast<fs::perms>(mode));
+        auto p = inbox.copyIntoInbox(source);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(static_cast<mode_t>(fs::status(*p).permissions()), mode) << std::oct << mode;
+    }
+    for (fs::path f = inbox.folder(); f != dir.path; f = f.parent_path())
+        EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_all) << f;
+    // An inbox left open by an earlier version is closed again.
+    ShareInbox old(dir.path / "old");
+    fs::create_directory(old.folder());
+    fs::permissions(old.folder(), static_cast<fs::perms>(0755));
+    ASSERT_TRUE(old.copyIntoInbox(writeFile(dir.path / "x.wav", 10)));
+    EXPECT_EQ(fs::status(old.folder()).permissions(), fs::perms::owner_all);
+}
+
+TEST(ShareRequest, ManyFilesUnderAMemoryLimitAllArrive) {
+    TempDir dir;
+    ShareInbox inbox(dir.path / "inbox");
+    std::vector<fs::path> shared;
+    for (int i = 0; i < 400; ++i) shared.push_back(writeFile(dir.path / ("clip" + std::to_string(i) + ".wav"), 20000));
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for a few threads' stacks, far from enough for one thread per file.
+        rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (160u << 20);
+        rlimit lim{limit, limit};
+        ::setrlimit(RLIMIT_AS, &lim);
+        _exit(passalong::ShareRequest::process(shared, inbox).size() == shared.size() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not every file arrived";
+    auto listed = names(inbox.folder());
+    EXPECT_EQ(listed.size(), shared.size());
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n.ends_with(".part"); }), 0);
+}
