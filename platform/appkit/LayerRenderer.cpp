@@ -162,6 +162,12 @@ void renderLayer(cairo_t* cr, const Layer& l) {
     if (opacity <= 0) return;
     cairo_save(cr);
     applyGeometry(cr, l);
+    if (opacity >= 1 && !l.mask) {
+        // Nothing to blend as a whole: draw straight into the target, without an offscreen group.
+        renderBody(cr, l);
+        cairo_restore(cr);
+        return;
+    }
     cairo_push_group(cr);
     renderBody(cr, l);
     cairo_pattern_t* body = cairo_pop_group(cr);
@@ -185,7 +191,62 @@ void renderLayer(cairo_t* cr, const Layer& l) {
     cairo_restore(cr);
 }
 
+// FNV-1a over the values that reach the screen.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void operator()(double v) { bytes(&v, sizeof v); }
+    void operator()(bool v) { bytes(&v, sizeof v); }
+    void operator()(const void* p) { bytes(&p, sizeof p); }
+    void operator()(const Point& p) { (*this)(p.x), (*this)(p.y); }
+    void operator()(const Rect& r) { (*this)(r.x), (*this)(r.y), (*this)(r.width), (*this)(r.height); }
+    void operator()(const Color& c) { (*this)(c.r), (*this)(c.g), (*this)(c.b), (*this)(c.a); }
+    void operator()(const Path& p) {
+        for (const auto& e : p.elements()) {
+            int k = static_cast<int>(e.kind);
+            bytes(&k, sizeof k);
+            for (const auto& q : e.p) (*this)(q);
+        }
+    }
+};
+
+void digestLayer(Digest& d, const Layer& l) {
+    d(l.hidden);
+    if (l.hidden) return;
+    double opacity = l.presentationOpacity();
+    d(opacity);
+    if (opacity <= 0) return;
+    d(l.bounds), d(l.position), d(l.anchorPoint), d(l.presentationScaleX()), d(l.presentationTranslationX());
+    d(l.backgroundColor), d(l.cornerRadius), d(l.masksToBounds);
+    d(static_cast<const void*>(l.contents.get()));
+    if (l.contents) d(static_cast<double>(l.contents->width())), d(static_cast<double>(l.contents->height()));
+    if (l.kind == Layer::Kind::Shape) {
+        d(l.presentationPath()), d(l.fillColor), d(l.strokeColor), d(l.lineWidth), d(l.roundLineCap);
+        d(l.presentationStrokeEnd()), d(l.shadowColor), d(l.shadowRadius), d(l.shadowOpacity), d(l.shadowOffset);
+    }
+    if (l.kind == Layer::Kind::Gradient) {
+        for (const auto& c : l.colors) d(c);
+        for (double at : l.locations) d(at);
+        d(l.startPoint), d(l.endPoint);
+    }
+    d(static_cast<const void*>(l.mask.get()));
+    if (l.mask) digestLayer(d, *l.mask);
+    for (const auto& child : l.sublayers()) {
+        d(static_cast<const void*>(child.get()));
+        digestLayer(d, *child);
+    }
+}
+
 }  // namespace
+
+std::uint64_t layerTreeDigest(const Layer& root) {
+    Digest d;
+    digestLayer(d, root);
+    return d.h;
+}
 
 void renderLayerTree(cairo_t* cr, const Layer& root, double viewHeight) {
     cairo_save(cr);

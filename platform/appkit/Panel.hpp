@@ -1,6 +1,8 @@
 #pragma once
 // A floating, non-activating panel: always above other windows, on every workspace, never given the
-// input focus. Its content paints it and answers where it takes mouse presses.
+// input focus. Its content paints it and answers where it takes mouse presses. A panel paints only
+// when what it shows changed: after setNeedsDisplay, a move, or a new digest of its content.
+#include <cstdint>
 #include <functional>
 
 #include "appkit/Geometry.hpp"
@@ -14,6 +16,9 @@ public:
     virtual ~PanelContent() = default;
     // Paints the whole panel; the context's origin is the panel's top-left corner, y downward.
     virtual void draw(cairo_t* cr, Size size) = 0;
+    // What the panel shows now, as a digest: the panel repaints when it moves (and after
+    // setNeedsDisplay). Content that calls setNeedsDisplay on every change may answer 0.
+    virtual std::uint64_t displayDigest() { return 0; }
     // A point in the panel's bottom-left-origin coordinates.
     virtual bool hitTest(Point p) = 0;
     virtual void mouseDown() = 0;

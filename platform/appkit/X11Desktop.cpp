@@ -145,6 +145,8 @@ public:
     }
     ~X11Panel() override {
         std::erase(d_.panels, this);
+        if (target_) cairo_surface_destroy(target_);
+        if (canvas_) cairo_surface_destroy(canvas_);
         XDestroyWindow(d_.display(), window_);
         XFlush(d_.display());
     }
@@ -177,6 +179,7 @@ public:
     void setNeedsDisplay() override { dirty_ = true; }
 
     Window window() const { return window_; }
+    void exposed() { dirty_ = true; }
     PanelContent* content() const { return content_; }
     void paint();
     void button(bool pressed, int wx, int wy) {
@@ -218,42 +221,68 @@ private:
     bool dirty_ = true;
     bool pressInside_ = false;
     PanelContent* content_ = nullptr;
+    // Kept between paints: the offscreen canvas, the window's own surface, and what was last shown.
+    cairo_surface_t* canvas_ = nullptr;
+    cairo_surface_t* target_ = nullptr;
+    int surfaceW_ = 0, surfaceH_ = 0;
+    std::uint64_t shownDigest_ = 0;
+    std::vector<XRectangle> shape_;
+    bool shaped_ = false;
 };
 
 void X11Panel::paint() {
     if (!visible_ || !content_) return;
     auto [x, y, w, h] = xRect();
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-    cairo_t* cr = cairo_create(img);
+    const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+    const std::uint64_t digest = content_->displayDigest();
+    if (!dirty_ && digest == shownDigest_ && iw == surfaceW_ && ih == surfaceH_) return;
+    Display* dpy = d_.display();
+    if (iw != surfaceW_ || ih != surfaceH_) {
+        if (canvas_) cairo_surface_destroy(canvas_);
+        canvas_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+        if (target_) cairo_xlib_surface_set_size(target_, iw, ih);
+        else target_ = cairo_xlib_surface_create(dpy, window_, visual_, iw, ih);
+        surfaceW_ = iw;
+        surfaceH_ = ih;
+    }
+    cairo_t* cr = cairo_create(canvas_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     content_->draw(cr, {static_cast<double>(w), static_cast<double>(h)});
     cairo_destroy(cr);
-    cairo_surface_flush(img);
-    // Without a compositor the window shows exactly its painted pixels: shape it to them.
-    Display* dpy = d_.display();
-    // One rectangle per run of painted pixels in each row.
+    cairo_surface_flush(canvas_);
+    // Without a compositor the window shows exactly its painted pixels: shape it to them, one
+    // rectangle per run of painted pixels in each row, and tell the server only when they moved.
     std::vector<XRectangle> runs;
-    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(img));
-    int stride = cairo_image_surface_get_stride(img) / 4;
-    for (int row = 0; row < static_cast<int>(h); ++row) {
+    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(canvas_));
+    int stride = cairo_image_surface_get_stride(canvas_) / 4;
+    for (int row = 0; row < ih; ++row) {
         int col = 0;
-        while (col < static_cast<int>(w)) {
-            while (col < static_cast<int>(w) && (px[row * stride + col] >> 24) < 0x40) ++col;
+        while (col < iw) {
+            while (col < iw && (px[row * stride + col] >> 24) < 0x40) ++col;
             int begin = col;
-            while (col < static_cast<int>(w) && (px[row * stride + col] >> 24) >= 0x40) ++col;
+            while (col < iw && (px[row * stride + col] >> 24) >= 0x40) ++col;
             if (col > begin)
                 runs.push_back({static_cast<short>(begin), static_cast<short>(row), static_cast<unsigned short>(col - begin), 1});
         }
     }
-    XShapeCombineRectangles(dpy, window_, ShapeBounding, 0, 0, runs.data(), static_cast<int>(runs.size()), ShapeSet,
-                            YXBanded);
-    cairo_surface_t* ws = cairo_xlib_surface_create(dpy, window_, visual_, static_cast<int>(w), static_cast<int>(h));
-    cairo_t* wc = cairo_create(ws);
+    auto same = [](const XRectangle& a, const XRectangle& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (!shaped_ || !std::equal(runs.begin(), runs.end(), shape_.begin(), shape_.end(), same)) {
+        XShapeCombineRectangles(dpy, window_, ShapeBounding, 0, 0, runs.data(), static_cast<int>(runs.size()), ShapeSet,
+                                YXBanded);
+        shape_ = std::move(runs);
+        shaped_ = true;
+    }
+    cairo_t* wc = cairo_create(target_);
     cairo_set_operator(wc, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(wc, img, 0, 0);
+    cairo_set_source_surface(wc, canvas_, 0, 0);
     cairo_paint(wc);
     cairo_destroy(wc);
-    cairo_surface_destroy(ws);
-    cairo_surface_destroy(img);
+    cairo_surface_flush(target_);
+    shownDigest_ = digest;
     dirty_ = false;
 }
 
@@ -313,6 +342,11 @@ void X11Desktop::pump() {
                        p->content()->hitTest({m.x - p->frame().x, m.y - p->frame().y});
             });
             if (!onPanel && mouse_) mouse_(pressed);
+            continue;
+        }
+        if (e.type == Expose) {
+            for (auto* p : panels)
+                if (p->window() == e.xexpose.window) p->exposed();
             continue;
         }
         if (e.type == ButtonPress || e.type == ButtonRelease) {

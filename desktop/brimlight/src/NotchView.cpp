@@ -284,4 +284,6 @@ bool NotchView::absorbs(Point p) const {
 
 void NotchView::draw(cairo_t* cr, appkit::Size size) { appkit::renderLayerTree(cr, *root_, size.height); }
 
+std::uint64_t NotchView::displayDigest() { return appkit::layerTreeDigest(*root_); }
+
 }  // namespace brimlight

@@ -87,6 +87,7 @@ public:
 
     // PanelContent.
     void draw(cairo_t* cr, appkit::Size size) override;
+    std::uint64_t displayDigest() override;
     bool hitTest(appkit::Point p) override { return absorbs(p); }
     void mouseDown() override {
         if (onMouseDown) onMouseDown();

@@ -5,6 +5,7 @@
 
 #include "LayoutConstants.hpp"
 #include "NotchView.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/Layer.hpp"
 #include "appkit/RunLoop.hpp"
 
@@ -202,6 +203,49 @@ TEST_F(NotchViewTest, ProcessingLookPulsesAndSweepsUntilRecordingReturns) {
     loop.advance(0.2);
     EXPECT_DOUBLE_EQ(v.procGroup->presentationOpacity(), 0);
     EXPECT_DOUBLE_EQ(v.content->presentationOpacity(), 1);
+}
+
+}  // namespace brimlight
+
+namespace brimlight {
+
+// The digest the panel repaints by: still while nothing changes, moved by every visible change,
+// and by an animation as its clock runs.
+TEST_F(NotchViewTest, DisplayDigestFollowsWhatIsDrawn) {
+    NotchView v = make();
+    v.setMode(NotchMode::recording);
+    v.enterRecording();
+    loop.advance(1);
+    const auto still = v.displayDigest();
+    loop.advance(0.5);
+    EXPECT_EQ(v.displayDigest(), still) << "nothing changed";
+    v.setBars({0.5, 0.5, 0.5, 0.5, 0.5});
+    const auto barred = v.displayDigest();
+    EXPECT_NE(barred, still);
+    v.setBars({0.5, 0.5, 0.5, 0.5, 0.5});
+    EXPECT_EQ(v.displayDigest(), barred) << "the same levels again";
+    v.setPaused(true);
+    EXPECT_EQ(v.displayDigest(), barred) << "the controls are not out: nothing drawn changed";
+    v.setExpanded(true);
+    loop.advance(1);
+    const auto out = v.displayDigest();
+    EXPECT_NE(out, barred);
+    v.setPaused(false);
+    EXPECT_NE(v.displayDigest(), out);
+    v.setExpanded(false);
+    loop.advance(1);
+    v.setAppIcon(appkit::Image::blank(4, 4));
+    EXPECT_NE(v.displayDigest(), barred);
+    v.enterProcessing();
+    loop.advance(0.3);
+    const auto a = v.displayDigest();
+    loop.advance(0.1);
+    EXPECT_NE(v.displayDigest(), a) << "the pulse and the sweep move on";
+    v.setExpanded(true);
+    loop.advance(0.01);
+    const auto b = v.displayDigest();
+    loop.advance(0.05);
+    EXPECT_NE(v.displayDigest(), b);
 }
 
 }  // namespace brimlight

@@ -4,13 +4,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <thread>
 
 #include "PopoverView.hpp"
+#include "appkit/Desktop.hpp"
+#include "appkit/RunLoop.hpp"
+#include "testsupport/EnvGuard.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/XvfbServer.hpp"
 
@@ -202,4 +207,70 @@ TEST(BrimlightX11, UnicodeWhiteSpaceAndInvalidTextInToasts) {
     d.writeLine("\tquit\u00a0");
     EXPECT_EQ(d.wait(), 0);
     EXPECT_EQ(d.stderrText(), "");
+}
+
+namespace {
+// Content that counts its paints; its digest is whatever the test says.
+class CountingContent : public appkit::PanelContent {
+public:
+    void draw(cairo_t* cr, appkit::Size) override {
+        ++paints;
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_paint(cr);  // opaque, so the window's shape covers all of it
+    }
+    std::uint64_t displayDigest() override { return digest; }
+    bool hitTest(appkit::Point) override { return false; }
+    void mouseDown() override {}
+    void mouseUp() override {}
+    int paints = 0;
+    std::uint64_t digest = 1;
+};
+
+}  // namespace
+
+// A panel repaints when what it shows changed or the server lost its pixels, not on every pass.
+TEST(BrimlightX11, PanelsRepaintOnlyWhenTheirContentChanged) {
+    XvfbServer server;
+    EnvGuard env;
+    env.set("DISPLAY", server.display());
+    env.unset("TAVRO_APPKIT_TEST_SCREENS");
+    appkit::RunLoop loop(false);
+    auto desktop = appkit::Desktop::open(loop);
+    CountingContent content;
+    auto panel = desktop->createPanel({100, 600, 200, 40}, appkit::PanelStyle{});
+    ASSERT_TRUE(panel);
+    panel->setContent(&content);
+    // Each change paints (a move may paint twice: once for itself, once for the area it exposes);
+    // then the ticks go on for a while and nothing paints again.
+    TestScreen screen(server.display());
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"shown", [&] { panel->orderFront(); }},
+        {"digest", [&] { content.digest = 2; }},
+        {"needs display", [&] { panel->setNeedsDisplay(); }},
+        {"moved", [&] { panel->setFrame({100, 600, 260, 40}); }},
+        {"exposed", [&] {
+             // Another client asks the window to be drawn again (as after being covered).
+             XClearArea(screen.display(), screen.windowOf("brimlight"), 0, 0, 10, 10, True);
+             XSync(screen.display(), False);
+         }},
+    };
+    // One run of the loop, with a 12.5 Hz tick as the pill's hover tick has: change k at 0.8 k s,
+    // its paints counted 0.3 s later, and no more of them 0.5 s after that.
+    loop.addTimer(0.08, true, [] {});
+    std::vector<int> before(std::size(changes)), after(std::size(changes)), later(std::size(changes));
+    for (std::size_t k = 0; k < std::size(changes); ++k) {
+        double at = 0.1 + 0.8 * static_cast<double>(k);
+        loop.addTimer(at, false, [&, k] {
+            before[k] = content.paints;
+            changes[k].second();
+        });
+        loop.addTimer(at + 0.3, false, [&, k] { after[k] = content.paints; });
+        loop.addTimer(at + 0.8, false, [&, k] { later[k] = content.paints; });
+    }
+    loop.addTimer(0.2 + 0.8 * static_cast<double>(std::size(changes)), false, [&] { loop.terminate(); });
+    loop.run();
+    for (std::size_t k = 0; k < std::size(changes); ++k) {
+        EXPECT_GE(after[k], before[k] + 1) << changes[k].first << " did not paint";
+        EXPECT_EQ(later[k], after[k]) << "painted again after " << changes[k].first << " with nothing changed";
+    }
 }
