@@ -37,6 +37,11 @@ bool View::isLive(const void* address) {
 
 int runningPromiseDeliveries() { return g_runningDeliveries.load(); }
 
+std::mutex& dragLock() {
+    static auto* lock = new std::mutex;  // used by the drag thread until the process ends
+    return *lock;
+}
+
 const DragIMP* ViewClass::ownMethod(DragSelector s) const {
     const auto& m = methods_[index(s)];
     return m ? &*m : nullptr;

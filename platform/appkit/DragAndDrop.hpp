@@ -4,11 +4,19 @@
 // the drags of a window it did not create). A file promise's files are written only on drop, by the
 // source, into a folder the receiver names; each file is reported to a reader.
 //
-// The backing in this build is in-process: the host's toolkit (or a test) builds the view tree and
-// feeds the drags; ScriptedPromiseReceiver is the promise source for tests.
+// On an X11 desktop a native window handle is an X window id: viewForXWindow gives its view, whose
+// drags arrive over XDND (XdndDropTarget.cpp). The view's own behaviour is the window's own drop
+// handling, if it has any: messages forwarded to it reach the window as the source sent them. A drop
+// offers its data only when dropped, so every XDND drag is a promise here: files named by a
+// text/uri-list are copied into the receiving folder, a text is written there as a file.
+//
+// Tests without an X server build view trees in process and feed drags themselves;
+// ScriptedPromiseReceiver is their promise source.
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +96,15 @@ public:
 private:
     std::shared_ptr<View> content_;
 };
+
+// Held while a drag message is delivered to a view (drags arrive on a thread of their own): hold it
+// too while changing view classes or their methods.
+std::mutex& dragLock();
+
+// The view of an X11 window: the top-level window that the window manager manages for it (the
+// window itself without one). nullptr without an X server or when there is no such window. The
+// view lives as long as the process; a second call for the same window gives the same view.
+View* viewForXWindow(std::uint64_t windowId);
 
 // Promise deliveries still running in this process (tests wait for none).
 int runningPromiseDeliveries();

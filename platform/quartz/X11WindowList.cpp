@@ -12,13 +12,6 @@ namespace quartz {
 
 namespace {
 
-template <typename T>
-struct Freed {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Freed<T>>;
-
 bool has(const std::vector<std::uint32_t>& v, xcb_atom_t a) { return std::find(v.begin(), v.end(), a) != v.end(); }
 
 }  // namespace
@@ -43,7 +36,7 @@ std::optional<std::vector<CGWindowInfo>> CGWindowListCopyWindowInfo(CGWindowList
     std::vector<std::uint32_t> windows =
         conn->longs(root, conn->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>{});
     if (windows.empty()) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        platform::xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
@@ -57,9 +50,9 @@ std::optional<std::vector<CGWindowInfo>> CGWindowListCopyWindowInfo(CGWindowList
         auto attrsCookie = xcb_get_window_attributes(c, w);
         auto geomCookie = xcb_get_geometry(c, w);
         auto whereCookie = xcb_translate_coordinates(c, w, root, 0, 0);
-        Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attrsCookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geom(xcb_get_geometry_reply(c, geomCookie, nullptr));
-        Reply<xcb_translate_coordinates_reply_t> where(xcb_translate_coordinates_reply(c, whereCookie, nullptr));
+        platform::xcb::Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attrsCookie, nullptr));
+        platform::xcb::Reply<xcb_get_geometry_reply_t> geom(xcb_get_geometry_reply(c, geomCookie, nullptr));
+        platform::xcb::Reply<xcb_translate_coordinates_reply_t> where(xcb_translate_coordinates_reply(c, whereCookie, nullptr));
         if (!attrs || !geom) continue;
         if ((option & kCGWindowListOptionOnScreenOnly) && attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         const auto types = conn->longs(w, windowType, XCB_ATOM_ATOM).value_or(std::vector<std::uint32_t>{});

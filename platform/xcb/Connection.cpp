@@ -8,13 +8,6 @@ namespace platform::xcb {
 namespace {
 // Longest property read, in 32-bit units: far above any window list or text the users read.
 constexpr std::uint32_t kMaxPropertyLongs = 1u << 20;
-
-template <typename T>
-struct Freed {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Freed<T>>;
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open() {

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace platform::xcb {
+
+// A reply or event that XCB allocated, freed with it.
+struct Freed {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Freed>;
 
 class Connection {
 public:

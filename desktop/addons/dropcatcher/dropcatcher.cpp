@@ -1,11 +1,13 @@
 // dropcatcher: takes file-promise drags onto the host's window (drags whose files the source writes
 // only on drop), receives the files into a fresh drop folder and reports each step to the host.
-// Ordinary drags, and all drags while disabled, go on to the views' own behaviour.
+// Ordinary drags, and all drags while disabled, go on to the views' own behaviour. The host's native
+// window handle is an X window id; its drags arrive over XDND (see appkit/DragAndDrop.hpp).
 #include "dropcatcher.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,8 +40,9 @@ struct HookRecord {
 
 HookRecord g_hooks[kMaxHooks];
 int g_hookCount = 0;
-bool g_enabled = false;
-bool g_owningDrag = false;
+// Set on the host's JavaScript thread, read where the drags arrive.
+std::atomic<bool> g_enabled{false};
+std::atomic<bool> g_owningDrag{false};
 
 // The host callback. Emit runs on queue threads too, so it is swapped and used under this lock.
 std::mutex g_tsfnLock;
@@ -241,11 +244,21 @@ napi_value Install(napi_env env, napi_callback_info info) {
     if (napi_is_buffer(env, argv[0], &isBuffer) != napi_ok || !isBuffer ||
         napi_get_buffer_info(env, argv[0], &data, &length) != napi_ok || length < 8)
         return stringValue(env, "");
-    void* address = nullptr;
-    std::memcpy(&address, data, sizeof address);
-    if (!address || !View::isLive(address)) return stringValue(env, "");
-    View* view = static_cast<View*>(address);
+    std::uint64_t handle = 0;
+    std::memcpy(&handle, data, sizeof handle);
+    if (handle == 0) return stringValue(env, "");
+    View* view = nullptr;
+#ifdef TAVRO_DROPCATCHER_TESTING
+    // The test build also takes views of the in-process stand-in, for tests without an X server.
+    if (View::isLive(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(handle))))
+        view = reinterpret_cast<View*>(static_cast<std::uintptr_t>(handle));
+#endif
+    // The host's native window handle: an X window id.
+    if (!view) view = appkit::viewForXWindow(handle);
+    if (!view) return stringValue(env, "");
 
+    // Drags arrive on a thread of their own: no message is delivered while classes change.
+    std::lock_guard lock(appkit::dragLock());
     std::vector<View*> targets;
     collect(view->window() ? *view->window()->contentView() : *view, targets);
     if (targets.empty()) collect(*view, targets);

@@ -1,0 +1,610 @@
+// Drop targets on X11 windows over XDND (version 5), on a private XCB connection served by a thread
+// of its own: the host's toolkit and its Xlib state are never touched.
+//
+// The host's window gets an XdndProxy naming a hidden window of ours, so sources send us the drag.
+// Each message goes through the view's class methods. The class's own methods forward the message
+// to the host's window, with our window as the source, and pass the host's answers back to the
+// real source; replaced methods (an addon's hooks) may answer themselves. A drop that is ours is
+// read from the XdndSelection, as text/uri-list or as text, before it is performed.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "appkit/DragAndDrop.hpp"
+#include "tavro/Utf8.hpp"
+#include "xcb/Connection.hpp"
+
+namespace appkit {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::xcb::Connection;
+
+constexpr std::uint32_t kXdndVersion = 5;
+constexpr std::size_t kMaxDropBytes = std::size_t{64} << 20;  // a uri-list or a text, not a file
+constexpr auto kFetchTimeout = std::chrono::seconds(5);
+// What the host's window registered for itself, as far as X11 says: it takes XDND drops.
+constexpr const char* kHostDropTypes = "XdndAware";
+constexpr const char* kTextFileName = "Dropped Text.txt";
+
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct Atoms {
+    xcb_atom_t aware, proxy, enter, position, status, leave, drop, finished, selection, typeList, actionList,
+        actionCopy, uriList, textUtf8, utf8String, textPlain, string, incr, data;
+};
+
+// "file:///a%20b" → "/a b" for files on this machine; nothing for other URIs.
+std::optional<fs::path> localPath(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (uri.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), uri.begin(),
+                                                  [](char a, char b) { return std::tolower(a) == b; }))
+        return std::nullopt;
+    uri.remove_prefix(scheme.size());
+    auto slash = uri.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view host = uri.substr(0, slash);
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    if (!host.empty() && host != "localhost" && host != name) return std::nullopt;
+    std::string path;
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
+    for (std::size_t i = slash; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+            path += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+            i += 2;
+        } else {
+            path += uri[i];
+        }
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return fs::path(path);
+}
+
+// The URIs of a text/uri-list: one a line, comments skipped.
+std::vector<std::string> uriLines(std::string_view list) {
+    std::vector<std::string> out;
+    while (!list.empty()) {
+        auto end = list.find('\n');
+        std::string_view line = list.substr(0, end);
+        list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (!line.empty() && line.front() != '#') out.emplace_back(line);
+    }
+    return out;
+}
+
+// A name in `folder` not taken yet: "name", then "name 2.ext", "name 3.ext", ...
+fs::path freeName(const fs::path& folder, const fs::path& name) {
+    std::error_code ec;
+    fs::path candidate = folder / name;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+        candidate = folder / (name.stem().string() + " " + std::to_string(n) + name.extension().string());
+    return candidate;
+}
+
+// Tells the source the drop is over once every receiver asked for its files has delivered them.
+struct DropEnd {
+    std::function<void(bool)> finish;
+    std::mutex lock;
+    int receiving = 0;
+    bool performed = false;
+    bool accepted = false;
+    bool sent = false;
+    void check() {
+        bool now = false;
+        bool ok = false;
+        {
+            std::lock_guard guard(lock);
+            if (!sent && performed && receiving == 0) now = sent = true;
+            ok = accepted;
+        }
+        if (now) finish(ok);
+    }
+    void started() {
+        std::lock_guard guard(lock);
+        ++receiving;
+    }
+    void receiverDone() {
+        {
+            std::lock_guard guard(lock);
+            --receiving;
+        }
+        check();
+    }
+    void performedWith(bool ok) {
+        {
+            std::lock_guard guard(lock);
+            performed = true;
+            accepted = ok;
+        }
+        check();
+    }
+};
+
+// The files of a drop: the ones its uri-list names, or its text as one file.
+class XdndReceiver final : public FilePromiseReceiver {
+public:
+    enum class Kind { Files, Text };
+    XdndReceiver(Kind kind, xcb_atom_t target, bool latin1) : kind_(kind), target_(target), latin1_(latin1) {}
+    Kind kind() const { return kind_; }
+    xcb_atom_t target() const { return target_; }
+    void setData(std::optional<std::string> data, std::shared_ptr<DropEnd> end) {
+        data_ = std::move(data);
+        end_ = std::move(end);
+    }
+
+    std::vector<std::string> fileNames() const override {
+        if (kind_ == Kind::Text) return {kTextFileName};
+        std::vector<std::string> names;
+        for (const auto& uri : uriLines(data_.value_or(""))) {
+            auto p = localPath(uri);
+            names.push_back(p ? p->filename().string() : uri);
+        }
+        return names;
+    }
+
+    void receivePromisedFiles(const fs::path& destination, Reader reader, std::function<void()> done) override {
+        auto end = end_;
+        if (end) end->started();
+        std::thread([kind = kind_, data = data_, latin1 = latin1_, destination, reader = std::move(reader),
+                     done = std::move(done), end] {
+            if (!data) {
+                reader(std::nullopt, std::string("the source sent no data"));
+            } else if (kind == Kind::Text) {
+                std::string text;
+                if (latin1) {
+                    for (unsigned char c : *data) tavro::utf8::append(text, c);
+                } else {
+                    text = tavro::utf8::repaired(*data);
+                }
+                fs::path file = freeName(destination, kTextFileName);
+                std::ofstream out(file, std::ios::binary);
+                out << text;
+                out.close();
+                if (out) reader(file, std::nullopt);
+                else reader(std::nullopt, std::string("the text could not be written"));
+            } else {
+                for (const auto& uri : uriLines(*data)) {
+                    auto source = localPath(uri);
+                    std::error_code ec;
+                    fs::path copy;
+                    if (source && !source->filename().empty()) {
+                        copy = freeName(destination, source->filename());
+                        auto st = fs::status(*source, ec);
+                        if (!ec && fs::is_directory(st))
+                            fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+                        else if (!ec && fs::is_regular_file(st))
+                            fs::copy_file(*source, copy, ec);
+                        else
+                            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+                    } else {
+                        ec = std::make_error_code(std::errc::not_supported);
+                    }
+                    if (ec) {
+                        fs::remove_all(copy, ec);
+                        reader(std::nullopt, "could not copy " + uri);
+                    } else {
+                        reader(copy, std::nullopt);
+                    }
+                }
+            }
+            done();
+            if (end) end->receiverDone();
+        }).detach();
+    }
+
+private:
+    Kind kind_;
+    xcb_atom_t target_;
+    bool latin1_;
+    std::optional<std::string> data_;
+    std::shared_ptr<DropEnd> end_;
+};
+
+// One drag over one of our windows, from XdndEnter to XdndLeave or the end of its drop.
+struct Drag {
+    xcb_window_t source = XCB_WINDOW_NONE;
+    xcb_window_t addressed = XCB_WINDOW_NONE;  // the window the source names in its messages
+    std::uint32_t version = 0;
+    std::vector<xcb_atom_t> types;
+    std::shared_ptr<XdndReceiver> receiver;
+    std::unique_ptr<DraggingInfo> info;
+    bool relayed = false;  // the host's window got the message: it answers the source itself
+    bool dropping = false;
+    xcb_timestamp_t dropTime = 0;
+    bool incr = false;
+    std::string fetched;
+    double deadline = 0;
+};
+
+struct Target {
+    xcb_window_t window = XCB_WINDOW_NONE;  // the host's window
+    xcb_window_t proxy = XCB_WINDOW_NONE;   // ours
+    bool hostAware = false;
+    std::uint32_t hostVersion = 0;
+    bool published = false;
+    std::unique_ptr<Window> owner;
+    std::optional<Drag> drag;
+    const xcb_client_message_event_t* message = nullptr;  // the one being delivered
+};
+
+class XdndBacking {
+public:
+    static XdndBacking* instance() {
+        static XdndBacking* backing = [] () -> XdndBacking* {
+            auto conn = Connection::open();
+            if (!conn) return nullptr;
+            return new XdndBacking(std::move(conn));  // serves until the process ends
+        }();
+        return backing;
+    }
+
+    View* viewFor(xcb_window_t handle) {
+        std::lock_guard lock(dragLock());
+        auto client = conn_->clientWindow(handle);
+        if (!client) return nullptr;
+        for (auto& t : targets_)
+            if (t->window == *client) return t->owner->contentView();
+        auto t = std::make_unique<Target>();
+        t->window = *client;
+        xcb_connection_t* c = conn_->get();
+        t->proxy = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (conn_->errorOf(xcb_create_window_checked(c, 0, t->proxy, conn_->root(), -10, -10, 1, 1, 0,
+                                                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                                     XCB_CW_EVENT_MASK, &mask)))
+            return nullptr;
+        conn_->setLongs(t->proxy, a_.aware, XCB_ATOM_ATOM, {kXdndVersion});
+        conn_->setLongs(t->proxy, a_.proxy, XCB_ATOM_WINDOW, {t->proxy});
+        if (auto v = conn_->longs(t->window, a_.aware, XCB_ATOM_ATOM); v && !v->empty()) {
+            t->hostAware = true;
+            t->hostVersion = std::min((*v)[0], kXdndVersion);
+        }
+        auto view = std::make_shared<View>(classFor(t->window));
+        if (t->hostAware) view->setRegisteredTypes({kHostDropTypes});
+        t->owner = std::make_unique<Window>(view);
+        byView_[view.get()] = t.get();
+        targets_.push_back(std::move(t));
+        return view.get();
+    }
+
+private:
+    explicit XdndBacking(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
+        auto atom = [&](const char* n) { return conn_->atom(n); };
+        a_ = {atom("XdndAware"), atom("XdndProxy"), atom("XdndEnter"), atom("XdndPosition"), atom("XdndStatus"),
+              atom("XdndLeave"), atom("XdndDrop"), atom("XdndFinished"), atom("XdndSelection"), atom("XdndTypeList"),
+              atom("XdndActionList"), atom("XdndActionCopy"), atom("text/uri-list"), atom("text/plain;charset=utf-8"),
+              atom("UTF8_STRING"), atom("text/plain"), atom("STRING"), atom("INCR"), atom("TAVRO_XDND_DATA")};
+        std::thread([this] { serve(); }).detach();
+    }
+
+    // One class per WM_CLASS class: its own methods are the window's own drop handling.
+    ViewClass& classFor(xcb_window_t w) {
+        std::string name = "XWindow";
+        if (auto cls = conn_->bytes(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+            auto nul = cls->find('\0');
+            if (nul != std::string::npos && nul + 1 < cls->size()) {
+                std::string c = cls->substr(nul + 1);
+                c = c.substr(0, c.find('\0'));
+                if (!c.empty() && tavro::utf8::isValid(c)) name = c;
+            }
+        }
+        auto& slot = classes_[name];
+        if (slot) return *slot;
+        slot = std::make_unique<ViewClass>(name, &viewBaseClass());
+        for (auto s : {DragSelector::draggingEntered, DragSelector::draggingUpdated, DragSelector::draggingExited,
+                       DragSelector::prepareForDragOperation, DragSelector::performDragOperation})
+            slot->addMethod(s, [this, s](View& self, DraggingInfo*, const std::vector<std::string>*) { return forwardToHost(self, s); });
+        slot->addMethod(DragSelector::registerForDraggedTypes,
+                        [this](View& self, DraggingInfo*, const std::vector<std::string>* types) {
+                            self.setRegisteredTypes(types ? *types : std::vector<std::string>{});
+                            publish(self);
+                            return 0u;
+                        });
+        return *slot;
+    }
+
+    // Registering the promise types makes the window's drags come to us.
+    void publish(View& view) {
+        auto it = byView_.find(&view);
+        if (it == byView_.end()) return;
+        Target& t = *it->second;
+        const auto& promised = FilePromiseReceiver::readableDraggedTypes();
+        const auto& types = view.registeredDraggedTypes();
+        bool wanted = std::any_of(promised.begin(), promised.end(),
+                                  [&](const std::string& p) { return std::find(types.begin(), types.end(), p) != types.end(); });
+        if (!wanted || t.published) return;
+        t.published = conn_->setLongs(t.window, a_.proxy, XCB_ATOM_WINDOW, {t.proxy});
+        // Sources look for XdndAware on the window they find before they follow its proxy.
+        if (t.published && !t.hostAware) conn_->setLongs(t.window, a_.aware, XCB_ATOM_ATOM, {kXdndVersion});
+        xcb_flush(conn_->get());
+    }
+
+    void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::uint32_t l0, std::uint32_t l1,
+              std::uint32_t l2 = 0, std::uint32_t l3 = 0, std::uint32_t l4 = 0) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = type;
+        e.data.data32[0] = l0;
+        e.data.data32[1] = l1;
+        e.data.data32[2] = l2;
+        e.data.data32[3] = l3;
+        e.data.data32[4] = l4;
+        xcb_send_event(conn_->get(), 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(conn_->get());
+    }
+
+    // The view's own behaviour: the host's window handles the message, when it takes drops at all.
+    unsigned forwardToHost(View& self, DragSelector s) {
+        auto it = byView_.find(&self);
+        if (it == byView_.end()) return 0;
+        Target& t = *it->second;
+        if (!t.hostAware || !t.drag || !t.message) return 0;
+        Drag& d = *t.drag;
+        const auto& m = t.message->data.data32;
+        d.relayed = true;
+        switch (s) {
+        case DragSelector::draggingEntered:
+            for (xcb_atom_t list : {a_.typeList, a_.actionList})
+                if (auto v = conn_->longs(d.source, list, XCB_ATOM_ATOM)) conn_->setLongs(t.proxy, list, XCB_ATOM_ATOM, *v);
+            send(t.window, t.window, a_.enter, t.proxy,
+                 (std::min(d.version, t.hostVersion) << 24) | (m[1] & 1), m[2], m[3], m[4]);
+            return 1;
+        case DragSelector::draggingUpdated: send(t.window, t.window, a_.position, t.proxy, 0, m[2], m[3], m[4]); return 1;
+        case DragSelector::draggingExited: send(t.window, t.window, a_.leave, t.proxy, 0); return 0;
+        case DragSelector::prepareForDragOperation: return 1;
+        case DragSelector::performDragOperation: send(t.window, t.window, a_.drop, t.proxy, 0, m[2]); return 1;
+        case DragSelector::registerForDraggedTypes: return 0;
+        }
+        return 0;
+    }
+
+    void status(Target& t, bool accept) {
+        Drag& d = *t.drag;
+        send(d.source, d.source, a_.status, d.addressed, accept ? 3u : 2u, 0, 0, accept ? a_.actionCopy : 0u);
+    }
+
+    std::shared_ptr<XdndReceiver> receiverFor(const std::vector<xcb_atom_t>& types) {
+        auto offered = [&](xcb_atom_t a) { return std::find(types.begin(), types.end(), a) != types.end(); };
+        using K = XdndReceiver::Kind;
+        if (offered(a_.uriList)) return std::make_shared<XdndReceiver>(K::Files, a_.uriList, false);
+        for (xcb_atom_t text : {a_.textUtf8, a_.utf8String, a_.textPlain})
+            if (offered(text)) return std::make_shared<XdndReceiver>(K::Text, text, false);
+        if (offered(a_.string)) return std::make_shared<XdndReceiver>(K::Text, a_.string, true);
+        return nullptr;
+    }
+
+    void deliver(Target& t, const xcb_client_message_event_t& m, DragSelector s, unsigned* result = nullptr) {
+        t.message = &m;
+        unsigned r = t.owner->contentView()->send(s, t.drag->info.get());
+        t.message = nullptr;
+        if (result) *result = r;
+    }
+
+    void onMessage(Target& t, const xcb_client_message_event_t& m) {
+        const auto& l = m.data.data32;
+        const xcb_window_t source = l[0];
+        if (m.type == a_.enter) {
+            Drag d;
+            d.source = source;
+            d.addressed = m.window;
+            d.version = l[1] >> 24;
+            if (l[1] & 1) {
+                if (auto v = conn_->longs(source, a_.typeList, XCB_ATOM_ATOM)) d.types = *v;
+            } else {
+                for (int i = 2; i < 5; ++i)
+                    if (l[i]) d.types.push_back(l[i]);
+            }
+            auto pasteboard = std::make_shared<DraggingPasteboard>();
+            d.receiver = receiverFor(d.types);
+            if (d.receiver) pasteboard->promises.push_back(d.receiver);
+            d.info = std::make_unique<DraggingInfo>(pasteboard);
+            t.drag = std::move(d);
+            deliver(t, m, DragSelector::draggingEntered);
+            return;
+        }
+        if (m.type == a_.status || m.type == a_.finished) {
+            // The host's answer to a message we forwarded: on to the real source.
+            if (!t.drag || source != t.window) return;
+            Drag& d = *t.drag;
+            send(d.source, d.source, m.type, d.addressed, l[1], l[2], l[3], l[4]);
+            if (m.type == a_.finished) t.drag.reset();
+            return;
+        }
+        if (!t.drag || source != t.drag->source) {
+            // A message of a drag we never entered: say no, so the source is not left waiting.
+            if (m.type == a_.position) send(source, source, a_.status, m.window, 2, 0, 0, 0);
+            if (m.type == a_.drop) send(source, source, a_.finished, m.window, 0, 0);
+            return;
+        }
+        Drag& d = *t.drag;
+        if (m.type == a_.position) {
+            if (d.dropping) return;
+            unsigned r = 0;
+            d.relayed = false;
+            deliver(t, m, DragSelector::draggingUpdated, &r);
+            if (!d.relayed) status(t, r != 0);
+        } else if (m.type == a_.leave) {
+            deliver(t, m, DragSelector::draggingExited);
+            t.drag.reset();
+        } else if (m.type == a_.drop) {
+            if (d.dropping) return;
+            d.dropping = true;
+            d.dropTime = l[2];
+            if (d.relayed || !d.receiver) {
+                perform(t, m);
+                return;
+            }
+            // Ours: the data first, then the drop.
+            d.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
+            dropMessage_[&t] = m;
+            xcb_convert_selection(conn_->get(), t.proxy, a_.selection, d.receiver->target(), a_.data, d.dropTime);
+            xcb_flush(conn_->get());
+        }
+    }
+
+    void perform(Target& t, const xcb_client_message_event_t& m) {
+        Drag& d = *t.drag;
+        auto end = std::make_shared<DropEnd>();
+        const xcb_window_t src = d.source, addressed = d.addressed;
+        end->finish = [this, src, addressed](bool ok) {
+            send(src, src, a_.finished, addressed, ok ? 1u : 0u, ok ? a_.actionCopy : 0u);
+        };
+        finishFetch(t, end);
+        unsigned prepared = 0, performed = 0;
+        d.relayed = false;
+        deliver(t, m, DragSelector::prepareForDragOperation, &prepared);
+        if (prepared) deliver(t, m, DragSelector::performDragOperation, &performed);
+        if (d.relayed) {
+            // The host finishes the drop with the source itself.
+            return;
+        }
+        end->performedWith(performed != 0);
+        t.drag.reset();
+    }
+
+    // Hands what was read (or nothing) to the receiver.
+    void finishFetch(Target& t, const std::shared_ptr<DropEnd>& end) {
+        Drag& d = *t.drag;
+        auto it = fetched_.find(&t);
+        if (d.receiver) {
+            if (it != fetched_.end()) d.receiver->setData(std::move(it->second), end);
+            else d.receiver->setData(std::nullopt, end);
+        }
+        if (it != fetched_.end()) fetched_.erase(it);
+    }
+
+    void fetchDone(Target& t, std::optional<std::string> data) {
+        auto m = dropMessage_.find(&t);
+        if (m == dropMessage_.end() || !t.drag) return;
+        xcb_client_message_event_t message = m->second;
+        dropMessage_.erase(m);
+        if (data) fetched_[&t] = std::move(data);
+        t.drag->incr = false;
+        perform(t, message);
+    }
+
+    std::optional<std::string> takeProperty(xcb_window_t w, xcb_atom_t* type) {
+        auto cookie = xcb_get_property(conn_->get(), 1, w, a_.data, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                       static_cast<std::uint32_t>(kMaxDropBytes / 4 + 1));
+        platform::xcb::Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn_->get(), cookie, nullptr));
+        if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+        *type = r->type;
+        int n = xcb_get_property_value_length(r.get());
+        std::size_t bytes = static_cast<std::size_t>(std::max(n, 0));
+        if (r->bytes_after > 0) return std::nullopt;  // larger than we take
+        return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), bytes);
+    }
+
+    void onSelection(const xcb_selection_notify_event_t& e) {
+        Target* t = byProxy(e.requestor);
+        if (!t || !t->drag || !dropMessage_.count(t)) return;
+        if (e.property == XCB_ATOM_NONE) {
+            fetchDone(*t, std::nullopt);
+            return;
+        }
+        xcb_atom_t type = XCB_ATOM_NONE;
+        auto value = takeProperty(t->proxy, &type);
+        xcb_flush(conn_->get());
+        if (value && type == a_.incr) {
+            // Deleting the property asked for the first piece; each new value is one more.
+            t->drag->incr = true;
+            t->drag->fetched.clear();
+            return;
+        }
+        fetchDone(*t, value);
+    }
+
+    void onProperty(const xcb_property_notify_event_t& e) {
+        if (e.atom != a_.data || e.state != XCB_PROPERTY_NEW_VALUE) return;
+        Target* t = byProxy(e.window);
+        if (!t || !t->drag || !t->drag->incr || !dropMessage_.count(t)) return;
+        xcb_atom_t type = XCB_ATOM_NONE;
+        auto piece = takeProperty(t->proxy, &type);
+        xcb_flush(conn_->get());
+        Drag& d = *t->drag;
+        if (!piece || d.fetched.size() + piece->size() > kMaxDropBytes) {
+            fetchDone(*t, std::nullopt);
+        } else if (piece->empty()) {
+            fetchDone(*t, std::move(d.fetched));
+        } else {
+            d.fetched += *piece;
+            d.deadline = seconds() + std::chrono::duration<double>(kFetchTimeout).count();
+        }
+    }
+
+    Target* byProxy(xcb_window_t w) {
+        for (auto& t : targets_)
+            if (t->proxy == w) return t.get();
+        return nullptr;
+    }
+
+    void serve() {
+        xcb_connection_t* c = conn_->get();
+        const int fd = xcb_get_file_descriptor(c);
+        for (;;) {
+            int timeout = -1;
+            {
+                std::lock_guard lock(dragLock());
+                double soonest = -1;
+                for (auto& [t, m] : dropMessage_)
+                    if (t->drag && (soonest < 0 || t->drag->deadline < soonest)) soonest = t->drag->deadline;
+                if (soonest >= 0) timeout = std::max(0, static_cast<int>((soonest - seconds()) * 1000) + 1);
+            }
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, timeout);
+            while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+                platform::xcb::Reply<xcb_generic_event_t> e(raw);
+                std::lock_guard lock(dragLock());
+                switch (e->response_type & 0x7f) {
+                case XCB_CLIENT_MESSAGE: {
+                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e.get());
+                    if (Target* t = byProxy(m->window)) onMessage(*t, *m);
+                    else
+                        for (auto& t : targets_)
+                            if (m->window == t->window) onMessage(*t, *m);
+                    break;
+                }
+                case XCB_SELECTION_NOTIFY: onSelection(*reinterpret_cast<xcb_selection_notify_event_t*>(e.get())); break;
+                case XCB_PROPERTY_NOTIFY: onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(e.get())); break;
+                default: break;  // errors of requests to windows that went away meanwhile
+                }
+            }
+            if (xcb_connection_has_error(c)) return;
+            std::lock_guard lock(dragLock());
+            const double now = seconds();
+            std::vector<Target*> late;
+            for (auto& [t, m] : dropMessage_)
+                if (t->drag && t->drag->deadline <= now) late.push_back(t);
+            for (Target* t : late) fetchDone(*t, std::nullopt);
+        }
+    }
+
+    std::unique_ptr<Connection> conn_;
+    Atoms a_{};
+    std::vector<std::unique_ptr<Target>> targets_;
+    std::map<View*, Target*> byView_;
+    std::map<std::string, std::unique_ptr<ViewClass>> classes_;
+    std::map<Target*, xcb_client_message_event_t> dropMessage_;
+    std::map<Target*, std::optional<std::string>> fetched_;
+};
+
+}  // namespace
+
+View* viewForXWindow(std::uint64_t windowId) {
+    if (windowId == 0 || windowId > 0x1fffffffu) return nullptr;  // X ids have 29 bits
+    XdndBacking* backing = XdndBacking::instance();
+    return backing ? backing->viewFor(static_cast<xcb_window_t>(windowId)) : nullptr;
+}
+
+}  // namespace appkit
