@@ -7,6 +7,7 @@
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
 #include "asr/PieceText.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace vocalith {
 
@@ -42,23 +43,7 @@ bool allPunctuation(const std::u32string& s) { return std::all_of(s.begin(), s.e
 
 std::string utf8(const std::u32string& text) {
     std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : text) tavro::utf8::append(out, c);
     return out;
 }
 

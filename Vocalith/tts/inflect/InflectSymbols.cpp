@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Utf8.hpp"
 #include "tts/textfront/PhonemeChunker.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 
@@ -47,21 +48,7 @@ const std::unordered_map<char32_t, std::int32_t>& scalarToID() {
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    tavro::utf8::append(out, c);
     return out;
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """CPU that brimlight spends on a private Xvfb, from its /proc CPU ticks (user + system).
 
-  desktop/brimlight/bench/cpu_usage.py [--bin build/bin] [--seconds 10] [--repeat 3]
+  desktop/brimlight/bench/cpu_usage.py [--bin build/bin]... [--seconds 10] [--repeat 3] [scenario...]
+
+With several --bin folders (for instance a build of the previous version first) the figures of each
+brimlight are printed side by side, measured in turns under the same conditions.
 
 Scenarios, each in a fresh brimlight, measured over the same window after a settling second:
   idle        the idle pill wanted, pointer away from it, nothing changing
@@ -94,30 +97,41 @@ def measure(binary, display, scenario, seconds, xvfb_pid):
     return used, xused, elapsed, lines
 
 
+def figure(scenario, runs):
+    """The median and the runs of one scenario, as text."""
+    if scenario == "bars":
+        per = [used * 1000 / lines for used, _, _, lines in runs]
+        xper = [x * 1000 / lines for _, x, _, lines in runs]
+        return (f"{statistics.median(per):.3f} ms/line", ", ".join(f"{p:.3f}" for p in per),
+                f"{statistics.median(xper):.3f} ms/line")
+    pct = [100 * used / elapsed for used, _, elapsed, _ in runs]
+    xpct = [100 * x / elapsed for _, x, elapsed, _ in runs]
+    return f"{statistics.median(pct):.2f} %", ", ".join(f"{p:.2f}" for p in pct), f"{statistics.median(xpct):.2f} %"
+
+
 def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument("--bin", default=os.path.join(here, "..", "..", "..", "build", "bin"))
+    ap.add_argument("--bin", action="append", help="a folder holding brimlight (repeatable)")
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("scenarios", nargs="*", default=list(SETUPS))
     args = ap.parse_args()
-    binary = os.path.join(args.bin, "brimlight")
+    bins = args.bin or [os.path.join(here, "..", "..", "..", "build", "bin")]
     server, display = start_xvfb()
     try:
-        print(f"brimlight CPU over {args.seconds:g} s, {args.repeat} runs each (median; tick = {1000 // TICK} ms)")
+        print(f"brimlight CPU (user + system ticks of its process) over {args.seconds:g} s, median of "
+              f"{args.repeat} runs; tick {1000 // TICK} ms; load average {os.getloadavg()[0]:.1f} "
+              f"on {os.cpu_count()} cores")
         for scenario in args.scenarios:
-            runs = [measure(binary, display, scenario, args.seconds, server.pid) for _ in range(args.repeat)]
-            if scenario == "bars":
-                per = [used * 1000 / lines for used, _, _, lines in runs]
-                print(f"  bars        {statistics.median(per):6.3f} ms CPU per line "
-                      f"(runs {', '.join(f'{p:.3f}' for p in per)}; {runs[0][3]} lines a run; "
-                      f"X server {statistics.median(x * 1000 / n for _, x, _, n in runs):.3f} ms)")
-            else:
-                pct = [100 * used / elapsed for used, _, elapsed, _ in runs]
-                xpct = [100 * x / elapsed for _, x, elapsed, _ in runs]
-                print(f"  {scenario:<11} {statistics.median(pct):6.2f} % of a core "
-                      f"(runs {', '.join(f'{p:.2f}' for p in pct)}; X server {statistics.median(xpct):.2f} %)")
+            runs = {b: [] for b in bins}
+            for _ in range(args.repeat):
+                for b in bins:  # in turns, so a change of load falls on each alike
+                    runs[b].append(measure(os.path.join(b, "brimlight"), display, scenario, args.seconds, server.pid))
+            cells = [figure(scenario, runs[b]) for b in bins]
+            print(f"  {scenario:<11} " + "   |   ".join(f"{m:>14} (runs {r}; X server {x})" for m, r, x in cells))
+        if len(bins) > 1:
+            print("  columns: " + "  |  ".join(bins))
     finally:
         server.terminate()
         server.wait()
