@@ -1,13 +1,11 @@
-// The grammars of each language, composed from the rule sources of this folder.
+// The grammars of each language, each built by the builder of its own language.
 #pragma once
 
 #include "Tokens.hpp"
 
 namespace text_processing::grammars {
 
-namespace en {
 LanguageGrammars english();
-}
 LanguageGrammars german();
 LanguageGrammars spanish();
 LanguageGrammars french();

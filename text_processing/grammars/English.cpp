@@ -1,20 +1,123 @@
 // The English tagger, verbalizer and post-processor.
+#include <array>
 #include <string>
 
+#include "Common.hpp"
 #include "Languages.hpp"
-#include "Tokens.hpp"
-#include "en/EnglishNumbers.hpp"
 
-namespace text_processing::grammars::en {
+namespace text_processing::grammars {
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+// --- Number words ---------------------------------------------------------------------------------
+Rule digit_word();       // "0".."9" -> zero..nine
+Rule one_to_nine();      // "1".."9"
+Rule two_digits();       // "10".."99" -> ten..ninety nine
+Rule cardinal_digits();  // "0" and 1..999,999,999,999, with or without group commas
+Rule ordinal_digits();   // the cardinal's digits -> ordinal words ("21" -> twenty first)
+Rule year_digits();      // four digits read as a year ("2024" -> twenty twenty four)
 
-Rule ws_del() { return plus(delete_bytes(white_space_byte())); }
-Rule ws_opt() { return star(delete_bytes(white_space_byte())); }
+constexpr std::array<const char*, 20> kSmall{"zero",    "one",     "two",       "three",    "four",
+                                             "five",    "six",     "seven",     "eight",    "nine",
+                                             "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                             "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<const char*, 10> kTens{"", "", "twenty", "thirty", "forty",
+                                            "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr std::array<const char*, 4> kScales{"", " thousand", " million", " billion"};
 
-Rule negative() { return seq({del("-"), field("negative", ins("minus")), ins(" ")}); }
+Rule teens() {
+  std::vector<std::pair<std::string, std::string>> m;
+  for (int n = 10; n < 20; ++n) m.emplace_back(std::to_string(n), kSmall[n]);
+  return string_map(m);
+}
+
+Rule tens_digit() {
+  std::vector<std::pair<std::string, std::string>> m;
+  for (int d = 2; d < 10; ++d) m.emplace_back(std::to_string(d), kTens[d]);
+  return string_map(m);
+}
+
+// 10..99 whose second digit is not 0, so that the pair can be followed by "hundred" in a year.
+Rule two_digits_not_round() {
+  return alt({compose(alt({acc("11"), acc("12"), acc("13"), acc("14"), acc("15"), acc("16"), acc("17"), acc("18"),
+                           acc("19")}),
+                      teens()),
+              seq({tens_digit(), ins(" "), one_to_nine()})});
+}
+
+Rule hundreds() {
+  return seq({one_to_nine(), ins(" hundred"),
+              alt({del("00"), seq({ins(" "), alt({seq({del("0"), one_to_nine()}), two_digits()})})})});
+}
+
+Rule group_nonzero() { return alt({one_to_nine(), two_digits(), hundreds()}); }
+
+Rule padded_group_nonzero() {
+  return alt({seq({del("00"), one_to_nine()}), seq({del("0"), two_digits()}), hundreds()});
+}
+
+// The groups below the leading one, each exactly three digits.
+Rule tail(std::size_t groups, bool commas) {
+  if (groups == 0) return acc("");
+  Rule group = alt({del("000"), seq({ins(" "), padded_group_nonzero(), ins(kScales[groups - 1])})});
+  return seq({commas ? del(",") : acc(""), group, tail(groups - 1, commas)});
+}
+
+
+Rule digit_word() {
+  std::vector<std::pair<std::string, std::string>> m;
+  for (int d = 0; d < 10; ++d) m.emplace_back(std::to_string(d), kSmall[d]);
+  return string_map(m);
+}
+
+Rule one_to_nine() {
+  std::vector<std::pair<std::string, std::string>> m;
+  for (int d = 1; d < 10; ++d) m.emplace_back(std::to_string(d), kSmall[d]);
+  return string_map(m);
+}
+
+Rule two_digits() {
+  return optimize(alt({teens(), seq({tens_digit(), del("0")}), seq({tens_digit(), ins(" "), one_to_nine()})}));
+}
+
+Rule cardinal_digits() {
+  std::vector<Rule> forms{cross("0", "zero")};
+  for (std::size_t groups = 1; groups <= kScales.size(); ++groups) {
+    for (bool commas : {false, true}) {
+      if (groups == 1 && commas) continue;
+      forms.push_back(seq({group_nonzero(), ins(kScales[groups - 1]), tail(groups - 1, commas)}));
+    }
+  }
+  return optimize(alt(std::move(forms)));
+}
+
+Rule ordinal_digits() {
+  std::vector<std::pair<std::string, std::string>> last{
+      {"zero", "zeroth"},   {"one", "first"},   {"two", "second"},  {"three", "third"},    {"four", "fourth"},
+      {"five", "fifth"},    {"six", "sixth"},   {"seven", "seventh"}, {"eight", "eighth"}, {"nine", "ninth"},
+      {"ten", "tenth"},     {"eleven", "eleventh"}, {"twelve", "twelfth"}, {"hundred", "hundredth"},
+      {"thousand", "thousandth"}, {"million", "millionth"}, {"billion", "billionth"}};
+  for (int n = 13; n < 20; ++n) last.emplace_back(kSmall[n], std::string(kSmall[n]) + "th");
+  for (int d = 2; d < 10; ++d) {
+    std::string t = kTens[d];
+    last.emplace_back(t, t.substr(0, t.size() - 1) + "ieth");
+  }
+  Rule rewrite = seq({opt(seq({star(byte_range(1, 255)), acc(" ")})), string_map(last)});
+  return compose(cardinal_digits(), std::move(rewrite));
+}
+
+Rule year_digits() {
+  Rule nz = byte_range('1', '9');
+  // 2000, 2005, 1000: read as the cardinal.
+  Rule as_cardinal = compose(alt({seq({nz, acc("000")}), seq({nz, acc("00"), nz})}), cardinal_digits());
+  Rule as_hundreds = seq({two_digits_not_round(), del("00"), ins(" hundred")});
+  Rule with_oh = seq({two_digits_not_round(), ins(" oh "), del("0"), one_to_nine()});
+  Rule pairs = seq({two_digits(), ins(" "), two_digits()});
+  return optimize(alt({as_cardinal, as_hundreds, with_oh, pairs}));
+}
+
+// --- Classes ---------------------------------------------------------------------------------------
+Rule negative() { return negative_field("minus", " "); }
 
 Rule cardinal_token() {
   return class_block("cardinal", seq({opt(negative()), field("integer", cardinal_digits())}));
@@ -51,14 +154,9 @@ Rule dotted_token() {
   return class_block("cardinal", field("integer", alt({address, weighted(run, 0.05f)})));
 }
 
-// Digit strings that are not exactly "1", for plural nouns after a number.
-Rule not_one(Rule number) {
-  Rule digits = plus(bytes_of("0123456789,"));
-  Rule others = alt({acc("0"), byte_range('2', '9'), seq({byte_range('1', '9'), digits})});
-  return compose(others, std::move(number));
-}
+Rule plural(Rule number) { return not_one(std::move(number), "0123456789,"); }
 
-struct Currency {
+struct EnglishCurrency {
   const char* symbol;
   const char* major_one;
   const char* major_many;
@@ -66,7 +164,7 @@ struct Currency {
   const char* minor_many;
 };
 
-constexpr Currency kCurrencies[] = {
+constexpr EnglishCurrency kCurrencies[] = {
     {"$", "dollar", "dollars", "cent", "cents"},
     {"\xE2\x82\xAC", "euro", "euros", "cent", "cents"},
     {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
@@ -74,11 +172,11 @@ constexpr Currency kCurrencies[] = {
 
 Rule money_token() {
   std::vector<Rule> forms;
-  for (const Currency& c : kCurrencies) {
+  for (const EnglishCurrency& c : kCurrencies) {
     auto maj = [&](const char* word) { return ins(std::string(" currency_maj: \"") + word + "\""); };
     auto min = [&](const char* word) { return ins(std::string(" currency_min: \"") + word + "\""); };
     Rule major = alt({seq({field("integer_part", cross("1", "one")), maj(c.major_one)}),
-                      seq({field("integer_part", not_one(cardinal_digits())), maj(c.major_many)})});
+                      seq({field("integer_part", plural(cardinal_digits())), maj(c.major_many)})});
     Rule cents_one = seq({field("fractional_part", cross("01", "one")), min(c.minor_one)});
     // "05" -> five, "50" -> fifty, "5" (one digit) -> fifty.
     Rule minor_words = alt({compose(seq({del("0"), byte_range('2', '9')}), one_to_nine()), two_digits(),
@@ -119,7 +217,7 @@ Rule measure_token() {
   Rule units_one = field("units", string_map(one_map));
   Rule units_many = field("units", string_map(many_map));
   Rule one = class_block("cardinal", field("integer", cross("1", "one")));
-  Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", not_one(cardinal_digits()))}));
+  Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", plural(cardinal_digits()))}));
   Rule many_decimal = class_block("decimal", decimal_fields());
   return class_block("measure", alt({seq({one, ws_opt(), ins(" "), units_one}),
                                      seq({alt({many_cardinal, many_decimal}), ws_opt(), ins(" "), units_many})}));
@@ -244,4 +342,4 @@ LanguageGrammars english() {
   return {tagger(), verbalizer(), optimize(any_text())};
 }
 
-}  // namespace text_processing::grammars::en
+}  // namespace text_processing::grammars

@@ -1,0 +1,187 @@
+#include "Common.hpp"
+
+namespace text_processing::grammars {
+
+
+std::string pad(int n, int width) {
+  std::string s = std::to_string(n);
+  return std::string(static_cast<std::size_t>(width) - s.size(), '0') + s;
+}
+
+int pow10(int width) {
+  int p = 1;
+  for (int k = 0; k < width; ++k) p *= 10;
+  return p;
+}
+
+bool ends_with(const std::string& s, const std::string& t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+
+Group group_of(int width, const std::function<std::string(int)>& lead, const std::function<std::string(int)>& tail) {
+  Pairs l, t;
+  for (int n = 1; n < pow10(width); ++n) l.emplace_back(std::to_string(n), lead(n));
+  for (int n = 0; n < pow10(width); ++n) t.emplace_back(pad(n, width), tail(n));
+  return {string_map(l), string_map(t)};
+}
+
+// Groups from the lowest up: a number is its leading group followed by every lower group's tail.
+Rule grouped_cardinal(const std::vector<Group>& groups, const std::string& zero) {
+  std::vector<Rule> forms{cross("0", zero)};
+  for (std::size_t top = 0; top < groups.size(); ++top) {
+    std::vector<Rule> parts{groups[top].lead};
+    for (std::size_t k = top; k-- > 0;) parts.push_back(groups[k].tail);
+    forms.push_back(seq(std::move(parts)));
+  }
+  return optimize(alt(std::move(forms)));
+}
+
+Rule negative_field(const std::string& word, const std::string& space) {
+  return seq({del("-"), field("negative", ins(word)), ins(space)});
+}
+// --- Larger numbers ------------------------------------------------------------------------------
+std::function<std::string(int)> spaced_tail(std::function<std::string(int)> lead) {
+  return [lead](int n) { return n == 0 ? std::string() : " " + lead(n); };
+}
+
+// A scale word after its multiplier: "eine Million", "zwei Millionen".
+Group scale_group(const Words& words, const std::string& one, const std::string& many) {
+  auto lead = [=](int n) { return n == 1 ? one : words(n) + " " + many; };
+  return group_of(3, lead, spaced_tail(lead));
+}
+// --- The classes besides cardinals ----------------------------------------------------------------
+Rule ws_opt() { return star(delete_bytes(white_space_byte())); }
+Rule ws_del() { return plus(delete_bytes(white_space_byte())); }
+
+// n in lo..hi written plainly, and below ten also with a leading zero where `padded`.
+Rule number_map(int lo, int hi, bool padded, const std::function<std::string(int)>& words) {
+  Pairs m;
+  for (int n = lo; n <= hi; ++n) {
+    m.emplace_back(std::to_string(n), words(n));
+    if (padded && n < 10) m.emplace_back("0" + std::to_string(n), words(n));
+  }
+  return string_map(m);
+}
+
+Rule digit_words(const Words& words, const std::string& sep) {
+  Rule d = number_map(0, 9, false, words);
+  return seq({d, star(seq({ins(sep), d}))});
+}
+
+
+
+Rule negative_of(const Language& l) { return opt(negative_field(l.minus, " ")); }
+
+Rule decimal_block(const Language& l) {
+  return class_block("decimal", seq({negative_of(l), field("integer_part", l.cardinal), del(l.mark), ins(" "),
+                                     field("fractional_part", l.fraction)}));
+}
+
+Rule not_one(Rule number, std::string_view digits) {
+  Rule run = plus(bytes_of(digits));
+  Rule others = alt({acc("0"), byte_range('2', '9'), seq({byte_range('1', '9'), run})});
+  return compose(others, std::move(number));
+}
+
+Rule money_block(const Language& l) {
+  Pairs cents_map;
+  for (int n = 2; n < 100; ++n) cents_map.emplace_back(pad(n, 2), l.words(n));
+  for (int n = 1; n < 10; ++n)
+    if (n != 1) cents_map.emplace_back(std::to_string(n), l.words(n * 10));
+  cents_map.emplace_back("1", l.words(10));
+  std::vector<Rule> forms;
+  for (const Currency& c : l.currencies) {
+    auto word = [](const char* name, const std::string& w) { return seq({ins(" "), field(name, ins(w))}); };
+    Rule major = alt({seq({field("integer_part", cross("1", l.one)), word("currency_maj", c.major_one)}),
+                      seq({field("integer_part", not_one(l.cardinal)), word("currency_maj", c.major_many)})});
+    Rule minor = alt({seq({field("fractional_part", cross("01", l.one)), word("currency_min", c.minor_one)}),
+                      seq({field("fractional_part", string_map(cents_map)), word("currency_min", c.minor_many)})});
+    // One copy of the number per side keeps the tagger small.
+    Rule amount = seq({major, alt({acc(""), del(l.mark + "00"), weighted(seq({del(l.mark), ins(" "), minor}), 0.1f)})});
+    std::vector<Rule> symbols;
+    for (const std::string& s : c.symbols) symbols.push_back(del(s));
+    Rule symbol = alt(std::move(symbols));
+    forms.push_back(seq({symbol, ws_opt(), amount}));
+    forms.push_back(seq({amount, ws_opt(), symbol}));
+  }
+  return class_block("money", seq({alt(std::move(forms)), ins(" "), order_marker()}));
+}
+
+// Copies each field's value in the tagger's order.
+Rule any_field(const std::string& sep) {
+  return seq({delete_bytes(plus(bytes_of("abcdefghijklmnopqrstuvwxyz_"))), del(": \""), field_value(), del("\" "),
+              ins(sep)});
+}
+
+LanguageGrammars assemble(Language l, bool by_char) {
+  Rule cardinal = class_block("cardinal", seq({negative_of(l), field("integer", l.cardinal)}));
+  std::vector<Rule> typed{token(cardinal), token(decimal_block(l)), token(money_block(l))};
+  for (Rule& c : l.classes) typed.push_back(token(std::move(c)));
+  Rule one = alt({weighted(alt(std::move(typed)), kClassWeight), by_char ? character_token() : word_or_mark_token()});
+  auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
+  Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
+  Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
+  std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal)};
+  for (const char* cls : {"cardinal", "money", "date", "time", "ordinal"}) verbs.push_back(v_token_class(cls, in_order));
+  Rule tagger = by_char ? whole_text_tagger_keeping_spaces(std::move(one)) : whole_text_tagger(std::move(one));
+  return {std::move(tagger), optimize(alt(std::move(verbs))), std::nullopt};
+}
+
+Rule month_field(const std::vector<std::string>& names, bool numbers) {
+  Pairs m;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (numbers) {
+      m.emplace_back(std::to_string(k + 1), names[k]);
+      if (k < 9) m.emplace_back("0" + std::to_string(k + 1), names[k]);
+    } else {
+      m.emplace_back(names[k], names[k]);
+    }
+  }
+  return field("month", string_map(m));
+}
+
+Rule year_field(const Rule& cardinal) {
+  Rule four = seq({byte_range('1', '2'), byte_range('0', '9'), byte_range('0', '9'), byte_range('0', '9')});
+  return field("year", compose(four, cardinal));
+}
+
+Rule date_block(Rule f) { return class_block("date", seq({std::move(f), ins(" "), order_marker()})); }
+Rule time_block(Rule f) { return class_block("time", seq({std::move(f), ins(" "), order_marker()})); }
+Rule sp() { return seq({ws_del(), ins(" ")}); }
+
+// dd/mm/yyyy (also with dots or dashes) and "day month [year]"; `link` joins day, month and year words.
+Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rule& cardinal, const std::string& link,
+                     bool dotted_day) {
+  Rule year = year_field(cardinal);
+  auto link_field = [&] { return seq({ins(" "), field("of", ins(link)), ins(" ")}); };
+  auto join = [&] { return link.empty() ? ins(" ") : link_field(); };
+  std::vector<Rule> forms;
+  for (const char* s : {"/", ".", "-"}) {
+    forms.push_back(date_block(seq({day, del(s), join(), month_field(months, true), del(s), join(), year})));
+  }
+  Rule text_link = link.empty() ? sp() : seq({ws_del(), del(link), ws_del(), link_field()});
+  Rule day_in = dotted_day ? seq({day, del(".")}) : day;
+  forms.push_back(date_block(seq({day_in, text_link, month_field(months, false), opt(seq({text_link, year}))})));
+  return alt(std::move(forms));
+}
+// --- Chinese and Japanese ---
+std::vector<Rule> han_classes(const Rule& cardinal, const Words& words, bool chinese) {
+  const std::string hour_unit = chinese ? "点" : "時";
+  Rule hours = field("hours", number_map(0, 23, true, [&](int n) { return words(n) + hour_unit; }));
+  auto minute_words = [&](int n) { return (chinese && n < 10 ? std::string("零") : std::string()) + words(n) + "分"; };
+  Rule time = time_block(alt({seq({hours, del(":00")}), seq({hours, del(":"), ins(" "), field("minutes", number_map(1, 59, true, minute_words))})}));
+  // Chinese years are read digit by digit, Japanese ones as numbers.
+  Rule four = seq({byte_range('1', '2'), byte_range('0', '9'), byte_range('0', '9'), byte_range('0', '9')});
+  Rule year_words = chinese ? compose(four, digit_words(words, "")) : compose(four, cardinal);
+  Rule year = field("year", seq({year_words, ins("年")}));
+  Rule month = field("month", number_map(1, 12, true, [&](int n) { return words(n) + "月"; }));
+  Rule day = field("day", number_map(1, 31, true, [&](int n) { return words(n) + "日"; }));
+  std::vector<Rule> forms;
+  for (const char* s : {"/", "-", "."}) forms.push_back(date_block(seq({year, del(s), ins(" "), month, del(s), ins(" "), day})));
+  if (chinese) forms.push_back(date_block(seq({year, del("年")})));
+  forms.push_back(time);
+  return forms;
+}
+
+}  // namespace text_processing::grammars

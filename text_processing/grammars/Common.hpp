@@ -1,0 +1,84 @@
+// What the grammars of several languages share: number maps, digit groups, money, dates and times
+// in the tagged-token form, and the assembly of a language's tagger and verbalizer.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Tokens.hpp"
+
+namespace text_processing::grammars {
+
+using Words = std::function<std::string(int)>;  // 0..999 (0..9999 where noted)
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string pad(int n, int width);
+int pow10(int width);
+bool ends_with(const std::string& s, const std::string& t);
+
+// A digit group read alone (`lead`: no leading zeros, never zero) or below a higher group (`tail`:
+// exactly `width` digits, possibly all zeros).
+struct Group {
+  Rule lead;
+  Rule tail;
+};
+
+Group group_of(int width, const std::function<std::string(int)>& lead, const std::function<std::string(int)>& tail);
+// Groups from the lowest up: a number is its leading group followed by every lower group's tail.
+Rule grouped_cardinal(const std::vector<Group>& groups, const std::string& zero);
+Rule negative_field(const std::string& word, const std::string& space);
+std::function<std::string(int)> spaced_tail(std::function<std::string(int)> lead);
+// A scale word after its multiplier: "eine Million", "zwei Millionen".
+Group scale_group(const Words& words, const std::string& one, const std::string& many);
+
+Rule ws_opt();
+Rule ws_del();
+// n in lo..hi written plainly, and below ten also with a leading zero where `padded`.
+Rule number_map(int lo, int hi, bool padded, const std::function<std::string(int)>& words);
+Rule digit_words(const Words& words, const std::string& sep);
+
+struct Currency {
+  std::vector<std::string> symbols;
+  std::string major_one, major_many, minor_one, minor_many;
+};
+
+struct Language {
+  std::string sep;       // between spoken words of one token
+  Words words;           // 0..999
+  Rule cardinal;         // every digit string the language reads
+  std::string minus;
+  std::string mark;      // the decimal mark
+  std::string point;     // its spoken word
+  Rule fraction;         // the digits after the mark
+  std::string one;       // "1" before a currency noun
+  std::vector<Currency> currencies;
+  std::vector<Rule> classes;  // the language's own dates, times and ordinals, as class blocks
+};
+
+Rule negative_of(const Language& l);
+Rule decimal_block(const Language& l);
+// Digit strings other than "1" (over the bytes of `digits`), for plural nouns.
+Rule not_one(Rule number, std::string_view digits = "0123456789");
+Rule money_block(const Language& l);
+// Copies each field's value in the tagger's order.
+Rule any_field(const std::string& sep);
+LanguageGrammars assemble(Language l, bool by_char);
+
+Rule month_field(const std::vector<std::string>& names, bool numbers);
+Rule year_field(const Rule& cardinal);
+Rule date_block(Rule f);
+Rule time_block(Rule f);
+Rule sp();
+// dd/mm/yyyy (also with dots or dashes) and "day month [year]"; `link` joins day, month and year words.
+Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rule& cardinal, const std::string& link,
+                     bool dotted_day = false);
+
+// Chinese and Japanese.
+inline constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+std::vector<Rule> han_classes(const Rule& cardinal, const Words& words, bool chinese);
+
+}  // namespace text_processing::grammars
