@@ -1,13 +1,17 @@
-// Applying a grammar: compose the input with it, trim, drop epsilons, take the cheapest path.
+// Applying a grammar: the cheapest path of the grammar whose input side reads the text, found by
+// walking the text once. At each byte only the grammar states that some path has reached are kept,
+// each with the cheapest way there, so the cost follows the text's length times the states alive at
+// a byte, and no composed machine is ever built.
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <queue>
 #include <vector>
 
-#include <fst/compose.h>
-#include <fst/connect.h>
-#include <fst/rmepsilon.h>
+#include <fst/fst.h>
 
 #include "fst/GrammarImpl.hpp"
 #include "text.hpp"
@@ -18,98 +22,194 @@ namespace {
 
 using Arc = ::fst::StdArc;
 using StateId = Arc::StateId;
-using Machine = ::fst::StdVectorFst;
 
-Machine acceptor(std::string_view input) {
-  Machine a;
-  StateId s = a.AddState();
-  a.SetStart(s);
-  for (unsigned char b : input) {
-    StateId t = a.AddState();
-    a.AddArc(s, Arc(b, b, Arc::Weight::One(), t));
-    s = t;
+// One grammar state reached at one place of the text, by its cheapest path so far.
+struct Node {
+  StateId state;
+  std::int32_t prev;   // the node this path came from, or -1 at the start
+  std::int32_t label;  // the output label of the arc that led here
+  float cost;
+};
+
+// Grammar state -> node of the current place: open addressing, cleared by the slots it used.
+class StateTable {
+ public:
+  std::int32_t* find_or_insert(StateId s, bool& inserted) {
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t i = hash(s) & (slots_.size() - 1);
+    while (slots_[i].node >= 0) {
+      if (slots_[i].state == s) {
+        inserted = false;
+        return &slots_[i].node;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i].state = s;
+    used_.push_back(i);
+    inserted = true;
+    return &slots_[i].node;
   }
-  a.SetFinal(s, Arc::Weight::One());
-  return a;
-}
+  void clear() {
+    for (std::size_t i : used_) slots_[i].node = -1;
+    used_.clear();
+  }
 
-// Reverse post-order of an iterative depth-first search from the start: a topological order when
-// the machine has no cycles, and some fixed order when it has.
-std::vector<StateId> visit_order(const Machine& m) {
-  const auto n = static_cast<std::size_t>(m.NumStates());
-  std::vector<StateId> post;
-  post.reserve(n);
-  std::vector<char> seen(n, 0);
-  struct Frame {
-    StateId state;
-    std::size_t next_arc;
+ private:
+  struct Slot {
+    StateId state = 0;
+    std::int32_t node = -1;
   };
-  std::vector<Frame> stack{{m.Start(), 0}};
-  seen[static_cast<std::size_t>(m.Start())] = 1;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    ::fst::ArcIterator<Machine> it(m, f.state);
-    it.Seek(f.next_arc);
-    if (it.Done()) {
-      post.push_back(f.state);
-      stack.pop_back();
-      continue;
-    }
-    StateId t = it.Value().nextstate;
-    ++f.next_arc;
-    if (!seen[static_cast<std::size_t>(t)]) {
-      seen[static_cast<std::size_t>(t)] = 1;
-      stack.push_back({t, 0});
+  static std::size_t hash(StateId s) { return static_cast<std::size_t>(static_cast<std::uint32_t>(s) * 2654435761u); }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    used_.clear();
+    for (const Slot& o : old) {
+      if (o.node < 0) continue;
+      bool inserted = false;
+      *find_or_insert(o.state, inserted) = o.node;
     }
   }
-  std::reverse(post.begin(), post.end());
-  return post;
-}
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> used_;
+};
 
-std::optional<std::string> cheapest_output(const Machine& m) {
-  const auto n = static_cast<std::size_t>(m.NumStates());
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float> dist(n, kInf);
-  std::vector<StateId> pred(n, ::fst::kNoStateId);
-  std::vector<Arc::Label> label(n, 0);
-  const StateId start = m.Start();
-  dist[static_cast<std::size_t>(start)] = 0.0f;
-  for (StateId s : visit_order(m)) {
-    const float d = dist[static_cast<std::size_t>(s)];
-    if (d == kInf) continue;
-    for (::fst::ArcIterator<Machine> it(m, s); !it.Done(); it.Next()) {
-      const Arc& a = it.Value();
-      const float nd = d + a.weight.Value();
-      auto t = static_cast<std::size_t>(a.nextstate);
-      if (nd < dist[t]) {
-        dist[t] = nd;
-        pred[t] = s;
-        label[t] = a.olabel;
+// A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
+constexpr std::uint32_t kMaxImprovements = 64;
+
+class Walker {
+ public:
+  explicit Walker(const ::fst::StdFst& g) : g_(g) {}
+
+  std::optional<std::string> run(std::string_view input) {
+    nodes_.push_back({g_.Start(), -1, 0, 0.0f});
+    improvements_.push_back(0);
+    current_.push_back(0);
+    for (unsigned char byte : input) {
+      if (!close()) return std::nullopt;
+      table_.clear();
+      next_.clear();
+      for (std::int32_t from : current_) {
+        ::fst::ArcIteratorData<Arc> data;
+        g_.InitArcIterator(nodes_[static_cast<std::size_t>(from)].state, &data);
+        const Arc* begin = data.arcs;
+        const Arc* end = data.arcs + data.narcs;
+        auto lo = std::lower_bound(begin, end, static_cast<Arc::Label>(byte),
+                                   [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
+        for (const Arc* a = lo; a != end && a->ilabel == byte; ++a) {
+          const float cost = nodes_[static_cast<std::size_t>(from)].cost + a->weight.Value();
+          if (!reach_next(a->nextstate, from, a->olabel, cost)) return std::nullopt;
+        }
+      }
+      current_.swap(next_);
+      if (current_.empty()) return std::nullopt;
+    }
+    if (!close()) return std::nullopt;
+    return best_output();
+  }
+
+ private:
+  // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
+  bool reach(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+    if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
+    bool inserted = false;
+    std::int32_t* slot = table_.find_or_insert(s, inserted);
+    if (inserted) {
+      *slot = static_cast<std::int32_t>(nodes_.size());
+      nodes_.push_back({s, prev, label, cost});
+      improvements_.push_back(0);
+      current_.push_back(*slot);
+      queue_.push({cost, *slot});
+      return true;
+    }
+    Node& n = nodes_[static_cast<std::size_t>(*slot)];
+    if (!(cost < n.cost)) return true;
+    if (++improvements_[static_cast<std::size_t>(*slot)] > kMaxImprovements) return false;
+    n = {s, prev, label, cost};
+    queue_.push({cost, *slot});
+    return true;
+  }
+
+  bool reach_next(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+    if (!(cost < std::numeric_limits<float>::infinity())) return true;
+    bool inserted = false;
+    std::int32_t* slot = table_.find_or_insert(s, inserted);
+    if (inserted) {
+      *slot = static_cast<std::int32_t>(nodes_.size());
+      nodes_.push_back({s, prev, label, cost});
+      improvements_.push_back(0);
+      next_.push_back(*slot);
+      return true;
+    }
+    Node& n = nodes_[static_cast<std::size_t>(*slot)];
+    if (cost < n.cost) n = {s, prev, label, cost};
+    return true;
+  }
+
+  // Follows the arcs that read nothing from every node of the current place, cheapest first.
+  bool close() {
+    table_.clear();
+    for (std::int32_t k : current_) {
+      bool inserted = false;
+      *table_.find_or_insert(nodes_[static_cast<std::size_t>(k)].state, inserted) = k;
+      queue_.push({nodes_[static_cast<std::size_t>(k)].cost, k});
+    }
+    while (!queue_.empty()) {
+      const auto [cost, k] = queue_.top();
+      queue_.pop();
+      if (cost != nodes_[static_cast<std::size_t>(k)].cost) continue;  // improved since
+      ::fst::ArcIteratorData<Arc> data;
+      g_.InitArcIterator(nodes_[static_cast<std::size_t>(k)].state, &data);
+      const Arc* end = data.arcs + data.narcs;
+      auto lo = std::lower_bound(data.arcs, end, 0, [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
+      for (const Arc* a = lo; a != end && a->ilabel == 0; ++a) {
+        if (!reach(a->nextstate, k, a->olabel, cost + a->weight.Value())) {
+          queue_ = {};
+          return false;
+        }
       }
     }
+    return true;
   }
-  StateId best = ::fst::kNoStateId;
-  float best_total = kInf;
-  for (StateId s = 0; s < static_cast<StateId>(n); ++s) {
-    const float total = dist[static_cast<std::size_t>(s)] + m.Final(s).Value();
-    if (total < best_total) {
-      best_total = total;
-      best = s;
-    }
-  }
-  if (best == ::fst::kNoStateId) return std::nullopt;
 
-  // Remembered arcs can form a loop on a cyclic machine; a path never has more steps than states.
-  std::string bytes;
-  std::size_t steps = 0;
-  for (StateId s = best; s != start; s = pred[static_cast<std::size_t>(s)]) {
-    if (pred[static_cast<std::size_t>(s)] == ::fst::kNoStateId || ++steps > n) return std::nullopt;
-    const Arc::Label l = label[static_cast<std::size_t>(s)];
-    if (l != 0) bytes.push_back(static_cast<char>(l & 0xFF));
+  std::optional<std::string> best_output() const {
+    std::int32_t best = -1;
+    float best_total = std::numeric_limits<float>::infinity();
+    for (std::int32_t k : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(k)];
+      const float total = n.cost + g_.Final(n.state).Value();
+      if (total < best_total) {
+        best_total = total;
+        best = k;
+      }
+    }
+    if (best < 0) return std::nullopt;
+    std::string bytes;
+    std::size_t steps = 0;
+    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
+      if (++steps > nodes_.size()) return std::nullopt;  // a loop of remembered paths
+      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+      if (l != 0) bytes.push_back(static_cast<char>(l & 0xFF));
+    }
+    std::reverse(bytes.begin(), bytes.end());
+    return text::to_valid_utf8(bytes);
   }
-  std::reverse(bytes.begin(), bytes.end());
-  return text::to_valid_utf8(bytes);
-}
+
+  struct Queued {
+    float cost;
+    std::int32_t node;
+    bool operator>(const Queued& o) const { return cost > o.cost || (cost == o.cost && node > o.node); }
+  };
+
+  const ::fst::StdFst& g_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> improvements_;
+  std::vector<std::int32_t> current_;
+  std::vector<std::int32_t> next_;
+  StateTable table_;
+  std::priority_queue<Queued, std::vector<Queued>, std::greater<Queued>> queue_;
+};
 
 }  // namespace
 
@@ -117,17 +217,7 @@ std::optional<std::string> apply(const Grammar* grammar, std::string_view input)
   if (grammar == nullptr) return std::nullopt;
   const ::fst::StdFst& g = *grammar->impl().machine;
   if (g.Start() == ::fst::kNoStateId) return std::nullopt;
-  Machine in = acceptor(input);
-  Machine composed;
-  const ::fst::ComposeOptions opts(/*connect=*/false);
-  ::fst::Compose(in, g, &composed, opts);
-  if (composed.Properties(::fst::kError, false)) return std::nullopt;
-  ::fst::Connect(&composed);
-  if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
-  ::fst::RmEpsilon(&composed);
-  if (composed.Properties(::fst::kError, false)) return std::nullopt;
-  if (composed.NumStates() == 0 || composed.Start() == ::fst::kNoStateId) return std::nullopt;
-  auto out = cheapest_output(composed);
+  auto out = Walker(g).run(input);
   if (!out || out->empty()) return std::nullopt;
   return out;
 }
