@@ -1,0 +1,131 @@
+// Grammar normalization (tp_tn_fst) of mixed running text, per language and text size: the cost per
+// kilobyte should stay flat from 1 KB to 50 KB. `--benchmark_filter=BM_GrammarNormalize/en` runs one
+// language; each line reports microseconds per kilobyte and the process's peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text_processing.h"
+
+namespace {
+
+struct Corpus {
+  const char* code;
+  std::vector<const char*> sentences;
+};
+
+// Ordinary prose with the numbers, amounts, dates and times of everyday writing.
+const Corpus kCorpora[] = {
+    {"en",
+     {"The meeting moved to 10:30 am on Jan 5, 2024, in room 12.",
+      "Tickets cost $25.50 each, or $2.5 million for the whole season.",
+      "She ran 5 km in 21 minutes and finished 3rd out of 120 runners.",
+      "Prices rose 3.5% in 1999 and fell again in the 1990s.",
+      "Call 555-123-4567 before 17:00 if the parcel weighs over 2 kg.",
+      "We won 3-1 on Saturday, and the crowd of 45,000 went home happy.",
+      "Add 1/2 cup of sugar and bake for 25 to 30 minutes.",
+      "The report was due on 2024-03-15 but arrived two weeks late.",
+      "Nothing about the weather was unusual for a spring afternoon by the sea."}},
+    {"de",
+     {"Am 5. März 2024 beginnt die Messe um 9:30 Uhr in Halle 3.",
+      "Der Eintritt kostet 12,50 € pro Person, Kinder zahlen 1 Euro.",
+      "Die Stadt hat 1.250.000 Einwohner und wächst um 2,5 % im Jahr.",
+      "Sie wurde 1999 geboren und belegte beim Lauf den 2. Platz.",
+      "Das Spiel endete 2:1 nach einem Tor in der 90. Minute.",
+      "Wir treffen uns am Montag vor dem Bahnhof und gehen dann gemeinsam essen."}},
+    {"es",
+     {"El 1 de mayo de 2024 abre la tienda a las 9:30 de la mañana.",
+      "La entrada cuesta 12,50 € y los niños pagan 1 euro.",
+      "La ciudad tiene 21.000 habitantes y 200 mujeres trabajan en la fábrica.",
+      "Nació en 1985 y terminó en el 2.º puesto de la carrera.",
+      "El partido terminó 3-1 y el autobús sale a las 21:05.",
+      "Nos vemos el lunes delante de la estación y luego vamos a comer juntos."}},
+    {"fr",
+     {"Le 1er mai 2024, la boutique ouvre à 9h30.",
+      "L'entrée coûte 12,50 € et les enfants paient 1 euro.",
+      "La ville compte 1 250 000 habitants et 201 personnes travaillent ici.",
+      "Elle est née en 1985 et a terminé 2e de la course.",
+      "Le match s'est terminé sur le score de 3-1 à 21h05.",
+      "Nous nous retrouvons lundi devant la gare puis nous allons déjeuner ensemble."}},
+    {"hi",
+     {"15 अगस्त 1947 को भारत स्वतंत्र हुआ।",
+      "टिकट की कीमत ₹250 है और बच्चों के लिए ₹1 है।",
+      "शहर की आबादी 1,40,00,000 है और यह 2.5% की दर से बढ़ रही है।",
+      "बैठक 10:30 बजे शुरू होगी और 3 घंटे चलेगी।",
+      "वह दौड़ में 2रा स्थान पर रहा।",
+      "हम सोमवार को स्टेशन के सामने मिलेंगे और फिर साथ में खाना खाएँगे।"}},
+    {"ja",
+     {"2024年3月5日の会議は10:30から始まります。",
+      "チケットは1,000円で、子どもは500円です。",
+      "東京の人口は約1,400万人で、3.5%増えました。",
+      "試合は3対1で終わり、2位になりました。",
+      "電話番号は03-1234-5678です。",
+      "明日は駅の前で待ち合わせをして、みんなで昼ご飯を食べに行きます。"}},
+    {"zh",
+     {"会议定于2024年3月5日10:30开始。",
+      "门票¥0.50，我买了2个苹果和3本书。",
+      "这个城市有1,250,000人，增长了3.5%。",
+      "比赛以3比1结束，他获得第2名。",
+      "请拨打010-12345678联系我们。",
+      "明天我们在车站前面见面，然后一起去吃午饭。"}},
+};
+
+// Sentences drawn at random (the same draw every run), a line break now and then, up to `bytes`.
+std::string make_text(const Corpus& c, std::size_t bytes) {
+  std::mt19937 rng(7);
+  std::string text;
+  const bool spaced = std::string(c.code) != "ja" && std::string(c.code) != "zh";
+  while (text.size() < bytes) {
+    if (!text.empty()) text += rng() % 5 == 0 ? "\n" : (spaced ? " " : "");
+    text += c.sentences[rng() % c.sentences.size()];
+  }
+  return text;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_GrammarNormalize(benchmark::State& state, const Corpus* c) {
+  const std::string text = make_text(*c, static_cast<std::size_t>(state.range(0)) * 1024);
+  char* warm = tp_tn_fst("1", c->code);  // the grammars load once, outside the timing
+  tp_free_string(warm);
+  for (auto _ : state) {
+    char* out = tp_tn_fst(text.c_str(), c->code);
+    if (out == nullptr) {
+      state.SkipWithError("tp_tn_fst gave nothing");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  // Seconds per unit of 1e-6 KB, that is microseconds per kilobyte.
+  state.counters["us_per_kb"] =
+      benchmark::Counter(static_cast<double>(text.size()) / 1024.0 * static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const Corpus& c : kCorpora) {
+    benchmark::RegisterBenchmark((std::string("BM_GrammarNormalize/") + c.code).c_str(), BM_GrammarNormalize, &c)
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(16)
+        ->Arg(50)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace
