@@ -56,11 +56,17 @@ Rule chinese_cardinal() {
 }  // namespace
 
 LanguageGrammars chinese() {
-  Rule c = chinese_cardinal();
+  Rule c = with_grouping(chinese_cardinal(), {","});
   auto w = [](int n) { return zh_words(n); };
   Language l{"", w, c, "负", ".", "点", digit_words(w, ""), "一",
              {{{"¥", "￥"}, "元", "元", "分", "分"}, {{"$"}, "美元", "美元", "美分", "美分"}, {{"€"}, "欧元", "欧元", "欧分", "欧分"}},
              han_classes(c, w, true)};
+  // Two of something counted is 两: "两个", "两本书", "两点".
+  Rule measure_word = any_of({"个", "本", "位", "只", "张", "条", "件", "次", "天", "岁", "点", "辆", "台", "杯", "瓶", "块",
+                              "种", "家", "名", "口", "头", "间", "双", "对", "把", "首", "部", "场", "支", "篇", "份",
+                              "周", "斤", "公斤", "米", "公里", "小时", "分钟", "年", "月", "元"});
+  l.classes.push_back(words_block(seq({cross("2", "两"), measure_word})));
+  l.classes.push_back(range_block(c, "到", "比", ""));
   return assemble(std::move(l), true);
 }
 

@@ -51,8 +51,8 @@ Group scale_group(const Words& words, const std::string& one, const std::string&
   return group_of(3, lead, spaced_tail(lead));
 }
 // --- The classes besides cardinals ----------------------------------------------------------------
-Rule ws_opt() { return star(delete_bytes(white_space_byte())); }
-Rule ws_del() { return plus(delete_bytes(white_space_byte())); }
+Rule ws_opt() { return star(delete_bytes(white_space_char())); }
+Rule ws_del() { return plus(delete_bytes(white_space_char())); }
 
 // n in lo..hi written plainly, and below ten also with a leading zero where `padded`.
 Rule number_map(int lo, int hi, bool padded, const std::function<std::string(int)>& words) {
@@ -70,6 +70,68 @@ Rule digit_words(const Words& words, const std::string& sep) {
 }
 
 
+
+Rule with_grouping(Rule cardinal, const std::vector<std::string>& separators) {
+  Rule d = byte_range('0', '9');
+  std::vector<Rule> seps;
+  for (const std::string& sep : separators) seps.push_back(del(sep));
+  Rule grouped = seq({d, opt(d), opt(d), plus(seq({alt(std::move(seps)), d, d, d}))});
+  return optimize(alt({cardinal, compose(grouped, cardinal)}));
+}
+
+std::vector<std::string> space_separators() { return {"\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"}; }
+
+Rule words_block(Rule text) { return class_block("words", field("text", std::move(text))); }
+
+Rule any_of(const std::vector<std::string>& words) {
+  std::vector<Rule> r;
+  for (const std::string& w : words) r.push_back(acc(w));
+  return alt(std::move(r));
+}
+
+Rule digits(int n) {
+  std::vector<Rule> d;
+  for (int k = 0; k < n; ++k) d.push_back(byte_range('0', '9'));
+  return seq(std::move(d));
+}
+
+Rule range_block(const Rule& cardinal, const std::string& to, const std::string& score, const std::string& sep) {
+  Rule number = compose(alt({byte_range('0', '9'), seq({byte_range('1', '9'), plus(byte_range('0', '9'))})}), cardinal);
+  Rule range = seq({number, alt({del("-"), del("\xE2\x80\x93")}), ins(sep + to + sep), number});
+  Rule ratio = seq({number, del(":"), ins(sep + score + sep), compose(byte_range('0', '9'), cardinal)});
+  return words_block(alt({range, ratio}));
+}
+
+Rule telephone_block(const Words& words, const std::string& plus_word, const std::string& sep) {
+  Rule d = number_map(0, 9, false, words);
+  auto spelled = [&](int at_least) {
+    std::vector<Rule> r;
+    for (int k = 0; k < at_least; ++k) r.push_back(k == 0 ? d : seq({ins(sep), d}));
+    r.push_back(star(seq({ins(sep), d})));
+    return seq(std::move(r));
+  };
+  Rule apart = seq({alt({del(" "), del("-"), del("/"), del(".")}), ins(sep)});
+  Rule trunk = seq({cross("0", words(0)), ins(sep), spelled(1)});
+  Rule country = seq({cross("+", plus_word + sep), compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), spelled(1))});
+  Rule rest = plus(seq({apart, compose(seq({digits(2), plus(byte_range('0', '9'))}), spelled(3))}));
+  return words_block(alt({seq({trunk, rest}), seq({country, rest})}));
+}
+
+Rule measure_block(const Language& l, const std::vector<Unit>& units) {
+  Pairs one_map, many_map;
+  for (const Unit& u : units) {
+    one_map.emplace_back(u.written, u.one);
+    many_map.emplace_back(u.written, u.many);
+  }
+  Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
+  Rule one = seq({del("1"), gap, string_map(one_map)});
+  Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
+  Rule number = seq({minus, not_one(l.cardinal, "0123456789")});
+  Rule decimal = seq({minus, l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
+  return words_block(alt({one, seq({alt({number, decimal}), gap, string_map(many_map)})}));
+}
+
+Rule fraction_block(const Pairs& fractions) { return words_block(string_map(fractions)); }
 
 Rule negative_of(const Language& l) { return opt(negative_field(l.minus, " ")); }
 
@@ -118,13 +180,12 @@ LanguageGrammars assemble(Language l, bool by_char) {
   Rule cardinal = class_block("cardinal", seq({negative_of(l), field("integer", l.cardinal)}));
   std::vector<Rule> typed{token(cardinal), token(decimal_block(l)), token(money_block(l))};
   for (Rule& c : l.classes) typed.push_back(token(std::move(c)));
-  Rule one = alt({weighted(alt(std::move(typed)), kClassWeight), by_char ? character_token() : word_or_mark_token()});
   auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
   std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal)};
-  for (const char* cls : {"cardinal", "money", "date", "time", "ordinal"}) verbs.push_back(v_token_class(cls, in_order));
-  Rule tagger = by_char ? whole_text_tagger_keeping_spaces(std::move(one)) : whole_text_tagger(std::move(one));
+  for (const char* cls : {"cardinal", "money", "date", "time", "ordinal", "words"}) verbs.push_back(v_token_class(cls, in_order));
+  Rule tagger = whole_text_tagger(weighted(alt(std::move(typed)), kClassWeight), by_char);
   return {std::move(tagger), optimize(alt(std::move(verbs))), std::nullopt};
 }
 

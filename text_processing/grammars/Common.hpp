@@ -77,6 +77,29 @@ Rule sp();
 Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rule& cardinal, const std::string& link,
                      bool dotted_day = false);
 
+// The cardinal also read with its digits grouped by threes with any of `separators` ("1.000.000").
+Rule with_grouping(Rule cardinal, const std::vector<std::string>& separators);
+// The group separators of digits: a no-break space, a narrow no-break space, a thin space.
+std::vector<std::string> space_separators();
+// A reading computed whole by the tagger, spoken as it stands.
+Rule words_block(Rule text);
+// Words copied as written.
+Rule any_of(const std::vector<std::string>& words);
+// Exactly n ASCII digits.
+Rule digits(int n);
+// "a-b" read "a <to> b" and "a:b" (one digit after the colon) read "a <score> b".
+Rule range_block(const Rule& cardinal, const std::string& to, const std::string& score, const std::string& sep);
+// A phone number: a group starting with 0, or a "+" and a country code, then groups of digits
+// apart by spaces, dashes, slashes or dots, read digit by digit.
+Rule telephone_block(const Words& words, const std::string& plus, const std::string& sep);
+struct Unit {
+  std::string written, one, many;  // `one` is the whole reading of "1 <unit>"
+};
+// A number and its unit: "5 km", "2,5 %", "1 kg".
+Rule measure_block(const Language& l, const std::vector<Unit>& units);
+// Fractions the language writes: the written form and its reading ("1/2", "½").
+Rule fraction_block(const Pairs& fractions);
+
 // Chinese and Japanese.
 inline constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 std::vector<Rule> han_classes(const Rule& cardinal, const Words& words, bool chinese);

@@ -13,7 +13,7 @@ namespace {
 Rule digit_word();       // "0".."9" -> zero..nine
 Rule one_to_nine();      // "1".."9"
 Rule two_digits();       // "10".."99" -> ten..ninety nine
-Rule cardinal_digits();  // "0" and 1..999,999,999,999, with or without group commas
+Rule cardinal_digits();  // "0" and 1..999,999,999,999,999, with or without group commas
 Rule ordinal_digits();   // the cardinal's digits -> ordinal words ("21" -> twenty first)
 Rule year_digits();      // four digits read as a year ("2024" -> twenty twenty four)
 
@@ -23,7 +23,7 @@ constexpr std::array<const char*, 20> kSmall{"zero",    "one",     "two",       
                                              "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<const char*, 10> kTens{"", "", "twenty", "thirty", "forty",
                                             "fifty", "sixty", "seventy", "eighty", "ninety"};
-constexpr std::array<const char*, 4> kScales{"", " thousand", " million", " billion"};
+constexpr std::array<const char*, 5> kScales{"", " thousand", " million", " billion", " trillion"};
 
 Rule teens() {
   std::vector<std::pair<std::string, std::string>> m;
@@ -117,7 +117,27 @@ Rule year_digits() {
 }
 
 // --- Classes ---------------------------------------------------------------------------------------
-Rule negative() { return negative_field("minus", " "); }
+// "-5" and "\u22125" (a minus sign).
+Rule negative() {
+  return seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins("minus")), ins(" ")});
+}
+
+// Exactly n ASCII digits.
+Rule digits(int n) {
+  std::vector<Rule> d;
+  for (int k = 0; k < n; ++k) d.push_back(byte_range('0', '9'));
+  return seq(std::move(d));
+}
+
+// A reading computed whole by the tagger: `words { text: "..." }`, spoken as it stands.
+Rule words_token(Rule text) { return class_block("words", field("text", std::move(text))); }
+
+// Words of the text copied as written, for the context a reading depends on ("in 1969").
+Rule any_of(std::initializer_list<const char*> words) {
+  std::vector<Rule> r;
+  for (const char* w : words) r.push_back(acc(w));
+  return alt(std::move(r));
+}
 
 Rule cardinal_token() {
   return class_block("cardinal", seq({opt(negative()), field("integer", cardinal_digits())}));
@@ -148,7 +168,7 @@ Rule dotted_token() {
   Rule dot = seq({del("."), ins(" dot ")});
   Rule address = seq({octet, dot, octet, dot, octet, dot, octet});
   // A group with a leading zero ("05") is read digit by digit.
-  Rule group = alt({compose(plus(digit), cardinal_digits()), weighted(fraction_digits(), 0.5f)});
+  Rule group = alt({compose(plus(digit), cardinal_digits()), weighted(fraction_digits(), 0.1f)});
   Rule point = seq({del("."), ins(" point ")});
   Rule run = seq({group, point, group, plus(seq({point, group}))});
   return class_block("cardinal", field("integer", alt({address, weighted(run, 0.05f)})));
@@ -171,6 +191,14 @@ constexpr EnglishCurrency kCurrencies[] = {
 };
 
 Rule money_token() {
+  // "$2.5 million": the amount, its scale word, then the currency, which is plural.
+  Rule scale = alt({seq({ws_opt(), ins(" "), field("quantity", any_of({"thousand", "million", "billion", "trillion"}))}),
+                    seq({ins(" "), field("quantity", alt({cross("k", "thousand"), cross("K", "thousand"),
+                                                          cross("m", "million"), cross("M", "million"),
+                                                          cross("bn", "billion"), cross("B", "billion"),
+                                                          cross("tn", "trillion")}))})});
+  Rule scaled_amount = alt({field("integer_part", cardinal_digits()),
+                            field("integer_part", seq({cardinal_digits(), del("."), ins(" point "), fraction_digits()}))});
   std::vector<Rule> forms;
   for (const EnglishCurrency& c : kCurrencies) {
     auto maj = [&](const char* word) { return ins(std::string(" currency_maj: \"") + word + "\""); };
@@ -186,9 +214,16 @@ Rule money_token() {
                        // "$0.05" reads as five cents, not zero dollars five cents.
                        weighted(seq({major, del("."), ins(" "), minor}), 0.1f),
                        seq({del("0."), minor}),
-                       major});
-    forms.push_back(seq({del(c.symbol), class_block("money", seq({amount, ins(" "), order_marker()}))}));
+                       major,
+                       seq({scaled_amount, scale, maj(c.major_many)})});
+    Rule sign = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins("minus")), ins(" ")}));
+    forms.push_back(class_block("money", seq({sign, del(c.symbol), amount, ins(" "), order_marker()})));
   }
+  // "25¢".
+  forms.push_back(class_block("money", seq({field("fractional_part", plural(cardinal_digits())), del("\xC2\xA2"),
+                                            ins(" currency_min: \"cents\" "), order_marker()})));
+  forms.push_back(class_block("money", seq({field("fractional_part", cross("1", "one")), del("\xC2\xA2"),
+                                            ins(" currency_min: \"cent\" "), order_marker()})));
   return alt(std::move(forms));
 }
 
@@ -207,7 +242,16 @@ Rule measure_token() {
       {"mph", "mile per hour", "miles per hour"}, {"km/h", "kilometer per hour", "kilometers per hour"},
       {"%", "percent", "percent"},       {"GB", "gigabyte", "gigabytes"},  {"MB", "megabyte", "megabytes"},
       {"\xC2\xB0""C", "degree celsius", "degrees celsius"},
-      {"\xC2\xB0""F", "degree fahrenheit", "degrees fahrenheit"},
+      {"\xC2\xB0""F", "degree fahrenheit", "degrees fahrenheit"}, {"\xC2\xB0", "degree", "degrees"},
+      {"KB", "kilobyte", "kilobytes"},   {"TB", "terabyte", "terabytes"},  {"kph", "kilometer per hour", "kilometers per hour"},
+      {"km\xC2\xB2", "square kilometer", "square kilometers"}, {"m\xC2\xB2", "square meter", "square meters"},
+      {"sq ft", "square foot", "square feet"}, {"ha", "hectare", "hectares"}, {"kWh", "kilowatt hour", "kilowatt hours"},
+      {"kW", "kilowatt", "kilowatts"},   {"Hz", "hertz", "hertz"},         {"kHz", "kilohertz", "kilohertz"},
+      {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"}, {"min", "minute", "minutes"},
+      {"mins", "minutes", "minutes"},    {"hr", "hour", "hours"},          {"hrs", "hours", "hours"},
+      {"sec", "second", "seconds"},      {"ms", "millisecond", "milliseconds"}, {"yd", "yard", "yards"},
+      {"tsp", "teaspoon", "teaspoons"},  {"tbsp", "tablespoon", "tablespoons"}, {"dl", "deciliter", "deciliters"},
+      {"mL", "milliliter", "milliliters"},
   };
   Pairs one_map, many_map;
   for (const Unit& u : kUnits) {
@@ -282,7 +326,14 @@ Rule date_tokens() {
   Rule y4 = compose(seq({byte_range('1', '2'), byte_range('0', '9'), byte_range('0', '9'), byte_range('0', '9')}),
                     year_digits());
   Rule us = block(seq({numeric_month, del("/"), ins(" "), day, del("/"), ins(" "), field("year", y4), order}));
-  return alt({mdy_comma, mdy, md, dmy, my, us});
+  // yyyy-mm-dd: spoken month first, the fields offered unordered so the verbalizer finds that order.
+  Rule iso = block(seq({field("year", y4), del("-"), ins(" "), numeric_month, del("-"), ins(" "), day}));
+  // dd/mm/yyyy where the day cannot be a month: the day first.
+  std::vector<Rule> late_days;
+  for (int d = 13; d <= 31; ++d) late_days.push_back(acc(std::to_string(d)));
+  Rule late_day = field("day", compose(alt(std::move(late_days)), ordinal_digits()));
+  Rule day_first = block(seq({late_day, del("/"), ins(" "), numeric_month, del("/"), ins(" "), field("year", y4), order}));
+  return alt({mdy_comma, mdy, md, dmy, my, us, iso, day_first});
 }
 
 Rule suffix_field() {
@@ -292,27 +343,131 @@ Rule suffix_field() {
 }
 
 Rule time_token() {
-  std::vector<Rule> hours_in;
-  for (int h = 0; h <= 23; ++h) hours_in.push_back(acc(std::to_string(h)));
-  hours_in.push_back(seq({del("0"), byte_range('0', '9')}));
-  Rule hours = field("hours", compose(alt(std::move(hours_in)), cardinal_digits()));
-  std::vector<Rule> clock_in;
+  // A clock with hours 1 to 12 (also written 01 to 09); a day clock with hours 13 to 23.
+  std::vector<Rule> clock_in, day_in;
   for (int h = 1; h <= 12; ++h) clock_in.push_back(acc(std::to_string(h)));
-  Rule clock_hours = field("hours", compose(alt(std::move(clock_in)), cardinal_digits()));
+  clock_in.push_back(seq({del("0"), byte_range('1', '9')}));
+  for (int h = 13; h <= 23; ++h) day_in.push_back(acc(std::to_string(h)));
+  Rule clock = field("hours", compose(alt(std::move(clock_in)), cardinal_digits()));
+  Rule day = field("hours", compose(alt(std::move(day_in)), cardinal_digits()));
   Rule minute_words = alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits()});
   Rule minutes = seq({del(":"), ins(" "), field("minutes", minute_words)});
   Rule suffix = seq({ws_opt(), ins(" "), suffix_field()});
-  return class_block("time", alt({seq({hours, minutes, suffix}), seq({hours, del(":00"), suffix}),
-                                  seq({hours, minutes}),
-                                  seq({hours, del(":00"), ins(" "), field("minutes", ins("o'clock"))}),
-                                  seq({clock_hours, suffix})}));
+  auto minutes_word = [](const char* w) { return seq({ins(" "), field("minutes", ins(w))}); };
+  return class_block("time", alt({seq({clock, minutes, suffix}), seq({clock, del(":00"), suffix}), seq({clock, suffix}),
+                                  seq({clock, minutes}), seq({clock, del(":00"), minutes_word("o'clock")}),
+                                  seq({day, minutes}), seq({day, del(":00"), minutes_word("hundred")})}));
+}
+
+// --- Years, decades and the classes read digit by digit ---------------------------------------
+Rule year_value() { return compose(seq({byte_range('1', '2'), digits(3)}), year_digits()); }
+Rule spaced() { return seq({ws_del(), ins(" ")}); }
+
+// A four-digit number is a year where the words around it say so: "in 1969", "since 2001",
+// "from 1990 to 1995", "1066 AD". Elsewhere ("1500 people") it stays a cardinal.
+Rule year_token() {
+  Rule before = any_of({"in", "In", "since", "Since", "by", "By", "until", "Until", "till", "from", "From", "of",
+                        "year", "Year", "circa", "around", "before", "Before", "after", "After", "during", "During",
+                        "spring", "summer", "autumn", "fall", "winter", "early", "late", "mid", "between", "Between"});
+  Rule joined = any_of({"to", "and", "through", "or"});
+  Rule era = seq({spaced(), any_of({"BC", "AD", "BCE", "CE"})});
+  Rule in_text = seq({before, spaced(), year_value(), opt(seq({spaced(), joined, spaced(), year_value()}))});
+  return words_token(alt({in_text, seq({year_value(), era}), seq({before, spaced(), year_value(), era})}));
+}
+
+Rule decade_token() {
+  std::vector<std::pair<std::string, std::string>> last{{"ten", "tens"}, {"hundred", "hundreds"}, {"thousand", "thousands"}};
+  for (int d = 2; d < 10; ++d) {
+    std::string t = kTens[d];
+    last.emplace_back(t, t.substr(0, t.size() - 1) + "ies");
+  }
+  Rule plural_last = seq({opt(seq({star(byte_range(1, 255)), acc(" ")})), string_map(last)});
+  Rule full = compose(compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_digits()), plural_last);
+  Rule two = compose(compose(seq({byte_range('1', '9'), acc("0")}), two_digits()), plural_last);
+  return words_token(seq({alt({full, seq({opt(del("'")), two})}), alt({del("s"), del("'s")})}));
+}
+
+// Phone numbers read digit by digit, group by group; "800" and the like stay "eight hundred".
+Rule telephone_token() {
+  Rule d3 = compose(digits(3), fraction_digits());
+  Rule d4 = compose(digits(4), fraction_digits());
+  Rule area = alt({d3, compose(alt({acc("800"), acc("888"), acc("877"), acc("866"), acc("855"), acc("844"), acc("833")}),
+                               cardinal_digits())});
+  Rule dash = seq({del("-"), ins(" ")});
+  Rule dot = seq({del("."), ins(" ")});
+  Rule space = seq({del(" "), ins(" ")});
+  Rule local = seq({d3, dash, d4});
+  auto three = [&](Rule sep) { return seq({area, sep, d3, std::move(sep), d4}); };
+  Rule paren = seq({del("("), area, del(")"), ws_opt(), ins(" "), d3, alt({dash, space}), d4});
+  Rule country = seq({cross("+", "plus "), compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), fraction_digits()),
+                      alt({space, dash}), alt({three(dash), three(space), three(dot), paren})});
+  Rule one = seq({cross("1", "one"), dash, three(dash)});
+  Rule call = seq({any_of({"call", "Call", "dial", "Dial", "dialed", "dialled", "called", "calling", "phone", "phoned", "text", "ring"}),
+                   spaced(), cross("911", "nine one one")});
+  return words_token(alt({local, three(dash), three(dot), paren, country, one, call}));
+}
+
+// "10-15" and "3-1": a range or a score, read "to"; years keep their reading ("1990-2000").
+Rule range_token() {
+  Rule number = compose(alt({byte_range('0', '9'), seq({byte_range('1', '9'), plus(byte_range('0', '9'))})}),
+                        cardinal_digits());
+  Rule to = seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" to ")});
+  Rule years = seq({year_value(), to, year_value()});
+  // "16:9", "3:1": a colon before a single digit, or after more hours than a day has.
+  std::vector<Rule> big;
+  for (int h = 24; h <= 99; ++h) big.push_back(acc(std::to_string(h)));
+  Rule ratio = seq({alt({seq({number, del(":"), ins(" to "), compose(byte_range('0', '9'), cardinal_digits())}),
+                         seq({compose(alt(std::move(big)), cardinal_digits()), del(":"), ins(" to "), number})})});
+  return words_token(alt({weighted(seq({number, to, number}), 0.05f), years, ratio}));
+}
+
+// Fractions with the denominators of ordinary writing; mixed numbers "1 1/2" read "one and a half".
+Rule fraction_token() {
+  struct Denominator {
+    int n;
+    const char* one;
+    const char* many;
+  };
+  static const Denominator kDenominators[] = {{2, "half", "halves"},       {3, "third", "thirds"},
+                                               {4, "quarter", "quarters"}, {5, "fifth", "fifths"},
+                                               {6, "sixth", "sixths"},     {8, "eighth", "eighths"},
+                                               {10, "tenth", "tenths"},    {12, "twelfth", "twelfths"},
+                                               {16, "sixteenth", "sixteenths"}, {100, "hundredth", "hundredths"}};
+  std::vector<std::pair<std::string, std::string>> plain, mixed;
+  for (const Denominator& d : kDenominators) {
+    for (int a = 1; a < d.n; ++a) {
+      const std::string words = std::string(kSmall[a < 20 ? a : 0]) + " " + (a == 1 ? d.one : d.many);
+      if (a >= 20) continue;
+      plain.emplace_back(std::to_string(a) + "/" + std::to_string(d.n), words);
+      mixed.emplace_back(std::to_string(a) + "/" + std::to_string(d.n), a == 1 ? std::string("a ") + d.one : words);
+    }
+  }
+  const std::pair<const char*, const char*> kGlyphs[] = {{"\xC2\xBD", "half"},         {"\xC2\xBC", "quarter"},
+                                                         {"\xC2\xBE", "three quarters"}, {"\xE2\x85\x93", "third"},
+                                                         {"\xE2\x85\x94", "two thirds"}, {"\xE2\x85\x9B", "eighth"}};
+  std::vector<std::pair<std::string, std::string>> glyph_alone, glyph_mixed;
+  for (const auto& [g, w] : kGlyphs) {
+    const std::string word = w;
+    const bool counted = word.find(' ') != std::string::npos;
+    glyph_alone.emplace_back(g, counted ? word : "one " + word);
+    glyph_mixed.emplace_back(g, counted ? word : "a " + word);
+  }
+  Rule whole = compose(seq({byte_range('1', '9'), star(byte_range('0', '9'))}), cardinal_digits());
+  Rule mixed_form = seq({whole, alt({seq({ws_del(), ins(" and "), string_map(mixed)}), seq({ins(" and "), string_map(glyph_mixed)})})});
+  return words_token(alt({string_map(plain), string_map(glyph_alone), mixed_form}));
+}
+
+// "5th of March": the day as an ordinal, "of", the month.
+Rule day_of_month_token() {
+  return words_token(seq({day_ordinal(), spaced(), acc("of"), spaced(), month_names()}));
 }
 
 Rule tagger() {
-  Rule typed = alt({token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()), token(money_token()),
-                    token(measure_token()), token(time_token())});
-  Rule one = alt({weighted(std::move(typed), kClassWeight), weighted(date_tokens(), kClassWeight), word_or_mark_token()});
-  return whole_text_tagger(std::move(one));
+  Rule typed = alt({token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()),
+                    token(money_token()), token(measure_token()), token(time_token()), token(year_token()),
+                    token(decade_token()), token(telephone_token()), token(range_token()), token(fraction_token()),
+                    token(day_of_month_token())});
+  return whole_text_tagger(alt({weighted(std::move(typed), kClassWeight), weighted(date_tokens(), kClassWeight)}));
 }
 
 // Each field's value is copied with a space after it; the driver collapses the spaces.
@@ -322,17 +477,18 @@ Rule verbalizer() {
   Rule neg = opt(val("negative"));
   Rule cardinal = seq({neg, val("integer")});
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins("point "), val("fractional_part")});
-  Rule money = seq({opt(seq({val("integer_part"), val("currency_maj")})),
+  Rule money = seq({opt(val("negative")), opt(seq({val("integer_part"), opt(val("quantity")), val("currency_maj")})),
                     opt(seq({val("fractional_part"), val("currency_min")})), v_order()});
   Rule measure = seq({alt({v_nested("cardinal", cardinal), v_nested("decimal", decimal)}), val("units")});
-  Rule date = alt({seq({val("month"), val("day"), opt(val("year")), v_order()}),
+  Rule date = alt({seq({val("month"), val("day"), opt(val("year")), opt(v_order())}),
                    seq({ins("the "), val("day"), ins("of "), val("month"), opt(val("year")), v_order()}),
                    seq({val("month"), val("year"), v_order()}), val("year")});
   Rule time = seq({val("hours"), opt(val("minutes")), opt(val("suffix"))});
   return optimize(alt({v_token_name(field_value()), v_token_class("cardinal", cardinal),
                        v_token_class("ordinal", val("integer")), v_token_class("decimal", decimal),
                        v_token_class("money", money), v_token_class("measure", measure),
-                       v_token_class("date", date), v_token_class("time", time)}));
+                       v_token_class("date", date), v_token_class("time", time),
+                       v_token_class("words", val("text"))}));
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ std::vector<Rule> french_classes(const Rule& cardinal) {
 }  // namespace
 
 LanguageGrammars french() {
-  Rule c = french_cardinal();
+  Rule c = with_grouping(french_cardinal(), {" ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
   Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), c);
-  Language l{" ", fr_words, c, "moins", ",", "virgule", alt({short_fraction, weighted(digit_words(fr_words, " "), 0.5f)}), "un",
+  Language l{" ", fr_words, c, "moins", ",", "virgule", alt({short_fraction, weighted(digit_words(fr_words, " "), 0.2f)}), "un",
              {{{"€", "EUR"}, "euro", "euros", "centime", "centimes"}, {{"$", "USD"}, "dollar", "dollars", "cent", "cents"}},
              french_classes(c)};
   return assemble(std::move(l), false);

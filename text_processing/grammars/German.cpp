@@ -79,9 +79,41 @@ Rule german_year() {
   }
   return string_map(m);
 }
-std::vector<Rule> german_classes(const Rule&) {
-  const std::vector<std::string> months{"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
-                                        "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+// A capitalised word, as German writes its nouns.
+Rule noun() {
+  Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
+  Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
+  return optimize(seq({upper, plus(lower)}));
+}
+
+// Nouns whose ending makes them feminine ("Stunde", "Zeitung", "Million"); the few masculine and
+// neuter nouns in -e are named.
+Rule feminine_noun() {
+  Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
+  Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
+  Rule ending = any_of({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "ur", "e"});
+  Rule candidates = optimize(seq({upper, star(lower), ending}));
+  return difference(candidates, any_of({"Name", "Käse", "Junge", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Wille",
+                                        "Affe", "Löwe", "Hase", "Auge", "Ende", "Erbe", "Gebäude", "Interesse", "Bote",
+                                        "Zeuge", "Experte", "Riese", "Franzose", "Grieche"}));
+}
+
+const std::vector<std::string>& month_names() {
+  static const std::vector<std::string> months{"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                               "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  return months;
+}
+
+// Prepositions after which an article or number is dative.
+const std::vector<std::string>& dative_prepositions() {
+  static const std::vector<std::string> words{"in", "an", "auf", "mit", "von", "bei", "nach", "aus", "zu", "vor", "seit",
+                                              "unter", "über", "hinter", "neben", "zwischen", "In", "An", "Auf", "Mit",
+                                              "Von", "Bei", "Nach", "Aus", "Zu", "Vor", "Seit", "Unter", "Über"};
+  return words;
+}
+
+std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
+  const std::vector<std::string>& months = month_names();
   Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; }));
   Rule year = field("year", german_year());
   Rule numeric = date_block(seq({day, del("."), ins(" "), month_field(months, true), del("."), ins(" "), year}));
@@ -89,17 +121,75 @@ std::vector<Rule> german_classes(const Rule&) {
   Rule hours = field("hours", number_map(0, 23, true, [](int n) { return (n == 1 ? std::string("ein") : de_words(n)) + " Uhr"; }));
   Rule minutes = alt({del(":00"), seq({del(":"), ins(" "), field("minutes", number_map(1, 59, true, de_words))})});
   Rule time = time_block(seq({hours, minutes, opt(seq({ws_opt(), del("Uhr")}))}));
-  return {numeric, text, time};
+
+  // An ordinal after an article or a contracted preposition takes the article's ending: "der zweite
+  // Platz", "am fünften März", "in der neunzigsten Minute". Without one it stays as written ("2.
+  // Platz" may be "zweiter" or "zweite"), except in dates.
+  auto ordinal = [](const std::string& ending) {
+    return number_map(1, 99, true, [ending](int n) { return de_ordinal(n) + ending; });
+  };
+  Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
+  Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
+  Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "beim", "bis", "Den", "Dem",
+                                                  "Des", "Am", "Im", "Vom", "Zum", "Beim", "Bis", "einen", "einem",
+                                                  "einer", "eines", "ab", "Ab"})});
+  Rule strong = any_of({"ein", "Ein"});
+  Pairs month_numbers;
+  for (std::size_t k = 0; k < months.size(); ++k) {
+    month_numbers.emplace_back(std::to_string(k + 1), months[k]);
+    if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), months[k]);
+  }
+  Rule year_words = german_year();
+  Rule after = alt({seq({del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}),
+                    seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), year_words}),
+                    seq({del("."), sp(), noun()}), seq({del("."), sp(), any_of({"bis", "und"})})});
+  auto with_article = [&](Rule article, const std::string& ending) {
+    return seq({std::move(article), sp(), ordinal(ending), after});
+  };
+  Rule ordinals = words_block(alt({with_article(weak, ""), with_article(en_articles, "n"), with_article(strong, "r")}));
+
+  // "1" before a noun agrees with it: "eine Stunde", "ein Jahr", "mit einer Stunde", "vor einem Jahr".
+  Rule fem = feminine_noun();
+  Rule other = difference(noun(), fem);
+  Rule counted = words_block(alt({seq({cross("1", "eine"), sp(), fem}), seq({cross("1", "ein"), sp(), other}),
+                                  seq({any_of(dative_prepositions()), sp(),
+                                       alt({seq({cross("1", "einer"), sp(), fem}), seq({cross("1", "einem"), sp(), other})})})}));
+
+  // A four-digit year where the words around say so: "im Jahr 1999", "seit 1990", "1999 geboren".
+  Rule before = any_of({"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "ab", "Ab", "von", "Von", "vor", "nach", "um",
+                        "Anfang", "Ende", "Mitte", "Sommer", "Winter", "Herbst", "Frühjahr", "Frühling", "im", "Im"});
+  Rule after_year = any_of({"geboren", "gegründet", "gestorben", "erbaut", "eröffnet", "erschienen", "gebaut"});
+  Rule four = seq({byte_range('1', '2'), digits(3)});
+  Rule y = compose(four, year_words);
+  Rule years = words_block(alt({seq({before, sp(), y, opt(seq({sp(), any_of({"bis", "und"}), sp(), y}))}),
+                                seq({y, sp(), after_year}), seq({opt(seq({any_of({"in", "In"}), sp(), any_of({"den", "der"}), sp()})), compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_words), cross("er", "er")})}));
+
+  std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
+                          {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
+                          {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
+                          {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
+                          {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
+                          {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
+                          {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
+                          {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
+                          {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
+                          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
+  Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
+                  {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
+  return {numeric, text, time, ordinals, counted, years,
+          range_block(cardinal, "bis", "zu", " "), telephone_block(de_words, "plus", " "),
+          fraction_block(fractions), measure_block(l, units)};
 }
 
 }  // namespace
 
 LanguageGrammars german() {
-  Rule c = german_cardinal();
+  Rule c = with_grouping(german_cardinal(), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
   Language l{" ", de_words, c, "minus", ",", "Komma", digit_words(de_words, " "), "ein",
              {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"}, {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
               {{"CHF"}, "Franken", "Franken", "Rappen", "Rappen"}},
-             german_classes(c)};
+             {}};
+  l.classes = german_classes(c, l);
   return assemble(std::move(l), false);
 }
 

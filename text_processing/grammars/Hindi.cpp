@@ -41,7 +41,7 @@ Rule hindi_cardinal() {
 // is any group that follows a run of all-zero groups (100005000: 一亿零五千). A zero group writes
 // a marker that a cleanup pass turns into that one 零, or drops where a 零 follows anyway or
 // --- Hindi ---
-std::vector<Rule> hindi_classes(const Rule& cardinal) {
+std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   const std::vector<std::string> months{"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून",
                                         "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
   Rule day = field("day", number_map(1, 31, true, hi_words));
@@ -49,16 +49,32 @@ std::vector<Rule> hindi_classes(const Rule& cardinal) {
   Rule time = time_block(alt({seq({hours, del(":00"), ins(" "), field("minutes", ins("बजे"))}),
                               seq({hours, del(":"), ins(" "),
                                    field("minutes", number_map(1, 59, true, [](int n) { return "बजकर " + hi_words(n) + " मिनट"; }))})}));
-  return {day_month_dates(day, months, cardinal, ""), time};
+  // Years of the second millennium are read in hundreds: "उन्नीस सौ सैंतालीस".
+  Pairs years;
+  for (int y = 1100; y <= 1999; ++y) {
+    years.emplace_back(std::to_string(y), hi_words(y / 100) + " सौ" + (y % 100 ? " " + hi_words(y % 100) : std::string()));
+  }
+  Rule year = alt({string_map(years), compose(seq({acc("2"), digits(3)}), cardinal)});
+  Rule in_year = words_block(seq({year, sp(), any_of({"में", "से", "तक", "को", "का", "की", "के"})}));
+  Rule dated = date_block(seq({day, sp(), month_field(months, false), sp(), field("year", year)}));
+  std::vector<Unit> units{{"%", "एक प्रतिशत", "प्रतिशत"}, {"km", "एक किलोमीटर", "किलोमीटर"},
+                          {"kg", "एक किलोग्राम", "किलोग्राम"}, {"°C", "एक डिग्री सेल्सियस", "डिग्री सेल्सियस"}};
+  return {weighted(dated, 0.0f), day_month_dates(day, months, cardinal, ""), time, in_year,
+          range_block(cardinal, "से", "बटा", " "), measure_block(l, units)};
 }
 
 }  // namespace
 
 LanguageGrammars hindi() {
-  Rule c = hindi_cardinal();
+  // Indian grouping: three digits, then twos ("1,40,00,000"); also the international threes.
+  Rule plain = hindi_cardinal();
+  Rule d = byte_range('0', '9');
+  Rule indian = seq({d, opt(d), star(seq({del(","), d, d})), del(","), d, d, d});
+  Rule c = optimize(alt({with_grouping(plain, {","}), compose(indian, plain)}));
   Language l{" ", hi_words, c, "ऋण", ".", "दशमलव", digit_words(hi_words, " "), "एक",
              {{{"₹", "रु", "Rs.", "Rs"}, "रुपया", "रुपये", "पैसा", "पैसे"}, {{"$"}, "डॉलर", "डॉलर", "सेंट", "सेंट"}},
-             hindi_classes(c)};
+             {}};
+  l.classes = hindi_classes(c, l);
   LanguageGrammars g = assemble(std::move(l), false);
   g.post = optimize(any_text());
   return g;

@@ -38,11 +38,12 @@ Rule japanese_cardinal() {
 }  // namespace
 
 LanguageGrammars japanese() {
-  Rule c = japanese_cardinal();
+  Rule c = with_grouping(japanese_cardinal(), {","});
   auto w = [](int n) { return ja_words(n); };
   Language l{"", w, c, "マイナス", ".", "点", digit_words(w, ""), "一",
              {{{"¥", "￥"}, "円", "円", "銭", "銭"}, {{"$"}, "ドル", "ドル", "セント", "セント"}, {{"€"}, "ユーロ", "ユーロ", "セント", "セント"}},
              han_classes(c, w, false)};
+  l.classes.push_back(range_block(c, "から", "対", ""));
   return assemble(std::move(l), true);
 }
 

@@ -13,6 +13,7 @@
 #include <fst/const-fst.h>
 #include <fst/concat.h>
 #include <fst/determinize.h>
+#include <fst/difference.h>
 #include <fst/minimize.h>
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
@@ -125,6 +126,23 @@ Rule compose(const Rule& a, Rule b) {
   Rule out;
   ::fst::Compose(a, b, &out);
   return optimize(std::move(out));
+}
+
+Rule difference(const Rule& a, Rule b) {
+  b = optimize(std::move(b));
+  Rule det;
+  ::fst::Determinize(b, &det);
+  ::fst::Minimize(&det);
+  ::fst::ArcSort(&det, ::fst::ILabelCompare<Arc>());
+  Rule out;
+  ::fst::Difference(a, det, &out);
+  if (out.Properties(::fst::kError, false)) throw std::logic_error("difference of rules that are not acceptors");
+  return optimize(std::move(out));
+}
+
+Rule with_deleted_loop(Rule r, unsigned char byte) {
+  for (Arc::StateId s = 0; s < r.NumStates(); ++s) r.AddArc(s, Arc(byte, 0, W::One(), s));
+  return optimize(std::move(r));
 }
 
 Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {

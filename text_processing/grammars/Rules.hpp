@@ -30,6 +30,10 @@ Rule plus(Rule r);
 Rule opt(Rule r);
 Rule weighted(Rule r, float w);  // adds w to every path
 Rule compose(const Rule& a, Rule b);
+// What `a` accepts that `b` does not; both acceptors, `b` unweighted.
+Rule difference(const Rule& a, Rule b);
+// `r` that also reads `byte` anywhere, writing nothing for it.
+Rule with_deleted_loop(Rule r, unsigned char byte);
 Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Epsilon-free, trimmed and sorted by input label: the form the library stores.

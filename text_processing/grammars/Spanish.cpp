@@ -38,7 +38,7 @@ std::string es_lead(int n) {
   // "veintiuno mil" is said "veintiún mil", "treinta y uno mil" "treinta y un mil".
   if (w.size() >= 3 && w.compare(w.size() - 3, 3, "uno") == 0) {
     w.resize(w.size() - 1);
-    if (w.size() >= 6 && w.compare(w.size() - 6, 6, "veintiun") == 0) w = w.substr(0, w.size() - 2) + "ún";
+    if (ends_with(w, "veintiun")) w = w.substr(0, w.size() - 2) + "ún";
   }
   return w + " mil";
 }
@@ -111,20 +111,21 @@ std::vector<Rule> spanish_classes(const Rule& cardinal) {
   Rule ordinal = class_block("ordinal", field("integer", alt({seq({string_map(masc), alt({del("º"), del(".º"), del("°")})}),
                                                               seq({string_map(fem), alt({del("ª"), del(".ª")})}),
                                                               seq({string_map(apoc), alt({del("er"), del(".er")})})})));
-  auto hour_words = [](int n) { return es_apocope(es_words(n)) + (n == 1 || n == 21 ? "a" : ""); };
+  // Hours are feminine (las horas): "la una", "las veintiuna".
+  auto hour_words = [](int n) { return n == 1 ? std::string("una") : n == 21 ? std::string("veintiuna") : es_words(n); };
   Rule hours = field("hours", number_map(0, 23, true, hour_words));
   Rule minutes = alt({seq({del(":00"), ins(" "), field("minutes", ins("en punto"))}),
-                      seq({del(":0"), ins(" "), field("minutes", number_map(1, 9, false, [](int n) { return "cero " + es_words(n); }))}),
-                      seq({del(":"), ins(" "), field("minutes", number_map(10, 59, false, es_words))})});
+                                      seq({del(":0"), ins(" "), field("minutes", number_map(1, 9, false, [](int n) { return "y " + es_words(n); }))}),
+                      seq({del(":"), ins(" "), field("minutes", number_map(10, 59, false, [](int n) { return "y " + es_words(n); }))})});
   return {day_month_dates(day, months, cardinal, "de"), ordinal, time_block(seq({hours, minutes}))};
 }
 
 }  // namespace
 
 LanguageGrammars spanish() {
-  Rule c = spanish_cardinal();
+  Rule c = with_grouping(spanish_cardinal(), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
   Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), c);
-  Language l{" ", es_words, c, "menos", ",", "coma", alt({short_fraction, weighted(digit_words(es_words, " "), 0.5f)}), "un",
+  Language l{" ", es_words, c, "menos", ",", "coma", alt({short_fraction, weighted(digit_words(es_words, " "), 0.2f)}), "un",
              {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos"}, {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos"}},
              spanish_classes(c)};
   return assemble(std::move(l), false);

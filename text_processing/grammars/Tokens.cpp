@@ -23,43 +23,35 @@ Rule fields(std::vector<Rule> parts) {
   return seq(std::move(out));
 }
 
-Rule white_space_byte() { return bytes_of(" \t\n\r\v\f"); }
-
-Rule whole_text_tagger(Rule one_token) {
-  Rule ws = delete_bytes(white_space_byte());
-  Rule sep = alt({seq({plus(ws), ins(" ")}), ins(" ")});
-  Rule t = optimize(std::move(one_token));
-  return optimize(seq({star(ws), t, star(seq({sep, t})), star(ws)}));
-}
-
-Rule whole_text_tagger_keeping_spaces(Rule one_token) {
-  Rule ws = delete_bytes(white_space_byte());
-  // Between tokens a run of white space is a token of one space; only at the ends is it dropped.
-  Rule space = weighted(token(field("name", seq({plus(ws), ins(" ")}))), kNameWeight);
-  Rule first = optimize(std::move(one_token));
-  Rule t = optimize(alt({first, std::move(space)}));
-  // The first token is never a space: a text of white space alone has no reading.
-  return optimize(seq({star(ws), first, star(seq({ins(" "), t})), star(ws)}));
-}
-
 namespace {
-// Split off words on every side; the rest of ASCII punctuation may sit inside a word.
-constexpr std::string_view kSplitMarks = "!\"$%(),.:;?[]{}`*+<=>^|~";
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+constexpr std::string_view kAsciiWhiteSpace = " \t\n\r\v\f";
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+Rule wide_white_space() {
+  return alt({acc("\xC2\x85"), acc("\xC2\xA0"), acc("\xE1\x9A\x80"),
+              seq({acc("\xE2\x80"), alt({byte_range(0x80, 0x8A), bytes_of("\xA8\xA9\xAF")})}),
+              acc("\xE2\x81\x9F"), acc("\xE3\x80\x80")});
+}
 }  // namespace
 
-Rule word_or_mark_token() {
-  Rule word = plus(any_byte_except(std::string(kWhiteSpace) + std::string(kSplitMarks)));
-  return weighted(token(field("name", alt({word, bytes_of(kSplitMarks)}))), kNameWeight);
+Rule white_space_char() { return optimize(alt({bytes_of(kAsciiWhiteSpace), wide_white_space()})); }
+
+Rule name_token() {
+  Rule bytes = plus(any_byte_except(std::string(kAsciiWhiteSpace) + kBoundary));
+  // Minus every run that holds a white-space character of more than one byte.
+  Rule any = star(byte_range(1, 255));
+  Rule name = difference(bytes, seq({any, wide_white_space(), any}));
+  return weighted(token(field("name", std::move(name))), kNameWeight);
 }
 
-Rule character_token() {
-  std::string not_ascii_start(kWhiteSpace);
-  for (int b = 0x80; b < 0x100; ++b) not_ascii_start.push_back(static_cast<char>(b));
-  Rule cont = byte_range(0x80, 0xBF);
-  Rule ch = alt({any_byte_except(not_ascii_start), seq({byte_range(0xC2, 0xDF), cont}),
-                 seq({byte_range(0xE0, 0xEF), cont, cont}), seq({byte_range(0xF0, 0xF4), cont, cont, cont})});
-  return weighted(token(field("name", ch)), kNameWeight);
+Rule whole_text_tagger(Rule typed, bool keep_spaces) {
+  Rule ws = delete_bytes(white_space_char());
+  Rule t = optimize(alt({with_deleted_loop(optimize(std::move(typed)), static_cast<unsigned char>(kBoundary)),
+                         name_token()}));
+  Rule boundary = seq({del(std::string(1, kBoundary)), ins(" ")});
+  Rule gap = keep_spaces ? seq({ins(" "), weighted(token(field("name", seq({plus(ws), ins(" ")}))), kNameWeight), ins(" ")})
+                         : seq({plus(ws), ins(" ")});
+  Rule sep = alt({std::move(boundary), std::move(gap)});
+  return optimize(seq({star(ws), t, star(seq({sep, t})), star(ws)}));
 }
 
 Rule v_token_name(Rule value) { return seq({del(" tokens { name: \""), std::move(value), del("\"  } ")}); }

@@ -16,7 +16,7 @@ struct LanguageGrammars {
 };
 
 // Weights of a token: a typed token must beat reading the same bytes as plain words.
-inline constexpr float kNameWeight = 1.1f;
+inline constexpr float kNameWeight = 1.5f;
 inline constexpr float kClassWeight = 1.0f;
 
 // Tagger side: `tokens { <body> }`, and a text field `name: "<value>"` whose value `v` writes.
@@ -27,17 +27,18 @@ Rule order_marker();                                     // preserve_order: true
 // Fields after the first are preceded by one space.
 Rule fields(std::vector<Rule> parts);
 
-// Whitespace deleted by a tagger; the tagger of a whole text.
-Rule white_space_byte();
-Rule whole_text_tagger(Rule one_token);
-// For languages whose tokens join without a separator: white space inside the text is kept as
-// one space, so Latin words in Japanese or Chinese text stay apart.
-Rule whole_text_tagger_keeping_spaces(Rule one_token);
-
-// A plain word or one split-off punctuation mark as a `name` token, at the name weight.
-Rule word_or_mark_token();
-// One UTF-8 character (not white space) as a `name` token, at the name weight.
-Rule character_token();
+// One white-space character (Unicode White_Space), as UTF-8 bytes.
+Rule white_space_char();
+// The byte the driver places where a token may start without white space (never in valid UTF-8).
+inline constexpr char kBoundary = '\xFF';
+// The tagger of a whole text: typed tokens, or else `name` tokens (runs of characters without white
+// space or a boundary mark), tokens apart only where the text has white space or a boundary mark.
+// A typed token reads the boundary marks inside it as if they were not there. `keep_spaces`: for
+// languages whose tokens join without a separator, white space between tokens is a token of one
+// space, so Latin words in Japanese or Chinese text stay apart.
+Rule whole_text_tagger(Rule typed, bool keep_spaces = false);
+// A `name` token at the name weight.
+Rule name_token();
 
 // Verbalizer side, reading the driver's serialization of one token.
 Rule v_token_name(Rule value);                            //  tokens { name: "v"  }

@@ -1,7 +1,9 @@
 #include "fst/driver.hpp"
 #include <algorithm>
+#include <optional>
 
 #include "fst/engine.hpp"
+#include "fst/pieces.hpp"
 #include "text.hpp"
 
 namespace text_processing::fst::driver {
@@ -95,10 +97,13 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
   return result;
 }
 
-std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post, std::string_view input,
-                      std::string_view separator) {
-  const auto tagged = engine::apply(tagger, input);
-  if (!tagged) return std::string(input);
+namespace {
+
+// The pipeline on one piece: nothing when the tagger rejects it.
+std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post,
+                                           std::string_view input, std::string_view separator) {
+  const auto tagged = engine::apply(tagger, pieces::mark_boundaries(input, separator.empty()));
+  if (!tagged) return std::nullopt;
   const FieldList tokens = TagParser(*tagged).fields();
 
   std::string joined;
@@ -122,6 +127,31 @@ std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Gr
     replace_all(t, std::string(" ") + std::string(mark), mark);
   }
   return collapse_spaces(post_process_punct(input, t));
+}
+
+}  // namespace
+
+std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post, std::string_view input,
+                      std::string_view separator) {
+  // Pieces are cut where no rule reaches across, so each is read as the whole text would be, and the
+  // cost of a text is that of its pieces, each bounded.
+  const std::vector<pieces::Piece> parts = pieces::cut(input, separator.empty());
+  std::string out;
+  bool read = false;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) {
+      const std::string_view gap = input.substr(parts[k - 1].end, parts[k].begin - parts[k - 1].end);
+      out += pieces::holds_line_break(gap) ? std::string(gap) : gap.empty() ? std::string() : std::string(" ");
+    }
+    const std::string_view piece = input.substr(parts[k].begin, parts[k].end - parts[k].begin);
+    std::optional<std::string> spoken;
+    if (!parts[k].verbatim) spoken = normalize_piece(tagger, verbalizer, post, piece, separator);
+    read = read || spoken.has_value();
+    out += spoken ? *spoken : std::string(piece);
+  }
+  // A text the tagger reads nowhere comes back as it was, white space and all.
+  if (!read) return std::string(input);
+  return out;
 }
 
 }  // namespace text_processing::fst::driver

@@ -23,8 +23,7 @@ g::Rule tiny_tagger() {
                          g::field("b", g::ins("two"))})));
   // "#" is tagged, but no verbalizer reading exists for it.
   g::Rule hash = g::token(g::class_block("unknown", g::field("x", g::cross("#", "?"))));
-  return g::whole_text_tagger(g::alt({g::weighted(g::alt({cardinal, at, hash}), g::kClassWeight),
-                                      g::word_or_mark_token()}));
+  return g::whole_text_tagger(g::weighted(g::alt({cardinal, at, hash}), g::kClassWeight));
 }
 
 g::Rule tiny_verbalizer() {

@@ -113,7 +113,7 @@ TEST(TnFst, OtherLanguagesPassWordsThroughAndReadCardinals) {
   expect_all("ja", {{"Version 3.5 is out", "Version 三点五 is out"}, {"  東京 2  ", "東京 二"}});
   expect_all("zh", {{"iPhone 15 Pro Max", "iPhone 十五 Pro Max"}, {"我有  25个", "我有 二十五个"}});
   expect_all("de", {{"Ich habe 21 Äpfel.", "Ich habe einundzwanzig Äpfel."}, {"1001", "eintausendeins"}});
-  expect_all("es", {{"Tengo 31000 euros.", "Tengo treinta y un mil euros."}, {"100", "cien"}, {"115", "ciento quince"}});
+  expect_all("es", {{"Tengo 31000 euros.", "Tengo treinta y un mil euros."}, {"21000", "veintiún mil"}, {"100", "cien"}, {"115", "ciento quince"}});
   expect_all("hi", {{"मेरे पास 25 सेब हैं।", "मेरे पास पच्चीस सेब हैं।"}, {"1200", "एक हज़ार दो सौ"}});
 }
 
@@ -141,12 +141,12 @@ TEST(TnFst, OtherLanguagesReadLargeAndNegativeCardinals) {
 }
 
 TEST(TnFst, OtherLanguagesReadDatesAndTimes) {
-  expect_all("de", {{"am 5. März 2024", "am fünfter März zweitausendvierundzwanzig"},
+  expect_all("de", {{"am 5. März 2024", "am fünften März zweitausendvierundzwanzig"},
                     {"05.03.1999", "fünfter März neunzehnhundertneunundneunzig"},
                     {"um 14:30 Uhr", "um vierzehn Uhr dreißig"}, {"1:00", "ein Uhr"}});
   expect_all("es", {{"el 1 de mayo de 2024", "el primero de mayo de dos mil veinticuatro"},
                     {"05/03/2024", "cinco de marzo de dos mil veinticuatro"},
-                    {"a las 14:30", "a las catorce treinta"}, {"1:05", "una cero cinco"}, {"9:00", "nueve en punto"}});
+                    {"a las 14:30", "a las catorce y treinta"}, {"1:05", "una y cinco"}, {"21:05", "veintiuna y cinco"}, {"9:00", "nueve en punto"}});
   expect_all("fr", {{"le 1er mai 2024", "le premier mai deux mille vingt-quatre"},
                     {"05/03/2024", "cinq mars deux mille vingt-quatre"},
                     {"à 14h30", "à quatorze heures trente"}, {"1:00", "une heure"}, {"21h", "vingt et une heures"}});

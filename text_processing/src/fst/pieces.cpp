@@ -1,0 +1,185 @@
+#include "fst/pieces.hpp"
+
+#include <algorithm>
+
+#include "text.hpp"
+
+namespace text_processing::fst::pieces {
+
+namespace {
+
+struct Char {
+  std::size_t at;
+  char32_t cp;
+};
+
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    out.push_back({at, text::next_code_point(s, i)});
+  }
+  return out;
+}
+
+bool is_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+// What a number, an amount or a measure is written with: a rule only ever starts near one.
+bool is_anchor(char32_t c) {
+  if (is_digit(c)) return true;
+  switch (c) {
+    case U'$': case U'%': case U'+': case U'#': case 0xA2: case 0xA3: case 0xA5: case 0xB0: case 0x2030:
+    case 0xFFE5: case 0xFF04: case 0xFF05:
+      return true;
+    default:
+      return c >= 0x20A0 && c <= 0x20CF;  // currency signs
+  }
+}
+
+// Punctuation and signs that stand apart from the words beside them.
+bool separates(char32_t c) {
+  if (c < 0x80) {
+    constexpr std::string_view kMarks = "!\"$%()*+,-./:;<=>?[]^`{|}~";
+    return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return c == 0xA1 || c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0xAB || c == 0xBB || c == 0xBF ||
+         (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x2039 || c == 0x203A ||
+         (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3001 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) ||
+         (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65) || c == 0xFFE5;
+}
+
+// The marks that group a number's digits or join two numbers ("1,000", "3.5", "10:30", "3-1").
+bool joins_digits(char32_t c) {
+  constexpr std::u32string_view kJoiners = U".,:/-'\u2013\u2019";
+  return kJoiners.find(c) != std::u32string_view::npos;
+}
+
+bool is_line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool is_word_character(char32_t c) {
+  return c < 0x80 && (text::is_ascii_letter(static_cast<char>(c)) || is_digit(c) || c == U'\'' || c == U'_');
+}
+
+// A word, or where words are not spaced a character or a run of Latin letters and digits.
+struct Unit {
+  std::size_t begin, end;  // bytes
+  bool anchor;
+  bool line_break_before;  // the white space before it holds a line break
+  bool digit_at_start, digit_at_end, ends_sentence;
+  bool digit_group;  // three digits alone: maybe the next group of a number spaced apart ("1 000")
+};
+
+std::vector<Unit> units_of(std::string_view s, const std::vector<Char>& cs, bool by_character) {
+  std::vector<Unit> units;
+  bool line_break = false;
+  for (std::size_t k = 0; k < cs.size();) {
+    if (text::is_white_space(cs[k].cp)) {
+      line_break = line_break || is_line_break(cs[k].cp);
+      ++k;
+      continue;
+    }
+    std::size_t e = k + 1;
+    if (!by_character || is_word_character(cs[k].cp)) {
+      while (e < cs.size() && !text::is_white_space(cs[e].cp) &&
+             (!by_character || is_word_character(cs[e].cp) ||
+              (joins_digits(cs[e].cp) && is_digit(cs[e - 1].cp) && e + 1 < cs.size() && is_digit(cs[e + 1].cp)))) {
+        ++e;
+      }
+    }
+    Unit u{cs[k].at, e < cs.size() ? cs[e].at : s.size(), false, line_break, is_digit(cs[k].cp),
+           is_digit(cs[e - 1].cp), false, e - k == 3 && is_digit(cs[k].cp) && is_digit(cs[k + 1].cp) && is_digit(cs[k + 2].cp)};
+    for (std::size_t j = k; j < e; ++j) u.anchor = u.anchor || is_anchor(cs[j].cp);
+    const char32_t last = cs[e - 1].cp;
+    u.ends_sentence = last == U'.' || last == U'!' || last == U'?' || last == 0x3002 || last == 0xFF01 || last == 0xFF1F;
+    units.push_back(u);
+    line_break = false;
+    k = e;
+  }
+  return units;
+}
+
+}  // namespace
+
+bool holds_line_break(std::string_view gap) {
+  for (std::size_t i = 0; i < gap.size();) {
+    if (is_line_break(text::next_code_point(gap, i))) return true;
+  }
+  return false;
+}
+
+std::vector<Piece> cut(std::string_view text, bool by_character) {
+  const std::vector<Char> cs = decode(text);
+  const std::vector<Unit> units = units_of(text, cs, by_character);
+  const std::size_t reach = by_character ? kReachCharacters : kReachWords;
+  // Anchors among the units before k, for the test "no anchor within reach of the gap before k".
+  std::vector<std::size_t> anchors_before(units.size() + 1, 0);
+  for (std::size_t k = 0; k < units.size(); ++k) anchors_before[k + 1] = anchors_before[k] + units[k].anchor;
+  auto safe = [&](std::size_t k) {  // the gap before unit k
+    const std::size_t from = k >= reach ? k - reach : 0;
+    const std::size_t to = std::min(units.size(), k + reach);
+    return anchors_before[to] == anchors_before[from];
+  };
+  auto inside_number = [&](std::size_t k) { return units[k - 1].digit_at_end && units[k].digit_group; };
+
+  std::vector<Piece> out;
+  std::size_t start = 0;
+  auto close = [&](std::size_t end_unit, bool verbatim) {  // the units [start, end_unit)
+    out.push_back({units[start].begin, units[end_unit - 1].end, verbatim});
+    start = end_unit;
+  };
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    if (units[k].end - units[k].begin > kLongestBytes) {  // no rule reads a word this long
+      if (k > start) close(k, false);
+      close(k + 1, true);
+      continue;
+    }
+    if (k == start) continue;
+    const std::size_t length = units[k - 1].end - units[start].begin;
+    if (units[k].line_break_before || (length >= kTargetBytes && safe(k))) {
+      close(k, false);
+      continue;
+    }
+    if (units[k].end - units[start].begin <= kLongestBytes) continue;
+    // Too long: the last gap no rule reaches across, else one after a sentence, else one outside a
+    // number, else this one.
+    std::size_t best = 0;
+    for (int pass = 0; pass < 3 && best == 0; ++pass) {
+      for (std::size_t j = k; j > start && best == 0; --j) {
+        if ((pass == 0 && safe(j)) || (pass == 1 && units[j - 1].ends_sentence) || (pass == 2 && !inside_number(j))) {
+          best = j;
+        }
+      }
+    }
+    close(best == 0 ? k : best, false);
+    k = start;  // go on from the new piece's first unit
+  }
+  if (start < units.size()) close(units.size(), false);
+  return out;
+}
+
+std::string mark_boundaries(std::string_view piece, bool by_character) {
+  const std::vector<Char> cs = decode(piece);
+  std::string out;
+  out.reserve(piece.size() + piece.size() / 4);
+  auto in_number = [&](std::size_t k) {  // a mark between two digits
+    return joins_digits(cs[k].cp) && k > 0 && k + 1 < cs.size() && is_digit(cs[k - 1].cp) && is_digit(cs[k + 1].cp);
+  };
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    if (k > 0) {
+      const char32_t a = cs[k - 1].cp;
+      const char32_t b = cs[k].cp;
+      const bool apart = !text::is_white_space(a) && !text::is_white_space(b) && !in_number(k - 1) && !in_number(k);
+      const bool boundary = by_character ? !(is_word_character(a) && is_word_character(b)) : separates(a) || separates(b);
+      if (apart && boundary) out.push_back(kBoundary);
+    }
+    const std::size_t end = k + 1 < cs.size() ? cs[k + 1].at : piece.size();
+    out.append(piece.substr(cs[k].at, end - cs[k].at));
+  }
+  return out;
+}
+
+}  // namespace text_processing::fst::pieces

@@ -1,0 +1,86 @@
+// Sentences of German, Spanish, French, Hindi, Japanese and Chinese writing, in each language's own
+// conventions, and what a careful reader of the language says for them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_processing.h"
+
+namespace {
+
+std::string fst(const char* input, const char* lang) {
+  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, lang), tp_free_string);
+  return r ? std::string(r.get()) : std::string("(null)");
+}
+
+void expect_all(const char* lang, const std::vector<std::pair<const char*, const char*>>& cases) {
+  for (const auto& [input, expected] : cases) EXPECT_EQ(fst(input, lang), expected) << lang << ": " << input;
+}
+
+}  // namespace
+
+TEST(OtherSentences, German) {
+  expect_all("de", {
+      {"Am 5. März beginnt die Messe.", "Am fünften März beginnt die Messe."},
+      {"Der 2. Platz ging an Berlin.", "Der zweite Platz ging an Berlin."},
+      {"In der 90. Minute fiel das Tor.", "In der neunzigsten Minute fiel das Tor."},
+      {"Wir sehen uns am 05.03.1999 wieder.", "Wir sehen uns am fünften März neunzehnhundertneunundneunzig wieder."},
+      {"Sie ist 1999 geboren.", "Sie ist neunzehnhundertneunundneunzig geboren."},
+      {"Das Ticket kostet 1.000 Euro.", "Das Ticket kostet eintausend Euro."},
+      {"Die Stadt hat 1.250.000 Einwohner.", "Die Stadt hat eine Million zweihundertfünfzigtausend Einwohner."},
+      {"Da liegt 1 Apfel.", "Da liegt ein Apfel."},
+      {"Das dauert 1 Stunde.", "Das dauert eine Stunde."},
+      {"Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+      {"Die Preise stiegen um 2,5 %.", "Die Preise stiegen um zwei Komma fünf Prozent."},
+      {"Das Paket wiegt 3 kg.", "Das Paket wiegt drei Kilogramm."},
+      {"Geöffnet von 10-18 Uhr.", "Geöffnet von zehn bis achtzehn Uhr."},
+      {"Der Eintritt kostet 12,50 €.", "Der Eintritt kostet zwölf Euro fünfzig Cent."},
+  });
+}
+
+TEST(OtherSentences, Spanish) {
+  expect_all("es", {
+      {"La ciudad tiene 21000 habitantes.", "La ciudad tiene veintiún mil habitantes."},
+      {"El autobús sale a las 21:05.", "El autobús sale a las veintiuna y cinco."},
+      {"Llegamos a la 1:05.", "Llegamos a la una y cinco."},
+      {"La entrada cuesta 12,50 €.", "La entrada cuesta doce euros cincuenta céntimos."},
+      {"Viven 21.000 personas allí.", "Viven veintiún mil personas allí."},
+      {"El 1 de mayo de 2024 es festivo.", "El primero de mayo de dos mil veinticuatro es festivo."},
+      {"El partido terminó 3-1.", "El partido terminó tres a uno."},
+  });
+}
+
+TEST(OtherSentences, French) {
+  expect_all("fr", {
+      {"La ville compte 1\u00A0250\u00A0000 habitants.", "La ville compte un million deux cent cinquante mille habitants."},
+      {"Il a payé 1 000 euros.", "Il a payé mille euros."},
+      {"Le 1er mai 2024, tout est fermé.", "Le premier mai deux mille vingt-quatre, tout est fermé."},
+      {"Rendez-vous à 14h30.", "Rendez-vous à quatorze heures trente."},
+      {"Le match s'est terminé 3-1.", "Le match s'est terminé trois à un."},
+  });
+}
+
+TEST(OtherSentences, Hindi) {
+  expect_all("hi", {
+      {"शहर की आबादी 1,40,00,00,000 है।", "शहर की आबादी एक अरब चालीस करोड़ है।"},
+      {"15 अगस्त 1947 को भारत स्वतंत्र हुआ।", "पंद्रह अगस्त उन्नीस सौ सैंतालीस को भारत स्वतंत्र हुआ।"},
+      {"यह 1999 में हुआ।", "यह उन्नीस सौ निन्यानबे में हुआ।"},
+      {"कीमत ₹250 है।", "कीमत दो सौ पचास रुपये है।"},
+  });
+}
+
+TEST(OtherSentences, JapaneseAndChinese) {
+  expect_all("ja", {
+      {"チケットは1,000円です。", "チケットは千円です。"},
+      {"試合は3:1で終わった。", "試合は三対一で終わった。"},
+  });
+  expect_all("zh", {
+      {"我买了2个苹果。", "我买了两个苹果。"},
+      {"这个城市有1,250,000人。", "这个城市有一百二十五万人。"},
+      {"比赛3:1结束。", "比赛三比一结束。"},
+      {"我有12个苹果。", "我有十二个苹果。"},
+  });
+}
