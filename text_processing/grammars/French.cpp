@@ -84,7 +84,7 @@ std::vector<Rule> french_classes(const Rule& cardinal) {
   Rule time = time_block(alt({seq({hours, del(":00")}), seq({hours, del(":"), ins(" "), minute_words}),
                               seq({hours, h, opt(del("00"))}), seq({hours, h, ins(" "), minute_words})}));
   Rule numeric_and_text = day_month_dates(day_text, months, cardinal, "");
-  return {numeric_and_text, ordinal, time};
+  return {numeric_and_text, ordinal, time, range_block(cardinal, "à", "à", " ")};
 }
 
 }  // namespace

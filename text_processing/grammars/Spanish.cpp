@@ -117,7 +117,8 @@ std::vector<Rule> spanish_classes(const Rule& cardinal) {
   Rule minutes = alt({seq({del(":00"), ins(" "), field("minutes", ins("en punto"))}),
                                       seq({del(":0"), ins(" "), field("minutes", number_map(1, 9, false, [](int n) { return "y " + es_words(n); }))}),
                       seq({del(":"), ins(" "), field("minutes", number_map(10, 59, false, [](int n) { return "y " + es_words(n); }))})});
-  return {day_month_dates(day, months, cardinal, "de"), ordinal, time_block(seq({hours, minutes}))};
+  return {day_month_dates(day, months, cardinal, "de"), ordinal, time_block(seq({hours, minutes})),
+          range_block(cardinal, "a", "a", " ")};
 }
 
 }  // namespace

@@ -11,19 +11,19 @@
 
 namespace {
 
-std::string fst(const char* input, const char* lang) {
+std::string spoken(const char* input, const char* lang) {
   std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, lang), tp_free_string);
   return r ? std::string(r.get()) : std::string("(null)");
 }
 
-void expect_all(const char* lang, const std::vector<std::pair<const char*, const char*>>& cases) {
-  for (const auto& [input, expected] : cases) EXPECT_EQ(fst(input, lang), expected) << lang << ": " << input;
+void expect_spoken(const char* lang, const std::vector<std::pair<const char*, const char*>>& cases) {
+  for (const auto& [input, expected] : cases) EXPECT_EQ(spoken(input, lang), expected) << lang << ": " << input;
 }
 
 }  // namespace
 
 TEST(OtherSentences, German) {
-  expect_all("de", {
+  expect_spoken("de", {
       {"Am 5. März beginnt die Messe.", "Am fünften März beginnt die Messe."},
       {"Der 2. Platz ging an Berlin.", "Der zweite Platz ging an Berlin."},
       {"In der 90. Minute fiel das Tor.", "In der neunzigsten Minute fiel das Tor."},
@@ -42,7 +42,7 @@ TEST(OtherSentences, German) {
 }
 
 TEST(OtherSentences, Spanish) {
-  expect_all("es", {
+  expect_spoken("es", {
       {"La ciudad tiene 21000 habitantes.", "La ciudad tiene veintiún mil habitantes."},
       {"El autobús sale a las 21:05.", "El autobús sale a las veintiuna y cinco."},
       {"Llegamos a la 1:05.", "Llegamos a la una y cinco."},
@@ -54,7 +54,7 @@ TEST(OtherSentences, Spanish) {
 }
 
 TEST(OtherSentences, French) {
-  expect_all("fr", {
+  expect_spoken("fr", {
       {"La ville compte 1\u00A0250\u00A0000 habitants.", "La ville compte un million deux cent cinquante mille habitants."},
       {"Il a payé 1 000 euros.", "Il a payé mille euros."},
       {"Le 1er mai 2024, tout est fermé.", "Le premier mai deux mille vingt-quatre, tout est fermé."},
@@ -64,7 +64,7 @@ TEST(OtherSentences, French) {
 }
 
 TEST(OtherSentences, Hindi) {
-  expect_all("hi", {
+  expect_spoken("hi", {
       {"शहर की आबादी 1,40,00,00,000 है।", "शहर की आबादी एक अरब चालीस करोड़ है।"},
       {"15 अगस्त 1947 को भारत स्वतंत्र हुआ।", "पंद्रह अगस्त उन्नीस सौ सैंतालीस को भारत स्वतंत्र हुआ।"},
       {"यह 1999 में हुआ।", "यह उन्नीस सौ निन्यानबे में हुआ।"},
@@ -73,11 +73,11 @@ TEST(OtherSentences, Hindi) {
 }
 
 TEST(OtherSentences, JapaneseAndChinese) {
-  expect_all("ja", {
+  expect_spoken("ja", {
       {"チケットは1,000円です。", "チケットは千円です。"},
       {"試合は3:1で終わった。", "試合は三対一で終わった。"},
   });
-  expect_all("zh", {
+  expect_spoken("zh", {
       {"我买了2个苹果。", "我买了两个苹果。"},
       {"这个城市有1,250,000人。", "这个城市有一百二十五万人。"},
       {"比赛3:1结束。", "比赛三比一结束。"},
