@@ -28,7 +28,7 @@ DiarizerSpeaker::DiarizerSpeaker(std::int64_t index, std::optional<std::string> 
     : id_(id), name_(std::move(name)), index_(index) {}
 
 DiarizerSpeaker::DiarizerSpeaker(const Snapshot& s)
-    : name_(s.name), index_(s.index), finalized_(s.finalizedSegments), tentative_(s.tentativeSegments) {}
+    : id_(UUID::random()), name_(s.name), index_(s.index), finalized_(s.finalizedSegments), tentative_(s.tentativeSegments) {}
 
 std::optional<std::string> DiarizerSpeaker::name() const {
     std::lock_guard l(lock_);

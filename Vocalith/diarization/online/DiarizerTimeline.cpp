@@ -363,18 +363,25 @@ DiarizerTimeline::SpeakerPtr DiarizerTimeline::removeSpeaker(std::int64_t atInde
 
 float DiarizerTimeline::probability(std::int64_t speaker, std::int64_t frame) const {
     std::lock_guard l(lock_);
-    const std::int64_t n = config_.numSpeakers;
-    const std::int64_t k = (frame - finalizedCursorFrame_) * n + static_cast<std::int64_t>(finalized_.size());
-    if (k < 0 || k >= static_cast<std::int64_t>(finalized_.size()) || speaker < 0 || speaker >= n) return std::nanf("");
-    return finalized_[k + speaker];
+    // The store holds the last rows before the cursor (fewer once trimmed).
+    return storedValue(finalized_, speaker, frame, finalizedCursorFrame_, frames(finalized_, config_.numSpeakers));
 }
 
 float DiarizerTimeline::tentativeProbability(std::int64_t speaker, std::int64_t frame) const {
     std::lock_guard l(lock_);
+    return storedValue(tentative_, speaker, frame, finalizedCursorFrame_, 0);
+}
+
+float DiarizerTimeline::storedValue(const std::vector<float>& store, std::int64_t speaker, std::int64_t frame,
+                                    std::int64_t cursor, std::int64_t rowsBeforeCursor) const {
+    // Whole rows only: a store restored from a timeline of another speaker count may end mid-row,
+    // and frame numbers (the caller's and a restored cursor) may be anywhere in the 64-bit range.
     const std::int64_t n = config_.numSpeakers;
-    const std::int64_t k = (frame - finalizedCursorFrame_) * n;
-    if (k < 0 || k >= static_cast<std::int64_t>(tentative_.size()) || speaker < 0 || speaker >= n) return std::nanf("");
-    return tentative_[k + speaker];
+    std::int64_t row;
+    if (n < 1 || speaker < 0 || speaker >= n || __builtin_sub_overflow(frame, cursor, &row) ||
+        __builtin_add_overflow(row, rowsBeforeCursor, &row) || row < 0 || row >= frames(store, n))
+        return std::nanf("");
+    return store[static_cast<std::size_t>(row * n + speaker)];
 }
 
 }  // namespace vocalith

@@ -97,6 +97,10 @@ private:
     void emit(std::int64_t column, const SegmentScratch& w, bool finalized, std::vector<DiarizerSegment>& out);
     void trimFinalizedStore();
     std::optional<std::int64_t> freeSlot(std::optional<std::int64_t> atIndex) const;
+    // The value of `speaker` at `frame` in a store whose first row is `rowsBeforeCursor` frames
+    // before `cursor`; not a number outside it.
+    float storedValue(const std::vector<float>& store, std::int64_t speaker, std::int64_t frame, std::int64_t cursor,
+                      std::int64_t rowsBeforeCursor) const;
 
     mutable std::mutex lock_;
     const DiarizerTimelineConfig config_;

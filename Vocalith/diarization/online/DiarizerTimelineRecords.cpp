@@ -14,9 +14,12 @@ std::string describe(DiarizerTimelineError::Case c, std::int64_t count, std::int
 }
 
 float at(const std::vector<float>& values, std::int64_t frames, std::int64_t speaker, std::int64_t frame, std::int64_t n) {
-    if (frame < 0 || frame >= frames || speaker < 0 || speaker >= n) return 0;
-    const std::int64_t k = frame * n + speaker;
-    return k < static_cast<std::int64_t>(values.size()) ? values[k] : 0.0f;
+    // The counts come from the caller and need not match the values.
+    std::int64_t k;
+    if (frame < 0 || frame >= frames || speaker < 0 || speaker >= n || __builtin_mul_overflow(frame, n, &k) ||
+        __builtin_add_overflow(k, speaker, &k))
+        return 0;
+    return k < static_cast<std::int64_t>(values.size()) ? values[static_cast<std::size_t>(k)] : 0.0f;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include "diarization/online/DiarizerTimeline.hpp"
@@ -284,4 +286,53 @@ TEST(DiarizerTimelineTest, SlotsSnapshotsAndRollback) {
     EXPECT_EQ(t.speakers().size(), 1u);
     EXPECT_EQ(t.numFinalizedFrames(), 0);
     EXPECT_FALSE(t.hasSegments());
+}
+
+// Restored speakers are new records; queries answer only from whole stored rows, whatever the
+// snapshot's speaker count and however far off the frame.
+TEST(DiarizerTimelineTest, RestoredSnapshotsGetFreshIdsAndQueriesStayInTheirStores) {
+    const auto three = DiarizerTimelineConfig::defaultConfig(3, 0.08f);
+    DiarizerTimeline source(three);
+    source.upsertSpeaker("A", 0);
+    source.upsertSpeaker("B", 1);
+    source.upsertSpeaker("C", 2);
+    source.addPredictions({0.9f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}, {0.11f, 0.12f, 0.13f});
+    const auto snapshot = source.takeSnapshot();
+
+    DiarizerTimeline same(snapshot, three);
+    std::set<std::string> ids;
+    for (const auto& [slot, speaker] : same.speakers()) {
+        EXPECT_NE(speaker->id(), UUID()) << slot;
+        EXPECT_NE(speaker->id(), source.speakers().at(slot)->id()) << slot;
+        ids.insert(speaker->id().uuidString());
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_NE(DiarizerSpeaker(snapshot.speakers.at(0)).id(), DiarizerSpeaker(snapshot.speakers.at(0)).id());
+
+    auto two = DiarizerTimelineConfig::defaultConfig(2, 0.08f);
+    DiarizerTimeline restored(snapshot, two);
+    DiarizerTimeline rolledBack(two);
+    rolledBack.rollback(snapshot, false);
+    for (const DiarizerTimeline* t : {&restored, &rolledBack}) {
+        const auto finalized = t->finalizedPredictions();
+        const auto tentative = t->tentativePredictions();
+        // Nine values are four whole rows of two ending at frame 3; three tentative values are one.
+        EXPECT_FLOAT_EQ(t->probability(1, 2), finalized[7]);
+        EXPECT_TRUE(std::isnan(t->probability(0, -2)));
+        EXPECT_FLOAT_EQ(t->tentativeProbability(1, 3), tentative[1]);
+        EXPECT_TRUE(std::isnan(t->tentativeProbability(0, 4)));
+        EXPECT_TRUE(std::isnan(t->tentativeProbability(1, 4)));
+        for (std::int64_t frame : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 1,
+                                   std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() / 2,
+                                   std::numeric_limits<std::int64_t>::max() / 2 + 1}) {
+            for (std::int64_t speaker : {std::int64_t{0}, std::int64_t{1}, std::numeric_limits<std::int64_t>::max()}) {
+                EXPECT_TRUE(std::isnan(t->probability(speaker, frame))) << frame;
+                EXPECT_TRUE(std::isnan(t->tentativeProbability(speaker, frame))) << frame;
+            }
+        }
+    }
+
+    DiarizerChunkResult chunk{0, {0.5f, 0.6f}, std::numeric_limits<std::int64_t>::max(), {}, 0};
+    EXPECT_EQ(chunk.probability(1, std::numeric_limits<std::int64_t>::max() / 2 + 1, 2), 0.0f);
+    EXPECT_EQ(chunk.probability(1, 0, 2), 0.6f);
 }
