@@ -75,7 +75,7 @@ SortformerStreamingState SortformerDiarizer::state() const {
 void SortformerDiarizer::resetMelStreamLocked() {
     featureBuffer_.clear();
     audioBuffer_.clear();
-    startFeat_ = melFramesEmitted_ = realSamplesReceived_ = 0;
+    startFeat_ = melFramesEmitted_ = realSamplesReceived_ = melStreamChunks_ = 0;
     lastAudioSample_ = 0.0f;
     melInputExhausted_ = warnedDroppedAudio_ = false;
     audioBuffer_.insert(audioBuffer_.end(), kFFT / 2, 0.0f);
@@ -193,12 +193,13 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::makeStreamingChunkLocked(
                                           static_cast<std::size_t>(std::max<std::int64_t>(0, D * out.chunkLength)));
         out.chunkEmbeddings.resize(keep);
         auto r = stateUpdater_.streamingUpdate(state_, out.chunkEmbeddings, out.predictions,
-                                               diarizerChunkIndex_ < 1 ? 0 : config_.chunkLeftContext,
+                                               melStreamChunks_ < 1 ? 0 : config_.chunkLeftContext,
                                                config_.chunkRightContext);
         confirmed.insert(confirmed.end(), r.confirmed.begin(), r.confirmed.end());
         confirmedFrames += static_cast<std::int64_t>(r.confirmed.size()) / S;
         tentative = std::move(r.tentative);
         ++diarizerChunkIndex_;
+        ++melStreamChunks_;
     }
     if (confirmed.empty()) return std::nullopt;
     DiarizerChunkResult result;

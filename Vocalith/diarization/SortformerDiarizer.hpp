@@ -100,7 +100,11 @@ private:
     bool warnedDroppedAudio_ = false;
     std::vector<float> featureBuffer_;
     std::int64_t startFeat_ = 0;
+    // Chunks run since the last reset, whole-buffer runs included: a whole-buffer run after them
+    // starts fresh.
     std::int64_t diarizerChunkIndex_ = 0;
+    // Chunks cut from the current mel stream: the first one has no left context in its window.
+    std::int64_t melStreamChunks_ = 0;
 };
 
 }  // namespace vocalith

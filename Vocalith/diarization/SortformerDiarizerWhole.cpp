@@ -64,9 +64,8 @@ DiarizerTimeline& SortformerDiarizer::processCompleteInternal(const std::vector<
         std::fflush(stdout);
     }
     timeline_->rebuild(confirmed, tentative, !fresh, finalizeOnCompletion);
-    // The mel stream starts empty after this: a stream that follows begins with a first chunk,
-    // whose window has no left context, so its core is read from the right rows.
-    diarizerChunkIndex_ = 0;
+    // The mel stream is still empty: a stream that follows begins with a chunk whose window has
+    // no left context, while the chunk index tells the next whole-buffer run to start fresh.
     return *timeline_;
 }
 

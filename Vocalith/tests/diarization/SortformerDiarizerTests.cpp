@@ -155,6 +155,33 @@ TEST(SortformerDiarizer, StreamingAfterProcessCompleteStartsAtTheRightFrame) {
                 << f << " " << s;
 }
 
+// Without keepingEnrolledSpeakers a second whole-buffer run after a first one starts fresh:
+// nothing of the first recording's speakers, names or learned state reaches it.
+TEST(SortformerDiarizer, ProcessCompleteTwiceStartsFreshEachTime) {
+    const auto first = script({{3.0, 0}, {1.0, 2}});
+    const auto second = script({{3.0, 1}});
+    auto reference = streamingDiarizer();
+    reference->processComplete(second);
+    const auto want = reference->state();
+    ASSERT_GT(want.spkcacheLength + want.fifoLength, 0);
+
+    auto d = streamingDiarizer();
+    d->processComplete(first);
+    ASSERT_TRUE(d->timeline().speakers().count(0));
+    d->timeline().upsertSpeaker("Ann", 0);
+    auto& t = d->processComplete(second);
+    EXPECT_FALSE(t.speakers().count(0));
+    EXPECT_FALSE(t.speakers().count(2));
+    ASSERT_TRUE(t.speakers().count(1));
+    EXPECT_FALSE(t.speakers().at(1)->name());
+    const auto got = d->state();
+    EXPECT_EQ(got.spkcacheLength, want.spkcacheLength);
+    EXPECT_EQ(got.fifoLength, want.fifoLength);
+    EXPECT_EQ(got.spkcache, want.spkcache);
+    EXPECT_EQ(got.fifo, want.fifo);
+    EXPECT_EQ(d->numFramesProcessed(), reference->numFramesProcessed());
+}
+
 TEST(SortformerDiarizer, Enrollment) {
     vocalith::test::LogCapture log;
     auto d = streamingDiarizer();
