@@ -7,7 +7,9 @@
 // it must return quickly. A chunk either completes or leaves the stream as it was, so a failed
 // chunk can be decoded again without duplicating tokens.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,6 +201,9 @@ private:
     bool loadedForDecoding() const;
     bool rescueTrackingActive() const;
     void decodeChunkAtomically(std::span<const float> chunk, std::optional<std::span<const float>> next);
+    // Runs `work` on the stream all or nothing: on failure the stream, the bias match state and
+    // the content of a stateful encoder's state are put back as they were.
+    void atomically(const std::function<void()>& work);
     NemotronMultilingualChunkDecoder& chunkDecoder();
 
     mutable std::recursive_mutex mutex_;
@@ -209,6 +214,9 @@ private:
     bool appendTerminalPunctuation_ = false;
     std::vector<float> audioBuffer_;
     std::size_t audioBufferOffset_ = 0;
+    // What the stateful encoder's state held before the work in progress, kept between chunks
+    // so its storage is reused.
+    std::vector<std::vector<std::byte>> encoderStateCheckpoint_;
     std::optional<std::filesystem::path> modelDirectory_;
     mutable std::vector<std::filesystem::path> temporaryBundles_;
     std::vector<TokenTiming> lastFinishTokenTimings_;

@@ -124,7 +124,9 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     mlConfiguration_ = shared.mlConfiguration;
     s_.config = shared.config;
     s_.decode.lastToken = static_cast<std::int32_t>(s_.config.blankIdx);
-    s_.currentPromptId = static_cast<std::int32_t>(s_.config.defaultPromptId);
+    // The language set on the manager survives the load, so the prompt follows it, as after a
+    // folder load; without one it is the set's default.
+    s_.currentPromptId = static_cast<std::int32_t>(s_.config.promptId(s_.currentLanguageCode));
     s_.models = NemotronMultilingualModels{};
     s_.decode.encoderState.reset();
     s_.vocabularyBias.reset();  // a shared set builds no bias; setCustomVocabulary does

@@ -155,13 +155,42 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::avf
     return process(std::span<const float>(samples));
 }
 
+void StreamingNemotronMultilingualAsrManager::atomically(const std::function<void()>& work) {
+    const NemotronMultilingualDecodeState before = s_.decode;
+    const auto biasBefore = s_.vocabularyBias;
+    // A stateful encoder's state is one object that every prediction changes in place: keeping
+    // its handle keeps nothing, so what it holds is copied.
+    const auto state = s_.decode.encoderState;
+    if (state) {
+        const auto names = state->stateNames();
+        encoderStateCheckpoint_.resize(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            state->withMultiArray(names[i], [&](MLMultiArray& array) {
+                auto& saved = encoderStateCheckpoint_[i];
+                saved.resize(static_cast<std::size_t>(array.count()) * array.elementSize());
+                array.copyDenseTo(saved.data());
+            });
+        }
+    }
+    try {
+        work();
+    } catch (...) {
+        s_.decode = before;
+        s_.vocabularyBias = biasBefore;
+        if (state) {
+            const auto names = state->stateNames();
+            for (std::size_t i = 0; i < names.size(); ++i)
+                state->withMultiArray(names[i], [&](MLMultiArray& array) { array.assignFromDense(encoderStateCheckpoint_[i].data()); });
+        }
+        throw;
+    }
+}
+
 void StreamingNemotronMultilingualAsrManager::decodeChunkAtomically(std::span<const float> chunk,
                                                                     std::optional<std::span<const float>> next) {
     // A chunk is all or nothing: on failure the stream is put back to where the chunk began, so
     // decoding the same chunk again cannot repeat its tokens or advance the caches twice.
-    const NemotronMultilingualDecodeState before = s_.decode;
-    const auto biasBefore = s_.vocabularyBias;
-    try {
+    atomically([&] {
         const bool tracking = rescueTrackingActive();
         const std::int64_t startFrame = s_.decode.rescueFrameCursor;
         chunkDecoder().processChunk(*this, chunk, next);
@@ -169,11 +198,7 @@ void StreamingNemotronMultilingualAsrManager::decodeChunkAtomically(std::span<co
             s_.decode.rescueFrameCursor += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
             chunkDecoder().updateRescueSpans(*this, chunk, startFrame);
         }
-    } catch (...) {
-        s_.decode = before;
-        s_.vocabularyBias = biasBefore;
-        throw;
-    }
+    });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
@@ -214,17 +239,8 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
-    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && s_.decode.rescueSpanOpen) {
-        const NemotronMultilingualDecodeState before = s_.decode;
-        const auto biasBefore = s_.vocabularyBias;
-        try {
-            chunkDecoder().closeSpanAndMaybeRescue(*this);
-        } catch (...) {
-            s_.decode = before;
-            s_.vocabularyBias = biasBefore;
-            throw;
-        }
-    }
+    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && s_.decode.rescueSpanOpen)
+        atomically([&] { chunkDecoder().closeSpanAndMaybeRescue(*this); });
     auto& d = s_.decode;
     auto decoded = s_.models.tokenizer->decode(d.accumulatedTokenIds);
     if (!d.firstDetectedLanguage) d.firstDetectedLanguage = decoded.detectedLanguage;

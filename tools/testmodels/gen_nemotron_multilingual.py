@@ -8,7 +8,8 @@ encoder call, 2 encoder frames per chunk, encoder width 4, one prediction-networ
 vocabulary 32 with the blank at 32, prompts {"auto": 0, "en": 1, "fr": 2, "de-DE": 3}.
 
 Encoder: frame t writes (global frame index, prompt id, mel peak, 1); "encoder_proj" [1, 2, 640]
-holds the global frame index; every cache advances by one.
+holds the global frame index; every cache advances by one. The stateful encoder keeps the global
+frame index in its state "frames" (advanced by 2 a call) instead of deriving it from cache_len.
 Decoder: h_out = h_in + token (so a seeded tag shows in the state), c_out = c_in + 1 (so c counts
 the tokens fed); decoder_out [1, 640, 1] is c_in. Every joint, fused or batched, follows one
 script: the k-th token is script[k] = (frame, token) on that frame, else the blank.
@@ -82,6 +83,41 @@ def encoder(proj_type=F32):
          tensor("cache_channel_out", F32, CH_SHAPE), tensor("cache_time_out", F32, TM_SHAPE),
          tensor("cache_len_out", I32, [1])],
         initializers=inits, name="nemotron_ml_encoder_stand_in")
+
+
+def stateful_encoder():
+    """As the encoder, with the frame count in the model state "frames" and only cache_len as a cache."""
+    nodes = [
+        helper.make_node("Add", ["frames", "arange_t"], ["g_flat"]),
+        helper.make_node("Reshape", ["g_flat", "shape_11t"], ["g"]),
+        helper.make_node("Cast", ["prompt_id"], ["prompt_f"], to=F32),
+        helper.make_node("Expand", ["prompt_f", "shape_11t"], ["prompt"]),
+        helper.make_node("ReduceMax", ["mel"], ["peak0"], keepdims=0),
+        helper.make_node("Reshape", ["peak0", "shape_1"], ["peak1"]),
+        helper.make_node("Expand", ["peak1", "shape_11t"], ["peak"]),
+        helper.make_node("Concat", ["g", "prompt", "peak", "ones_11t"], ["encoded"], axis=1),
+        helper.make_node("Reshape", ["g_flat", "shape_1t1"], ["g_t1"]),
+        helper.make_node("Expand", ["g_t1", "shape_1tp"], ["encoder_proj"]),
+        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+        helper.make_node("Add", ["frames", "tf"], ["frames__next"]),
+    ]
+    inits = [
+        const("onei", np.array([1], dtype=np.int32)),
+        const("tf", np.array([float(T)], dtype=np.float32)),
+        const("arange_t", np.arange(T, dtype=np.float32)),
+        const("shape_11t", np.array([1, 1, T], dtype=np.int64)),
+        const("shape_1t1", np.array([1, T, 1], dtype=np.int64)),
+        const("shape_1tp", np.array([1, T, P], dtype=np.int64)),
+        const("shape_1", np.array([1], dtype=np.int64)),
+        const("ones_11t", np.ones([1, 1, T], dtype=np.float32)),
+    ]
+    return make_model(
+        nodes,
+        [tensor("mel", F32, [1, MELS, TOTAL]), tensor("mel_length", I32, [1]), tensor("cache_len", I32, [1]),
+         tensor("prompt_id", I32, [1]), tensor("frames", F32, [1])],
+        [tensor("encoded", F32, [1, D, T]), tensor("encoder_proj", F32, [1, T, P]), tensor("cache_len_out", I32, [1]),
+         tensor("frames__next", F32, [1])],
+        initializers=inits, name="nemotron_ml_stateful_encoder_stand_in")
 
 
 def prediction_nodes(step_name):
@@ -243,14 +279,16 @@ def write_folder(folder, models, package=False, script=None, loud_fail=False, de
     os.makedirs(folder, exist_ok=True)
     ext = ".mlpackage" if package else ".mlmodelc"
     builders = {
-        "encoder": encoder, "encoder_fp16": lambda: encoder(TensorProto.FLOAT16), "decoder": decoder,
+        "encoder": encoder, "encoder_fp16": lambda: encoder(TensorProto.FLOAT16),
+        "encoder_stateful": stateful_encoder, "decoder": decoder,
         "joint": lambda: joint(script, loud_fail),
         "decoder_joint": lambda: fused("plain", script), "decoder_joint_argmax": lambda: fused("argmax", script),
         "decoder_joint_noencproj": lambda: fused("noencproj", script),
         "joint_noencproj_batched": lambda: batched(4, script),
         "joint_noencproj_batched_rank1": lambda: batched(4, script, rank1=True),
     }
-    names = {"joint_noencproj_batched_rank1": "joint_noencproj_batched", "encoder_fp16": "encoder"}
+    names = {"joint_noencproj_batched_rank1": "joint_noencproj_batched", "encoder_fp16": "encoder",
+             "encoder_stateful": "encoder"}
     for name in models:
         script = DECOY_SCRIPT if name in decoys else main_script
         save_bundle(builders[name](), folder, names.get(name, name) + ext)
@@ -291,6 +329,7 @@ def main():
     write_folder(os.path.join(root, "encoder_only"), ["encoder"])
     write_folder(os.path.join(root, "cap"), ["encoder", "decoder", "joint"], script=CAP_SCRIPT)
     write_folder(os.path.join(root, "bare_loudfail"), ["encoder", "decoder", "joint"], loud_fail=True)
+    write_folder(os.path.join(root, "stateful_loudfail"), ["encoder_stateful", "decoder", "joint"], loud_fail=True)
     write_folder(os.path.join(root, "packages"), ["encoder", "decoder", "joint"], package=True)
 
 

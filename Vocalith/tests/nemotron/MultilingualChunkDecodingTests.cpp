@@ -178,6 +178,30 @@ TEST(MultilingualChunkDecoding, FailedChunkRestoresTheStream) {
     EXPECT_EQ(s.manager.pendingSampleCount(), kChunk);
 }
 
+// The stateful encoder's frame count lives in its model state: a failed chunk puts the content
+// back, so a retry is encoded against the state the chunk began with.
+TEST(MultilingualChunkDecoding, FailedChunkRestoresAStatefulEncoder) {
+    Stream s("stateful_loudfail");
+    auto frames = [&] {
+        float value = -1;
+        s.manager.state().decode.encoderState->withMultiArray("frames", [&](MLMultiArray& a) { value = a.floatValues()[0]; });
+        return value;
+    };
+    ASSERT_TRUE(s.manager.state().decode.encoderState);
+    s.feed(zeros(kChunk));
+    ASSERT_EQ(s.ids(), (std::vector<int>{20, 10, 11}));
+    ASSERT_EQ(frames(), 2.0f);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_ANY_THROW(s.feed(attempt ? std::vector<float>{} : tone(kChunk, 0.9f, 3000.0)));
+        EXPECT_EQ(frames(), 2.0f) << attempt;
+        EXPECT_EQ(s.ids(), (std::vector<int>{20, 10, 11}));
+        EXPECT_EQ(s.manager.state().decode.processedChunks, 1);
+    }
+    // A fresh stream counts from zero again.
+    s.manager.reset();
+    EXPECT_EQ(frames(), 0.0f);
+}
+
 TEST(MultilingualChunkDecoding, TensorHelpersCheckSizesAndConvertHalfFloats) {
     using H = NemotronTensorHelpers;
     auto scores = MLMultiArray::make({4}, MLMultiArrayDataType::float32);

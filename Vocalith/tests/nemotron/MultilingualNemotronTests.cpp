@@ -152,6 +152,16 @@ TEST(StreamingNemotronMultilingualAsrManager, LanguageSelectsPromptsAndFollowsLo
     StreamingNemotronMultilingualAsrManager fresh;
     fresh.loadModels(folder("bare"));
     EXPECT_EQ(fresh.promptId(), 0);  // the folder's default
+
+    // A shared set keeps the prompt in step with the language the same way.
+    const auto set = StreamingNemotronMultilingualAsrManager::preloadShared(folder("bare"));
+    m.setLanguage("de-DE");
+    m.setPromptId(1);
+    m.loadFromShared(set);
+    EXPECT_EQ(m.languageCode(), "de-DE");
+    EXPECT_EQ(m.promptId(), 3);
+    fresh.loadFromShared(set);
+    EXPECT_EQ(fresh.promptId(), 0);
 }
 
 TEST(StreamingNemotronMultilingualAsrManager, LoaderChoosesOneDecodePath) {
