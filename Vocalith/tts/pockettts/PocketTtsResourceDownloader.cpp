@@ -81,6 +81,13 @@ bool packComplete(const fs::path& languageRoot, const ModelNames::NameSet& requi
     return !ModelCache::hasUnfinishedDownload(languageRoot);
 }
 
+// An encoder bundle counts only when whole, with no unfinished download recorded in it: a
+// download stopped between two of its files leaves a bundle that passes the layout check.
+bool encoderComplete(const fs::path& repoDir, const std::string& relative) {
+    return ModelCache::incompleteFiles(repoDir, ModelNames::NameSet{relative}).empty() &&
+           !ModelCache::hasUnfinishedDownload(repoDir / relative);
+}
+
 void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot) {
     const auto folder = languageRoot / Names::constantsBinDir;
     const auto target = folder / "bos_before_voice.bin";
@@ -225,17 +232,16 @@ PocketTtsVoiceData ensureVoice(const std::string& voice, PocketTtsLanguage langu
 
 fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
     const auto repoDir = repositoryFolder(directory);
-    const auto target = repoDir / Names::mimiEncoderFile;
-    const ModelNames::NameSet bundle{std::string(Names::mimiEncoderFile)};
-    if (fs::exists(target) && ModelCache::incompleteFiles(repoDir, bundle).empty() &&
-        !ModelCache::hasUnfinishedDownload(target)) {
+    const std::string relative(Names::mimiEncoderFile);
+    const auto target = repoDir / relative;
+    if (encoderComplete(repoDir, relative)) {
         logger().info("Mimi encoder found in cache");
         return target;
     }
     fs::create_directories(repoDir);
     logger().info("Downloading Mimi encoder for voice cloning...");
-    download(std::string(Names::mimiEncoderFile), repoDir, {}, {});
-    if (fs::exists(target) && ModelCache::incompleteFiles(repoDir, bundle).empty()) return target;
+    download(relative, repoDir, {}, {});
+    if (encoderComplete(repoDir, relative)) return target;
     throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
 }
 
@@ -245,8 +251,7 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
         const auto repoDir = repositoryFolder(directory);
         const std::string relative = repoSubdirectory(language) + "/" + std::string(Names::mimiEncoderV3File);
         const auto target = repoDir / relative;
-        const ModelNames::NameSet bundle{relative};
-        const auto complete = [&] { return ModelCache::incompleteFiles(repoDir, bundle).empty(); };
+        const auto complete = [&] { return encoderComplete(repoDir, relative); };
         if (complete()) return target;
         fs::create_directories(repoDir);
         logger().info("Downloading per-language Mimi encoder for " + name + " voice cloning...");

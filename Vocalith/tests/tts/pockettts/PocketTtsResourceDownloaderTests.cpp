@@ -185,6 +185,31 @@ TEST_F(PocketTtsDownloads, PackEncoderFallsBackToTheSharedOneWhenItCannotBeFetch
     EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base()), bundle);
 }
 
+// A download stopped between two files of the per-language encoder leaves its record and a
+// bundle that passes the layout check: it is finished, not used; offline the shared one serves.
+TEST_F(PocketTtsDownloads, AnInterruptedPackEncoderDownloadIsNotTakenForAWholeOne) {
+    putPack("german");
+    const auto bundle = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base());
+    ASSERT_TRUE(bundle);
+    const auto weight = *bundle / "weights" / "weight.bin";
+    const std::string whole = hubtest::readAll(weight);
+    fs::remove(weight);
+    hubtest::writeFile(*bundle / ".vocalith-downloading", "");
+
+    HFClient::setOfflineMode(true);
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base()), std::nullopt);
+    HFClient::setOfflineMode(false);
+
+    server->clearRequests();
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base()), bundle);
+    EXPECT_GT(requestsBelow("mimi_encoderv3.mlmodelc"), 0u);
+    EXPECT_EQ(hubtest::readAll(weight), whole);
+    EXPECT_FALSE(fs::exists(*bundle / ".vocalith-downloading"));
+    server->clearRequests();
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, base()), bundle);
+    EXPECT_EQ(server->requestCount(), 0u);
+}
+
 TEST_F(PocketTtsDownloads, SharedEncoderIsFetchedAgainWhenItsBundleIsIncomplete) {
     putBundle(repo, "main", "mimi_encoderv2.mlmodelc", 300);
     const auto bundle = Downloader::ensureMimiEncoder(base());
