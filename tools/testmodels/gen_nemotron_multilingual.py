@@ -43,12 +43,10 @@ def metadata():
     }
 
 
-def encoder(proj_type=F32):
-    nodes = [
-        helper.make_node("Cast", ["cache_len"], ["len_f"], to=F32),
-        helper.make_node("Sub", ["len_f", "onef"], ["cidx"]),
-        helper.make_node("Mul", ["cidx", "tf"], ["c_t"]),
-        helper.make_node("Add", ["c_t", "arange_t"], ["g_flat"]),
+def encoded_nodes(proj_f32):
+    """From the global frame numbers "g_flat": `encoded` (frame numbers, prompt, mel peak, ones)
+    and the projection `proj_f32` (each frame's number over P)."""
+    return [
         helper.make_node("Reshape", ["g_flat", "shape_11t"], ["g"]),
         helper.make_node("Cast", ["prompt_id"], ["prompt_f"], to=F32),
         helper.make_node("Expand", ["prompt_f", "shape_11t"], ["prompt"]),
@@ -57,14 +55,12 @@ def encoder(proj_type=F32):
         helper.make_node("Expand", ["peak1", "shape_11t"], ["peak"]),
         helper.make_node("Concat", ["g", "prompt", "peak", "ones_11t"], ["encoded"], axis=1),
         helper.make_node("Reshape", ["g_flat", "shape_1t1"], ["g_t1"]),
-        helper.make_node("Expand", ["g_t1", "shape_1tp"], ["proj_f32"]),
-        helper.make_node("Cast", ["proj_f32"], ["encoder_proj"], to=proj_type),
-        helper.make_node("Add", ["cache_channel", "onef"], ["cache_channel_out"]),
-        helper.make_node("Add", ["cache_time", "onef"], ["cache_time_out"]),
-        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+        helper.make_node("Expand", ["g_t1", "shape_1tp"], [proj_f32]),
     ]
-    inits = [
-        const("onef", np.array([1.0], dtype=np.float32)),
+
+
+def encoded_initializers():
+    return [
         const("onei", np.array([1], dtype=np.int32)),
         const("tf", np.array([float(T)], dtype=np.float32)),
         const("arange_t", np.arange(T, dtype=np.float32)),
@@ -74,6 +70,21 @@ def encoder(proj_type=F32):
         const("shape_1", np.array([1], dtype=np.int64)),
         const("ones_11t", np.ones([1, 1, T], dtype=np.float32)),
     ]
+
+
+def encoder(proj_type=F32):
+    nodes = [
+        helper.make_node("Cast", ["cache_len"], ["len_f"], to=F32),
+        helper.make_node("Sub", ["len_f", "onef"], ["cidx"]),
+        helper.make_node("Mul", ["cidx", "tf"], ["c_t"]),
+        helper.make_node("Add", ["c_t", "arange_t"], ["g_flat"]),
+    ] + encoded_nodes("proj_f32") + [
+        helper.make_node("Cast", ["proj_f32"], ["encoder_proj"], to=proj_type),
+        helper.make_node("Add", ["cache_channel", "onef"], ["cache_channel_out"]),
+        helper.make_node("Add", ["cache_time", "onef"], ["cache_time_out"]),
+        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+    ]
+    inits = [const("onef", np.array([1.0], dtype=np.float32))] + encoded_initializers()
     return make_model(
         nodes,
         [tensor("mel", F32, [1, MELS, TOTAL]), tensor("mel_length", I32, [1]),
@@ -87,29 +98,9 @@ def encoder(proj_type=F32):
 
 def stateful_encoder():
     """As the encoder, with the frame count in the model state "frames" and only cache_len as a cache."""
-    nodes = [
-        helper.make_node("Add", ["frames", "arange_t"], ["g_flat"]),
-        helper.make_node("Reshape", ["g_flat", "shape_11t"], ["g"]),
-        helper.make_node("Cast", ["prompt_id"], ["prompt_f"], to=F32),
-        helper.make_node("Expand", ["prompt_f", "shape_11t"], ["prompt"]),
-        helper.make_node("ReduceMax", ["mel"], ["peak0"], keepdims=0),
-        helper.make_node("Reshape", ["peak0", "shape_1"], ["peak1"]),
-        helper.make_node("Expand", ["peak1", "shape_11t"], ["peak"]),
-        helper.make_node("Concat", ["g", "prompt", "peak", "ones_11t"], ["encoded"], axis=1),
-        helper.make_node("Reshape", ["g_flat", "shape_1t1"], ["g_t1"]),
-        helper.make_node("Expand", ["g_t1", "shape_1tp"], ["encoder_proj"]),
+    nodes = [helper.make_node("Add", ["frames", "arange_t"], ["g_flat"])] + encoded_nodes("encoder_proj") + [
         helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
         helper.make_node("Add", ["frames", "tf"], ["frames__next"]),
-    ]
-    inits = [
-        const("onei", np.array([1], dtype=np.int32)),
-        const("tf", np.array([float(T)], dtype=np.float32)),
-        const("arange_t", np.arange(T, dtype=np.float32)),
-        const("shape_11t", np.array([1, 1, T], dtype=np.int64)),
-        const("shape_1t1", np.array([1, T, 1], dtype=np.int64)),
-        const("shape_1tp", np.array([1, T, P], dtype=np.int64)),
-        const("shape_1", np.array([1], dtype=np.int64)),
-        const("ones_11t", np.ones([1, 1, T], dtype=np.float32)),
     ]
     return make_model(
         nodes,
@@ -117,7 +108,7 @@ def stateful_encoder():
          tensor("prompt_id", I32, [1]), tensor("frames", F32, [1])],
         [tensor("encoded", F32, [1, D, T]), tensor("encoder_proj", F32, [1, T, P]), tensor("cache_len_out", I32, [1]),
          tensor("frames__next", F32, [1])],
-        initializers=inits, name="nemotron_ml_stateful_encoder_stand_in")
+        initializers=encoded_initializers(), name="nemotron_ml_stateful_encoder_stand_in")
 
 
 def prediction_nodes(step_name):
