@@ -39,6 +39,12 @@ Fault Fault::httpStatus(int status, std::string body, std::string contentType,
     return f;
 }
 
+Fault Fault::hold() {
+    Fault f;
+    f.kind = Kind::hold;
+    return f;
+}
+
 Fault Fault::stallAfter(std::size_t bytes, double seconds) {
     Fault f;
     f.kind = Kind::stall;
@@ -135,6 +141,8 @@ struct HubServer::Impl {
     std::condition_variable stopCv;
     std::atomic<bool> stopping{false};
     bool stopped = false;
+    std::size_t heldNow = 0;      // under stopMutex
+    std::uint64_t releases = 0;   // under stopMutex
 
     // Waits up to `seconds`; false when the server is shutting down.
     bool pause(double seconds) {
@@ -174,6 +182,15 @@ struct HubServer::Impl {
         const_cast<httplib::Request&>(req).ranges.clear();
         record(req);
         std::optional<Fault> fault = takeFault(req.path);
+        if (fault && fault->kind == Fault::Kind::hold) {
+            std::unique_lock lock(stopMutex);
+            ++heldNow;
+            stopCv.notify_all();
+            const std::uint64_t arrivedAt = releases;
+            stopCv.wait(lock, [&] { return stopping.load() || releases != arrivedAt; });
+            --heldNow;
+            fault.reset();
+        }
         if (fault && fault->kind == Fault::Kind::status) {
             res.status = fault->status;
             for (const auto& [k, v] : fault->headers) res.set_header(k, v);
@@ -401,6 +418,20 @@ void HubServer::clearFaults() {
 void HubServer::setListingBody(const std::string& path, std::string jsonBody) {
     std::lock_guard lock(impl_->mutex);
     impl_->listingBodies[path] = std::move(jsonBody);
+}
+
+bool HubServer::waitUntilHeld(std::size_t count, double seconds) {
+    std::unique_lock lock(impl_->stopMutex);
+    return impl_->stopCv.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return impl_->heldNow >= count; });
+}
+
+void HubServer::releaseHeld() {
+    {
+        std::lock_guard lock(impl_->stopMutex);
+        ++impl_->releases;
+    }
+    impl_->stopCv.notify_all();
 }
 
 std::vector<RecordedRequest> HubServer::requests() const {

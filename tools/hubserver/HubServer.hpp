@@ -6,7 +6,8 @@
 //   GET /<owner>/<name>/resolve/<revision>/<path>               the file, with Range/If-Range
 // Unknown repositories, revisions and files get 404 (JSON on the API, an HTML page on resolve).
 // Faults can be queued per request path: an error status with headers and body, a stall or a
-// truncation after some bytes of the body, a redirect, or a throttled body.
+// truncation after some bytes of the body, a redirect, a throttled body, or a hold: the request
+// is answered normally once the test releases it.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@ struct RecordedRequest {
 };
 
 struct Fault {
-    enum class Kind { status, stall, truncate, redirect, throttle };
+    enum class Kind { status, stall, truncate, redirect, throttle, hold };
     Kind kind = Kind::status;
     int status = 500;
     std::string body;
@@ -45,6 +46,7 @@ struct Fault {
     static Fault truncateAfter(std::size_t bytes);
     static Fault redirect(std::string location, int status = 302);
     static Fault throttle(std::size_t chunkBytes, double intervalSeconds);
+    static Fault hold();
 };
 
 class HubServer {
@@ -72,6 +74,11 @@ public:
     void clearFaults();
     // Replaces the listing body of one API path (decoded, without the query).
     void setListingBody(const std::string& path, std::string jsonBody);
+
+    // Held requests: waits until at least `count` are waiting (false after `seconds`); releasing
+    // lets every request held so far be answered (server shutdown does too).
+    bool waitUntilHeld(std::size_t count, double seconds = 30.0);
+    void releaseHeld();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
