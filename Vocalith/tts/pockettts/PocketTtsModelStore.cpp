@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "coreml/MLModel.hpp"
+#include "models/SharedDownloads.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstantsLoader.hpp"
@@ -39,6 +40,28 @@ bool isSixLayerNonEnglish(PocketTtsLanguage language) {
     return language != PocketTtsLanguage::english && transformerLayers(language) == 6;
 }
 
+// Downloads run with the store's lock released; calls of any store in the process that need the
+// same files share one download.
+SharedDownloads<fs::path>& packDownloads() {
+    static SharedDownloads<fs::path> downloads;
+    return downloads;
+}
+
+SharedDownloads<PocketTtsVoiceData>& voiceDownloads() {
+    static SharedDownloads<PocketTtsVoiceData> downloads;
+    return downloads;
+}
+
+struct EncoderBundle {
+    fs::path bundle;
+    bool packLocal = false;
+};
+
+SharedDownloads<EncoderBundle>& encoderDownloads() {
+    static SharedDownloads<EncoderBundle> downloads;
+    return downloads;
+}
+
 }  // namespace
 
 PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
@@ -52,17 +75,28 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       computeUnits_(computeUnits),
       stateModelLoader_(stateModelLoader ? std::move(stateModelLoader) : PocketTtsStateModelLoader(PocketTtsStateModels::load)) {}
 
-void PocketTtsModelStore::loadIfNeeded() {
-    std::lock_guard lock(mutex_);
-    // Done only when everything the placement's synthesis reads is there: a load that failed
-    // half-way is run again rather than passed off as ready.
+bool PocketTtsModelStore::isLoaded() const {
+    // Only when everything the placement's synthesis reads is there: a load that failed half-way
+    // is run again rather than passed off as ready.
     const bool common = constantsBundle_ && mimiDecoderModel_ && mimiDecoderKeysCache_;
-    if (stateModelsStore_ && common) return;
-    if (condStepModel_ && common && condLayerKeys_ && flowlmLayerKeys_ && flowlmStepModel_ && flowDecoderModel_) return;
+    if (stateModelsStore_ && common) return true;
+    return condStepModel_ && common && condLayerKeys_ && flowlmLayerKeys_ && flowlmStepModel_ && flowDecoderModel_;
+}
 
-    const auto languageRoot =
-        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
+void PocketTtsModelStore::loadIfNeeded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (isLoaded()) return;
+    }
+    const auto key = PocketTtsResourceDownloader::repositoryFolder(directory_).string() + "\n" +
+                     std::string(rawValue(language_)) + "\n" + std::to_string(static_cast<int>(precision_)) + "\n" +
+                     std::to_string(static_cast<int>(placement_));
+    const auto languageRoot = packDownloads().run(
+        key, [&] { return PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_); },
+        [&] { logger_.debug("Waiting for the PocketTTS pack, which another call is downloading"); });
+    std::lock_guard lock(mutex_);
     languageRootDirectory_ = languageRoot;
+    if (isLoaded()) return;  // another call loaded the pack meanwhile
     logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                  ", precision=" + (precision_ == PocketTtsPrecision::int8 ? "int8" : "fp16") + ")...");
 
@@ -184,34 +218,47 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::snapshot() const {
 }
 
 PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
+    fs::path languageRoot;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = voiceCache_.find(voice); it != voiceCache_.end()) return it->second;
+        if (!languageRootDirectory_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+        languageRoot = *languageRootDirectory_;
+    }
+    auto data = voiceDownloads().run(languageRoot.string() + "\n" + voice, [&] {
+        return PocketTtsResourceDownloader::ensureVoice(voice, language_, languageRoot);
+    });
     std::lock_guard lock(mutex_);
-    if (auto it = voiceCache_.find(voice); it != voiceCache_.end()) return it->second;
-    if (!languageRootDirectory_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-    auto data = PocketTtsResourceDownloader::ensureVoice(voice, language_, *languageRootDirectory_);
-    voiceCache_[voice] = data;
-    return data;
+    return voiceCache_.try_emplace(voice, std::move(data)).first->second;
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
-    std::lock_guard lock(mutex_);
-    if (mimiEncoderModel_) return;
-    const auto units = computeUnits_.mimiEncoder.value_or(MLComputeUnits::cpuAndGPU);
-    const std::string name(rawValue(language_));
-    if (language_ != PocketTtsLanguage::english) {
-        if (auto bundle = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_)) {
-            logger_.info("Loading pack-local Mimi encoder (" + name + ")...");
-            const auto start = Clock::now();
-            mimiEncoderModel_ = loadModel(*bundle, units);
-            mimiEncoderIsPackLocal_ = true;
-            logger_.info("Mimi encoder loaded in " + seconds(start) + "s");
-            return;
-        }
+    {
+        std::lock_guard lock(mutex_);
+        if (mimiEncoderModel_) return;
     }
-    const auto bundle = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
-    logger_.info("Loading Mimi encoder for voice cloning...");
+    const std::string name(rawValue(language_));
+    const bool english = language_ == PocketTtsLanguage::english;
+    const auto key = PocketTtsResourceDownloader::repositoryFolder(directory_).string() + "\n" +
+                     (english ? std::string() : name);
+    const auto found = encoderDownloads().run(
+        key,
+        [&] {
+            if (!english)
+                if (auto bundle = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_))
+                    return EncoderBundle{*bundle, true};
+            return EncoderBundle{PocketTtsResourceDownloader::ensureMimiEncoder(directory_), false};
+        },
+        [&] { logger_.debug("Waiting for the Mimi encoder, which another call is downloading"); });
+
+    std::lock_guard lock(mutex_);
+    if (mimiEncoderModel_) return;  // another call loaded it meanwhile
+    const auto units = computeUnits_.mimiEncoder.value_or(MLComputeUnits::cpuAndGPU);
+    logger_.info(found.packLocal ? "Loading pack-local Mimi encoder (" + name + ")..."
+                                 : std::string("Loading Mimi encoder for voice cloning..."));
     const auto start = Clock::now();
-    mimiEncoderModel_ = loadModel(bundle, units);
-    mimiEncoderIsPackLocal_ = false;
+    mimiEncoderModel_ = loadModel(found.bundle, units);
+    mimiEncoderIsPackLocal_ = found.packLocal;
     logger_.info("Mimi encoder loaded in " + seconds(start) + "s");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Everything one language pack needs at run time: the placement's models, their input and
 // output names, the constants, fetched voices, and the voice-cloning encoder and projection.
-// Loads once and never unloads; every operation is serialised.
+// Loads once and never unloads. Operations are serialised, except that downloads run outside the
+// store's lock: other calls go on meanwhile, and calls that need the same files share one download.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,6 +78,7 @@ public:
     Loaded snapshot() const;
 
 private:
+    bool isLoaded() const;
     void loadStatePipeline(const std::filesystem::path& languageRoot);
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
     std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "coreml/MLModel.hpp"
+#include "models/SharedDownloads.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/styletts2/StyleTTS2Constants.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
@@ -15,6 +16,17 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
+
+namespace {
+
+// Downloads run with the store's lock released; calls of any store in the process that need the
+// same files share one download (the BERT and sampler models of a bucket come in one).
+SharedDownloads<fs::path>& downloads() {
+    static SharedDownloads<fs::path> instance;
+    return instance;
+}
+
+}  // namespace
 
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits)
     : logger_("StyleTTS2ModelStore"), directory_(std::move(directory)), computeUnits_(computeUnits) {}
@@ -54,10 +66,17 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path& rep
 }
 
 void StyleTTS2ModelStore::loadIfNeeded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (textEncoderModel_) return;
+    }
+    const fs::path base = directory_ ? *directory_ : StyleTTS2ResourceDownloader::defaultCacheRoot();
+    const fs::path folder = downloads().run(
+        "defaults\n" + base.string(), [&] { return StyleTTS2ResourceDownloader::ensureDefaultModels(base); },
+        [&] { logger_.debug("Waiting for the StyleTTS2 default models another call is downloading"); });
     std::lock_guard lock(mutex_);
-    if (textEncoderModel_) return;
-    const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
     repoDirectory_ = folder;
+    if (textEncoderModel_) return;  // another call loaded them meanwhile
     logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
     namespace names = ModelNames::StyleTTS2;
@@ -116,7 +135,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::samplerModel(std::int64_t tok
 }
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t tokenCount, bool sampler) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (tokenCount <= StyleTTS2Constants::defaultBertTokens) {
         const ModelPtr& model = sampler ? fusedDiffusionSamplerModel_ : bertModel_;
         if (!model) throw StyleTTS2Error::notInitialized();
@@ -126,7 +145,18 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t toke
     auto& cache = sampler ? bucketSamplerModels_ : bucketBertModels_;
     if (const auto it = cache.find(bucket); it != cache.end()) return it->second;
     if (!repoDirectory_) throw StyleTTS2Error::notInitialized();
-    StyleTTS2ResourceDownloader::ensureBucket(bucket, *repoDirectory_);
+    const fs::path folder = *repoDirectory_;
+    lock.unlock();
+    const std::string t = std::to_string(bucket);
+    downloads().run(
+        "bucket " + t + "\n" + folder.string(),
+        [&] {
+            StyleTTS2ResourceDownloader::ensureBucket(bucket, folder);
+            return folder;
+        },
+        [&] { logger_.debug("Waiting for StyleTTS2 bucket T=" + t + ", which another call is downloading"); });
+    lock.lock();
+    if (const auto it = cache.find(bucket); it != cache.end()) return it->second;  // loaded meanwhile
     std::string fileName;
     switch (bucket) {
         case 64: fileName = sampler ? ModelNames::StyleTTS2::fusedDiffusionSamplerT64File : ModelNames::StyleTTS2::bertT64File; break;
@@ -134,7 +164,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t toke
         case 256: fileName = sampler ? ModelNames::StyleTTS2::fusedDiffusionSamplerT256File : ModelNames::StyleTTS2::bertT256File; break;
         default: throw StyleTTS2Error::noBucketAvailable(tokenCount);
     }
-    auto model = loadModel(*repoDirectory_, fileName, configurationFor(sampler ? Role::sampler : Role::bert), true);
+    auto model = loadModel(folder, fileName, configurationFor(sampler ? Role::sampler : Role::bert), true);
     if (!model) throw StyleTTS2Error::modelFileNotFound(fileName);
     cache[bucket] = model;
     return model;

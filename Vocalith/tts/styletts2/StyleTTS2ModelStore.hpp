@@ -1,6 +1,8 @@
 #pragma once
 // The loaded StyleTTS2 stage models: eight loaded together, and the bucketed BERT and diffusion
-// sampler models fetched and loaded on first need. Nothing is unloaded before unload().
+// sampler models fetched and loaded on first need. Nothing is unloaded before unload(). Downloads
+// run outside the store's lock, so other calls go on meanwhile; calls needing the same files
+// share one download.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -1,8 +1,13 @@
 // The StyleTTS2 model store and resource downloads against a loopback hub.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "StyleTTS2TestSupport.hpp"
 #include "coreml/MLModel.hpp"
+#include "oslog/UnifiedLog.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
 #include "tts/styletts2/StyleTTS2ModelStore.hpp"
 #include "tts/styletts2/StyleTTS2ResourceDownloader.hpp"
@@ -84,6 +89,42 @@ TEST_F(StyleTTS2ModelStoreTest, DefaultsLoadOnceAndBucketsArriveOnFirstNeed) {
     EXPECT_EQ(expectStyleError([&] { store.textEncoder(); }).errorCase(), Case::notInitialized);
     EXPECT_EQ(expectStyleError([&] { store.bertModel(3); }).errorCase(), Case::notInitialized);
     EXPECT_EQ(store.repoDir(), folder);
+}
+
+// A bucket download held at the hub: the store's other calls go on, and the sampler, whose
+// file comes with the same download, waits for it instead of fetching again.
+TEST_F(StyleTTS2ModelStoreTest, ABucketDownloadRunsOutsideTheStoreLockAndIsShared) {
+    using namespace std::chrono_literals;
+    publishStyleTTS2();
+    platform::oslog::Logger::setDebugEnabled(true);
+    StyleTTS2ModelStore store(std::nullopt, MLComputeUnits::all);
+    store.loadIfNeeded();
+    const std::string held = std::string("/") + styletts2test::styleRepo +
+                             "/resolve/main/iteration_3/compiled/bert_fp16_t64.mlmodelc/model.onnx";
+    server->clearRequests();
+    server->addFault(held, tavro::hubserver::Fault::hold());
+    auto bert = std::async(std::launch::async, [&] { return store.bertModel(60); });
+    ASSERT_TRUE(server->waitUntilHeld(1));
+    auto sampler = std::async(std::launch::async, [&] { return store.samplerModel(60); });
+    auto others = std::async(std::launch::async, [&] {
+        store.textEncoder();
+        store.repoDir();
+        return store.bertModel(57);
+    });
+    const bool othersFinished = others.wait_for(60s) == std::future_status::ready;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!log.contains("Waiting for StyleTTS2 bucket T=64, which another call is downloading") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    server->releaseHeld();
+    platform::oslog::Logger::setDebugEnabled(false);
+    EXPECT_TRUE(othersFinished) << "the store's other calls waited for the download";
+    EXPECT_TRUE(log.contains("Waiting for StyleTTS2 bucket T=64, which another call is downloading"));
+    EXPECT_EQ(others.get(), store.bert());
+    EXPECT_EQ(bundleOf(bert.get()), "bert_fp16_t64.mlmodelc");
+    EXPECT_EQ(bundleOf(sampler.get()), "fused_diffusion_sampler_fp16_t64.mlmodelc");
+    EXPECT_EQ(server->requestsTo(held).size(), 1u);
+    EXPECT_EQ(log.count("Fetching StyleTTS2 bucket T=64"), 1);
 }
 
 TEST_F(StyleTTS2ModelStoreTest, BucketsResolveToTheFirstSizeThatHoldsTheCount) {
