@@ -144,8 +144,9 @@ TEST(MandarinG2P, CustomLexiconComesFirstAndKeepsTextOrder) {
         {"我好人", "我3ㄏㄠ3ㄖㄣ2"},  // a bopomofo token breaks the sandhi run
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(g2p.phonemize(in), out) << in;
-    g2p.setCustomLexicon(MandarinCustomLexicon::empty());
-    EXPECT_EQ(g2p.phonemize("重庆"), "ㄓ中4ㄑ应4");
+    const auto plain = g2p.withCustomLexicon(MandarinCustomLexicon::empty());
+    EXPECT_EQ(plain->phonemize("重庆"), "ㄓ中4ㄑ应4");
+    EXPECT_EQ(g2p.phonemize("重庆"), "ㄔ中2ㄑ应4");  // the original keeps its lexicon
 }
 
 TEST(MandarinG2P, SegmentsCarryPolyphoneTargetsAtTextPositions) {

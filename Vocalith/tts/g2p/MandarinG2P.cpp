@@ -227,6 +227,12 @@ MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
     : dict_(std::make_shared<const MandarinPinyinDict>(std::move(dict))), customLexicon_(std::move(customLexicon)) {}
 
+std::shared_ptr<const MandarinG2P> MandarinG2P::withCustomLexicon(MandarinCustomLexicon lexicon) const {
+    auto pipeline = std::make_shared<MandarinG2P>(*this);
+    pipeline->customLexicon_ = std::move(lexicon);
+    return pipeline;
+}
+
 MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
     return Segmenter(*dict_, jiebaHmm_.get(), customLexicon_).run(chars);
 }

@@ -2,7 +2,8 @@
 // Mandarin text to the Kokoro Mandarin symbol string: number reading, punctuation folding,
 // segmentation (custom lexicon, dictionary phrases, HMM-cut runs, punctuation, literal text),
 // optional g2pW choice of polyphone readings, then per run of syllables erhua, tone sandhi and
-// encoding. Immutable apart from the custom lexicon.
+// encoding. Immutable: a new custom lexicon makes a new pipeline that shares the tables and models,
+// so a pipeline handed out never changes under its reader.
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ public:
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
 
     const MandarinCustomLexicon& customLexicon() const { return customLexicon_; }
-    void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
+    std::shared_ptr<const MandarinG2P> withCustomLexicon(MandarinCustomLexicon lexicon) const;
 
     // Throws KokoroAneError (inputProcessingFailed) for empty input or when nothing is produced.
     // g2pW failures never reach the caller: the dictionary readings stand.

@@ -52,11 +52,13 @@ public:
     void cleanup();
 
     // Language pipelines, built on first request on a store of the matching variant.
-    std::shared_ptr<MandarinG2P> mandarinG2PPipeline();
+    std::shared_ptr<const MandarinG2P> mandarinG2PPipeline();
     std::shared_ptr<JapaneseG2P> japaneseG2PPipeline();
     std::shared_ptr<FrenchG2P> frenchG2PPipeline();
     // Never throws: the empty lexicon while the file is unavailable, retried after 300 seconds.
     std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
+    // Taken by the next Mandarin pipeline request: a built pipeline is replaced by one with the
+    // lexicon, never changed.
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     MandarinCustomLexicon mandarinCustomLexicon() const;
 
@@ -81,7 +83,7 @@ private:
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
 
-    std::shared_ptr<MandarinG2P> mandarinG2P_;
+    std::shared_ptr<const MandarinG2P> mandarinG2P_;
     std::shared_ptr<JapaneseG2P> japaneseG2P_;
     std::shared_ptr<FrenchG2P> frenchG2P_;
     std::shared_ptr<const KokoroAneLexicon> spanishLexiconCache_;

@@ -43,7 +43,7 @@ std::string readText(const fs::path& file) {
 
 }  // namespace
 
-std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
+std::shared_ptr<const MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
     Lock lock(mutex_);
     if (mandarinG2P_) return mandarinG2P_;
     if (variant_ != KokoroAneVariant::mandarin)
@@ -76,8 +76,8 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
     auto g2pw = loadG2pwIfAvailable(repoFolder);
     const bool hasJieba = hmm.has_value();
     const bool hasG2pw = g2pw != nullptr;
-    auto pipeline = std::make_shared<MandarinG2P>(std::move(dict), std::move(hmm), std::move(g2pw));
-    pipeline->setCustomLexicon(mandarinCustomLexicon_);
+    const auto pipeline = MandarinG2P(std::move(dict), std::move(hmm), std::move(g2pw))
+                              .withCustomLexicon(mandarinCustomLexicon_);
     mandarinG2P_ = pipeline;
     logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(phraseCount) + ", singles=" +
                  std::to_string(singleCount) + ", jieba=" + (hasJieba ? "true" : "false") +
@@ -156,7 +156,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
 void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
     Lock lock(mutex_);
     mandarinCustomLexicon_ = std::move(lexicon);
-    if (mandarinG2P_) mandarinG2P_->setCustomLexicon(mandarinCustomLexicon_);
+    // A new pipeline over the same tables: one already handed out is never changed under its reader.
+    if (mandarinG2P_) mandarinG2P_ = mandarinG2P_->withCustomLexicon(mandarinCustomLexicon_);
 }
 
 MandarinCustomLexicon KokoroAneModelStore::mandarinCustomLexicon() const {

@@ -3,6 +3,9 @@
 // optional asset that is not on disk stays away.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../../LogCapture.hpp"
 #include "../JapaneseDictionaryWriter.hpp"
 #include "../MandarinTestSupport.hpp"
@@ -91,14 +94,19 @@ TEST_F(KokoroPipelineTest, MandarinPipelineWithAndWithoutItsOptionalModels) {
     EXPECT_EQ(log.count("g2pW load failed"), 0);
     EXPECT_EQ(plain->mandarinG2PPipeline(), g2p);
 
-    // The user lexicon reaches the cached pipeline in place, and stays across cleanup().
+    // The user lexicon reaches the next pipeline request without a rebuild; the pipeline handed
+    // out before keeps its lexicon. It stays across cleanup().
     const auto before = g2p->phonemize("他");
     plain->setMandarinCustomLexicon(MandarinCustomLexicon::parse("他 ni3\n"));
-    EXPECT_EQ(g2p->phonemize("他"), g2p->phonemize("你"));
-    EXPECT_NE(g2p->phonemize("他"), before);
+    const auto withLexicon = plain->mandarinG2PPipeline();
+    EXPECT_NE(withLexicon, g2p);
+    EXPECT_EQ(withLexicon->phonemize("他"), g2p->phonemize("你"));
+    EXPECT_EQ(g2p->phonemize("他"), before);
+    EXPECT_EQ(plain->mandarinG2PPipeline(), withLexicon);
+    EXPECT_EQ(log.count("Loaded Mandarin G2P"), 1);
     plain->cleanup();
     plain->loadIfNeeded();
-    EXPECT_NE(plain->mandarinG2PPipeline(), g2p);
+    EXPECT_NE(plain->mandarinG2PPipeline(), withLexicon);
     EXPECT_EQ(plain->mandarinG2PPipeline()->phonemize("他"), g2p->phonemize("你"));
 
     // With the segmentation tables and the polyphone model on disk both are used.
@@ -124,6 +132,35 @@ TEST_F(KokoroPipelineTest, MandarinPipelineWithAndWithoutItsOptionalModels) {
     degraded->loadIfNeeded();
     EXPECT_NO_THROW(degraded->mandarinG2PPipeline());
     EXPECT_TRUE(log.contains("Jieba HMM tables failed to parse ("));
+}
+
+// Two managers on one store: one phonemises Mandarin while the other keeps changing the user
+// lexicon. Every reading is one of the two whole answers, never a pipeline changed under it.
+TEST_F(KokoroPipelineTest, ALexiconChangeNeverReachesAPipelineInUse) {
+    mandarinRepository(false);
+    const auto shared = store(V::mandarin);
+    KokoroAneManager reader(V::mandarin, std::nullopt, root, KokoroAneComputeUnits::cpuOnly(), shared);
+    KokoroAneManager writer(V::mandarin, std::nullopt, root, KokoroAneComputeUnits::cpuOnly(), shared);
+    const std::string text = "他你我他你我他你我他";
+    const auto plain = reader.phonemes(text);
+    writer.setMandarinCustomLexicon(MandarinCustomLexicon::parse("他 ni3\n你我 ta1 ni3\n"));
+    const auto overridden = reader.phonemes(text);
+    ASSERT_NE(plain, overridden);
+
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; !done; ++i)
+            writer.setMandarinCustomLexicon(i % 2 ? MandarinCustomLexicon::empty()
+                                                  : MandarinCustomLexicon::parse("他 ni3\n你我 ta1 ni3\n"));
+    });
+    int unexpected = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto phonemes = reader.phonemes(text);
+        if (phonemes != plain && phonemes != overridden) ++unexpected;
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(unexpected, 0);
 }
 
 TEST_F(KokoroPipelineTest, SpanishLexiconHoldsOffFiveMinutesAfterAFailure) {
