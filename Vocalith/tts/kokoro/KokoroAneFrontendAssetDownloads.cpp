@@ -4,12 +4,14 @@
 
 #include "models/AssetDownloader.hpp"
 #include "models/HFClient.hpp"
+#include "models/HFTreeLister.hpp"
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/g2p/JapaneseDictionaryAssets.hpp"
 #include "tts/kokoro/KokoroAneCacheEntry.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
+#include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/kokoro/KokoroAneResourceDownloader.hpp"
 #include "tts/kokoro/KokoroAneResourceDownloaderLog.hpp"
 #include "tts/textfront/LexiconAssetCache.hpp"
@@ -42,6 +44,10 @@ void fetchSingle(const std::string& remoteFolder, const std::string& file, const
 }
 
 Path ensureRootFile(const std::string& fileName, const KokoroAneResourceDownloader::Folder& directory) {
+    // A caller's name stays one file of the folder: nothing that climbs out, is absolute or
+    // names a sub-folder reaches a path or an address.
+    if (!HFTreeLister::isSafeRelativePath(fileName) || fileName.find('/') != std::string::npos)
+        throw KokoroAneError::downloadFailed("Invalid lexicon name: " + fileName);
     const Path kokoro = KokoroAneResourceDownloader::modelsRoot(directory) / "kokoro";
     fs::create_directories(kokoro);
     const Path local = kokoro / fileName;

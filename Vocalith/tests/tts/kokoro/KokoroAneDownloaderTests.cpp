@@ -180,6 +180,27 @@ TEST_F(KokoroDownloadTest, JapaneseFilesAreCheckedAndARejectedOneIsReplaced) {
     EXPECT_FALSE(fs::exists(repo / "g2p" / "ja_words.txt"));
 }
 
+// A lexicon name that would leave the Kokoro folder is refused before any path or address is
+// made from it: no request, nothing written.
+TEST_F(KokoroDownloadTest, LexiconNamesThatLeaveTheirFolderAreRefused) {
+    put(hubRepo, "main", "x.json", "{\"lower\": {}}");
+    const auto listing = [&] {
+        std::vector<std::string> paths;
+        for (const auto& e : fs::recursive_directory_iterator(cache.path())) paths.push_back(e.path().string());
+        return paths;
+    };
+    fs::create_directories(root());
+    const auto before = listing();
+    for (const std::string& name : std::vector<std::string>{"../x.json", "../../x.json", "kokoro/../../x.json", "/tmp/x.json", "",
+                                   ".", "..", "sub/x.json", "..\\x.json", std::string("x.json\0", 7)}) {
+        expectError([&] { D::ensureLexiconCache(name, root()); },
+                    KokoroAneError::downloadFailed("Invalid lexicon name: " + name));
+    }
+    EXPECT_EQ(server->requestCount(), 0u);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(D::ensureLexiconCache("x.json", root()), root() / "kokoro" / "x.json");  // a plain name is fetched
+}
+
 TEST_F(KokoroDownloadTest, LexiconFilesAndG2PModels) {
     ttstest::ScratchHome home;
     put(hubRepo, "main", "fr_lexicon_cache.json", "{\"lower\": {}}");
