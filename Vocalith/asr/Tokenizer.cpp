@@ -1,11 +1,10 @@
 #include "asr/Tokenizer.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "asr/PieceText.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -25,14 +24,15 @@ std::optional<std::int64_t> Tokenizer::parseTokenId(std::string_view key) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    std::ifstream in(vocabPath, std::ios::binary);
-    if (!in) throw TokenizerError(TokenizerError::Kind::fileUnreadable, "Cannot read vocabulary file " + vocabPath.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw TokenizerError(TokenizerError::Kind::fileUnreadable, "Cannot read vocabulary file " + vocabPath.string());
+    std::string text;
+    try {
+        text = readFileContents(vocabPath);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw TokenizerError(TokenizerError::Kind::fileUnreadable, "Cannot read vocabulary file " + vocabPath.string());
+    }
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(buffer.str());
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw TokenizerError(TokenizerError::Kind::invalidJSON, e.what());
     }

@@ -9,7 +9,7 @@
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLModelError.hpp"
 #include "foundation/NSError.hpp"
-#include "models/CacheIntactError.hpp"
+#include "models/CacheFault.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
 #include "models/HFClient.hpp"
@@ -45,18 +45,22 @@ std::optional<std::string_view> variantView(const std::optional<std::string>& v)
     return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 
-// The only failures that purge: those that point at the cached files themselves. A model file
-// that fails to load or compile, a bundle that fails its layout check or a file that is missing,
-// a vocabulary that is not one. Anything else (hub answers, listings, addresses, permissions,
-// disk space, cancellation, device limits) says nothing against the cache, and deleting it would
-// only cost the user a download.
+// The only failures that purge: those that point at the cached files themselves. A cached file
+// that is missing, cannot be parsed or holds the wrong content: a model file, a bundle that fails
+// its layout check, a vocabulary, and every file a loader reads and marks so (CacheFault, which
+// readCachedJson does for text that is not JSON). A file that cannot be opened (permissions, a
+// folder or a pipe in its place) is not damaged, nor is one the runtime itself fails on; hub
+// answers, listings, addresses, disk space, cancellation and device limits say nothing against
+// the cache either, and deleting it would only cost the user a download and their own files
+// beside it.
 bool cachedFilesAtFault(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const CacheIntactError&) {
-        return false;
+    } catch (const CacheFault& e) {
+        return e.cachedFilesDamaged();
     } catch (const platform::coreml::MLModelError& e) {
-        return e.code() == platform::coreml::MLModelError::Code::io;
+        return e.code() == platform::coreml::MLModelError::Code::io &&
+               e.cause() == platform::coreml::MLModelError::Cause::content;
     } catch (const TokenizerError& e) {
         return e.kind() != TokenizerError::Kind::fileUnreadable;
     } catch (const DownloadError& e) {

@@ -16,7 +16,7 @@ namespace {
 
 std::optional<std::string> gCustomBaseURL;
 
-const AppLogger& logger() {
+const AppLogger& registryLogger() {
     static const AppLogger value("ModelRegistry");
     return value;
 }
@@ -122,7 +122,7 @@ std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& t
     const std::string address = f::redactCredentials(text);
     auto url = URL::parse(address);
     if (!url || !url->host() || url->host()->empty() || !url->port()) {
-        logger().warning("Invalid " + type + " proxy URL: " + address);
+        registryLogger().warning("Invalid " + type + " proxy URL: " + address);
         return std::nullopt;
     }
     const char *enable, *proxy, *port;
@@ -137,7 +137,7 @@ std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& t
     } else {
         return std::nullopt;
     }
-    logger().info("Configured " + type + " proxy: " + *url->host() + ":" + std::to_string(*url->port()));
+    registryLogger().info("Configured " + type + " proxy: " + *url->host() + ":" + std::to_string(*url->port()));
     ProxyDictionary out;
     out[enable] = true;
     out[proxy] = *url->host();

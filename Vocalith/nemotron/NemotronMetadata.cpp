@@ -1,13 +1,12 @@
 #include "nemotron/NemotronMetadata.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <system_error>
 
 #include "asr/ASRError.hpp"
+#include "models/CacheFault.hpp"
+#include "models/CachedJson.hpp"
 
 namespace vocalith {
 
@@ -28,22 +27,11 @@ std::optional<std::int64_t> integral(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::string readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::filesystem::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    return buffer.str();
-}
-
 }  // namespace
 
 NemotronMetadata NemotronMetadata::read(const std::filesystem::path& file, const std::string& invalidFormatMessage) {
-    const auto json = nlohmann::json::parse(readWhole(file));
-    if (!json.is_object()) throw ASRError::processingFailed(invalidFormatMessage);
+    const auto json = readCachedJson(file);
+    if (!json.is_object()) throwDamagedCacheFile(ASRError::processingFailed(invalidFormatMessage));
     NemotronMetadata out;
     for (const auto& [key, value] : json.items()) {
         if (auto v = integral(value)) {

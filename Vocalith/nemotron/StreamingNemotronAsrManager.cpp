@@ -4,6 +4,7 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
+#include "models/CacheFault.hpp"
 #include "asr/EncoderCacheManager.hpp"
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
@@ -88,7 +89,7 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
     const fs::path metadata = folder / "metadata.json";
     if (fs::exists(metadata)) {
         NemotronStreamingConfig read(metadata);
-        if (auto problem = read.validate()) throw ASRError::processingFailed("Invalid metadata.json: " + *problem);
+        if (auto problem = read.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
         config_ = std::move(read);
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
+#include "models/CacheFault.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
@@ -99,7 +100,7 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
                                          "lang_tag_token_ids.");
     }
     NemotronMultilingualStreamingConfig read(metadata);
-    if (auto problem = read.validate()) throw ASRError::processingFailed("Invalid metadata.json: " + *problem);
+    if (auto problem = read.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
 
     // Nothing of an earlier folder stays: no model, no stateful-encoder state, and the fused-model
     // choice below looks only at this folder.

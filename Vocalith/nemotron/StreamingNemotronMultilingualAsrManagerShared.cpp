@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/ASRError.hpp"
+#include "models/CacheFault.hpp"
 #include "asr/EncoderCacheManager.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
@@ -77,7 +78,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     if (!fs::exists(metadata, ec)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     SharedNemotronMultilingualModels set;
     set.config = NemotronMultilingualStreamingConfig(metadata);
-    if (auto problem = set.config.validate()) throw ASRError::processingFailed("Invalid metadata.json: " + *problem);
+    if (auto problem = set.config.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
     logger.info("Loaded multilingual config: " + std::to_string(set.config.chunkMs) + "ms chunks, vocab=" +
                 std::to_string(set.config.vocabSize) + ", " + std::to_string(set.config.numPrompts) + " prompts");
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", base);

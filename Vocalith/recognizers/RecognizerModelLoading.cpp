@@ -10,6 +10,7 @@
 #include "asr/ASRError.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLFeatureProvider.hpp"
+#include "models/CacheFault.hpp"
 #include "runtime/FileContents.hpp"
 
 namespace vocalith::recognizers {
@@ -59,7 +60,7 @@ std::map<int, std::string> loadRecognizerVocabulary(const fs::path& folder) {
         }
         return vocab;
     }
-    throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    throwDamagedCacheFile(ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"));
 }
 
 platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,

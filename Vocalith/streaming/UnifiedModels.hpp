@@ -8,7 +8,7 @@
 
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
-#include "models/CacheIntactError.hpp"
+#include "models/CacheFault.hpp"
 #include "runtime/AppLogger.hpp"
 #include "streaming/UnifiedConfig.hpp"
 #include "streaming/UnifiedEncoderPrecision.hpp"
@@ -19,9 +19,10 @@ namespace vocalith {
 
 // The int8 encoder could not be run here although its files loaded: a limit of the device, which
 // a fresh download would not lift. The description is the underlying error's.
-class UnifiedEncoderPlanError : public std::runtime_error, public CacheIntactError {
+class UnifiedEncoderPlanError : public std::runtime_error, public CacheFault {
 public:
     using std::runtime_error::runtime_error;
+    bool cachedFilesDamaged() const override { return false; }
 };
 
 struct UnifiedModels {

@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "coreml/Float16.hpp"
@@ -32,6 +34,70 @@ constexpr const char* kDefaultModelFile = "model.onnx";
 constexpr const char* kStateOutputSuffix = "__next";
 
 using Code = MLModelError::Code;
+using Cause = MLModelError::Cause;
+
+std::error_code osError(int number) { return {number, std::generic_category()}; }
+
+bool isMissing(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// A bundle entry that could not be looked at for a reason other than its absence.
+[[noreturn]] void throwUnreachable(const fs::path& path, const std::error_code& ec) {
+    throw MLModelError(Code::io, "cannot open " + path.string() + ": " + ec.message(), Cause::access, ec);
+}
+
+// Opens the model file the way the runtime will, but without waiting on a pipe, so that a file
+// that cannot be read (permissions, a folder or a pipe in its place) is told from one whose
+// content is wrong, and the runtime never blocks on it. `missing` is the message for no file.
+void checkModelFile(const fs::path& file, const std::string& missing) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const auto ec = osError(errno);
+        if (isMissing(ec)) throw MLModelError(Code::io, missing, Cause::content, ec);
+        throwUnreachable(file, ec);
+    }
+    struct stat st {};
+    const int statResult = ::fstat(fd, &st);
+    const int statError = errno;
+    ::close(fd);
+    if (statResult != 0) throwUnreachable(file, osError(statError));
+    if (S_ISDIR(st.st_mode)) throwUnreachable(file, std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) {
+        throw MLModelError(Code::io, file.string() + " is not a regular file", Cause::access,
+                           std::make_error_code(std::errc::invalid_argument));
+    }
+    if (st.st_size == 0) throw MLModelError(Code::io, file.string() + " is empty", Cause::content);
+}
+
+// The runtime's load failure, with what it says about the file: a file it could not parse as a
+// model is the content's fault; "system error number N" is the operating system refusing it;
+// anything else (an operator or provider it lacks, its own exceptions) is the runtime's.
+MLModelError runtimeLoadError(const std::string& message, const Ort::Exception& e) {
+    const std::string what = e.what();
+    switch (e.GetOrtErrorCode()) {
+        case ORT_NO_SUCHFILE:
+        case ORT_NO_MODEL:
+        case ORT_INVALID_PROTOBUF:
+        case ORT_INVALID_GRAPH: return MLModelError(Code::io, message, Cause::content);
+        case ORT_FAIL: {
+            constexpr std::string_view marker = "system error number ";
+            if (const auto at = what.find(marker); at != std::string::npos) {
+                const char* digits = what.c_str() + at + marker.size();
+                char* end = nullptr;
+                const long number = std::strtol(digits, &end, 10);
+                if (end != digits && number > 0 && number < 4096) {
+                    const auto ec = osError(static_cast<int>(number));
+                    return MLModelError(Code::io, message, isMissing(ec) ? Cause::content : Cause::access, ec);
+                }
+            }
+            if (what.find("does not have a graph") != std::string::npos)
+                return MLModelError(Code::io, message, Cause::content);
+            return MLModelError(Code::io, message, Cause::runtime);
+        }
+        default: return MLModelError(Code::io, message, Cause::runtime);
+    }
+}
 
 // The one runtime environment of the process. Telemetry goes off before it exists: the runtime
 // reads the variable when the environment is made, and otherwise leaves "mat-debug-<pid>.log"
@@ -279,10 +345,14 @@ std::uint64_t MLModel::predictionCount() const { return impl_->predictions.load(
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConfiguration& configuration) {
     std::error_code ec;
-    if (!fs::is_directory(bundle, ec)) {
+    const auto bundleStatus = fs::status(bundle, ec);
+    if (ec && !isMissing(ec)) throwUnreachable(bundle, ec);
+    if (!fs::is_directory(bundleStatus)) {
         throw MLModelError(Code::io, "no compiled model at " + bundle.string());
     }
-    if (!fs::is_regular_file(bundle / kMarkerFile, ec)) {
+    const auto markerStatus = fs::status(bundle / kMarkerFile, ec);
+    if (ec && !isMissing(ec)) throwUnreachable(bundle / kMarkerFile, ec);
+    if (!fs::is_regular_file(markerStatus)) {
         throw MLModelError(Code::io, bundle.string() + " is not a compiled model bundle (no " + kMarkerFile + ")");
     }
     const std::string fileName =
@@ -293,11 +363,9 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
         throw MLModelError(Code::parameters, "invalid function name \"" + *configuration.functionName + "\"");
     }
     const fs::path file = bundle / fileName;
-    if (!fs::is_regular_file(file, ec)) {
-        throw MLModelError(Code::io, configuration.functionName
-                                         ? "the bundle " + bundle.string() + " has no function \"" + *configuration.functionName + "\""
-                                         : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
-    }
+    checkModelFile(file, configuration.functionName
+                             ? "the bundle " + bundle.string() + " has no function \"" + *configuration.functionName + "\""
+                             : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
 
     if (configuration.cpuThreadCount && *configuration.cpuThreadCount < 0) {
         throw MLModelError(Code::parameters, "invalid thread count " + std::to_string(*configuration.cpuThreadCount));
@@ -364,7 +432,7 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
         d.description = meta.GetDescriptionAllocated(allocator).get();
         d.version = meta.GetVersion();
     } catch (const Ort::Exception& e) {
-        throw MLModelError(Code::io, "could not load the model " + file.string() + ": " + e.what());
+        throw runtimeLoadError("could not load the model " + file.string() + ": " + e.what(), e);
     } catch (const std::bad_alloc&) {
         throw MLModelError(Code::generic, "out of memory loading the model " + file.string());
     }
@@ -397,11 +465,12 @@ fs::path MLModel::compileModel(const fs::path& source, const fs::path& destinati
         try {
             openSession(entry.path(), false);
         } catch (const Ort::Exception& e) {
-            throw MLModelError(Code::io, "cannot compile " + source.string() + ": " + entry.path().filename().string() +
-                                             " is not a valid model: " + e.what());
+            throw runtimeLoadError("cannot compile " + source.string() + ": " + entry.path().filename().string() +
+                                       " is not a valid model: " + e.what(),
+                                   e);
         }
     }
-    if (ec) throw MLModelError(Code::io, "cannot read " + source.string() + ": " + ec.message());
+    if (ec) throw MLModelError(Code::io, "cannot read " + source.string() + ": " + ec.message(), Cause::access, ec);
 
     const std::string name = source.filename().empty() ? source.parent_path().stem().string() : source.stem().string();
     const fs::path target = destinationDirectory / (name + ".mlmodelc");

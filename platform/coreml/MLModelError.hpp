@@ -3,6 +3,7 @@
 // fails, or when an array cannot be built over the memory it is given.
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform::coreml {
 
@@ -15,12 +16,23 @@ public:
         parameters = 7,   // an argument is invalid (shapes, strides, options)
     };
 
-    MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    // What a failed load or compile says about the bundle's files: their content is at fault
+    // (missing, truncated, not a model); they could not be opened or read (fileError() says
+    // why: permissions, a folder or a pipe in a file's place); or they read whole and the runtime
+    // itself failed on them.
+    enum class Cause { content, access, runtime };
+
+    MLModelError(Code code, const std::string& message, Cause cause = Cause::content, std::error_code fileError = {})
+        : std::runtime_error(message), code_(code), cause_(cause), fileError_(fileError) {}
 
     Code code() const { return code_; }
+    Cause cause() const { return cause_; }
+    const std::error_code& fileError() const { return fileError_; }
 
 private:
     Code code_;
+    Cause cause_;
+    std::error_code fileError_;
 };
 
 }  // namespace platform::coreml

@@ -114,6 +114,13 @@ def main():
     unknown.ir_version = 8
     save_bundle(unknown, out, "UnknownOperator.mlmodelc")
 
+    # A valid model the runtime has no kernel for (Relu over int16): the runtime's own failure.
+    graph = helper.make_graph([helper.make_node("Relu", ["x"], ["y"])], "nokernel",
+                              [tensor("x", TensorProto.INT16, [2])], [tensor("y", TensorProto.INT16, [2])])
+    nokernel = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 14)])
+    nokernel.ir_version = 8
+    save_bundle(nokernel, out, "NoKernel.mlmodelc")
+
     folder = os.path.join(out, "NoMarker.mlmodelc")
     os.makedirs(folder, exist_ok=True)
     onnx.save(identity(), os.path.join(folder, "model.onnx"))

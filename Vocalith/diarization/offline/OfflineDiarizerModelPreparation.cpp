@@ -13,7 +13,6 @@
 #include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "diarization/offline/OfflineEmbeddingExtractor.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
-#include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/UUID.hpp"
@@ -25,21 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The loader's own errors (a bundle it could not load, a PLDA file missing or unreadable) speak of
-// the cached files, as do the hub's own cases; in offline mode nothing could replace them.
-bool cachedFilesMayBeAtFault(const std::exception_ptr& error) {
-    if (ModelHub::cacheMayBeAtFault(error)) return true;
-    if (!error || HFClient::offlineMode()) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const OfflineDiarizationError& e) {
-        return e.errorCase() == OfflineDiarizationError::Case::modelNotLoaded ||
-               e.errorCase() == OfflineDiarizationError::Case::processingFailed;
-    } catch (...) {
-        return false;
-    }
-}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -100,7 +84,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     }
     logger.error("Initial offline diarizer model load failed: " + describe(firstError));
     // Deleting the cache only helps when the cached files can be at fault.
-    if (!cachedFilesMayBeAtFault(firstError)) std::rethrow_exception(firstError);
+    if (!ModelHub::cacheMayBeAtFault(firstError)) std::rethrow_exception(firstError);
     logger.info("Attempting fallback download and compilation");
     try {
         purgeDiarizerRepo(folder);

@@ -3,15 +3,14 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "coreml/MLModel.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
+#include "models/CacheFault.hpp"
+#include "models/CachedJson.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -82,25 +81,23 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
             break;
         }
     }
-    if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-    std::ifstream in(*found, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    if (!in.good() && !in.eof())
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Reading " + found->string());
-    if (!in.is_open()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Reading " + found->string());
-    const auto json = nlohmann::json::parse(content.str());
-    const auto fail = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
-    if (!json.is_object()) throw fail();
+    if (!found)
+        throwDamagedCacheFile(
+            OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string()));
+    const auto json = readCachedJson(*found);
+    const auto fail = [] {
+        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"));
+    };
+    if (!json.is_object()) fail();
     auto tensors = json.find("tensors");
-    if (tensors == json.end() || !tensors->is_object()) throw fail();
+    if (tensors == json.end() || !tensors->is_object()) fail();
     auto psi = tensors->find("psi");
-    if (psi == tensors->end() || !psi->is_object()) throw fail();
+    if (psi == tensors->end() || !psi->is_object()) fail();
     auto data = psi->find("data_base64");
-    if (data == psi->end() || !data->is_string()) throw fail();
+    if (data == psi->end() || !data->is_string()) fail();
     const auto bytes = decodeBase64(data->get<std::string>());
-    if (!bytes) throw fail();
-    if (bytes->size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
+    if (!bytes) fail();
+    if (bytes->size() < 4) throwDamagedCacheFile(OfflineDiarizationError::processingFailed("PLDA psi tensor is empty"));
     std::vector<double> out(bytes->size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint32_t bits = static_cast<std::uint32_t>((*bytes)[4 * i]) | static_cast<std::uint32_t>((*bytes)[4 * i + 1]) << 8 |
@@ -128,13 +125,13 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     std::shared_ptr<const platform::coreml::MLModel>* slots[] = {&out.segmentationModel, &out.embeddingModel, &out.pldaRhoModel};
     for (std::size_t i = 0; i < 3; ++i) {
         auto it = main.find(names[i].first);
-        if (it == main.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(names[i].second);
+        if (it == main.end() || !it->second) throwDamagedCacheFile(OfflineDiarizationError::modelNotLoaded(names[i].second));
         *slots[i] = it->second;
     }
     auto fbank = ModelHub::loadModels(Repo::diarizer, {"FBank.mlmodelc"}, folder, MLComputeUnits::cpuOnly,
                                       std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
     auto it = fbank.find("FBank.mlmodelc");
-    if (it == fbank.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded("FBank");
+    if (it == fbank.end() || !it->second) throwDamagedCacheFile(OfflineDiarizationError::modelNotLoaded("FBank"));
     out.fbankModel = it->second;
     out.pldaPsi = loadPLDAPsi(folder);
     out.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

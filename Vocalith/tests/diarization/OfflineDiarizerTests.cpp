@@ -18,6 +18,7 @@
 #include "models/ModelRegistry.hpp"
 #include "runtime/AudioSampleSource.hpp"
 #include "runtime/AudioWAV.hpp"
+#include "testsupport/Unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
@@ -314,6 +315,64 @@ TEST_F(OfflineDiarizerTest, DamagedCacheIsReplacedFromTheHub) {
     EXPECT_GT(server->requestCount(), 0u);
     manager.prepareModels();
     EXPECT_EQ(log.count("Offline diarizer models already prepared; skipping load"), 1);
+}
+
+// A PLDA file that cannot be parsed is the cache's fault like one of the wrong shape: purged,
+// fetched again and loaded. One that cannot be opened (a folder in its place, mode 000 without
+// root's privileges) is not: the error reaches the caller and the cache stays, the user's file too.
+TEST_F(OfflineDiarizerTest, UnparsablePLDAParametersAreFetchedAgainUnreadableOnesAreKept) {
+    publish();
+    const fs::path plda = repoDir() / "plda-parameters.json";
+    const std::string whole = hubtest::readAll(diartest::modelsDir() / "plda-parameters.json");
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut short", whole.substr(0, whole.size() / 2)}, {"not JSON", "PK\x03\x04 zip bytes"}, {"empty", ""},
+        {"wrong type", "[1, 2, 3]"}};
+    for (const auto& [name, text] : damaged) {
+        SCOPED_TRACE(name);
+        fs::remove_all(repoDir());
+        seedCache();
+        hubtest::writeFile(plda, text);
+        server->clearRequests();
+        OfflineDiarizerManager manager({});
+        ASSERT_NO_THROW(manager.prepareModels());
+        ASSERT_TRUE(manager.models());
+        EXPECT_EQ(manager.models()->pldaPsi.size(), 128u);
+        EXPECT_EQ(hubtest::readAll(plda), whole);
+        EXPECT_GT(server->requestCount(), 0u);
+    }
+
+    fs::remove_all(repoDir());
+    seedCache();
+    hubtest::writeFile(repoDir() / "keep.txt", "kept");
+    fs::remove(plda);
+    fs::create_directory(plda);
+    log.clear();
+    server->clearRequests();
+    OfflineDiarizerManager folder({});
+    EXPECT_THROW(folder.prepareModels(), std::filesystem::filesystem_error);
+    EXPECT_FALSE(log.contains("Attempting fallback download and compilation"));
+    EXPECT_TRUE(fs::is_directory(plda));
+    EXPECT_EQ(hubtest::readAll(repoDir() / "keep.txt"), "kept");
+
+    fs::remove(plda);
+    fs::copy_file(diartest::modelsDir() / "plda-parameters.json", plda);
+    const auto status = tavro::testsupport::runUnprivileged({cache.path()}, [&] {
+        fs::permissions(plda, fs::perms::none);
+        OfflineDiarizerManager locked({});
+        try {
+            locked.prepareModels();
+            return 1;
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::permission_denied) return 2;
+        } catch (...) {
+            return 3;
+        }
+        if (log.contains("Attempting fallback download and compilation")) return 4;
+        return fs::exists(plda) && fs::exists(repoDir() / "keep.txt") ? 0 : 5;
+    });
+    ASSERT_TRUE(status) << "the child could not run without privileges";
+    EXPECT_EQ(*status, 0) << "1: loaded, 2: not a permission error, 3: another error, 4/5: purged";
+    EXPECT_EQ(server->requestCount(), 0u);
 }
 
 TEST_F(OfflineDiarizerTest, OfflineAndNetworkFailuresKeepTheCache) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "models/DownloadError.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RepositoryLock.hpp"
+#include "nemotron/NemotronMetadata.hpp"
+#include "testsupport/Unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
@@ -201,6 +204,120 @@ TEST_F(ModelLoadingTest, OnlyFailuresOfTheCachedFilesPurgeThem) {
         EXPECT_EQ(calls, c.purges ? 2 : 1);
         EXPECT_EQ(fs::exists(repo() / "keep.txt"), !c.purges);
         EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/coremldata.bin"));
+    }
+}
+
+// Real loads of a cached model file: one whose content is damaged is purged, fetched again and
+// loaded; one that cannot be opened (a folder or a pipe in its place) or that the runtime itself
+// cannot run says nothing against the cache, which stays with the user's own file beside it.
+TEST_F(ModelLoadingTest, ACachedModelFileIsPurgedOnlyWhenItsContentIsDamaged) {
+    publish();
+    const fs::path model = repo() / "FsmnVad.mlmodelc" / "model.onnx";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool purges;
+    };
+    const std::vector<Case> cases{
+        {"cut short", [&] { fs::copy_file(testModel("Truncated.mlmodelc") / "model.onnx", model); }, true},
+        {"not a model", [&] { hubtest::writeFile(model, "not a model at all"); }, true},
+        {"empty", [&] { hubtest::writeFile(model, ""); }, true},
+        {"a folder in its place", [&] { fs::create_directory(model); }, false},
+        {"a pipe in its place", [&] { ASSERT_EQ(::mkfifo(model.c_str(), 0644), 0); }, false},
+        {"a model the runtime cannot run", [&] { fs::copy_file(testModel("NoKernel.mlmodelc") / "model.onnx", model); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repo());
+        for (const auto& b : kBundles) seedCache(b);
+        hubtest::writeFile(repo() / "keep.txt", "kept");
+        fs::remove(model);
+        c.damage();
+        server->clearRequests();
+        if (c.purges) {
+            EXPECT_EQ(load().size(), 2u);
+            EXPECT_FALSE(fs::exists(repo() / "keep.txt"));
+            EXPECT_GT(requestsSent(), 0u);
+            EXPECT_EQ(hubtest::readAll(model), hubtest::readAll(testModel("Identity.mlmodelc") / "model.onnx"));
+        } else {
+            EXPECT_THROW(load(), platform::coreml::MLModelError);
+            EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+            EXPECT_TRUE(fs::exists(fs::symlink_status(model)));
+            EXPECT_EQ(requestsSent(), 0u);
+        }
+    }
+
+    // A model file of mode 000, loaded without the privileges that ignore permission bits.
+    fs::remove_all(repo());
+    for (const auto& b : kBundles) seedCache(b);
+    hubtest::writeFile(repo() / "keep.txt", "kept");
+    server->clearRequests();
+    const auto status = tavro::testsupport::runUnprivileged({cache.path()}, [&] {
+        fs::permissions(model, fs::perms::none);
+        try {
+            load();
+            return 1;
+        } catch (const platform::coreml::MLModelError& e) {
+            if (e.fileError() != std::errc::permission_denied) return 2;
+        } catch (...) {
+            return 3;
+        }
+        return fs::exists(repo() / "keep.txt") && fs::exists(model) ? 0 : 4;
+    });
+    ASSERT_TRUE(status) << "the child could not run without privileges";
+    EXPECT_EQ(*status, 0) << "1: loaded, 2: not a permission error, 3: another error, 4: the cache was purged";
+    EXPECT_EQ(requestsSent(), 0u);
+}
+
+// The loaders' own cached files, read for real inside loadWithRecovery: text that is cut short,
+// not JSON, or of the wrong shape is the cache's fault; a folder in a file's place is not.
+TEST_F(ModelLoadingTest, LoadersReadingDamagedFilesPurgeButUnreadableOnesDoNot) {
+    const ModelHub::Names required{"FsmnVad.mlmodelc", "FsmnVadPreprocessor.mlmodelc", "metadata.json", "vocab.json"};
+    const std::string metadata = R"({"chunk_ms": 160, "vocab_size": 4})";
+    const std::string vocab = R"({"0": "a", "1": "b"})";
+    publish();
+    put(kFsmn, "main", "metadata.json", metadata);
+    put(kFsmn, "main", "vocab.json", vocab);
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+        bool purges;
+    };
+    const auto cutShort = [](const fs::path& p) { hubtest::writeFile(p, R"({"chunk_ms": 16)"); };
+    const auto notJson = [](const fs::path& p) { hubtest::writeFile(p, "\x01\x02 not json"); };
+    const auto wrongType = [](const fs::path& p) { hubtest::writeFile(p, "[1, 2, 3]"); };
+    const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+    const std::vector<Case> cases{
+        {"metadata.json", cutShort, true},  {"metadata.json", notJson, true}, {"metadata.json", wrongType, true},
+        {"metadata.json", folder, false},   {"vocab.json", cutShort, true},   {"vocab.json", wrongType, true},
+        {"vocab.json", folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(&c - cases.data()));
+        fs::remove_all(repo());
+        for (const auto& b : kBundles) seedCache(b);
+        hubtest::writeFile(repo() / "metadata.json", metadata);
+        hubtest::writeFile(repo() / "vocab.json", vocab);
+        hubtest::writeFile(repo() / "keep.txt", "kept");
+        fs::remove(repo() / c.file);
+        c.damage(repo() / c.file);
+        int calls = 0;
+        const auto run = [&] {
+            ModelHub::loadWithRecovery<void>(Repo::fsmnVad, cacheDir(), required, std::nullopt, quickConfig(), {}, [&] {
+                ++calls;
+                vocalith::NemotronMetadata::read(repo() / "metadata.json", "Invalid metadata.json format");
+                vocalith::Tokenizer tokenizer(repo() / "vocab.json");
+            });
+        };
+        if (c.purges) {
+            EXPECT_NO_THROW(run());
+            EXPECT_EQ(calls, 2);
+            EXPECT_FALSE(fs::exists(repo() / "keep.txt"));
+        } else {
+            EXPECT_ANY_THROW(run());
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(hubtest::readAll(repo() / "keep.txt"), "kept");
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/Unprivileged.hpp"
 
 using namespace platform::coreml;
 namespace fs = std::filesystem;
@@ -78,6 +81,76 @@ TEST(MLModelLoad, BadBundlesAreErrorsNotCrashes) {
     EXPECT_THROW(MLModel::load(models() / "Functions.mlmodelc", config), MLModelError);
     config.functionName = "../Identity.mlmodelc/model";
     EXPECT_THROW(MLModel::load(models() / "Functions.mlmodelc", config), MLModelError);
+}
+
+// What a failed load says about the files: their content is at fault, they cannot be opened,
+// or the runtime itself fails on them. A pipe in the file's place is refused, never waited on.
+TEST(MLModelLoad, FailuresTellDamagedFilesFromUnreadableOnesAndTheRuntimes) {
+    using Cause = MLModelError::Cause;
+    tavro::testsupport::TempDir dir;
+    const fs::path base(dir.path());
+    const auto identityAs = [&](const std::string& name) {
+        fs::copy(models() / "Identity.mlmodelc", base / name, fs::copy_options::recursive);
+        return base / name;
+    };
+    const auto folder = identityAs("Folder.mlmodelc");
+    fs::remove(folder / "model.onnx");
+    fs::create_directory(folder / "model.onnx");
+    const auto pipe = identityAs("Pipe.mlmodelc");
+    fs::remove(pipe / "model.onnx");
+    ASSERT_EQ(::mkfifo((pipe / "model.onnx").c_str(), 0644), 0);
+    const auto empty = identityAs("Empty.mlmodelc");
+    fs::resize_file(empty / "model.onnx", 0);
+
+    struct Row {
+        fs::path bundle;
+        Cause cause;
+        std::error_code fileError;
+    };
+    const Row rows[] = {
+        {models() / "Truncated.mlmodelc", Cause::content, {}},
+        {models() / "Garbage.mlmodelc", Cause::content, {}},
+        {models() / "UnknownOperator.mlmodelc", Cause::content, {}},
+        {models() / "NoMarker.mlmodelc", Cause::content, {}},
+        {base / "Missing.mlmodelc", Cause::content, {}},
+        {empty, Cause::content, {}},
+        {models() / "NoKernel.mlmodelc", Cause::runtime, {}},
+        {folder, Cause::access, std::make_error_code(std::errc::is_a_directory)},
+        {pipe, Cause::access, std::make_error_code(std::errc::invalid_argument)},
+    };
+    for (const auto& r : rows) {
+        try {
+            MLModel::load(r.bundle);
+            ADD_FAILURE() << r.bundle << " loaded";
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.code(), MLModelError::Code::io) << r.bundle;
+            EXPECT_EQ(e.cause(), r.cause) << r.bundle << ": " << e.what();
+            EXPECT_EQ(e.fileError(), r.fileError) << r.bundle << ": " << e.what();
+        }
+    }
+
+    // Without the privileges that ignore permission bits, a model file of mode 000 cannot be
+    // opened: the load says so, and so does compiling, where the runtime itself reports it.
+    const auto locked = identityAs("Locked.mlmodelc");
+    const auto source = identityAs("Locked.mlpackage");
+    const auto status = tavro::testsupport::runUnprivileged({dir.path()}, [&] {
+        fs::permissions(locked / "model.onnx", fs::perms::none);
+        fs::permissions(source / "model.onnx", fs::perms::none);
+        int failures = 0;
+        const auto check = [&](int bit, const std::function<void()>& run) {
+            try {
+                run();
+                failures |= bit;
+            } catch (const MLModelError& e) {
+                if (e.cause() != Cause::access || e.fileError() != std::errc::permission_denied) failures |= bit;
+            }
+        };
+        check(1, [&] { MLModel::load(locked); });
+        check(2, [&] { MLModel::compileModel(source); });
+        return failures;
+    });
+    ASSERT_TRUE(status) << "the child could not run without privileges";
+    EXPECT_EQ(*status, 0) << "bit 1: load, bit 2: compile";
 }
 
 TEST(MLModelPredict, IdentityWithDenseAndPaddedInputs) {
