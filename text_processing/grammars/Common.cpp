@@ -102,7 +102,14 @@ Rule range_block(const Rule& cardinal, const std::string& to, const std::string&
   return words_block(alt({range, ratio}));
 }
 
-Rule telephone_block(const Words& words, const std::string& plus_word, const std::string& sep) {
+Rule spelled_digits(const Words& words, const std::string& sep) {
+  Rule d = number_map(0, 9, false, words);
+  Rule apart = alt({del(" "), del("-"), del("/"), del(".")});
+  return seq({d, star(seq({opt(apart), ins(sep), d}))});
+}
+
+Rule telephone_block(const Words& words, const std::string& plus_word, const std::string& sep,
+                     const std::optional<Rule>& national) {
   Rule d = number_map(0, 9, false, words);
   auto spelled = [&](int at_least) {
     std::vector<Rule> r;
@@ -111,24 +118,58 @@ Rule telephone_block(const Words& words, const std::string& plus_word, const std
     return seq(std::move(r));
   };
   Rule apart = seq({alt({del(" "), del("-"), del("/"), del(".")}), ins(sep)});
+  // The area code after a 0 as spelled, the country code after a "+" as a number ("plus
+  // neunundvierzig"); the groups after either may have two digits where one of them has three.
   Rule trunk = seq({cross("0", words(0)), ins(sep), spelled(1)});
-  Rule country = seq({cross("+", plus_word + sep), compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), spelled(1))});
-  Rule rest = plus(seq({apart, compose(seq({digits(2), plus(byte_range('0', '9'))}), spelled(3))}));
-  return words_block(alt({seq({trunk, rest}), seq({country, rest})}));
+  Rule long_trunk = seq({cross("0", words(0)), ins(sep), spelled(2)});
+  Rule country = seq({cross("+", plus_word + sep), number_map(1, 999, false, words)});
+  auto groups = [&](int at_least) {
+    return plus(seq({apart, compose(seq({digits(at_least), star(byte_range('0', '9'))}), spelled(at_least))}));
+  };
+  Rule some_long = seq({opt(groups(2)), groups(3), opt(groups(2))});
+  std::vector<Rule> forms{seq({trunk, groups(3)}), seq({long_trunk, groups(2)}), seq({country, some_long})};
+  if (national) forms.push_back(compose(*national, spelled_digits(words, sep)));
+  return words_block(alt(std::move(forms)));
 }
 
 Rule measure_block(const Language& l, const std::vector<Unit>& units) {
-  Pairs one_map, many_map;
+  Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
+  Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
+  Rule decimal = seq({minus, l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
+  Pairs one_map, all_many;
   for (const Unit& u : units) {
     one_map.emplace_back(u.written, u.one);
-    many_map.emplace_back(u.written, u.many);
+    all_many.emplace_back(u.written, u.many);
   }
-  Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
-  Rule one = seq({del("1"), gap, string_map(one_map)});
-  Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
-  Rule number = seq({minus, not_one(l.cardinal, "0123456789")});
-  Rule decimal = seq({minus, l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
-  return words_block(alt({one, seq({alt({number, decimal}), gap, string_map(many_map)})}));
+  std::vector<Rule> forms{seq({del("1"), gap, string_map(one_map)}), seq({decimal, gap, string_map(all_many)})};
+  // Whole numbers agree with the unit's gender where the language has it.
+  enum { masculine, feminine, plain };
+  for (int kind : {masculine, feminine, plain}) {
+    Pairs many_map;
+    for (const Unit& u : units) {
+      const int of = u.plain ? plain : u.feminine && l.before_feminine ? feminine : masculine;
+      if (of == kind) many_map.emplace_back(u.written, u.many);
+    }
+    if (many_map.empty()) continue;
+    const std::optional<Rule>& agreeing = kind == feminine ? l.before_feminine : l.before_masculine;
+    Rule number = seq({minus, not_one(kind != plain && agreeing ? *agreeing : l.cardinal)});
+    forms.push_back(seq({number, gap, string_map(many_map)}));
+  }
+  return words_block(alt(std::move(forms)));
+}
+
+Rule latin_lower_letter() {
+  return optimize(alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß", "á", "é", "í", "ó", "ú", "ñ", "à", "â", "æ", "ç",
+                                                       "è", "ê", "ë", "î", "ï", "ô", "œ", "ù", "û", "ÿ"})}));
+}
+
+Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings) {
+  return optimize(seq({star(letter), any_of(endings)}));
+}
+
+Rule agreement_block(const Rule& masculine_number, const Rule& masculine_nouns, const Rule& feminine_number,
+                     const Rule& feminine_nouns) {
+  return words_block(alt({seq({masculine_number, sp(), masculine_nouns}), seq({feminine_number, sp(), feminine_nouns})}));
 }
 
 Rule fraction_block(const Pairs& fractions) { return words_block(string_map(fractions)); }
@@ -140,34 +181,67 @@ Rule decimal_block(const Language& l) {
                                      field("fractional_part", l.fraction)}));
 }
 
-Rule not_one(Rule number, std::string_view digits) {
-  Rule run = plus(bytes_of(digits));
-  Rule others = alt({acc("0"), byte_range('2', '9'), seq({byte_range('1', '9'), run})});
+Rule not_one(Rule number) {
+  // Any digit string but "1", grouped or not: the number rule decides what else it reads.
+  Rule others = alt({acc("0"), byte_range('2', '9'), seq({byte_range('1', '9'), plus(byte_range(1, 255))})});
   return compose(others, std::move(number));
 }
 
 Rule money_block(const Language& l) {
-  Pairs cents_map;
-  for (int n = 2; n < 100; ++n) cents_map.emplace_back(pad(n, 2), l.words(n));
-  for (int n = 1; n < 10; ++n)
-    if (n != 1) cents_map.emplace_back(std::to_string(n), l.words(n * 10));
-  cents_map.emplace_back("1", l.words(10));
+  const Rule& number = l.before_masculine ? *l.before_masculine : l.cardinal;
+  Rule d = byte_range('0', '9');
+  Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
+                     opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});
+  std::vector<Rule> signs;
+  for (const Currency& c : l.currencies) {
+    for (const std::string& s : c.symbols) signs.push_back(cross(s, c.symbols.front()));
+  }
+  Rule sign = field("currency", alt(std::move(signs)));
+  Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(l.minus)), ins(" ")}));
+  // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
+  // the currency's words.
+  return class_block("money", seq({minus, alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})})}));
+}
+
+Rule money_verbalizer(const Language& l) {
+  const Words& counted = l.counted ? l.counted : l.words;
+  Rule any = star(byte_range(1, 255));
+  std::vector<Rule> special{acc(l.one), acc(l.words(0))};
+  std::optional<Rule> scaled;
+  if (!l.scale_words.empty()) {
+    scaled = optimize(seq({any, acc(" "), any_of(l.scale_words)}));
+    special.push_back(*scaled);
+  }
+  Rule other = difference(field_value(), alt(std::move(special)));
   std::vector<Rule> forms;
   for (const Currency& c : l.currencies) {
-    auto word = [](const char* name, const std::string& w) { return seq({ins(" "), field(name, ins(w))}); };
-    Rule major = alt({seq({field("integer_part", cross("1", l.one)), word("currency_maj", c.major_one)}),
-                      seq({field("integer_part", not_one(l.cardinal)), word("currency_maj", c.major_many)})});
-    Rule minor = alt({seq({field("fractional_part", cross("01", l.one)), word("currency_min", c.minor_one)}),
-                      seq({field("fractional_part", string_map(cents_map)), word("currency_min", c.minor_many)})});
-    // One copy of the number per side keeps the tagger small.
-    Rule amount = seq({major, alt({acc(""), del(l.mark + "00"), weighted(seq({del(l.mark), ins(" "), minor}), 0.1f)})});
-    std::vector<Rule> symbols;
-    for (const std::string& s : c.symbols) symbols.push_back(del(s));
-    Rule symbol = alt(std::move(symbols));
-    forms.push_back(seq({symbol, ws_opt(), amount}));
-    forms.push_back(seq({amount, ws_opt(), symbol}));
+    auto minor = [&](bool alone) {
+      Pairs m;
+      auto words = [&](int n) -> std::string {
+        if (c.minor) return c.minor(n, alone);
+        if (n == 0) return "";
+        return n == 1 ? l.one + l.sep + c.minor_one : counted(n) + l.sep + c.minor_many;
+      };
+      for (int n = alone ? 1 : 0; n < 100; ++n) {
+        const std::string w = words(n);
+        m.emplace_back(pad(n, 2), w.empty() || alone ? w : l.sep + w);
+        if (n % 10 == 0) m.emplace_back(std::to_string(n / 10), m.back().second);
+      }
+      return v_field("fractional_part", string_map(m));
+    };
+    auto sign = [&](const std::string& word) {
+      return seq({v_field("currency", del(c.symbols.front())), ins(l.sep + word)});
+    };
+    auto major = [&](Rule value, const std::string& word) { return seq({v_field("integer_part", std::move(value)), sign(word)}); };
+    std::vector<Rule> majors{major(acc(l.one), c.major_one), major(other, c.major_many)};
+    if (scaled) majors.push_back(major(*scaled, c.major_scaled.empty() ? c.major_many : c.major_scaled));
+    // "0,50 €" is said as its hundredths alone; "0 €" and "0,00 €" as zero of the unit.
+    majors.push_back(weighted(major(acc(l.words(0)), c.major_many), 0.5f));
+    Rule zero = seq({v_field("integer_part", del(l.words(0))), v_field("currency", del(c.symbols.front())), minor(true)});
+    forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero}));
   }
-  return class_block("money", seq({alt(std::move(forms)), ins(" "), order_marker()}));
+  Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
+  return optimize(seq({negative, alt(std::move(forms))}));
 }
 
 // Copies each field's value in the tagger's order.
@@ -183,8 +257,9 @@ LanguageGrammars assemble(Language l, bool by_char) {
   auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
-  std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal)};
-  for (const char* cls : {"cardinal", "money", "date", "time", "ordinal", "words"}) verbs.push_back(v_token_class(cls, in_order));
+  std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal),
+                          v_token_class("money", money_verbalizer(l))};
+  for (const char* cls : {"cardinal", "date", "time", "ordinal", "words"}) verbs.push_back(v_token_class(cls, in_order));
   Rule tagger = whole_text_tagger(weighted(alt(std::move(typed)), kClassWeight), by_char);
   return {std::move(tagger), optimize(alt(std::move(verbs))), std::nullopt};
 }

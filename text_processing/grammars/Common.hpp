@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +43,12 @@ Rule number_map(int lo, int hi, bool padded, const std::function<std::string(int
 Rule digit_words(const Words& words, const std::string& sep);
 
 struct Currency {
-  std::vector<std::string> symbols;
+  std::vector<std::string> symbols;  // the first one names the currency in the tagged text
   std::string major_one, major_many, minor_one, minor_many;
+  std::string major_scaled = {};  // after a round million ("de euros"); empty: major_many
+  // The hundredths of the unit as spoken (0 where none is written, `alone` without a major amount);
+  // by default the number and minor_one or minor_many.
+  std::function<std::string(int, bool alone)> minor = {};
 };
 
 struct Language {
@@ -57,13 +62,22 @@ struct Language {
   std::string one;       // "1" before a currency noun
   std::vector<Currency> currencies;
   std::vector<Rule> classes;  // the language's own dates, times and ordinals, as class blocks
+  // The cardinal as said before a masculine and a feminine noun ("un año", "una hora"); empty: cardinal.
+  std::optional<Rule> before_masculine = {};
+  std::optional<Rule> before_feminine = {};
+  Words counted = {};  // 0..99 before a (masculine) noun; empty: words
+  std::vector<std::string> scale_words = {};  // the scale nouns that end a round million ("millones")
 };
 
 Rule negative_of(const Language& l);
 Rule decimal_block(const Language& l);
-// Digit strings other than "1" (over the bytes of `digits`), for plural nouns.
-Rule not_one(Rule number, std::string_view digits = "0123456789");
+// The number read for every digit string but "1", for plural nouns.
+Rule not_one(Rule number);
+// An amount with its currency sign before or after it: "12,50 €", "€5", "-250 €", "0,50 €". The
+// tagger writes the number, the hundredths as digits and the currency's first sign; the verbalizer
+// (money_verbalizer) puts the currency words in place.
 Rule money_block(const Language& l);
+Rule money_verbalizer(const Language& l);
 // Copies each field's value in the tagger's order.
 Rule any_field(const std::string& sep);
 LanguageGrammars assemble(Language l, bool by_char);
@@ -91,12 +105,25 @@ Rule digits(int n);
 Rule range_block(const Rule& cardinal, const std::string& to, const std::string& score, const std::string& sep);
 // A phone number: a group starting with 0, or a "+" and a country code, then groups of digits
 // apart by spaces, dashes, slashes or dots, read digit by digit.
-Rule telephone_block(const Words& words, const std::string& plus, const std::string& sep);
+// `national`, where given: the digits and spaces of the numbers the country writes without a 0 or a +.
+Rule telephone_block(const Words& words, const std::string& plus, const std::string& sep,
+                     const std::optional<Rule>& national = std::nullopt);
+// Digits in groups apart by one space, dash, slash or dot, read one by one.
+Rule spelled_digits(const Words& words, const std::string& sep);
 struct Unit {
   std::string written, one, many;  // `one` is the whole reading of "1 <unit>"
+  bool feminine = false;
+  bool plain = false;  // counted with the plain cardinal, not the one before a noun ("veintiuno por ciento")
 };
 // A number and its unit: "5 km", "2,5 %", "1 kg".
 Rule measure_block(const Language& l, const std::vector<Unit>& units);
+// A lower-case letter of the Latin alphabets of German, Spanish and French.
+Rule latin_lower_letter();
+// Words of `letter`s ending in one of `endings`.
+Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings);
+// A number before a noun it agrees with: "un año", "doscientas mujeres", "une sœur".
+Rule agreement_block(const Rule& masculine_number, const Rule& masculine_nouns, const Rule& feminine_number,
+                     const Rule& feminine_nouns);
 // Fractions the language writes: the written form and its reading ("1/2", "½").
 Rule fraction_block(const Pairs& fractions);
 

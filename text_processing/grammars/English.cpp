@@ -174,7 +174,7 @@ Rule dotted_token() {
   return class_block("cardinal", field("integer", alt({address, weighted(run, 0.05f)})));
 }
 
-Rule plural(Rule number) { return not_one(std::move(number), "0123456789,"); }
+Rule plural(Rule number) { return not_one(std::move(number)); }
 
 struct EnglishCurrency {
   const char* symbol;

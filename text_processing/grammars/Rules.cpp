@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <fst/concat.h>
 #include <fst/determinize.h>
 #include <fst/difference.h>
+#include <fst/encode.h>
 #include <fst/minimize.h>
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
@@ -145,19 +148,98 @@ Rule with_deleted_loop(Rule r, unsigned char byte) {
   return optimize(std::move(r));
 }
 
+namespace {
+
+// Writes `out` while reading `in` (0 for none) from `from` to `to`, one arc per output byte.
+void chain(Rule& r, Arc::StateId from, int in, std::string_view out, Arc::StateId to) {
+  if (out.empty()) {
+    r.AddArc(from, Arc(in, 0, W::One(), to));
+    return;
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const auto next = k + 1 == out.size() ? to : r.AddState();
+    r.AddArc(from, Arc(k == 0 ? in : 0, static_cast<unsigned char>(out[k]), W::One(), next));
+    from = next;
+  }
+}
+
+}  // namespace
+
 Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::vector<Rule> rs;
-  rs.reserve(pairs.size());
-  for (const auto& [in, out] : pairs) rs.push_back(cross(in, out));
-  Rule map = optimize(alt(std::move(rs)));
-  // Each input has one output, so the map can be determinized into a trie and minimized: far smaller
-  // grammars, and composition follows one path per input prefix.
-  Rule det;
-  ::fst::Determinize(map, &det);
-  if (det.Properties(::fst::kError, false)) return map;
-  ::fst::Minimize(&det);
-  if (det.Properties(::fst::kError, false)) return map;
-  return optimize(std::move(det));
+  // A trie of the inputs whose arcs write each output as soon as every input below them agrees on
+  // it, then minimized: the small, input-deterministic map that determinizing would give, built in
+  // time linear in the pairs.
+  struct Node {
+    std::vector<std::pair<unsigned char, std::size_t>> next;
+    std::optional<std::string> out;
+    std::string common;  // what every output at or below this node begins with
+  };
+  std::vector<Node> trie(1);
+  for (const auto& [in, out] : pairs) {
+    std::size_t u = 0;
+    for (unsigned char b : in) {
+      auto it = std::find_if(trie[u].next.begin(), trie[u].next.end(), [b](const auto& e) { return e.first == b; });
+      if (it != trie[u].next.end()) {
+        u = it->second;
+        continue;
+      }
+      trie[u].next.emplace_back(b, trie.size());
+      u = trie.size();
+      trie.emplace_back();
+    }
+    if (trie[u].out && *trie[u].out != out) {  // not a function: kept as the union of its pairs
+      std::vector<Rule> rs;
+      for (const auto& [i, o] : pairs) rs.push_back(cross(i, o));
+      return optimize(alt(std::move(rs)));
+    }
+    trie[u].out = out;
+  }
+  for (std::size_t u = trie.size(); u-- > 0;) {  // children come after their parents
+    bool first = true;
+    std::string c;
+    auto meet = [&](const std::string& s) {
+      if (first) {
+        c = s;
+        first = false;
+        return;
+      }
+      std::size_t k = 0;
+      while (k < c.size() && k < s.size() && c[k] == s[k]) ++k;
+      c.resize(k);
+    };
+    if (trie[u].out) meet(*trie[u].out);
+    for (const auto& e : trie[u].next) meet(trie[e.second].common);
+    trie[u].common = std::move(c);
+  }
+  Rule r;
+  for (std::size_t k = 0; k < trie.size(); ++k) r.AddState();
+  const auto start = r.AddState();
+  r.SetStart(start);
+  if (trie[0].common.empty()) {
+    r.AddArc(start, Arc(0, 0, W::One(), 0));
+  } else {
+    chain(r, start, 0, trie[0].common, 0);
+  }
+  for (std::size_t u = 0; u < trie.size(); ++u) {
+    const auto su = static_cast<Arc::StateId>(u);
+    const std::size_t have = trie[u].common.size();
+    for (const auto& [b, v] : trie[u].next) chain(r, su, b, std::string_view(trie[v].common).substr(have), static_cast<Arc::StateId>(v));
+    if (!trie[u].out) continue;
+    const std::string_view rest = std::string_view(*trie[u].out).substr(have);
+    if (rest.empty()) {
+      r.SetFinal(su, W::One());
+    } else {
+      const auto end = r.AddState();
+      r.SetFinal(end, W::One());
+      chain(r, su, 0, rest, end);
+    }
+  }
+  r = optimize(std::move(r));
+  ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+  ::fst::Encode(&r, &encoder);
+  ::fst::Minimize(&r);
+  ::fst::Decode(&r, encoder);
+  return optimize(std::move(r));
 }
 
 Rule optimize(Rule r) {

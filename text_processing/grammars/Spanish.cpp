@@ -68,12 +68,92 @@ Group es_big(const std::string& one, const std::string& many) {
                                                   seq({string_map(padded_lead), string_map(rest)})})})})};
 }
 
-Rule spanish_cardinal() {
-  auto words = [](int n) { return es_words(n); };
-  auto thousands = [](int n) { return es_lead(n); };
-  return grouped_cardinal({group_of(3, words, spaced_tail(words)), group_of(3, thousands, spaced_tail(thousands)),
+// Before a feminine noun: "una", "veintiuna", "doscientas".
+std::string es_feminine(std::string w) {
+  for (std::size_t at; (at = w.find("ientos")) != std::string::npos;) w.replace(at, 6, "ientas");
+  if (ends_with(w, "uno")) w.back() = 'a';
+  return w;
+}
+
+// The lowest two groups read by `low` and `thousands`; the millions and billions above them as ever.
+Rule spanish_cardinal(const Words& low, const Words& thousands) {
+  return grouped_cardinal({group_of(3, low, spaced_tail(low)), group_of(3, thousands, spaced_tail(thousands)),
                            es_big("un millón", "millones"), es_big("un billón", "billones")},
                           "cero");
+}
+
+// A round million counts its noun with "de": "dos millones de habitantes".
+Rule with_de(const Rule& number) {
+  Rule any = star(byte_range(1, 255));
+  Rule round = seq({any, any_of({"millón", "millones", "billón", "billones"})});
+  return compose(number, alt({seq({round, ins(" de")}), difference(any, round)}));
+}
+
+Rule spanish_grouping(Rule cardinal) { return with_grouping(std::move(cardinal), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"}); }
+
+// Gender from the ending, with the nouns that break the rule named: "-a", "-ción", "-dad" are
+// feminine, "-o", "-or", "-aje" and plurals in "-es" masculine. Nouns of either gender ("-ista",
+// "atleta") count as masculine, as their plural does.
+struct SpanishNouns {
+  Rule masculine, feminine;
+};
+SpanishNouns spanish_nouns() {
+  Rule letter = latin_lower_letter();
+  Rule fem_endings = words_ending_in(letter, {"a", "as", "ción", "ciones", "sión", "siones", "dad", "dades", "tad", "tades",
+                                              "tud", "tudes", "umbre", "umbres", "ie", "ies", "triz", "trices"});
+  Rule common = alt({words_ending_in(letter, {"ista", "istas"}),
+                     any_of({"día", "días", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema",
+                             "sistemas", "tema", "temas", "idioma", "idiomas", "clima", "climas", "planeta", "planetas",
+                             "poema", "poemas", "drama", "dramas", "esquema", "esquemas", "síntoma", "síntomas", "sofá",
+                             "sofás", "tranvía", "tranvías", "pijama", "pijamas", "atleta", "atletas", "colega", "colegas",
+                             "policía", "policías", "guía", "guías", "pie", "pies"})});
+  Rule named_feminine = any_of({"mujer", "mujeres", "vez", "veces", "noche", "noches", "calle", "calles", "gente", "llave",
+                                "llaves", "clase", "clases", "parte", "partes", "tarde", "tardes", "flor", "flores", "ley",
+                                "leyes", "imagen", "imágenes", "razón", "razones", "red", "redes", "luz", "luces", "voz",
+                                "voces", "fuente", "fuentes", "torre", "torres", "carne", "carnes", "muerte", "muertes",
+                                "frase", "frases", "base", "bases", "nave", "naves", "nube", "nubes", "piel", "pieles",
+                                "cárcel", "cárceles", "señal", "señales", "mano", "manos", "foto", "fotos", "moto", "motos",
+                                "radio", "leche", "suerte", "sangre", "catedral", "catedrales", "cruz", "cruces", "paz",
+                                "crisis", "tesis", "dosis", "fase", "fases", "clave", "claves", "nieve", "fiebre", "orden",
+                                "órdenes", "sartén", "nariz", "raíz", "raíces", "col", "coles", "sal", "miel", "tos"});
+  // "un arma", "un aula": a stressed "a" takes "un" in the singular; these are left as they are.
+  Rule stressed_a = any_of({"agua", "arma", "aula", "ave", "área", "alma", "águila", "hacha", "hambre", "habla", "hada",
+                            "ala", "arca", "asa", "ancla", "hacha"});
+  Rule feminine = optimize(alt({difference(fem_endings, alt({common, stressed_a})), named_feminine}));
+  Rule masc_endings = alt({words_ending_in(letter, {"o", "os", "or", "ores", "aje", "ajes", "es", "ón", "ones", "án", "anes",
+                                                    "ín", "ines", "és", "eses", "ol", "oles", "al", "ales", "el", "eles",
+                                                    "ar", "ares", "er", "eres", "ito", "us"}),
+                           common,
+                           any_of({"mes", "hombre", "coche", "viaje", "país", "hotel", "tren", "gol", "nombre", "parque",
+                                   "puente", "cliente", "habitante", "estudiante", "café", "cafés", "bebé", "bebés",
+                                   "lunes", "martes", "miércoles", "jueves", "viernes", "avión", "camión", "examen",
+                                   "exámenes", "dólar", "detalle", "accidente", "equipo", "pase", "postre", "sobre",
+                                   "chiste", "baile", "golpe", "paquete", "billete", "juguete", "diente", "huésped",
+                                   "césped", "ataúd", "mar", "lugar", "kilómetro", "metro", "litro", "gramo"})});
+  // Words that follow numbers and end like nouns: "de 1 a 3", "en 2021 la", "el 21 es".
+  Rule not_nouns = any_of({"a", "la", "las", "una", "unas", "lo", "los", "o", "u", "es", "era", "eras", "son", "esta", "estas",
+                           "esa", "esas", "aquella", "aquellas", "otra", "otras", "otro", "otros", "toda", "todas", "todo",
+                           "todos", "cada", "nada", "para", "hasta", "contra", "hacia", "según", "entre", "sobre", "tras",
+                           "ya", "ahora", "nunca", "fuera", "muchas", "muchos", "pocas", "pocos", "varias", "varios",
+                           "algunas", "algunos", "tantas", "tantos", "nuestras", "nuestros", "vuestras", "vuestros",
+                           "menos", "más", "mas", "pues", "antes", "después", "como", "pero", "hubo", "tuvo", "dijo",
+                           "fueron", "eso", "esto", "ello", "yo", "nosotros", "nosotras", "ellos", "ellas", "primero",
+                           "primera", "primeros", "primeras", "solo", "sola", "solos", "solas", "mismo", "misma",
+                           "mismos", "mismas"});
+  Rule masculine = difference(masc_endings, alt({feminine, stressed_a, not_nouns}));
+  feminine = difference(feminine, not_nouns);
+  return {masculine, feminine};
+}
+
+// After "1" a noun is singular ("un mes", "una vez"), after any other number plural ("tres meses"):
+// a word that follows a year ("en 2001 hubo") is seldom one the number counts.
+Rule plural_words(const Rule& nouns) { return compose(words_ending_in(latin_lower_letter(), {"s"}), nouns); }
+Rule singular_words(const Rule& nouns) {
+  Rule letter = latin_lower_letter();
+  Rule singular_in_s = words_ending_in(letter, {"és", "ás", "ís", "ús", "mes", "sis", "lunes", "martes", "miércoles",
+                                                "jueves", "viernes", "virus", "tórax"});
+  Rule not_s = difference(plus(letter), words_ending_in(letter, {"s"}));
+  return compose(alt({not_s, singular_in_s}), nouns);
 }
 
 // --- Spanish ---
@@ -111,24 +191,82 @@ std::vector<Rule> spanish_classes(const Rule& cardinal) {
   Rule ordinal = class_block("ordinal", field("integer", alt({seq({string_map(masc), alt({del("º"), del(".º"), del("°")})}),
                                                               seq({string_map(fem), alt({del("ª"), del(".ª")})}),
                                                               seq({string_map(apoc), alt({del("er"), del(".er")})})})));
-  // Hours are feminine (las horas): "la una", "las veintiuna".
-  auto hour_words = [](int n) { return n == 1 ? std::string("una") : n == 21 ? std::string("veintiuna") : es_words(n); };
+  // Hours are feminine (las horas): "la una", "las veintiuna". On the twelve-hour dial the quarter
+  // and the half have their words ("las nueve y media"); on the hour the hour alone is said.
+  auto hour_words = [](int n) { return es_feminine(es_words(n)); };
+  Rule dial = field("hours", number_map(1, 12, true, hour_words));
   Rule hours = field("hours", number_map(0, 23, true, hour_words));
-  Rule minutes = alt({seq({del(":00"), ins(" "), field("minutes", ins("en punto"))}),
-                                      seq({del(":0"), ins(" "), field("minutes", number_map(1, 9, false, [](int n) { return "y " + es_words(n); }))}),
-                      seq({del(":"), ins(" "), field("minutes", number_map(10, 59, false, [](int n) { return "y " + es_words(n); }))})});
-  return {day_month_dates(day, months, cardinal, "de"), ordinal, time_block(seq({hours, minutes})),
-          range_block(cardinal, "a", "a", " ")};
+  auto y = [](int n) { return "y " + es_words(n); };
+  Rule minutes_any = seq({del(":"), ins(" "), field("minutes", alt({seq({del("0"), number_map(1, 9, false, y)}), number_map(10, 59, false, y)}))});
+  Rule quarter = seq({del(":"), ins(" "), field("minutes", alt({cross("15", "y cuarto"), cross("30", "y media")}))});
+  Rule other_minutes = seq({del(":"), ins(" "), field("minutes", alt({seq({del("0"), number_map(1, 9, false, y)}),
+                                                                         compose(difference(digits(2), alt({acc("15"), acc("30")})),
+                                                                                 number_map(10, 59, false, y))}))});
+  Rule time = time_block(alt({seq({hours, del(":00")}), seq({dial, alt({quarter, other_minutes})}),
+                              seq({compose(alt({acc("0"), acc("00"), seq({acc("1"), byte_range('3', '9')}), seq({acc("2"), byte_range('0', '3')})}), hours), minutes_any})}));
+  return {day_month_dates(day, months, cardinal, "de"), ordinal, time, range_block(cardinal, "a", "a", " ")};
+}
+
+std::vector<Unit> spanish_units() {
+  return {{"%", "uno por ciento", "por ciento", false, true},
+          {"km", "un kilómetro", "kilómetros"},
+          {"m", "un metro", "metros"},
+          {"cm", "un centímetro", "centímetros"},
+          {"mm", "un milímetro", "milímetros"},
+          {"kg", "un kilogramo", "kilogramos"},
+          {"g", "un gramo", "gramos"},
+          {"mg", "un miligramo", "miligramos"},
+          {"l", "un litro", "litros"},
+          {"ml", "un mililitro", "mililitros"},
+          {"°C", "un grado Celsius", "grados Celsius"},
+          {"°", "un grado", "grados"},
+          {"km/h", "un kilómetro por hora", "kilómetros por hora"},
+          {"m²", "un metro cuadrado", "metros cuadrados"},
+          {"kWh", "un kilovatio hora", "kilovatios hora"},
+          {"h", "una hora", "horas", true},
+          {"min", "un minuto", "minutos"},
+          {"t", "una tonelada", "toneladas", true}};
 }
 
 }  // namespace
 
 LanguageGrammars spanish() {
-  Rule c = with_grouping(spanish_cardinal(), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
-  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), c);
+  auto plain = [](int n) { return es_words(n); };
+  auto masculine = [](int n) { return es_apocope(es_words(n)); };
+  auto feminine = [](int n) { return es_feminine(es_words(n)); };
+  auto thousands = [](int n) { return es_lead(n); };
+  auto feminine_thousands = [](int n) { return es_feminine(es_lead(n)); };
+  Rule c = spanish_grouping(spanish_cardinal(plain, thousands));
+  // "3,14" is "tres coma catorce", "42,195" "cuarenta y dos coma ciento noventa y cinco".
+  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), c);
   Language l{" ", es_words, c, "menos", ",", "coma", alt({short_fraction, weighted(digit_words(es_words, " "), 0.2f)}), "un",
-             {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos"}, {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos"}},
+             {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", "de euros"},
+              {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos", "de dólares"}},
              spanish_classes(c)};
+  l.before_masculine = spanish_grouping(spanish_cardinal(masculine, thousands));
+  l.before_feminine = spanish_grouping(spanish_cardinal(feminine, feminine_thousands));
+  l.counted = masculine;
+  l.scale_words = {"millón", "millones", "billón", "billones"};
+
+  // A number agrees with the noun it counts: "un año", "doscientas mujeres".
+  const SpanishNouns nouns = spanish_nouns();
+  l.classes.push_back(words_block(alt({seq({cross("1", "un"), sp(), singular_words(nouns.masculine)}),
+                                       seq({cross("1", "una"), sp(), singular_words(nouns.feminine)}),
+                                       seq({not_one(with_de(*l.before_masculine)), sp(), plural_words(nouns.masculine)}),
+                                       seq({not_one(with_de(*l.before_feminine)), sp(), plural_words(nouns.feminine)})})));
+  // Half agrees too: "media taza", "medio kilo".
+  Rule half = alt({del("1/2"), del("½")});
+  l.classes.push_back(words_block(alt({seq({half, ins("medio"), sp(), nouns.masculine}), seq({half, ins("media"), sp(), nouns.feminine})})));
+  l.classes.push_back(fraction_block({{"1/2", "un medio"}, {"½", "un medio"}, {"1/4", "un cuarto"}, {"¼", "un cuarto"},
+                                      {"3/4", "tres cuartos"}, {"¾", "tres cuartos"}, {"1/3", "un tercio"},
+                                      {"2/3", "dos tercios"}, {"1/8", "un octavo"}}));
+  l.classes.push_back(measure_block(l, spanish_units()));
+  // Spanish numbers have nine digits, the first 6 to 9, written in threes or as 3-2-2-2.
+  Rule d = byte_range('0', '9');
+  Rule first = seq({byte_range('6', '9'), d, d});
+  Rule national = alt({seq({first, acc(" "), digits(3), acc(" "), digits(3)}),
+                       seq({first, acc(" "), digits(2), acc(" "), digits(2), acc(" "), digits(2)})});
+  l.classes.push_back(telephone_block(es_words, "más", " ", national));
   return assemble(std::move(l), false);
 }
 

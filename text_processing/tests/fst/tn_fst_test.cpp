@@ -146,7 +146,7 @@ TEST(TnFst, OtherLanguagesReadDatesAndTimes) {
                     {"um 14:30 Uhr", "um vierzehn Uhr dreißig"}, {"1:00", "ein Uhr"}});
   expect_all("es", {{"el 1 de mayo de 2024", "el primero de mayo de dos mil veinticuatro"},
                     {"05/03/2024", "cinco de marzo de dos mil veinticuatro"},
-                    {"a las 14:30", "a las catorce y treinta"}, {"1:05", "una y cinco"}, {"21:05", "veintiuna y cinco"}, {"9:00", "nueve en punto"}});
+                    {"a las 14:30", "a las catorce y treinta"}, {"1:05", "una y cinco"}, {"21:05", "veintiuna y cinco"}, {"9:00", "nueve"}});
   expect_all("fr", {{"le 1er mai 2024", "le premier mai deux mille vingt-quatre"},
                     {"05/03/2024", "cinq mars deux mille vingt-quatre"},
                     {"à 14h30", "à quatorze heures trente"}, {"1:00", "une heure"}, {"21h", "vingt et une heures"}});
