@@ -42,6 +42,9 @@ if(TAVRO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+if(TAVRO_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
 
 # The interpreter that has python3-onnx and numpy (the first python3 on PATH may not).
 find_program(TAVRO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)

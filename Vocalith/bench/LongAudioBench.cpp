@@ -10,6 +10,7 @@
 
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
+#include "BenchModels.hpp"
 
 using namespace vocalith;
 
@@ -40,12 +41,8 @@ public:
     }
 };
 
-std::filesystem::path modelDir() {
-    return std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v2";
-}
-
 const AsrModels& models() {
-    static const AsrModels m = AsrModels::loadLocal(modelDir(), AsrModelVersion::v2);
+    static const AsrModels m = AsrModels::loadLocal(bench::parakeetV2Dir(), AsrModelVersion::v2);
     return m;
 }
 
@@ -55,7 +52,7 @@ const AsrModels& runtimeThreadedModels() {
     static const AsrModels m = [] {
         auto configuration = AsrModels::defaultConfiguration();
         configuration.cpuThreadCount = 0;
-        return AsrModels::loadLocal(modelDir(), AsrModelVersion::v2, configuration);
+        return AsrModels::loadLocal(bench::parakeetV2Dir(), AsrModelVersion::v2, configuration);
     }();
     return m;
 }

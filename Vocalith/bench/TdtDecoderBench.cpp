@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "BenchModels.hpp"
 #include "asr/TdtDecoderV3.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
@@ -25,11 +26,9 @@ constexpr int kHidden = 1024;
 constexpr auto F32 = MLMultiArrayDataType::float32;
 constexpr auto I32 = MLMultiArrayDataType::int32;
 
-std::filesystem::path modelDir() { return std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "parakeet" / "parakeet-tdt-0.6b-v2"; }
-
 struct Rig {
-    std::shared_ptr<MLModel> decoder = MLModel::load(modelDir() / "Decoder.mlmodelc");
-    std::shared_ptr<MLModel> joint = MLModel::load(modelDir() / "JointDecision.mlmodelc");
+    std::shared_ptr<MLModel> decoder = MLModel::load(bench::parakeetV2Dir() / "Decoder.mlmodelc");
+    std::shared_ptr<MLModel> joint = MLModel::load(bench::parakeetV2Dir() / "JointDecision.mlmodelc");
     MLMultiArrayPtr encoder = MLMultiArray::make({1, kHidden, kFrames}, F32);
 
     Rig() {
