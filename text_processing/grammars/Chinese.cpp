@@ -4,11 +4,14 @@
 #include <string_view>
 
 #include "Common.hpp"
+#include "Han.hpp"
 #include "Languages.hpp"
 
 namespace text_processing::grammars {
 
 namespace {
+
+using han::any_bytes;
 
 std::string zh_words(int n, bool head = true) {
   if (n == 0) return kHanDigits[0];
@@ -32,6 +35,12 @@ std::string zh_words(int n, bool head = true) {
   return out;
 }
 
+// Two of something counted is 两: "两个", "两点", "两角".
+std::string zh_counted(int n) { return n == 2 ? "两" : zh_words(n); }
+
+// Groups of four digits: 万, 亿 and 兆. A lower group below a thousand is read after 零, and so
+// is any group that follows a run of all-zero groups (100005000: 一亿零五千). A zero group writes
+// a marker that a cleanup pass turns into that one 零, or drops where a 零 follows anyway.
 Rule chinese_cardinal() {
   static const char* const kGap = "#";
   std::vector<Group> groups;
@@ -53,21 +62,175 @@ Rule chinese_cardinal() {
   return optimize(compose(grouped_cardinal(groups, "零"), std::move(cleanup)));
 }
 
-}  // namespace
+// A 2 at the head of a number before 千, 万 or 亿 is said 两 (2000: 两千, 20000: 两万); 二 stays
+// in 二十, 二百 and inside a number.
+Rule head_two(const Rule& cardinal) {
+  Rule big = any_of({"千", "万", "亿", "兆"});
+  Rule two_big = seq({cross("二", "两"), big, any_bytes()});
+  Rule rest = difference(any_bytes(), seq({acc("二"), big, any_bytes()}));
+  return optimize(compose(cardinal, alt({two_big, rest})));
+}
 
-LanguageGrammars chinese() {
-  Rule c = with_grouping(chinese_cardinal(), {","});
-  auto w = [](int n) { return zh_words(n); };
-  Language l{"", w, c, "负", ".", "点", digit_words(w, ""), "一",
-             {{{"¥", "￥"}, "元", "元", "分", "分"}, {{"$"}, "美元", "美元", "美分", "美分"}, {{"€"}, "欧元", "欧元", "欧分", "欧分"}},
-             han_classes(c, w, true)};
-  // Two of something counted is 两: "两个", "两本书", "两点".
-  Rule measure_word = any_of({"个", "本", "位", "只", "张", "条", "件", "次", "天", "岁", "点", "辆", "台", "杯", "瓶", "块",
-                              "种", "家", "名", "口", "头", "间", "双", "对", "把", "首", "部", "场", "支", "篇", "份",
-                              "周", "斤", "公斤", "米", "公里", "小时", "分钟", "年", "月", "元"});
-  l.classes.push_back(words_block(seq({cross("2", "两"), measure_word})));
-  l.classes.push_back(range_block(c, "到", "比", ""));
+// The number before a measure word: 2 alone is 两.
+Rule counted_of(const Rule& cardinal) {
+  return optimize(compose(cardinal, alt({cross("二", "两"), difference(any_bytes(), acc("二"))})));
+}
+
+// Words that count what follows a number; 两 is said before them.
+Rule measure_word() {
+  return any_of({"个", "本", "位", "只", "张", "条", "件", "次", "天", "岁", "点", "辆", "台", "杯", "瓶", "块", "种",
+                 "家", "名", "口", "头", "间", "双", "对", "把", "首", "部", "场", "支", "篇", "份", "周", "斤", "公斤",
+                 "米", "公里", "小时", "分钟", "秒", "分", "年", "元", "人", "倍", "成", "碗", "勺", "片", "颗", "粒",
+                 "座", "栋", "套", "所", "架", "艘", "匹", "棵", "盒", "包", "袋", "箱", "届", "轮", "局", "盘", "项",
+                 "节", "段", "句", "克", "千克", "升", "毫升", "吨", "亩", "队", "万", "亿", "千", "百", "星期", "趟",
+                 "遍", "笔", "批", "群", "封", "顿", "场", "道", "门", "层楼"});
+}
+
+struct Money {
+  std::vector<std::string> signs;
+  std::string unit;
+};
+
+LanguageGrammars build() {
+  const Words w = [](int n) { return zh_words(n); };
+  Rule cardinal = head_two(with_grouping(chinese_cardinal(), {","}));
+  Rule counted = counted_of(cardinal);
+  Rule whole = han::small(cardinal);
+  Rule whole_counted = han::small(counted);
+  Rule decimal = han::decimal(whole, w, "点");
+  Rule number = han::signed_number(whole, decimal, "负");
+  Rule number_counted = han::signed_number(whole_counted, decimal, "负");
+  Rule d = byte_range('0', '9');
+  Rule gap = ws_opt();
+  std::vector<Rule> classes;
+
+  // Years are read digit by digit: 一九四九年.
+  Rule year_digits = compose(seq({byte_range('1', '2'), d, d, d}), digit_words(w, ""));
+  classes.push_back(words_block(seq({year_digits, acc("年")})));
+  classes.push_back(words_block(han::ymd_date(year_digits, w, "年")));
+  // "1949-1976年": both years digit by digit.
+  classes.push_back(words_block(seq({year_digits, han::range_mark(), ins("到"), year_digits, acc("年")})));
+
+  // Clock times: 十点三十分, 两点, 十点零五分十秒; a range of them joined by 到.
+  Rule time = han::clock([](int n) { return zh_counted(n) + "点"; },
+                         [](int n) { return (n < 10 ? std::string("零") : std::string()) + zh_words(n) + "分"; },
+                         [](int n) { return (n < 10 ? std::string("零") : std::string()) + zh_words(n) + "秒"; });
+  classes.push_back(words_block(time));
+  classes.push_back(words_block(seq({time, han::range_mark(), ins("到"), time})));
+
+  // Two of something counted: "2个" -> 两个; a range before a measure word: "2-3个" -> 两到三个.
+  classes.push_back(words_block(seq({cross("2", "两"), gap, measure_word()})));
+  classes.push_back(words_block(seq({whole_counted, han::range_mark(), ins("到"), whole_counted, gap, measure_word()})));
+  // A school year is a rank, not a count: "2年级" -> 二年级.
+  classes.push_back(words_block(seq({whole, acc("年级")})));
+  // Ordinals: 第 and the cardinal, which keeps 二 ("第2个" -> 第二个).
+  classes.push_back(words_block(seq({acc("第"), gap, whole, opt(measure_word())})));
+
+  // Ranges and scores: "3-5" -> 三到五, "3:2" -> 三比二 (a clock time wins where both read).
+  classes.push_back(words_block(seq({number, han::range_mark(), ins("到"), number})));
+  classes.push_back(weighted(words_block(seq({whole, alt({del(":"), del("：")}), ins("比"), whole})), 0.1f));
+
+  // Percentages: 百分之三点五, 负百分之二; a range reads both ends: 百分之三到百分之五.
+  Rule percent_sign = alt({del("%"), del("％")});
+  Rule unsigned_number = alt({whole, decimal});
+  Rule neg = opt(seq({han::minus_sign(), ins("负")}));
+  classes.push_back(words_block(seq({neg, ins("百分之"), unsigned_number,
+                                     opt(seq({opt(percent_sign), han::range_mark(), ins("到百分之"), unsigned_number})),
+                                     percent_sign})));
+
+  // Fractions: 三分之一.
+  classes.push_back(words_block(han::fraction(w, "分之")));
+
+  // Money. Yuan are read in 元, 角 (tenths) and 分 (hundredths): ¥3.05 -> 三元零五分, ¥0.50 -> 五角.
+  {
+    Pairs after, alone;
+    for (int jiao = 0; jiao < 10; ++jiao) {
+      for (int fen = 0; fen < 10; ++fen) {
+        std::string s;
+        if (jiao > 0) s += zh_words(jiao) + "角";
+        if (fen > 0) s += (jiao == 0 ? "零" : "") + zh_words(fen) + "分";
+        after.emplace_back("." + std::to_string(jiao) + std::to_string(fen), s);
+        if (fen == 0) after.emplace_back("." + std::to_string(jiao), s);
+        // Alone, the first unit said counts: 两角, 两分.
+        std::string a;
+        if (jiao > 0) a += zh_counted(jiao) + "角";
+        if (fen > 0) a += (jiao > 0 ? zh_words(fen) : zh_counted(fen)) + "分";
+        if (!a.empty()) {
+          alone.emplace_back("0." + std::to_string(jiao) + std::to_string(fen), a);
+          if (fen == 0) alone.emplace_back("0." + std::to_string(jiao), a);
+        }
+      }
+    }
+    // Amounts of a billion yuan and more are written with 亿.
+    Rule d8 = seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)});
+    Rule group = seq({acc(","), d, d, d});
+    Rule d8_grouped = seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)});
+    Rule nonzero_whole = compose(alt({d8, d8_grouped}), counted);
+    Rule yuan = alt({seq({nonzero_whole, ins("元"), opt(string_map(after))}), string_map(alone),
+                     seq({cross("0", "零元"), opt(alt({del(".0"), del(".00")}))})});
+    Rule scale = any_of({"万", "亿", "千万", "百万", "万亿"});
+    Rule scaled = seq({alt({whole_counted, decimal}), scale});
+    const std::vector<Money> monies{{{"¥", "￥"}, "元"},  {{"$", "US$"}, "美元"}, {{"HK$"}, "港元"},
+                                    {{"€"}, "欧元"},       {{"£"}, "英镑"}};
+    std::vector<Rule> forms;
+    for (const Money& m : monies) {
+      std::vector<Rule> signs;
+      for (const std::string& s : m.signs) signs.push_back(del(s));
+      Rule sign = alt(std::move(signs));
+      Rule amount = m.unit == "元" ? alt({yuan, seq({scaled, ins(m.unit)})})
+                                  : seq({alt({whole_counted, decimal}), opt(scale), ins(m.unit)});
+      forms.push_back(seq({neg, sign, gap, amount}));
+    }
+    classes.push_back(words_block(alt(std::move(forms))));
+  }
+
+  // Units of measure after a number; below zero a temperature is 零下.
+  {
+    struct U {
+      const char* written;
+      const char* spoken;
+    };
+    const std::vector<U> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
+                                       {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
+                                       {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
+                                       {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"min", "分钟"}, {"h", "小时"}};
+    Pairs units;
+    for (const U& u : counted_units) units.emplace_back(u.written, u.spoken);
+    classes.push_back(words_block(seq({number_counted, gap, string_map(units)})));
+    Rule celsius = alt({cross("℃", "摄氏度"), cross("°C", "摄氏度"), cross("°", "度")});
+    Rule below = seq({han::minus_sign(), ins("零下")});
+    classes.push_back(words_block(seq({opt(below), unsigned_number, gap, celsius})));
+  }
+
+  // Telephone numbers, digit by digit with 1 said 幺: an area code and number ("010-12345678"), a
+  // mobile number ("138 0013 8000"), "+86", and any number after the words that ask to call it.
+  {
+    Rule one = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
+    auto run = [&](int lo, int hi) {
+      std::vector<Rule> r;
+      for (int k = 0; k < hi; ++k) r.push_back(k < lo ? one : opt(one));
+      return seq(std::move(r));
+    };
+    Rule apart = opt(alt({del("-"), del(" ")}));
+    Rule area = seq({cross("0", "零"), run(2, 3), apart, run(7, 8)});
+    Rule mobile = seq({cross("1", "幺"), compose(byte_range('3', '9'), one), one, apart, run(4, 4), apart, run(4, 4)});
+    Rule service = seq({alt({cross("400", "四零零"), cross("800", "八零零")}), apart, run(3, 4), apart, run(3, 4)});
+    Rule national = alt({area, mobile, service});
+    Rule plus = seq({alt({cross("+86", "加八六"), cross("+852", "加八五二")}), gap, alt({mobile, run(7, 11)})});
+    classes.push_back(words_block(alt({national, plus})));
+    Rule ask = any_of({"拨打", "致电", "电话", "热线", "拨", "呼叫", "报警电话", "急救电话", "号码"});
+    Rule colon = opt(alt({acc("："), acc(":")}));
+    classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
+  }
+
+  // A plain number gives way to any other reading of the same digits: "13800138000" is a mobile
+  // number, not a count.
+  Language l{"", w, weighted(cardinal, 0.01f), "负", ".", "点", digit_words(w, ""), "一", {}, std::move(classes)};
   return assemble(std::move(l), true);
 }
+
+}  // namespace
+
+LanguageGrammars chinese() { return build(); }
 
 }  // namespace text_processing::grammars

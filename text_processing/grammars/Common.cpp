@@ -252,13 +252,15 @@ Rule any_field(const std::string& sep) {
 
 LanguageGrammars assemble(Language l, bool by_char) {
   Rule cardinal = class_block("cardinal", seq({negative_of(l), field("integer", l.cardinal)}));
-  std::vector<Rule> typed{token(cardinal), token(decimal_block(l)), token(money_block(l))};
+  std::vector<Rule> typed{token(cardinal), token(decimal_block(l))};
+  // A language may read its amounts with its own rules instead.
+  if (!l.currencies.empty()) typed.push_back(token(money_block(l)));
   for (Rule& c : l.classes) typed.push_back(token(std::move(c)));
   auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
-  std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal),
-                          v_token_class("money", money_verbalizer(l))};
+  std::vector<Rule> verbs{v_token_name(field_value()), v_token_class("decimal", decimal)};
+  if (!l.currencies.empty()) verbs.push_back(v_token_class("money", money_verbalizer(l)));
   for (const char* cls : {"cardinal", "date", "time", "ordinal", "words"}) verbs.push_back(v_token_class(cls, in_order));
   Rule tagger = whole_text_tagger(weighted(alt(std::move(typed)), kClassWeight), by_char);
   return {std::move(tagger), optimize(alt(std::move(verbs))), std::nullopt};
@@ -301,23 +303,4 @@ Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rul
   forms.push_back(date_block(seq({day_in, text_link, month_field(months, false), opt(seq({text_link, year}))})));
   return alt(std::move(forms));
 }
-// --- Chinese and Japanese ---
-std::vector<Rule> han_classes(const Rule& cardinal, const Words& words, bool chinese) {
-  const std::string hour_unit = chinese ? "点" : "時";
-  Rule hours = field("hours", number_map(0, 23, true, [&](int n) { return words(n) + hour_unit; }));
-  auto minute_words = [&](int n) { return (chinese && n < 10 ? std::string("零") : std::string()) + words(n) + "分"; };
-  Rule time = time_block(alt({seq({hours, del(":00")}), seq({hours, del(":"), ins(" "), field("minutes", number_map(1, 59, true, minute_words))})}));
-  // Chinese years are read digit by digit, Japanese ones as numbers.
-  Rule four = seq({byte_range('1', '2'), byte_range('0', '9'), byte_range('0', '9'), byte_range('0', '9')});
-  Rule year_words = chinese ? compose(four, digit_words(words, "")) : compose(four, cardinal);
-  Rule year = field("year", seq({year_words, ins("年")}));
-  Rule month = field("month", number_map(1, 12, true, [&](int n) { return words(n) + "月"; }));
-  Rule day = field("day", number_map(1, 31, true, [&](int n) { return words(n) + "日"; }));
-  std::vector<Rule> forms;
-  for (const char* s : {"/", "-", "."}) forms.push_back(date_block(seq({year, del(s), ins(" "), month, del(s), ins(" "), day})));
-  if (chinese) forms.push_back(date_block(seq({year, del("年")})));
-  forms.push_back(time);
-  return forms;
-}
-
 }  // namespace text_processing::grammars

@@ -127,8 +127,7 @@ Rule agreement_block(const Rule& masculine_number, const Rule& masculine_nouns, 
 // Fractions the language writes: the written form and its reading ("1/2", "½").
 Rule fraction_block(const Pairs& fractions);
 
-// Chinese and Japanese.
+// Chinese and Japanese digits.
 inline constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-std::vector<Rule> han_classes(const Rule& cardinal, const Words& words, bool chinese);
 
 }  // namespace text_processing::grammars

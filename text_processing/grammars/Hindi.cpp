@@ -37,30 +37,205 @@ Rule hindi_cardinal() {
   return grouped_cardinal(groups, "शून्य");
 }
 
-// Groups of four digits: 万, 亿 and 兆. A lower group below a thousand is read after 零, and so
-// is any group that follows a run of all-zero groups (100005000: 一亿零五千). A zero group writes
-// a marker that a cleanup pass turns into that one 零, or drops where a 零 follows anyway or
-// --- Hindi ---
+// Ordinals: the first four and the sixth have their own words; the others add -वाँ. The ending
+// is kept as written: it carries gender and case (पहला, पहली, पहले; पाँचवाँ, पाँचवीं, पाँचवें).
+Rule ordinal_words(const Rule& cardinal) {
+  Pairs irregular;
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> kIrregular{
+      {"1", {{"ला", "पहला"}, {"ली", "पहली"}, {"ले", "पहले"}}},
+      {"2", {{"रा", "दूसरा"}, {"री", "दूसरी"}, {"रे", "दूसरे"}}},
+      {"3", {{"रा", "तीसरा"}, {"री", "तीसरी"}, {"रे", "तीसरे"}}},
+      {"4", {{"था", "चौथा"}, {"थी", "चौथी"}, {"थे", "चौथे"}}},
+      {"6", {{"ठा", "छठा"}, {"ठी", "छठी"}, {"ठे", "छठे"}}}};
+  for (const auto& [digit, endings] : kIrregular) {
+    for (const auto& [ending, word] : endings) irregular.emplace_back(digit + ending, word);
+  }
+  Rule d = byte_range('0', '9');
+  Rule regular_digits = difference(seq({byte_range('1', '9'), star(d)}), alt({acc("1"), acc("2"), acc("3"), acc("4"), acc("6")}));
+  // 100th and 1000th are सौवाँ and हज़ारवाँ, without एक.
+  Rule stem = alt({cross("100", "सौ"), cross("1000", "हज़ार"),
+                   compose(difference(compose(regular_digits, seq({d, opt(d), opt(d), opt(d)})), alt({acc("100"), acc("1000")})), cardinal)});
+  Rule ending = any_of({"वाँ", "वां", "वीं", "वी", "वें", "वे"});
+  return alt({string_map(irregular), seq({stem, ending})});
+}
+
+// Halves and quarters before a scale word or as a clock hour: डेढ़ (1½), ढाई (2½), साढ़े तीन (3½),
+// सवा पाँच (5¼), पौने छह (5¾). `written(n, part)` gives how the text writes n and the part.
+Pairs quarter_forms(const std::function<std::string(int, int)>& written, int lo, int hi) {
+  Pairs m;
+  for (int n = lo; n <= hi; ++n) {
+    std::string half = n == 1 ? "डेढ़" : n == 2 ? "ढाई" : "साढ़े " + hi_words(n);
+    m.emplace_back(written(n, 2), half);
+    m.emplace_back(written(n, 1), "सवा " + hi_words(n));
+    m.emplace_back(written(n, 3), "पौने " + hi_words(n + 1));
+  }
+  return m;
+}
+
 std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   const std::vector<std::string> months{"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून",
                                         "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+  // The other spellings a text writes.
+  std::vector<std::string> month_names = months;
+  for (const char* m : {"फरवरी", "सितम्बर", "अक्तूबर", "नवम्बर", "दिसम्बर", "अप्रेल", "जुलाइ"}) month_names.emplace_back(m);
+  Rule d = byte_range('0', '9');
+  // Numbers below ten thousand: what ranges, scores, temperatures and amounts before a scale word
+  // are written with. Kept to these, the rules that read them stay small.
+  Rule whole = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d)})}), cardinal);
+  Rule decimal = seq({whole, cross(".", " दशमलव "), digit_words(hi_words, " ")});
   Rule day = field("day", number_map(1, 31, true, hi_words));
-  Rule hours = field("hours", number_map(0, 23, true, hi_words));
-  Rule time = time_block(alt({seq({hours, del(":00"), ins(" "), field("minutes", ins("बजे"))}),
-                              seq({hours, del(":"), ins(" "),
-                                   field("minutes", number_map(1, 59, true, [](int n) { return "बजकर " + hi_words(n) + " मिनट"; }))})}));
+  std::vector<Rule> classes;
+
+  // Clock times: "10:30" -> दस बजकर तीस मिनट, "10:00" -> दस बजे. Before बजे the quarters and halves
+  // of a twelve-hour clock are said as such: "10:30 बजे" -> साढ़े दस बजे, "1:30 बजे" -> डेढ़ बजे.
+  Rule hours = number_map(0, 23, true, hi_words);
+  Rule minutes = number_map(1, 59, true, [](int n) { return "बजकर " + hi_words(n) + " मिनट"; });
+  Rule padded_minutes = compose(digits(2), minutes);
+  Rule on_the_hour = seq({hours, cross(":00", " बजे")});
+  Rule past = seq({hours, del(":"), ins(" "), padded_minutes});
+  classes.push_back(time_block(field("text", alt({on_the_hour, past}))));
+  {
+    const std::vector<std::pair<int, std::string>> quarter_minutes{{1, "15"}, {2, "30"}, {3, "45"}};
+    auto written = [&](int n, int q) { return std::to_string(n) + ":" + quarter_minutes[static_cast<std::size_t>(q - 1)].second; };
+    Pairs m = quarter_forms(written, 1, 12);
+    for (auto& [w, s] : m) {
+      if (s == "पौने तेरह") s = "पौने एक";
+    }
+    Pairs padded;
+    for (const auto& [w, s] : m) {
+      if (w.size() == 4) padded.emplace_back("0" + w, s);
+    }
+    m.insert(m.end(), padded.begin(), padded.end());
+    Rule baje = seq({sp(), acc("बजे")});
+    Rule quarters = seq({string_map(m), baje});
+    std::vector<std::string> quarter_times;
+    for (const auto& [w, s] : m) quarter_times.push_back(w);
+    Rule other = difference(seq({opt(d), d, acc(":"), d, d}), alt({any_of(quarter_times), seq({opt(d), d, acc(":00")})}));
+    classes.push_back(words_block(alt({quarters, seq({on_the_hour, del(" "), ws_opt(), del("बजे")}),
+                                       seq({compose(other, past), ws_del(), del("बजे")})})));
+  }
+
   // Years of the second millennium are read in hundreds: "उन्नीस सौ सैंतालीस".
   Pairs years;
   for (int y = 1100; y <= 1999; ++y) {
     years.emplace_back(std::to_string(y), hi_words(y / 100) + " सौ" + (y % 100 ? " " + hi_words(y % 100) : std::string()));
   }
   Rule year = alt({string_map(years), compose(seq({acc("2"), digits(3)}), cardinal)});
-  Rule in_year = words_block(seq({year, sp(), any_of({"में", "से", "तक", "को", "का", "की", "के"})}));
-  Rule dated = date_block(seq({day, sp(), month_field(months, false), sp(), field("year", year)}));
-  std::vector<Unit> units{{"%", "एक प्रतिशत", "प्रतिशत"}, {"km", "एक किलोमीटर", "किलोमीटर"},
-                          {"kg", "एक किलोग्राम", "किलोग्राम"}, {"°C", "एक डिग्री सेल्सियस", "डिग्री सेल्सियस"}};
-  return {weighted(dated, 0.0f), day_month_dates(day, months, cardinal, ""), time, in_year,
-          range_block(cardinal, "से", "बटा", " "), measure_block(l, units)};
+  classes.push_back(words_block(seq({year, sp(), any_of({"में", "से", "तक", "को", "का", "की", "के", "ई.", "ईस्वी"})})));
+  classes.push_back(words_block(seq({any_of({"सन्", "सन", "वर्ष", "साल"}), sp(), year})));
+
+  // Dates: "15 अगस्त 1947", "26 जनवरी", "15/08/1947".
+  Rule month_text = field("month", any_of(month_names));
+  classes.push_back(weighted(date_block(seq({day, sp(), month_text, sp(), field("year", year)})), 0.0f));
+  classes.push_back(date_block(seq({day, sp(), month_text})));
+  for (const char* s : {"/", ".", "-"}) {
+    classes.push_back(date_block(seq({day, del(s), ins(" "), month_field(months, true), del(s), ins(" "), field("year", year)})));
+  }
+  // Ordinals: "2रा" -> दूसरा, "21वीं सदी" -> इक्कीसवीं सदी.
+  classes.push_back(words_block(ordinal_words(cardinal)));
+
+  // Halves and quarters before a scale word: "1.5 लाख" -> डेढ़ लाख, "3.5 करोड़" -> साढ़े तीन करोड़.
+  Rule scale = any_of({"हज़ार", "हजार", "लाख", "करोड़", "करोड", "अरब", "खरब"});
+  Rule quarter_amount = string_map(quarter_forms(
+      [](int n, int q) { return std::to_string(n) + (q == 1 ? ".25" : q == 2 ? ".5" : ".75"); }, 1, 99));
+  Rule scaled = seq({alt({quarter_amount, whole, decimal}), sp(), scale});
+  classes.push_back(words_block(seq({quarter_amount, sp(), scale})));
+
+  // Money with a scale word, and paise alone: "₹5 करोड़" -> पाँच करोड़ रुपये, "₹0.50" -> पचास पैसे.
+  {
+    Rule rupee = alt({del("₹"), del("रु."), del("रु"), del("Rs."), del("Rs"), del("INR")});
+    Pairs paise;
+    for (int n = 1; n < 100; ++n) paise.emplace_back("0." + pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
+    for (int n = 1; n < 10; ++n) paise.emplace_back("0." + std::to_string(n), hi_words(n * 10) + " पैसे");
+    // Amounts with grouped digits, Indian or international: "₹1,250.50", "₹1,00,000".
+    Pairs cents;
+    for (int n = 1; n < 100; ++n) cents.emplace_back(pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
+    Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(seq({acc(","), d, opt(d), opt(d)}))}), cardinal);
+    classes.push_back(words_block(seq({rupee, ws_opt(), grouped, ins(" रुपये"),
+                                       opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})}))})));
+    classes.push_back(words_block(alt({seq({rupee, ws_opt(), scaled, ins(" रुपये")}),
+                                       seq({rupee, ws_opt(), string_map(paise)}),
+                                       seq({del("$"), ws_opt(), scaled, ins(" डॉलर")})})));
+  }
+
+  // Telephone numbers, digit by digit: a mobile number ("98765 43210"), "+91", an area code, a toll
+  // free number, and a number after the words that ask to call it ("112 पर कॉल करें").
+  {
+    Rule digit = number_map(0, 9, false, hi_words);
+    auto run = [&](int lo, int hi) {
+      std::vector<Rule> r;
+      for (int k = 0; k < hi; ++k) {
+        Rule one = k == 0 ? digit : seq({ins(" "), digit});
+        r.push_back(k < lo ? one : opt(one));
+      }
+      return seq(std::move(r));
+    };
+    Rule apart = seq({opt(alt({del("-"), del(" ")})), ins(" ")});
+    Rule mobile = seq({compose(byte_range('6', '9'), digit), ins(" "), run(4, 4), apart, run(5, 5)});
+    Rule country = seq({cross("+91", "प्लस नौ एक"), ws_opt(), opt(del("-")), ins(" "), mobile});
+    Rule area = seq({cross("0", "शून्य"), ins(" "), run(2, 4), del("-"), ins(" "), run(6, 8)});
+    Rule toll_free = seq({cross("1800", "एक आठ शून्य शून्य"), apart, run(3, 4), apart, run(3, 4)});
+    classes.push_back(words_block(alt({mobile, country, area, toll_free})));
+    Rule ask = any_of({"हेल्पलाइन", "डायल"});
+    classes.push_back(words_block(seq({ask, opt(acc(":")), sp(), run(3, 12)})));
+    // A PIN code is six digits read one by one.
+    classes.push_back(words_block(seq({acc("पिन"), alt({sp(), acc("")}), acc("कोड"), opt(acc(":")), sp(), run(6, 6)})));
+    classes.push_back(words_block(seq({run(3, 12), sp(), alt({seq({acc("पर"), sp(), any_of({"कॉल", "फ़ोन", "फोन"})}), acc("डायल")})})));
+  }
+
+  // Ranges and scores: "10-15 मिनट" -> दस से पंद्रह मिनट; a result before से keeps its dash
+  // ("3-1 से जीता" -> तीन-एक से जीता).
+  {
+    const Rule& small = whole;
+    Rule dash = alt({del("-"), del("\xE2\x80\x93")});
+    classes.push_back(words_block(seq({small, dash, ins(" से "), small})));
+    classes.push_back(words_block(seq({small, acc("-"), small, sp(), acc("से")})));
+  }
+
+  // Fractions: आधा, एक चौथाई, तीन चौथाई, एक तिहाई, दो तिहाई; with a whole number, the halves and
+  // quarters: "1 1/2 कप" -> डेढ़ कप, "2½" -> ढाई.
+  {
+    Pairs simple{{"1/2", "आधा"}, {"½", "आधा"}, {"1/4", "एक चौथाई"}, {"¼", "एक चौथाई"}, {"3/4", "तीन चौथाई"},
+                 {"¾", "तीन चौथाई"}, {"1/3", "एक तिहाई"}, {"⅓", "एक तिहाई"}, {"2/3", "दो तिहाई"}, {"⅔", "दो तिहाई"}};
+    classes.push_back(words_block(string_map(simple)));
+    Pairs mixed;
+    for (const char* space : {" ", ""}) {
+      for (const auto& [w, s] : quarter_forms(
+               [&](int n, int q) { return std::to_string(n) + (q == 1 ? std::string(space) + "1/4" : q == 2 ? std::string(space) + "1/2" : std::string(space) + "3/4"); }, 1, 20)) {
+        mixed.emplace_back(w, s);
+      }
+    }
+    for (const auto& [w, s] : quarter_forms([](int n, int q) { return std::to_string(n) + (q == 1 ? "¼" : q == 2 ? "½" : "¾"); }, 1, 20)) {
+      mixed.emplace_back(w, s);
+    }
+    classes.push_back(words_block(string_map(mixed)));
+  }
+
+  // Temperatures: below zero is माइनस, as the weather report says it.
+  {
+    Rule celsius = alt({cross("°C", "डिग्री सेल्सियस"), cross("℃", "डिग्री सेल्सियस"), cross("°", "डिग्री")});
+    Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins("माइनस ")}));
+    classes.push_back(words_block(seq({minus, alt({whole, decimal}), ws_opt(), ins(" "), celsius})));
+  }
+
+  std::vector<Unit> units{{"%", "एक प्रतिशत", "प्रतिशत"},
+                          {"km", "एक किलोमीटर", "किलोमीटर"},
+                          {"किमी", "एक किलोमीटर", "किलोमीटर"},
+                          {"kg", "एक किलोग्राम", "किलोग्राम"},
+                          {"किग्रा", "एक किलोग्राम", "किलोग्राम"},
+                          {"g", "एक ग्राम", "ग्राम"},
+                          {"mg", "एक मिलीग्राम", "मिलीग्राम"},
+                          {"m", "एक मीटर", "मीटर"},
+                          {"cm", "एक सेंटीमीटर", "सेंटीमीटर"},
+                          {"सेमी", "एक सेंटीमीटर", "सेंटीमीटर"},
+                          {"mm", "एक मिलीमीटर", "मिलीमीटर"},
+                          {"मिमी", "एक मिलीमीटर", "मिलीमीटर"},
+                          {"l", "एक लीटर", "लीटर"},
+                          {"L", "एक लीटर", "लीटर"},
+                          {"ml", "एक मिलीलीटर", "मिलीलीटर"},
+                          {"km/h", "एक किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}};
+  classes.push_back(measure_block(l, units));
+  return classes;
 }
 
 }  // namespace
@@ -72,7 +247,7 @@ LanguageGrammars hindi() {
   Rule indian = seq({d, opt(d), star(seq({del(","), d, d})), del(","), d, d, d});
   Rule c = optimize(alt({with_grouping(plain, {","}), compose(indian, plain)}));
   Language l{" ", hi_words, c, "ऋण", ".", "दशमलव", digit_words(hi_words, " "), "एक",
-             {{{"₹", "रु", "Rs.", "Rs"}, "रुपया", "रुपये", "पैसा", "पैसे"}, {{"$"}, "डॉलर", "डॉलर", "सेंट", "सेंट"}},
+             {{{"₹", "रु.", "रु", "Rs.", "Rs", "INR"}, "रुपया", "रुपये", "पैसा", "पैसे"}, {{"$"}, "डॉलर", "डॉलर", "सेंट", "सेंट"}},
              {}};
   l.classes = hindi_classes(c, l);
   LanguageGrammars g = assemble(std::move(l), false);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Common.hpp"
+#include "Han.hpp"
 #include "Languages.hpp"
 
 namespace text_processing::grammars {
@@ -35,15 +36,83 @@ Rule japanese_cardinal() {
   return grouped_cardinal(groups, "零");
 }
 
+// A digit as written in a number read digit by digit: 〇 for zero.
+std::string ja_digit(int n) { return n == 0 ? "〇" : kHanDigits[static_cast<std::size_t>(n)]; }
+
 }  // namespace
 
 LanguageGrammars japanese() {
   Rule c = with_grouping(japanese_cardinal(), {","});
   auto w = [](int n) { return ja_words(n); };
-  Language l{"", w, c, "マイナス", ".", "点", digit_words(w, ""), "一",
+  Rule whole = han::small(c);
+  Rule decimal = han::decimal(whole, ja_digit, "点");
+  Rule number = han::signed_number(whole, decimal, "マイナス");
+  Rule d = byte_range('0', '9');
+  std::vector<Rule> classes;
+
+  // Dates written with dashes, slashes or dots; the year is read as a number.
+  Rule year = compose(seq({byte_range('1', '2'), d, d, d}), c);
+  classes.push_back(words_block(han::ymd_date(year, w, "年")));
+
+  // Clock times: 十時三十分, 八時; a range of them: 十時から十八時.
+  Rule time = han::clock([](int n) { return ja_words(n) + "時"; }, [](int n) { return ja_words(n) + "分"; },
+                         [](int n) { return ja_words(n) + "秒"; });
+  classes.push_back(words_block(time));
+  classes.push_back(words_block(seq({time, han::range_mark(), ins("から"), time})));
+
+  // Ranges with a wave dash ("3〜5人": 三から五人); a score with a colon, or with a dash before で
+  // ("2-1で勝利"). A dash alone between two numbers stays as written: it is a range, a score or a
+  // part of an address, which the text does not tell apart.
+  Rule wave = alt({del("~"), del("\xEF\xBD\x9E"), del("\xE3\x80\x9C")});
+  classes.push_back(words_block(seq({number, wave, ins("から"), number})));
+  classes.push_back(weighted(words_block(seq({whole, alt({del(":"), del("：")}), ins("対"), whole})), 0.1f));
+  classes.push_back(words_block(seq({whole, del("-"), ins("対"), whole, acc("で")})));
+  // Block numbers of an address: "6-10-1" -> 六の十の一.
+  Rule block = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), c);
+  classes.push_back(words_block(seq({block, cross("-", "の"), block, plus(seq({cross("-", "の"), block}))})));
+
+  // Telephone numbers, digit by digit with の between the groups: "03-1234-5678".
+  {
+    Rule digit = han::spelled(ja_digit);
+    Rule group = compose(seq({d, plus(d)}), digit);
+    Rule trunk = compose(seq({acc("0"), plus(d)}), digit);
+    Rule joined = seq({trunk, plus(seq({cross("-", "の"), group}))});
+    Rule country = seq({cross("+81", "プラス八一の"), ws_opt(), compose(seq({byte_range('1', '9'), star(d)}), digit),
+                        plus(seq({alt({cross("-", "の"), cross(" ", "の")}), group}))});
+    classes.push_back(words_block(alt({joined, country})));
+  }
+
+  // Fractions: 三分の一.
+  classes.push_back(words_block(han::fraction(w, "分の")));
+
+  // An amount with a scale word: "¥100万" -> 百万円.
+  {
+    Rule scale = any_of({"万", "億", "兆", "千万", "百万"});
+    Rule amount = seq({alt({whole, decimal}), scale});
+    // Amounts with grouped digits: "¥3,280".
+    Rule group = seq({acc(","), d, d, d});
+    Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(group)}), c);
+    Rule yen = alt({del("¥"), del("￥")});
+    classes.push_back(words_block(seq({yen, grouped, ins("円")})));
+    classes.push_back(words_block(alt({seq({yen, amount, ins("円")}),
+                                       seq({del("$"), amount, ins("ドル")}), seq({del("€"), amount, ins("ユーロ")})})));
+  }
+
+  // Speed: "100km/h" -> 時速百キロメートル.
+  classes.push_back(words_block(seq({ins("時速"), alt({whole, decimal}), ws_opt(), cross("km/h", "キロメートル")})));
+
+  Language l{"", w, c, "マイナス", ".", "点", digit_words(ja_digit, ""), "一",
              {{{"¥", "￥"}, "円", "円", "銭", "銭"}, {{"$"}, "ドル", "ドル", "セント", "セント"}, {{"€"}, "ユーロ", "ユーロ", "セント", "セント"}},
-             han_classes(c, w, false)};
-  l.classes.push_back(range_block(c, "から", "対", ""));
+             std::move(classes)};
+  std::vector<Unit> units{{"%", "一パーセント", "パーセント"},     {"％", "一パーセント", "パーセント"},
+                          {"km", "一キロメートル", "キロメートル"}, {"kg", "一キログラム", "キログラム"},
+                          {"g", "一グラム", "グラム"},             {"mg", "一ミリグラム", "ミリグラム"},
+                          {"m", "一メートル", "メートル"},         {"cm", "一センチメートル", "センチメートル"},
+                          {"mm", "一ミリメートル", "ミリメートル"}, {"L", "一リットル", "リットル"},
+                          {"l", "一リットル", "リットル"},         {"ml", "一ミリリットル", "ミリリットル"},
+                          {"mL", "一ミリリットル", "ミリリットル"}, {"℃", "一度", "度"},
+                          {"°C", "一度", "度"},                   {"m²", "一平方メートル", "平方メートル"}};
+  l.classes.push_back(measure_block(l, units));
   return assemble(std::move(l), true);
 }
 

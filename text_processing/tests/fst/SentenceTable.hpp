@@ -1,0 +1,24 @@
+// A table of sentences and what the grammars of one language say for each.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_processing.h"
+
+namespace sentence_table {
+
+inline std::string spoken(const char* input, const char* lang) {
+  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, lang), tp_free_string);
+  return r ? std::string(r.get()) : std::string("(null)");
+}
+
+inline void expect_spoken(const char* lang, const std::vector<std::pair<const char*, const char*>>& cases) {
+  for (const auto& [input, expected] : cases) EXPECT_EQ(spoken(input, lang), expected) << lang << ": " << input;
+}
+
+}  // namespace sentence_table
