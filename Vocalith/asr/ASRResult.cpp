@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "asr/PieceText.hpp"
@@ -194,34 +195,42 @@ TokenTiming tokenTimingFromJSON(std::string_view json) { return decodeTokenTimin
 WordTiming wordTimingFromJSON(std::string_view json) { return decodeWordTiming(parse(json)); }
 ASRPerformanceMetrics performanceMetricsFromJSON(std::string_view json) { return decodeMetrics(parse(json)); }
 
-std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
+std::vector<PieceWord> groupPiecesIntoWords(const std::vector<TokenTiming>& tokens) {
     constexpr std::string_view mark = "\u2581";
-    std::vector<WordTiming> words;
-    std::string current;
-    double start = 0;
-    double end = 0;
+    std::vector<PieceWord> words;
+    std::optional<PieceWord> current;
     const auto flush = [&] {
-        if (current.empty()) return;
-        std::string trimmed = PieceText::trimmingHorizontalWhitespace(current);
-        if (!trimmed.empty()) words.emplace_back(std::move(trimmed), start, end);
-        current.clear();
+        if (!current) return;
+        current->word = PieceText::trimmingHorizontalWhitespace(current->word);
+        if (!current->word.empty()) words.push_back(std::move(*current));
+        current.reset();
     };
-    for (const auto& t : tokens) {
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto& t = tokens[k];
         const std::string& piece = t.token;
+        const auto i = static_cast<std::int64_t>(k);
         if (piece.empty() || piece == "<blank>" || piece == "<pad>") continue;
         const bool marked = std::string_view(piece).starts_with(mark);
         const bool beginsWord = marked || piece.front() == ' ';
-        if (!beginsWord && !current.empty()) {
-            current += piece;
-            end = t.endTime;
+        // A bare word mark opens an empty word: the next piece starts the word itself.
+        if (!beginsWord && current && !current->word.empty()) {
+            current->word += piece;
+            current->endTime = t.endTime;
+            current->contiguous = current->contiguous && i == current->endPiece;
+            current->endPiece = i + 1;
             continue;
         }
         flush();
-        current = beginsWord ? piece.substr(marked ? mark.size() : 1) : piece;
-        start = t.startTime;
-        end = t.endTime;
+        current = PieceWord{beginsWord ? piece.substr(marked ? mark.size() : 1) : piece, t.startTime, t.endTime, i, i + 1,
+                            true};
     }
     flush();
+    return words;
+}
+
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
+    std::vector<WordTiming> words;
+    for (auto& w : groupPiecesIntoWords(tokens)) words.emplace_back(std::move(w.word), w.startTime, w.endTime);
     return words;
 }
 

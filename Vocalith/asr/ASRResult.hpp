@@ -82,8 +82,22 @@ TokenTiming tokenTimingFromJSON(std::string_view json);
 WordTiming wordTimingFromJSON(std::string_view json);
 ASRPerformanceMetrics performanceMetricsFromJSON(std::string_view json);
 
-// Joins token timings into word timings: a piece starting with the word mark or a blank starts a
-// word; "<blank>", "<pad>" and empty pieces are skipped; words are trimmed and never empty.
+// A word of a decode, with the pieces [firstPiece, endPiece) it was joined from; `contiguous` when
+// no skipped piece lies between them.
+struct PieceWord {
+    std::string word;
+    double startTime = 0;
+    double endTime = 0;
+    std::int64_t firstPiece = 0;
+    std::int64_t endPiece = 0;
+    bool contiguous = true;
+};
+
+// The one grouping of word pieces into words: a piece starting with the word mark or a blank starts
+// a word, as does any piece after a bare mark; "<blank>", "<pad>" and empty pieces are skipped; a
+// word runs from its first piece's start to its last piece's end, is trimmed and is never empty.
+std::vector<PieceWord> groupPiecesIntoWords(const std::vector<TokenTiming>& tokens);
+// The same as word timings.
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
 
 }  // namespace vocalith

@@ -164,47 +164,9 @@ std::string VocabularyRescorer::stripWordBoundaryPrefix(const std::string& token
 
 std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<WordTiming> out;
-    std::string text;
-    double start = 0, end = 0;
-    std::int64_t first = 0, endIndex = 0;
-    bool contiguous = true;
-    auto trimSeparators = [](const std::string& s) {
-        const auto sc = scalars(s);
-        std::size_t lo = 0, hi = sc.size();
-        auto sep = [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; };
-        while (lo < hi && sep(sc[lo])) ++lo;
-        while (hi > lo && sep(sc[hi - 1])) --hi;
-        std::string r;
-        for (std::size_t i = lo; i < hi; ++i) appendScalar(r, sc[i]);
-        return r;
-    };
-    auto flush = [&] {
-        std::string w = trimSeparators(text);
-        if (!w.empty())
-            out.push_back({std::move(w), start, end,
-                           contiguous ? std::optional<IndexRange>(IndexRange{first, endIndex}) : std::nullopt});
-        text.clear();
-    };
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        const auto& tok = tokens[k].token;
-        const auto i = static_cast<std::int64_t>(k);
-        if (tok.empty() || tok == "<blank>" || tok == "<pad>") continue;
-        if (isWordBoundary(tok) || text.empty()) {
-            flush();
-            text = stripWordBoundaryPrefix(tok);
-            start = tokens[k].startTime;
-            end = tokens[k].endTime;
-            first = i;
-            endIndex = i + 1;
-            contiguous = true;
-        } else {
-            text += tok;
-            end = tokens[k].endTime;
-            contiguous = contiguous && i == endIndex;
-            endIndex = i + 1;
-        }
-    }
-    flush();
+    for (auto& w : groupPiecesIntoWords(tokens))
+        out.push_back({std::move(w.word), w.startTime, w.endTime,
+                       w.contiguous ? std::optional<IndexRange>(IndexRange{w.firstPiece, w.endPiece}) : std::nullopt});
     return out;
 }
 

@@ -121,7 +121,9 @@ void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, Diarizat
     const std::vector<vocalith::TokenTiming> tokens = result.tokenTimings.value_or(std::vector<vocalith::TokenTiming>{});
     const auto segments = alignTokensToSpeakers(tokens, spans, result.text);
     json words = json::array();
-    for (const auto& t : tokens) words.push_back(json{{"word", t.token}, {"start", tavro::jsonSeconds(t.startTime)}, {"end", tavro::jsonSeconds(t.endTime)}});
+    // Words, not pieces, as every timed reply gives them.
+    for (const auto& w : vocalith::buildWordTimings(tokens))
+        words.push_back(json{{"word", w.word}, {"start", tavro::jsonSeconds(w.startTime)}, {"end", tavro::jsonSeconds(w.endTime)}});
     writeReply(json{{"id", r.id},
                     {"type", "diarize-result"},
                     {"text", result.text},

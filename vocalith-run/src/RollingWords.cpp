@@ -64,28 +64,18 @@ std::int64_t midpoint(const RollingWord& w) { return (w.start + w.end) / 2; }
 }  // namespace
 
 std::vector<RollingWord> rollingWords(const std::vector<vocalith::TokenTiming>& tokens, std::int64_t offsetSamples) {
-    std::vector<RollingWord> closed;
-    std::optional<RollingWord> open;
-    for (const auto& token : tokens) {
-        const auto s = samplesOf(token.startTime);
-        const auto e = samplesOf(token.endTime);
-        if (!s || !e) continue;
-        const std::int64_t start = offsetSamples + *s;
-        const std::int64_t end = offsetSamples + *e;
-        if (!open || (!token.token.empty() && token.token.front() == ' ')) {
-            if (open) closed.push_back(std::move(*open));
-            open = RollingWord{token.token, start, std::max(start, end)};
-        } else {
-            open->text += token.token;
-            open->end = std::max(open->end, end);
-        }
+    // Words from the one grouping of pieces, in absolute samples; a token whose times have no
+    // sample index takes no part.
+    std::vector<vocalith::TokenTiming> usable;
+    usable.reserve(tokens.size());
+    for (const auto& t : tokens) {
+        if (samplesOf(t.startTime) && samplesOf(t.endTime)) usable.push_back(t);
     }
-    if (open) closed.push_back(std::move(*open));
     std::vector<RollingWord> words;
-    for (auto& w : closed) {
-        if (unicode::trimBlanks(w.text).empty()) continue;
-        if (w.text.front() != ' ') w.text.insert(w.text.begin(), ' ');
-        words.push_back(std::move(w));
+    for (auto& w : vocalith::groupPiecesIntoWords(usable)) {
+        const std::int64_t start = offsetSamples + *samplesOf(w.startTime);
+        const std::int64_t end = offsetSamples + *samplesOf(w.endTime);
+        words.push_back(RollingWord{" " + std::move(w.word), start, std::max(start, end)});
     }
     return words;
 }

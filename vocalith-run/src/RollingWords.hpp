@@ -30,7 +30,8 @@ struct RollingDecision {
 inline constexpr std::array<std::string_view, 11> kRollingAbbreviations{
     "mr.", "mrs.", "ms.", "dr.", "prof.", "st.", "sr.", "jr.", "vs.", "e.g.", "i.e."};
 
-// Tokens whose times have no sample index (not finite, out of range) are left out.
+// Words by the one grouping of pieces (vocalith::groupPiecesIntoWords), in absolute samples. Tokens
+// whose times have no sample index (not finite, out of range) are left out.
 std::vector<RollingWord> rollingWords(const std::vector<vocalith::TokenTiming>& tokens, std::int64_t offsetSamples);
 std::string rollingText(const std::vector<RollingWord>& words);
 std::string rollingNormalized(const std::vector<RollingWord>& words);

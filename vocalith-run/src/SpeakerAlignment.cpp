@@ -61,20 +61,9 @@ std::vector<DiarizedSegment> alignTokensToSpeakers(const std::vector<vocalith::T
     }
     if (tokens.empty()) return splitTextByDuration(fullText, spans, makeSpeakerLabelMap(spans));
 
+    // Words from the one grouping of pieces; each brings its own leading space to the run's text.
     std::vector<WordUnit> words;
-    std::vector<const vocalith::TokenTiming*> collected;
-    auto flushWord = [&] {
-        if (collected.empty()) return;
-        WordUnit w{collected.front()->startTime, collected.back()->endTime, {}};
-        for (const auto* t : collected) w.text += t->token;
-        words.push_back(std::move(w));
-        collected.clear();
-    };
-    for (const auto& t : tokens) {
-        if (!t.token.empty() && t.token.front() == ' ') flushWord();
-        collected.push_back(&t);
-    }
-    flushWord();
+    for (auto& w : vocalith::groupPiecesIntoWords(tokens)) words.push_back({w.startTime, w.endTime, " " + w.word});
 
     std::vector<DiarizedSegment> out;
     struct Run {

@@ -7,7 +7,6 @@
 
 #include "BackgroundTasks.hpp"
 #include "Log.hpp"
-#include "UnicodeText.hpp"
 #include "asr/AsrManager.hpp"
 #include "asr/TdtDecoderState.hpp"
 #include "runtime/StringUtils.hpp"
@@ -39,30 +38,16 @@ std::int64_t streamMilliseconds(std::int64_t sampleIndex) {
 
 std::vector<WordAcc> groupTokenTimingsIntoWords(const std::vector<vocalith::TokenTiming>& tokens,
                                                 std::int64_t utteranceOffsetMs) {
-    std::vector<WordAcc> closed;
-    std::optional<WordAcc> open;
-    for (const auto& token : tokens) {
-        const auto start = millis(token.startTime);
-        const auto end = millis(token.endTime);
-        if (!start || !end) continue;
-        const std::int64_t s = utteranceOffsetMs + *start;
-        const std::int64_t e = utteranceOffsetMs + *end;
-        if (!open) {
-            open = WordAcc{s, e, token.token};
-        } else if (!token.token.empty() && token.token.front() == ' ') {
-            closed.push_back(std::move(*open));
-            open = WordAcc{s, e, token.token};
-        } else {
-            open->text += token.token;
-            open->endMs = e;
-        }
+    // Words from the one grouping of pieces, in stream milliseconds; a token whose times have no
+    // value in milliseconds takes no part.
+    std::vector<vocalith::TokenTiming> usable;
+    usable.reserve(tokens.size());
+    for (const auto& t : tokens) {
+        if (millis(t.startTime) && millis(t.endTime)) usable.push_back(t);
     }
-    if (open) closed.push_back(std::move(*open));
     std::vector<WordAcc> words;
-    for (auto& w : closed) {
-        w.text = unicode::trimBlanks(w.text);
-        if (!w.text.empty()) words.push_back(std::move(w));
-    }
+    for (auto& w : vocalith::groupPiecesIntoWords(usable))
+        words.push_back(WordAcc{utteranceOffsetMs + *millis(w.startTime), utteranceOffsetMs + *millis(w.endTime), std::move(w.word)});
     return words;
 }
 

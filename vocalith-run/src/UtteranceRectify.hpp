@@ -26,8 +26,8 @@ struct WordAcc {
 // Milliseconds from the stream's start of a stream sample index (truncated).
 std::int64_t streamMilliseconds(std::int64_t sampleIndex);
 
-// Tokens to words: a token beginning with a space starts a word, any other extends the open one.
-// Blank-only words are left out, as are tokens whose times are not finite or out of range.
+// Tokens to words by the one grouping of pieces (vocalith::groupPiecesIntoWords), times in stream
+// milliseconds; tokens whose times are not finite or out of range are left out.
 std::vector<WordAcc> groupTokenTimingsIntoWords(const std::vector<vocalith::TokenTiming>& tokens,
                                                 std::int64_t utteranceOffsetMs);
 

@@ -119,8 +119,10 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
     EXPECT_EQ(r["id"], "d");
     EXPECT_EQ(r["text"], "hello world hello world");
+    // Words, as every timed reply gives them: no word piece, no leading space.
     ASSERT_EQ(r["words"].size(), 4u) << r;
-    EXPECT_EQ(r["words"][1]["word"], " world");
+    EXPECT_EQ(r["words"][0]["word"], "hello");
+    EXPECT_EQ(r["words"][1]["word"], "world");
     EXPECT_LT(r["words"][0]["end"].get<double>(), r["words"][1]["start"].get<double>());
     EXPECT_NEAR(r["words"][1]["start"].get<double>(), 56 * 0.08, 0.1);
     const json expected = json::array({"Speaker 1", "Speaker 2", "Speaker 1", "Speaker 2"});

@@ -1,16 +1,22 @@
-// The commit decision of rolling streams and the texts of its words.
+// The commit decision of rolling streams and the texts of its words; every timed reply groups word
+// pieces into words the same way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "RollingWords.hpp"
+#include "SpeakerAlignment.hpp"
+#include "UtteranceRectify.hpp"
 #include "helpers/TokenTimings.hpp"
+#include "vocabulary/VocabularyRescorer.hpp"
 
 namespace {
 
 using vocalith::TokenTiming;
+using vocalith::WordTiming;
 using vocalith_run::RollingDecision;
 using vocalith_run::RollingWord;
 using vocalith_run::rollingDecide;
@@ -38,7 +44,8 @@ TEST(RollingWordsTest, TokensBecomeWordsWithSampleBounds) {
          {w(" hello,", 40000, 44000), w(" world", 48000, 52800)}},
         {"a first token without a space opens the first word", {tok("abc", 0, 0.1), tok(" d", 0.1, 0.2)}, 0,
          {w(" abc", 0, 1600), w(" d", 1600, 3200)}},
-        {"a space followed by a piece is one word", {tok(" ", 0, 0.1), tok("abc", 0.1, 0.2)}, 0, {w(" abc", 0, 3200)}},
+        {"a lone space opens a word that its next piece starts", {tok(" ", 0, 0.1), tok("abc", 0.1, 0.2)}, 0,
+         {w(" abc", 1600, 3200)}},
         {"a blank word is dropped", {tok(" \t", 0, 0.1), tok(" x", 0.1, 0.2)}, 0, {w(" x", 1600, 3200)}},
         {"an end before the start counts as the start", {tok(" a", 0.2, 0.1)}, 0, {w(" a", 3200, 3200)}},
         {"halves round away from zero", {tok(" a", 0.00003125, 0.00009375)}, 0, {w(" a", 1, 2)}},
@@ -125,6 +132,59 @@ TEST(RollingDecideTest, Table) {
 
     // The last decision commits everything.
     EXPECT_EQ(rollingDecide(sentence, std::nullopt, cc(100000), end, true), (RollingDecision{end, sentence, {}}));
+}
+
+// The rolling commit words, the "segment" words, the speaker runs and the rescorer's words all
+// agree with the one grouping of pieces into words.
+TEST(WordGroupingTest, EveryGroupingGivesTheSameWords) {
+    const std::string mark = "\u2581";
+    struct Case {
+        const char* name;
+        std::vector<TokenTiming> tokens;
+        std::vector<WordTiming> words;
+    };
+    const std::vector<Case> cases{
+        {"pieces after a space", {tok(" Hel", 0.5, 0.6), tok("lo", 0.6, 0.7), tok(" there", 0.75, 1.0)},
+         {{"Hello", 0.5, 0.7}, {"there", 0.75, 1.0}}},
+        {"word marks start words", {tok(mark + "Hel", 0.5, 0.6), tok("lo", 0.6, 0.7), tok(mark + "you", 0.8, 1.0)},
+         {{"Hello", 0.5, 0.7}, {"you", 0.8, 1.0}}},
+        {"blank and padding pieces are no text", {tok(" a", 0, 0.1), tok("<blank>", 0.1, 0.2), tok("b", 0.2, 0.3), tok("<pad>", 0.3, 0.4)},
+         {{"ab", 0, 0.3}}},
+        {"a bare mark: the next piece starts the word", {tok(mark, 0, 0.1), tok("x", 0.1, 0.2), tok(" y", 0.2, 0.3)},
+         {{"x", 0.1, 0.2}, {"y", 0.2, 0.3}}},
+        {"white space around a word is not kept", {tok(" \t", 0, 0.1), tok(" go ", 0.1, 0.2), tok(" on", 0.2, 0.4)},
+         {{"go", 0.1, 0.2}, {"on", 0.2, 0.4}}},
+        {"a first piece without a mark", {tok("ab", 1.0, 1.1), tok(" cd", 1.2, 1.3)}, {{"ab", 1.0, 1.1}, {"cd", 1.2, 1.3}}},
+    };
+    const auto samples = [](double s) { return static_cast<std::int64_t>(std::llround(s * 16000)); };
+    const auto ms = [](double s) { return static_cast<std::int64_t>(std::trunc(s * 1000)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(vocalith::buildWordTimings(c.tokens), c.words);
+
+        const auto rescorer = vocalith::VocabularyRescorer::buildWordTimings(c.tokens);
+        ASSERT_EQ(rescorer.size(), c.words.size());
+        const auto rolling = vocalith_run::rollingWords(c.tokens, 0);
+        ASSERT_EQ(rolling.size(), c.words.size());
+        const auto segment = vocalith_run::groupTokenTimingsIntoWords(c.tokens, 0);
+        ASSERT_EQ(segment.size(), c.words.size());
+        std::string joined;
+        for (std::size_t i = 0; i < c.words.size(); ++i) {
+            const WordTiming& word = c.words[i];
+            joined += (i ? " " : "") + word.word;
+            EXPECT_EQ(rescorer[i].word, word.word);
+            EXPECT_EQ(rescorer[i].startTime, word.startTime);
+            EXPECT_EQ(rescorer[i].endTime, word.endTime);
+            EXPECT_EQ(rolling[i], (vocalith_run::RollingWord{" " + word.word, samples(word.startTime), samples(word.endTime)}));
+            EXPECT_EQ(segment[i], (vocalith_run::WordAcc{ms(word.startTime), ms(word.endTime), word.word}));
+        }
+        // One speaker throughout: one run, the words joined by single spaces.
+        const auto runs = vocalith_run::alignTokensToSpeakers(c.tokens, {vocalith_run::SpeakerSpan{"A", 0, 5}}, "");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].text, joined);
+        EXPECT_EQ(runs[0].start, c.words.front().startTime);
+        EXPECT_EQ(runs[0].end, c.words.back().endTime);
+    }
 }
 
 }  // namespace
