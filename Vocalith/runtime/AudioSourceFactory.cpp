@@ -1,7 +1,5 @@
 #include "runtime/AudioSourceFactory.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "avfoundation/AVAudioConverter.hpp"
 #include "avfoundation/AVAudioFile.hpp"
 #include "runtime/DoubleText.hpp"
+#include "tavro/UnnamedFile.hpp"
 
 namespace vocalith {
 
@@ -65,17 +64,6 @@ public:
 private:
     int fd_;
 };
-
-// A file for the converted audio that no name leads to, so nothing of the user's audio outlives
-// the process however it ends: unnamed from the start where the file system can do that, else
-// unlinked the moment it is open. The descriptor serves writing and then the mapping.
-int openUnnamedFile(const std::filesystem::path& name) {
-    const int fd = ::open(name.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    const int named = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (named >= 0) ::unlink(name.c_str());
-    return named;
-}
 
 std::int64_t streamConvert(AVAudioFile& audioFile, AVAudioConverter& converter, WriteHandle& handle) {
     auto input = AVAudioPCMBuffer::make(converter.inputFormat(), kInputChunk);
@@ -183,7 +171,8 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
             throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
 
         const std::filesystem::path temporary = makeTemporaryURL();
-        const int fd = openUnnamedFile(temporary);  // only the user may read it
+        // No name leads to the converted audio, so a stopped or killed run leaves nothing of it.
+        const int fd = tavro::openUnnamedFile(temporary.parent_path().string(), "vocalith-streaming-");
         if (fd < 0)
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporary.string());
         WriteHandle handle(fd);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "tavro/AtomicFile.hpp"
+#include "tavro/UnnamedFile.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace tavro {
@@ -64,6 +67,27 @@ TEST(AtomicFile, RemovesOnlyTemporariesWhoseWriterIsGone) {
     ::close(fd);
     removeAbandonedTemporaries(dir.path());
     EXPECT_FALSE(fs::exists(live));
+}
+
+// A scratch file for the user's audio: no entry in the folder at any moment, private, and readable
+// again by the process through its descriptor's name.
+TEST(UnnamedFile, LeavesNoEntryAndReadsBackThroughItsDescriptor) {
+    TempDir dir;
+    const int fd = openUnnamedFile(dir.path(), "scratch_");
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(entries(dir.path()), 0u);
+    ASSERT_EQ(::write(fd, "audio", 5), 5);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(contents("/dev/fd/" + std::to_string(fd)), "audio");
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(entries(dir.path()), 0u);
+
+    EXPECT_EQ(openUnnamedFile(dir.file("missing"), "scratch_"), -1);
+    EXPECT_EQ(entries(dir.path()), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "models/ParakeetEncoderPrecision.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/StdoutWriter.hpp"
+#include "tavro/UnnamedFile.hpp"
 
 namespace vocalith_run {
 
@@ -24,20 +25,6 @@ namespace {
 using vocalith::AsrModels;
 using vocalith::AsrModelVersion;
 using vocalith::ParakeetEncoderPrecision;
-
-// Removes the spooled stdin copy on every way out.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        if (path_) ::unlink(path_->c_str());
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::optional<std::filesystem::path> path_;
-};
 
 std::filesystem::path temporaryFolder() {
     if (const char* dir = std::getenv("TMPDIR"); dir && *dir) return dir;
@@ -61,45 +48,36 @@ AsrModels obtainModels(const BatchRequest& r) {
 
 }  // namespace
 
-std::filesystem::path spoolToTemporaryFile(int fd) {
-    std::string pattern = (temporaryFolder() / ("vocalith_stdin_" + std::to_string(::getpid()) + "_XXXXXX.wav")).string();
-    const int out = ::mkstemps(pattern.data(), 4);  // mode 0600
-    if (out < 0) throw std::system_error(errno, std::generic_category(), "Failed to create " + pattern);
-    const std::filesystem::path path = pattern;
+SpooledInput::~SpooledInput() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path SpooledInput::path() const { return "/dev/fd/" + std::to_string(fd_); }
+
+SpooledInput spoolToTemporaryFile(int fd) {
+    const std::string folder = temporaryFolder().string();
+    SpooledInput spooled(tavro::openUnnamedFile(folder, "vocalith_stdin_"));
+    if (spooled.descriptor() < 0)
+        throw std::system_error(errno, std::generic_category(), "Failed to create a temporary file in " + folder);
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(out);
-            ::unlink(path.c_str());
-            throw std::system_error(error, std::generic_category(), "Failed to read standard input");
-        }
+        if (got < 0) throw std::system_error(errno, std::generic_category(), "Failed to read standard input");
         if (got == 0) break;
-        if (!tavro::writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-            const int error = errno;
-            ::close(out);
-            ::unlink(path.c_str());
-            throw std::system_error(error, std::generic_category(), "Failed to write " + path.string());
-        }
+        if (!tavro::writeAll(spooled.descriptor(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            throw std::system_error(errno, std::generic_category(), "Failed to write the copy of standard input");
     }
-    if (::close(out) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        throw std::system_error(error, std::generic_category(), "Failed to write " + path.string());
-    }
-    return path;
+    return spooled;
 }
 
 std::string transcribeAudio(const BatchRequest& request, int stdinFd) {
     vocalith::AsrManager manager(vocalith::ASRConfig::defaultConfig());
     manager.loadModels(obtainModels(request));
 
-    std::optional<std::filesystem::path> spooled;
-    if (request.audioFilePath == "-") spooled = spoolToTemporaryFile(stdinFd);
-    RemoveOnExit cleanup(spooled);
-    const std::filesystem::path audio = spooled ? *spooled : std::filesystem::path(request.audioFilePath);
+    std::optional<SpooledInput> spooled;
+    if (request.audioFilePath == "-") spooled.emplace(spoolToTemporaryFile(stdinFd));
+    const std::filesystem::path audio = spooled ? spooled->path() : std::filesystem::path(request.audioFilePath);
 
     auto decoderState = vocalith::TdtDecoderState::make(2);
     const vocalith::ASRResult result = manager.transcribe(audio, decoderState, std::nullopt);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asr/AsrModelVersion.hpp"
@@ -31,8 +32,24 @@ std::string transcribeAudio(const BatchRequest& request, int stdinFd = 0);
 std::filesystem::path downloadDefaultModel(const std::optional<std::string>& modelDir,
                                            vocalith::AsrModelVersion asrVersion, bool verbose);
 
-// Copies everything from `fd` into a new private file (mode 0600) in the temporary folder and
-// returns its path. Throws std::system_error.
-std::filesystem::path spoolToTemporaryFile(int fd);
+// Piped audio copied into a private file (mode 0600) that no name leads to, so nothing of it
+// outlives the process however that ends. Readers that open by name use `path()`, which leads to
+// the open file for as long as this object lives.
+class SpooledInput {
+public:
+    explicit SpooledInput(int fd) : fd_(fd) {}
+    SpooledInput(SpooledInput&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SpooledInput& operator=(SpooledInput&&) = delete;
+    ~SpooledInput();
+    int descriptor() const { return fd_; }
+    std::filesystem::path path() const;
+
+private:
+    int fd_;
+};
+
+// Copies everything from `fd` into a new spooled file in the temporary folder. Throws
+// std::system_error.
+SpooledInput spoolToTemporaryFile(int fd);
 
 }  // namespace vocalith_run

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -196,18 +198,47 @@ TEST_F(BatchMode, AFileClaimingAnUnrealSampleRateIsAFileError) {
 
 namespace {
 
-// True once the process has a file of `folder` open or mapped: the converted audio is being
-// written or read.
-bool holdsFileIn(pid_t pid, const std::string& folder) {
+// The files of `folder` that the process has open or mapped (the converted audio being written or
+// read, the copy of piped audio), by what their descriptors and mappings name.
+std::set<std::string> filesHeldIn(pid_t pid, const std::string& folder) {
+    std::set<std::string> held;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const auto target = fs::read_symlink(fd.path(), ec);
-        if (!ec && target.string().rfind(folder + "/", 0) == 0) return true;
+        if (!ec && target.string().rfind(folder + "/", 0) == 0) held.insert(target.string());
     }
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(folder + "/") != std::string::npos) return true;
-    return false;
+    for (std::string line; std::getline(maps, line);) {
+        if (const auto at = line.find(folder + "/"); at != std::string::npos) held.insert(line.substr(at));
+    }
+    return held;
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    return left;
+}
+
+// 20 minutes of tone: long enough for the disk-backed source, and to catch the run at work.
+std::string writeLongWav(const TempDir& dir) {
+    const std::string path = dir.file("long.wav");
+    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(16000 * 60 * 20, 16000, {220.0}, 0.3), 1, 16000);
+    return path;
+}
+
+// Once the run holds `files` files of `folder`, stops it with `sig`; nothing may be left there.
+void stopWhileItHoldsAudio(ProcessDriver& p, const std::string& folder, std::size_t files, int sig) {
+    bool caught = false;
+    for (int i = 0; i < 200000 && !caught && p.running(); ++i) {
+        caught = filesHeldIn(p.pid(), folder).size() >= files;
+        if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(caught) << p.stderrText();
+    p.signal(sig);
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 128 + sig);
+    const auto left = entriesOf(folder);
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
@@ -215,8 +246,7 @@ bool holdsFileIn(pid_t pid, const std::string& folder) {
 // A long file goes through the disk-backed source; stopping the run at that moment, politely or
 // not, leaves nothing of the audio in the temporary folder.
 TEST_F(BatchMode, AStoppedOrKilledLongRunLeavesNoAudioBehind) {
-    const std::string longWav = dir_.file("long.wav");
-    tavro::testsupport::writeWav(longWav, tavro::testsupport::toneFrames(16000 * 60 * 20, 16000, {220.0}, 0.3), 1, 16000);
+    const std::string longWav = writeLongWav(dir_);
     for (const int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         ProcessOptions options;
@@ -224,16 +254,30 @@ TEST_F(BatchMode, AStoppedOrKilledLongRunLeavesNoAudioBehind) {
         options.env = {{"TMPDIR", tmp_}};
         ProcessDriver p(binPath("vocalith-run"), options);
         p.closeStdin();
-        bool caught = false;
-        for (int i = 0; i < 200000 && !caught && p.running(); ++i) {
-            caught = holdsFileIn(p.pid(), tmp_);
-            if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stopWhileItHoldsAudio(p, tmp_, 1, sig);
+    }
+}
+
+// Piped audio is copied to the temporary folder before it is read: stopping the run while the copy
+// is written, or later while the copy and the converted audio are read, leaves nothing of it.
+TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
+    std::ifstream in(writeLongWav(dir_), std::ios::binary);
+    const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::to_string(sig) + (whole ? " while reading the copy" : " while copying"));
+            ProcessOptions options;
+            options.args = {"-m", "x", "-f", "-", "--asr-version", "ultra", "--model-dir", v3_};
+            options.env = {{"TMPDIR", tmp_}};
+            ProcessDriver p(binPath("vocalith-run"), options);
+            // Part of the audio, with the pipe left open, holds the run in the copy; all of it and
+            // the end of input let it go on to convert the copy into a second file.
+            ASSERT_TRUE(p.write(whole ? audio : audio.substr(0, audio.size() / 4)));
+            if (whole) p.closeStdin();
+            stopWhileItHoldsAudio(p, tmp_, whole ? 2 : 1, sig);
+            // Each case on its own: what one left is no finding of the next.
+            fs::remove_all(tmp_);
+            fs::create_directory(tmp_);
         }
-        ASSERT_TRUE(caught) << p.stderrText();
-        p.signal(sig);
-        EXPECT_EQ(p.wait(std::chrono::seconds(30)), 128 + sig);
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path().filename().string());
-        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
