@@ -79,11 +79,18 @@ fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
     return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
 }
 
+fs::path AsrModels::hubDirectory(const fs::path& url) {
+    // Every spelling of one folder ("m", "m/", "m/.", "x/../m", "." inside it) has the one parent.
+    std::error_code error;
+    fs::path folder = fs::absolute(url, error);
+    if (error) folder = url;
+    folder = folder.lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder.parent_path();
+}
+
 fs::path AsrModels::repositoryDirectory(const fs::path& url, AsrModelVersion version) {
-    fs::path base = url;
-    // A trailing separator names the same folder.
-    if (!base.empty() && !base.has_filename()) base = base.parent_path();
-    return base.parent_path() / std::string(folderName(repo(version)));
+    return hubDirectory(url) / std::string(folderName(repo(version)));
 }
 
 fs::path AsrModels::vocabularyFileURL(AsrModelVersion version, const fs::path& targetDir) {

@@ -107,7 +107,11 @@ struct AsrModels {
     static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                                            const std::filesystem::path& targetDir);
 
-    // The repository folder the checks use: the parent of `url` with the version's folder name.
+    // Where the hub loader keeps repository folders for the folder `url`: its parent, the same for
+    // every spelling of the folder (relative, with trailing separators, "." or "..").
+    static std::filesystem::path hubDirectory(const std::filesystem::path& url);
+    // The repository folder the downloads fill and the checks use: the hub folder of `url` with
+    // the version's folder name.
     static std::filesystem::path repositoryDirectory(const std::filesystem::path& url, AsrModelVersion version);
     static std::filesystem::path vocabularyFileURL(AsrModelVersion version, const std::filesystem::path& targetDir);
     // An array of pieces (index = id) or an object of decimal ids to pieces.

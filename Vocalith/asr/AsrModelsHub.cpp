@@ -36,9 +36,6 @@ std::string unitsName(MLComputeUnits units) {
     return "unknown(" + std::to_string(raw) + ")";
 }
 
-// The folder's parent, where the hub loader keeps repository folders.
-fs::path hubDirectory(const fs::path& directory) { return directory.parent_path(); }
-
 std::vector<FileSpec> createModelSpecs(const MLModelConfiguration& configuration, AsrModelVersion version,
                                        ParakeetEncoderPrecision precision,
                                        std::optional<MLComputeUnits> encoderComputeUnits) {
@@ -65,7 +62,7 @@ fs::path AsrModels::download(std::optional<fs::path> directory, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
     const fs::path target = directory.value_or(defaultCacheDirectory(version));
     asrModelsLogger().info("Downloading ASR models to: " + target.string());
-    const fs::path hub = hubDirectory(target);
+    const fs::path hub = AsrModels::hubDirectory(target);
     const std::optional<std::string> variant = variantOf(version, encoderPrecision);
 
     if (force) {
@@ -132,7 +129,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
                           std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progressHandler) {
     asrModelsLogger().info("Loading ASR models from: " + directory.string());
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
-    const fs::path hub = hubDirectory(directory);
+    const fs::path hub = AsrModels::hubDirectory(directory);
     const std::optional<std::string> variant = variantOf(version, encoderPrecision);
 
     std::map<std::string, ModelPtr> kept;

@@ -41,8 +41,10 @@ protected:
         server_ = std::make_unique<tavro::hubserver::HubServer>(hubRoot_.path());
     }
 
-    Outcome run(std::vector<std::string> args) {
-        ProcessDriver p(binPath("vocalith-run"), options(std::move(args)));
+    Outcome run(std::vector<std::string> args) { return run(options(std::move(args))); }
+
+    Outcome run(const ProcessOptions& options) {
+        ProcessDriver p(binPath("vocalith-run"), options);
         p.closeStdin();
         Outcome o;
         o.out = p.readAll(std::chrono::seconds(60));
@@ -194,6 +196,52 @@ TEST_F(DownloadMode, TheLineNamesTheFolderThatHoldsTheModels) {
         const std::string wav = target_.file("speech.wav");
         std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
         const auto batch = run({"-m", "x", "-f", wav, "--model-dir", asked});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.out, "hello world. the\n");
+        for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;
+    }
+}
+
+// However the folder is written (trailing separators, ".", "..", relative to where the run
+// starts), the models go to the folder the line names, beside the folder asked for, and a batch run
+// given the same spelling finds them there without the hub.
+TEST_F(DownloadMode, EverySpellingOfTheFolderIsTheOneFolder) {
+    const fs::path work = fs::path(target_.path()) / "work";
+    const fs::path asked = work / "models";
+    fs::create_directories(asked / "inner");
+    fs::create_directories(work / "other");
+    const std::string wav = target_.file("speech.wav");
+    std::ofstream(wav, std::ios::binary) << vocalith_run::testing::speechWav();
+    struct Spelling {
+        std::string folder;
+        fs::path from;
+    };
+    const std::vector<Spelling> spellings{
+        {asked.string() + "/", work},  {asked.string() + "//", work}, {asked.string() + "/.", work},
+        {(work / "other" / ".." / "models").string(), work},           {"models/", work},
+        {"./models", work},            {".", asked},                   {"..", asked / "inner"},
+        {"../models/", work / "other"}};
+    std::optional<std::string> named;
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s.folder + " from " + s.from.string());
+        // Nothing that an earlier spelling fetched.
+        for (const auto& entry : fs::directory_iterator(work)) {
+            if (entry.path() != asked && entry.path() != work / "other") fs::remove_all(entry.path());
+        }
+        ProcessOptions o = options({"--download-model", "--model-dir", s.folder});
+        o.workingDirectory = s.from.string();
+        const auto download = run(o);
+        ASSERT_EQ(download.status, 0) << download.err;
+        const std::string folder = downloadedFolder(download);
+        EXPECT_EQ(fs::path(folder).parent_path(), work);
+        if (!named) named = folder;
+        EXPECT_EQ(folder, *named);
+        EXPECT_TRUE(fs::exists(fs::path(folder) / "parakeet_vocab.json")) << folder;
+        EXPECT_TRUE(fs::exists(fs::path(folder) / "Preprocessor.mlmodelc")) << folder;
+
+        server_->clearRequests();
+        o.args = {"-m", "x", "-f", wav, "--model-dir", s.folder};
+        const auto batch = run(o);
         EXPECT_EQ(batch.status, 0) << batch.err;
         EXPECT_EQ(batch.out, "hello world. the\n");
         for (const auto& r : server_->requests()) EXPECT_EQ(r.path.find("/resolve/"), std::string::npos) << r.path;
