@@ -209,6 +209,16 @@ bool ordinal_stays_a_word(std::string_view ordinal, const Around& a) {
 
 bool after_time_word(const Around& a) { return one_of(a.prev, kTimeWords); }
 
+bool opens_a_time_phrase(const Around& a) {
+  if (after_time_word(a) || a.prev == "about") return true;
+  // "it is", "it was", "it's" (split at its apostrophe, or one word with a typographic one), "the
+  // time is".
+  const auto subject = [](std::string_view w) { return w == "it" || w == "time"; };
+  if (a.prev == "is" || a.prev == "was") return subject(a.prev2);
+  if (a.prev == "s" && a.prev2 == "'") return subject(a.prev3);
+  return a.prev == "it\u2019s" || a.prev == "time\u2019s";
+}
+
 bool follows_time_word(const sentence::Span& span) {
   if (span.before.empty()) return false;
   std::string_view prev = span.before.back().text;
@@ -229,10 +239,13 @@ bool plain_time_reads_here(std::string_view s, const Around& a) {
   if (text::contains(s, "o'clock") || text::contains(s, "oclock") || text::contains(s, "past ")) return true;
   if (text::starts_with_ignore_ascii_case(s, "quarter to ")) return true;
   if (std::size_t at = s.find(" to "); at != std::string_view::npos) {
-    // "ten to five" is a time; "from nine to five" and "six to eight" are ranges.
+    // "from nine to five" and "six to eight" are ranges.
     if (a.prev == "from" || a.prev == "between") return false;
     std::string_view minutes = s.substr(0, at);
-    if (text::contains(minutes, " min")) return true;
+    if (text::contains(minutes, " min")) return true;  // "ten minutes to six" says what it is
+    // Two bare numbers ("ten to five") are a clock reading only inside a whole time phrase; "the
+    // vote was five to four" is a score.
+    if (!opens_a_time_phrase(a)) return false;
     auto m = itn::en::cardinal::words_to_i64(minutes);
     return m && *m % 5 == 0 && *m <= 30;
   }
@@ -292,18 +305,44 @@ bool title_reads_here(std::string_view title, const Around& a) {
   return !a.cased && !one_of(a.next, kNoName) && !one_of(a.next, kDeterminers);
 }
 
-bool small_number_stays_a_word(const Around& a) {
+std::optional<NumberPair> number_pair(const sentence::Span& span) {
+  // Longer spoken numbers than this are not looked through for the words around a pair.
+  constexpr std::size_t kLongestNumber = 8;
+  const auto& b = span.before;
+  const auto& f = span.after;
+  const auto lower = [](const sentence::Pretoken& t) { return text::to_lower(t.text); };
+  std::string before, after;
+  if (!b.empty() && lower(b.back()) == "to") {
+    // The span is the second number: the first is the run of number words before "to".
+    std::size_t k = b.size() - 1, n = 0;
+    while (k > 0 && n < kLongestNumber && is_number(lower(b[k - 1]))) --k, ++n;
+    if (n == 0) return std::nullopt;
+    if (k > 0) before = lower(b[k - 1]);
+    if (!f.empty()) after = lower(f.front());
+  } else if (!f.empty() && lower(f.front()) == "to") {
+    std::size_t k = 1, n = 0;
+    while (k < f.size() && n < kLongestNumber && is_number(lower(f[k]))) ++k, ++n;
+    if (n == 0) return std::nullopt;
+    if (!b.empty()) before = lower(b.back());
+    if (k < f.size()) after = lower(f[k]);
+  } else {
+    return std::nullopt;
+  }
+  if (before == "from" || before == "between") return NumberPair::range;
+  // Nothing before it says what the pair is: "Ten to five, and still no sign of him."
+  if (before.empty() || opens_sentence(before)) return NumberPair::spoken;
+  // "two to three days"; "won three to one at halftime" is a score.
+  if (!after.empty() && text::is_ascii_letter(after[0]) && !is_function_word(after)) return NumberPair::range;
+  return NumberPair::score;
+}
+
+bool small_number_stays_a_word(const sentence::Span& span, const Around& a) {
   // A label: "page one", "chapter two", "version three", "number five".
   if (one_of(a.prev, kLabels)) return false;
-  // A sum: "two plus two", "three times four"; a score or a ratio: "won three to one", "odds of
-  // five to one" (a range before a noun, "two to three days", or after "from" or "between", is a
-  // range and stays in words).
-  const auto range = [](std::string_view before, std::string_view after) {
-    return before == "from" || before == "between" || (!after.empty() && text::is_ascii_letter(after[0]));
-  };
-  if (is_operator(a.prev) && is_number(a.prev2)) return a.prev == "to" && range(a.prev3, a.next);
-  if (is_operator(a.next) && is_number(a.next2)) return a.next == "to" && range(a.prev, a.next3);
-  return true;
+  // A score or a ratio: "won three to one", "odds of five to one".
+  if (const auto pair = number_pair(span)) return *pair != NumberPair::score;
+  // A sum: "two plus two", "three times four".
+  return !(is_operator(a.prev) && is_number(a.prev2)) && !(is_operator(a.next) && is_number(a.next2));
 }
 
 bool joins_separate_numbers(std::string_view s) {

@@ -39,6 +39,10 @@ bool ordinal_stays_a_word(std::string_view ordinal, const Around& a);
 // that introduces one ("at four fifty", "until seven thirty").
 bool plain_time_reads_here(std::string_view span_lower, const Around& a);
 bool after_time_word(const Around& a);
+// The words before a span that make it the time of a whole time phrase: "at", "until", "before"
+// and the like, or "it is" ("it's", "it was", "the time is"). Two bare numbers with "to" between
+// them ("ten to five") are a clock reading only here or with "a.m.", "p.m." or "o'clock".
+bool opens_a_time_phrase(const Around& a);
 bool follows_time_word(const sentence::Span& span);  // the same, from the span alone
 // The span is the hour of a longer time phrase ("quarter past seven", "ten to six"): read whole
 // or not at all, never the hour alone.
@@ -58,9 +62,15 @@ bool is_title_word(std::string_view lower);
 bool title_reads_here(std::string_view title, const Around& a);
 
 // The rules of careful prose for numbers (the common style guides):
+// Two numbers with "to" between them that are no clock time: a score or a ratio ("won three to
+// one", "ten to five at halftime"), a range (before a noun, "two to three days", or after "from" or
+// "between"), or, with nothing before them that says which, as spoken ("Ten to five, and still no
+// word").
+enum class NumberPair { score, range, spoken };
+std::optional<NumberPair> number_pair(const sentence::Span& span);
 // A lone number from zero to nine, or a lone ordinal from first to ninth, stays a word unless it
 // labels something ("page one"), counts in a score ("won three to one") or a sum ("two plus two").
-bool small_number_stays_a_word(const Around& a);
+bool small_number_stays_a_word(const sentence::Span& span, const Around& a);
 // Two numbers side by side are never one: "four five", "two twenty", "eleven twelve" (a year such
 // as "nineteen eighty four" or "twenty twenty" is one). Only the words before a spoken "point"
 // count: the digits after it are spoken one by one.

@@ -297,9 +297,10 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (!one_quantity) return std::nullopt;
     if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
       if (!cx::whole_number_run(near)) return std::nullopt;
+      if (cx::number_pair(span) == cx::NumberPair::spoken) return std::nullopt;
       if (words == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
       // Zero to nine stay words in prose, unless they label, score or sum.
-      if (words == 1 && r->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
+      if (words == 1 && r->size() == 1 && cx::small_number_stays_a_word(span, near)) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
     return std::nullopt;

@@ -233,6 +233,11 @@ const char* const kUnchanged[] = {
     "We danced for nine hours straight.",
     "Dinner is at a quarter past seven p m.",
     "They lost the match two to nothing in the end.",
+    // Two numbers with "to" between them are a clock time only in a whole time phrase.
+    "Ten to five, and still no sign of the bus.",
+    "Two to three cups of flour should be enough.",
+    "It takes four to six weeks to heal.",
+    "Five to ten people usually show up.",
 };
 
 // Numbers of ten and up, and numbers inside the constructions that are written in figures.
@@ -292,6 +297,17 @@ const std::pair<const char*, const char*> kChanged[] = {
     {"The event ends on the thirtieth of September.", "The event ends on September 30."},
     {"Misses Alvarez teaches math.", "Mrs. Alvarez teaches math."},
     {"The vote was six to three.", "The vote was 6 to 3."},
+    {"The vote was five to four.", "The vote was 5 to 4."},
+    {"The council voted ten to five against the plan.", "The council voted 10 to 5 against the plan."},
+    {"The court ruled five to four in her favor.", "The court ruled 5 to 4 in her favor."},
+    {"The jury split ten to two.", "The jury split 10 to 2."},
+    {"The final score was twenty five to twenty.", "The final score was 25 to 20."},
+    {"We led twenty to fifteen at the break.", "We led 20 to 15 at the break."},
+    {"It's ten to five already.", "It's 04:50 already."},
+    {"It was twenty to nine when we got home.", "It was 08:40 when we got home."},
+    {"The shop closes at five to six.", "The shop closes at 05:55."},
+    {"She left around twenty to seven.", "She left around 06:40."},
+    {"Be there by ten to eight p m.", "Be there by 07:50 p.m."},
 };
 
 }  // namespace
