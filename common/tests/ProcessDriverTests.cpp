@@ -53,3 +53,9 @@ TEST(XvfbServer, StartsAPrivateDisplayThatAnswers) {
 TEST(ProcessDriver, BinPathPointsIntoTheBuildsBinFolder) {
     EXPECT_EQ(binPath("common_tests"), std::string(TAVRO_BIN_DIR) + "/common_tests");
 }
+
+TEST(ProcessDriver, LongestFractionCountsNumbersOutsideStrings) {
+    EXPECT_EQ(longestFraction(R"({"end":4.4799999999999995,"start":0.08})"), 16u);
+    EXPECT_EQ(longestFraction(R"([{"start":4.48,"end":12.0,"text":"at 1.23456 \"2.34567\""}])"), 2u);
+    EXPECT_EQ(longestFraction(R"({"n":3,"t":[]})"), 0u);
+}

@@ -1,5 +1,6 @@
 #include "testsupport/ProcessDriver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,25 @@
 extern char** environ;
 
 namespace tavro::testsupport {
+
+std::size_t longestFraction(std::string_view json) {
+    std::size_t most = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '.') {
+            std::size_t digits = 0;
+            while (i + 1 < json.size() && json[i + 1] >= '0' && json[i + 1] <= '9') ++digits, ++i;
+            most = std::max(most, digits);
+        }
+    }
+    return most;
+}
 
 std::string binPath(const std::string& program) { return std::string(TAVRO_BIN_DIR) + "/" + program; }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -16,6 +17,10 @@ namespace tavro::testsupport {
 
 // Path of a program built into build/bin.
 std::string binPath(const std::string& program);
+
+// The most digits after the decimal point of any number in a JSON text (the texts of strings do
+// not count). Replies give their times to the millisecond: at most 3.
+std::size_t longestFraction(std::string_view json);
 
 struct Frame {
     std::uint8_t type = 0;

@@ -94,6 +94,7 @@ TEST_F(BatchMode, TimestampsGiveTimedSegmentsSplitAtTheSentenceEnd) {
     EXPECT_EQ(o.out.back(), '\n');
     const json segments = json::parse(o.out);
     ASSERT_TRUE(segments.is_array());
+    EXPECT_LE(tavro::testsupport::longestFraction(o.out), 3u) << "times to the millisecond: " << o.out;
     ASSERT_EQ(segments.size(), 2u) << o.out;
     EXPECT_EQ(segments[0].at("text"), "hello world.");
     EXPECT_EQ(segments[1].at("text"), "the");

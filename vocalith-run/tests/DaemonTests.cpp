@@ -281,6 +281,7 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
     EXPECT_LT(timed["words"][0]["start"].get<double>(), timed["words"][1]["start"].get<double>());
     ASSERT_EQ(timed["segments"].size(), 1u);
     EXPECT_EQ(timed["segments"][0]["text"], "hello world");
+    EXPECT_LE(tavro::testsupport::longestFraction(timed.dump()), 3u) << "times to the millisecond: " << timed;
 
     // A word the model spells in pieces comes back whole, spanning its pieces.
     const std::string pieces = dir.file("pieces.wav");
@@ -294,6 +295,7 @@ TEST(DaemonTranscribeTest, TdtFileTranscription) {
     EXPECT_NEAR(merged["words"][0]["end"].get<double>() - start, 3 * 0.08, 1e-6);
     EXPECT_EQ(merged["words"][1]["word"], "world");
     EXPECT_NEAR(merged["words"][1]["start"].get<double>() - start, 5 * 0.08, 1e-6);
+    EXPECT_LE(tavro::testsupport::longestFraction(merged.dump()), 3u) << "times to the millisecond: " << merged;
 
     EXPECT_EQ(d.ask({{"id", "3"}, {"type", "transcribe"}}), error("3", "transcribe requires filePath"));
     EXPECT_EQ(d.ask({{"id", "4"}, {"type", "transcribe"}, {"filePath", ""}}), error("4", "File not found: "));

@@ -125,6 +125,7 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     EXPECT_EQ(r["words"][1]["word"], "world");
     EXPECT_LT(r["words"][0]["end"].get<double>(), r["words"][1]["start"].get<double>());
     EXPECT_NEAR(r["words"][1]["start"].get<double>(), 56 * 0.08, 0.1);
+    EXPECT_LE(tavro::testsupport::longestFraction(r.dump()), 3u) << "times to the millisecond: " << r;
     const json expected = json::array({"Speaker 1", "Speaker 2", "Speaker 1", "Speaker 2"});
     json labels = json::array(), texts = json::array();
     for (const auto& s : r["segments"]) {
@@ -156,6 +157,7 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     for (const auto& s : spans["spans"]) ids.insert(s["speaker"]);
     EXPECT_EQ(ids.size(), 2u) << spans;
     EXPECT_NE(speakerAt(spans["spans"], 1.5), speakerAt(spans["spans"], 4.5));
+    EXPECT_LE(tavro::testsupport::longestFraction(spans.dump()), 3u) << "times to the millisecond: " << spans;
     EXPECT_TRUE(d.process().waitForStderr(
         "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n"));
 
@@ -181,6 +183,7 @@ TEST_F(DiarizeCommandsTest, AMeetingOfTwoThroughEachCommand) {
     for (const auto& s : segs["segments"]) segLabels.push_back(s["speaker"]);
     EXPECT_EQ(segLabels, expected) << segs;
     EXPECT_EQ(segs["segments"][1]["start"], 3.5);
+    EXPECT_LE(tavro::testsupport::longestFraction(segs.dump()), 3u) << "times to the millisecond: " << segs;
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] diarize-segments g ok (4 speaker-merged segments)"));
     EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}})["type"], "pong");
     EXPECT_FALSE(fs::exists(meeting));

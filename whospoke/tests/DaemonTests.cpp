@@ -62,6 +62,7 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["numSpeakers"], 2);
     EXPECT_EQ(result["spans"].size(), 4u);
+    EXPECT_LE(tavro::testsupport::longestFraction(result["spans"].dump()), 3u) << "times to the millisecond: " << result;
     settled();
     EXPECT_FALSE(fs::exists(wav));
 
@@ -162,6 +163,10 @@ TEST(WhospokeDaemon, EmbedsTurnsWithWindowsOverLongTurns) {
     EXPECT_EQ(turns[0]["embeddings"].size(), 3u);
     EXPECT_EQ(turns[1]["embeddings"].size(), 3u);
     EXPECT_EQ(turns[2]["embeddings"].size(), 1u);
+    for (const auto& turn : turns) {
+        const std::string times = json{turn["start"], turn["end"]}.dump();
+        EXPECT_LE(tavro::testsupport::longestFraction(times), 3u) << "times to the millisecond: " << times;
+    }
     for (const auto& turn : turns)
         for (const auto& e : turn["embeddings"]) EXPECT_EQ(e.size(), 16u);
     // The voices decide the vectors.

@@ -23,6 +23,7 @@ void expectFourTurns(const json& result) {
     EXPECT_NE(spans[0]["speaker"], spans[1]["speaker"]);
     EXPECT_EQ(spans[0]["speaker"], spans[2]["speaker"]);
     EXPECT_EQ(spans[1]["speaker"], spans[3]["speaker"]);
+    EXPECT_LE(tavro::testsupport::longestFraction(spans.dump()), 3u) << "times to the millisecond: " << spans;
 }
 
 TEST(WhospokeOneShot, DiarizesTwoSpeakersWithFixedAndEstimatedCounts) {

@@ -117,6 +117,12 @@ TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
     EXPECT_EQ(o["segments"][0]["end"], 3.0);
     EXPECT_FALSE(o["segments"][0].contains("languageConfidence"));
     EXPECT_TRUE(o["transcribeSeconds"].is_number());
+    // Audio that ends between two milliseconds (40001 samples): the end written to the millisecond.
+    const json odd = json::parse(run({"transcribe", "--json", "--model", tinyModel(), "--audio",
+                                      toneWav(dir, "odd.wav", 40001.0 / 16000.0)}).out);
+    ASSERT_EQ(odd["segments"].size(), 1u) << odd;
+    EXPECT_EQ(odd["segments"][0]["end"], 2.5) << odd;
+    EXPECT_LE(tavro::testsupport::longestFraction(odd["segments"].dump()), 3u) << odd;
 
     const std::string quiet = toneWav(dir, "quiet.wav", 2.0, 0.0);
     const Outcome s = run({"transcribe", "--model", tinyModel(), "--audio", quiet});
@@ -182,6 +188,13 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     const json spanned = nextLine(p);
     ASSERT_EQ(spanned["segments"].size(), 1u);
     EXPECT_EQ(spanned["segments"][0]["start"], 0.5);
+    // A span that starts between two milliseconds starts on its sample (8375 / 16000 s), written
+    // to the millisecond.
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f6"}, {"filePath", wav}, {"segments", {{0.52345, 1.5}}}}).dump());
+    const json between = nextLine(p);
+    ASSERT_EQ(between["segments"].size(), 1u) << between;
+    EXPECT_EQ(between["segments"][0]["start"], 0.523) << between;
+    EXPECT_LE(tavro::testsupport::longestFraction(between["segments"].dump()), 3u) << between;
 
     // A frame longer than the cap is skipped whole and the daemon goes on.
     std::vector<std::uint8_t> header = {1, 0x01, 0x00, 0x00, 0x04};  // 64 MiB + 1
