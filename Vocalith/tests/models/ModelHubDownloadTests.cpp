@@ -159,6 +159,15 @@ TEST_F(ModelHubDownloadTest, OfflineModeSendsNoRequestAndCreatesNothing) {
     auto url = vocalith::ModelRegistry::resolveModel(kFsmn, "README.txt", "main");
     EXPECT_THROW(ModelHub::fetchFile(url, "readme", 4, 1.0), DownloadError);
     EXPECT_THROW(ModelHub::fetchWithAuth(url), DownloadError);
+    // The blocked address is named without its credentials.
+    const auto withCredentials = platform::foundation::URL::parse("https://me:s3cret@hub.example/o/r/resolve/main/a");
+    ASSERT_TRUE(withCredentials);
+    try {
+        ModelHub::fetchWithAuth(*withCredentials);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.errorDescription(), "Vocalith offline mode: fetchWithAuth(https://hub.example/o/r/resolve/main/a) blocked");
+    }
     EXPECT_EQ(server->requestCount(), 0u);
     EXPECT_FALSE(fs::exists(cacheDir()));
 }
