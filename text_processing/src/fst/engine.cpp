@@ -11,6 +11,7 @@
 #include <queue>
 #include <vector>
 
+#include <fst/expanded-fst.h>
 #include <fst/fst.h>
 
 #include "fst/GrammarImpl.hpp"
@@ -78,16 +79,59 @@ class StateTable {
 // A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
 constexpr std::uint32_t kMaxImprovements = 64;
 
+// What a state can read next, in 121 classes: each printable ASCII byte on its own, control bytes
+// by fours, other bytes by eights (0xFF, the driver's boundary mark, shares its class only with bytes
+// that UTF-8 never holds), and the end of the text.
+constexpr int kEnd = 256;
+constexpr int lookahead_class(int symbol) {
+  if (symbol == kEnd) return 120;
+  if (symbol < 0x20) return symbol >> 2;
+  if (symbol < 0x80) return symbol - 0x18;
+  return 104 + ((symbol - 0x80) >> 3);
+}
+
+using Lookahead = Grammar::Impl::Lookahead;
+
+void add_class(Lookahead& l, int symbol) {
+  const int c = lookahead_class(symbol);
+  l.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+}
+
+void add_all(Lookahead& l, const Lookahead& o) {
+  l.bits[0] |= o.bits[0];
+  l.bits[1] |= o.bits[1];
+}
+
+bool has_class(const Lookahead& l, int symbol) {
+  const int c = lookahead_class(symbol);
+  return (l.bits[c >> 6] >> (c & 63)) & 1;
+}
+
+// What the state reads on its own arcs, and the end where it is final.
+Lookahead own_lookahead(const ::fst::StdFst& g, StateId s) {
+  Lookahead l{{0, 0}};
+  ::fst::ArcIteratorData<Arc> data;
+  g.InitArcIterator(s, &data);
+  for (std::size_t k = 0; k < data.narcs; ++k) {
+    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) add_class(l, static_cast<int>(data.arcs[k].ilabel));
+  }
+  if (g.Final(s) != Arc::Weight::Zero()) add_class(l, kEnd);
+  return l;
+}
+
 class Walker {
  public:
-  explicit Walker(const ::fst::StdFst& g) : g_(g) {}
+  explicit Walker(const Grammar::Impl& grammar) : g_(*grammar.machine), grammar_(grammar) {}
 
   std::optional<std::string> run(std::string_view input) {
     nodes_.push_back({g_.Start(), -1, 0, 0.0f});
     improvements_.push_back(0);
     current_.push_back(0);
-    for (unsigned char byte : input) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(input[i]);
+      ahead_ = byte;
       if (!close()) return std::nullopt;
+      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
       table_.clear();
       next_.clear();
       for (std::int32_t from : current_) {
@@ -105,14 +149,33 @@ class Walker {
       current_.swap(next_);
       if (current_.empty()) return std::nullopt;
     }
+    ahead_ = kEnd;
     if (!close()) return std::nullopt;
     return best_output();
   }
 
  private:
+  // False when no path from the state reads the next symbol: such a path can never be finished, and
+  // neither can any path that it would lead to, so dropping it changes no result.
+  bool alive(StateId s) const {
+    const std::int32_t k = grammar_.lookahead_of[static_cast<std::size_t>(s)];
+    if (k >= 0) return has_class(grammar_.lookahead[static_cast<std::size_t>(k)], ahead_);
+    if (ahead_ == kEnd) return g_.Final(s) != Arc::Weight::Zero();
+    ::fst::ArcIteratorData<Arc> data;
+    g_.InitArcIterator(s, &data);
+    const Arc* end = data.arcs + data.narcs;
+    const Arc* lo = std::lower_bound(data.arcs, end, static_cast<Arc::Label>(ahead_),
+                                     [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
+    return lo != end && lo->ilabel == ahead_;
+  }
+
+  // Only a state with arcs that read nothing has anything to follow in close().
+  bool reads_nothing_out(StateId s) const { return grammar_.lookahead_of[static_cast<std::size_t>(s)] >= 0; }
+
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
   bool reach(StateId s, std::int32_t prev, std::int32_t label, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
+    if (!alive(s)) return true;
     bool inserted = false;
     std::int32_t* slot = table_.find_or_insert(s, inserted);
     if (inserted) {
@@ -120,19 +183,20 @@ class Walker {
       nodes_.push_back({s, prev, label, cost});
       improvements_.push_back(0);
       current_.push_back(*slot);
-      queue_.push({cost, *slot});
+      if (reads_nothing_out(s)) queue_.push({cost, *slot});
       return true;
     }
     Node& n = nodes_[static_cast<std::size_t>(*slot)];
     if (!(cost < n.cost)) return true;
     if (++improvements_[static_cast<std::size_t>(*slot)] > kMaxImprovements) return false;
     n = {s, prev, label, cost};
-    queue_.push({cost, *slot});
+    if (reads_nothing_out(s)) queue_.push({cost, *slot});
     return true;
   }
 
   bool reach_next(StateId s, std::int32_t prev, std::int32_t label, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;
+    if (!alive(s)) return true;
     bool inserted = false;
     std::int32_t* slot = table_.find_or_insert(s, inserted);
     if (inserted) {
@@ -153,7 +217,9 @@ class Walker {
     for (std::int32_t k : current_) {
       bool inserted = false;
       *table_.find_or_insert(nodes_[static_cast<std::size_t>(k)].state, inserted) = k;
-      queue_.push({nodes_[static_cast<std::size_t>(k)].cost, k});
+      if (reads_nothing_out(nodes_[static_cast<std::size_t>(k)].state)) {
+        queue_.push({nodes_[static_cast<std::size_t>(k)].cost, k});
+      }
     }
     while (!queue_.empty()) {
       const auto [cost, k] = queue_.top();
@@ -203,6 +269,8 @@ class Walker {
   };
 
   const ::fst::StdFst& g_;
+  const Grammar::Impl& grammar_;
+  int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> improvements_;
   std::vector<std::int32_t> current_;
@@ -213,11 +281,87 @@ class Walker {
 
 }  // namespace
 
+void prepare(Grammar::Impl& impl) {
+  const ::fst::StdFst& g = *impl.machine;
+  const auto n = static_cast<std::size_t>(::fst::CountStates(g));
+  impl.lookahead_of.assign(n, -1);
+  impl.lookahead.clear();
+  for (std::size_t s = 0; s < n; ++s) {
+    if (g.NumInputEpsilons(static_cast<StateId>(s)) == 0) continue;
+    impl.lookahead_of[s] = static_cast<std::int32_t>(impl.lookahead.size());
+    impl.lookahead.push_back(own_lookahead(g, static_cast<StateId>(s)));
+  }
+  // A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
+  // may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
+  // recursion): each part gets the union of its members' own and of the parts it reaches.
+  const std::size_t m = impl.lookahead.size();
+  constexpr std::int32_t kUnseen = -1;
+  std::vector<std::int32_t> order(m, kUnseen), low(m, 0);
+  std::vector<bool> open(m, false);
+  std::vector<std::int32_t> members;
+  struct Frame {
+    StateId state;
+    std::size_t arc;
+  };
+  std::vector<Frame> calls;
+  std::int32_t counter = 0;
+  auto entry = [&](StateId s) { return static_cast<std::size_t>(impl.lookahead_of[static_cast<std::size_t>(s)]); };
+  auto visit = [&](StateId s) {
+    const std::size_t e = entry(s);
+    order[e] = low[e] = counter++;
+    open[e] = true;
+    members.push_back(static_cast<std::int32_t>(e));
+    calls.push_back({s, 0});
+  };
+  for (std::size_t root = 0; root < n; ++root) {
+    if (impl.lookahead_of[root] < 0 || order[entry(static_cast<StateId>(root))] != kUnseen) continue;
+    visit(static_cast<StateId>(root));
+    while (!calls.empty()) {
+      Frame& f = calls.back();
+      const std::size_t e = entry(f.state);
+      ::fst::ArcIteratorData<Arc> data;
+      g.InitArcIterator(f.state, &data);
+      while (f.arc < data.narcs && data.arcs[f.arc].ilabel != 0) ++f.arc;
+      if (f.arc < data.narcs) {
+        const StateId t = data.arcs[f.arc++].nextstate;
+        if (impl.lookahead_of[static_cast<std::size_t>(t)] < 0) {
+          add_all(impl.lookahead[e], own_lookahead(g, t));
+        } else if (order[entry(t)] == kUnseen) {
+          visit(t);
+        } else if (open[entry(t)]) {
+          low[e] = std::min(low[e], order[entry(t)]);
+        } else {
+          add_all(impl.lookahead[e], impl.lookahead[entry(t)]);
+        }
+        continue;
+      }
+      if (low[e] == order[e]) {  // e heads a part: its members sit above it
+        auto first = members.end();
+        while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
+        --first;
+        Lookahead all{{0, 0}};
+        for (auto it = first; it != members.end(); ++it) add_all(all, impl.lookahead[static_cast<std::size_t>(*it)]);
+        for (auto it = first; it != members.end(); ++it) {
+          impl.lookahead[static_cast<std::size_t>(*it)] = all;
+          open[static_cast<std::size_t>(*it)] = false;
+        }
+        members.erase(first, members.end());
+      }
+      calls.pop_back();
+      if (!calls.empty()) {
+        const std::size_t p = entry(calls.back().state);
+        low[p] = std::min(low[p], low[e]);
+        add_all(impl.lookahead[p], impl.lookahead[e]);
+      }
+    }
+  }
+}
+
 std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {
   if (grammar == nullptr) return std::nullopt;
   const ::fst::StdFst& g = *grammar->impl().machine;
   if (g.Start() == ::fst::kNoStateId) return std::nullopt;
-  auto out = Walker(g).run(input);
+  auto out = Walker(grammar->impl()).run(input);
   if (!out || out->empty()) return std::nullopt;
   return out;
 }

@@ -333,6 +333,7 @@ std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size
   }
   auto impl = std::make_unique<Grammar::Impl>();
   impl->machine = std::move(machine);
+  engine::prepare(*impl);
   return std::make_unique<const Grammar>(std::move(impl));
 }
 

@@ -146,6 +146,27 @@ TEST(GrammarEngine, EpsilonWeightsCountTowardsThePath) {
   EXPECT_EQ(tf::engine::apply(grammar.get(), "a"), "q");
 }
 
+TEST(GrammarEngine, PathsThroughLoopsOfArcsThatReadNothingAreKept) {
+  // s2 reads nothing on its own: only through the loop s2 -> s1 -> s3 does it go on to read "a".
+  // The walk keeps a path only where some path ahead reads the next byte, so the loop's states
+  // must each know what all of them lead to.
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState(), s3 = r.AddState(), s4 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc('b', 'x', 0.0f, s2));
+  r.AddArc(s1, Arc(0, 0, 0.0f, s2));
+  r.AddArc(s1, Arc(0, 'z', 0.0f, s3));
+  r.AddArc(s2, Arc(0, 0, 0.0f, s1));
+  r.AddArc(s3, Arc('a', 'y', 0.0f, s4));
+  r.SetFinal(s4, 0.0f);
+  r.SetFinal(s2, 5.0f);
+  auto grammar = load(r);
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "ba"), "xzy");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "b"), "x");  // ends in s2 itself
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "bb"), std::nullopt);
+}
+
 TEST(GrammarEngine, IncompleteUtf8OutputIsReplaced) {
   auto grammar = load(g::cross("x", "a\xC3"));
   EXPECT_EQ(tf::engine::apply(grammar.get(), "x"), "a\xEF\xBF\xBD");
