@@ -4,12 +4,28 @@
 # rebuilds for grammars that are the same.
 #
 # cmake -DBUILDER=exe -DCODE=de -DIDS=de_classify,de_verbalize -DOUT_DIR=dir -DSOURCE=grammars_de.cpp
-#       [-DCACHE_DIR=dir] [-DKEY_FILES=a,b] -P BuildGrammars.cmake
+#       [-DCACHE_DIR=dir] [-DKEY_FILES=a,b] [-DOBJCOPY=objcopy] -P BuildGrammars.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" IDS "${IDS}")
 string(REPLACE "," ";" KEY_FILES "${KEY_FILES}")
 
-file(SHA256 "${BUILDER}" key)
+# The key is the builder's code without its debugging sections and build id, which name the folders it
+# was built in: the same sources built in another tree or clone find the same entry.
+set(key "")
+if(OBJCOPY)
+  string(RANDOM LENGTH 8 tag)
+  set(bare "${OUT_DIR}/.${CODE}-key-${tag}")
+  file(MAKE_DIRECTORY "${OUT_DIR}")
+  execute_process(COMMAND "${OBJCOPY}" --strip-debug --remove-section=.note.gnu.build-id "${BUILDER}" "${bare}"
+                  RESULT_VARIABLE stripped OUTPUT_QUIET ERROR_QUIET)
+  if(stripped EQUAL 0 AND EXISTS "${bare}")
+    file(SHA256 "${bare}" key)
+  endif()
+  file(REMOVE "${bare}")
+endif()
+if(NOT key)
+  file(SHA256 "${BUILDER}" key)
+endif()
 foreach(f IN LISTS KEY_FILES)
   if(f AND EXISTS "${f}")
     file(SHA256 "${f}" h)

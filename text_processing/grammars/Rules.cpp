@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -19,7 +22,6 @@
 #include <fst/encode.h>
 #include <fst/minimize.h>
 #include <fst/connect.h>
-#include <fst/rmepsilon.h>
 #include <fst/union.h>
 
 namespace text_processing::grammars {
@@ -99,6 +101,28 @@ Rule seq(std::vector<Rule> rules) {
   Rule r = std::move(rules[0]);
   for (std::size_t k = 1; k < rules.size(); ++k) ::fst::Concat(&r, rules[k]);
   return r;
+}
+
+Rule separated(Rule item, const Rule& sep) {
+  const Arc::StateId start = item.Start();
+  if (start == ::fst::kNoStateId) return item;
+  const Arc::StateId n = item.NumStates();
+  const Arc::StateId offset = n;
+  for (Arc::StateId s = 0; s < sep.NumStates(); ++s) item.AddState();
+  for (Arc::StateId s = 0; s < sep.NumStates(); ++s) {
+    for (::fst::ArcIterator<Rule> it(sep, s); !it.Done(); it.Next()) {
+      Arc a = it.Value();
+      a.nextstate += offset;
+      item.AddArc(s + offset, a);
+    }
+    // The end of a separator leads back to the start of the item.
+    if (sep.Final(s) != W::Zero()) item.AddArc(s + offset, Arc(0, 0, sep.Final(s), start));
+  }
+  if (sep.Start() == ::fst::kNoStateId) return item;
+  for (Arc::StateId s = 0; s < n; ++s) {
+    if (item.Final(s) != W::Zero()) item.AddArc(s, Arc(0, 0, item.Final(s), sep.Start() + offset));
+  }
+  return item;
 }
 
 Rule star(Rule r) {
@@ -242,8 +266,118 @@ Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
   return optimize(std::move(r));
 }
 
+namespace {
+
+bool reads_and_writes_nothing(const Arc& a) { return a.ilabel == 0 && a.olabel == 0; }
+
+// Replaces the arcs that read and write nothing by what they lead to: each state that has some
+// takes the other arcs and the final weight of every state they reach, at the cheapest cost of
+// getting there (parallel arcs to one state with the same labels merge, keeping the cheaper). The
+// work goes only to the states that have such arcs, so that it follows what a step of composition
+// added rather than the size of the whole grammar; states reached only through such arcs are then
+// unreachable and dropped.
+void remove_epsilons(Rule& r) {
+  const Arc::StateId n = r.NumStates();
+  if (r.Start() == ::fst::kNoStateId) return;
+  std::vector<bool> entered(static_cast<std::size_t>(n), false);  // by an arc that reads or writes
+  entered[static_cast<std::size_t>(r.Start())] = true;
+  std::vector<Arc::StateId> todo;
+  for (Arc::StateId s = 0; s < n; ++s) {
+    bool has = false;
+    for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+      if (reads_and_writes_nothing(it.Value())) {
+        has = true;
+      } else {
+        entered[static_cast<std::size_t>(it.Value().nextstate)] = true;
+      }
+    }
+    if (has) todo.push_back(s);
+  }
+  struct Expanded {
+    Arc::StateId state;
+    W final;
+    std::vector<Arc> arcs;
+  };
+  std::vector<Expanded> done;
+  std::vector<float> distance(static_cast<std::size_t>(n), std::numeric_limits<float>::infinity());
+  std::vector<bool> queued(static_cast<std::size_t>(n), false);
+  std::vector<Arc::StateId> reached;
+  std::deque<Arc::StateId> queue;
+  struct Key {
+    int ilabel, olabel, next;
+    bool operator==(const Key& o) const { return ilabel == o.ilabel && olabel == o.olabel && next == o.next; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return static_cast<std::size_t>(k.next) * 7853 + static_cast<std::size_t>(k.ilabel) * 7867 +
+             static_cast<std::size_t>(k.olabel);
+    }
+  };
+  std::unordered_map<Key, std::size_t, KeyHash> slot;
+  for (const Arc::StateId s : todo) {
+    if (!entered[static_cast<std::size_t>(s)]) continue;
+    // The cheapest cost to every state of the closure (weights may be negative: label correcting,
+    // with a bound against a loop that keeps getting cheaper).
+    distance[static_cast<std::size_t>(s)] = 0.0f;
+    reached.assign(1, s);
+    queue.assign(1, s);
+    queued[static_cast<std::size_t>(s)] = true;
+    std::size_t relaxed = 0;
+    while (!queue.empty()) {
+      const Arc::StateId u = queue.front();
+      queue.pop_front();
+      queued[static_cast<std::size_t>(u)] = false;
+      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
+        const Arc& a = it.Value();
+        if (!reads_and_writes_nothing(a)) continue;
+        const float d = distance[static_cast<std::size_t>(u)] + a.weight.Value();
+        float& dv = distance[static_cast<std::size_t>(a.nextstate)];
+        if (!(d < dv)) continue;
+        if (dv == std::numeric_limits<float>::infinity()) reached.push_back(a.nextstate);
+        dv = d;
+        if (++relaxed > 64 * (reached.size() + 16)) throw std::logic_error("a loop that reads nothing keeps getting cheaper");
+        if (!queued[static_cast<std::size_t>(a.nextstate)]) {
+          queued[static_cast<std::size_t>(a.nextstate)] = true;
+          queue.push_back(a.nextstate);
+        }
+      }
+    }
+    Expanded e{s, W::Zero(), {}};
+    slot.clear();
+    for (const Arc::StateId u : reached) {
+      const float du = distance[static_cast<std::size_t>(u)];
+      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
+        Arc a = it.Value();
+        if (reads_and_writes_nothing(a)) continue;
+        a.weight = ::fst::Times(W(du), a.weight);
+        const auto [at, fresh] = slot.emplace(Key{a.ilabel, a.olabel, a.nextstate}, e.arcs.size());
+        if (fresh) {
+          e.arcs.push_back(a);
+        } else {
+          W& w = e.arcs[at->second].weight;
+          w = ::fst::Plus(w, a.weight);
+        }
+      }
+      e.final = ::fst::Plus(e.final, ::fst::Times(W(du), r.Final(u)));
+    }
+    for (const Arc::StateId u : reached) distance[static_cast<std::size_t>(u)] = std::numeric_limits<float>::infinity();
+    done.push_back(std::move(e));
+  }
+  for (Expanded& e : done) {
+    r.DeleteArcs(e.state);
+    r.ReserveArcs(e.state, e.arcs.size());
+    for (const Arc& a : e.arcs) r.AddArc(e.state, a);
+    r.SetFinal(e.state, e.final);
+  }
+  for (const Arc::StateId s : todo) {
+    if (!entered[static_cast<std::size_t>(s)]) r.DeleteArcs(s);
+  }
+}
+
+}  // namespace
+
 Rule optimize(Rule r) {
-  ::fst::RmEpsilon(&r);
+  remove_epsilons(r);
   ::fst::Connect(&r);
   ::fst::ArcSort(&r, ::fst::ILabelCompare<Arc>());
   return r;

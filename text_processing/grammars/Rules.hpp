@@ -25,6 +25,9 @@ Rule delete_bytes(const Rule& byte_acceptor);         // reads what the acceptor
 
 Rule alt(std::vector<Rule> rules);
 Rule seq(std::vector<Rule> rules);
+// `item`, then any number of `sep` `item`, with one copy of `item`: a whole grammar repeated costs
+// its size once.
+Rule separated(Rule item, const Rule& sep);
 Rule star(Rule r);
 Rule plus(Rule r);
 Rule opt(Rule r);

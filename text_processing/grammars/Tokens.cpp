@@ -51,7 +51,7 @@ Rule whole_text_tagger(Rule typed, bool keep_spaces) {
   Rule gap = keep_spaces ? seq({ins(" "), weighted(token(field("name", seq({plus(ws), ins(" ")}))), kNameWeight), ins(" ")})
                          : seq({plus(ws), ins(" ")});
   Rule sep = alt({std::move(boundary), std::move(gap)});
-  return optimize(seq({star(ws), t, star(seq({sep, t})), star(ws)}));
+  return optimize(seq({star(ws), separated(std::move(t), sep), star(ws)}));
 }
 
 Rule v_token_name(Rule value) { return seq({del(" tokens { name: \""), std::move(value), del("\"  } ")}); }
