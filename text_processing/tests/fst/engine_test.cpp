@@ -346,3 +346,47 @@ TEST(GrammarEngine, ClaimsOfAWholeMachineThatAreFalseDoNotMisleadComposition) {
     EXPECT_EQ(tf::engine::apply(grammar.get(), "ab"), "ab") << image.header.FstType();
   }
 }
+
+TEST(GrammarRules, EpsilonRemovalKeepsTheCheapestWayThroughArcsThatReadNothing) {
+  // 0 =1=> 1 =1=> 2 -a:x-> 3 and 0 =3=> 2, where => reads and writes nothing; 1 is final at 5.
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState(), s3 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc(0, 0, 1.0f, s1));
+  r.AddArc(s0, Arc(0, 0, 3.0f, s2));
+  r.AddArc(s1, Arc(0, 0, 1.0f, s2));
+  r.AddArc(s2, Arc('a', 'x', 0.0f, s3));
+  r.SetFinal(s1, 5.0f);
+  r.SetFinal(s3, 0.0f);
+  const g::Rule o = g::optimize(r);
+  EXPECT_EQ(o.Properties(::fst::kNoEpsilons, true), ::fst::kNoEpsilons);
+  ASSERT_EQ(o.NumArcs(o.Start()), 1u);
+  ::fst::ArcIterator<g::Rule> it(o, o.Start());
+  EXPECT_EQ(it.Value().ilabel, 'a');
+  EXPECT_FLOAT_EQ(it.Value().weight.Value(), 2.0f);
+  EXPECT_FLOAT_EQ(o.Final(o.Start()).Value(), 6.0f);
+  EXPECT_EQ(o.NumStates(), 2);  // 1 and 2 are reached only through such arcs
+
+  g::Rule loop;
+  auto l0 = loop.AddState(), l1 = loop.AddState();
+  loop.SetStart(l0);
+  loop.AddArc(l0, Arc(0, 0, -1.0f, l1));
+  loop.AddArc(l1, Arc(0, 0, -1.0f, l0));
+  loop.SetFinal(l1, 0.0f);
+  EXPECT_THROW(g::optimize(loop), std::logic_error);
+}
+
+TEST(GrammarRules, SeparatedRepeatsOneCopyOfItsItem) {
+  const g::Rule item = g::alt({g::cross("a", "A"), g::cross("bb", "B")});
+  const g::Rule sep = g::cross(",", ";");
+  const g::Rule one_copy = g::optimize(g::separated(item, sep));
+  auto grammar = load(one_copy);
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "a"), "A");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "a,bb,a"), "A;B;A");
+  for (const char* rejected : {"", ",", "a,", ",a", "a,,a", "ab"}) {
+    EXPECT_EQ(tf::engine::apply(grammar.get(), rejected), std::nullopt) << rejected;
+  }
+  const g::Rule two_copies = g::optimize(g::seq({item, g::star(g::seq({sep, item}))}));
+  EXPECT_LT(one_copy.NumStates(), two_copies.NumStates());
+}
