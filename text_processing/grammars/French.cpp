@@ -39,14 +39,98 @@ std::string fr_lead(int n) {
   if (ends("cents") || ends("vingts")) w.pop_back();
   return w + " mille";
 }
-Rule french_cardinal() {
-  auto words = [](int n) { return fr_words(n); };
+// `low` reads the lowest group, where a feminine noun changes "un" to "une".
+Rule french_cardinal(const Words& low) {
   auto thousands = [](int n) { return fr_lead(n); };
-  return grouped_cardinal({group_of(3, words, spaced_tail(words)), group_of(3, thousands, spaced_tail(thousands)),
+  auto words = [](int n) { return fr_words(n); };
+  return grouped_cardinal({group_of(3, low, spaced_tail(low)), group_of(3, thousands, spaced_tail(thousands)),
                            scale_group(words, "un million", "millions"),
                            scale_group(words, "un milliard", "milliards"),
                            scale_group(words, "un billion", "billions")},
                           "zéro");
+}
+
+// Before a feminine noun a final "un" is "une": "vingt et une", "deux cent une".
+std::string fr_feminine(std::string w) {
+  if (w == "un" || ends_with(w, " un") || ends_with(w, "-un")) w += "e";
+  return w;
+}
+
+// Feminine nouns by their ending ("-tion", "-té", "-ure") or by name, singular after "1" and plural
+// (in "-s" or "-x") after any other number: "une sœur", "deux cent une personnes".
+struct FrenchFeminine {
+  Rule singular, plural;
+};
+FrenchFeminine french_feminine_nouns() {
+  Rule letter = latin_lower_letter();
+  Rule by_ending = words_ending_in(letter, {"tion", "sion", "té", "ette", "ance", "ence", "ure", "ière", "euse", "trice",
+                                            "ée", "aison", "ille", "elle", "esse", "ie", "ine", "ode", "ude", "onne"});
+  Rule masculine = any_of({"été", "côté", "comité", "pâté", "traité", "député", "squelette", "silence", "murmure", "mercure",
+                           "cimetière", "lycée", "musée", "trophée", "athée", "génie", "incendie", "parapluie", "magazine",
+                           "domaine", "capitaine", "patrimoine", "chèvrefeuille", "gorille", "violoncelle", "vermicelle",
+                           "code", "épisode", "mode", "lycée", "portefeuille", "homme", "elle", "celle", "quelle", "telle",
+                           "laquelle", "cette", "une", "ne"});
+  Rule named = any_of({"personne", "femme", "sœur", "mère", "heure", "minute", "seconde", "semaine", "fois", "page", "image",
+                       "plage", "voiture", "ville", "chambre", "place", "étoile", "victoire", "défaite", "étape", "course",
+                       "équipe", "table", "chaise", "pomme", "tomate", "tasse", "bouteille", "boîte", "tranche", "pièce",
+                       "classe", "école", "entreprise", "nuit", "voix", "croix", "loi", "fleur", "mer", "main", "part",
+                       "fin", "dent", "clé", "forêt", "langue", "ligne", "porte", "salle", "rue", "route", "carte",
+                       "lettre", "note", "photo", "moto", "radio", "eau", "peau", "idée", "tête", "guerre", "terre",
+                       "planète", "grève", "crise", "baisse", "hausse", "vente", "offre", "tonne", "caisse", "balle",
+                       "boule", "minute", "cuillère", "tante", "cousine", "fille", "victime", "gousse",
+                       "feuille", "goutte", "pincée", "côte", "marche", "montagne", "île", "région", "commune",
+                       "œuvre", "chanson", "leçon", "façon", "maison", "raison", "saison", "vie", "partie", "fête"});
+  Rule singular = optimize(alt({difference(by_ending, masculine), named}));
+  // Plurals add "-s"; words already in "-s" or "-x" stay.
+  Rule add_s = seq({difference(singular, words_ending_in(letter, {"s", "x"})), acc("s")});
+  Rule same = compose(singular, words_ending_in(letter, {"s", "x"}));
+  return {singular, optimize(alt({add_s, same}))};
+}
+
+// French numbers in five pairs, "01 23 45 67 89", read by pairs: "zéro un vingt-trois ...".
+Rule french_telephone() {
+  Pairs m;
+  for (int n = 0; n < 100; ++n) m.emplace_back(pad(n, 2), n < 10 ? "zéro " + fr_words(n) : fr_words(n));
+  Rule pair = string_map(m);
+  Rule digit = number_map(0, 9, false, fr_words);
+  auto pairs = [&](Rule apart, int count) {
+    std::vector<Rule> r;
+    for (int k = 0; k < count; ++k) {
+      r.push_back(apart);
+      r.push_back(pair);
+    }
+    return seq(std::move(r));
+  };
+  std::vector<Rule> forms;
+  Rule first = compose(seq({acc("0"), byte_range('1', '9')}), pair);
+  for (const char* s : {" ", ".", "-"}) forms.push_back(seq({first, pairs(seq({del(s), ins(" ")}), 4)}));
+  forms.push_back(seq({first, pairs(ins(" "), 4)}));
+  Rule country = seq({cross("+", "plus "), number_map(1, 999, false, fr_words), opt(seq({ws_opt(), del("(0)")}))});
+  forms.push_back(seq({country, sp(), digit, pairs(sp(), 4)}));
+  return words_block(alt(std::move(forms)));
+}
+
+std::vector<Unit> french_units() {
+  return {{"%", "un pour cent", "pour cent"},
+          {"km", "un kilomètre", "kilomètres"},
+          {"m", "un mètre", "mètres"},
+          {"cm", "un centimètre", "centimètres"},
+          {"mm", "un millimètre", "millimètres"},
+          {"kg", "un kilogramme", "kilogrammes"},
+          {"g", "un gramme", "grammes"},
+          {"mg", "un milligramme", "milligrammes"},
+          {"l", "un litre", "litres"},
+          {"L", "un litre", "litres"},
+          {"cl", "un centilitre", "centilitres"},
+          {"ml", "un millilitre", "millilitres"},
+          {"°C", "un degré Celsius", "degrés Celsius"},
+          {"°", "un degré", "degrés"},
+          {"km/h", "un kilomètre heure", "kilomètres heure"},
+          {"m²", "un mètre carré", "mètres carrés"},
+          {"kWh", "un kilowattheure", "kilowattheures"},
+          {"min", "une minute", "minutes", true},
+          {"s", "une seconde", "secondes", true},
+          {"t", "une tonne", "tonnes", true}};
 }
 
 // --- French ---
@@ -90,11 +174,24 @@ std::vector<Rule> french_classes(const Rule& cardinal) {
 }  // namespace
 
 LanguageGrammars french() {
-  Rule c = with_grouping(french_cardinal(), {" ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
-  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), c);
+  const std::vector<std::string> spaces{" ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"};
+  Rule c = with_grouping(french_cardinal(fr_words), spaces);
+  // "3,14" is "trois virgule quatorze", "42,195" "quarante-deux virgule cent quatre-vingt-quinze".
+  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), c);
   Language l{" ", fr_words, c, "moins", ",", "virgule", alt({short_fraction, weighted(digit_words(fr_words, " "), 0.2f)}), "un",
-             {{{"€", "EUR"}, "euro", "euros", "centime", "centimes"}, {{"$", "USD"}, "dollar", "dollars", "cent", "cents"}},
+             {{{"€", "EUR"}, "euro", "euros", "centime", "centimes", "d'euros"},
+              {{"$", "USD"}, "dollar", "dollars", "cent", "cents", "de dollars"}},
              french_classes(c)};
+  l.before_feminine = with_grouping(french_cardinal([](int n) { return fr_feminine(fr_words(n)); }), spaces);
+  l.scale_words = {"million", "millions", "milliard", "milliards", "billion", "billions"};
+  const FrenchFeminine nouns = french_feminine_nouns();
+  l.classes.push_back(words_block(alt({seq({cross("1", "une"), sp(), nouns.singular}),
+                                       seq({not_one(*l.before_feminine), sp(), nouns.plural})})));
+  l.classes.push_back(fraction_block({{"1/2", "un demi"}, {"½", "un demi"}, {"1/4", "un quart"}, {"¼", "un quart"},
+                                      {"3/4", "trois quarts"}, {"¾", "trois quarts"}, {"1/3", "un tiers"},
+                                      {"2/3", "deux tiers"}}));
+  l.classes.push_back(measure_block(l, french_units()));
+  l.classes.push_back(french_telephone());
   return assemble(std::move(l), false);
 }
 

@@ -1,23 +1,9 @@
 // English sentences as they are written in news, receipts, schedules, addresses, recipes and sports
 // results, and what a careful reader says for them.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
-#include "text_processing.h"
-
-namespace {
-
-std::string en(const char* input) {
-  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, "en"), tp_free_string);
-  return r ? std::string(r.get()) : std::string("(null)");
-}
-
-}  // namespace
+#include "Sentences.hpp"
 
 TEST(EnglishSentences, ReadAsACarefulReaderWould) {
-  const std::pair<const char*, const char*> cases[] = {
+  tp_test::expect_spoken("en", {
       // news
       {"The company raised $2.5 million in its first round.",
        "The company raised two point five million dollars in its first round."},
@@ -73,6 +59,5 @@ TEST(EnglishSentences, ReadAsACarefulReaderWould) {
       {"She finished 2nd in the 100 m.", "She finished second in the one hundred meters."},
       {"A crowd of 45,000 watched.", "A crowd of forty five thousand watched."},
       {"He ran 5 km in 21 minutes.", "He ran five kilometers in twenty one minutes."},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(en(input), expected) << input;
+  });
 }

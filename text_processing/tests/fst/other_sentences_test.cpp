@@ -1,26 +1,8 @@
 // Sentences of German, Spanish, French, Hindi, Japanese and Chinese writing, in each language's own
 // conventions, and what a careful reader of the language says for them.
-#include <gtest/gtest.h>
+#include "Sentences.hpp"
 
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "text_processing.h"
-
-namespace {
-
-std::string spoken(const char* input, const char* lang) {
-  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, lang), tp_free_string);
-  return r ? std::string(r.get()) : std::string("(null)");
-}
-
-void expect_spoken(const char* lang, const std::vector<std::pair<const char*, const char*>>& cases) {
-  for (const auto& [input, expected] : cases) EXPECT_EQ(spoken(input, lang), expected) << lang << ": " << input;
-}
-
-}  // namespace
+using tp_test::expect_spoken;
 
 TEST(OtherSentences, German) {
   expect_spoken("de", {

@@ -1,23 +1,9 @@
 // Spanish sentences as they are written in news, receipts, schedules, addresses, recipes and sports
 // results, and what a careful reader says for them.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
-#include "text_processing.h"
-
-namespace {
-
-std::string es(const char* input) {
-  std::unique_ptr<char, void (*)(char*)> r(tp_tn_fst(input, "es"), tp_free_string);
-  return r ? std::string(r.get()) : std::string("(null)");
-}
-
-}  // namespace
+#include "Sentences.hpp"
 
 TEST(SpanishSentences, ReadAsACarefulReaderWould) {
-  const std::pair<const char*, const char*> cases[] = {
+  tp_test::expect_spoken("es", {
       // news
       {"El paro bajó un 2,5 % en marzo, según el INE.", "El paro bajó un dos coma cinco por ciento en marzo, según el INE."},
       {"La ciudad tiene 21.000 habitantes y crece cada año.", "La ciudad tiene veintiún mil habitantes y crece cada año."},
@@ -78,6 +64,5 @@ TEST(SpanishSentences, ReadAsACarefulReaderWould) {
       {"La 1.ª etapa tiene 180 km.", "La primera etapa tiene ciento ochenta kilómetros."},
       {"Llegaron 31 atletas.", "Llegaron treinta y un atletas."},
       {"El coche iba a 120 km/h.", "El coche iba a ciento veinte kilómetros por hora."},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(es(input), expected) << input;
+  });
 }
