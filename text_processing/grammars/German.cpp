@@ -86,16 +86,25 @@ Rule noun() {
   return optimize(seq({upper, plus(lower)}));
 }
 
-// Nouns whose ending makes them feminine ("Stunde", "Zeitung", "Million"); the few masculine and
+// Nouns whose ending makes them feminine ("Zeitung", "Million"); the few masculine and
 // neuter nouns in -e are named.
 Rule feminine_noun() {
   Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
   Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
   Rule ending = any_of({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "ur", "e"});
   Rule candidates = optimize(seq({upper, star(lower), ending}));
-  return difference(candidates, any_of({"Name", "Käse", "Junge", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Wille",
+  // Common feminine nouns that no ending gives away.
+  Rule named = any_of({"Hand", "Stadt", "Nacht", "Frau", "Zeit", "Welt", "Tür", "Wand", "Maus", "Kraft", "Art", "Fahrt",
+                       "Frucht", "Luft", "Macht", "Angst", "Bank", "Post", "Wahl", "Zahl", "Milch", "Tat", "Nuss", "Braut",
+                       "Haut", "Wurst", "Brust", "Gans", "Kuh", "Burg", "Last", "Not", "Pflicht", "Schrift", "Sicht",
+                       "Schicht", "Flucht", "Gestalt", "Ankunft", "Zukunft", "Auskunft", "Nummer",
+                       "Mutter", "Tochter", "Schwester", "Tafel", "Gabel",
+                       "Kartoffel", "Zwiebel", "Insel", "Regel", "Saison"});
+  return alt({named, difference(candidates, any_of({"Name", "Käse", "Junge", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Wille",
                                         "Affe", "Löwe", "Hase", "Auge", "Ende", "Erbe", "Gebäude", "Interesse", "Bote",
-                                        "Zeuge", "Experte", "Riese", "Franzose", "Grieche"}));
+                                        "Zeuge", "Experte", "Riese", "Franzose", "Grieche", "Friede", "Same", "Glaube",
+                                        "Abitur", "Futur", "Purpur", "Papagei", "Brei", "Schrei", "Ei", "Genie",
+                                        "Knie", "Zeug"}))});
 }
 
 const std::vector<std::string>& month_names() {
@@ -151,7 +160,8 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
   // "1" before a noun agrees with it: "eine Stunde", "ein Jahr", "mit einer Stunde", "vor einem Jahr".
   Rule fem = feminine_noun();
   Rule other = difference(noun(), fem);
-  Rule counted = words_block(alt({seq({cross("1", "eine"), sp(), fem}), seq({cross("1", "ein"), sp(), other}),
+  Rule half = alt({del("1/2"), del("½")});
+  Rule counted = words_block(alt({seq({half, ins("eine halbe"), sp(), fem}), seq({cross("1", "eine"), sp(), fem}), seq({cross("1", "ein"), sp(), other}),
                                   seq({any_of(dative_prepositions()), sp(),
                                        alt({seq({cross("1", "einer"), sp(), fem}), seq({cross("1", "einem"), sp(), other})})})}));
 
@@ -163,6 +173,13 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
   Rule y = compose(four, year_words);
   Rule years = words_block(alt({seq({before, sp(), y, opt(seq({sp(), any_of({"bis", "und"}), sp(), y}))}),
                                 seq({y, sp(), after_year}), seq({opt(seq({any_of({"in", "In"}), sp(), any_of({"den", "der"}), sp()})), compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_words), cross("er", "er")})}));
+
+  // "2,5 Mio. €" and "3 Mrd. Euro", as news and reports write large amounts.
+  Rule decimal = seq({cardinal, del(","), ins(" Komma "), l.fraction});
+  Rule scale = seq({alt({not_one(cardinal), decimal}), sp(), alt({cross("Mio.", "Millionen"), cross("Mrd.", "Milliarden")})});
+  Rule one_scale = seq({del("1"), sp(), alt({cross("Mio.", "eine Million"), cross("Mrd.", "eine Milliarde")})});
+  Rule currency = opt(seq({ws_opt(), ins(" "), alt({cross("€", "Euro"), cross("$", "Dollar")})}));
+  Rule scaled = words_block(seq({opt(seq({del("-"), ins("minus ")})), alt({scale, one_scale}), currency}));
 
   std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
                           {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
@@ -178,7 +195,7 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
                   {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
   return {numeric, text, time, ordinals, counted, years,
           range_block(cardinal, "bis", "zu", " "), telephone_block(de_words, "plus", " "),
-          fraction_block(fractions), measure_block(l, units)};
+          fraction_block(fractions), measure_block(l, units), scaled};
 }
 
 }  // namespace

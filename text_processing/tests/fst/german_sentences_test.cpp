@@ -1,0 +1,68 @@
+// German sentences as they are written in news, receipts, schedules, addresses, recipes and sports
+// results, and what a careful reader says for them.
+#include "Sentences.hpp"
+
+TEST(GermanSentences, ReadAsACarefulReaderWould) {
+  tp_test::expect_spoken("de", {
+      // news
+      {"Am 5. März beginnt die Messe.", "Am fünften März beginnt die Messe."},
+      {"Die Stadt hat 1.250.000 Einwohner.", "Die Stadt hat eine Million zweihundertfünfzigtausend Einwohner."},
+      {"Hamburg hat 1\u202F900\u202F000 Einwohner.", "Hamburg hat eine Million neunhunderttausend Einwohner."},
+      {"Die Arbeitslosenquote sank auf 5,3 %.", "Die Arbeitslosenquote sank auf fünf Komma drei Prozent."},
+      {"Der Bund investiert 2,5 Mio. € in Schulen.", "Der Bund investiert zwei Komma fünf Millionen Euro in Schulen."},
+      {"Der Umsatz lag bei 3 Mrd. Euro.", "Der Umsatz lag bei drei Milliarden Euro."},
+      {"Der Gewinner erhält 1.000.000 €.", "Der Gewinner erhält eine Million Euro."},
+      {"Das Gebäude wurde 1999 eröffnet.", "Das Gebäude wurde neunzehnhundertneunundneunzig eröffnet."},
+      {"Die Mauer fiel am 9. November 1989.", "Die Mauer fiel am neunten November neunzehnhundertneunundachtzig."},
+      {"Im Jahr 2024 stieg die Zahl der Touristen.", "Im Jahr zweitausendvierundzwanzig stieg die Zahl der Touristen."},
+      {"Seit 1990 lebt er in Leipzig.", "Seit neunzehnhundertneunzig lebt er in Leipzig."},
+      {"In den 1990er Jahren war alles anders.", "In den neunzehnhundertneunziger Jahren war alles anders."},
+      {"Die Temperatur sank auf -5 °C.", "Die Temperatur sank auf minus fünf Grad Celsius."},
+      {"Der Vertrag läuft vom 1. Januar bis zum 31. Dezember.",
+       "Der Vertrag läuft vom ersten Januar bis zum einunddreißigsten Dezember."},
+      {"Er wohnt seit 21 Jahren hier.", "Er wohnt seit einundzwanzig Jahren hier."},
+      {"Berlin, den 05.03.2024", "Berlin, den fünften März zweitausendvierundzwanzig"},
+      // receipts and prices
+      {"Summe: 45,90 €", "Summe: fünfundvierzig Euro neunzig Cent"},
+      {"Brötchen 0,35 €, Kaffee 2,50 €.", "Brötchen fünfunddreißig Cent, Kaffee zwei Euro fünfzig Cent."},
+      {"MwSt. 19 %: 7,60 €", "MwSt. neunzehn Prozent: sieben Euro sechzig Cent"},
+      {"Das Ticket kostet 1.000 Euro.", "Das Ticket kostet eintausend Euro."},
+      {"Der Eintritt kostet 12,50 €.", "Der Eintritt kostet zwölf Euro fünfzig Cent."},
+      {"Gutschrift: -5,00 €", "Gutschrift: minus fünf Euro"},
+      // schedules
+      {"Der Zug fährt um 8:15 Uhr ab.", "Der Zug fährt um acht Uhr fünfzehn ab."},
+      {"Geöffnet von 10-18 Uhr.", "Geöffnet von zehn bis achtzehn Uhr."},
+      {"Die Sitzung beginnt um 14:30 Uhr.", "Die Sitzung beginnt um vierzehn Uhr dreißig."},
+      {"Der letzte Bus fährt um 23:45 Uhr.", "Der letzte Bus fährt um dreiundzwanzig Uhr fünfundvierzig."},
+      {"Treffen um 1:00 Uhr.", "Treffen um ein Uhr."},
+      {"Das dauert 1 Stunde.", "Das dauert eine Stunde."},
+      {"Wir bleiben 1 Woche.", "Wir bleiben eine Woche."},
+      {"Nach 1 Jahr war alles vorbei.", "Nach einem Jahr war alles vorbei."},
+      {"Mit 1 Hand hielt er sich fest.", "Mit einer Hand hielt er sich fest."},
+      {"Da liegt 1 Apfel.", "Da liegt ein Apfel."},
+      {"Ich habe 1 Frage.", "Ich habe eine Frage."},
+      // addresses and telephone numbers
+      {"Rufen Sie uns an: 030 12345678", "Rufen Sie uns an: null drei null eins zwei drei vier fünf sechs sieben acht"},
+      {"Telefon: +49 30 1234567", "Telefon: plus neunundvierzig drei null eins zwei drei vier fünf sechs sieben"},
+      {"Er wohnt im 3. Stock.", "Er wohnt im dritten Stock."},
+      {"Die Wohnung hat 85 m².", "Die Wohnung hat fünfundachtzig Quadratmeter."},
+      // recipes
+      {"Man braucht 500 g Mehl und 2 Eier.", "Man braucht fünfhundert Gramm Mehl und zwei Eier."},
+      {"Die Milch 1/2 Stunde ziehen lassen.", "Die Milch eine halbe Stunde ziehen lassen."},
+      {"Bei 180 °C 25 Min. backen.", "Bei einhundertachtzig Grad Celsius fünfundzwanzig Minuten backen."},
+      {"Dazu 1/4 Liter Sahne geben.", "Dazu ein Viertel Liter Sahne geben."},
+      {"250 ml Milch erwärmen.", "zweihundertfünfzig Milliliter Milch erwärmen."},
+      {"Das Paket wiegt 3 kg.", "Das Paket wiegt drei Kilogramm."},
+      // sports
+      {"Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+      {"Bayern gewann 3:0 gegen Dortmund.", "Bayern gewann drei zu null gegen Dortmund."},
+      {"In der 90. Minute fiel das Tor.", "In der neunzigsten Minute fiel das Tor."},
+      {"Sie lief die 100 m in 10,85 Sekunden.", "Sie lief die einhundert Meter in zehn Komma acht fünf Sekunden."},
+      {"Er belegte den 3. Platz.", "Er belegte den dritten Platz."},
+      {"Der 2. Platz ging an Berlin.", "Der zweite Platz ging an Berlin."},
+      {"Es war ein 2. Platz für das Team.", "Es war ein zweiter Platz für das Team."},
+      {"Zum 3. Mal in Folge gewann sie.", "Zum dritten Mal in Folge gewann sie."},
+      {"Der Marathon ist 42,195 km lang.", "Der Marathon ist zweiundvierzig Komma eins neun fünf Kilometer lang."},
+      {"Das Auto fuhr 120 km/h.", "Das Auto fuhr einhundertzwanzig Kilometer pro Stunde."},
+  });
+}
