@@ -53,8 +53,18 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
   std::vector<std::string> out = characters(output_text);
   const std::string space = " ";
 
-  for (char m : kMarks) {
-    const std::string mark(1, m);
+  // The ASCII marks, then every other mark of the input that stands apart from words ("।", "«").
+  std::vector<std::string> marks;
+  for (char m : kMarks) marks.emplace_back(1, m);
+  for (std::size_t k = 0; k < input.size();) {
+    const std::size_t from = k;
+    const char32_t c = text::next_code_point(input, k);
+    if (c >= 0x80 && pieces::separates(c)) {
+      std::string mark = input.substr(from, k - from);
+      if (std::find(marks.begin(), marks.end(), mark) == marks.end()) marks.push_back(std::move(mark));
+    }
+  }
+  for (const std::string& mark : marks) {
     const auto in_count = static_cast<std::size_t>(std::count(in.begin(), in.end(), mark));
     if (in_count == 0) continue;
     const bool equal = in_count == static_cast<std::size_t>(std::count(out.begin(), out.end(), mark));

@@ -37,19 +37,6 @@ bool is_anchor(char32_t c) {
   }
 }
 
-// Punctuation and signs that stand apart from the words beside them.
-bool separates(char32_t c) {
-  if (c < 0x80) {
-    constexpr std::string_view kMarks = "!\"$%()*+,-./:;<=>?[]^`{|}~";
-    return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
-  }
-  return c == 0xA1 || c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0xAB || c == 0xBB || c == 0xBF ||
-         (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x2039 || c == 0x203A ||
-         (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3001 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) ||
-         (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
-         (c >= 0xFF5B && c <= 0xFF65) || c == 0xFFE5;
-}
-
 // The marks that group a number's digits or join two numbers ("1,000", "3.5", "10:30", "3-1").
 bool joins_digits(char32_t c) {
   constexpr std::u32string_view kJoiners = U".,:/-'\u2013\u2019";
@@ -94,7 +81,8 @@ std::vector<Unit> units_of(std::string_view s, const std::vector<Char>& cs, bool
            is_digit(cs[e - 1].cp), false, e - k == 3 && is_digit(cs[k].cp) && is_digit(cs[k + 1].cp) && is_digit(cs[k + 2].cp)};
     for (std::size_t j = k; j < e; ++j) u.anchor = u.anchor || is_anchor(cs[j].cp);
     const char32_t last = cs[e - 1].cp;
-    u.ends_sentence = last == U'.' || last == U'!' || last == U'?' || last == 0x3002 || last == 0xFF01 || last == 0xFF1F;
+    u.ends_sentence = last == U'.' || last == U'!' || last == U'?' || last == 0x3002 || last == 0xFF01 ||
+                      last == 0xFF1F || last == 0x0964 || last == 0x0965;
     units.push_back(u);
     line_break = false;
     k = e;
@@ -103,6 +91,19 @@ std::vector<Unit> units_of(std::string_view s, const std::vector<Char>& cs, bool
 }
 
 }  // namespace
+
+bool separates(char32_t c) {
+  if (c < 0x80) {
+    constexpr std::string_view kMarks = "!\"$%()*+,-./:;<=>?[]^`{|}~";
+    return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return c == 0xA1 || c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0xAB || c == 0xBB || c == 0xBF ||
+         c == 0x0964 || c == 0x0965 ||  // Devanagari danda and double danda end a sentence
+         (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x2039 || c == 0x203A ||
+         (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3001 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) ||
+         (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65) || c == 0xFFE5;
+}
 
 bool holds_line_break(std::string_view gap) {
   for (std::size_t i = 0; i < gap.size();) {

@@ -32,6 +32,9 @@ struct Piece {
 // the language does not space its words, so a piece may end between two characters.
 std::vector<Piece> cut(std::string_view text, bool by_character);
 
+// A punctuation mark or sign that stands apart from the words beside it.
+bool separates(char32_t c);
+
 // True when the white space between two pieces holds a line break, which the output keeps.
 bool holds_line_break(std::string_view gap);
 
