@@ -6,7 +6,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <iostream>
@@ -44,10 +47,22 @@ int main(int argc, char** argv) {
     }
     Window child = XCreateSimpleWindow(d, windows.front(), 5, 5, 50, 50, 0, 0, 0);
     XMapWindow(d, child);
-    for (std::size_t mapped = 0; mapped < windows.size();) {
+    // A window manager that is still starting can drop a map request it was sent: ask again for the
+    // windows still unmapped whenever a quarter second passes without events.
+    std::vector<Window> unmapped = windows;
+    XFlush(d);
+    while (!unmapped.empty()) {
+        if (XPending(d) == 0) {
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&p, 1, 250) == 0) {
+                for (Window w : unmapped) XMapWindow(d, w);
+                XFlush(d);
+                continue;
+            }
+        }
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == MapNotify) ++mapped;
+        if (e.type == MapNotify) std::erase(unmapped, e.xmap.window);
     }
     XSync(d, False);
     std::cout << "ready";
