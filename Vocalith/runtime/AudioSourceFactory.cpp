@@ -120,7 +120,15 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         options.sampleRate = double(targetSampleRate);
         if (!AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, options.sampleRate, 1, false))
             throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
-        AudioFileReader reader(url.string(), options);
+        std::optional<AudioFileReader> opened;
+        try {
+            opened.emplace(url.string(), options);
+        } catch (const AVError& e) {
+            // A file shorter than its header is known at open; it is the same read failure.
+            if (e.code() != kAudioFileEndOfFileError) throw;
+            throw AudioSourceError::processingFailed("Failed while reading audio: " + e.localizedDescription());
+        }
+        AudioFileReader& reader = *opened;
         const AVAudioFormat& inputFormat = reader.fileFormat();
 
         const std::filesystem::path temporary = makeTemporaryURL();

@@ -677,8 +677,8 @@ TEST(DaemonDamagedAudioTest, NemotronAndVadRefuseLyingHeadersCheaply) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         for (const json& reply : {damaged.replies[2 * i], damaged.replies[2 * i + 1]}) {
-            ASSERT_EQ(reply["type"], "error") << reply;
-            const std::string message = reply["message"];
+            EXPECT_EQ(reply.value("type", ""), "error") << reply;
+            const std::string message = reply.value("message", "");
             EXPECT_NE(message.find(cases[i].error), std::string::npos) << message;
             EXPECT_NE(message.find(files[i]), std::string::npos) << message;
         }

@@ -199,7 +199,7 @@ TEST(WhospokeOneShot, DamagedHeadersAreCheapErrors) {
         const char* error;
     };
     for (const WhospokeDamage& c :
-         {WhospokeDamage{"one-hertz.wav", 1, 2 * 200000, 2 * 200000, "the sample rate of 1 Hz is not one a recording has"},
+         {WhospokeDamage{"one-hertz.wav", 1, 2 * 40000, 2 * 40000, "the sample rate of 1 Hz is not one a recording has"},
           WhospokeDamage{"just-under.wav", 999, 2000, 2000, "the sample rate of 999 Hz is not one a recording has"},
           WhospokeDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "WAV sample read error: Failed to read enough bytes."}}) {
         SCOPED_TRACE(c.name);
