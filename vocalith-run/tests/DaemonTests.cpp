@@ -685,3 +685,36 @@ TEST(DaemonDamagedAudioTest, NemotronAndVadRefuseLyingHeadersCheaply) {
     }
     EXPECT_LT(damaged.peakKb, baseline.peakKb + 256 * 1024) << "healthy run: " << baseline.peakKb << " KB";
 }
+
+namespace {
+
+// Peak resident memory of a daemon that transcribes one file with Nemotron and quits.
+long nemotronTranscribePeakKb(const std::string& file, json& reply) {
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML"});
+    d.untilReady();
+    d.send({{"id", "n"}, {"type", "nemotron-transcribe"}, {"filePath", file}});
+    reply = d.next(std::chrono::minutes(5));
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    return d.process().peakResidentKilobytes().value_or(0);
+}
+
+}  // namespace
+
+// A long file is read and fed slice by slice: the daemon never holds the whole recording, so no
+// length is too long to transcribe (a whole 16 kHz float copy of this file would be 77 MB).
+TEST(DaemonNemotronTest, ALongFileIsTranscribedInPiecesNotHeldWhole) {
+    TempDir dir;
+    const std::string shortWav = dir.file("short.wav");
+    tavro::testsupport::writeWav(shortWav, std::vector<float>(4 * 2560, 0.0f), 1, 16000, true);
+    json shortReply;
+    const long shortPeak = nemotronTranscribePeakKb(shortWav, shortReply);
+    ASSERT_EQ(shortReply.value("type", ""), "result") << shortReply;
+
+    const std::string longWav = dir.file("long.wav");
+    tavro::testsupport::writeWav(longWav, std::vector<float>(16000 * 60 * 20, 0.0f), 1, 16000, true);
+    json longReply;
+    const long longPeak = nemotronTranscribePeakKb(longWav, longReply);
+    EXPECT_EQ(longReply.value("type", ""), "result") << longReply;
+    EXPECT_LT(longPeak, shortPeak + 32 * 1024) << "short file: " << shortPeak << " KB";
+}
