@@ -241,8 +241,8 @@ std::optional<StatedWavData> statedWavData(const std::string& path) {
 }
 
 // Frames a compressed track is assumed to hold at most per byte of file when sizing from a
-// container's duration: generous for any lossy or lossless codec of real audio.
-constexpr std::int64_t kSizingFramesPerCompressedByte = 16;
+// container's duration: generous even for speech codecs at a few kilobits per second.
+constexpr std::int64_t kSizingFramesPerCompressedByte = 64;
 constexpr std::int64_t kUnsizedEstimateFrames = std::int64_t(1) << 20;
 
 }  // namespace
