@@ -18,20 +18,42 @@ void appendPlane0(std::vector<float>& out, const AVAudioPCMBuffer& buffer) {
     out.insert(out.end(), p, p + buffer.frameLength());
 }
 
+// Equal weights summed in channel order, as the converter mixes: the same result on every run.
+void mixPlanesToMono(const AVAudioPCMBuffer& in, AVAudioPCMBuffer& mono) {
+    const std::size_t n = in.frameLength();
+    const std::uint32_t channels = in.format().channelCount();
+    float* const* src = in.floatChannelData();
+    float* out = mono.floatChannelData()[0];
+    if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = (src[0][i] + src[1][i]) * 0.5f;
+    } else {
+        std::fill(out, out + n, 0.0f);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < n; ++i) out[i] += src[c][i];
+        const float w = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i) out[i] *= w;
+    }
+    mono.setFrameLength(static_cast<AVAudioFrameCount>(n));
+}
+
 }  // namespace
 
 struct AudioFileReader::Impl {
     AVAudioFile file;
     AVAudioFormat target;
-    std::unique_ptr<AVAudioConverter> converter;  // none when the file is already mono at the rate
-    std::shared_ptr<AVAudioPCMBuffer> input;
+    AVAudioFormat monoAtFileRate;
+    std::unique_ptr<AVAudioConverter> converter;  // only when the rate changes; channels are mixed here
+    std::shared_ptr<AVAudioPCMBuffer> input;      // the file's channels
+    std::shared_ptr<AVAudioPCMBuffer> mono;       // their mix, when there are several
     std::shared_ptr<AVAudioPCMBuffer> output;
-    AVAudioFrameCount inputFrames = 0;
     std::exception_ptr readFailure;
     bool inputEnded = false;
     bool done = false;
 
-    Impl(const std::string& path, const AVAudioFormat& targetFormat) : file(path), target(targetFormat) {}
+    Impl(const std::string& path, const AVAudioFormat& targetFormat)
+        : file(path), target(targetFormat),
+          monoAtFileRate(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32,
+                                              file.processingFormat().sampleRate(), 1, false)) {}
 
     // Frames to read per request so that one request converts to about `outFrames`.
     AVAudioFrameCount inputFramesFor(AVAudioFrameCount outFrames) const {
@@ -51,6 +73,17 @@ struct AudioFileReader::Impl {
         }
         return buffer;
     }
+
+    // The next `frames` frames of the file as one mono buffer; null at the end.
+    const AVAudioPCMBuffer* readMono(AVAudioFrameCount frames) {
+        auto& in = sized(input, file.processingFormat(), frames);
+        file.read(*in, frames);
+        if (in->frameLength() == 0) return nullptr;
+        if (file.processingFormat().channelCount() == 1) return in.get();
+        auto& mixed = sized(mono, monoAtFileRate, frames);
+        mixPlanesToMono(*in, *mixed);
+        return mixed.get();
+    }
 };
 
 AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOptions& options) {
@@ -66,12 +99,11 @@ AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOpt
                                                     std::to_string(length - *missing) + " of its " +
                                                     std::to_string(length) + " frames");
     }
-    const AVAudioFormat& source = impl_->file.processingFormat();
-    if (source.channelCount() == 1 && source.sampleRate() == target->sampleRate()) return;
-    impl_->converter = AVAudioConverter::make(source, *target);
+    if (impl_->monoAtFileRate.sampleRate() == target->sampleRate()) return;
+    impl_->converter = AVAudioConverter::make(impl_->monoAtFileRate, *target);
     if (!impl_->converter)
         throw AVError(kAudioFileInvalidFileError, "The audio of " + path + " cannot be converted from " +
-                                                      source.description() + " to " + target->description());
+                                                      fileFormat().description() + " to " + target->description());
     impl_->converter->setSampleRateConverterAlgorithm(options.algorithm);
     impl_->converter->setSampleRateConverterQuality(options.quality);
 }
@@ -90,36 +122,33 @@ bool AudioFileReader::readStep(std::vector<float>& out, AVAudioFrameCount maxFra
     if (m.done) return false;
     maxFrames = std::clamp<AVAudioFrameCount>(maxFrames, 1, kMaximumStepFrames);
     if (!m.converter) {
-        auto& buffer = m.sized(m.input, fileFormat(), maxFrames);
-        m.file.read(*buffer, maxFrames);
-        if (buffer->frameLength() == 0) {
+        const AVAudioPCMBuffer* chunk = m.readMono(std::min(maxFrames, m.inputFramesFor(maxFrames)));
+        if (!chunk) {
             m.done = true;
             return false;
         }
-        appendPlane0(out, *buffer);
+        appendPlane0(out, *chunk);
         return true;
     }
 
     const AVAudioFrameCount inFrames = m.inputFramesFor(maxFrames);
-    auto& input = m.sized(m.input, fileFormat(), inFrames);
     auto& output = m.sized(m.output, m.target, maxFrames);
     const AVAudioConverterInputBlock supply = [&](AVAudioFrameCount, AVAudioConverterInputStatus& status)
         -> const AVAudioPCMBuffer* {
         status = AVAudioConverterInputStatus::endOfStream;
         if (m.inputEnded) return nullptr;
+        const AVAudioPCMBuffer* chunk = nullptr;
         try {
-            m.file.read(*input, inFrames);
+            chunk = m.readMono(inFrames);
         } catch (...) {
             m.readFailure = std::current_exception();
-            m.inputEnded = true;
-            return nullptr;
         }
-        if (input->frameLength() == 0) {
+        if (!chunk) {
             m.inputEnded = true;
             return nullptr;
         }
         status = AVAudioConverterInputStatus::haveData;
-        return input.get();
+        return chunk;
     };
     std::optional<AVError> error;
     const auto status = m.converter->convert(*output, &error, supply);
