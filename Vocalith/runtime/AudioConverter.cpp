@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "avfoundation/AVAudioConverter.hpp"
-#include "avfoundation/AVAudioFile.hpp"
+#include "avfoundation/AudioFileReader.hpp"
 #include "avfoundation/CMSampleBuffer.hpp"
 #include "runtime/DoubleText.hpp"
 
@@ -72,29 +72,6 @@ private:
     std::mutex mutex_;
     bool supplied_ = false;
 };
-
-// The file's float planes mixed to mono in place of a converter per chunk: equal weights summed
-// in channel order, the platform converter's own channel handling.
-void mixToMono(const AVAudioPCMBuffer& in, AVAudioPCMBuffer& mono) {
-    const std::size_t n = in.frameLength();
-    const std::uint32_t channels = in.format().channelCount();
-    float* const* src = in.floatChannelData();
-    float* out = mono.floatChannelData()[0];
-    if (channels == 1) {
-        std::memcpy(out, src[0], n * sizeof(float));
-    } else if (channels == 2) {
-        const float* l = src[0];
-        const float* r = src[1];
-        for (std::size_t i = 0; i < n; ++i) out[i] = (l[i] + r[i]) * 0.5f;
-    } else {
-        std::fill(out, out + n, 0.0f);
-        for (std::uint32_t c = 0; c < channels; ++c)
-            for (std::size_t i = 0; i < n; ++i) out[i] += src[c][i];
-        const float w = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < n; ++i) out[i] *= w;
-    }
-    mono.setFrameLength(static_cast<AVAudioFrameCount>(n));
-}
 
 // A long result is written once, front to back; faulting it in large pages saves a page fault
 // per 4 KB, which costs as much as the resampling on some machines. Only advice: ignored where
@@ -244,81 +221,17 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& bu
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
-    // One decode of the file, chunk by chunk: each chunk is mixed to mono and fed to one streaming
-    // resampler, so memory holds the result and a few chunks, never the file at its own rate.
-    AVAudioFile file(url.string());
-    const AVAudioFormat& format = file.processingFormat();
-    const double rate = format.sampleRate();
-    const double target = targetFormat_.sampleRate();
-    const auto chunk = static_cast<AVAudioFrameCount>(std::clamp<std::int64_t>(static_cast<std::int64_t>(rate), 4096, 1 << 24));
-    auto buffer = AVAudioPCMBuffer::make(format, chunk);
-    if (!buffer) throw AudioConverterError::failedToCreateBuffer();
-
+    // One decode of the file in bounded steps, mixed to mono and resampled as it goes: memory holds
+    // the result and one step, never the file at its own rate nor what its header claims.
+    AudioFileReadOptions options;
+    options.sampleRate = targetFormat_.sampleRate();
+    options.algorithm = AVSampleRateConverterAlgorithm::mastering;
+    options.quality = AVAudioQualityMax;
+    AudioFileReader reader(url.string(), options);
     std::vector<float> result;
-    const double expected = std::ceil(double(std::max<AVAudioFramePosition>(0, file.estimatedLength())) * target / rate);
-    result.reserve(static_cast<std::size_t>(std::min(expected, double(std::size_t(1) << 40))) + 4096);
+    result.reserve(reader.expectedSamples() + 4096);
     adviseLargePages(result);
-
-    std::unique_ptr<AVAudioConverter> converter;
-    std::shared_ptr<AVAudioPCMBuffer> monoChunk, output;
-    if (rate != target) {
-        converter = AVAudioConverter::make(monoFloat(rate), monoFloat(target));
-        if (!converter) throw AudioConverterError::failedToCreateConverter();
-        converter->setSampleRateConverterAlgorithm(AVSampleRateConverterAlgorithm::mastering);
-        converter->setSampleRateConverterQuality(AVAudioQualityMax);
-        monoChunk = AVAudioPCMBuffer::make(monoFloat(rate), chunk);
-        output = AVAudioPCMBuffer::make(monoFloat(target), static_cast<AVAudioFrameCount>(std::ceil(chunk * target / rate)) + 1024);
-        if (!monoChunk || !output) throw AudioConverterError::failedToCreateBuffer();
-    }
-    // The chunk in hand is given once; then the converter is told to wait for the next, or that
-    // the file has ended.
-    bool haveChunk = false, ended = false;
-    const AVAudioConverterInputBlock block = [&](AVAudioFrameCount, AVAudioConverterInputStatus& status) -> const AVAudioPCMBuffer* {
-        if (haveChunk) {
-            haveChunk = false;
-            status = AVAudioConverterInputStatus::haveData;
-            return monoChunk.get();
-        }
-        status = ended ? AVAudioConverterInputStatus::endOfStream : AVAudioConverterInputStatus::noDataNow;
-        return nullptr;
-    };
-    const auto drain = [&] {
-        for (;;) {
-            std::optional<AVError> error;
-            const auto status = converter->convert(*output, &error, block);
-            if (status == AVAudioConverterOutputStatus::error) throw AudioConverterError::conversionFailed(describe(error));
-            appendChannel0(result, *output);
-            if (status == AVAudioConverterOutputStatus::endOfStream || status == AVAudioConverterOutputStatus::inputRanDry)
-                return;
-            if (!ended && output->frameLength() < output->frameCapacity()) return;
-        }
-    };
-
-    bool any = false;
-    for (;;) {
-        // A read error fails the conversion wherever it happens: audio cut short must not pass for
-        // the whole file.
-        file.read(*buffer, chunk);
-        if (buffer->frameLength() == 0) break;
-        any = true;
-        if (!converter || !buffer->floatChannelData() || buffer->format().isInterleaved()) {
-            const auto mono = extractMonoFloat32(*buffer);
-            if (!converter) {
-                result.insert(result.end(), mono.begin(), mono.end());
-                continue;
-            }
-            monoChunk->setFrameLength(static_cast<AVAudioFrameCount>(mono.size()));
-            std::memcpy(monoChunk->floatChannelData()[0], mono.data(), mono.size() * sizeof(float));
-        } else {
-            mixToMono(*buffer, *monoChunk);
-        }
-        haveChunk = true;
-        drain();
-    }
-    if (!any) return {};
-    if (converter) {
-        ended = true;
-        drain();
+    while (reader.readStep(result)) {
     }
     return result;
 }

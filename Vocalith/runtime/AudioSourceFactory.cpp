@@ -15,8 +15,7 @@
 #include <random>
 #include <system_error>
 
-#include "avfoundation/AVAudioConverter.hpp"
-#include "avfoundation/AVAudioFile.hpp"
+#include "avfoundation/AudioFileReader.hpp"
 #include "runtime/DoubleText.hpp"
 #include "tavro/UnnamedFile.hpp"
 
@@ -25,8 +24,6 @@ namespace vocalith {
 using namespace platform::avfoundation;
 
 namespace {
-
-constexpr AVAudioFrameCount kInputChunk = 16384;
 
 // The write side of the temporary file; closing twice is harmless.
 class WriteHandle {
@@ -65,68 +62,24 @@ private:
     int fd_;
 };
 
-std::int64_t streamConvert(AVAudioFile& audioFile, AVAudioConverter& converter, WriteHandle& handle) {
-    auto input = AVAudioPCMBuffer::make(converter.inputFormat(), kInputChunk);
-    if (!input) throw AudioSourceError::processingFailed(AudioSourceFactory::failedToAllocateBuffer("Input", kInputChunk));
-    const double outputFrames =
-        std::ceil(converter.outputFormat().sampleRate() * double(kInputChunk) / converter.inputFormat().sampleRate());
-    const auto capacity = static_cast<AVAudioFrameCount>(std::clamp(outputFrames, 1024.0, 1.0e9));
-    auto output = AVAudioPCMBuffer::make(converter.outputFormat(), capacity);
-    if (!output)
-        throw AudioSourceError::processingFailed(
-            AudioSourceFactory::failedToAllocateBuffer("Output", static_cast<long long>(outputFrames)));
-
-    std::mutex endMutex, errorMutex;
-    bool endOfInput = false;
-    std::optional<std::string> readError;
-
-    const AVAudioConverterInputBlock supply = [&](AVAudioFrameCount, AVAudioConverterInputStatus& status)
-        -> const AVAudioPCMBuffer* {
-        {
-            std::lock_guard<std::mutex> lock(endMutex);
-            if (endOfInput) {
-                status = AVAudioConverterInputStatus::endOfStream;
-                return nullptr;
-            }
-        }
-        // A read gives what remains, and nothing at the end: no length is needed, so a compressed
-        // file is not decoded once more just to count it.
-        try {
-            audioFile.read(*input, kInputChunk);
-        } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            readError = e.what();
-            input->setFrameLength(0);
-        }
-        if (input->frameLength() > 0) {
-            status = AVAudioConverterInputStatus::haveData;
-            return input.get();
-        }
-        std::lock_guard<std::mutex> lock(endMutex);
-        endOfInput = true;
-        status = AVAudioConverterInputStatus::endOfStream;
-        return nullptr;
-    };
-
+// Converts the file step by step straight into the temporary file: memory holds one step.
+std::int64_t streamConvert(AudioFileReader& reader, WriteHandle& handle) {
+    std::vector<float> step;
+    step.reserve(AudioFileReader::kMaximumStepFrames);
     std::int64_t total = 0;
     for (;;) {
-        output->setFrameLength(0);
-        std::optional<AVError> error;
-        const auto status = converter.convert(*output, &error, supply);
-        if (status == AVAudioConverterOutputStatus::error)
-            throw AudioSourceError::processingFailed("Audio conversion failed: " +
-                                                     (error ? error->localizedDescription() : std::string("Unknown error")));
-        {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
+        step.clear();
+        bool more = false;
+        try {
+            more = reader.readStep(step);
+        } catch (const AVError& e) {
+            throw AudioSourceError::processingFailed("Failed while reading audio: " + e.localizedDescription());
         }
-        if (output->frameLength() > 0) {
-            if (!output->floatChannelData())
-                throw AudioSourceError::processingFailed("Missing channel data during conversion");
-            handle.write(output->floatChannelData()[0], std::size_t(output->frameLength()) * sizeof(float));
-            total += output->frameLength();
+        if (!step.empty()) {
+            handle.write(step.data(), step.size() * sizeof(float));
+            total += std::int64_t(step.size());
         }
-        if (status == AVAudioConverterOutputStatus::endOfStream) return total;
+        if (!more) return total;
     }
 }
 
@@ -163,12 +116,20 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
                                                                 int targetSampleRate) const {
     const auto start = std::chrono::steady_clock::now();
     try {
-        AVAudioFile audioFile(url.string());
-        const AVAudioFormat& inputFormat = audioFile.processingFormat();
-        const auto outputFormat =
-            AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, double(targetSampleRate), 1, false);
-        if (!outputFormat)
+        AudioFileReadOptions options;
+        options.sampleRate = double(targetSampleRate);
+        if (!AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, options.sampleRate, 1, false))
             throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
+        std::optional<AudioFileReader> opened;
+        try {
+            opened.emplace(url.string(), options);
+        } catch (const AVError& e) {
+            // A file shorter than its header is known at open; it is the same read failure.
+            if (e.code() != kAudioFileEndOfFileError) throw;
+            throw AudioSourceError::processingFailed("Failed while reading audio: " + e.localizedDescription());
+        }
+        AudioFileReader& reader = *opened;
+        const AVAudioFormat& inputFormat = reader.fileFormat();
 
         const std::filesystem::path temporary = makeTemporaryURL();
         // No name leads to the converted audio, so a stopped or killed run leaves nothing of it.
@@ -176,18 +137,13 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         if (fd < 0)
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporary.string());
         WriteHandle handle(fd);
-
-        auto converter = AVAudioConverter::make(inputFormat, *outputFormat);
-        if (!converter)
-            throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
-                                                     "; failed to create converter");
         logger_.debug("Streaming conversion " + doubleText(inputFormat.sampleRate()) + "Hz×" +
-                      std::to_string(inputFormat.channelCount()) + "ch → " + doubleText(outputFormat->sampleRate()) +
-                      "Hz×" + std::to_string(outputFormat->channelCount()) + "ch");
+                      std::to_string(inputFormat.channelCount()) + "ch → " + doubleText(options.sampleRate) +
+                      "Hz×1ch");
 
         std::int64_t written = 0;
         try {
-            written = streamConvert(audioFile, *converter, handle);
+            written = streamConvert(reader, handle);
         } catch (const std::exception& e) {
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + e.what());
             throw;

@@ -65,6 +65,28 @@ void writeWav(const std::string& path, const std::vector<float>& interleaved, in
     }
 }
 
+void writeDamagedWav(const std::string& path, std::uint32_t rate, int channels, std::uint32_t statedDataBytes,
+                     std::size_t heldDataBytes) {
+    std::ofstream o(path, std::ios::binary);
+    if (!o) throw std::runtime_error("cannot write " + path);
+    const auto blockAlign = static_cast<std::uint16_t>(2 * channels);
+    o.write("RIFF", 4);
+    put32(o, 36 + statedDataBytes);
+    o.write("WAVEfmt ", 8);
+    put32(o, 16);
+    put16(o, 1);
+    put16(o, static_cast<std::uint16_t>(channels));
+    put32(o, rate);
+    put32(o, rate * blockAlign);
+    put16(o, blockAlign);
+    put16(o, 16);
+    o.write("data", 4);
+    put32(o, statedDataBytes);
+    for (std::size_t i = 0; i < heldDataBytes / 2; ++i)
+        put16(o, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000.0 * std::sin(double(i) * 0.05))));
+    if (heldDataBytes % 2) o.put(0);
+}
+
 bool runFfmpeg(const std::string& arguments) {
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " </dev/null";
     return std::system(cmd.c_str()) == 0;

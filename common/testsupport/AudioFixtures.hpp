@@ -16,6 +16,11 @@ std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               bool float32 = false);
 
+// A 16-bit PCM RIFF/WAVE file whose header states `statedDataBytes` of data while `heldDataBytes`
+// of a quiet tone follow: a truncated file, or one whose header lies about its size.
+void writeDamagedWav(const std::string& path, std::uint32_t rate, int channels, std::uint32_t statedDataBytes,
+                     std::size_t heldDataBytes);
+
 // Runs ffmpeg with the given arguments (quiet, overwrite); true on success.
 bool runFfmpeg(const std::string& arguments);
 

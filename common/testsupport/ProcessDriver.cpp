@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "testsupport/TestPaths.hpp"
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,9 +283,11 @@ std::optional<int> ProcessDriver::wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int raw = 0;
-        pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+        struct rusage usage {};
+        pid_t r = ::wait4(pid_, &raw, WNOHANG, &usage);
         if (r == pid_) {
             status_ = decodeStatus(raw);
+            peakResidentKilobytes_ = usage.ru_maxrss;
             // Let the reader take in the last of stderr, so callers see all of it after wait().
             const auto drainUntil = Clock::now() + std::chrono::milliseconds(1000);
             while (!errEof_.load() && Clock::now() < drainUntil) {

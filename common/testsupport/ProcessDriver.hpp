@@ -75,6 +75,8 @@ public:
     // Exit status (0-255), or 128+signal when killed by a signal; nullopt on timeout.
     std::optional<int> wait(std::chrono::milliseconds timeout = kDefaultTimeout);
     bool running();
+    // The child's peak resident memory, known once wait() has seen it end.
+    std::optional<long> peakResidentKilobytes() const { return peakResidentKilobytes_; }
     void signal(int sig);
     void kill();
 
@@ -88,6 +90,7 @@ private:
     int stderrFd_ = -1;
     bool stdoutEof_ = false;
     std::optional<int> status_;
+    std::optional<long> peakResidentKilobytes_;
     std::vector<std::uint8_t> outBuf_;
     mutable std::mutex errMutex_;
     std::string err_;

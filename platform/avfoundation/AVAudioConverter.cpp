@@ -48,8 +48,9 @@ struct AVAudioConverter::Resampler {
 
 std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from, const AVAudioFormat& to) {
     if (from.sampleRate() > kMaximumRecordingSampleRate || to.sampleRate() > kMaximumRecordingSampleRate) return nullptr;
+    // A rate change multiplies the work and the output by the ratio of the rates.
     if (from.sampleRate() != to.sampleRate() &&
-        (std::lround(from.sampleRate()) < 1 || std::lround(to.sampleRate()) < 1))
+        (!tavro::isRecordingSampleRate(from.sampleRate()) || !tavro::isRecordingSampleRate(to.sampleRate())))
         return nullptr;
     return std::unique_ptr<AVAudioConverter>(new AVAudioConverter(from, to));
 }

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "avfoundation/FfmpegError.hpp"
 #include "avfoundation/PCMSamples.hpp"
+#include "tavro/AudioLimits.hpp"
 
 namespace platform::avfoundation {
 
@@ -193,9 +195,15 @@ private:
     std::size_t offset_ = 0;
 };
 
-// The frame count a RIFF/WAVE header states for its data chunk, when it states one. The demuxer
-// quietly trusts the file size instead when the two disagree, which would hide a truncated file.
-std::optional<std::int64_t> statedWavFrames(const std::string& path) {
+// What a RIFF/WAVE header states for its data chunk, when it states a length.
+struct StatedWavData {
+    std::int64_t frames = 0;      // the count the header claims
+    std::int64_t heldFrames = 0;  // what the bytes after the chunk header can hold
+};
+
+// The demuxer quietly trusts the file size instead when the two disagree, which would hide a
+// truncated file; the held count keeps a damaged header from sizing anything.
+std::optional<StatedWavData> statedWavData(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     auto u32 = [](const unsigned char* b) {
         return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
@@ -204,6 +212,9 @@ std::optional<std::int64_t> statedWavFrames(const std::string& path) {
     if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return std::nullopt;
+    std::error_code ec;
+    const auto fileBytes = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
     std::uint32_t blockAlign = 0;
     for (int chunks = 0; chunks < 64; ++chunks) {
         unsigned char ch[8];
@@ -217,7 +228,10 @@ std::optional<std::int64_t> statedWavFrames(const std::string& path) {
         } else if (std::memcmp(ch, "data", 4) == 0) {
             // 0 and all ones mark a header written before the length was known.
             if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
-            return std::int64_t(size / blockAlign);
+            const auto at = static_cast<std::int64_t>(in.tellg());
+            if (at < 0) return std::nullopt;
+            const auto held = std::max<std::int64_t>(0, std::int64_t(fileBytes) - at);
+            return StatedWavData{std::int64_t(size / blockAlign), std::min<std::int64_t>(size, held) / blockAlign};
         } else {
             in.seekg(std::streamoff(size) + std::streamoff(size & 1), std::ios::cur);
         }
@@ -225,6 +239,11 @@ std::optional<std::int64_t> statedWavFrames(const std::string& path) {
     }
     return std::nullopt;
 }
+
+// Frames a compressed track is assumed to hold at most per byte of file when sizing from a
+// container's duration: generous even for speech codecs at a few kilobits per second.
+constexpr std::int64_t kSizingFramesPerCompressedByte = 64;
+constexpr std::int64_t kUnsizedEstimateFrames = std::int64_t(1) << 20;
 
 }  // namespace
 
@@ -234,6 +253,8 @@ struct AVAudioFile::Impl {
     std::optional<AVAudioFormat> format;
     // Known from the container for PCM; for compressed tracks only once counted or read to the end.
     std::optional<AVAudioFramePosition> length;
+    bool lengthStated = false;  // the header's claim, not a count of what was decoded
+    std::optional<AVAudioFramePosition> heldByBytes;  // uncompressed frames the file's bytes can hold
     AVAudioFramePosition estimate = 0;
     AVAudioFramePosition position = 0;
 };
@@ -242,9 +263,9 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     impl_->path = path;
     impl_->decoder = std::make_unique<Decoder>(path);
     Decoder& d = *impl_->decoder;
-    if (d.rate() > kMaximumRecordingSampleRate)
+    if (!tavro::isRecordingSampleRate(d.rate()))
         throw AVError(kAudioFileInvalidFileError, "The audio track of " + path + " claims a sample rate of " +
-                                                      std::to_string(d.rate()) + " Hz, more than any recording has");
+                                                      std::to_string(d.rate()) + " Hz, which no recording has");
     impl_->format = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, d.rate(),
                                         static_cast<std::uint32_t>(d.channels()), false);
     if (!impl_->format)
@@ -253,13 +274,15 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     // Uncompressed tracks state their frame count in the container, and a shortfall then shows a
     // truncated file. Compressed ones are counted by decoding once, so the length is exact.
     const AVStream* st = d.stream();
-    const bool pcm = av_get_exact_bits_per_sample(d.parameters()->codec_id) > 0;
-    const auto stated = pcm ? statedWavFrames(path) : std::nullopt;
+    const int bitsPerSample = av_get_exact_bits_per_sample(d.parameters()->codec_id);
+    const bool pcm = bitsPerSample > 0;
+    const auto stated = pcm ? statedWavData(path) : std::nullopt;
     if (stated) {
-        impl_->length = *stated;
+        impl_->length = stated->frames;
     } else if (pcm && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         impl_->length = av_rescale_q(st->duration, st->time_base, AVRational{1, d.rate()});
     }
+    impl_->lengthStated = impl_->length.has_value();
     // Compressed tracks are counted only when someone asks for the length; reading to the end
     // learns it on the way, so a file read once is decoded once.
     if (impl_->length) {
@@ -269,6 +292,21 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     } else if (d.formatContext()->duration != AV_NOPTS_VALUE && d.formatContext()->duration > 0) {
         impl_->estimate = av_rescale_q(d.formatContext()->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, d.rate()});
     }
+    // The estimate sizes buffers, so it never exceeds what the file's bytes can hold, whatever the
+    // header says; a stated length beyond that still fails the read where the data ends.
+    std::error_code ec;
+    const auto fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    std::optional<std::int64_t> held;
+    if (stated) {
+        held = stated->heldFrames;
+    } else if (!ec && pcm) {
+        held = fileBytes / std::max<std::int64_t>(1, std::int64_t(bitsPerSample) / 8 * d.channels());
+    } else if (!ec) {
+        held = fileBytes * kSizingFramesPerCompressedByte;
+    }
+    // Without a size to go by (a pipe), the estimate is only a modest hint.
+    impl_->estimate = std::clamp<AVAudioFramePosition>(impl_->estimate, 0, held.value_or(kUnsizedEstimateFrames));
+    impl_->heldByBytes = pcm && held ? held : std::nullopt;
 }
 
 AVAudioFile::~AVAudioFile() = default;
@@ -287,7 +325,13 @@ AVAudioFramePosition AVAudioFile::length() const {
     return *impl_->length;
 }
 
-AVAudioFramePosition AVAudioFile::estimatedLength() const { return impl_->length ? *impl_->length : impl_->estimate; }
+AVAudioFramePosition AVAudioFile::estimatedLength() const {
+    return impl_->length && !impl_->lengthStated ? *impl_->length : impl_->estimate;
+}
+std::optional<AVAudioFramePosition> AVAudioFile::framesMissing() const {
+    if (!impl_->lengthStated || !impl_->heldByBytes || *impl_->length <= *impl_->heldByBytes) return std::nullopt;
+    return *impl_->length - *impl_->heldByBytes;
+}
 AVAudioFramePosition AVAudioFile::framePosition() const { return impl_->position; }
 const std::string& AVAudioFile::path() const { return impl_->path; }
 

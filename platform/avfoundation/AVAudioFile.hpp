@@ -4,6 +4,7 @@
 // format: 32-bit float, one plane per channel, at the file's own rate.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "avfoundation/AVAudioFormat.hpp"
@@ -19,7 +20,8 @@ constexpr int kAudioFileInvalidFileError = 0x64746121;  // 'dta!'
 
 class AVAudioFile {
 public:
-    // Throws AVError when the file cannot be opened or holds no decodable audio track.
+    // Throws AVError when the file cannot be opened, holds no decodable audio track, or states a
+    // sample rate no recording has (outside 1 kHz to 768 kHz).
     explicit AVAudioFile(const std::string& path);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
@@ -29,8 +31,12 @@ public:
     // Frames in the file at its own rate: the container's count for PCM, else a decoded count
     // (made on first use by a pass of its own, unless the file was already read to its end).
     AVAudioFramePosition length() const;
-    // The length when known, else the container's duration estimate (0 without one); for sizing.
+    // For sizing: the decoded count when known, else the stated length or the container's duration
+    // estimate (0 without one), never more than the file's bytes can hold.
     AVAudioFramePosition estimatedLength() const;
+    // For an uncompressed track whose stated length its bytes cannot hold: how many frames short it
+    // is at least (known at open, without decoding). A read fails where the data ends.
+    std::optional<AVAudioFramePosition> framesMissing() const;
     AVAudioFramePosition framePosition() const;
     const std::string& path() const;
 

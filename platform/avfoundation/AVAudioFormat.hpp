@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tavro/AudioLimits.hpp"
+
 namespace platform::avfoundation {
 
 enum class AVAudioCommonFormat { otherFormat = 0, pcmFormatFloat32 = 1, pcmFormatFloat64 = 2, pcmFormatInt16 = 3,
@@ -31,9 +33,8 @@ struct AudioStreamBasicDescription {
     std::uint32_t mReserved = 0;
 };
 
-// No real recording is sampled faster; a header claiming more is damaged, and converting from
-// such a rate would cost seconds and gigabytes in filter set-up alone.
-inline constexpr double kMaximumRecordingSampleRate = 768000.0;
+using tavro::kMaximumRecordingSampleRate;
+using tavro::kMinimumRecordingSampleRate;
 
 class AVAudioFormat {
 public:

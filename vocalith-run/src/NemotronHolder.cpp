@@ -185,21 +185,27 @@ std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, boo
     std::lock_guard lock(mutex_);
     if (!box_) throw CLIError::daemonError("Nemotron models are not loaded");
     refuseWhileLive("transcribing a file with Nemotron");
-    std::vector<float> samples;
-    try {
-        samples = nemotronLoadMono16k(url);
-    } catch (const std::exception& e) {
-        throw CLIError::daemonError(std::string("Audio conversion failed: ") + e.what());
-    }
-    if (samples.empty()) return {};
+    // The file is read slice by slice as it is fed, so its length costs time, not memory.
+    std::optional<NemotronFileSource> source;
+    std::vector<float> slice;
+    const auto nextSlice = [&] {
+        try {
+            if (!source) source.emplace(url);
+            return source->next(slice, fileSliceSamples);
+        } catch (const std::exception& e) {
+            throw CLIError::daemonError(std::string("Audio conversion failed: ") + e.what());
+        }
+    };
+    if (!nextSlice()) return {};
     box_->reset();
     box_->setPartialCallback([](const std::string&) {});  // a file writes no "partial" events
     std::string text;
+    std::size_t total = 0;
     try {
-        for (std::size_t at = 0; at < samples.size(); at += fileSliceSamples) {
-            const std::size_t end = std::min(samples.size(), at + fileSliceSamples);
-            box_->process(std::vector<float>(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(end)));
-        }
+        do {
+            total += slice.size();
+            box_->process(slice);
+        } while (nextSlice());
         text = box_->finish();
     } catch (...) {
         box_->reset();  // nothing of a failed file reaches the next stream
@@ -207,7 +213,7 @@ std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, boo
     }
     box_->reset();
     if (verbose) {
-        logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(samples.size()));
+        logErr("nemotron transcribed " + url.filename().string() + " samples=" + std::to_string(total));
     }
     return vocalith::text::trimmed(text);
 }

@@ -42,6 +42,20 @@ using NemotronModelLoader = std::function<std::shared_ptr<NemotronStreamModel>(
 // The package's recognizers: the English or the multilingual one, loaded from the folder.
 NemotronModelLoader defaultNemotronLoader();
 
+// An audio file as 16 kHz mono samples, delivered in slices so that a file of any length is
+// transcribed piece by piece. Throws, naming the file, when it cannot be opened or read whole.
+class NemotronFileSource {
+public:
+    explicit NemotronFileSource(const std::filesystem::path& url);
+    ~NemotronFileSource();
+    // The next `samples` samples (fewer for the last slice); false, with `slice` empty, at the end.
+    bool next(std::vector<float>& slice, std::size_t samples);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A whole audio file as 16 kHz mono samples; throws when it cannot be read completely.
 std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url);
 // Output frames per conversion step for a file of the given rate (6485 at 48 kHz).

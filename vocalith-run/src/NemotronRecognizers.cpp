@@ -9,8 +9,7 @@
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
-#include "avfoundation/AVAudioConverter.hpp"
-#include "avfoundation/AVAudioFile.hpp"
+#include "avfoundation/AudioFileReader.hpp"
 
 namespace vocalith_run {
 
@@ -80,67 +79,45 @@ AVAudioFrameCount nemotronConversionCapacity(double sourceSampleRate) {
     return static_cast<AVAudioFrameCount>(16000.0 / sourceSampleRate * 16384.0) + 1024;
 }
 
-std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url) {
-    using platform::avfoundation::AVAudioConverter;
-    using platform::avfoundation::AVAudioConverterInputStatus;
-    using platform::avfoundation::AVAudioConverterOutputStatus;
-    using platform::avfoundation::AVAudioFile;
-    AVAudioFile file(url.string());
-    const AVAudioFormat source = file.processingFormat();
-    const auto target = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 16000.0, 1, false);
-    if (!target) throw std::runtime_error("Failed to build 16 kHz output format");
-    if (file.length() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::runtime_error("Audio file too long: " + url.filename().string());
-    }
-    if (source.sampleRate() == 16000.0 && source.channelCount() == 1 &&
-        source.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32) {
-        auto buffer = AVAudioPCMBuffer::make(source, static_cast<AVAudioFrameCount>(file.length()));
-        if (!buffer) return {};
-        file.read(*buffer);  // a file shorter than it says fails here
-        const float* data = buffer->floatChannelData()[0];
-        return std::vector<float>(data, data + buffer->frameLength());
-    }
-    auto converter = AVAudioConverter::make(source, *target);
-    if (!converter) throw std::runtime_error("Failed to build audio converter for " + url.filename().string());
-    std::vector<float> out;
-    std::shared_ptr<AVAudioPCMBuffer> input;
-    std::exception_ptr readFailure;
-    const auto capacity = nemotronConversionCapacity(source.sampleRate());
-    for (;;) {
-        auto output = AVAudioPCMBuffer::make(*target, capacity);
-        if (!output) break;
-        std::optional<platform::avfoundation::AVError> error;
-        const auto status = converter->convert(
-            *output, &error, [&](AVAudioFrameCount frames, AVAudioConverterInputStatus& inputStatus) -> const AVAudioPCMBuffer* {
-                input = AVAudioPCMBuffer::make(source, std::max<AVAudioFrameCount>(frames, 1));
-                if (!input || readFailure) {
-                    inputStatus = AVAudioConverterInputStatus::endOfStream;
-                    return nullptr;
-                }
-                try {
-                    file.read(*input, frames);
-                } catch (...) {
-                    // Audio cut short must not pass for the whole file.
-                    readFailure = std::current_exception();
-                    inputStatus = AVAudioConverterInputStatus::endOfStream;
-                    return nullptr;
-                }
-                if (input->frameLength() == 0) {
-                    inputStatus = AVAudioConverterInputStatus::endOfStream;
-                    return nullptr;
-                }
-                inputStatus = AVAudioConverterInputStatus::haveData;
-                return input.get();
-            });
-        if (readFailure) std::rethrow_exception(readFailure);
-        if (status == AVAudioConverterOutputStatus::error) {
-            throw std::runtime_error("Audio conversion failed: " + (error ? error->localizedDescription() : std::string()));
+struct NemotronFileSource::Impl {
+    platform::avfoundation::AudioFileReader reader;
+    AVAudioFrameCount step;
+    std::vector<float> pending;
+    std::size_t offset = 0;
+    bool ended = false;
+
+    explicit Impl(const std::filesystem::path& url)
+        : reader(url.string(), platform::avfoundation::AudioFileReadOptions{}),
+          step(nemotronConversionCapacity(reader.fileFormat().sampleRate())) {}
+};
+
+NemotronFileSource::NemotronFileSource(const std::filesystem::path& url) : impl_(std::make_unique<Impl>(url)) {}
+NemotronFileSource::~NemotronFileSource() = default;
+
+bool NemotronFileSource::next(std::vector<float>& slice, std::size_t samples) {
+    Impl& m = *impl_;
+    slice.clear();
+    while (slice.size() < samples) {
+        if (m.offset == m.pending.size()) {
+            m.pending.clear();
+            m.offset = 0;
+            if (m.ended || !m.reader.readStep(m.pending, m.step)) {
+                m.ended = true;
+                break;
+            }
         }
-        const float* data = output->floatChannelData()[0];
-        out.insert(out.end(), data, data + output->frameLength());
-        if (status == AVAudioConverterOutputStatus::endOfStream) break;
-        if (status == AVAudioConverterOutputStatus::inputRanDry && output->frameLength() == 0) break;
+        const std::size_t take = std::min(samples - slice.size(), m.pending.size() - m.offset);
+        slice.insert(slice.end(), m.pending.begin() + std::ptrdiff_t(m.offset),
+                     m.pending.begin() + std::ptrdiff_t(m.offset + take));
+        m.offset += take;
     }
+    return !slice.empty();
+}
+
+std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url) {
+    NemotronFileSource source(url);
+    std::vector<float> out, slice;
+    while (source.next(slice, std::size_t(1) << 20)) out.insert(out.end(), slice.begin(), slice.end());
     return out;
 }
 

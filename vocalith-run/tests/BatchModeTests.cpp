@@ -32,6 +32,7 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKb = 0;  // the run's peak resident memory
 };
 
 Outcome run(std::vector<std::string> args, const std::string& input = {},
@@ -48,6 +49,7 @@ Outcome run(std::vector<std::string> args, const std::string& input = {},
     o.out = p.readAll(std::chrono::seconds(60));
     o.status = p.wait(std::chrono::seconds(60)).value_or(-1);
     o.err = p.stderrText();
+    o.peakKb = p.peakResidentKilobytes().value_or(0);
     return o;
 }
 
@@ -195,6 +197,33 @@ TEST_F(BatchMode, AFileClaimingAnUnrealSampleRateIsAFileError) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("claims a sample rate of 100000000 Hz"), std::string::npos) << o.err;
+}
+
+// Headers that lie about the rate or the size cost no more than a healthy run plus a bounded working
+// set, and a file that ends before its stated length is an error naming it, never an empty line.
+TEST_F(BatchMode, DamagedHeadersCostTheirBytesAndFailNamingTheFile) {
+    const auto healthy = run({"-m", "x", "-f", wav_, "--asr-version", "ultra", "--model-dir", v3_});
+    ASSERT_EQ(healthy.status, 0) << healthy.err;
+    struct BatchDamage {
+        const char* name;
+        std::uint32_t rate, statedBytes;
+        std::size_t heldBytes;
+        const char* error;
+    };
+    for (const BatchDamage& c : {BatchDamage{"one-hertz.wav", 1, 1000, 1000, "claims a sample rate of 1 Hz"},
+                                 BatchDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
+                                 BatchDamage{"claims-2e30-frames.wav", 16000, 0x80000010u, 4000, "ends after 2000 of its"},
+                                 BatchDamage{"cut.wav", 44100, 2 * 441000, 2 * 300000, "ends after 300000 of its 441000"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = dir_.file(c.name);
+        tavro::testsupport::writeDamagedWav(damaged, c.rate, 1, c.statedBytes, c.heldBytes);
+        const auto o = run({"-m", "x", "-f", damaged, "--asr-version", "ultra", "--model-dir", v3_});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(damaged), std::string::npos) << o.err;
+        EXPECT_LT(o.peakKb, healthy.peakKb + 256 * 1024) << "healthy run: " << healthy.peakKb << " KB";
+    }
 }
 
 namespace {

@@ -609,3 +609,112 @@ TEST(DaemonNemotronTest, AStreamFromStartToItsFinalText) {
         << bad;
     EXPECT_EQ(d.ask({{"id", "u2"}, {"type", "unload-nemotron"}}), (json{{"id", "u2"}, {"type", "unloaded"}}));
 }
+
+namespace {
+
+// Runs nemotron-transcribe and vad-segment on each file in one daemon; returns the replies and the
+// daemon's peak resident memory once it has quit.
+struct DamagedAudioRun {
+    std::vector<json> replies;
+    long peakKb = 0;
+};
+
+DamagedAudioRun askAboutFiles(const std::vector<std::string>& files) {
+    TempDir data;
+    const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "silero-vad";
+    fs::create_directories(cached);
+    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
+             cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML"}, "vocalith-run",
+             {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "v"}, {"type", "load-vad"}}).value("type", ""), "status");
+    EXPECT_EQ(d.next()["type"], "vad-loaded");
+    DamagedAudioRun run;
+    for (const auto& file : files) {
+        run.replies.push_back(d.ask({{"id", "n"}, {"type", "nemotron-transcribe"}, {"filePath", file}}));
+        run.replies.push_back(d.ask({{"id", "s"}, {"type", "vad-segment"}, {"filePath", file}}));
+    }
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    run.peakKb = d.process().peakResidentKilobytes().value_or(0);
+    return run;
+}
+
+}  // namespace
+
+// A header that lies about the rate or the size costs the daemon no more than a healthy file plus a
+// bounded working set; a file that ends before its stated length is an error naming it, never a
+// result with empty text; the daemon goes on serving.
+TEST(DaemonDamagedAudioTest, NemotronAndVadRefuseLyingHeadersCheaply) {
+    TempDir dir;
+    const std::string healthy = dir.file("healthy.wav");
+    tavro::testsupport::writeWav(healthy, std::vector<float>(4 * 2560, 0.0f), 1, 16000);
+    const DamagedAudioRun baseline = askAboutFiles({healthy});
+    ASSERT_EQ(baseline.replies[0]["type"], "result") << baseline.replies[0];
+    ASSERT_EQ(baseline.replies[1]["type"], "vad-segments") << baseline.replies[1];
+
+    struct DaemonDamage {
+        const char* name;
+        std::uint32_t rate, statedBytes;
+        std::size_t heldBytes;
+        const char* error;
+    };
+    const DaemonDamage cases[] = {
+        {"one-hertz.wav", 1, 8, 8, "claims a sample rate of 1 Hz"},  // 52 bytes
+        {"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
+        {"claims-2e30-frames.wav", 16000, 0x80000010u, 4000, "ends after 2000 of its"},
+        {"two-hertz-stereo.wav", 2, 1u << 20, 22, "claims a sample rate of 2 Hz"},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        files.push_back(dir.file(c.name));
+        tavro::testsupport::writeDamagedWav(files.back(), c.rate, std::string(c.name).find("stereo") != std::string::npos ? 2 : 1,
+                                            c.statedBytes, c.heldBytes);
+    }
+    const DamagedAudioRun damaged = askAboutFiles(files);
+    ASSERT_EQ(damaged.replies.size(), 2 * files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        for (const json& reply : {damaged.replies[2 * i], damaged.replies[2 * i + 1]}) {
+            EXPECT_EQ(reply.value("type", ""), "error") << reply;
+            const std::string message = reply.value("message", "");
+            EXPECT_NE(message.find(cases[i].error), std::string::npos) << message;
+            EXPECT_NE(message.find(files[i]), std::string::npos) << message;
+        }
+    }
+    EXPECT_LT(damaged.peakKb, baseline.peakKb + 256 * 1024) << "healthy run: " << baseline.peakKb << " KB";
+}
+
+namespace {
+
+// Peak resident memory of a daemon that transcribes one file with Nemotron and quits.
+long nemotronTranscribePeakKb(const std::string& file, json& reply) {
+    Daemon d({"--daemon", "--no-asr", "--nemotron-model-dir", nemotronDir(), "--nemotron-variant", "ML"});
+    d.untilReady();
+    d.send({{"id", "n"}, {"type", "nemotron-transcribe"}, {"filePath", file}});
+    reply = d.next(std::chrono::minutes(5));
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    return d.process().peakResidentKilobytes().value_or(0);
+}
+
+}  // namespace
+
+// A long file is read and fed slice by slice: the daemon never holds the whole recording, so no
+// length is too long to transcribe (a whole 16 kHz float copy of this file would be 77 MB).
+TEST(DaemonNemotronTest, ALongFileIsTranscribedInPiecesNotHeldWhole) {
+    TempDir dir;
+    const std::string shortWav = dir.file("short.wav");
+    tavro::testsupport::writeWav(shortWav, std::vector<float>(4 * 2560, 0.0f), 1, 16000, true);
+    json shortReply;
+    const long shortPeak = nemotronTranscribePeakKb(shortWav, shortReply);
+    ASSERT_EQ(shortReply.value("type", ""), "result") << shortReply;
+
+    const std::string longWav = dir.file("long.wav");
+    tavro::testsupport::writeWav(longWav, std::vector<float>(16000 * 60 * 20, 0.0f), 1, 16000, true);
+    json longReply;
+    const long longPeak = nemotronTranscribePeakKb(longWav, longReply);
+    EXPECT_EQ(longReply.value("type", ""), "result") << longReply;
+    EXPECT_LT(longPeak, shortPeak + 32 * 1024) << "short file: " << shortPeak << " KB";
+}

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "error_chain.hpp"
+#include "tavro/AudioLimits.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "wav_reader.hpp"
 
@@ -54,6 +55,11 @@ std::vector<float> load_audio(const SherpaOnnxOfflineSpeakerDiarization* diarize
     try {
         WavReader reader(path);
         spec = reader.spec();
+        // Refused before any sample is read: resampling from such a rate multiplies the file many
+        // thousand times over.
+        if (!tavro::isRecordingSampleRate(static_cast<double>(spec.sampleRate)))
+            throw ChainError(context, {"the sample rate of " + std::to_string(spec.sampleRate) +
+                                       " Hz is not one a recording has"});
         try {
             samples = reader.readAll();
         } catch (const WavError& e) {

@@ -1,6 +1,7 @@
 #include "wav_reader.hpp"
 
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -132,8 +133,10 @@ std::vector<float> WavReader::readAll() {
         }
     }
 
-    const float scale = static_cast<float>(1ull << (bits - 1));
     std::vector<float> out;
+    if (sampleCount_ == 0) return out;
+    // The checks above leave 8 to 32 bits, so the scale is a power of two a float holds exactly.
+    const float scale = std::ldexp(1.0f, bits - 1);
     // The header's count is not trusted for memory: a short file cannot hold more than its bytes.
     struct stat st {};
     const long at = std::ftell(file_.get());

@@ -171,8 +171,8 @@ TEST(WhospokeOneShot, AudioErrorsAreChains) {
         {empty, "error: audio file contains no samples\n"},
         {rig.dir.file("cut.wav"),
          "error: failed to read WAV file: " + rig.dir.file("cut.wav") + ": WAV sample read error: Failed to read enough bytes.\n"},
-        // The library's resampler would divide by the rate.
-        {zeroRate, "info: resampling audio 0 Hz -> 16000 Hz for diarization\nerror: failed to create resampler\n"},
+        // Rates no recording has are refused before any sample is read or resampled.
+        {zeroRate, "error: failed to read WAV file: " + zeroRate + ": the sample rate of 0 Hz is not one a recording has\n"},
     };
     for (const auto& [file, line] : cases) {
         auto args = rig.modelArgs();
@@ -181,6 +181,37 @@ TEST(WhospokeOneShot, AudioErrorsAreChains) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, line);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// A header that lies about the rate or the size costs no more than a healthy file plus a bounded
+// working set (a 1 Hz file would be resampled 16,000-fold); a short file is an error naming it.
+TEST(WhospokeOneShot, DamagedHeadersAreCheapErrors) {
+    Rig rig;
+    auto healthyArgs = rig.modelArgs();
+    healthyArgs.push_back(rig.wav("healthy.wav", meeting({{'A', 1}})));
+    const RunResult healthy = rig.once(healthyArgs);
+    ASSERT_EQ(healthy.status, 0) << healthy.err;
+    struct WhospokeDamage {
+        const char* name;
+        std::uint32_t rate, statedBytes;
+        std::size_t heldBytes;
+        const char* error;
+    };
+    for (const WhospokeDamage& c :
+         {WhospokeDamage{"one-hertz.wav", 1, 2 * 40000, 2 * 40000, "the sample rate of 1 Hz is not one a recording has"},
+          WhospokeDamage{"just-under.wav", 999, 2000, 2000, "the sample rate of 999 Hz is not one a recording has"},
+          WhospokeDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "WAV sample read error: Failed to read enough bytes."}}) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = rig.dir.file(c.name);
+        tavro::testsupport::writeDamagedWav(wav, c.rate, 1, c.statedBytes, c.heldBytes);
+        auto args = rig.modelArgs();
+        args.push_back(wav);
+        const RunResult r = rig.once(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: failed to read WAV file: " + wav + ": " + c.error + "\n");
+        EXPECT_LT(r.peakKb, healthy.peakKb + 256 * 1024) << "healthy run: " << healthy.peakKb << " KB";
     }
 }
 

@@ -194,6 +194,9 @@ TEST(WavReader, SampleProblemsSurfaceWhenTheSamplesAreRead) {
               "The wave format of the file is not supported.");
     EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .blockAlign = 4, .bits = 32, .extra = extensible(16, 1)}, {1, 2, 3, 4}), true),
               "The sample has more bits than the destination type.");
+    // A valid-bits field far wider than any sample, over no samples: the scale it would give is
+    // never computed (a shift by 199 bits before).
+    EXPECT_EQ(readError(dir, wav(Fmt{.formatTag = 0xFFFE, .extra = extensible(200, 1)}, {}), true), "(samples ok)");
     Bytes cut = wav(Fmt{}, {1, 2, 3, 4});
     cut.resize(cut.size() - 2);
     EXPECT_EQ(readError(dir, cut, false), "(header ok)");

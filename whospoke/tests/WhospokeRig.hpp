@@ -64,6 +64,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKb = 0;  // the run's peak resident memory
 };
 
 class Rig {
@@ -91,6 +92,7 @@ public:
         r.out = p.readAll(std::chrono::seconds(120));
         r.status = p.wait(std::chrono::seconds(30)).value_or(-1);
         r.err = p.stderrText();
+        r.peakKb = p.peakResidentKilobytes().value_or(0);
         return r;
     }
 

@@ -28,6 +28,7 @@ ProcessOptions withArgs(std::vector<std::string> args, bool devNullInput = false
 struct Outcome {
     int status;
     std::string out, err;
+    long peakKb = 0;  // the run's peak resident memory
 };
 
 Outcome run(const std::vector<std::string>& args) {
@@ -36,6 +37,7 @@ Outcome run(const std::vector<std::string>& args) {
     r.out = p.readAll();
     r.status = p.wait().value_or(-1);
     r.err = p.stderrText();
+    r.peakKb = p.peakResidentKilobytes().value_or(0);
     return r;
 }
 
@@ -131,6 +133,34 @@ TEST(WordloomCommandLine, TranscribesAFileAsTextAndAsJson) {
     const json sj = json::parse(run({"transcribe", "--model", tinyModel(), "--audio", quiet, "--json"}).out);
     EXPECT_EQ(sj["text"], "");
     EXPECT_TRUE(sj["segments"].empty());
+}
+
+// A header that lies about the rate or the size costs a run no more than a healthy file plus a
+// bounded working set; a file that ends before its stated length fails naming it.
+TEST(WordloomCommandLine, DamagedAudioHeadersAreCheapErrors) {
+    TempDir dir;
+    const Outcome healthy = run({"transcribe", "--model", tinyModel(), "--audio", toneWav(dir, "a.wav", 3.0)});
+    ASSERT_EQ(healthy.status, 0) << healthy.err;
+    struct WordloomDamage {
+        const char* name;
+        std::uint32_t rate, statedBytes;
+        std::size_t heldBytes;
+        const char* error;
+    };
+    for (const WordloomDamage& c : {WordloomDamage{"two-hertz.wav", 2, 22, 22, "two-hertz.wav: "},  // 66 bytes
+                                    WordloomDamage{"claims-1gb.wav", 16000, 1u << 30, 3000, "ends after 1500 of its"},
+                                    WordloomDamage{"cut.wav", 48000, 2 * 480000, 2 * 200000, "ends after 200000 of its"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = dir.file(c.name);
+        tavro::testsupport::writeDamagedWav(wav, c.rate, 1, c.statedBytes, c.heldBytes);
+        const Outcome r = run({"transcribe", "--model", tinyModel(), "--audio", wav});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("wordloom: could not read audio: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_LT(r.peakKb, healthy.peakKb + 256 * 1024) << "healthy run: " << healthy.peakKb << " KB";
+    }
 }
 
 TEST(WordloomDaemon, ProtocolFramesAndCommands) {

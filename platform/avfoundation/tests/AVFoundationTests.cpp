@@ -156,6 +156,30 @@ TEST(AVAudioFile, AHeaderClaimingAnUnrealRateIsRefusedBeforeAnyConversion) {
     EXPECT_TRUE(AVAudioConverter::make(floatFormat(768000, 2), floatFormat(16000, 1)));
     ts::writeWav(dir.file("fast.wav"), std::vector<float>(768, 0.1f), 1, 768000);
     EXPECT_EQ(AVAudioFile(dir.file("fast.wav")).processingFormat().sampleRate(), 768000);
+    // Too slow is as unreal: a 1 Hz file would become 16,000 samples per sample it holds.
+    for (int rate : {1, 2, 999}) {
+        ts::writeWav(dir.file("slow.wav"), std::vector<float>(64, 0.1f), 1, rate);
+        EXPECT_THROW(AVAudioFile(dir.file("slow.wav")), AVError) << rate;
+    }
+    EXPECT_FALSE(AVAudioConverter::make(floatFormat(999, 1), floatFormat(16000, 1)));
+    EXPECT_TRUE(AVAudioConverter::make(floatFormat(999, 2), floatFormat(999, 1)));
+    ts::writeWav(dir.file("slowest.wav"), std::vector<float>(64, 0.1f), 1, 1000);
+    EXPECT_EQ(AVAudioFile(dir.file("slowest.wav")).processingFormat().sampleRate(), 1000);
+}
+
+// What sizes buffers follows the bytes a file holds, never the length its header claims; the
+// claim still decides where a read fails.
+TEST(AVAudioFile, TheEstimateIsBoundedByTheFileAndTheShortfallIsKnownAtOpen) {
+    ts::TempDir dir;
+    const std::string wav = dir.file("claims-1gb.wav");
+    ts::writeDamagedWav(wav, 16000, 2, 1u << 30, 3000);
+    AVAudioFile file(wav);
+    EXPECT_EQ(file.length(), (1 << 30) / 4);
+    EXPECT_EQ(file.estimatedLength(), 750);
+    EXPECT_EQ(file.framesMissing(), std::optional<AVAudioFramePosition>((1 << 30) / 4 - 750));
+    ts::writeWav(dir.file("whole.wav"), std::vector<float>(1000, 0.1f), 1, 16000);
+    EXPECT_EQ(AVAudioFile(dir.file("whole.wav")).framesMissing(), std::nullopt);
+    EXPECT_EQ(AVAudioFile(dir.file("whole.wav")).estimatedLength(), 1000);
 }
 
 TEST(AVAudioConverter, ResamplesAndMixesStereoWithEqualWeights) {
