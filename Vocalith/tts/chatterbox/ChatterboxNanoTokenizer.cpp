@@ -10,6 +10,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
+#include "tts/textfront/BytePairMerge.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
@@ -186,8 +187,7 @@ std::vector<std::string> ChatterboxNanoTokenizer::mapBytes(const std::string& pi
 }
 
 std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> symbols) const {
-    if (symbols.size() < 2) return symbols;
-    return ChatterboxTokenizer::mergeSymbols(std::move(symbols), mergeRank_);
+    return textfront::mergeBytePairs(std::move(symbols), mergeRank_);
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {
