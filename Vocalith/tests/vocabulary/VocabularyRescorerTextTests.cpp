@@ -153,6 +153,27 @@ TEST(VocabularyRescorerText, AlignmentSearchIsBounded) {
     EXPECT_EQ(r, std::vector<std::optional<IndexRange>>(30));
 }
 
+// A transcript of hours: every word is aligned, punctuation words included, without a stack frame
+// per word.
+TEST(VocabularyRescorerText, AlignsAHundredThousandWords) {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<std::optional<IndexRange>> expected;
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string word = i % 10 == 9 ? "-" : (i % 7 == 0 ? "w" + std::to_string(i) + "," : "w" + std::to_string(i));
+        if (!text.empty()) text += ' ';
+        const auto at = static_cast<std::int64_t>(text.size());
+        text += word;
+        words.push_back(word);
+        // A range leaves out the trailing comma, not the dash that is the whole word.
+        const auto length = static_cast<std::int64_t>(word.size()) - (word.back() == ',' ? 1 : 0);
+        expected.push_back(IndexRange{at, at + length});
+    }
+    const auto aligned = R::alignBaseWordsToUTF8Ranges(text + ".", words);
+    ASSERT_EQ(aligned.size(), words.size());
+    EXPECT_EQ(aligned, expected);
+}
+
 TEST(VocabularyRescorerText, CandidateBaseTextRange) {
     const std::string text = "we deployed it on cooper netties.";
     const auto aligned = R::alignBaseWordsToUTF8Ranges(text, {"we", "deployed", "it", "on", "cooper", "netties."});
