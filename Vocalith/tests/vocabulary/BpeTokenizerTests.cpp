@@ -71,6 +71,22 @@ TEST(BpeTokenizer, EncodesWithMergesByRank) {
     EXPECT_EQ(tokenizer->addedTokens().at("ww"), 99);
 }
 
+// One word of a hundred thousand letters: each doubling merges every pair left to right, so the
+// pieces are the powers of two of the length, largest first.
+TEST(BpeTokenizer, AHundredThousandLetterWordIsMergedWhole) {
+    TempDir dir;
+    nlohmann::json vocab = {{"<unk>", 0}};
+    nlohmann::json merges = nlohmann::json::array();
+    std::string piece = "b";
+    for (int level = 0; level <= 16; ++level, piece += piece) {
+        vocab[piece] = level + 1;
+        merges.push_back(piece + " " + piece);
+    }
+    const auto tokenizer = load(dir, tokenizerJson(vocab, merges));
+    // 100,000 = 2^16 + 2^15 + 2^10 + 2^9 + 2^7 + 2^5
+    EXPECT_EQ(tokenizer->encode(std::string(100'000, 'b'), false, false), (std::vector<std::int64_t>{17, 16, 11, 10, 8, 6}));
+}
+
 TEST(BpeTokenizer, UnknownPiecesWithoutAnUnknownTokenAreZero) {
     TempDir dir;
     const auto tokenizer = load(dir, tokenizerJson({{"a", 3}}, {"a b", "  b c"}));

@@ -10,7 +10,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
-#include "tts/textfront/BytePairMerge.hpp"
+#include "runtime/BytePairMerge.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
@@ -187,7 +187,7 @@ std::vector<std::string> ChatterboxNanoTokenizer::mapBytes(const std::string& pi
 }
 
 std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> symbols) const {
-    return textfront::mergeBytePairs(std::move(symbols), mergeRank_);
+    return mergeBytePairs(std::move(symbols), mergeRank_);
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {

@@ -14,7 +14,7 @@
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
-#include "tts/textfront/BytePairMerge.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 namespace {
@@ -277,7 +277,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::bpe(const std::string& piece) con
         symbols.push_back(std::move(s));
     }
     std::vector<std::int64_t> ids;
-    for (const auto& s : textfront::mergeBytePairs(std::move(symbols), mergeRank_)) {
+    for (const auto& s : mergeBytePairs(std::move(symbols), mergeRank_)) {
         const auto it = vocab_.find(s);
         ids.push_back(it == vocab_.end() ? unkId_ : it->second);
     }

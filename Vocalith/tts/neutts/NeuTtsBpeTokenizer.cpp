@@ -9,7 +9,7 @@
 #include "foundation/NSError.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
-#include "tts/textfront/BytePairMerge.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 
@@ -161,7 +161,7 @@ std::vector<std::string> NeuTtsBpeTokenizer::mapBytes(const std::string& piece) 
 }
 
 std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
-    return textfront::mergeBytePairs(std::move(symbols), mergeRank_);
+    return mergeBytePairs(std::move(symbols), mergeRank_);
 }
 
 std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(const std::string& text) const {

@@ -1,9 +1,9 @@
-// The merge step every synthesis BPE tokenizer uses, against the one-pair-per-pass loop it replaced.
+// The merge step every BPE tokenizer uses, against the rescanning loops it replaced.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "tts/textfront/BytePairMerge.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 namespace {
@@ -30,6 +30,42 @@ Symbols mergeOnePairPerPass(Symbols s, const Ranks& ranks) {
     return s;
 }
 
+// Each pass joins every occurrence of the lowest-ranked pair, left to right.
+Symbols mergeEveryOccurrencePerPass(Symbols s, const Ranks& ranks) {
+    while (s.size() >= 2) {
+        std::int64_t bestRank = -1;
+        std::string left, right;
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            const auto it = ranks.find(s[i] + " " + s[i + 1]);
+            if (it != ranks.end() && (bestRank < 0 || it->second < bestRank)) {
+                bestRank = it->second;
+                left = s[i];
+                right = s[i + 1];
+            }
+        }
+        if (bestRank < 0) break;
+        Symbols next;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (i + 1 < s.size() && s[i] == left && s[i + 1] == right) {
+                next.push_back(s[i] + s[i + 1]);
+                ++i;
+            } else {
+                next.push_back(s[i]);
+            }
+        }
+        s = std::move(next);
+    }
+    return s;
+}
+
+BytePairRank rankIn(const Ranks& ranks) {
+    return [&ranks](const std::string& l, const std::string& r) -> std::optional<std::int64_t> {
+        const auto it = ranks.find(l + " " + r);
+        if (it == ranks.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
 TEST(BytePairMerge, LowestRankFirstAndLeftmostAmongEquals) {
     struct BytePairCase {
         Symbols in;
@@ -48,22 +84,29 @@ TEST(BytePairMerge, LowestRankFirstAndLeftmostAmongEquals) {
         // A later, cheaper pair made by a merge is taken before an earlier, dearer one.
         {{"a", "b", "c", "d"}, {{"c d", 0}, {"b cd", 1}, {"a b", 2}}, {"a", "bcd"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(textfront::mergeBytePairs(c.in, c.ranks), c.out) << c.in.size();
+    for (const auto& c : cases) EXPECT_EQ(mergeBytePairs(c.in, c.ranks), c.out) << c.in.size();
 }
 
 TEST(BytePairMerge, AgreesWithTheOnePairPerPassLoopOnRandomInput) {
     std::mt19937 rng(7);
     const std::string letters = "abc";
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
+        const bool everyOccurrence = round % 2 == 1;
         Ranks ranks;
         const int mergeCount = 1 + static_cast<int>(rng() % 12);
         for (int r = 0; r < mergeCount; ++r) {
             std::string left(1 + rng() % 2, letters[rng() % 3]), right(1 + rng() % 2, letters[rng() % 3]);
-            ranks.emplace(left + " " + right, static_cast<std::int64_t>(rng() % 6));  // equal ranks too
+            // Equal ranks for one pair at a time; ranks unique per pair for every occurrence.
+            ranks.emplace(left + " " + right, everyOccurrence ? r : static_cast<std::int64_t>(rng() % 6));
         }
         Symbols in(rng() % 24);
         for (auto& s : in) s = std::string(1, letters[rng() % 3]);
-        EXPECT_EQ(textfront::mergeBytePairs(in, ranks), mergeOnePairPerPass(in, ranks)) << round;
+        if (everyOccurrence)
+            EXPECT_EQ(mergeBytePairs(in, rankIn(ranks), BytePairSteps::everyOccurrence),
+                      mergeEveryOccurrencePerPass(in, ranks))
+                << round;
+        else
+            EXPECT_EQ(mergeBytePairs(in, ranks), mergeOnePairPerPass(in, ranks)) << round;
     }
 }
 
@@ -73,11 +116,13 @@ TEST(BytePairMerge, AHundredThousandLetterWordMergesCompletely) {
     Ranks ranks;
     std::string piece = "a";
     for (std::int64_t level = 0; level < 17; ++level, piece += piece) ranks[piece + " " + piece] = level;
-    const Symbols out = textfront::mergeBytePairs(Symbols(100'000, "a"), ranks);
+    const Symbols out = mergeBytePairs(Symbols(100'000, "a"), ranks);
     std::vector<std::size_t> sizes;
     for (const auto& s : out) sizes.push_back(s.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 32768, 1024, 512, 128, 32}));
     for (const auto& s : out) EXPECT_EQ(s.find_first_not_of('a'), std::string::npos);
+    // Joining every occurrence per step ends the same way on this merge table.
+    EXPECT_EQ(mergeBytePairs(Symbols(100'000, "a"), rankIn(ranks), BytePairSteps::everyOccurrence), out);
 }
 
 }  // namespace
