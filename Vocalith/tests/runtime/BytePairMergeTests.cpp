@@ -87,7 +87,7 @@ TEST(BytePairMerge, LowestRankFirstAndLeftmostAmongEquals) {
     for (const auto& c : cases) EXPECT_EQ(mergeBytePairs(c.in, c.ranks), c.out) << c.in.size();
 }
 
-TEST(BytePairMerge, AgreesWithTheOnePairPerPassLoopOnRandomInput) {
+TEST(BytePairMerge, AgreesWithTheRescanningLoopsOnRandomInput) {
     std::mt19937 rng(7);
     const std::string letters = "abc";
     for (int round = 0; round < 600; ++round) {
