@@ -121,6 +121,8 @@ TEST(DiarizationDER, LabelCountIsBoundedForTheAssignment) {
 
     EXPECT_THROW(DiarizationDER::compute(labelled("r", n + 1, 0), labelled("h", 1, 0), 1.0, 0.0), DiarizerError);
     EXPECT_THROW(DiarizationDER::compute(labelled("r", 1, 0), labelled("h", n + 1, 0), 1.0, 0.0), DiarizerError);
-    // The size that used to run for hours.
-    EXPECT_THROW(DiarizationDER::compute(labelled("r", 20'000, 0), labelled("h", 20'000, 3), 0.01, 0.0), DiarizerError);
+    // Two speakers a second for hours: within every grid bound, but an assignment of hours and gigabytes.
+    Segs crowd;
+    for (int i = 0; i < 19'990; ++i) crowd.emplace_back("s" + std::to_string(i), i / 2, i / 2 + 1);
+    EXPECT_THROW(DiarizationDER::compute(crowd, crowd, 1.0, 0.0), DiarizerError);
 }
