@@ -157,9 +157,9 @@ TEST(SSMLTagParser, AgreesWithTheElementPatternsOnRandomMarkup) {
     // Elements from parts of which some are broken, between loose pieces of markup.
     const std::vector<std::vector<std::string>> parts{
         {"<sub", "<SUB", "<\u017Fub", "<su", "<sub>"},
-        {" ", "  ", "\t", "", "\n "},
-        {"alias=\"v\"", " alias = 'w\"", "xalias='n' alias='y'", "\u00e9alias='n'", "\u0301alias='m'", "alias=",
-         "alias=\"", "a alias='z'", "ALIAS='u'"},
+        {" ", "  ", "\t", "", "\n ", "\u00A0", "\v", "\u0085", "\u200B", "\u3000 ", "\u2028"},
+        {"alias=\"v\"", " alias = 'w\"", "alias\u00A0=\u3000'x'", "_alias='n'", "1alias='n'", "-alias='y'",
+         "xalias='n' alias='y'", "\u00e9alias='n'", "\u0301alias='m'", "alias=", "alias=\"", "a alias='z'", "ALIAS='u'"},
         {">", "", ">>", "/>"},
         {"c", "", "\U0001F600", "<", "a<b"},
         {"</sub>", "</SUB>", "</sub", "</su>", "</subx>", ""},
