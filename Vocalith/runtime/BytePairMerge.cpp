@@ -5,7 +5,7 @@
 namespace vocalith {
 
 namespace {
-constexpr std::size_t kNoSymbol = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoBytePairSymbol = static_cast<std::size_t>(-1);
 
 // A candidate merge; the versions tell whether both symbols are still as they were offered.
 struct BytePairCandidate {
@@ -32,12 +32,12 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
     std::vector<std::size_t> next(n), previous(n), version(n, 0);
     std::vector<bool> merged(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        next[i] = i + 1 < n ? i + 1 : kNoSymbol;
-        previous[i] = i == 0 ? kNoSymbol : i - 1;
+        next[i] = i + 1 < n ? i + 1 : kNoBytePairSymbol;
+        previous[i] = i == 0 ? kNoBytePairSymbol : i - 1;
     }
     std::priority_queue<BytePairCandidate, std::vector<BytePairCandidate>, BytePairLater> queue;
     const auto offer = [&](std::size_t left, std::size_t right) {
-        if (left == kNoSymbol || right == kNoSymbol) return;
+        if (left == kNoBytePairSymbol || right == kNoBytePairSymbol) return;
         if (const auto r = rank(symbols[left], symbols[right])) queue.push({*r, left, right, version[left], version[right]});
     };
     const auto current = [&](const BytePairCandidate& c) {
@@ -50,7 +50,7 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
         ++version[c.left];
         merged[c.right] = true;
         next[c.left] = next[c.right];
-        if (next[c.left] != kNoSymbol) previous[next[c.left]] = c.left;
+        if (next[c.left] != kNoBytePairSymbol) previous[next[c.left]] = c.left;
     };
     for (std::size_t i = 0; i + 1 < n; ++i) offer(i, i + 1);
 
@@ -86,7 +86,7 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
     }
 
     std::vector<std::string> out;
-    for (std::size_t i = 0; i != kNoSymbol; i = next[i]) out.push_back(std::move(symbols[i]));
+    for (std::size_t i = 0; i != kNoBytePairSymbol; i = next[i]) out.push_back(std::move(symbols[i]));
     return out;
 }
 

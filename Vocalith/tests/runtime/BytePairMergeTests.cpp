@@ -8,11 +8,11 @@
 namespace vocalith {
 namespace {
 
-using Symbols = std::vector<std::string>;
-using Ranks = std::unordered_map<std::string, std::int64_t>;
+using MergeSymbols = std::vector<std::string>;
+using MergeRanks = std::unordered_map<std::string, std::int64_t>;
 
 // Each pass joins the leftmost pair of lowest rank.
-Symbols mergeOnePairPerPass(Symbols s, const Ranks& ranks) {
+MergeSymbols mergeOnePairPerPass(MergeSymbols s, const MergeRanks& ranks) {
     while (s.size() >= 2) {
         std::size_t best = s.size();
         std::int64_t bestRank = 0;
@@ -31,7 +31,7 @@ Symbols mergeOnePairPerPass(Symbols s, const Ranks& ranks) {
 }
 
 // Each pass joins every occurrence of the lowest-ranked pair, left to right.
-Symbols mergeEveryOccurrencePerPass(Symbols s, const Ranks& ranks) {
+MergeSymbols mergeEveryOccurrencePerPass(MergeSymbols s, const MergeRanks& ranks) {
     while (s.size() >= 2) {
         std::int64_t bestRank = -1;
         std::string left, right;
@@ -44,7 +44,7 @@ Symbols mergeEveryOccurrencePerPass(Symbols s, const Ranks& ranks) {
             }
         }
         if (bestRank < 0) break;
-        Symbols next;
+        MergeSymbols next;
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (i + 1 < s.size() && s[i] == left && s[i + 1] == right) {
                 next.push_back(s[i] + s[i + 1]);
@@ -58,7 +58,7 @@ Symbols mergeEveryOccurrencePerPass(Symbols s, const Ranks& ranks) {
     return s;
 }
 
-BytePairRank rankIn(const Ranks& ranks) {
+BytePairRank rankIn(const MergeRanks& ranks) {
     return [&ranks](const std::string& l, const std::string& r) -> std::optional<std::int64_t> {
         const auto it = ranks.find(l + " " + r);
         if (it == ranks.end()) return std::nullopt;
@@ -68,9 +68,9 @@ BytePairRank rankIn(const Ranks& ranks) {
 
 TEST(BytePairMerge, LowestRankFirstAndLeftmostAmongEquals) {
     struct BytePairCase {
-        Symbols in;
-        Ranks ranks;
-        Symbols out;
+        MergeSymbols in;
+        MergeRanks ranks;
+        MergeSymbols out;
     };
     const std::vector<BytePairCase> cases{
         {{}, {{"a b", 0}}, {}},
@@ -92,14 +92,14 @@ TEST(BytePairMerge, AgreesWithTheRescanningLoopsOnRandomInput) {
     const std::string letters = "abc";
     for (int round = 0; round < 600; ++round) {
         const bool everyOccurrence = round % 2 == 1;
-        Ranks ranks;
+        MergeRanks ranks;
         const int mergeCount = 1 + static_cast<int>(rng() % 12);
         for (int r = 0; r < mergeCount; ++r) {
             std::string left(1 + rng() % 2, letters[rng() % 3]), right(1 + rng() % 2, letters[rng() % 3]);
             // Equal ranks for one pair at a time; ranks unique per pair for every occurrence.
             ranks.emplace(left + " " + right, everyOccurrence ? r : static_cast<std::int64_t>(rng() % 6));
         }
-        Symbols in(rng() % 24);
+        MergeSymbols in(rng() % 24);
         for (auto& s : in) s = std::string(1, letters[rng() % 3]);
         if (everyOccurrence)
             EXPECT_EQ(mergeBytePairs(in, rankIn(ranks), BytePairSteps::everyOccurrence),
@@ -113,16 +113,16 @@ TEST(BytePairMerge, AgreesWithTheRescanningLoopsOnRandomInput) {
 // One word as long as a page of text without spaces: each level of doubling merges left to right,
 // so 100,000 letters end as the powers of two of 100,000, largest first.
 TEST(BytePairMerge, AHundredThousandLetterWordMergesCompletely) {
-    Ranks ranks;
+    MergeRanks ranks;
     std::string piece = "a";
     for (std::int64_t level = 0; level < 17; ++level, piece += piece) ranks[piece + " " + piece] = level;
-    const Symbols out = mergeBytePairs(Symbols(100'000, "a"), ranks);
+    const MergeSymbols out = mergeBytePairs(MergeSymbols(100'000, "a"), ranks);
     std::vector<std::size_t> sizes;
     for (const auto& s : out) sizes.push_back(s.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 32768, 1024, 512, 128, 32}));
     for (const auto& s : out) EXPECT_EQ(s.find_first_not_of('a'), std::string::npos);
     // Joining every occurrence per step ends the same way on this merge table.
-    EXPECT_EQ(mergeBytePairs(Symbols(100'000, "a"), rankIn(ranks), BytePairSteps::everyOccurrence), out);
+    EXPECT_EQ(mergeBytePairs(MergeSymbols(100'000, "a"), rankIn(ranks), BytePairSteps::everyOccurrence), out);
 }
 
 }  // namespace

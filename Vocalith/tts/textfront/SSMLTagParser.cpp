@@ -11,7 +11,7 @@ namespace vocalith {
 namespace {
 // The markup is read by hand in one pass: a backtracking matcher rescanned the rest of the text from
 // every unclosed element, quadratic in the text's length.
-constexpr std::size_t kNone = std::u16string::npos;
+constexpr std::size_t kSsmlNone = std::u16string::npos;
 
 bool ssmlSpace(char16_t c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
@@ -51,7 +51,7 @@ class SsmlNextChar {
 public:
     SsmlNextChar(const std::u16string& text, std::u16string_view chars) : text_(text), chars_(chars) {}
     std::size_t from(std::size_t position) {
-        if (!searched_ || (at_ != kNone && at_ < position)) {
+        if (!searched_ || (at_ != kSsmlNone && at_ < position)) {
             at_ = text_.find_first_of(chars_.data(), position, chars_.size());
             searched_ = true;
         }
@@ -61,7 +61,7 @@ public:
 private:
     const std::u16string& text_;
     std::u16string_view chars_;
-    std::size_t at_ = kNone;
+    std::size_t at_ = kSsmlNone;
     bool searched_ = false;
 };
 
@@ -78,7 +78,7 @@ std::vector<SsmlElementMatch> ssmlElements(const std::u16string& u, std::u16stri
     SsmlNextChar nextGt(u, u">"), nextLt(u, u"<");
     const std::size_t n = u.size();
     std::size_t i = 0;
-    while ((i = u.find(u'<', i)) != kNone) {
+    while ((i = u.find(u'<', i)) != kSsmlNone) {
         const std::size_t afterName = i + 1 + name.size();
         if (!ssmlNameAt(u, i + 1, name)) {
             ++i;
@@ -86,7 +86,7 @@ std::vector<SsmlElementMatch> ssmlElements(const std::u16string& u, std::u16stri
         }
         std::size_t b = afterName;
         while (b < n && ssmlSpace(u[b])) ++b;
-        std::size_t attributesBegin = kNone, gt = kNone;
+        std::size_t attributesBegin = kSsmlNone, gt = kSsmlNone;
         if (b > afterName && b < n) {
             if (u[b] != u'>') {
                 attributesBegin = b;
@@ -96,12 +96,12 @@ std::vector<SsmlElementMatch> ssmlElements(const std::u16string& u, std::u16stri
                 gt = b;
             }
         }
-        if (gt == kNone) {
+        if (gt == kSsmlNone) {
             ++i;
             continue;
         }
         const std::size_t lt = nextLt.from(gt + 1);
-        if (lt == kNone || u.compare(lt, 2, u"</") != 0 || !ssmlNameAt(u, lt + 2, name) ||
+        if (lt == kSsmlNone || u.compare(lt, 2, u"</") != 0 || !ssmlNameAt(u, lt + 2, name) ||
             lt + 2 + name.size() >= n || u[lt + 2 + name.size()] != u'>') {
             ++i;
             continue;
@@ -126,7 +126,7 @@ std::optional<std::string> attribute(const std::u16string& attributes, std::u16s
         while (q < n && ssmlSpace(attributes[q])) ++q;
         if (q >= n || (attributes[q] != u'"' && attributes[q] != u'\'')) continue;
         const std::size_t close = nextQuote.from(q + 1);
-        if (close == kNone) return std::nullopt;  // no later value can close either
+        if (close == kSsmlNone) return std::nullopt;  // no later value can close either
         return textfront::toUtf8(std::u16string_view(attributes).substr(q + 1, close - q - 1));
     }
     return std::nullopt;
