@@ -3,7 +3,6 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
