@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 
 #include "asr/ASRError.hpp"
 #include "asr/Tokenizer.hpp"
@@ -217,11 +216,33 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
     return tokens;
 }
 
+// One pass; a backtracking regex recursed once per character of an unclosed tag.
+std::string CanaryManager::withoutTags(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t bar = 0;  // first '|' at or after the position asked last; positions only grow
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '|') {
+            if (bar < i + 2) bar = text.find('|', i + 2);
+            if (bar == std::string::npos) {
+                out.append(text, i, std::string::npos);
+                break;
+            }
+            if (bar + 1 < text.size() && text[bar + 1] == '>') {
+                i = bar + 2;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 std::string CanaryManager::detokenize(const std::vector<int>& ids) const {
-    static const std::regex tag("<\\|[^|]*\\|>");
     const std::string decoded = models_.tokenizer->decode(ids);
     // No word marks are left after decoding: this only trims spaces and tabs.
-    return recognizers::joinPieces(std::regex_replace(decoded, tag, ""));
+    return recognizers::joinPieces(withoutTags(decoded));
 }
 
 }  // namespace vocalith

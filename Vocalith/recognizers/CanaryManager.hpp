@@ -29,6 +29,8 @@ public:
 
     static std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,
                                               int windowTokens, int minMatch);
+    // The text without its "<|...|>" tags (no '|' inside one); other text stays as it is.
+    static std::string withoutTags(const std::string& text);
 
 private:
     struct Features {

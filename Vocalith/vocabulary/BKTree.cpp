@@ -13,14 +13,44 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
     root_ = buildTree(pairs);
 }
 
-std::unique_ptr<BKTree::Node> BKTree::buildTree(const std::vector<Pair>& pairs) {
-    if (pairs.empty()) return nullptr;
-    auto node = std::make_unique<Node>(Node{*pairs.front().first, pairs.front().second, {}});
-    std::map<std::int64_t, std::vector<Pair>> groups;
-    for (std::size_t i = 1; i < pairs.size(); ++i)
-        groups[StringUtils::levenshteinDistance(pairs[i].second, node->normalizedText)].push_back(pairs[i]);
-    for (const auto& [distance, group] : groups) node->children.emplace(distance, buildTree(group));
-    return node;
+BKTree::Node::~Node() {
+    // Terms that are all the same distance apart make a chain as deep as the vocabulary.
+    std::vector<std::unique_ptr<Node>> pending;
+    for (auto& [distance, child] : children) pending.push_back(std::move(child));
+    children.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<Node> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [distance, child] : node->children) pending.push_back(std::move(child));
+        node->children.clear();
+    }
+}
+
+std::unique_ptr<BKTree::Node> BKTree::buildTree(std::vector<Pair> pairs) {
+    // Built from a work list rather than by recursion: a chain of terms the same distance apart is
+    // as deep as the vocabulary. Each group's list is freed once it is split among its children.
+    struct Pending {
+        std::vector<Pair> pairs;
+        std::unique_ptr<Node>* slot;
+    };
+    std::unique_ptr<Node> root;
+    std::vector<Pending> work;
+    if (!pairs.empty()) work.push_back({std::move(pairs), &root});
+    while (!work.empty()) {
+        Pending item = std::move(work.back());
+        work.pop_back();
+        auto& node = *item.slot = std::make_unique<Node>(*item.pairs.front().first, std::move(item.pairs.front().second));
+        std::map<std::int64_t, std::vector<Pair>> groups;
+        for (std::size_t i = 1; i < item.pairs.size(); ++i)
+            groups[StringUtils::levenshteinDistance(item.pairs[i].second, node->normalizedText)].push_back(
+                std::move(item.pairs[i]));
+        item.pairs = {};
+        for (auto& [distance, group] : groups) {
+            auto& slot = node->children[distance];
+            work.push_back({std::move(group), &slot});
+        }
+    }
+    return root;
 }
 
 std::vector<BKTree::SearchResult> BKTree::search(const std::string& query, std::int64_t maxDistance) const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vocabulary/CustomVocabulary.hpp"
@@ -27,12 +28,14 @@ public:
 
 private:
     struct Node {
+        Node(CustomVocabularyTerm t, std::string text) : term(std::move(t)), normalizedText(std::move(text)) {}
         CustomVocabularyTerm term;
         std::string normalizedText;
         std::map<std::int64_t, std::unique_ptr<Node>> children;
+        ~Node();  // takes the subtree apart without one call per level
     };
     using Pair = std::pair<const CustomVocabularyTerm*, std::string>;
-    static std::unique_ptr<Node> buildTree(const std::vector<Pair>& pairs);
+    static std::unique_ptr<Node> buildTree(std::vector<Pair> pairs);
 
     std::shared_ptr<const Node> root_;
     std::int64_t termCount_;

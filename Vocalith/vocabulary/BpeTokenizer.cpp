@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/FileContents.hpp"
+#include "runtime/BytePairMerge.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "runtime/StringUtils.hpp"
 
@@ -98,29 +99,14 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool /*a
     std::vector<std::string> pieces = StringUtils::graphemes(marked);
 
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    while (pieces.size() >= 2) {
-        std::size_t bestRank = none, bestIndex = 0;
-        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-            const std::size_t rank = rankOf(pieces[i], pieces[i + 1]);
-            if (rank < bestRank) {
-                bestRank = rank;
-                bestIndex = i;
-            }
-        }
-        if (bestRank == none) break;
-        const std::string left = pieces[bestIndex], right = pieces[bestIndex + 1];
-        std::vector<std::string> next;
-        next.reserve(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i + 1 < pieces.size() && pieces[i] == left && pieces[i + 1] == right) {
-                next.push_back(pieces[i] + pieces[i + 1]);
-                ++i;
-            } else {
-                next.push_back(pieces[i]);
-            }
-        }
-        pieces = std::move(next);
-    }
+    pieces = mergeBytePairs(
+        std::move(pieces),
+        [this](const std::string& left, const std::string& right) -> std::optional<std::int64_t> {
+            const std::size_t rank = rankOf(left, right);
+            if (rank == none) return std::nullopt;
+            return static_cast<std::int64_t>(rank);
+        },
+        BytePairSteps::everyOccurrence);
 
     const auto lookup = [](const std::unordered_map<std::string, std::int64_t>& map,
                            const std::string& key) -> std::optional<std::int64_t> {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "runtime/StringUtils.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
@@ -306,30 +305,55 @@ std::vector<std::optional<IndexRange>> VocabularyRescorer::alignBaseWordsToUTF8R
         if (it == chars.offsets.end() || *it != at + w.size()) return std::nullopt;
         return static_cast<std::size_t>(it - chars.offsets.begin());
     };
-    // Count of complete alignments (capped at two) from each (word, cursor) state, memoized so the
-    // search stays polynomial however many places a punctuation word could take.
-    std::map<std::pair<std::size_t, std::size_t>, int> memo;
-    auto count = [&](auto&& self, std::size_t wi, std::size_t cursor) -> int {
-        if (wi == baseWords.size()) return gapClean(cursor, nChars) ? 1 : 0;
-        const auto key = std::make_pair(wi, cursor);
-        if (auto it = memo.find(key); it != memo.end()) return it->second;
-        int total = 0;
-        for (std::size_t k = cursor; k < nChars && total < 2 && gapClean(cursor, k); ++k)
-            if (auto e = occursAt(baseWords[wi], k)) total = std::min(2, total + self(self, wi + 1, *e));
-        memo[key] = total;
-        return total;
-    };
-    if (count(count, 0, 0) != 1) return none;
+    // States (word, cursor) reachable from the start, level by level, so the search stays
+    // polynomial however many places a punctuation word could take and needs no stack per word.
+    const std::size_t nWords = baseWords.size();
+    std::vector<std::vector<std::size_t>> cursors(nWords + 1);      // sorted, per word index
+    std::vector<std::vector<std::vector<std::size_t>>> edges(nWords);  // per state: next-level states
+    cursors[0] = {0};
+    for (std::size_t wi = 0; wi < nWords; ++wi) {
+        std::vector<std::vector<std::size_t>> ends(cursors[wi].size());
+        std::vector<std::size_t> next;
+        for (std::size_t si = 0; si < cursors[wi].size(); ++si) {
+            const std::size_t cursor = cursors[wi][si];
+            for (std::size_t k = cursor; k < nChars && gapClean(cursor, k); ++k)
+                if (auto e = occursAt(baseWords[wi], k)) {
+                    ends[si].push_back(*e);
+                    next.push_back(*e);
+                }
+        }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        if (next.empty()) return none;
+        for (auto& list : ends)
+            for (auto& e : list)
+                e = static_cast<std::size_t>(std::lower_bound(next.begin(), next.end(), e) - next.begin());
+        cursors[wi + 1] = std::move(next);
+        edges[wi] = std::move(ends);
+    }
+    // Count of complete alignments (capped at two) from each state, last word first.
+    std::vector<std::vector<int>> counts(nWords + 1);
+    for (const std::size_t cursor : cursors[nWords]) counts[nWords].push_back(gapClean(cursor, nChars) ? 1 : 0);
+    for (std::size_t wi = nWords; wi-- > 0;) {
+        counts[wi].assign(cursors[wi].size(), 0);
+        for (std::size_t si = 0; si < cursors[wi].size(); ++si)
+            for (const std::size_t e : edges[wi][si]) counts[wi][si] = std::min(2, counts[wi][si] + counts[wi + 1][e]);
+    }
+    if (counts[0][0] != 1) return none;
+    // The one alignment: from each state the only way on that ends in a complete alignment.
     std::vector<std::optional<IndexRange>> out;
-    std::size_t cursor = 0;
-    for (std::size_t wi = 0; wi < baseWords.size(); ++wi) {
-        for (std::size_t k = cursor; k < nChars; ++k) {
-            auto e = occursAt(baseWords[wi], k);
-            if (e && count(count, wi + 1, *e) == 1) {
-                out.push_back(lexicalRangeInChars(chars, k, *e));
-                cursor = *e;
-                break;
-            }
+    std::size_t state = 0;
+    for (std::size_t wi = 0; wi < nWords; ++wi) {
+        const std::size_t cursor = cursors[wi][state];
+        for (std::size_t k = cursor; k < nChars && gapClean(cursor, k); ++k) {
+            const auto e = occursAt(baseWords[wi], k);
+            if (!e) continue;
+            const auto at = static_cast<std::size_t>(
+                std::lower_bound(cursors[wi + 1].begin(), cursors[wi + 1].end(), *e) - cursors[wi + 1].begin());
+            if (counts[wi + 1][at] != 1) continue;
+            out.push_back(lexicalRangeInChars(chars, k, *e));
+            state = at;
+            break;
         }
     }
     return out;

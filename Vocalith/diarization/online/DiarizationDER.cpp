@@ -76,6 +76,10 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const auto hypNames = labelsOf(hyp, hypIdx);
     const auto R = static_cast<std::int64_t>(refNames.size());
     const auto H = static_cast<std::int64_t>(hypNames.size());
+    if (R > maxLabels || H > maxLabels)
+        throw DiarizerError::processingFailed("DER input has too many speakers: " + std::to_string(R) + " reference and " +
+                                              std::to_string(H) + " hypothesis labels, at most " +
+                                              std::to_string(maxLabels) + " each");
 
     double maxEnd = 0;
     for (const auto* list : {&ref, &hyp})

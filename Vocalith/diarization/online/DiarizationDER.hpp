@@ -34,9 +34,12 @@ public:
     // Largest frame grid scored, and largest grid cells (frames x labels) held at once.
     static constexpr std::int64_t maxFrames = 100'000'000;
     static constexpr std::int64_t maxGridCells = 400'000'000;
+    // Largest label count of either side: the assignment step is cubic in it.
+    static constexpr std::int64_t maxLabels = 500;
 
     // Throws DiarizerError.processingFailed for a frame step that is not above 0, a negative or
-    // not-a-number collar, a segment time that is not finite, or a grid beyond the bounds above.
+    // not-a-number collar, a segment time that is not finite, or a grid or label count beyond the
+    // bounds above.
     static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                              double frameStep, double collar);
 

@@ -101,3 +101,28 @@ TEST(DiarizationDER, BadParametersAndUnboundedGridsAreErrors) {
     EXPECT_THROW(DiarizationDER::compute({{"A", 0, 7200}}, {}, 1e-9, 0), DiarizerError);
     EXPECT_THROW(DiarizationDER::compute({{"A", 0, 1e300}}, {}, 1e-300, 0), DiarizerError);
 }
+
+// The assignment is cubic in the label count: a side beyond the bound is refused before any grid
+// is built; at the bound every label is still matched.
+TEST(DiarizationDER, LabelCountIsBoundedForTheAssignment) {
+    const auto labelled = [](const char* prefix, std::int64_t count, std::int64_t shift) {
+        Segs segs;
+        for (std::int64_t i = 0; i < count; ++i)
+            segs.emplace_back(prefix + std::to_string(i), static_cast<double>((i + shift) % count),
+                              static_cast<double>((i + shift) % count + 1));
+        return segs;
+    };
+    const std::int64_t n = DiarizationDER::maxLabels;
+    const auto r = DiarizationDER::compute(labelled("r", n, 0), labelled("h", n, 7), 1.0, 0.0);
+    EXPECT_EQ(r.der, 0);
+    ASSERT_EQ(r.mapping.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(r.mapping.at("h0"), "r7");
+    EXPECT_EQ(r.mapping.at("h" + std::to_string(n - 1)), "r6");
+
+    EXPECT_THROW(DiarizationDER::compute(labelled("r", n + 1, 0), labelled("h", 1, 0), 1.0, 0.0), DiarizerError);
+    EXPECT_THROW(DiarizationDER::compute(labelled("r", 1, 0), labelled("h", n + 1, 0), 1.0, 0.0), DiarizerError);
+    // Two speakers a second for hours: within every grid bound, but an assignment of hours and gigabytes.
+    Segs crowd;
+    for (int i = 0; i < 19'990; ++i) crowd.emplace_back("s" + std::to_string(i), i / 2, i / 2 + 1);
+    EXPECT_THROW(DiarizationDER::compute(crowd, crowd, 1.0, 0.0), DiarizerError);
+}

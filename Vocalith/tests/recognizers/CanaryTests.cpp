@@ -140,6 +140,24 @@ TEST(CanaryModel, MergeTokenStreams) {
     for (const auto& c : cases) EXPECT_EQ(M::mergeTokenStreams(c.prefix, c.suffix, c.window, 4), c.expected);
 }
 
+TEST(CanaryModel, TagsAreStrippedInOnePassWhateverTheirLength) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<|en|><|pnc|>hello <|x|>world", "hello world"},
+        {"<||>a", "a"},
+        {"<|a<|b|>c", "<|ac"},      // the tag is the one its closing bar belongs to
+        {"a <|b|c|> d", "a <|b|c|> d"},  // no tag closes at the first bar
+        {"<|open", "<|open"},
+        {"x|>y<|", "x|>y<|"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(CanaryManager::withoutTags(in), out) << in;
+    // An unclosed tag as long as a long window's text, then a real tag.
+    const std::string body(200'000, 'a');
+    EXPECT_EQ(CanaryManager::withoutTags("<|" + body + "<|nospeech|>!"), "<|" + body + "!");
+    std::string many;
+    for (int i = 0; i < 50'000; ++i) many += "<|t|>w";
+    EXPECT_EQ(CanaryManager::withoutTags(many), std::string(50'000, 'w'));
+}
+
 TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
     const auto audio = canaryScript(48000, {{5}});
     expectProcessingFailed([&] { canaryManager("shortenc").transcribe(audio); },

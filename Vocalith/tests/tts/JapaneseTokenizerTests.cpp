@@ -110,6 +110,26 @@ TEST_F(JapaneseTokenizerTest, UnknownWordLengthsFollowTheGroupAndLengthFields) {
     }
 }
 
+// A run of one category is offered whole from each of its characters; a long run is scanned once.
+TEST_F(JapaneseTokenizerTest, LongRunsOfOneCategoryStayOneUnknownWord) {
+    FixtureDictionary fixture = FixtureDictionary::everyday();
+    fixture.system = {{"。", {{1, 1, 0, "*"}}}};
+    fixture.unknown["KATAKANA"] = {{2, 2, 1000, "未知語,ミチ,ミチ"}};
+    fixture.info = [](char32_t ch) {
+        if (ch >= U'ア' && ch <= U'オ') return test::charInfoWord(1u << 7, 7, 2, true, false);
+        return FixtureDictionary::categoryInfo(ch);
+    };
+    const JapaneseTokenizer tokenizer = open(fixture);
+    std::string run;
+    for (int i = 0; i < 100'000; ++i) run += (i % 2 ? "イ" : "ア");
+    const auto words = tokenizer.tokenize(run + "。" + run);
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].surface, run);
+    EXPECT_TRUE(words[0].isUnknown);
+    EXPECT_EQ(words[1].surface, "。");
+    EXPECT_EQ(words[2].surface, run);
+}
+
 TEST_F(JapaneseTokenizerTest, InvokeFlagOffersUnknownWordsBesideDictionaryWords) {
     for (const bool invoke : {false, true}) {
         FixtureDictionary fixture = FixtureDictionary::everyday();

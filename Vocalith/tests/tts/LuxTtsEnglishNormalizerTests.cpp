@@ -22,13 +22,13 @@ std::string words(const std::string& text) {
     return out;
 }
 
-struct Case {
+struct NormalizerCase {
     const char* in;
     const char* out;
 };
 
-void expectAll(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(words(c.in), c.out) << "input: " << c.in;
+void expectAll(std::initializer_list<NormalizerCase> cases) {
+    for (const NormalizerCase& c : cases) EXPECT_EQ(words(c.in), c.out) << "input: " << c.in;
 }
 
 }  // namespace

@@ -159,6 +159,25 @@ TEST(MandarinErhua, MergesOnlyTheSuffix) {
     }
 }
 
+// A text of 100,000 syllables, every other one a suffix 儿, keeps every other syllable marked.
+TEST(MandarinErhua, LongTextsMergeEverySuffix) {
+    std::vector<Syllable> in;
+    std::vector<bool> suffix;
+    for (int i = 0; i < 50'000; ++i) {
+        in.push_back({i % 3 ? "hua" : "na", 1 + i % 4});
+        in.push_back({"er", 5});
+        suffix.insert(suffix.end(), {false, true});
+    }
+    in.push_back({"er", 4});  // a number's 二 at the end stays
+    suffix.push_back(false);
+    MandarinErhua::merge(in, suffix);
+    ASSERT_EQ(in.size(), 50'001u);
+    ASSERT_EQ(suffix.size(), in.size());
+    for (int i = 0; i < 50'000; ++i)
+        ASSERT_EQ(in[static_cast<std::size_t>(i)], (Syllable{i % 3 ? "hua" : "na", 1 + i % 4, true})) << i;
+    EXPECT_EQ(in.back(), (Syllable{"er", 4, false}));
+}
+
 TEST(MandarinToneSandhi, BuYiAndThirdTones) {
     const std::vector<std::tuple<std::vector<std::pair<std::string, int>>, std::vector<int>>> cases = {
         {{{"bu", 4}, {"dui", 4}}, {2, 4}},

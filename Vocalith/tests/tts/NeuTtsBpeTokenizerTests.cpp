@@ -85,6 +85,20 @@ TEST_F(NeuTtsBpeTokenizerTest, MergesLowestRankFirstAndDropsUnknownSymbols) {
     EXPECT_EQ(load(root)->encode("hello"), (std::vector<std::int64_t>{'o'}));
 }
 
+// A word of 100,000 letters is one piece of the pattern and is merged whole.
+TEST_F(NeuTtsBpeTokenizerTest, AHundredThousandLetterWordIsOnePieceMergedWhole) {
+    const auto tokenizer = load(byteLevelFile());
+    std::string word;
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 20'000; ++i) {
+        word += "hello";
+        expected.insert(expected.end(), {258, 'o'});
+    }
+    EXPECT_EQ(tokenizer->preTokenize(word).size(), 1u);
+    EXPECT_EQ(tokenizer->encode(word), expected);
+    EXPECT_EQ(tokenizer->encode("a " + word).size(), expected.size() + 2);  // "a", and the space on its own
+}
+
 TEST_F(NeuTtsBpeTokenizerTest, SpecialTokenTextIsTokenizedAsPlainText) {
     const auto tokenizer = load(byteLevelFile());
     const auto ids = tokenizer->encode("<|TEXT_PROMPT_START|>");

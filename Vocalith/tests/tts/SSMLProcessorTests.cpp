@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <variant>
 
 #include "tts/textfront/SSMLProcessor.hpp"
 #include "tts/textfront/SSMLTagParser.hpp"
+#include "tts/textfront/TextFrontText.hpp"
 
 using vocalith::SSMLParsedTag;
 using vocalith::SSMLProcessor;
@@ -116,6 +119,9 @@ TEST(SSMLProcessor, WordIndexesCountThePlainTextOnly) {
              {"pre<phoneme ph=\"x\">fix</phoneme>", "prefix", {0}},
              // Unrecognised markup stays in the text and its words count.
              {"<sub>a</sub> <phoneme ph=\"x\">y</phoneme>", "<sub>a</sub> y", {3}},
+             // A mark that starts the next replacement joins the letter before it.
+             {"a<phoneme ph=\"1\">b</phoneme><sub alias=\"\u0301 \">s</sub><phoneme ph=\"2\">c</phoneme>",
+              "ab\u0301 c", {0, 1}},
          }) {
         const auto result = SSMLProcessor::process(c.input);
         EXPECT_EQ(result.text, c.text) << c.input;
@@ -138,4 +144,77 @@ TEST(SSMLProcessor, EqualIndexesKeepTheLatestElementFirst) {
 TEST(SSMLProcessor, InvalidUtf8IsReadWithReplacementCharacters) {
     const auto result = SSMLProcessor::process("\xFF <sub alias=\"a\">b</sub>");
     EXPECT_EQ(result.text, "\uFFFD a");
+}
+
+// The elements as the regular expressions they were once read with would find them; the parser
+// must agree on every text, while taking time in proportion to its length.
+TEST(SSMLTagParser, AgreesWithTheElementPatternsOnRandomMarkup) {
+    using vocalith::textfront::Regex;
+    using vocalith::textfront::toUtf16;
+    using vocalith::textfront::toUtf8;
+    const Regex element(u"<sub\\s+([^>]+)>([^<]*)</sub>", true);
+    const Regex alias(u"\\balias\\s*=\\s*[\"']([^\"']*)[\"']", true);
+    // Elements from parts of which some are broken, between loose pieces of markup.
+    const std::vector<std::vector<std::string>> parts{
+        {"<sub", "<SUB", "<\u017Fub", "<su", "<sub>"},
+        {" ", "  ", "\t", "", "\n ", "\u00A0", "\v", "\u0085", "\u200B", "\u3000 ", "\u2028"},
+        {"alias=\"v\"", " alias = 'w\"", "alias\u00A0=\u3000'x'", "_alias='n'", "1alias='n'", "-alias='y'",
+         "xalias='n' alias='y'", "\u00e9alias='n'", "\u0301alias='m'", "alias=", "alias=\"", "a alias='z'", "ALIAS='u'"},
+        {">", "", ">>", "/>"},
+        {"c", "", "\U0001F600", "<", "a<b"},
+        {"</sub>", "</SUB>", "</sub", "</su>", "</subx>", ""},
+    };
+    const char* loose[] = {"<", ">", "'", "\"", " ", "alias", "</sub>", "x"};
+    std::mt19937 rng(11);
+    std::size_t elements = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < pieces; ++k) {
+            if (rng() % 3 == 0) {
+                text += loose[rng() % std::size(loose)];
+                continue;
+            }
+            for (const auto& choices : parts) text += choices[rng() % 2 == 0 ? 0 : rng() % choices.size()];
+        }
+        std::vector<std::pair<std::string, std::size_t>> expected;  // alias and start, text order
+        const std::u16string u = toUtf16(text);
+        for (const auto& m : element.allMatches(u)) {
+            const std::u16string attributes = m.group(u, 1);
+            const auto a = alias.firstMatch(attributes);
+            if (!a) continue;
+            expected.emplace_back(toUtf8(a->group(attributes, 1)), toUtf8(u.substr(0, static_cast<std::size_t>(m.start))).size());
+        }
+        std::vector<std::pair<std::string, std::size_t>> found;
+        for (const auto& tag : SSMLTagParser::parse(text))
+            found.emplace_back(std::get<SSMLParsedTag::Sub>(tag.type).alias, tag.range.begin);
+        std::reverse(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << text;
+        elements += expected.size();
+    }
+    EXPECT_GT(elements, 1000u);  // the parts do make elements
+}
+
+TEST(SSMLProcessor, MegabytesOfUnclosedAndManyElementsKeepTheirMeaning) {
+    // Unclosed openings pass through unchanged, and an element after them is still read.
+    for (const std::string unit : {"<sub alias=", "<sub alias=\"", "<phoneme ph='x'>", "<say-as ", "<sub "}) {
+        std::string text;
+        while (text.size() < 1'000'000) text += unit;
+        const auto result = SSMLProcessor::process(text + "x> <sub alias=\"end\">e</sub>");
+        EXPECT_EQ(result.text, text + "x> end") << unit;
+        EXPECT_TRUE(result.phoneticOverrides.empty());
+    }
+    // One attribute list of a megabyte with no value in it.
+    std::string attributes;
+    while (attributes.size() < 1'000'000) attributes += " alias=alias=";
+    EXPECT_EQ(SSMLProcessor::process("<sub" + attributes + ">x</sub>").text, "<sub" + attributes + ">x</sub>");
+
+    // Every element counts the words before it.
+    std::string many;
+    const int count = 40'000;
+    for (int i = 0; i < count; ++i) many += "w <phoneme ph=\"p\">x</phoneme> ";
+    const auto result = SSMLProcessor::process(many);
+    ASSERT_EQ(result.phoneticOverrides.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(result.phoneticOverrides[static_cast<std::size_t>(i)].wordIndex, 2 * i + 1);
+    EXPECT_EQ(result.text.size(), static_cast<std::size_t>(count) * 4);
 }

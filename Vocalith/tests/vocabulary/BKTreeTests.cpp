@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "vocabulary/BKTree.hpp"
@@ -40,4 +42,43 @@ TEST(BKTree, FindsTermsWithinTheDistance) {
     EXPECT_TRUE(tree.search("zorvex", -1).empty());
     // Every term is found by a search wide enough, however the tree is shaped.
     EXPECT_EQ(tree.search("x", 100).size(), 7u);
+}
+
+// Distinct single characters are all one edit apart, so each term sits below the one before it.
+// Built and torn down on a thread with a small stack, a tree that recursed per level overflows it.
+TEST(BKTree, AChainAsDeepAsTheVocabularyNeedsNoDeepStack) {
+    std::vector<CustomVocabularyTerm> terms;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 600; ++c) {
+        std::string s;
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+        terms.push_back(term(s));
+    }
+    std::size_t hits = 0;
+    std::size_t near = 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    struct Job {
+        const std::vector<CustomVocabularyTerm>* terms;
+        std::size_t* hits;
+        std::size_t* near;
+    } job{&terms, &hits, &near};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      const BKTree tree(*j->terms);
+                      *j->hits = tree.search((*j->terms)[234].text, 0).size();
+                      *j->near = tree.search((*j->terms)[234].text, 1).size();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(hits, 1u);
+    EXPECT_EQ(near, terms.size());
 }

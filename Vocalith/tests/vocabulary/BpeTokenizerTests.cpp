@@ -71,6 +71,40 @@ TEST(BpeTokenizer, EncodesWithMergesByRank) {
     EXPECT_EQ(tokenizer->addedTokens().at("ww"), 99);
 }
 
+// One word of a hundred thousand letters that takes thousands of different merges, as a long word
+// does with a real merge table: every pair of it is joined.
+TEST(BpeTokenizer, AHundredThousandLetterWordWithThousandsOfMerges) {
+    TempDir dir;
+    const auto letter = [](int i) {
+        std::string out;
+        const char32_t c = U'\u4E00' + static_cast<char32_t>(i);  // one ideograph per index
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        return out;
+    };
+    constexpr int distinct = 5'000;
+    nlohmann::json vocab = {{"<unk>", 0}};
+    nlohmann::json merges = nlohmann::json::array();
+    std::string round;
+    std::vector<std::int64_t> roundIds;
+    for (int i = 0; i < distinct; i += 2) {
+        const std::string pair = letter(i) + letter(i + 1);
+        vocab[pair] = i / 2 + 1;
+        merges.push_back(letter(i) + " " + letter(i + 1));
+        round += pair;
+        roundIds.push_back(i / 2 + 1);
+    }
+    const auto tokenizer = load(dir, tokenizerJson(vocab, merges));
+    std::string word;
+    std::vector<std::int64_t> expected;
+    for (int r = 0; r < 20; ++r) {
+        word += round;
+        expected.insert(expected.end(), roundIds.begin(), roundIds.end());
+    }
+    EXPECT_EQ(tokenizer->encode(word, false, false), expected);
+}
+
 TEST(BpeTokenizer, UnknownPiecesWithoutAnUnknownTokenAreZero) {
     TempDir dir;
     const auto tokenizer = load(dir, tokenizerJson({{"a", 3}}, {"a b", "  b c"}));

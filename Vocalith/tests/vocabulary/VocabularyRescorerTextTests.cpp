@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <functional>
+#include <map>
+#include <random>
 
 #include "VocabTestSupport.hpp"
+#include "runtime/StringUtils.hpp"
 #include "vocabulary/VocabularyRescorer.hpp"
 
 using namespace vocalith;
@@ -10,6 +17,57 @@ using vocabtest::vocab;
 
 namespace {
 R::WordTiming word(const std::string& w, double s, double e) { return {w, s, e, std::nullopt}; }
+
+// The alignment as a memoized search over (word, cursor) states would give it: each word starts
+// after a gap without letters or numbers, and only one complete alignment may exist.
+std::vector<std::optional<IndexRange>> alignByMemoizedSearch(const std::string& text, const std::vector<std::string>& words) {
+    const std::vector<std::optional<IndexRange>> none(words.size());
+    if (words.empty()) return {};
+    for (const auto& w : words)
+        if (w.empty()) return none;
+    const auto chars = StringUtils::graphemes(text);
+    std::vector<std::size_t> offsets{0};
+    for (const auto& c : chars) offsets.push_back(offsets.back() + c.size());
+    const auto alnum = [](const std::string& c) {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(c.size());) {
+            UChar32 cp;
+            U8_NEXT(reinterpret_cast<const std::uint8_t*>(c.data()), i, static_cast<std::int32_t>(c.size()), cp);
+            if (cp >= 0 && (U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_N_MASK))) return true;
+        }
+        return false;
+    };
+    const auto clean = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            if (alnum(chars[k])) return false;
+        return true;
+    };
+    const auto occurs = [&](const std::string& w, std::size_t k) -> std::optional<std::size_t> {
+        if (text.compare(offsets[k], w.size(), w) != 0) return std::nullopt;
+        const auto it = std::find(offsets.begin(), offsets.end(), offsets[k] + w.size());
+        if (it == offsets.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - offsets.begin());
+    };
+    std::map<std::pair<std::size_t, std::size_t>, int> memo;
+    std::function<int(std::size_t, std::size_t)> count = [&](std::size_t wi, std::size_t cursor) {
+        if (wi == words.size()) return clean(cursor, chars.size()) ? 1 : 0;
+        if (auto it = memo.find({wi, cursor}); it != memo.end()) return it->second;
+        int total = 0;
+        for (std::size_t k = cursor; k < chars.size() && total < 2 && clean(cursor, k); ++k)
+            if (auto e = occurs(words[wi], k)) total = std::min(2, total + count(wi + 1, *e));
+        return memo[{wi, cursor}] = total;
+    };
+    if (count(0, 0) != 1) return none;
+    std::vector<std::optional<IndexRange>> out;
+    std::size_t cursor = 0;
+    for (std::size_t wi = 0; wi < words.size(); ++wi)
+        for (std::size_t k = cursor; k < chars.size(); ++k)
+            if (auto e = occurs(words[wi], k); e && count(wi + 1, *e) == 1) {
+                out.push_back(R::lexicalUTF8Range({static_cast<std::int64_t>(offsets[k]), static_cast<std::int64_t>(offsets[*e])}, text));
+                cursor = *e;
+                break;
+            }
+    return out;
+}
 }  // namespace
 
 TEST(VocabularyRescorerText, NormalizeForSimilarity) {
@@ -143,6 +201,30 @@ TEST(VocabularyRescorerText, AlignsWordsToByteRanges) {
               (Ranges{IndexRange{0, 6}, IndexRange{7, 12}}));
 }
 
+TEST(VocabularyRescorerText, AlignmentAgreesWithTheMemoizedSearchOnRandomText) {
+    const char* pieces[] = {"a", "bc", "-", ",", "\u201c", "\u201d", "?!", "e\u0301", "1", "--", "a-b", "."};
+    std::mt19937 rng(3);
+    std::size_t aligned = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> words;
+        const int count = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < count; ++i) {
+            std::string w;
+            const int parts = 1 + static_cast<int>(rng() % 2);
+            for (int p = 0; p < parts; ++p) w += pieces[rng() % std::size(pieces)];
+            words.push_back(w);
+        }
+        std::string text;
+        for (const auto& w : words) text += (text.empty() ? "" : (rng() % 4 ? " " : " - ")) + w;
+        if (rng() % 5 == 0) text += rng() % 2 ? "." : " x";
+        if (rng() % 6 == 0) words.erase(words.begin() + static_cast<std::ptrdiff_t>(rng() % words.size()));
+        const auto expected = alignByMemoizedSearch(text, words);
+        EXPECT_EQ(R::alignBaseWordsToUTF8Ranges(text, words), expected) << text;
+        aligned += std::count_if(expected.begin(), expected.end(), [](const auto& r) { return r.has_value(); });
+    }
+    EXPECT_GT(aligned, 1000u);  // the texts do align
+}
+
 TEST(VocabularyRescorerText, AlignmentSearchIsBounded) {
     // Thirty punctuation words over a long run of dashes followed by a letter: no alignment exists, and an
     // unbounded search would try every placement and never return.
@@ -151,6 +233,27 @@ TEST(VocabularyRescorerText, AlignmentSearchIsBounded) {
     const std::vector<std::string> words(30, "-");
     const auto r = R::alignBaseWordsToUTF8Ranges(text, words);
     EXPECT_EQ(r, std::vector<std::optional<IndexRange>>(30));
+}
+
+// A transcript of hours: every word is aligned, punctuation words included, without a stack frame
+// per word.
+TEST(VocabularyRescorerText, AlignsAHundredThousandWords) {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<std::optional<IndexRange>> expected;
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string word = i % 10 == 9 ? "-" : (i % 7 == 0 ? "w" + std::to_string(i) + "," : "w" + std::to_string(i));
+        if (!text.empty()) text += ' ';
+        const auto at = static_cast<std::int64_t>(text.size());
+        text += word;
+        words.push_back(word);
+        // A range leaves out the trailing comma, not the dash that is the whole word.
+        const auto length = static_cast<std::int64_t>(word.size()) - (word.back() == ',' ? 1 : 0);
+        expected.push_back(IndexRange{at, at + length});
+    }
+    const auto aligned = R::alignBaseWordsToUTF8Ranges(text + ".", words);
+    ASSERT_EQ(aligned.size(), words.size());
+    EXPECT_EQ(aligned, expected);
 }
 
 TEST(VocabularyRescorerText, CandidateBaseTextRange) {

@@ -52,11 +52,15 @@ std::string ChatterboxManager::timingLine(std::size_t sampleCount, int speechTok
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, std::uint64_t seed) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!models_) initializeLocked({});
     if (!models_) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxSynthesizer synthesizer(*models_);
-    auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
+    // Tokenizing and its length check need no model: other callers need not wait for them.
+    lock.unlock();
+    const std::vector<std::int64_t> ids = synthesizer.textIds(text, language);
+    lock.lock();
+    auto result = synthesizer.synthesizeIds(ids, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
     chatterboxManagerLogger().info(timingLine(result.samples.size(), result.speechTokenCount, result.prefillSeconds,
                                               result.decodeSeconds, result.sampledTokenCount, result.flowSeconds,
                                               result.vocoderSeconds));

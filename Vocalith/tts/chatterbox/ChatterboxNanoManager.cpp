@@ -39,11 +39,15 @@ void ChatterboxNanoManager::initializeLocked(const ProgressHandler& progressHand
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature,
                                                                std::int64_t topK, float topP,
                                                                float repetitionPenalty, std::uint64_t seed) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!models_) initializeLocked({});
     if (!models_) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxNanoSynthesizer synthesizer(*models_);
-    auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
+    // Tokenizing and its length check need no model: other callers need not wait for them.
+    lock.unlock();
+    const std::vector<std::int64_t> ids = synthesizer.textIds(text);
+    lock.lock();
+    auto result = synthesizer.synthesizeIds(ids, temperature, topK, topP, repetitionPenalty, seed);
     // The timing line has the multilingual engine's form.
     nanoManagerLogger().info(ChatterboxManager::timingLine(
         result.samples.size(), static_cast<int>(result.speechTokenCount), result.prefillSeconds, result.decodeSeconds,

@@ -136,7 +136,21 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                         std::int64_t topK, float topP,
                                                                         float repetitionPenalty,
                                                                         std::uint64_t seed) const {
-    const std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    return synthesizeIds(textIds(text), temperature, topK, topP, repetitionPenalty, seed);
+}
+
+std::vector<std::int64_t> ChatterboxNanoSynthesizer::textIds(const std::string& text) const {
+    std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const auto t = static_cast<std::int64_t>(ids.size());
+    const std::int64_t c = models_.voice->condEmb.rows;
+    if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);
+    return ids;
+}
+
+ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const std::vector<std::int64_t>& ids,
+                                                                           float temperature, std::int64_t topK,
+                                                                           float topP, float repetitionPenalty,
+                                                                           std::uint64_t seed) const {
     const auto t = static_cast<std::int64_t>(ids.size());
     const std::int64_t c = models_.voice->condEmb.rows;
     if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);

@@ -29,6 +29,11 @@ public:
 
     Result synthesize(const std::string& text, float temperature, std::int64_t topK, float topP,
                       float repetitionPenalty, std::uint64_t seed) const;
+    // The two halves of synthesize: the text's ids, refused when they exceed the prefill window (no
+    // model runs, so callers need not hold a lock), then the models.
+    std::vector<std::int64_t> textIds(const std::string& text) const;
+    Result synthesizeIds(const std::vector<std::int64_t>& ids, float temperature, std::int64_t topK, float topP,
+                         float repetitionPenalty, std::uint64_t seed) const;
 
     // Filters and scales the logits in place and returns the drawn index.
     static std::int64_t sample(std::vector<float>& logits, const std::vector<std::int64_t>& generated,

@@ -3,13 +3,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
+#include "runtime/BytePairMerge.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
@@ -186,8 +186,7 @@ std::vector<std::string> ChatterboxNanoTokenizer::mapBytes(const std::string& pi
 }
 
 std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> symbols) const {
-    if (symbols.size() < 2) return symbols;
-    return ChatterboxTokenizer::mergeSymbols(std::move(symbols), mergeRank_);
+    return mergeBytePairs(std::move(symbols), mergeRank_);
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {

@@ -172,12 +172,26 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
                                                                 float cfgWeight, float temperature,
                                                                 float repetitionPenalty, float minP, float topP,
                                                                 std::uint64_t seed) const {
+    return synthesizeIds(textIds(text, language), cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
+}
+
+std::vector<std::int64_t> ChatterboxSynthesizer::textIds(const std::string& text, const std::string& language) const {
     const std::string code = StringUtils::lowercased(language);
     if (!cb::isSupportedLanguage(code)) throw ChatterboxError::unsupportedLanguage(code);
 
     std::vector<std::int64_t> ids = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
     ids.insert(ids.begin(), cb::startTextToken);
     ids.push_back(cb::stopTextToken);
+    const auto t = static_cast<std::int64_t>(ids.size());
+    const std::int64_t c = models_.voice->condEmb.rows;
+    if (c + t + 2 > cb::prefillLength) throw ChatterboxError::textTooLong(t, cb::prefillLength - 2 - c);
+    return ids;
+}
+
+ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::vector<std::int64_t>& ids,
+                                                                   float cfgWeight, float temperature,
+                                                                   float repetitionPenalty, float minP, float topP,
+                                                                   std::uint64_t seed) const {
     const auto t = static_cast<std::int64_t>(ids.size());
     const std::int64_t c = models_.voice->condEmb.rows;
     if (c + t + 2 > cb::prefillLength) throw ChatterboxError::textTooLong(t, cb::prefillLength - 2 - c);

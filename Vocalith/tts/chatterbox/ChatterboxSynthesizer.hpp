@@ -28,6 +28,11 @@ public:
 
     Result synthesize(const std::string& text, const std::string& language, float cfgWeight, float temperature,
                       float repetitionPenalty, float minP, float topP, std::uint64_t seed) const;
+    // The two halves of synthesize: the text's ids with the start and stop tokens, refused when they
+    // exceed the prefill window (no model runs, so callers need not hold a lock), then the models.
+    std::vector<std::int64_t> textIds(const std::string& text, const std::string& language) const;
+    Result synthesizeIds(const std::vector<std::int64_t>& ids, float cfgWeight, float temperature,
+                         float repetitionPenalty, float minP, float topP, std::uint64_t seed) const;
 
     // Changes the logits in place and returns the drawn index.
     static int sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature,

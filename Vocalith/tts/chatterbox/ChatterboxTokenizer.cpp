@@ -6,7 +6,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 namespace {
@@ -268,28 +268,6 @@ std::vector<std::string> ChatterboxTokenizer::preTokenize(const std::string& tex
     return out;
 }
 
-std::vector<std::string> ChatterboxTokenizer::mergeSymbols(
-    std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& mergeRank) {
-    while (symbols.size() >= 2) {
-        std::size_t best = 0;
-        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
-        bool found = false;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto it = mergeRank.find(symbols[i] + " " + symbols[i + 1]);
-            if (it == mergeRank.end()) continue;
-            if (!found || it->second < bestRank) {
-                best = i;
-                bestRank = it->second;
-                found = true;
-            }
-        }
-        if (!found) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
-    return symbols;
-}
-
 std::vector<std::int64_t> ChatterboxTokenizer::bpe(const std::string& piece) const {
     std::vector<std::string> symbols;
     for (UChar32 c : codePoints(piece)) {
@@ -298,7 +276,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::bpe(const std::string& piece) con
         symbols.push_back(std::move(s));
     }
     std::vector<std::int64_t> ids;
-    for (const auto& s : mergeSymbols(std::move(symbols), mergeRank_)) {
+    for (const auto& s : mergeBytePairs(std::move(symbols), mergeRank_)) {
         const auto it = vocab_.find(s);
         ids.push_back(it == vocab_.end() ? unkId_ : it->second);
     }

@@ -32,9 +32,6 @@ public:
     const std::unordered_map<std::string, std::int64_t>& mergeRank() const { return mergeRank_; }
     std::int64_t unkId() const { return unkId_; }
 
-    // The shared merge loop: lowest rank first, leftmost pair on ties, one merge per pass.
-    static std::vector<std::string> mergeSymbols(std::vector<std::string> symbols,
-                                                 const std::unordered_map<std::string, std::int64_t>& mergeRank);
     // Text-cleaning steps the Nano tokenizer shares: a lowercase first character (one that changes
     // under upper-casing and not under lower-casing) in upper case; white-space runs collapsed to
     // one space with both ends trimmed; every occurrence of `find` replaced, left to right.

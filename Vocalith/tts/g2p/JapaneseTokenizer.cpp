@@ -44,6 +44,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(const std::stri
     const JapaneseMecabDictionary& dict = *dictionary_;
     const std::vector<Scalar> chars = scalars(text);
 
+    // End of the latest run of each category seen: a run's later characters end where it ends, so
+    // a long run is scanned once, not once per character.
+    std::map<std::int64_t, std::size_t> runEnd;
+
     std::vector<Node> nodes{Node{}};
     std::map<std::size_t, std::vector<std::size_t>> endingAt{{0, {0}}};
 
@@ -77,8 +81,14 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(const std::stri
                 lengths.push_back(length);
             };
             if ((info >> 30) & 1u) {
+                std::size_t& cached = runEnd[t];
                 std::size_t j = ci;
-                while (j < chars.size() && shares(j)) ++j;
+                if (cached > ci) {
+                    j = cached;
+                } else {
+                    while (j < chars.size() && shares(j)) ++j;
+                    cached = j;
+                }
                 if (j > ci) addLength(static_cast<std::int64_t>(chars[j - 1].offset + chars[j - 1].length - ch.offset));
             }
             const std::uint32_t k = (info >> 26) & 0xF;

@@ -3,12 +3,12 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 
@@ -160,21 +160,7 @@ std::vector<std::string> NeuTtsBpeTokenizer::mapBytes(const std::string& piece) 
 }
 
 std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
-    while (symbols.size() >= 2) {
-        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
-        std::size_t best = symbols.size();
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto it = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
-            if (it != mergeRank_.end() && it->second < bestRank) {
-                bestRank = it->second;
-                best = i;
-            }
-        }
-        if (best == symbols.size()) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
-    return symbols;
+    return mergeBytePairs(std::move(symbols), mergeRank_);
 }
 
 std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(const std::string& text) const {

@@ -42,10 +42,14 @@ void NeuTtsManager::initializeLocked(const ProgressHandler& progressHandler) {
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const std::string& speaker,
                                                const std::string& emotion, float temperature, int topK,
                                                std::uint64_t seed) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!models_) initializeLocked({});
     const NeuTtsSynthesizer synthesizer(*models_);
-    NeuTtsSynthesizer::Result result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);
+    // Building the prompt and its length check need no model: other callers need not wait for them.
+    lock.unlock();
+    const std::vector<std::int64_t> ids = synthesizer.promptIds(text, speaker, emotion);
+    lock.lock();
+    NeuTtsSynthesizer::Result result = synthesizer.synthesizeIds(ids, temperature, topK, seed);
 
     const double audioSeconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;
     const int perTokenDivisor = result.sampledTokenCount < 2 ? 1 : result.sampledTokenCount;

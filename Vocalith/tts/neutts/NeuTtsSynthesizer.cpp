@@ -180,13 +180,24 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
                                                         const std::string& emotion, float temperature, int topK,
                                                         std::uint64_t seed) const {
+    return synthesizeIds(promptIds(text, speaker, emotion), temperature, topK, seed);
+}
+
+std::vector<std::int64_t> NeuTtsSynthesizer::promptIds(const std::string& text, const std::string& speaker,
+                                                       const std::string& emotion) const {
     const auto& speakers = NeuTtsConstants::speakers;
     if (std::find(speakers.begin(), speakers.end(), speaker) == speakers.end())
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     const auto reference = NeuTtsPrompt::SpeakerReference::decode(
         readFileContents(NeuTtsModels::speakerFile(models_.repoDir, speaker)));
+    return NeuTtsPrompt::buildIds(*models_.tokenizer, text, reference, emotion);
+}
+
+NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std::int64_t>& ids, float temperature,
+                                                           int topK, std::uint64_t seed) const {
+    if (ids.size() > static_cast<std::size_t>(NeuTtsConstants::prefillLength))
+        throw NeuTtsPrompt::PromptError::promptTooLong(static_cast<long long>(ids.size()), NeuTtsConstants::prefillLength);
     const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
-    const std::vector<std::int64_t> ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t endId = NeuTtsPrompt::special(tokenizer, NeuTtsPrompt::speechGenerationEnd);
 

@@ -40,6 +40,11 @@ public:
     // decoding error of the speaker file, NeuTtsSynthesisError, and model errors unchanged.
     Result synthesize(const std::string& text, const std::string& speaker, const std::string& emotion,
                       float temperature, int topK, std::uint64_t seed) const;
+    // The two halves of synthesize: the prompt's ids, refused when they exceed the prefill window
+    // (no model runs, so callers need not hold a lock), then the models.
+    std::vector<std::int64_t> promptIds(const std::string& text, const std::string& speaker,
+                                        const std::string& emotion) const;
+    Result synthesizeIds(const std::vector<std::int64_t>& ids, float temperature, int topK, std::uint64_t seed) const;
 
     // Draws one token among the k highest logits (ties: the lower index) after `excluding` is
     // taken out. k of 0 or less means no limit, and k beyond the candidates takes them all.

@@ -24,19 +24,35 @@ bool isWordCharacter(const std::string& character) {
 }
 
 // Runs of word characters closed by another character; a run still open at the end is not counted.
-int wordsBefore(const std::string& text) {
-    int count = 0;
-    bool inWord = false;
-    for (const auto& character : StringUtils::graphemes(text)) {
-        if (isWordCharacter(character)) {
-            inWord = true;
-        } else if (inWord) {
-            ++count;
-            inWord = false;
+// Fed the growing output, it reads each part once: only the last character is read again, since
+// what follows may still join it.
+class SsmlWordCounter {
+public:
+    int wordsIn(const std::string& text) {
+        int count = count_;
+        bool inWord = inWord_;
+        std::size_t at = from_;
+        for (const auto& character : StringUtils::graphemes(text.substr(from_))) {
+            // The state before the last character is kept to read it again next time.
+            count_ = count;
+            inWord_ = inWord;
+            from_ = at;
+            if (isWordCharacter(character)) {
+                inWord = true;
+            } else if (inWord) {
+                ++count;
+                inWord = false;
+            }
+            at += character.size();
         }
+        return count;
     }
-    return count;
-}
+
+private:
+    std::size_t from_ = 0;
+    int count_ = 0;
+    bool inWord_ = false;
+};
 
 std::vector<std::string> phonemeTokens(const std::string& ph) {
     const std::string trimmed = textfront::trimmingHorizontalWhitespace(ph);
@@ -67,6 +83,7 @@ SSMLProcessingResult SSMLProcessor::process(const std::string& input) {
     // text before it: earlier elements as their replacements, never their markup.
     std::string out;
     std::vector<TtsPhoneticOverride> overrides;
+    SsmlWordCounter words;
     std::size_t position = 0;
     for (const auto& tag : tags) {
         if (tag.range.begin < position) continue;  // overlapping matches cannot arise; keep the first
@@ -78,7 +95,7 @@ SSMLProcessingResult SSMLProcessor::process(const std::string& input) {
             out += SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format);
         } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
             TtsPhoneticOverride o;
-            o.wordIndex = wordsBefore(out);
+            o.wordIndex = words.wordsIn(out);
             o.tokens = phonemeTokens(phoneme->phonemes);
             o.scalarTokens = textfront::unicodeScalars(phoneme->phonemes);
             o.raw = phoneme->phonemes;

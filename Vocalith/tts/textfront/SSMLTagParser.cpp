@@ -1,5 +1,7 @@
 #include "tts/textfront/SSMLTagParser.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 #include "tts/textfront/TextFrontText.hpp"
@@ -7,27 +9,127 @@
 namespace vocalith {
 
 namespace {
-using textfront::Regex;
+// The markup is read by hand in one pass: a backtracking matcher rescanned the rest of the text from
+// every unclosed element, quadratic in the text's length.
+constexpr std::size_t kSsmlNone = std::u16string::npos;
 
-const Regex& phonemeElement() {
-    static const Regex r(u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", true);
-    return r;
+bool ssmlSpace(char16_t c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+bool ssmlWordCharacter(UChar32 c) {
+    if (c == 0x200C || c == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    return (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
-const Regex& subElement() {
-    static const Regex r(u"<sub\\s+([^>]+)>([^<]*)</sub>", true);
-    return r;
+
+// `name` (lowercase ASCII) at `at`, compared case-insensitively.
+bool ssmlNameAt(const std::u16string& u, std::size_t at, std::u16string_view name) {
+    if (at > u.size() || u.size() - at < name.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k)
+        if (u_foldCase(u[at + k], U_FOLD_CASE_DEFAULT) != static_cast<UChar32>(name[k])) return false;
+    return true;
 }
-const Regex& sayAsElement() {
-    static const Regex r(u"<say-as\\s+([^>]+)>([^<]*)</say-as>", true);
-    return r;
+
+// A word starts at `at` (which holds a word character): the character before it, combining
+// marks skipped, is none or not a word character.
+bool ssmlWordStartsAt(const std::u16string& u, std::size_t at) {
+    std::size_t i = at;
+    while (i > 0) {
+        UChar32 c = u[i - 1];
+        std::size_t width = 1;
+        if (U16_IS_TRAIL(c) && i >= 2 && U16_IS_LEAD(u[i - 2])) {
+            c = U16_GET_SUPPLEMENTARY(u[i - 2], u[i - 1]);
+            width = 2;
+        }
+        if (!u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return !ssmlWordCharacter(c);
+        i -= width;
+    }
+    return true;
+}
+
+// The first position of `ch` at or after a position; the positions asked never decrease, so the
+// whole text is searched once.
+class SsmlNextChar {
+public:
+    SsmlNextChar(const std::u16string& text, std::u16string_view chars) : text_(text), chars_(chars) {}
+    std::size_t from(std::size_t position) {
+        if (!searched_ || (at_ != kSsmlNone && at_ < position)) {
+            at_ = text_.find_first_of(chars_.data(), position, chars_.size());
+            searched_ = true;
+        }
+        return at_;
+    }
+
+private:
+    const std::u16string& text_;
+    std::u16string_view chars_;
+    std::size_t at_ = kSsmlNone;
+    bool searched_ = false;
+};
+
+struct SsmlElementMatch {
+    std::size_t begin, end;                   // the whole element
+    std::size_t attributesBegin, attributesEnd;
+    std::size_t contentBegin, contentEnd;
+};
+
+// Every `<name attributes>content</name>` left to right, none overlapping: at least one blank after
+// the name, no '>' in the attributes, no '<' in the content.
+std::vector<SsmlElementMatch> ssmlElements(const std::u16string& u, std::u16string_view name) {
+    std::vector<SsmlElementMatch> out;
+    SsmlNextChar nextGt(u, u">"), nextLt(u, u"<");
+    const std::size_t n = u.size();
+    std::size_t i = 0;
+    while ((i = u.find(u'<', i)) != kSsmlNone) {
+        const std::size_t afterName = i + 1 + name.size();
+        if (!ssmlNameAt(u, i + 1, name)) {
+            ++i;
+            continue;
+        }
+        std::size_t b = afterName;
+        while (b < n && ssmlSpace(u[b])) ++b;
+        std::size_t attributesBegin = kSsmlNone, gt = kSsmlNone;
+        if (b > afterName && b < n) {
+            if (u[b] != u'>') {
+                attributesBegin = b;
+                gt = nextGt.from(b);
+            } else if (b - afterName >= 2) {
+                attributesBegin = b - 1;  // the last blank is the attributes
+                gt = b;
+            }
+        }
+        if (gt == kSsmlNone) {
+            ++i;
+            continue;
+        }
+        const std::size_t lt = nextLt.from(gt + 1);
+        if (lt == kSsmlNone || u.compare(lt, 2, u"</") != 0 || !ssmlNameAt(u, lt + 2, name) ||
+            lt + 2 + name.size() >= n || u[lt + 2 + name.size()] != u'>') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = lt + 3 + name.size();
+        out.push_back({i, end, attributesBegin, gt, gt + 1, lt});
+        i = end;
+    }
+    return out;
 }
 
 // The first value of the named attribute; either quote closes either.
 std::optional<std::string> attribute(const std::u16string& attributes, std::u16string_view name) {
-    const Regex pattern(u"\\b" + std::u16string(name) + u"\\s*=\\s*[\"']([^\"']*)[\"']", true);
-    const auto m = pattern.firstMatch(attributes);
-    if (!m) return std::nullopt;
-    return textfront::toUtf8(m->group(attributes, 1));
+    SsmlNextChar nextQuote(attributes, u"\"'");
+    const std::size_t n = attributes.size();
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!ssmlNameAt(attributes, p, name) || !ssmlWordStartsAt(attributes, p)) continue;
+        std::size_t q = p + name.size();
+        while (q < n && ssmlSpace(attributes[q])) ++q;
+        if (q >= n || attributes[q] != u'=') continue;
+        ++q;
+        while (q < n && ssmlSpace(attributes[q])) ++q;
+        if (q >= n || (attributes[q] != u'"' && attributes[q] != u'\'')) continue;
+        const std::size_t close = nextQuote.from(q + 1);
+        if (close == kSsmlNone) return std::nullopt;  // no later value can close either
+        return textfront::toUtf8(std::u16string_view(attributes).substr(q + 1, close - q - 1));
+    }
+    return std::nullopt;
 }
 
 // UTF-8 byte offset of every UTF-16 offset of `u` (one entry past the end).
@@ -56,27 +158,28 @@ std::vector<SSMLParsedTag> SSMLTagParser::parse(const std::string& text) {
     const std::vector<std::size_t> offsets = utf8Offsets(u);
     std::vector<SSMLParsedTag> tags;
 
-    const auto collect = [&](const Regex& element, auto build) {
-        for (const auto& m : element.allMatches(u)) {
-            const std::size_t begin = offsets[static_cast<std::size_t>(m.start)];
-            const std::size_t end = offsets[static_cast<std::size_t>(m.end)];
+    const auto collect = [&](std::u16string_view name, auto build) {
+        for (const auto& m : ssmlElements(u, name)) {
+            const std::size_t begin = offsets[m.begin];
+            const std::size_t end = offsets[m.end];
             if (begin == std::string::npos || end == std::string::npos) continue;
-            const std::u16string attributes = m.group(u, 1);
-            const std::string content = textfront::toUtf8(m.group(u, 2));
+            const std::u16string attributes = u.substr(m.attributesBegin, m.attributesEnd - m.attributesBegin);
+            const std::string content =
+                textfront::toUtf8(std::u16string_view(u).substr(m.contentBegin, m.contentEnd - m.contentBegin));
             if (auto type = build(attributes, content)) tags.push_back({std::move(*type), {begin, end}});
         }
     };
-    collect(phonemeElement(), [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+    collect(u"phoneme", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
         auto ph = attribute(a, u"ph");
         if (!ph) return std::nullopt;
         return SSMLParsedTag::Phoneme{attribute(a, u"alphabet").value_or("ipa"), std::move(*ph), content};
     });
-    collect(subElement(), [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+    collect(u"sub", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
         auto alias = attribute(a, u"alias");
         if (!alias) return std::nullopt;
         return SSMLParsedTag::Sub{std::move(*alias), content};
     });
-    collect(sayAsElement(), [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
+    collect(u"say-as", [](const std::u16string& a, const std::string& content) -> std::optional<SSMLParsedTag::TagType> {
         auto kind = attribute(a, u"interpret-as");
         if (!kind) return std::nullopt;
         return SSMLParsedTag::SayAs{std::move(*kind), attribute(a, u"format"), content};

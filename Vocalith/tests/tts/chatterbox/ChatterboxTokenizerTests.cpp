@@ -3,6 +3,7 @@
 #include "ChatterboxTestSupport.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
+#include "runtime/BytePairMerge.hpp"
 
 namespace vocalith {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(ChatterboxTokenizerTest, MergeLoopTakesTheLeftmostBestPairOnePerPass) {
     EXPECT_EQ(tok.mergeRank().at("a a"), 0);
     EXPECT_EQ(tok.mergeRank().at("b c"), 1);
     EXPECT_EQ(tok.mergeRank().at("aa a"), 4);
-    EXPECT_EQ(ChatterboxTokenizer::mergeSymbols({"a", "a", "a"}, {{"a a", 0}}),
+    EXPECT_EQ(mergeBytePairs({"a", "a", "a"}, {{"a a", 0}}),
               (std::vector<std::string>{"aa", "a"}));
     EXPECT_EQ(tok.encode("aaaa", "en"), (Ids{3, 60, 60}));
     EXPECT_EQ(tok.encode("aaa", "en"), (Ids{3, 61}));
