@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -37,19 +39,21 @@ const char* rawValue(SuppressionEffect e) {
 AudioSuppressor::AudioSuppressor(MediaSessionController& media, DuckMarker marker)
     : media_(media), duckMarker_(std::move(marker)) {
     queue_.sync([this] {
-        duckMarker_.recover([this](const NowPlaying& s) {
-            if (media_.resume(s).kind == ResumeOutcome::Kind::resumed)
-                logError("resumed playback left paused by a previous session: " + s.bundleIdentifier);
-        });
+        duckMarker_.recover(
+            [this](const NowPlaying& s) {
+                if (media_.resume(s).kind == ResumeOutcome::Kind::resumed)
+                    logError("resumed playback left paused by a previous session: " + s.bundleIdentifier);
+            },
+            &owed_);
+        // Watch for the absent devices to come back.
+        if (!owed_.empty() && !listeningForDeviceChanges_) {
+            listeningForDeviceChanges_ = true;
+            observeDeviceChangesLocked();
+        }
     });
 }
 
-AudioSuppressor::~AudioSuppressor() {
-    for (auto& t : delayed_) t.request_stop();
-    delayedWake_.notify_all();
-    delayed_.clear();
-    deviceListener_.reset();
-}
+AudioSuppressor::~AudioSuppressor() { deviceListener_.reset(); }
 
 bool AudioSuppressor::isSuppressing() {
     bool result = false;
@@ -60,6 +64,7 @@ bool AudioSuppressor::isSuppressing() {
 nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duckFraction) {
     nlohmann::json reply;
     queue_.sync([&] {
+        (void)repayOwedLocked();
         if (active_) (void)restoreLocked();
         duckFraction_ = duckFraction;
         const std::int64_t g = ++generation_;
@@ -121,7 +126,10 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
 
 nlohmann::json AudioSuppressor::restore() {
     std::vector<std::string> restored;
-    queue_.sync([&] { restored = restoreLocked(); });
+    queue_.sync([&] {
+        (void)repayOwedLocked();
+        restored = restoreLocked();
+    });
     return {{"ok", true}, {"restored", restored}};
 }
 
@@ -134,16 +142,18 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
     DuckMarkerContents unfinished;
     for (const auto& b : record.baselines) {
         const auto& uid = b.uid;
+        // Found again by its UID: after the audio server restarted, an index may name another device.
+        const OutputDevice device = uid ? OutputDevice::withUID(*uid).value_or(OutputDevice{0}) : b.device;
         if (b.wasMuted) {
-            if (b.device.setMuted(*b.wasMuted)) restored.push_back("mute");
+            if (device.setMuted(*b.wasMuted)) restored.push_back("mute");
             else if (uid && !*b.wasMuted) unfinished.muted.push_back(*uid);
         }
         if (!b.previousVolumes) continue;
         bool wrote;
         if (!b.duckedVolumes) {
-            wrote = b.device.apply(*b.previousVolumes);
+            wrote = device.apply(*b.previousVolumes);
         } else {
-            const auto current = b.device.volumeSnapshot();
+            const auto current = device.volumeSnapshot();
             const double since = b.duckedAt ? systemUptime() - *b.duckedAt : 0.0;
             std::vector<LevelList> ours{*b.duckedVolumes};
             ours.insert(ours.end(), b.duckReadbacks.begin(), b.duckReadbacks.end());
@@ -151,7 +161,7 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
                 logError("output volume was changed during the recording — leaving it where the user put it");
                 continue;
             }
-            wrote = current ? b.device.ramp(*current, *b.previousVolumes) : b.device.apply(*b.previousVolumes);
+            wrote = current ? device.ramp(*current, *b.previousVolumes) : device.apply(*b.previousVolumes);
         }
         if (wrote) restored.push_back("volume");
         else if (uid) {
@@ -161,7 +171,8 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
             unfinished.devices.push_back({*uid, *b.previousVolumes, set, b.duckReadbacks});
         }
     }
-    duckMarker_.write(unfinished);  // empty: the file is removed
+    oweLocked(std::move(unfinished));
+    recordDucksLocked();  // nothing owed: the file is removed
     if (record.pausedSession && media_.resume(*record.pausedSession).kind == ResumeOutcome::Kind::resumed)
         restored.push_back("playback");
     return restored;
@@ -186,11 +197,42 @@ void AudioSuppressor::recordDucksLocked() {
         }
         contents.paused = active_->pausedSession;
     }
+    for (const auto& d : owed_.devices)
+        if (std::none_of(contents.devices.begin(), contents.devices.end(), [&](const DuckMarkerEntry& e) { return e.uid == d.uid; }))
+            contents.devices.push_back(d);
+    for (const auto& m : owed_.muted)
+        if (std::find(contents.muted.begin(), contents.muted.end(), m) == contents.muted.end()) contents.muted.push_back(m);
     duckMarker_.write(contents);
 }
 
+void AudioSuppressor::oweLocked(DuckMarkerContents unfinished) {
+    for (auto& d : unfinished.devices) {
+        std::erase_if(owed_.devices, [&](const DuckMarkerEntry& e) { return e.uid == d.uid; });
+        owed_.devices.push_back(std::move(d));
+    }
+    for (auto& m : unfinished.muted)
+        if (std::find(owed_.muted.begin(), owed_.muted.end(), m) == owed_.muted.end()) owed_.muted.push_back(std::move(m));
+    if (!owed_.empty() && !listeningForDeviceChanges_) {
+        listeningForDeviceChanges_ = true;
+        observeDeviceChangesLocked();
+    }
+}
+
+bool AudioSuppressor::repayOwedLocked() {
+    if (owed_.empty()) return false;
+    const std::size_t before = owed_.devices.size() + owed_.muted.size();
+    std::erase_if(owed_.devices, [](const DuckMarkerEntry& e) { return DuckMarker::recoverDevice(e) != DuckMarker::Recovery::absent; });
+    std::erase_if(owed_.muted, [](const std::string& uid) { return DuckMarker::recoverMute(uid) != DuckMarker::Recovery::absent; });
+    return owed_.devices.size() + owed_.muted.size() != before;
+}
+
 void AudioSuppressor::observeDeviceChangesLocked() {
-    deviceListener_ = OutputDevice::observeDefaultChanges([this] { queue_.async([this] { defaultDeviceChangedLocked(); }); });
+    deviceListener_ = OutputDevice::observeDefaultChanges([this] {
+        queue_.async([this] {
+            if (repayOwedLocked()) recordDucksLocked();
+            defaultDeviceChangedLocked();
+        });
+    });
 }
 
 void AudioSuppressor::defaultDeviceChangedLocked() {
@@ -277,20 +319,15 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
 
 void AudioSuppressor::scheduleSettledDuckReadLocked(const OutputDevice& device, const LevelList& requested) {
     const std::int64_t g = generation_;
-    delayed_.emplace_back([this, g, device, requested](std::stop_token stop) {
-        std::unique_lock lock(delayedMutex_);
-        if (delayedWake_.wait_for(lock, stop, std::chrono::duration<double>(duckRestoreGrace), [] { return false; }) ||
-            stop.stop_requested())
-            return;
-        lock.unlock();
-        queue_.async([this, g, device, requested] {
-            if (!active_ || active_->generation != g) return;
-            for (auto& b : active_->baselines) {
-                if (!(b.device == device) || !b.duckedVolumes) continue;
-                if (auto rb = plausibleDuckReadback(device.volumeSnapshot(), requested)) b.duckReadbacks.push_back(*rb);
-                break;
-            }
-        });
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(duckRestoreGrace));
+    queue_.asyncAfter(grace, [this, g, device, requested] {
+        if (!active_ || active_->generation != g) return;
+        for (auto& b : active_->baselines) {
+            if (!(b.device == device) || !b.duckedVolumes) continue;
+            if (auto rb = plausibleDuckReadback(device.volumeSnapshot(), requested)) b.duckReadbacks.push_back(*rb);
+            break;
+        }
     });
 }
 

@@ -105,10 +105,35 @@ void DuckMarker::clear() const {
     if (path) ::unlink(path->c_str());
 }
 
-int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) const {
+DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry) {
+    const auto device = OutputDevice::withUID(entry.uid);
+    if (!device) return Recovery::absent;
+    const auto now = device->volumeSnapshot();
+    if (!now) return Recovery::leftAlone;
+    bool ours = sameLevels(*now, entry.ducked);
+    for (const auto& r : entry.readbacks) ours = ours || sameLevels(*now, r);
+    if (!ours) {
+        logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
+        return Recovery::leftAlone;
+    }
+    if (!device->apply(entry.previous)) return Recovery::leftAlone;
+    logError("restored a volume left ducked by a previous session on " + entry.uid);
+    return Recovery::restored;
+}
+
+DuckMarker::Recovery DuckMarker::recoverMute(const std::string& uid) {
+    const auto device = OutputDevice::withUID(uid);
+    if (!device) return Recovery::absent;
+    if (device->isMuted() == true && device->setMuted(false)) {
+        logError("restored a mute left by a previous session on " + uid);
+        return Recovery::restored;
+    }
+    return Recovery::leftAlone;
+}
+
+int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent) const {
     if (!path) return 0;
-    const auto folder = std::filesystem::path(*path).parent_path();
-    tavro::removeAbandonedTemporaries(folder.empty() ? "." : folder.string());
+    tavro::removeAbandonedTemporariesOf(*path);
     std::ifstream in(*path, std::ios::binary);
     if (!in) return 0;
     std::stringstream ss;
@@ -118,39 +143,20 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) co
     DuckMarkerContents keep;  // for devices that are not connected now
     if (const auto contents = parseDuckMarker(ss.str())) {
         for (const auto& entry : contents->devices) {
-            const auto device = OutputDevice::withUID(entry.uid);
-            if (!device) {
-                keep.devices.push_back(entry);
-                continue;
-            }
-            const auto now = device->volumeSnapshot();
-            if (!now) continue;
-            bool ours = sameLevels(*now, entry.ducked);
-            for (const auto& r : entry.readbacks) ours = ours || sameLevels(*now, r);
-            if (!ours) {
-                logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
-                continue;
-            }
-            if (device->apply(entry.previous)) {
-                logError("restored a volume left ducked by a previous session on " + entry.uid);
-                ++count;
-            }
+            const auto r = recoverDevice(entry);
+            if (r == Recovery::absent) keep.devices.push_back(entry);
+            count += r == Recovery::restored;
         }
         for (const auto& uid : contents->muted) {
-            const auto device = OutputDevice::withUID(uid);
-            if (!device) {
-                keep.muted.push_back(uid);
-                continue;
-            }
-            if (device->isMuted() == true && device->setMuted(false)) {
-                logError("restored a mute left by a previous session on " + uid);
-                ++count;
-            }
+            const auto r = recoverMute(uid);
+            if (r == Recovery::absent) keep.muted.push_back(uid);
+            count += r == Recovery::restored;
         }
         if (contents->paused && resume) resume(*contents->paused);
     }
     if (keep.empty()) clear();
     else write(keep);
+    if (absent) *absent = std::move(keep);
     return count;
 }
 
