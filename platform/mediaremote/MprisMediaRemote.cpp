@@ -2,6 +2,8 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -187,10 +189,17 @@ std::unique_ptr<MediaRemote> MediaRemote::connectSession() {
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
+    // The library waits for authentication without a limit inside any blocking call: drive it here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    while (!dbus_connection_get_is_authenticated(conn)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !dbus_connection_read_write(conn, static_cast<int>(left.count()))) return nullptr;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     MessageRef hello(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                   "Hello"));
     if (!hello.m) return nullptr;
-    MessageRef reply(impl->call(hello.m, kConnectTimeoutMs));
+    MessageRef reply(impl->call(hello.m, static_cast<int>(std::max<std::int64_t>(left.count(), 1))));
     const char* name = nullptr;
     dbus_error_init(&err);
     const bool named = reply.m && dbus_message_get_args(reply.m, &err, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name;
