@@ -567,8 +567,11 @@ TEST_F(DaemonTest, ADeafBusHoldsNeitherTheDaemonNorItsEnd) {
     Daemon d(marker, {}, env);
     for (int i = 0; i < 2500 && deaf.connectionsAccepted() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GT(deaf.connectionsAccepted(), seen);
+    const auto signalled = std::chrono::steady_clock::now();
     d.proc->signal(SIGTERM);
     EXPECT_EQ(d.proc->wait(std::chrono::seconds(5)), 0);
+    // At once, not after the bus has been given up on (1.5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
 }
 
 }  // namespace
