@@ -133,6 +133,34 @@ nlohmann::json AudioSuppressor::restore() {
     return {{"ok", true}, {"restored", restored}};
 }
 
+namespace {
+
+// What the marker must hold for one silenced device.
+void addMarkerEntriesOf(const DeviceBaseline& b, DuckMarkerContents& contents) {
+    if (!b.uid) return;
+    if (b.previousVolumes && b.duckedVolumes) {
+        contents.devices.push_back({*b.uid, *b.previousVolumes, *b.duckedVolumes, b.duckReadbacks});
+    } else if (b.previousVolumes) {
+        // A mute made through the volume: the device sits at zero.
+        LevelList zeros = *b.previousVolumes;
+        for (auto& l : zeros) l.scalar = 0;
+        contents.devices.push_back({*b.uid, *b.previousVolumes, zeros, {}});
+    } else if (b.wasMuted && !*b.wasMuted) {
+        contents.muted.push_back(*b.uid);
+    }
+}
+
+void mergeMarkerContents(DuckMarkerContents& into, const DuckMarkerContents& extra) {
+    for (const auto& d : extra.devices)
+        if (std::none_of(into.devices.begin(), into.devices.end(), [&](const DuckMarkerEntry& e) { return e.uid == d.uid; }))
+            into.devices.push_back(d);
+    for (const auto& m : extra.muted)
+        if (std::find(into.muted.begin(), into.muted.end(), m) == into.muted.end()) into.muted.push_back(m);
+    if (!into.paused) into.paused = extra.paused;
+}
+
+}  // namespace
+
 std::vector<std::string> AudioSuppressor::restoreLocked() {
     std::vector<std::string> restored;
     if (!active_) return restored;
@@ -140,8 +168,16 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
     active_.reset();
     // What could not be put back stays in the marker, so the next start tries again.
     DuckMarkerContents unfinished;
-    for (const auto& b : record.baselines) {
+    for (std::size_t i = 0; i < record.baselines.size(); ++i) {
+        const auto& b = record.baselines[i];
         const auto& uid = b.uid;
+        // Until it is done, the marker keeps this device (marked as moving) and those still to come.
+        DuckMarkerContents pending;
+        for (std::size_t k = i; k < record.baselines.size(); ++k) addMarkerEntriesOf(record.baselines[k], pending);
+        if (!pending.devices.empty() && uid && pending.devices.front().uid == *uid) pending.devices.front().moving = true;
+        pending.paused = record.pausedSession;
+        mergeMarkerContents(pending, unfinished);
+        markInFlightLocked(std::move(pending));
         // Found again by its UID: after the audio server restarted, an index may name another device.
         const OutputDevice device = uid ? OutputDevice::withUID(*uid).value_or(OutputDevice{0}) : b.device;
         if (b.wasMuted) {
@@ -172,37 +208,32 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
         }
     }
     oweLocked(std::move(unfinished));
-    recordDucksLocked();  // nothing owed: the file is removed
+    // A kill while the session is resumed still finds it in the marker.
+    markInFlightLocked({{}, {}, record.pausedSession});
     if (record.pausedSession && media_.resume(*record.pausedSession).kind == ResumeOutcome::Kind::resumed)
         restored.push_back("playback");
+    markInFlightLocked({});
+    recordDucksLocked();  // nothing owed: the file is removed
     return restored;
 }
 
 void AudioSuppressor::recordDucksLocked() {
-    DuckMarkerContents contents;
+    // What is changing right now comes first: its entry says the levels may be anywhere on the way.
+    DuckMarkerContents contents = inFlight_;
     if (active_) {
-        for (const auto& b : active_->baselines) {
-            const auto& uid = b.uid;
-            if (!uid) continue;
-            if (b.previousVolumes && b.duckedVolumes) {
-                contents.devices.push_back({*uid, *b.previousVolumes, *b.duckedVolumes, b.duckReadbacks});
-            } else if (b.previousVolumes) {
-                // A mute made through the volume: the device sits at zero.
-                LevelList zeros = *b.previousVolumes;
-                for (auto& l : zeros) l.scalar = 0;
-                contents.devices.push_back({*uid, *b.previousVolumes, zeros, {}});
-            } else if (b.wasMuted && !*b.wasMuted) {
-                contents.muted.push_back(*uid);
-            }
-        }
-        contents.paused = active_->pausedSession;
+        DuckMarkerContents recorded;
+        for (const auto& b : active_->baselines) addMarkerEntriesOf(b, recorded);
+        recorded.paused = active_->pausedSession;
+        mergeMarkerContents(contents, recorded);
     }
-    for (const auto& d : owed_.devices)
-        if (std::none_of(contents.devices.begin(), contents.devices.end(), [&](const DuckMarkerEntry& e) { return e.uid == d.uid; }))
-            contents.devices.push_back(d);
-    for (const auto& m : owed_.muted)
-        if (std::find(contents.muted.begin(), contents.muted.end(), m) == contents.muted.end()) contents.muted.push_back(m);
+    mergeMarkerContents(contents, owed_);
     duckMarker_.write(contents);
+}
+
+void AudioSuppressor::markInFlightLocked(DuckMarkerContents changing) {
+    inFlight_ = std::move(changing);
+    // Clearing writes nothing: the caller records the outcome next, and until then the entry stands.
+    if (!inFlight_.empty()) recordDucksLocked();
 }
 
 void AudioSuppressor::oweLocked(DuckMarkerContents unfinished) {
@@ -243,7 +274,10 @@ void AudioSuppressor::defaultDeviceChangedLocked() {
         if (b.device == *device) return;
     logError("default output device changed mid-suppression — re-applying");
     auto outcome = silenceLocked(*device, *active_->silenceDuck);
-    if (outcome.kind != SilenceKind::silenced) return;
+    if (outcome.kind != SilenceKind::silenced) {
+        recordDucksLocked();  // drops what was marked while it was tried
+        return;
+    }
     active_->baselines.push_back(*outcome.baseline);
     recordDucksLocked();
 }
@@ -291,8 +325,11 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
         }
         LevelList target;
         for (const auto& c : *snapshot) target.push_back({c.element, duckedLevel(c.scalar, duckFraction_)});
-        if (!device.ramp(*snapshot, target)) {
-            device.apply(*snapshot);
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, target, {}, true}}, {}, {}});
+        const bool ramped = device.ramp(*snapshot, target);
+        if (!ramped) device.apply(*snapshot);
+        markInFlightLocked({});
+        if (!ramped) {
             logError("output device rejected the ducked volume — cannot duck");
             return {};
         }
@@ -305,11 +342,24 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
     }
     const bool canMute = device.canMute();
     if (!muted && canMute) logError("output device mute state unreadable — assuming it was unmuted");
-    if (canMute && device.setMuted(true)) {
-        b.wasMuted = muted.value_or(false);
-        return {SilenceKind::silenced, b};
+    if (canMute) {
+        if (b.uid) markInFlightLocked({{}, {*b.uid}, {}});
+        const bool mutedNow = device.setMuted(true);
+        markInFlightLocked({});
+        if (mutedNow) {
+            b.wasMuted = muted.value_or(false);
+            return {SilenceKind::silenced, b};
+        }
     }
-    if (!snapshot || !device.setVolume(0)) {
+    bool zeroed = false;
+    if (snapshot) {
+        LevelList zeros = *snapshot;
+        for (auto& l : zeros) l.scalar = 0;
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, zeros, {}, true}}, {}, {}});
+        zeroed = device.setVolume(0);
+        markInFlightLocked({});
+    }
+    if (!zeroed) {
         logError("output device supports neither mute nor volume — cannot silence");
         return {};
     }

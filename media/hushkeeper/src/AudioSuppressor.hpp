@@ -70,6 +70,7 @@ private:
     void defaultDeviceChangedLocked();
     bool repayOwedLocked();
     void oweLocked(DuckMarkerContents unfinished);
+    void markInFlightLocked(DuckMarkerContents changing);
     ActiveSuppression silenceLocked(std::int64_t generation, bool duck);
     SilenceOutcome silenceLocked(const OutputDevice& device, bool duck);
     void scheduleSettledDuckReadLocked(const OutputDevice& device, const LevelList& requested);
@@ -84,6 +85,8 @@ private:
     // What we changed on devices that were gone when it was to be put back; kept in the marker and
     // put back when they return.
     DuckMarkerContents owed_;
+    // What is being changed right now, in the marker before the device is touched.
+    DuckMarkerContents inFlight_;
     // Last, so it goes first: its thread ends and delayed work not yet due is dropped before the rest.
     tavro::SerialQueue queue_{"hushkeeper.suppressor"};
 };

@@ -16,6 +16,9 @@ struct DuckMarkerEntry {
     LevelList previous;
     LevelList ducked;                  // what we set; all zeros for a mute made through the volume
     std::vector<LevelList> readbacks;  // what the device reported for it afterwards
+    // Written before the levels move: a process killed meanwhile leaves each channel anywhere
+    // between previous and ducked, and that still counts as ours.
+    bool moving = false;
 };
 
 struct DuckMarkerContents {

@@ -574,4 +574,42 @@ TEST_F(DaemonTest, ADeafBusHoldsNeitherTheDaemonNorItsEnd) {
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
 }
 
+// Sends the request and kills the daemon once the sink is seen on its way between the two levels.
+bool killWhileLevelsMove(Daemon& d, const json& request, float from, float to) {
+    d.proc->writeLine(request.dump());
+    const float lo = std::min(from, to) + 0.02f, hi = std::max(from, to) - 0.02f;
+    bool caught = false;
+    for (int i = 0; i < 300 && !caught; ++i) {
+        const auto v = hushtest::sinkVolumes();
+        caught = !v.empty() && v[0] > lo && v[0] < hi;
+    }
+    d.proc->kill();
+    d.proc->wait();
+    return caught;
+}
+
+TEST_F(DaemonTest, AKillWhileTheLevelsMoveIsRepairedAtTheNextStart) {
+    for (const bool duringRestore : {false, true}) {
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            hushtest::setSinkVolume(0.8f);
+            Daemon d(marker);
+            if (duringRestore) {
+                ASSERT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+                caught = killWhileLevelsMove(d, {{"cmd", "restore"}}, 0.24f, 0.8f);
+            } else {
+                d.request({{"cmd", "ping"}});
+                caught = killWhileLevelsMove(d, {{"cmd", "suppress"}, {"behavior", "duck"}}, 0.8f, 0.24f);
+            }
+            if (!caught) continue;
+            Daemon next(marker);
+            next.request({{"cmd", "ping"}});
+            EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f)) << (duringRestore ? "restore" : "duck") << " "
+                                                               << hushtest::sinkVolumes().at(0);
+            EXPECT_FALSE(std::filesystem::exists(marker));
+        }
+        EXPECT_TRUE(caught) << "never saw the levels on their way";
+    }
+}
+
 }  // namespace
