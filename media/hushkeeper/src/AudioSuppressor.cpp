@@ -79,7 +79,9 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
         } else if (behavior == SuppressionBehavior::mute) {
             record = silenceLocked(g, false);
         } else {
-            const auto outcome = media_.pause();
+            // In the marker before the command goes out: a kill while the pause is confirmed still resumes.
+            const auto recordPause = [this](const NowPlaying& session) { markInFlightLocked({{}, {}, session}); };
+            const auto outcome = media_.pause(recordPause);
             using K = PauseOutcome::Kind;
             if (outcome.kind == K::paused) {
                 record.effect = SuppressionEffect::paused;
@@ -92,7 +94,7 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
             } else {
                 const auto device = OutputDevice::current();
                 if (device && device->isAudible()) {
-                    const auto second = media_.pauseUnpublishedSession();
+                    const auto second = media_.pauseUnpublishedSession(recordPause);
                     if (second.kind == K::paused) {
                         record.effect = SuppressionEffect::paused;
                         record.pausedSession = second.session;
@@ -113,6 +115,7 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
             }
         }
         if (record.effect != SuppressionEffect::nothingAudible) active_ = record;
+        inFlight_ = {};  // a pause in flight is now in the record, or was not made
         recordDucksLocked();
         if (!listeningForDeviceChanges_) {
             listeningForDeviceChanges_ = true;
@@ -325,10 +328,10 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
         }
         LevelList target;
         for (const auto& c : *snapshot) target.push_back({c.element, duckedLevel(c.scalar, duckFraction_)});
-        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, target, {}, true}}, {}, {}});
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, target, {}, true}}, {}, inFlight_.paused});
         const bool ramped = device.ramp(*snapshot, target);
         if (!ramped) device.apply(*snapshot);
-        markInFlightLocked({});
+        markInFlightLocked({{}, {}, inFlight_.paused});
         if (!ramped) {
             logError("output device rejected the ducked volume — cannot duck");
             return {};
@@ -343,9 +346,9 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
     const bool canMute = device.canMute();
     if (!muted && canMute) logError("output device mute state unreadable — assuming it was unmuted");
     if (canMute) {
-        if (b.uid) markInFlightLocked({{}, {*b.uid}, {}});
+        if (b.uid) markInFlightLocked({{}, {*b.uid}, inFlight_.paused});
         const bool mutedNow = device.setMuted(true);
-        markInFlightLocked({});
+        markInFlightLocked({{}, {}, inFlight_.paused});
         if (mutedNow) {
             b.wasMuted = muted.value_or(false);
             return {SilenceKind::silenced, b};
@@ -355,9 +358,9 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
     if (snapshot) {
         LevelList zeros = *snapshot;
         for (auto& l : zeros) l.scalar = 0;
-        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, zeros, {}, true}}, {}, {}});
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, zeros, {}, true}}, {}, inFlight_.paused});
         zeroed = device.setVolume(0);
-        markInFlightLocked({});
+        markInFlightLocked({{}, {}, inFlight_.paused});
     }
     if (!zeroed) {
         logError("output device supports neither mute nor volume — cannot silence");

@@ -232,6 +232,26 @@ TEST_F(DaemonTest, KillDuringAPauseResumesAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(DaemonTest, KillWhileAPauseIsConfirmedResumesAtTheNextStart) {
+    // The player takes half a second to pause: the daemon is killed after sending, before it has seen it.
+    hushtest::Player player("latepause", {"--pause-delay", "0.5"});
+    {
+        Daemon d(marker);
+        for (int i = 0; i < 200 && !d.request({{"cmd", "ping"}})["streamLive"].get<bool>(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        d.proc->writeLine(json{{"cmd", "suppress"}}.dump());
+        for (int i = 0; i < 500 && player.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        d.proc->kill();
+        d.proc->wait();
+    }
+    ASSERT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it has paused by now
+    Daemon next(marker);
+    next.request({{"cmd", "ping"}});
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause", "Play"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 void writeMarker(const std::string& path, const json& doc) {
     std::ofstream(path) << doc.dump();
 }
