@@ -58,12 +58,17 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
     return error;
 }
 
-void removeAbandonedTemporaries(const std::string& folder) {
+namespace {
+
+// `target` empty: the temporaries of every target in the folder.
+void removeAbandonedIn(const std::string& folder, std::string_view target) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!isTemporaryName(name)) continue;
+        if (!target.empty() && (name.size() != target.size() + kTempMarker.size() + 6 || name.rfind(target, 0) != 0))
+            continue;
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
@@ -73,6 +78,17 @@ void removeAbandonedTemporaries(const std::string& folder) {
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+}  // namespace
+
+void removeAbandonedTemporaries(const std::string& folder) { removeAbandonedIn(folder, {}); }
+
+void removeAbandonedTemporariesOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty()) removeAbandonedIn(folder, name);
 }
 
 }  // namespace tavro

@@ -44,13 +44,30 @@ void SerialQueue::sync(const std::function<void()>& block) {
     doneCv.wait(lock, [&] { return done; });
 }
 
+void SerialQueue::asyncAfter(std::chrono::steady_clock::duration delay, std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(block));
+    }
+    ready_.notify_one();
+}
+
 void SerialQueue::run() {
     for (;;) {
         std::function<void()> block;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
-            if (blocks_.empty()) return;
+            for (;;) {
+                const auto now = std::chrono::steady_clock::now();
+                while (!delayed_.empty() && delayed_.begin()->first <= now) {
+                    blocks_.push_back(std::move(delayed_.begin()->second));
+                    delayed_.erase(delayed_.begin());
+                }
+                if (!blocks_.empty()) break;
+                if (stopping_) return;
+                if (delayed_.empty()) ready_.wait(lock);
+                else ready_.wait_until(lock, delayed_.begin()->first);
+            }
             block = std::move(blocks_.front());
             blocks_.pop_front();
         }

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tavro/AtomicFile.hpp"
 #include "tavro/UnnamedFile.hpp"
@@ -67,6 +68,18 @@ TEST(AtomicFile, RemovesOnlyTemporariesWhoseWriterIsGone) {
     ::close(fd);
     removeAbandonedTemporaries(dir.path());
     EXPECT_FALSE(fs::exists(live));
+}
+
+TEST(AtomicFile, RemovesOnlyTheAbandonedTemporariesOfItsOwnTarget) {
+    TempDir dir;
+    const std::string ours = dir.file("duck.json.tmp.aB3dEf");
+    const std::vector<std::string> others = {"notes.json.tmp.aB3dEf", "xduck.json.tmp.aB3dEf", "duck.jsonx.tmp.aB3dEf",
+                                             "duck.json.tmp.aB3dEfG", "duck.json"};
+    std::ofstream(ours) << "x";
+    for (const auto& o : others) std::ofstream(dir.file(o)) << "x";
+    removeAbandonedTemporariesOf(dir.file("duck.json"));
+    EXPECT_FALSE(fs::exists(ours));
+    for (const auto& o : others) EXPECT_TRUE(fs::exists(dir.file(o))) << o;
 }
 
 // A scratch file for the user's audio: no entry in the folder at any moment, private, and readable

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +40,56 @@ TEST(SerialQueue, RunsBlocksInOrderOneAtATime) {
     EXPECT_FALSE(overlapped);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+std::size_t serialQueueTestThreads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(SerialQueue, DelayedBlocksRunInDueOrderOnTheQueueWithoutThreadsOfTheirOwn) {
+    std::vector<int> order;
+    std::atomic<bool> early{false}, offQueue{false};
+    std::atomic<int> dropped{0};
+    {
+        tavro::SerialQueue q("delayed");
+        q.sync([] {});
+        const std::size_t threads = serialQueueTestThreads();
+        const auto start = std::chrono::steady_clock::now();
+        // Later submissions fall due earlier: the queue orders by due time, not by submission.
+        for (int i = 0; i < 1000; ++i) {
+            const auto delay = 300ms - std::chrono::milliseconds(i % 4) * 50;
+            q.asyncAfter(delay, [&, i, delay, start] {
+                if (std::chrono::steady_clock::now() - start < delay) early = true;
+                if (!q.isCurrent()) offQueue = true;
+                order.push_back(i);
+            });
+        }
+        EXPECT_EQ(serialQueueTestThreads(), threads);
+        // Blocks that are not delayed do not wait behind delayed ones.
+        bool ran = false;
+        q.sync([&] { ran = true; });
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(order.empty());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(20ms);
+            q.sync([&] { done = order.size() == 1000; });
+        }
+        EXPECT_EQ(serialQueueTestThreads(), threads);
+        // Not yet due when the queue goes: never run.
+        q.asyncAfter(1h, [&] { ++dropped; });
+    }
+    EXPECT_FALSE(early.load());
+    EXPECT_FALSE(offQueue.load());
+    EXPECT_EQ(dropped.load(), 0);
+    ASSERT_EQ(order.size(), 1000u);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const int a = order[k - 1], b = order[k];
+        // Due groups: i % 4 == 3 first (150 ms) ... i % 4 == 0 last; submission order inside a group.
+        ASSERT_TRUE(a % 4 > b % 4 || (a % 4 == b % 4 && a < b)) << a << " before " << b;
+    }
 }
 
 TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {

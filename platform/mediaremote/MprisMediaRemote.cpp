@@ -2,7 +2,12 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 namespace mediaremote {
 namespace {
@@ -11,6 +16,8 @@ constexpr const char* kPlayerPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr int kCallTimeoutMs = 1000;
+// Authentication and Hello together; a bus that accepts and never answers is given up on after it.
+constexpr int kConnectTimeoutMs = 1500;
 
 struct MessageRef {
     DBusMessage* m = nullptr;
@@ -37,20 +44,26 @@ struct MediaRemote::Impl {
     }
 
     // A blocking call; nullptr when it failed or answered with an error.
-    DBusMessage* call(DBusMessage* request) {
+    DBusMessage* call(DBusMessage* request, int timeoutMs = kCallTimeoutMs) {
         DBusError err;
         dbus_error_init(&err);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, request, kCallTimeoutMs, &err);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, request, timeoutMs, &err);
         dbus_error_free(&err);
         return reply;
     }
 
+    // A call to the bus itself with one string argument; its reply or nullptr.
+    DBusMessage* busCall(const char* method, const char* argument) {
+        MessageRef req(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", method));
+        if (!req.m) return nullptr;
+        if (argument && !dbus_message_append_args(req.m, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) return nullptr;
+        return call(req.m);
+    }
+
     std::vector<std::string> players() {
         std::vector<std::string> out;
-        MessageRef req(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "ListNames"));
-        if (!req.m) return out;
-        MessageRef reply(call(req.m));
+        MessageRef reply(busCall("ListNames", nullptr));
         if (!reply.m) return out;
         DBusMessageIter it, arr;
         if (!dbus_message_iter_init(reply.m, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return out;
@@ -119,12 +132,7 @@ struct MediaRemote::Impl {
     }
 
     std::optional<std::int64_t> processId(const std::string& name) {
-        MessageRef req(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID"));
-        if (!req.m) return std::nullopt;
-        const char* n = name.c_str();
-        dbus_message_append_args(req.m, DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
-        MessageRef reply(call(req.m));
+        MessageRef reply(busCall("GetConnectionUnixProcessID", name.c_str()));
         if (!reply.m) return std::nullopt;
         dbus_uint32_t pid = 0;
         DBusError err;
@@ -153,17 +161,50 @@ struct MediaRemote::Impl {
 MediaRemote::MediaRemote(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MediaRemote::~MediaRemote() = default;
 
+namespace {
+
+// The session bus address as the library itself would find it, without starting a bus of its own.
+std::optional<std::string> sessionBusAddress() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+        const std::string path = std::string(run) + "/bus";
+        if (::access(path.c_str(), F_OK) == 0) return "unix:path=" + path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::unique_ptr<MediaRemote> MediaRemote::connectSession() {
     dbus_threads_init_default();
+    const auto address = sessionBusAddress();
+    if (!address) return nullptr;
     DBusError err;
     dbus_error_init(&err);
-    DBusConnection* conn = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+    // Opened and registered by hand: the library's own registration waits for the bus without a limit.
+    DBusConnection* conn = dbus_connection_open_private(address->c_str(), &err);
     dbus_error_free(&err);
     if (!conn) return nullptr;
     // A bus that goes away must not take the process with it.
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
+    // The library waits for authentication without a limit inside any blocking call: drive it here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    while (!dbus_connection_get_is_authenticated(conn)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !dbus_connection_read_write(conn, static_cast<int>(left.count()))) return nullptr;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    MessageRef hello(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "Hello"));
+    if (!hello.m) return nullptr;
+    MessageRef reply(impl->call(hello.m, static_cast<int>(std::max<std::int64_t>(left.count(), 1))));
+    const char* name = nullptr;
+    dbus_error_init(&err);
+    const bool named = reply.m && dbus_message_get_args(reply.m, &err, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name;
+    dbus_error_free(&err);
+    if (!named || !dbus_bus_set_unique_name(conn, name)) return nullptr;
     return std::unique_ptr<MediaRemote>(new MediaRemote(std::move(impl)));
 }
 
@@ -185,12 +226,14 @@ bool MediaRemote::send(Command command) {
 
 bool MediaRemote::isRunning(const std::string& applicationIdentifier) {
     std::lock_guard lock(impl_->mutex);
+    MessageRef reply(impl_->busCall("NameHasOwner", applicationIdentifier.c_str()));
+    if (!reply.m || dbus_message_get_type(reply.m) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return false;
+    dbus_bool_t has = FALSE;
     DBusError err;
     dbus_error_init(&err);
-    const bool has = dbus_bus_name_has_owner(impl_->conn, applicationIdentifier.c_str(), &err);
-    const bool failed = dbus_error_is_set(&err);
+    const bool ok = dbus_message_get_args(reply.m, &err, DBUS_TYPE_BOOLEAN, &has, DBUS_TYPE_INVALID);
     dbus_error_free(&err);
-    return has && !failed;
+    return ok && has;
 }
 
 std::optional<std::string> MediaRemote::applicationWithProcessId(std::int64_t pid) {
@@ -203,16 +246,9 @@ std::optional<std::string> MediaRemote::applicationWithProcessId(std::int64_t pi
 bool MediaRemote::waitForChange(int timeoutMs) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->watching) {
-        DBusError err;
-        dbus_error_init(&err);
-        dbus_bus_add_match(impl_->conn,
-                           "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-                           "path='/org/mpris/MediaPlayer2'",
-                           &err);
-        dbus_error_free(&err);
-        dbus_error_init(&err);
-        dbus_bus_add_match(impl_->conn, "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'", &err);
-        dbus_error_free(&err);
+        MessageRef a(impl_->busCall("AddMatch", "type='signal',interface='org.freedesktop.DBus.Properties',"
+                                                  "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"));
+        MessageRef b(impl_->busCall("AddMatch", "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"));
         impl_->watching = true;
     }
     bool seen = false;

@@ -17,5 +17,8 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
 
 // Deletes the temporaries in `folder` that writeFileAtomically left behind in a process that died.
 void removeAbandonedTemporaries(const std::string& folder);
+// The same for the temporaries of one target only ("<name of path>.tmp.XXXXXX" beside it): what
+// other programs keep in that folder is not ours to delete.
+void removeAbandonedTemporariesOf(const std::string& path);
 
 }  // namespace tavro

@@ -1,11 +1,13 @@
 #pragma once
 // A serial work queue on its own thread: blocks run one at a time in submission order. `sync` waits for
 // its block; calling it from a block of the same queue runs the block in place instead of deadlocking.
+// Delayed blocks wait on the queue's own thread, so scheduling many costs no threads.
 // A repeating timer submits its handler to a queue.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +18,15 @@ namespace tavro {
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
-    // Runs the blocks already queued, then stops the thread.
+    // Runs the blocks already queued, then stops the thread; delayed blocks not yet due are dropped.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void async(std::function<void()> block);
     void sync(const std::function<void()>& block);
+    // Queues `block` once `delay` has passed; blocks due at the same time run in submission order.
+    void asyncAfter(std::chrono::steady_clock::duration delay, std::function<void()> block);
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
     const std::string& label() const { return label_; }
 
@@ -33,6 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> blocks_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -37,19 +39,21 @@ const char* rawValue(SuppressionEffect e) {
 AudioSuppressor::AudioSuppressor(MediaSessionController& media, DuckMarker marker)
     : media_(media), duckMarker_(std::move(marker)) {
     queue_.sync([this] {
-        duckMarker_.recover([this](const NowPlaying& s) {
-            if (media_.resume(s).kind == ResumeOutcome::Kind::resumed)
-                logError("resumed playback left paused by a previous session: " + s.bundleIdentifier);
-        });
+        duckMarker_.recover(
+            [this](const NowPlaying& s) {
+                if (media_.resume(s).kind == ResumeOutcome::Kind::resumed)
+                    logError("resumed playback left paused by a previous session: " + s.bundleIdentifier);
+            },
+            &owed_);
+        // Watch for the absent devices to come back.
+        if (!owed_.empty() && !listeningForDeviceChanges_) {
+            listeningForDeviceChanges_ = true;
+            observeDeviceChangesLocked();
+        }
     });
 }
 
-AudioSuppressor::~AudioSuppressor() {
-    for (auto& t : delayed_) t.request_stop();
-    delayedWake_.notify_all();
-    delayed_.clear();
-    deviceListener_.reset();
-}
+AudioSuppressor::~AudioSuppressor() { deviceListener_.reset(); }
 
 bool AudioSuppressor::isSuppressing() {
     bool result = false;
@@ -60,6 +64,7 @@ bool AudioSuppressor::isSuppressing() {
 nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duckFraction) {
     nlohmann::json reply;
     queue_.sync([&] {
+        (void)repayOwedLocked();
         if (active_) (void)restoreLocked();
         duckFraction_ = duckFraction;
         const std::int64_t g = ++generation_;
@@ -74,7 +79,9 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
         } else if (behavior == SuppressionBehavior::mute) {
             record = silenceLocked(g, false);
         } else {
-            const auto outcome = media_.pause();
+            // In the marker before the command goes out: a kill while the pause is confirmed still resumes.
+            const auto recordPause = [this](const NowPlaying& session) { markInFlightLocked({{}, {}, session}); };
+            const auto outcome = media_.pause(recordPause);
             using K = PauseOutcome::Kind;
             if (outcome.kind == K::paused) {
                 record.effect = SuppressionEffect::paused;
@@ -87,7 +94,7 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
             } else {
                 const auto device = OutputDevice::current();
                 if (device && device->isAudible()) {
-                    const auto second = media_.pauseUnpublishedSession();
+                    const auto second = media_.pauseUnpublishedSession(recordPause);
                     if (second.kind == K::paused) {
                         record.effect = SuppressionEffect::paused;
                         record.pausedSession = second.session;
@@ -108,6 +115,7 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
             }
         }
         if (record.effect != SuppressionEffect::nothingAudible) active_ = record;
+        inFlight_ = {};  // a pause in flight is now in the record, or was not made
         recordDucksLocked();
         if (!listeningForDeviceChanges_) {
             listeningForDeviceChanges_ = true;
@@ -121,9 +129,40 @@ nlohmann::json AudioSuppressor::suppress(SuppressionBehavior behavior, float duc
 
 nlohmann::json AudioSuppressor::restore() {
     std::vector<std::string> restored;
-    queue_.sync([&] { restored = restoreLocked(); });
+    queue_.sync([&] {
+        (void)repayOwedLocked();
+        restored = restoreLocked();
+    });
     return {{"ok", true}, {"restored", restored}};
 }
+
+namespace {
+
+// What the marker must hold for one silenced device.
+void addMarkerEntriesOf(const DeviceBaseline& b, DuckMarkerContents& contents) {
+    if (!b.uid) return;
+    if (b.previousVolumes && b.duckedVolumes) {
+        contents.devices.push_back({*b.uid, *b.previousVolumes, *b.duckedVolumes, b.duckReadbacks});
+    } else if (b.previousVolumes) {
+        // A mute made through the volume: the device sits at zero.
+        LevelList zeros = *b.previousVolumes;
+        for (auto& l : zeros) l.scalar = 0;
+        contents.devices.push_back({*b.uid, *b.previousVolumes, zeros, {}});
+    } else if (b.wasMuted && !*b.wasMuted) {
+        contents.muted.push_back(*b.uid);
+    }
+}
+
+void mergeMarkerContents(DuckMarkerContents& into, const DuckMarkerContents& extra) {
+    for (const auto& d : extra.devices)
+        if (std::none_of(into.devices.begin(), into.devices.end(), [&](const DuckMarkerEntry& e) { return e.uid == d.uid; }))
+            into.devices.push_back(d);
+    for (const auto& m : extra.muted)
+        if (std::find(into.muted.begin(), into.muted.end(), m) == into.muted.end()) into.muted.push_back(m);
+    if (!into.paused) into.paused = extra.paused;
+}
+
+}  // namespace
 
 std::vector<std::string> AudioSuppressor::restoreLocked() {
     std::vector<std::string> restored;
@@ -132,18 +171,28 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
     active_.reset();
     // What could not be put back stays in the marker, so the next start tries again.
     DuckMarkerContents unfinished;
-    for (const auto& b : record.baselines) {
+    for (std::size_t i = 0; i < record.baselines.size(); ++i) {
+        const auto& b = record.baselines[i];
         const auto& uid = b.uid;
+        // Until it is done, the marker keeps this device (marked as moving) and those still to come.
+        DuckMarkerContents pending;
+        for (std::size_t k = i; k < record.baselines.size(); ++k) addMarkerEntriesOf(record.baselines[k], pending);
+        if (!pending.devices.empty() && uid && pending.devices.front().uid == *uid) pending.devices.front().moving = true;
+        pending.paused = record.pausedSession;
+        mergeMarkerContents(pending, unfinished);
+        markInFlightLocked(std::move(pending));
+        // Found again by its UID: after the audio server restarted, an index may name another device.
+        const OutputDevice device = uid ? OutputDevice::withUID(*uid).value_or(OutputDevice{0}) : b.device;
         if (b.wasMuted) {
-            if (b.device.setMuted(*b.wasMuted)) restored.push_back("mute");
+            if (device.setMuted(*b.wasMuted)) restored.push_back("mute");
             else if (uid && !*b.wasMuted) unfinished.muted.push_back(*uid);
         }
         if (!b.previousVolumes) continue;
         bool wrote;
         if (!b.duckedVolumes) {
-            wrote = b.device.apply(*b.previousVolumes);
+            wrote = device.apply(*b.previousVolumes);
         } else {
-            const auto current = b.device.volumeSnapshot();
+            const auto current = device.volumeSnapshot();
             const double since = b.duckedAt ? systemUptime() - *b.duckedAt : 0.0;
             std::vector<LevelList> ours{*b.duckedVolumes};
             ours.insert(ours.end(), b.duckReadbacks.begin(), b.duckReadbacks.end());
@@ -151,7 +200,7 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
                 logError("output volume was changed during the recording — leaving it where the user put it");
                 continue;
             }
-            wrote = current ? b.device.ramp(*current, *b.previousVolumes) : b.device.apply(*b.previousVolumes);
+            wrote = current ? device.ramp(*current, *b.previousVolumes) : device.apply(*b.previousVolumes);
         }
         if (wrote) restored.push_back("volume");
         else if (uid) {
@@ -161,36 +210,63 @@ std::vector<std::string> AudioSuppressor::restoreLocked() {
             unfinished.devices.push_back({*uid, *b.previousVolumes, set, b.duckReadbacks});
         }
     }
-    duckMarker_.write(unfinished);  // empty: the file is removed
+    oweLocked(std::move(unfinished));
+    // A kill while the session is resumed still finds it in the marker.
+    markInFlightLocked({{}, {}, record.pausedSession});
     if (record.pausedSession && media_.resume(*record.pausedSession).kind == ResumeOutcome::Kind::resumed)
         restored.push_back("playback");
+    markInFlightLocked({});
+    recordDucksLocked();  // nothing owed: the file is removed
     return restored;
 }
 
 void AudioSuppressor::recordDucksLocked() {
-    DuckMarkerContents contents;
+    // What is changing right now comes first: its entry says the levels may be anywhere on the way.
+    DuckMarkerContents contents = inFlight_;
     if (active_) {
-        for (const auto& b : active_->baselines) {
-            const auto& uid = b.uid;
-            if (!uid) continue;
-            if (b.previousVolumes && b.duckedVolumes) {
-                contents.devices.push_back({*uid, *b.previousVolumes, *b.duckedVolumes, b.duckReadbacks});
-            } else if (b.previousVolumes) {
-                // A mute made through the volume: the device sits at zero.
-                LevelList zeros = *b.previousVolumes;
-                for (auto& l : zeros) l.scalar = 0;
-                contents.devices.push_back({*uid, *b.previousVolumes, zeros, {}});
-            } else if (b.wasMuted && !*b.wasMuted) {
-                contents.muted.push_back(*uid);
-            }
-        }
-        contents.paused = active_->pausedSession;
+        DuckMarkerContents recorded;
+        for (const auto& b : active_->baselines) addMarkerEntriesOf(b, recorded);
+        recorded.paused = active_->pausedSession;
+        mergeMarkerContents(contents, recorded);
     }
+    mergeMarkerContents(contents, owed_);
     duckMarker_.write(contents);
 }
 
+void AudioSuppressor::markInFlightLocked(DuckMarkerContents changing) {
+    inFlight_ = std::move(changing);
+    // Clearing writes nothing: the caller records the outcome next, and until then the entry stands.
+    if (!inFlight_.empty()) recordDucksLocked();
+}
+
+void AudioSuppressor::oweLocked(DuckMarkerContents unfinished) {
+    for (auto& d : unfinished.devices) {
+        std::erase_if(owed_.devices, [&](const DuckMarkerEntry& e) { return e.uid == d.uid; });
+        owed_.devices.push_back(std::move(d));
+    }
+    for (auto& m : unfinished.muted)
+        if (std::find(owed_.muted.begin(), owed_.muted.end(), m) == owed_.muted.end()) owed_.muted.push_back(std::move(m));
+    if (!owed_.empty() && !listeningForDeviceChanges_) {
+        listeningForDeviceChanges_ = true;
+        observeDeviceChangesLocked();
+    }
+}
+
+bool AudioSuppressor::repayOwedLocked() {
+    if (owed_.empty()) return false;
+    const std::size_t before = owed_.devices.size() + owed_.muted.size();
+    std::erase_if(owed_.devices, [](const DuckMarkerEntry& e) { return DuckMarker::recoverDevice(e) != DuckMarker::Recovery::absent; });
+    std::erase_if(owed_.muted, [](const std::string& uid) { return DuckMarker::recoverMute(uid) != DuckMarker::Recovery::absent; });
+    return owed_.devices.size() + owed_.muted.size() != before;
+}
+
 void AudioSuppressor::observeDeviceChangesLocked() {
-    deviceListener_ = OutputDevice::observeDefaultChanges([this] { queue_.async([this] { defaultDeviceChangedLocked(); }); });
+    deviceListener_ = OutputDevice::observeDefaultChanges([this] {
+        queue_.async([this] {
+            if (repayOwedLocked()) recordDucksLocked();
+            defaultDeviceChangedLocked();
+        });
+    });
 }
 
 void AudioSuppressor::defaultDeviceChangedLocked() {
@@ -201,7 +277,10 @@ void AudioSuppressor::defaultDeviceChangedLocked() {
         if (b.device == *device) return;
     logError("default output device changed mid-suppression — re-applying");
     auto outcome = silenceLocked(*device, *active_->silenceDuck);
-    if (outcome.kind != SilenceKind::silenced) return;
+    if (outcome.kind != SilenceKind::silenced) {
+        recordDucksLocked();  // drops what was marked while it was tried
+        return;
+    }
     active_->baselines.push_back(*outcome.baseline);
     recordDucksLocked();
 }
@@ -249,8 +328,11 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
         }
         LevelList target;
         for (const auto& c : *snapshot) target.push_back({c.element, duckedLevel(c.scalar, duckFraction_)});
-        if (!device.ramp(*snapshot, target)) {
-            device.apply(*snapshot);
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, target, {}, true}}, {}, inFlight_.paused});
+        const bool ramped = device.ramp(*snapshot, target);
+        if (!ramped) device.apply(*snapshot);
+        markInFlightLocked({{}, {}, inFlight_.paused});
+        if (!ramped) {
             logError("output device rejected the ducked volume — cannot duck");
             return {};
         }
@@ -263,11 +345,24 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
     }
     const bool canMute = device.canMute();
     if (!muted && canMute) logError("output device mute state unreadable — assuming it was unmuted");
-    if (canMute && device.setMuted(true)) {
-        b.wasMuted = muted.value_or(false);
-        return {SilenceKind::silenced, b};
+    if (canMute) {
+        if (b.uid) markInFlightLocked({{}, {*b.uid}, inFlight_.paused});
+        const bool mutedNow = device.setMuted(true);
+        markInFlightLocked({{}, {}, inFlight_.paused});
+        if (mutedNow) {
+            b.wasMuted = muted.value_or(false);
+            return {SilenceKind::silenced, b};
+        }
     }
-    if (!snapshot || !device.setVolume(0)) {
+    bool zeroed = false;
+    if (snapshot) {
+        LevelList zeros = *snapshot;
+        for (auto& l : zeros) l.scalar = 0;
+        if (b.uid) markInFlightLocked({{{*b.uid, *snapshot, zeros, {}, true}}, {}, inFlight_.paused});
+        zeroed = device.setVolume(0);
+        markInFlightLocked({{}, {}, inFlight_.paused});
+    }
+    if (!zeroed) {
         logError("output device supports neither mute nor volume — cannot silence");
         return {};
     }
@@ -277,20 +372,15 @@ AudioSuppressor::SilenceOutcome AudioSuppressor::silenceLocked(const OutputDevic
 
 void AudioSuppressor::scheduleSettledDuckReadLocked(const OutputDevice& device, const LevelList& requested) {
     const std::int64_t g = generation_;
-    delayed_.emplace_back([this, g, device, requested](std::stop_token stop) {
-        std::unique_lock lock(delayedMutex_);
-        if (delayedWake_.wait_for(lock, stop, std::chrono::duration<double>(duckRestoreGrace), [] { return false; }) ||
-            stop.stop_requested())
-            return;
-        lock.unlock();
-        queue_.async([this, g, device, requested] {
-            if (!active_ || active_->generation != g) return;
-            for (auto& b : active_->baselines) {
-                if (!(b.device == device) || !b.duckedVolumes) continue;
-                if (auto rb = plausibleDuckReadback(device.volumeSnapshot(), requested)) b.duckReadbacks.push_back(*rb);
-                break;
-            }
-        });
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(duckRestoreGrace));
+    queue_.asyncAfter(grace, [this, g, device, requested] {
+        if (!active_ || active_->generation != g) return;
+        for (auto& b : active_->baselines) {
+            if (!(b.device == device) || !b.duckedVolumes) continue;
+            if (auto rb = plausibleDuckReadback(device.volumeSnapshot(), requested)) b.duckReadbacks.push_back(*rb);
+            break;
+        }
     });
 }
 

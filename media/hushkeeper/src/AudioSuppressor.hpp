@@ -8,13 +8,10 @@
 
 #include "tavro/SerialQueue.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -71,6 +68,9 @@ private:
     void recordDucksLocked();
     void observeDeviceChangesLocked();
     void defaultDeviceChangedLocked();
+    bool repayOwedLocked();
+    void oweLocked(DuckMarkerContents unfinished);
+    void markInFlightLocked(DuckMarkerContents changing);
     ActiveSuppression silenceLocked(std::int64_t generation, bool duck);
     SilenceOutcome silenceLocked(const OutputDevice& device, bool duck);
     void scheduleSettledDuckReadLocked(const OutputDevice& device, const LevelList& requested);
@@ -82,9 +82,12 @@ private:
     float duckFraction_ = duckedVolumeFraction;
     bool listeningForDeviceChanges_ = false;
     std::shared_ptr<void> deviceListener_;
-    std::mutex delayedMutex_;
-    std::condition_variable_any delayedWake_;
-    std::vector<std::jthread> delayed_;
+    // What we changed on devices that were gone when it was to be put back; kept in the marker and
+    // put back when they return.
+    DuckMarkerContents owed_;
+    // What is being changed right now, in the marker before the device is touched.
+    DuckMarkerContents inFlight_;
+    // Last, so it goes first: its thread ends and delayed work not yet due is dropped before the rest.
     tavro::SerialQueue queue_{"hushkeeper.suppressor"};
 };
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <csignal>
@@ -88,17 +89,23 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    MediaSessionController controller(MediaRemoteAdapter{paths});
-    AudioSuppressor suppressor(controller, marker);
-    controller.startStream();
-
+    // Taken from the start: a signal while the bus or the audio server is still being reached ends the
+    // daemon at once (nothing is changed yet, and a marker left to recover stays for the next start).
+    std::atomic<MediaSessionController*> liveController{nullptr};
+    std::atomic<AudioSuppressor*> liveSuppressor{nullptr};
     std::thread([&, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        (void)suppressor.restore();
-        controller.stopStream();
+        if (auto* s = liveSuppressor.load()) (void)s->restore();
+        if (auto* c = liveController.load()) c->stopStream();
         _exit(0);
     }).detach();
+
+    MediaSessionController controller(MediaRemoteAdapter{paths});
+    AudioSuppressor suppressor(controller, marker);
+    controller.startStream();
+    liveController = &controller;
+    liveSuppressor = &suppressor;
 
     tavro::LineReader input(0, tavro::kMaxCommandBytes);
     std::string line;

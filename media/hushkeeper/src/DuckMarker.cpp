@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,18 @@ bool sameLevels(const LevelList& current, const LevelList& recorded) {
     return true;
 }
 
+// Each channel between where it was and where it was going, as a ramp leaves it.
+bool betweenLevels(const LevelList& current, const LevelList& from, const LevelList& to) {
+    if (current.size() != from.size() || current.size() != to.size()) return false;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (current[i].element != from[i].element || current[i].element != to[i].element) return false;
+        const float lo = std::min(from[i].scalar, to[i].scalar) - kRecoveryTolerance;
+        const float hi = std::max(from[i].scalar, to[i].scalar) + kRecoveryTolerance;
+        if (!(current[i].scalar > lo && current[i].scalar < hi)) return false;
+    }
+    return true;
+}
+
 nlohmann::json toJSON(const DuckMarkerContents& c) {
     nlohmann::json doc;
     auto devices = nlohmann::json::array();
@@ -52,6 +65,7 @@ nlohmann::json toJSON(const DuckMarkerContents& c) {
         for (const auto& r : d.readbacks) rb.push_back(levelsJSON(r));
         devices.push_back({{"uid", d.uid}, {"previous", levelsJSON(d.previous)}, {"ducked", levelsJSON(d.ducked)},
                            {"readbacks", rb}});
+        if (d.moving) devices.back()["moving"] = true;
     }
     doc["devices"] = devices;
     if (!c.muted.empty()) doc["muted"] = c.muted;
@@ -74,6 +88,7 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
         const auto ducked = d.contains("ducked") ? parseLevels(d["ducked"]) : std::nullopt;
         if (!previous || !ducked) continue;
         DuckMarkerEntry entry{uid->get<std::string>(), *previous, *ducked, {}};
+        if (const auto mv = d.find("moving"); mv != d.end() && mv->is_boolean()) entry.moving = mv->get<bool>();
         if (const auto rb = d.find("readbacks"); rb != d.end() && rb->is_array())
             for (const auto& r : *rb)
                 if (auto l = parseLevels(r)) entry.readbacks.push_back(*l);
@@ -105,10 +120,36 @@ void DuckMarker::clear() const {
     if (path) ::unlink(path->c_str());
 }
 
-int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) const {
+DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry) {
+    const auto device = OutputDevice::withUID(entry.uid);
+    if (!device) return Recovery::absent;
+    const auto now = device->volumeSnapshot();
+    if (!now) return Recovery::leftAlone;
+    bool ours = sameLevels(*now, entry.ducked);
+    for (const auto& r : entry.readbacks) ours = ours || sameLevels(*now, r);
+    ours = ours || (entry.moving && betweenLevels(*now, entry.previous, entry.ducked));
+    if (!ours) {
+        logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
+        return Recovery::leftAlone;
+    }
+    if (!device->apply(entry.previous)) return Recovery::leftAlone;
+    logError("restored a volume left ducked by a previous session on " + entry.uid);
+    return Recovery::restored;
+}
+
+DuckMarker::Recovery DuckMarker::recoverMute(const std::string& uid) {
+    const auto device = OutputDevice::withUID(uid);
+    if (!device) return Recovery::absent;
+    if (device->isMuted() == true && device->setMuted(false)) {
+        logError("restored a mute left by a previous session on " + uid);
+        return Recovery::restored;
+    }
+    return Recovery::leftAlone;
+}
+
+int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent) const {
     if (!path) return 0;
-    const auto folder = std::filesystem::path(*path).parent_path();
-    tavro::removeAbandonedTemporaries(folder.empty() ? "." : folder.string());
+    tavro::removeAbandonedTemporariesOf(*path);
     std::ifstream in(*path, std::ios::binary);
     if (!in) return 0;
     std::stringstream ss;
@@ -118,39 +159,20 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume) co
     DuckMarkerContents keep;  // for devices that are not connected now
     if (const auto contents = parseDuckMarker(ss.str())) {
         for (const auto& entry : contents->devices) {
-            const auto device = OutputDevice::withUID(entry.uid);
-            if (!device) {
-                keep.devices.push_back(entry);
-                continue;
-            }
-            const auto now = device->volumeSnapshot();
-            if (!now) continue;
-            bool ours = sameLevels(*now, entry.ducked);
-            for (const auto& r : entry.readbacks) ours = ours || sameLevels(*now, r);
-            if (!ours) {
-                logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
-                continue;
-            }
-            if (device->apply(entry.previous)) {
-                logError("restored a volume left ducked by a previous session on " + entry.uid);
-                ++count;
-            }
+            const auto r = recoverDevice(entry);
+            if (r == Recovery::absent) keep.devices.push_back(entry);
+            count += r == Recovery::restored;
         }
         for (const auto& uid : contents->muted) {
-            const auto device = OutputDevice::withUID(uid);
-            if (!device) {
-                keep.muted.push_back(uid);
-                continue;
-            }
-            if (device->isMuted() == true && device->setMuted(false)) {
-                logError("restored a mute left by a previous session on " + uid);
-                ++count;
-            }
+            const auto r = recoverMute(uid);
+            if (r == Recovery::absent) keep.muted.push_back(uid);
+            count += r == Recovery::restored;
         }
         if (contents->paused && resume) resume(*contents->paused);
     }
     if (keep.empty()) clear();
     else write(keep);
+    if (absent) *absent = std::move(keep);
     return count;
 }
 

@@ -16,6 +16,9 @@ struct DuckMarkerEntry {
     LevelList previous;
     LevelList ducked;                  // what we set; all zeros for a mute made through the volume
     std::vector<LevelList> readbacks;  // what the device reported for it afterwards
+    // Written before the levels move: a process killed meanwhile leaves each channel anywhere
+    // between previous and ducked, and that still counts as ours.
+    bool moving = false;
 };
 
 struct DuckMarkerContents {
@@ -34,9 +37,14 @@ struct DuckMarker {
     void write(const DuckMarkerContents& contents) const;
     void clear() const;
     // Undoes what the file records and removes it; entries for devices that are not connected now
-    // are kept in the file for a later start. `resume` brings a paused session back. Returns the
-    // number of devices restored.
-    int recover(const std::function<void(const NowPlaying&)>& resume) const;
+    // are kept in the file, and handed to `absent` when given, for a later try. `resume` brings a
+    // paused session back. Returns the number of devices restored.
+    int recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent = nullptr) const;
+
+    // One recorded device: put back when it still sits where we left it.
+    enum class Recovery { absent, restored, leftAlone };
+    static Recovery recoverDevice(const DuckMarkerEntry& entry);
+    static Recovery recoverMute(const std::string& uid);
 };
 
 }  // namespace hushkeeper

@@ -89,10 +89,11 @@ std::optional<bool> MediaSessionController::confirmAppState(std::int64_t pid, bo
     return std::nullopt;
 }
 
-PauseOutcome MediaSessionController::pause() {
+PauseOutcome MediaSessionController::pause(const BeforeSend& beforeSend) {
     const auto session = currentSession();
     if (!session) return {PauseOutcome::Kind::nothingPlaying, std::nullopt, "no-media-session"};
     if (!session->playing) return {PauseOutcome::Kind::nothingPlaying, std::nullopt, "not-playing"};
+    if (beforeSend) beforeSend(*session);
     sendCommand(mediaRemotePauseCommand);
     auto first = confirm(session->bundleIdentifier, false, firstConfirmWindow);
     if (!first) return {PauseOutcome::Kind::unverifiable, session, {}};
@@ -106,7 +107,7 @@ PauseOutcome MediaSessionController::pause() {
     return {*second ? PauseOutcome::Kind::paused : PauseOutcome::Kind::rejected, session, {}};
 }
 
-PauseOutcome MediaSessionController::pauseUnpublishedSession() {
+PauseOutcome MediaSessionController::pauseUnpublishedSession(const BeforeSend& beforeSend) {
     const auto probe = adapter_.readAppState();
     if (!probe.readable) return {PauseOutcome::Kind::nothingPlaying, std::nullopt, "app-state-unreadable"};
     if (!probe.state) return {PauseOutcome::Kind::nothingPlaying, std::nullopt, "no-now-playing-app"};
@@ -117,6 +118,7 @@ PauseOutcome MediaSessionController::pauseUnpublishedSession() {
     made.processIdentifier = probe.state->pid;
     made.playing = true;
     made.unpublished = true;
+    if (beforeSend) beforeSend(made);
     sendCommand(mediaRemotePauseCommand);
     const auto c = confirmAppState(probe.state->pid, false, firstConfirmWindow);
     if (!c) return {PauseOutcome::Kind::unverifiable, made, {}};

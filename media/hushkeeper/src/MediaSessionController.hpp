@@ -43,8 +43,10 @@ public:
     // Bundle identifier of the running application with the process id, if any.
     std::optional<std::string> applicationWithProcessId(std::int64_t pid) const;
 
-    PauseOutcome pause();
-    PauseOutcome pauseUnpublishedSession();
+    // `beforeSend` learns the session just before the pause is sent, so that it can be recorded first.
+    using BeforeSend = std::function<void(const NowPlaying&)>;
+    PauseOutcome pause(const BeforeSend& beforeSend = {});
+    PauseOutcome pauseUnpublishedSession(const BeforeSend& beforeSend = {});
     ResumeOutcome resume(const NowPlaying& session);
 
     bool isAppRunning(const std::string& bundle, std::optional<std::int64_t> pid) const;

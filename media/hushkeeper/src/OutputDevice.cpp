@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,10 +16,84 @@ namespace {
 
 // Our ids are the server's sink index plus one, so that 0 stays "no device".
 
-// One connection for the process; devices are found again by index on every call.
+// The connection to the audio server, made again whenever the server went away (or was not up yet)
+// and a caller needs it. Change observers are carried over to every new connection.
+class HushHostKeeper {
+public:
+    std::shared_ptr<coreaudio::PulseAudioHost> get() {
+        std::vector<std::function<void()>> notify;
+        std::shared_ptr<coreaudio::PulseAudioHost> h;
+        {
+            std::lock_guard lock(mutex_);
+            if (!host_ || !host_->connected()) {
+                const bool hadOne = host_ != nullptr;
+                auto fresh = std::make_shared<coreaudio::PulseAudioHost>("hushkeeper");
+                if (fresh->connected() || !host_) {
+                    subscriptions_.clear();
+                    host_ = std::move(fresh);
+                    for (auto& [id, o] : observers_) subscribeLocked(id, o);
+                    // Defaults and devices may differ on a server that came back.
+                    if (hadOne && host_->connected())
+                        for (auto& [id, o] : observers_) notify.push_back(o);
+                }
+            }
+            h = host_;
+        }
+        for (auto& n : notify) n();
+        return h;
+    }
+
+    int observe(std::function<void()> changed) {
+        (void)get();
+        std::lock_guard lock(mutex_);
+        const int id = next_++;
+        observers_.emplace(id, std::move(changed));
+        subscribeLocked(id, observers_.at(id));
+        return id;
+    }
+
+    void forget(int id) {
+        std::unique_ptr<coreaudio::ChangeSubscription> sub;
+        std::lock_guard lock(mutex_);
+        observers_.erase(id);
+        if (auto it = subscriptions_.find(id); it != subscriptions_.end()) {
+            sub = std::move(it->second);
+            subscriptions_.erase(it);
+        }
+    }
+
+private:
+    void subscribeLocked(int id, const std::function<void()>& changed) {
+        if (!host_ || !host_->connected()) return;
+        try {
+            subscriptions_[id] = host_->subscribe([changed](const coreaudio::DeviceChange& c) {
+                using W = coreaudio::DeviceChange::What;
+                // A new default, or an output that appeared (one we are owed may have come back).
+                if (c.what == W::Server || (c.what == W::Output && c.kind == coreaudio::DeviceChange::Kind::Added))
+                    changed();
+            });
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<coreaudio::PulseAudioHost> host_;
+    std::map<int, std::function<void()>> observers_;
+    std::map<int, std::unique_ptr<coreaudio::ChangeSubscription>> subscriptions_;
+    int next_ = 1;
+};
+
+HushHostKeeper& hostKeeper() {
+    static HushHostKeeper keeper;
+    return keeper;
+}
+
+// Devices are found again by index on every call.
 coreaudio::PulseAudioHost& host() {
-    static coreaudio::PulseAudioHost h("hushkeeper");
-    return h;
+    // Callers hold no reference across calls: keep the one handed out alive until the next.
+    thread_local std::shared_ptr<coreaudio::PulseAudioHost> held;
+    held = hostKeeper().get();
+    return *held;
 }
 
 std::optional<coreaudio::AudioDevice> deviceOf(std::uint32_t id) {
@@ -55,13 +130,8 @@ std::optional<OutputDevice> OutputDevice::withUID(const std::string& uid) {
 }
 
 std::shared_ptr<void> OutputDevice::observeDefaultChanges(std::function<void()> changed) {
-    try {
-        return host().subscribe([cb = std::move(changed)](const coreaudio::DeviceChange& c) {
-            if (c.what == coreaudio::DeviceChange::What::Server) cb();
-        });
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    const int id = hostKeeper().observe(std::move(changed));
+    return std::shared_ptr<void>(nullptr, [id](void*) { hostKeeper().forget(id); });
 }
 
 std::optional<std::string> OutputDevice::uid() const {
@@ -86,9 +156,9 @@ std::vector<std::uint32_t> OutputDevice::elements(Property property) const {
     } catch (const std::exception&) {
         return {};
     }
+    // Every channel, not only a stereo pair: a duck must lower centre, LFE and rears as well.
     std::vector<std::uint32_t> out;
-    for (std::uint32_t e : {1u, 2u})
-        if (e <= channels) out.push_back(e);
+    for (std::uint32_t e = 1; e <= channels; ++e) out.push_back(e);
     return out;
 }
 

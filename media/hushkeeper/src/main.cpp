@@ -64,12 +64,18 @@ void runOneShot(const std::string& command, SuppressionBehavior behavior, const 
         reply["cmd"] = "suppress";
         emitJSON(reply);
     } else if (command == "restore") {
-        if (!OutputDevice::current()) fail("no-output-device");
-        // Only what a suppression recorded is undone: a device the user muted stays muted.
-        MediaSessionController controller(MediaRemoteAdapter{paths});
-        int restored = 0;
-        restored = marker.recover([&](const NowPlaying& s) { controller.resume(s); });
-        emitJSON({{"ok", true}, {"cmd", "restore"}, {"restoredDevices", restored}});
+        if (marker.path) {
+            // What the marker recorded is undone, and only that: a device the user muted stays muted.
+            MediaSessionController controller(MediaRemoteAdapter{paths});
+            const int restored = marker.recover([&](const NowPlaying& s) { controller.resume(s); });
+            emitJSON({{"ok", true}, {"cmd", "restore"}, {"restoredDevices", restored}});
+            return;
+        }
+        // Nothing recorded what a one-shot suppress did: unmuting is all that can be undone blindly.
+        const auto device = OutputDevice::current();
+        if (!device) fail("no-output-device");
+        (void)device->setMuted(false);
+        emitJSON({{"ok", true}, {"cmd", "restore"}, {"note", "unmuted-only"}});
     } else if (command == "test") {
         const bool functional = MediaRemoteAdapter{paths}.isFunctional();
         emitJSON({{"ok", true}, {"functional", functional}});

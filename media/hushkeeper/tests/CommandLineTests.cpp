@@ -1,6 +1,8 @@
 // hushkeeper's command line, one-shot commands and tunesense loaded by perl.
 #include "HushEnvironment.hpp"
 
+#include "testsupport/DeafBus.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -85,21 +87,26 @@ TEST(OneShot, StatusReportsTheSessionOrTheAppState) {
     EXPECT_EQ(s.reply["audible"], false);
 }
 
-TEST(OneShot, SuppressPausesAndRestoreNeverUnmutesWhatTheUserMuted) {
+TEST(OneShot, SuppressPausesAndRestoreUndoesTheMarkerOrOnlyUnmutes) {
     hushtest::Player player("oneshot");
     auto r = run({"suppress"});
     EXPECT_EQ(r.reply["applied"], "paused");
     EXPECT_EQ(r.reply["cmd"], "suppress");
     EXPECT_EQ(player.calls(), std::vector<std::string>{"Pause"});
 
-    hushtest::setSinkMuted(true);
+    // Without a marker nothing recorded what a one-shot suppress did: restore unmutes, and says so.
+    r = run({"--behavior", "mute", "suppress"});
+    EXPECT_EQ(r.reply["applied"], "muted");
+    EXPECT_TRUE(hushtest::sinkMuted());
+    hushtest::setSinkVolume(0.4f);
     r = run({"restore"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.reply["ok"], true);
-    EXPECT_TRUE(hushtest::sinkMuted());
-    hushtest::setSinkMuted(false);
+    EXPECT_EQ(r.reply, (json{{"ok", true}, {"cmd", "restore"}, {"note", "unmuted-only"}}));
+    EXPECT_FALSE(hushtest::sinkMuted());
+    EXPECT_NEAR(hushtest::sinkVolumes().at(0), 0.4f, 0.003f);  // a duck is not undone blindly
 
-    // With a marker, a one-shot mute is recorded and the one-shot restore undoes exactly it.
+    // With a marker, a one-shot mute is recorded and the one-shot restore undoes exactly it; a mute
+    // the user made afterwards on top of nothing recorded stays.
     TempDir dir;
     r = run({"--duck-marker", dir.file("m.json"), "--behavior", "mute", "suppress"});
     EXPECT_EQ(r.reply["applied"], "muted");
@@ -108,6 +115,39 @@ TEST(OneShot, SuppressPausesAndRestoreNeverUnmutesWhatTheUserMuted) {
     EXPECT_EQ(r.reply["restoredDevices"], 1);
     EXPECT_FALSE(hushtest::sinkMuted());
     EXPECT_FALSE(std::filesystem::exists(dir.file("m.json")));
+    hushtest::setSinkMuted(true);
+    r = run({"--duck-marker", dir.file("m.json"), "restore"});
+    EXPECT_EQ(r.reply["restoredDevices"], 0);
+    EXPECT_TRUE(hushtest::sinkMuted());
+    hushtest::setSinkMuted(false);
+    hushtest::setSinkVolume(0.8f);
+}
+
+// A session bus that takes the connection and never answers holds none of them for long.
+TEST(DeafBus, StatusAndTheProbeGiveUpOnABusThatNeverAnswers) {
+    DeafBus deaf;
+    auto env = hushtest::childEnv();
+    env["DBUS_SESSION_BUS_ADDRESS"] = deaf.address();
+    const auto start = std::chrono::steady_clock::now();
+    const auto s = run({"status"}, env);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.reply["ok"], true);
+    EXPECT_TRUE(s.reply["nowPlaying"].is_null());
+    EXPECT_EQ(s.reply["appState"], (json{{"readable", false}}));
+    // The library's own wait is 25 s; the adapter children are stopped at 4 s each.
+    EXPECT_LT(took, std::chrono::seconds(12));
+    EXPECT_GE(deaf.connectionsAccepted(), 1);
+
+    ProcessOptions o;
+    o.args = {"-e", "use DynaLoader; DynaLoader::dl_load_file($ARGV[0], 0) or exit 3;", binPath("tunesense.dylib")};
+    o.env = env;
+    o.stdinFromDevNull = true;
+    ProcessDriver probe("/usr/bin/perl", o);
+    const auto line = probe.readLine(std::chrono::seconds(8));
+    ASSERT_TRUE(line) << "no marked line from the probe";
+    EXPECT_EQ(line->rfind("__TAVRO_APPSTATE__{\"error\":", 0), 0u) << *line;
+    EXPECT_EQ(probe.wait(std::chrono::seconds(4)), 0);
 }
 
 TEST(Tunesense, PerlLoadPrintsTheMarkedLine) {

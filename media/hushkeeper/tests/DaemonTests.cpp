@@ -1,10 +1,14 @@
 // hushkeeper's daemon driven as the host drives it, against a test player and a private audio server.
 #include "HushEnvironment.hpp"
 
+#include "testsupport/DeafBus.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,12 +20,12 @@ namespace {
 
 class Daemon {
 public:
-    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}) {
+    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}, hushtest::Env env = hushtest::childEnv()) {
         ProcessOptions o;
         o.args = {"--duck-marker", marker};
         o.args.insert(o.args.end(), extra.begin(), extra.end());
         o.args.push_back("daemon");
-        o.env = hushtest::childEnv();
+        o.env = std::move(env);
         proc = std::make_unique<ProcessDriver>(hushtest::hushkeeper(), o);
     }
     json request(const json& r) {
@@ -228,6 +232,26 @@ TEST_F(DaemonTest, KillDuringAPauseResumesAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(DaemonTest, KillWhileAPauseIsConfirmedResumesAtTheNextStart) {
+    // The player takes half a second to pause: the daemon is killed after sending, before it has seen it.
+    hushtest::Player player("latepause", {"--pause-delay", "0.5"});
+    {
+        Daemon d(marker);
+        for (int i = 0; i < 200 && !d.request({{"cmd", "ping"}})["streamLive"].get<bool>(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        d.proc->writeLine(json{{"cmd", "suppress"}}.dump());
+        for (int i = 0; i < 500 && player.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        d.proc->kill();
+        d.proc->wait();
+    }
+    ASSERT_EQ(player.calls(), std::vector<std::string>{"Pause"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it has paused by now
+    Daemon next(marker);
+    next.request({{"cmd", "ping"}});
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause", "Play"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 void writeMarker(const std::string& path, const json& doc) {
     std::ofstream(path) << doc.dump();
 }
@@ -360,6 +384,252 @@ TEST_F(DaemonTest, EndOfInputRestoresAndMalformedRequestsAreAnswered) {
     EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
     EXPECT_TRUE(d.proc->readAll(std::chrono::seconds(2)).empty());
+}
+
+std::size_t entriesIn(const std::string& path) {
+    std::size_t n = 0;
+    if (std::filesystem::is_directory(path)) {
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path)) ++n;
+    } else {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) ++n;
+    }
+    return n;
+}
+
+TEST_F(DaemonTest, ManyDucksLeaveThreadsAndMappingsFlat) {
+    Daemon d(marker);
+    // The first duck brings up the audio connection with its event thread.
+    ASSERT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    const std::string proc = "/proc/" + std::to_string(d.proc->pid());
+    const std::size_t threads = entriesIn(proc + "/task");
+    const std::size_t maps = entriesIn(proc + "/maps");
+    // Every suppress restores the one before: twelve more ducks and restores, each with the read-back
+    // of the one before still waiting when it comes.
+    std::size_t mostThreads = 0;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked") << d.proc->stderrText();
+        mostThreads = std::max(mostThreads, entriesIn(proc + "/task"));
+    }
+    EXPECT_LE(mostThreads, threads);
+    // A thread left unjoined keeps its stack and guard mappings.
+    EXPECT_LE(entriesIn(proc + "/maps"), maps + 4);
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+}
+
+TEST_F(DaemonTest, AudioServerRestartAndALateServerAreServed) {
+    auto& pulse = hushtest::pulse();
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+        pulse.restart();
+        hushtest::setSinkVolume(0.8f);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked") << d.proc->stderrText();
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+        EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "mute"}})["applied"], "muted");
+        EXPECT_TRUE(hushtest::sinkMuted());
+        EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"mute"}));
+        EXPECT_FALSE(hushtest::sinkMuted());
+    }
+    // Started while no server runs: it answers, and works once the server is there.
+    pulse.stop();
+    Daemon late(marker);
+    EXPECT_EQ(late.request({{"cmd", "ping"}})["ok"], true);
+    EXPECT_EQ(late.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "failed");
+    late.request({{"cmd", "restore"}});
+    pulse.restart();
+    hushtest::setSinkVolume(0.8f);
+    EXPECT_EQ(late.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked") << late.proc->stderrText();
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+    EXPECT_EQ(late.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+}
+
+std::vector<float> surroundLevels() { return hushtest::sinkVolumes("surround"); }
+
+TEST_F(DaemonTest, DuckLowersEveryChannelOfA51OutputKeepingTheBalance) {
+    auto& pulse = hushtest::pulse();
+    const auto module = pulse.loadModule(
+        "module-null-sink", "sink_name=surround channels=6 channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right");
+    ASSERT_TRUE(module);
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "surround"}).status, 0);
+    ASSERT_EQ(pulse.pactl({"set-sink-volume", "surround", "100%", "90%", "80%", "70%", "60%", "50%"}).status, 0);
+    const auto before = surroundLevels();
+    ASSERT_EQ(before.size(), 6u);
+    auto duckedAll = [&](const std::vector<float>& now) {
+        if (now.size() != 6) return false;
+        for (std::size_t c = 0; c < 6; ++c)
+            if (std::fabs(now[c] - before[c] * 0.3f) > 0.003f) return false;
+        return true;
+    };
+    auto backAll = [&](const std::vector<float>& now) {
+        if (now.size() != 6) return false;
+        for (std::size_t c = 0; c < 6; ++c)
+            if (std::fabs(now[c] - before[c]) > 0.003f) return false;
+        return true;
+    };
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_TRUE(duckedAll(surroundLevels()));
+        const auto m = json::parse(hushtest::readFile(marker).value_or("{}"));
+        ASSERT_EQ(m["devices"].size(), 1u);
+        EXPECT_EQ(m["devices"][0]["previous"].size(), 6u);
+        EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+        EXPECT_TRUE(backAll(surroundLevels()));
+        // Killed while ducked: the next start puts all six back.
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        d.proc->kill();
+        d.proc->wait();
+    }
+    EXPECT_TRUE(duckedAll(surroundLevels()));
+    {
+        Daemon next(marker);
+        next.request({{"cmd", "ping"}});
+        EXPECT_TRUE(backAll(surroundLevels()));
+    }
+    pulse.pactl({"set-default-sink", "speakers"});
+    pulse.unloadModule(*module);
+}
+
+TEST_F(DaemonTest, FilesOfOthersBesideTheMarkerSurvive) {
+    const std::vector<std::string> others = {"notes.txt", "report.tmp.Ab12Cd", "duck.json.tmp", "duck.json.tmp.1234567",
+                                             "other.json.tmp.Q1w2E3"};
+    for (const auto& f : others) std::ofstream(dir.file(f)) << "not hushkeeper's";
+    // Left by a writer of our marker that was killed before its rename.
+    std::ofstream(dir.file("duck.json.tmp.Zz9Yy8")) << "{\"devices\":[";
+    {
+        Daemon d(marker);  // no marker to recover
+        d.request({{"cmd", "ping"}});
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        d.proc->kill();
+        d.proc->wait();
+    }
+    Daemon next(marker);  // a marker to recover
+    next.request({{"cmd", "ping"}});
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    for (const auto& f : others) EXPECT_EQ(hushtest::readFile(dir.file(f)), "not hushkeeper's") << f;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("duck.json.tmp.Zz9Yy8")));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(entriesIn(dir.path()), others.size());
+}
+
+TEST_F(DaemonTest, AnAbsentDeviceStaysOwedAcrossSuppressionsAndIsRestoredWhenItReturns) {
+    auto& pulse = hushtest::pulse();
+    // The server remembers a device's level, so one that returns comes back as ducked as it left.
+    const auto restoreModule = pulse.loadModule("module-device-restore", "");
+    ASSERT_TRUE(restoreModule);
+    auto usb = pulse.loadModule("module-null-sink", "sink_name=usb");
+    ASSERT_TRUE(usb);
+    hushtest::setSinkVolume(0.5f, "usb");
+    ASSERT_EQ(pulse.pactl({"set-default-sink", "usb"}).status, 0);
+    {
+        Daemon d(marker);
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_TRUE(near(hushtest::sinkVolumes("usb"), 0.15f));
+        d.proc->kill();
+        d.proc->wait();
+    }
+    pulse.unloadModule(*usb);
+    pulse.pactl({"set-default-sink", "speakers"});
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    auto uids = [&] {
+        std::vector<std::string> out;
+        const auto m = json::parse(hushtest::readFile(marker).value_or("{}"), nullptr, false);
+        if (m.is_object() && m.contains("devices"))
+            for (const auto& e : m["devices"]) out.push_back(e["uid"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(uids(), (std::vector<std::string>{"speakers", "usb"}));
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+    EXPECT_EQ(uids(), std::vector<std::string>{"usb"});
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "mute"}})["applied"], "muted");
+    EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"mute"}));
+    EXPECT_EQ(uids(), std::vector<std::string>{"usb"});
+
+    usb = pulse.loadModule("module-null-sink", "sink_name=usb");
+    ASSERT_TRUE(usb);
+    for (int i = 0; i < 250 && !near(hushtest::sinkVolumes("usb"), 0.5f); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(near(hushtest::sinkVolumes("usb"), 0.5f)) << d.proc->stderrText();
+    EXPECT_TRUE(d.proc->waitForStderr("restored a volume left ducked by a previous session on usb"));
+    for (int i = 0; i < 100 && std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    pulse.unloadModule(*usb);
+    pulse.unloadModule(*restoreModule);
+}
+
+TEST_F(DaemonTest, ADeafBusHoldsNeitherTheDaemonNorItsEnd) {
+    DeafBus deaf;
+    auto env = hushtest::childEnv();
+    env["DBUS_SESSION_BUS_ADDRESS"] = deaf.address();
+    {
+        Daemon d(marker, {}, env);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.request({{"cmd", "ping"}})["ok"], true);
+        const auto status = d.request({{"cmd", "status"}});
+        EXPECT_EQ(status["ok"], true);
+        EXPECT_TRUE(status["nowPlaying"].is_null());
+        EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+        EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        d.proc->closeStdin();
+        EXPECT_EQ(d.proc->wait(std::chrono::seconds(10)), 0);
+    }
+    // SIGTERM while it is still reaching the bus.
+    const int seen = deaf.connectionsAccepted();
+    Daemon d(marker, {}, env);
+    for (int i = 0; i < 2500 && deaf.connectionsAccepted() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GT(deaf.connectionsAccepted(), seen);
+    const auto signalled = std::chrono::steady_clock::now();
+    d.proc->signal(SIGTERM);
+    EXPECT_EQ(d.proc->wait(std::chrono::seconds(5)), 0);
+    // At once, not after the bus has been given up on (1.5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+}
+
+// Sends the request and kills the daemon once the sink is seen on its way between the two levels.
+bool killWhileLevelsMove(Daemon& d, const json& request, float from, float to) {
+    d.proc->writeLine(request.dump());
+    const float lo = std::min(from, to) + 0.02f, hi = std::max(from, to) - 0.02f;
+    bool caught = false;
+    for (int i = 0; i < 300 && !caught; ++i) {
+        const auto v = hushtest::sinkVolumes();
+        caught = !v.empty() && v[0] > lo && v[0] < hi;
+    }
+    d.proc->kill();
+    d.proc->wait();
+    return caught;
+}
+
+TEST_F(DaemonTest, AKillWhileTheLevelsMoveIsRepairedAtTheNextStart) {
+    for (const bool duringRestore : {false, true}) {
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            hushtest::setSinkVolume(0.8f);
+            Daemon d(marker);
+            if (duringRestore) {
+                ASSERT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+                caught = killWhileLevelsMove(d, {{"cmd", "restore"}}, 0.24f, 0.8f);
+            } else {
+                d.request({{"cmd", "ping"}});
+                caught = killWhileLevelsMove(d, {{"cmd", "suppress"}, {"behavior", "duck"}}, 0.8f, 0.24f);
+            }
+            if (!caught) continue;
+            Daemon next(marker);
+            next.request({{"cmd", "ping"}});
+            EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f)) << (duringRestore ? "restore" : "duck") << " "
+                                                               << hushtest::sinkVolumes().at(0);
+            EXPECT_FALSE(std::filesystem::exists(marker));
+        }
+        EXPECT_TRUE(caught) << "never saw the levels on their way";
+    }
 }
 
 }  // namespace
