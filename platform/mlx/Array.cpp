@@ -141,6 +141,17 @@ Array::Array(Shape shape, Dtype dtype) : shape_(std::move(shape)), dtype_(dtype)
     buffer_ = std::make_shared<std::vector<std::uint8_t>>(size_ * itemSize(dtype));
 }
 
+Array Array::declared(Shape shape, Dtype dtype) {
+    Array a;
+    a.shape_ = std::move(shape);
+    a.dtype_ = dtype;
+    a.size_ = elementCount(a.shape_);
+    a.buffer_.reset();
+    return a;
+}
+
+void Array::throwNoStorage() const { throw Error("array of shape " + shapeString(shape_) + " has no values (a parameter never loaded)"); }
+
 Array::Array(Shape shape, Dtype dtype, std::shared_ptr<std::vector<std::uint8_t>> buffer)
     : shape_(std::move(shape)), dtype_(dtype), size_(elementCount(shape_)), buffer_(std::move(buffer)) {
     if (!buffer_ || buffer_->size() < size_ * itemSize(dtype_))
@@ -182,7 +193,7 @@ int Array::shape(int axis) const {
 
 std::vector<float> Array::toFloats() const {
     std::vector<float> out(size_);
-    const std::uint8_t* p = buffer_->data();
+    const std::uint8_t* p = storage();
     switch (dtype_) {
         case Dtype::float32: std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::bfloat16:
@@ -213,7 +224,7 @@ std::vector<float> Array::toFloats() const {
 
 std::vector<std::int32_t> Array::toInts() const {
     std::vector<std::int32_t> out(size_);
-    const std::uint8_t* p = buffer_->data();
+    const std::uint8_t* p = storage();
     switch (dtype_) {
         case Dtype::int32: std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::uint32:
@@ -263,6 +274,7 @@ Array Array::reshape(Shape shape) const {
         shape[static_cast<std::size_t>(infer)] = static_cast<int>(size_ / known);
     }
     if (elementCount(shape) != size_) throw Error("cannot reshape " + shapeString(shape_) + " to " + shapeString(shape));
+    if (!buffer_) return declared(std::move(shape), dtype_);
     return Array(std::move(shape), dtype_, buffer_);
 }
 

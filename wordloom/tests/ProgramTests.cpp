@@ -3,9 +3,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -80,6 +83,42 @@ struct EditedWordloomModel {
         std::ofstream(path + "/" + file) << j.dump();
     }
 };
+
+// A wordloom run whose peak memory is read from its own resource usage.
+struct MeasuredRun {
+    int status = -1;
+    std::string err;
+    long peakKiB = 0;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string>& args) {
+    TempDir dir;
+    const std::string errPath = dir.file("stderr");
+    std::vector<std::string> argv = {binPath("wordloom")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY), err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(in, 1);
+        ::dup2(err, 2);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    MeasuredRun r;
+    int raw = 0;
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &raw, 0, &usage) == pid) {
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.peakKiB = usage.ru_maxrss;
+    }
+    std::ifstream e(errPath);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+}
 
 int stressRounds(int usual) {
     const char* stress = std::getenv("TAVRO_STRESS");
@@ -399,4 +438,24 @@ TEST(WordloomDaemon, AVocabularyWithoutPromptPiecesFailsToLoad) {
     const Outcome r = run({"transcribe", "--model", m.path, "--audio", toneWav(dir, "a.wav", 1.0)});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("wordloom: vocab.json holds none of the prompt pieces", 0), 0u) << r.err;
+}
+
+// Sizes in config.json that disagree with the checkpoint are refused before the network's parameters
+// are allocated: the refusal costs no more memory than the small checkpoint itself.
+TEST(WordloomCommandLine, OversizedConfigurationIsRefusedBeforeAllocating) {
+    TempDir dir;
+    const std::string wav = toneWav(dir, "a.wav", 1.0);
+    const std::vector<std::pair<const char*, std::function<void(json&)>>> oversized = {
+        {"wide encoder", [](json& c) { c["encoder"]["d_model"] = 2048; }},
+        {"wide decoder", [](json& c) { c["transf_decoder"]["config_dict"]["inner_size"] = 1 << 20; }},
+        {"large vocabulary", [](json& c) { c["vocab_size"] = 1 << 21; }},
+    };
+    for (const auto& [name, change] : oversized) {
+        EditedWordloomModel m;
+        m.edit("config.json", change);
+        const MeasuredRun r = runMeasured({"transcribe", "--model", m.path, "--audio", wav});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err.rfind("wordloom: checkpoint does not match the model: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_LT(r.peakKiB, 200 * 1024) << name;
+    }
 }
