@@ -90,7 +90,9 @@ std::size_t elementCount(const Shape& shape) {
 
 void storeFloats(std::uint8_t* out, const float* in, std::size_t n, Dtype t) {
     switch (t) {
-        case Dtype::float32: std::memcpy(out, in, n * 4); break;
+        case Dtype::float32:
+            if (n > 0) std::memcpy(out, in, n * 4);  // an empty array may have no buffer address
+            break;
         case Dtype::bfloat16: {
             auto* o = reinterpret_cast<std::uint16_t*>(out);
             for (std::size_t i = 0; i < n; ++i) o[i] = floatToBfloat16(in[i]);
@@ -174,7 +176,7 @@ Array Array::fromInts(std::span<const std::int32_t> values, Shape shape) {
     Array a(std::move(shape), Dtype::int32);
     if (a.size() != values.size())
         throw Error(std::to_string(values.size()) + " values do not fill shape " + shapeString(a.shape()));
-    std::memcpy(a.buffer_->data(), values.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(a.buffer_->data(), values.data(), values.size() * 4);
     return a;
 }
 
@@ -195,7 +197,7 @@ std::vector<float> Array::toFloats() const {
     std::vector<float> out(size_);
     const std::uint8_t* p = storage();
     switch (dtype_) {
-        case Dtype::float32: std::memcpy(out.data(), p, size_ * 4); break;
+        case Dtype::float32: if (size_ > 0) std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::bfloat16:
             for (std::size_t i = 0; i < size_; ++i) out[i] = bfloat16ToFloat(reinterpret_cast<const std::uint16_t*>(p)[i]);
             break;
@@ -226,7 +228,7 @@ std::vector<std::int32_t> Array::toInts() const {
     std::vector<std::int32_t> out(size_);
     const std::uint8_t* p = storage();
     switch (dtype_) {
-        case Dtype::int32: std::memcpy(out.data(), p, size_ * 4); break;
+        case Dtype::int32: if (size_ > 0) std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::uint32:
             for (std::size_t i = 0; i < size_; ++i) out[i] = static_cast<std::int32_t>(reinterpret_cast<const std::uint32_t*>(p)[i]);
             break;
