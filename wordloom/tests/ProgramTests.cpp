@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -84,39 +81,26 @@ struct EditedWordloomModel {
     }
 };
 
-// A wordloom run whose peak memory is read from its own resource usage.
+// A wordloom run whose peak memory is read from its resource usage. A small interpreter starts it,
+// because a child forked straight from the test inherits the test's resident pages in its peak.
 struct MeasuredRun {
     int status = -1;
     std::string err;
-    long peakKiB = 0;
+    long peakKiB = -1;
 };
 
 MeasuredRun runMeasured(const std::vector<std::string>& args) {
-    TempDir dir;
-    const std::string errPath = dir.file("stderr");
-    std::vector<std::string> argv = {binPath("wordloom")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY), err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(in, 1);
-        ::dup2(err, 2);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> all = {"-c",
+                                    "import resource, subprocess, sys\n"
+                                    "status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode\n"
+                                    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+                                    binPath("wordloom")};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessDriver p("/usr/bin/python3", withArgs(all, true));
     MeasuredRun r;
-    int raw = 0;
-    rusage usage{};
-    if (pid > 0 && ::wait4(pid, &raw, 0, &usage) == pid) {
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.peakKiB = usage.ru_maxrss;
-    }
-    std::ifstream e(errPath);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    if (const auto line = p.readLine(std::chrono::seconds(60))) std::sscanf(line->c_str(), "%d %ld", &r.status, &r.peakKiB);
+    p.wait();
+    r.err = p.stderrText();
     return r;
 }
 
@@ -456,6 +440,7 @@ TEST(WordloomCommandLine, OversizedConfigurationIsRefusedBeforeAllocating) {
         const MeasuredRun r = runMeasured({"transcribe", "--model", m.path, "--audio", wav});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.err.rfind("wordloom: checkpoint does not match the model: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_GT(r.peakKiB, 0) << name;
         EXPECT_LT(r.peakKiB, 200 * 1024) << name;
     }
 }
