@@ -90,7 +90,9 @@ std::size_t elementCount(const Shape& shape) {
 
 void storeFloats(std::uint8_t* out, const float* in, std::size_t n, Dtype t) {
     switch (t) {
-        case Dtype::float32: std::memcpy(out, in, n * 4); break;
+        case Dtype::float32:
+            if (n > 0) std::memcpy(out, in, n * 4);  // an empty array may have no buffer address
+            break;
         case Dtype::bfloat16: {
             auto* o = reinterpret_cast<std::uint16_t*>(out);
             for (std::size_t i = 0; i < n; ++i) o[i] = floatToBfloat16(in[i]);
@@ -141,6 +143,17 @@ Array::Array(Shape shape, Dtype dtype) : shape_(std::move(shape)), dtype_(dtype)
     buffer_ = std::make_shared<std::vector<std::uint8_t>>(size_ * itemSize(dtype));
 }
 
+Array Array::declared(Shape shape, Dtype dtype) {
+    Array a;
+    a.shape_ = std::move(shape);
+    a.dtype_ = dtype;
+    a.size_ = elementCount(a.shape_);
+    a.buffer_.reset();
+    return a;
+}
+
+void Array::throwNoStorage() const { throw Error("array of shape " + shapeString(shape_) + " has no values (a parameter never loaded)"); }
+
 Array::Array(Shape shape, Dtype dtype, std::shared_ptr<std::vector<std::uint8_t>> buffer)
     : shape_(std::move(shape)), dtype_(dtype), size_(elementCount(shape_)), buffer_(std::move(buffer)) {
     if (!buffer_ || buffer_->size() < size_ * itemSize(dtype_))
@@ -163,7 +176,7 @@ Array Array::fromInts(std::span<const std::int32_t> values, Shape shape) {
     Array a(std::move(shape), Dtype::int32);
     if (a.size() != values.size())
         throw Error(std::to_string(values.size()) + " values do not fill shape " + shapeString(a.shape()));
-    std::memcpy(a.buffer_->data(), values.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(a.buffer_->data(), values.data(), values.size() * 4);
     return a;
 }
 
@@ -182,9 +195,9 @@ int Array::shape(int axis) const {
 
 std::vector<float> Array::toFloats() const {
     std::vector<float> out(size_);
-    const std::uint8_t* p = buffer_->data();
+    const std::uint8_t* p = storage();
     switch (dtype_) {
-        case Dtype::float32: std::memcpy(out.data(), p, size_ * 4); break;
+        case Dtype::float32: if (size_ > 0) std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::bfloat16:
             for (std::size_t i = 0; i < size_; ++i) out[i] = bfloat16ToFloat(reinterpret_cast<const std::uint16_t*>(p)[i]);
             break;
@@ -213,9 +226,9 @@ std::vector<float> Array::toFloats() const {
 
 std::vector<std::int32_t> Array::toInts() const {
     std::vector<std::int32_t> out(size_);
-    const std::uint8_t* p = buffer_->data();
+    const std::uint8_t* p = storage();
     switch (dtype_) {
-        case Dtype::int32: std::memcpy(out.data(), p, size_ * 4); break;
+        case Dtype::int32: if (size_ > 0) std::memcpy(out.data(), p, size_ * 4); break;
         case Dtype::uint32:
             for (std::size_t i = 0; i < size_; ++i) out[i] = static_cast<std::int32_t>(reinterpret_cast<const std::uint32_t*>(p)[i]);
             break;
@@ -263,6 +276,7 @@ Array Array::reshape(Shape shape) const {
         shape[static_cast<std::size_t>(infer)] = static_cast<int>(size_ / known);
     }
     if (elementCount(shape) != size_) throw Error("cannot reshape " + shapeString(shape_) + " to " + shapeString(shape));
+    if (!buffer_) return declared(std::move(shape), dtype_);
     return Array(std::move(shape), dtype_, buffer_);
 }
 

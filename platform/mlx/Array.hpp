@@ -46,6 +46,10 @@ public:
     static Array fromInts(std::span<const std::int32_t> values, Shape shape);
     static Array fromInts(std::initializer_list<std::int32_t> values, Shape shape);
     static Array scalar(float value, Dtype dtype = Dtype::float32);
+    // Shape and type of a parameter that is still to be loaded, with no storage behind it: a model
+    // can be built and checked against a weight file before it allocates anything.
+    static Array declared(Shape shape, Dtype dtype = Dtype::float32);
+    bool hasStorage() const { return buffer_ != nullptr; }
 
     const Shape& shape() const { return shape_; }
     int shape(int axis) const;
@@ -54,9 +58,9 @@ public:
     Dtype dtype() const { return dtype_; }
     std::size_t nbytes() const { return size_ * itemSize(dtype_); }
 
-    const std::uint8_t* bytes() const { return buffer_->data(); }
+    const std::uint8_t* bytes() const { return storage(); }
     template <typename T>
-    const T* data() const { return reinterpret_cast<const T*>(buffer_->data()); }
+    const T* data() const { return reinterpret_cast<const T*>(storage()); }
 
     // Every element converted to float (complex values give their real part).
     std::vector<float> toFloats() const;
@@ -71,6 +75,12 @@ public:
     void eval() const {}
 
 private:
+    const std::uint8_t* storage() const {
+        if (!buffer_) throwNoStorage();
+        return buffer_->data();
+    }
+    [[noreturn]] void throwNoStorage() const;
+
     Shape shape_;
     Dtype dtype_ = Dtype::float32;
     std::size_t size_ = 0;

@@ -13,10 +13,10 @@ void checkQuantization(int dims, int groupSize, int bits) {
 }  // namespace
 
 Linear::Linear(int inputDims, int outputDims, bool bias)
-    : in_(inputDims), out_(outputDims), hasBias_(bias), weight_({outputDims, inputDims}, Dtype::float32) {
+    : in_(inputDims), out_(outputDims), hasBias_(bias), weight_(Array::declared({outputDims, inputDims})) {
     registerParameter("weight", &weight_);
     if (bias) {
-        bias_ = zeros({outputDims});
+        bias_ = Array::declared({outputDims});
         registerParameter("bias", &bias_);
     }
 }
@@ -25,9 +25,9 @@ void Linear::toQuantized(int groupSize, int bits) {
     checkQuantization(in_, groupSize, bits);
     groupSize_ = groupSize;
     bits_ = bits;
-    weight_ = zeros({out_, in_ * bits / 32}, Dtype::uint32);
-    scales_ = zeros({out_, in_ / groupSize});
-    biases_ = zeros({out_, in_ / groupSize});
+    weight_ = Array::declared({out_, in_ * bits / 32}, Dtype::uint32);
+    scales_ = Array::declared({out_, in_ / groupSize});
+    biases_ = Array::declared({out_, in_ / groupSize});
     clearParameters();
     registerParameter("weight", &weight_);
     registerParameter("scales", &scales_);
@@ -43,7 +43,7 @@ Array Linear::forward(const Array& x) const {
     return linear(x, denseWeight(), hasBias_ ? std::optional<Array>(bias_) : std::nullopt);
 }
 
-Embedding::Embedding(int count, int dims) : count_(count), dims_(dims), weight_({count, dims}, Dtype::float32) {
+Embedding::Embedding(int count, int dims) : count_(count), dims_(dims), weight_(Array::declared({count, dims})) {
     registerParameter("weight", &weight_);
 }
 
@@ -51,9 +51,9 @@ void Embedding::toQuantized(int groupSize, int bits) {
     checkQuantization(dims_, groupSize, bits);
     groupSize_ = groupSize;
     bits_ = bits;
-    weight_ = zeros({count_, dims_ * bits / 32}, Dtype::uint32);
-    scales_ = zeros({count_, dims_ / groupSize});
-    biases_ = zeros({count_, dims_ / groupSize});
+    weight_ = Array::declared({count_, dims_ * bits / 32}, Dtype::uint32);
+    scales_ = Array::declared({count_, dims_ / groupSize});
+    biases_ = Array::declared({count_, dims_ / groupSize});
     clearParameters();
     registerParameter("weight", &weight_);
     registerParameter("scales", &scales_);
@@ -71,10 +71,10 @@ Array Embedding::forward(const Array& ids) const {
 }
 
 Conv1d::Conv1d(int in, int out, int kernel, int stride, int padding, int groups, bool bias)
-    : stride_(stride), padding_(padding), groups_(groups), hasBias_(bias), weight_({out, kernel, in / groups}, Dtype::float32) {
+    : stride_(stride), padding_(padding), groups_(groups), hasBias_(bias), weight_(Array::declared({out, kernel, in / groups})) {
     registerParameter("weight", &weight_);
     if (bias) {
-        bias_ = zeros({out});
+        bias_ = Array::declared({out});
         registerParameter("bias", &bias_);
     }
 }
@@ -87,10 +87,10 @@ Array Conv1d::forward(const Array& x) const {
 Conv2d::Conv2d(int in, int out, std::pair<int, int> kernel, std::pair<int, int> stride, std::pair<int, int> padding, int groups,
                bool bias)
     : stride_(stride), padding_(padding), groups_(groups), hasBias_(bias),
-      weight_({out, kernel.first, kernel.second, in / groups}, Dtype::float32) {
+      weight_(Array::declared({out, kernel.first, kernel.second, in / groups})) {
     registerParameter("weight", &weight_);
     if (bias) {
-        bias_ = zeros({out});
+        bias_ = Array::declared({out});
         registerParameter("bias", &bias_);
     }
 }
@@ -100,7 +100,7 @@ Array Conv2d::forward(const Array& x) const {
     return hasBias_ ? y + bias_ : y;
 }
 
-LayerNorm::LayerNorm(int dims, float eps) : eps_(eps), weight_(full({dims}, 1.0f)), bias_(zeros({dims})) {
+LayerNorm::LayerNorm(int dims, float eps) : eps_(eps), weight_(Array::declared({dims})), bias_(Array::declared({dims})) {
     registerParameter("weight", &weight_);
     registerParameter("bias", &bias_);
 }
@@ -108,8 +108,8 @@ LayerNorm::LayerNorm(int dims, float eps) : eps_(eps), weight_(full({dims}, 1.0f
 Array LayerNorm::forward(const Array& x) const { return layerNorm(x, weight_, bias_, eps_); }
 
 BatchNorm::BatchNorm(int features, float eps)
-    : eps_(eps), weight_(full({features}, 1.0f)), bias_(zeros({features})), runningMean_(zeros({features})),
-      runningVar_(full({features}, 1.0f)) {
+    : eps_(eps), weight_(Array::declared({features})), bias_(Array::declared({features})), runningMean_(Array::declared({features})),
+      runningVar_(Array::declared({features})) {
     registerParameter("weight", &weight_);
     registerParameter("bias", &bias_);
     registerParameter("running_mean", &runningMean_);
@@ -121,12 +121,12 @@ Array BatchNorm::forward(const Array& x) const {
 }
 
 LSTM::LSTM(int inputSize, int hiddenSize, bool bias)
-    : hidden_(hiddenSize), hasBias_(bias), wx_({4 * hiddenSize, inputSize}, Dtype::float32),
-      wh_({4 * hiddenSize, hiddenSize}, Dtype::float32) {
+    : hidden_(hiddenSize), hasBias_(bias), wx_(Array::declared({4 * hiddenSize, inputSize})),
+      wh_(Array::declared({4 * hiddenSize, hiddenSize})) {
     registerParameter("Wx", &wx_);
     registerParameter("Wh", &wh_);
     if (bias) {
-        bias_ = zeros({4 * hiddenSize});
+        bias_ = Array::declared({4 * hiddenSize});
         registerParameter("bias", &bias_);
     }
 }

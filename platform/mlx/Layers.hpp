@@ -1,6 +1,7 @@
 #pragma once
 // The layers wordloom's networks are built of, with the parameter names and layouts of their
 // weight files (linear [out, in], convolutions channels last [out, kernel..., in / groups]).
+// Parameters are only declared until they are loaded, so building a layer allocates nothing.
 #include <optional>
 #include <utility>
 

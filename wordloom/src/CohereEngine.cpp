@@ -43,6 +43,9 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
     if (const auto why = config.validate()) throw CohereLoadError("invalid config.json: " + *why);
     std::shared_ptr<CohereEngine> engine(new CohereEngine());
     engine->tokenizer_ = std::make_unique<CohereTokenizer>((dir / "vocab.json").string());
+    // Language scoring decodes the prompt prefix alone; without any of its pieces nothing can be decoded.
+    if (engine->tokenizer_->promptPrefixIDs().empty())
+        throw CohereLoadError("vocab.json holds none of the prompt pieces <|startofcontext|>, <|startoftranscript|>, <|emo:undefined|>");
     mx::ArrayMap weights = mx::loadSafetensors((dir / "model.safetensors").string());
     const auto fb = weights.find("preprocessor.featurizer.fb");
     const auto win = weights.find("preprocessor.featurizer.window");

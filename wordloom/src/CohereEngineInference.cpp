@@ -21,6 +21,7 @@ EncodedAudio CohereEngine::encode(std::span<const float> samples) {
 CohereEngine::Step CohereEngine::decodeStep(const std::vector<std::int32_t>& tokens, int offset, const mx::Array& encoded,
                                             std::optional<std::vector<CohereTranscribeDecoderLayerKVCache>> caches,
                                             int cachedLength) const {
+    if (tokens.empty()) throw mx::Error("nothing to decode: the prompt is empty");
     const int T = static_cast<int>(tokens.size());
     std::vector<std::int32_t> positions(tokens.size());
     for (int i = 0; i < T; ++i) positions[static_cast<std::size_t>(i)] = offset + i;

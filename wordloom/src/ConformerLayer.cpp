@@ -16,7 +16,7 @@ mx::Array ConformerFeedForward::forward(const mx::Array& x) const { return linea
 RelPositionMultiHeadAttention::RelPositionMultiHeadAttention(int nHead, int nFeat)
     : nHead_(nHead), dK_(nFeat / nHead), nFeat_(nFeat), scale_(std::pow(static_cast<float>(nFeat / nHead), -0.5f)),
       qkvProj_(nFeat, 3 * nFeat), posProj_(nFeat, nFeat, false), outProj_(nFeat, nFeat),
-      posBiasU_(mx::zeros({nHead, nFeat / nHead})), posBiasV_(mx::zeros({nHead, nFeat / nHead})) {
+      posBiasU_(mx::Array::declared({nHead, nFeat / nHead})), posBiasV_(mx::Array::declared({nHead, nFeat / nHead})) {
     registerModule("qkv_proj", &qkvProj_);
     registerModule("pos_proj", &posProj_);
     registerModule("out_proj", &outProj_);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -217,6 +218,8 @@ struct Daemon::State {
                         {"totalSeconds", secondsBetween(tStart, now)}}}});
         } catch (const std::exception& e) {
             emitLine({{"type", "error"}, {"id", id}, {"message", e.what()}});
+        } catch (...) {
+            emitLine({{"type", "error"}, {"id", id}, {"message", "transcription failed"}});
         }
     }
 
@@ -246,7 +249,16 @@ struct Daemon::State {
                 const auto it = streams.find(s->id());
                 if (it == streams.end() || it->second != s) continue;
             }
-            const auto update = s->poll();
+            std::optional<StreamUpdate> update;
+            try {
+                update = s->poll();
+            } catch (const std::exception& e) {
+                streamFailed(s, e.what());
+                continue;
+            } catch (...) {
+                streamFailed(s, "stream decoding failed");
+                continue;
+            }
             if (!update) continue;
             longest = std::max(longest, s->lastDecodeSeconds());
             const std::string signature = update->finalText + "\x1f" + update->nonFinalText;
@@ -269,6 +281,16 @@ struct Daemon::State {
         scheduleTick(due);
     }
 
+    // A stream whose decoding threw ends with an error event of its own; the others go on.
+    void streamFailed(const std::shared_ptr<StreamSession>& s, const std::string& message) {
+        {
+            std::lock_guard lock(stateLock);
+            if (const auto it = streams.find(s->id()); it != streams.end() && it->second == s) streams.erase(it);
+        }
+        lastSent.erase(s->id());
+        emitLine({{"type", "error"}, {"streamId", s->id()}, {"message", message}});
+    }
+
     void finishStream(std::uint32_t streamId, const json& id) {
         std::shared_ptr<StreamSession> s;
         {
@@ -283,7 +305,16 @@ struct Daemon::State {
             emitLine({{"type", "error"}, {"id", id}, {"message", "no stream " + std::to_string(streamId)}});
             return;
         }
-        const TranscriptionResult r = s->finish();
+        TranscriptionResult r;
+        try {
+            r = s->finish();
+        } catch (const std::exception& e) {
+            emitLine({{"type", "error"}, {"id", id}, {"streamId", streamId}, {"message", e.what()}});
+            return;
+        } catch (...) {
+            emitLine({{"type", "error"}, {"id", id}, {"streamId", streamId}, {"message", "stream decoding failed"}});
+            return;
+        }
         noteRecentLanguage(r);
         platform::mlx::clearCache();
         emitLine({{"type", "stream-final"},
@@ -403,21 +434,56 @@ int Daemon::serve(int fd) {
     }
 }
 
-int runDaemon(const std::string& modelDirectory) {
+namespace {
+
+// Standard output of the daemon process. Once closed no further line starts, and a line being
+// written is finished first, so the host never reads half a line.
+struct DaemonProcessOutput {
+    std::mutex gate;
+    bool closed = false;
+
+    void emit(const json& object) {
+        std::lock_guard lock(gate);
+        if (!closed) tavro::stdoutWriter().writeLine(object);
+    }
+
+    // Ends the process without unwinding: the work thread may still be inside the engine, which
+    // therefore must never be destroyed under it.
+    [[noreturn]] void endProcess(int status) {
+        {
+            std::lock_guard lock(gate);
+            closed = true;
+        }
+        tavro::stdoutWriter().drain();
+        std::_Exit(status);
+    }
+};
+
+}  // namespace
+
+void runDaemon(const std::string& modelDirectory) {
+    DaemonProcessOutput output;
+    const auto emit = [&output](const json& object) { output.emit(object); };
+
     platform::mlx::setCacheLimit(268435456);
     const auto t0 = Clock::now();
     std::shared_ptr<CohereEngine> engine;
     try {
         engine = CohereEngine::load(modelDirectory);
     } catch (const std::exception& e) {
-        tavro::stdoutWriter().writeLine({{"type", "error"}, {"message", std::string("load failed: ") + e.what()}, {"fatal", true}});
-        return 2;
+        emit({{"type", "error"}, {"message", std::string("load failed: ") + e.what()}, {"fatal", true}});
+        output.endProcess(2);
     }
     const double loadMs = secondsBetween(t0, Clock::now()) * 1000.0;
-    // Never destroyed: "quit" ends the process without waiting for the work queue.
-    auto* daemon = new Daemon(*engine, [](const json& object) { tavro::stdoutWriter().writeLine(object); });
-    daemon->announceReady(loadMs);
-    return daemon->serve(0);
+    Daemon daemon(*engine, emit);
+    try {
+        daemon.announceReady(loadMs);
+    } catch (const std::exception& e) {
+        // The warm-up is the first use of the model: a model that cannot run failed to load.
+        emit({{"type", "error"}, {"message", std::string("load failed: ") + e.what()}, {"fatal", true}});
+        output.endProcess(2);
+    }
+    output.endProcess(daemon.serve(0));
 }
 
 }  // namespace wordloom

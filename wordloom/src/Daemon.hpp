@@ -32,8 +32,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Loads the model, announces readiness and serves standard input; returns the process status
-// (2 after a failed load).
-int runDaemon(const std::string& modelDirectory);
+// Loads the model, announces readiness and serves standard input, then ends the process at once:
+// status 0 at "quit" or the end of input, whatever the work queue still holds; 2 after a failed load.
+[[noreturn]] void runDaemon(const std::string& modelDirectory);
 
 }  // namespace wordloom

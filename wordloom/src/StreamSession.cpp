@@ -33,11 +33,16 @@ void StreamSession::enqueue(std::span<const float> samples) {
     inbox_.insert(inbox_.end(), samples.begin(), samples.end());
 }
 
-void StreamSession::drainInbox() {
+void StreamSession::drainInbox(std::size_t limit) {
     std::vector<float> taken;
     {
         std::lock_guard lock(inboxLock_);
-        taken.swap(inbox_);
+        if (inbox_.size() <= limit) {
+            taken.swap(inbox_);
+        } else {
+            taken.assign(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(limit));
+            inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(limit));
+        }
     }
     if (taken.empty()) return;
     if (const SileroVAD* vad = transcriber_->engine().vad()) {
@@ -99,7 +104,10 @@ double StreamSession::speechSeconds() const {
 }
 
 std::optional<StreamUpdate> StreamSession::poll() {
-    drainInbox();
+    // The window is filled no further than the forced-cut length, so one poll encodes at most about
+    // that much audio however large the frames were; the rest waits for the following polls.
+    const auto fullWindow = static_cast<std::size_t>(20 * rate());
+    drainInbox(window_.size() < fullWindow ? fullWindow - window_.size() : 0);
     if (!hasWork()) return std::nullopt;
     const auto t = std::chrono::steady_clock::now();
     const std::int64_t r = rate();

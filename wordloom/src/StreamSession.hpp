@@ -1,6 +1,7 @@
 #pragma once
 // One live stream: a rolling window of uncommitted audio, re-decoded on every tick with agreement
 // between consecutive decodes, committed at pauses or cut at 20 s, finished with a transcription.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ public:
     static std::size_t commonPrefixLength(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
 
 private:
-    void drainInbox();
+    // Moves at most `limit` samples from the inbox into the window.
+    void drainInbox(std::size_t limit = SIZE_MAX);
     std::optional<std::size_t> speechEnd(std::size_t block) const;
     double speechSeconds() const;
     std::optional<TranscribedSegment> commitUpTo(std::size_t n);

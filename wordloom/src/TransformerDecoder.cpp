@@ -9,21 +9,33 @@ namespace wordloom {
 namespace mx = platform::mlx;
 
 FixedPositionalEncoding::FixedPositionalEncoding(int hiddenSize, int maxSequenceLength)
-    : hiddenSize_(hiddenSize), maxSequenceLength_(maxSequenceLength) {
-    const mx::Array pos = mx::arange(0.0f, static_cast<float>(maxSequenceLength), 1.0f).reshape({maxSequenceLength, 1});
-    const float k = -9.2103405f / static_cast<float>(hiddenSize);
-    const mx::Array div = mx::exp(mx::arange(0.0f, static_cast<float>(hiddenSize), 2.0f) * k).reshape({1, -1});
+    : hiddenSize_(hiddenSize), maxSequenceLength_(maxSequenceLength) {}
+
+mx::Array FixedPositionalEncoding::rows(const std::vector<float>& positions) const {
+    const int n = static_cast<int>(positions.size());
+    const mx::Array pos = mx::Array::fromFloats(positions, {n, 1});
+    const float k = -9.2103405f / static_cast<float>(hiddenSize_);
+    const mx::Array div = mx::exp(mx::arange(0.0f, static_cast<float>(hiddenSize_), 2.0f) * k).reshape({1, -1});
     const mx::Array a = mx::matmul(pos, div);
-    const mx::Array table = mx::stack({mx::sin(a), mx::cos(a)}, -1).reshape({maxSequenceLength, hiddenSize});
-    posEnc_ = table / std::sqrt(static_cast<float>(hiddenSize));
+    const mx::Array table = mx::stack({mx::sin(a), mx::cos(a)}, -1).reshape({n, hiddenSize_});
+    return table / std::sqrt(static_cast<float>(hiddenSize_));
+}
+
+mx::Array FixedPositionalEncoding::table() const {
+    std::vector<float> all(static_cast<std::size_t>(maxSequenceLength_));
+    for (int p = 0; p < maxSequenceLength_; ++p) all[static_cast<std::size_t>(p)] = static_cast<float>(p);
+    return rows(all);
 }
 
 mx::Array FixedPositionalEncoding::lookup(const mx::Array& positions) const {
     const mx::Array flat = mx::astype(positions.reshape({-1}), mx::Dtype::int32);
-    for (const std::int32_t p : flat.toInts())
+    std::vector<float> wanted;
+    for (const std::int32_t p : flat.toInts()) {
         if (p < 0 || p >= maxSequenceLength_)
             throw mx::Error("decoder position " + std::to_string(p) + " outside the table of " + std::to_string(maxSequenceLength_));
-    return mx::take(posEnc_, flat, 0).reshape({positions.shape(0), positions.shape(1), hiddenSize_});
+        wanted.push_back(static_cast<float>(p));
+    }
+    return rows(wanted).reshape({positions.shape(0), positions.shape(1), hiddenSize_});
 }
 
 DecoderAttention::DecoderAttention(int hiddenSize, int numHeads, int layerIdx)

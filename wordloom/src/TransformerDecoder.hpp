@@ -23,11 +23,15 @@ public:
     FixedPositionalEncoding(int hiddenSize, int maxSequenceLength);
     // positions [B, n] -> [B, n, h]; a position outside the table is refused (platform::mlx::Error).
     platform::mlx::Array lookup(const platform::mlx::Array& positions) const;
-    const platform::mlx::Array& table() const { return posEnc_; }
+    // The whole table, float32 [L, h].
+    platform::mlx::Array table() const;
 
 private:
+    // Rows are computed for the positions asked for, so building the decoder allocates no table
+    // sized by the configuration before the checkpoint has confirmed it.
+    platform::mlx::Array rows(const std::vector<float>& positions) const;
+
     int hiddenSize_, maxSequenceLength_;
-    platform::mlx::Array posEnc_;  // float32 [L, h]
 };
 
 class DecoderAttention : public platform::mlx::nn::Module {

@@ -62,7 +62,12 @@ int transcribe(const std::vector<std::string>& args) {
     wordloom::LanguageOptions options;
     if (language != "auto") options.language = language;
     const auto t1 = Clock::now();
-    const wordloom::TranscriptionResult result = transcriber.transcribe(samples, options, std::nullopt);
+    wordloom::TranscriptionResult result;
+    try {
+        result = transcriber.transcribe(samples, options, std::nullopt);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
     const double transcribeSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
     const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(engine->config().sampleRate);
 
@@ -94,10 +99,7 @@ int main(int argc, char** argv) {
     if (args[0] == "daemon") {
         const auto model = optionValue(args, "--model");
         if (!model) fail("--model required");
-        const int status = wordloom::runDaemon(absolute(*model));
-        // Queued or running work is abandoned: only what was written stays written.
-        tavro::stdoutWriter().drain();
-        std::_Exit(status);
+        wordloom::runDaemon(absolute(*model));
     }
     fail("unknown command " + args[0]);
 }

@@ -130,3 +130,42 @@ TEST(StreamTicks, SlowDecodesSpaceTheTicks) {
         EXPECT_GE(gap, least - 0.02) << i << " of " << partials.size();
     }
 }
+
+// One ten-minute audio frame through the daemon's frame loop and ticks: every encode a tick runs
+// stays within the 20 s window, and partials go on arriving while the rest of the frame waits.
+TEST(StreamTicks, OneTenMinuteFrameIsEncodedInBoundedPieces) {
+    wordloom::testing::ScriptedEngine engine;
+    engine.decode = [](const std::vector<float>& a, const std::string&) {
+        return std::vector<std::int32_t>{static_cast<std::int32_t>(a.size() / 16000 % 100)};
+    };
+    Captured out;
+    {
+        Daemon daemon(engine, [&](const nlohmann::json& o) {
+            std::lock_guard lock(out.m);
+            out.lines.emplace_back(std::chrono::steady_clock::now(), o);
+        });
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread server([&] { daemon.serve(fds[0]); });
+        writeFrame(fds[1], 1, text(R"({"type":"stream-start","id":1,"streamId":3})"));
+        writeFrame(fds[1], 2, audioBody(3, wordloom::testing::speech(600.0)));
+        // Three ticks' worth of partials, then stop.
+        for (int waited = 0; waited < 600; ++waited) {
+            {
+                std::lock_guard lock(out.m);
+                if (std::count_if(out.lines.begin(), out.lines.end(), [](const auto& l) { return l.second["type"] == "partial"; }) >= 3)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        writeFrame(fds[1], 1, text(R"({"type":"quit"})"));
+        server.join();
+        close(fds[0]);
+        close(fds[1]);
+    }  // the work queue has finished with the engine here
+    int partials = 0;
+    for (const auto& [t, o] : out.lines) partials += o["type"] == "partial";
+    EXPECT_GE(partials, 3);
+    ASSERT_FALSE(engine.encodedLengths.empty());
+    EXPECT_LE(*std::max_element(engine.encodedLengths.begin(), engine.encodedLengths.end()), 20u * 16000u);
+}

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -64,6 +68,47 @@ json nextLine(ProcessDriver& p) {
     const auto line = p.readLine();
     if (!line) return json();
     return json::parse(*line);
+}
+
+// A copy of the tiny model folder whose JSON files a test edits.
+struct EditedWordloomModel {
+    TempDir dir;
+    std::string path = dir.file("model");
+    EditedWordloomModel() { std::filesystem::copy(tinyModel(), path, std::filesystem::copy_options::recursive); }
+    void edit(const std::string& file, const std::function<void(json&)>& change) const {
+        std::ifstream in(path + "/" + file);
+        json j = json::parse(in);
+        change(j);
+        std::ofstream(path + "/" + file) << j.dump();
+    }
+};
+
+// A wordloom run whose peak memory is read from its resource usage. A small interpreter starts it,
+// because a child forked straight from the test inherits the test's resident pages in its peak.
+struct MeasuredRun {
+    int status = -1;
+    std::string err;
+    long peakKiB = -1;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c",
+                                    "import resource, subprocess, sys\n"
+                                    "status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode\n"
+                                    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+                                    binPath("wordloom")};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessDriver p("/usr/bin/python3", withArgs(all, true));
+    MeasuredRun r;
+    if (const auto line = p.readLine(std::chrono::seconds(60))) std::sscanf(line->c_str(), "%d %ld", &r.status, &r.peakKiB);
+    p.wait();
+    r.err = p.stderrText();
+    return r;
+}
+
+int stressRounds(int usual) {
+    const char* stress = std::getenv("TAVRO_STRESS");
+    return stress && std::string(stress) == "1" ? 200 : usual;
 }
 
 }  // namespace
@@ -290,4 +335,142 @@ TEST(WordloomDaemon, FailedLoadIsFatalWithStatusTwo) {
     EXPECT_EQ(line["fatal"], true);
     EXPECT_EQ(line["message"].get<std::string>().rfind("load failed: ", 0), 0u);
     EXPECT_EQ(p.wait(), 2);
+}
+
+// "quit" or the end of input while file jobs run and a stream is live ends the daemon with status 0;
+// the jobs still queued never answer and the engine is not torn down under the work thread. The
+// jobs' long ids overfill the output pipe, so the work thread is inside a job when the end arrives
+// and goes on with the next job once the test reads.
+TEST(WordloomDaemon, QuitOrEndOfInputDuringAJobEndsAtOnce) {
+    TempDir dir;
+    const std::string shortWav = toneWav(dir, "short.wav", 0.5), longWav = toneWav(dir, "long.wav", 60.0);
+    const std::string longId(100000, 'i');
+    const int rounds = stressRounds(6);
+    for (int i = 0; i < rounds; ++i) {
+        ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+        ASSERT_EQ(nextLine(p)["type"], "ready") << "round " << i;
+        p.writeFrame(1, R"({"type":"stream-start","id":"s","streamId":1})");
+        ASSERT_EQ(nextLine(p)["type"], "ok");
+        p.writeFrame(2, pcmFrame(1, 1.5, 0.3));
+        for (int j = 0; j < 4; ++j)
+            p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", longId + std::to_string(j)}, {"filePath", shortWav}}).dump());
+        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "last"}, {"filePath", longWav}}).dump());
+        p.writeFrame(1, R"({"type":"stream-finish","id":"f","streamId":1})");
+        // The first reply has begun and, longer than the pipe holds, keeps the work thread writing.
+        const auto begun = p.readBytes(1000);
+        ASSERT_TRUE(begun) << "round " << i;
+        if (i % 2 == 0) p.writeFrame(1, R"({"type":"quit"})");
+        else p.closeStdin();
+        // Lets the daemon take the end while its output is still blocked (an ordering aid only).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + i % 7));
+        const std::string rest = std::string(begun->begin(), begun->end()) + p.readAll();
+        EXPECT_EQ(p.wait(), 0) << "round " << i << (i % 2 == 0 ? " (quit)" : " (end of input)") << "\n" << p.stderrText();
+        // Whatever was written is whole lines; the last job never answers.
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = rest.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const json line = json::parse(rest.substr(at, nl - at));
+            EXPECT_NE(line.value("id", json()), "last");
+        }
+        EXPECT_EQ(at, rest.size()) << "a partial line at the end";
+        // Standard error holds the daemon's own lines and nothing else (no fault report).
+        const std::string err = p.stderrText();
+        for (std::size_t b = 0, e; b < err.size(); b = e + 1) {
+            e = err.find('\n', b);
+            if (e == std::string::npos) e = err.size();
+            EXPECT_EQ(err.compare(b, 11, "[wordloom] "), 0) << "round " << i << ": " << err.substr(b, 300);
+            if (err.compare(b, 11, "[wordloom] ") != 0) break;
+        }
+    }
+}
+
+// A stream whose decoding throws gets an error event of its own and is dropped; a finish that throws
+// answers with an error; the daemon goes on serving the other streams and commands.
+TEST(WordloomDaemon, AFailingStreamDecodeBecomesThatStreamsError) {
+    // Without an "<|en|>" piece the English prompt is two tokens shorter than the French one, which
+    // no longer fits the decoder's position table: French decodes throw, English ones work.
+    EditedWordloomModel m;
+    m.edit("vocab.json", [](json& v) {
+        for (auto& piece : v)
+            if (piece == "<|en|>") piece = "<|xx|>";
+    });
+    m.edit("config.json", [](json& c) { c["transf_decoder"]["config_dict"]["max_sequence_length"] = 8; });
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", m.path}));
+    ASSERT_EQ(nextLine(p)["type"], "ready") << p.stderrText();
+
+    p.writeFrame(1, R"({"type":"stream-start","id":"s","streamId":5,"language":"fr"})");
+    ASSERT_EQ(nextLine(p)["type"], "ok");
+    p.writeFrame(2, pcmFrame(5, 1.5, 0.3));
+    const json failed = nextLine(p);
+    EXPECT_EQ(failed["type"], "error") << failed;
+    EXPECT_EQ(failed["streamId"], 5) << failed;
+    EXPECT_NE(failed["message"].get<std::string>().find("decoder position"), std::string::npos) << failed;
+    p.writeFrame(1, R"({"type":"ping","id":1})");
+    EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 1}}));
+    p.writeFrame(1, R"({"type":"stream-finish","id":"f5","streamId":5})");
+    EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f5"}, {"message", "no stream 5"}}));
+
+    // A finish that throws: too little audio for a tick to decode, enough for the final transcription.
+    p.writeFrame(1, R"({"type":"stream-start","id":"t","streamId":6,"language":"fr"})");
+    ASSERT_EQ(nextLine(p)["type"], "ok");
+    p.writeFrame(2, pcmFrame(6, 0.2, 0.3));
+    p.writeFrame(1, R"({"type":"stream-finish","id":"f6","streamId":6})");
+    const json finishFailed = nextLine(p);
+    EXPECT_EQ(finishFailed["type"], "error") << finishFailed;
+    EXPECT_EQ(finishFailed["id"], "f6");
+    EXPECT_EQ(finishFailed["streamId"], 6);
+
+    // English streams still decode and finish.
+    p.writeFrame(1, R"({"type":"stream-start","id":"u","streamId":7,"language":"en"})");
+    ASSERT_EQ(nextLine(p)["type"], "ok");
+    p.writeFrame(2, pcmFrame(7, 1.5, 0.3));
+    EXPECT_EQ(nextLine(p)["type"], "partial");
+    p.writeFrame(1, R"({"type":"stream-finish","id":"f7","streamId":7})");
+    const json final = nextLine(p);
+    EXPECT_EQ(final["type"], "stream-final") << final;
+    EXPECT_EQ(final["streamId"], 7);
+    p.writeFrame(1, R"({"type":"quit"})");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// A vocabulary that holds none of the prompt prefix cannot decode anything: the daemon reports a
+// failed load with status 2, the command line its own error with status 1.
+TEST(WordloomDaemon, AVocabularyWithoutPromptPiecesFailsToLoad) {
+    EditedWordloomModel m;
+    m.edit("vocab.json", [](json& v) {
+        for (auto& piece : v)
+            if (piece == "<|startofcontext|>" || piece == "<|startoftranscript|>" || piece == "<|emo:undefined|>")
+                piece = "\u2581unused" + std::to_string(&piece - &v[0]);
+    });
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", m.path}));
+    const json line = nextLine(p);
+    EXPECT_EQ(line["type"], "error");
+    EXPECT_EQ(line["fatal"], true);
+    EXPECT_EQ(line["message"].get<std::string>().rfind("load failed: vocab.json holds none of the prompt pieces", 0), 0u) << line;
+    EXPECT_EQ(p.wait(), 2);
+
+    TempDir dir;
+    const Outcome r = run({"transcribe", "--model", m.path, "--audio", toneWav(dir, "a.wav", 1.0)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("wordloom: vocab.json holds none of the prompt pieces", 0), 0u) << r.err;
+}
+
+// Sizes in config.json that disagree with the checkpoint are refused before the network's parameters
+// are allocated: the refusal costs no more memory than the small checkpoint itself.
+TEST(WordloomCommandLine, OversizedConfigurationIsRefusedBeforeAllocating) {
+    TempDir dir;
+    const std::string wav = toneWav(dir, "a.wav", 1.0);
+    const std::vector<std::pair<const char*, std::function<void(json&)>>> oversized = {
+        {"wide encoder", [](json& c) { c["encoder"]["d_model"] = 2048; }},
+        {"wide decoder", [](json& c) { c["transf_decoder"]["config_dict"]["inner_size"] = 1 << 20; }},
+        {"large vocabulary", [](json& c) { c["vocab_size"] = 1 << 21; }},
+    };
+    for (const auto& [name, change] : oversized) {
+        EditedWordloomModel m;
+        m.edit("config.json", change);
+        const MeasuredRun r = runMeasured({"transcribe", "--model", m.path, "--audio", wav});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err.rfind("wordloom: checkpoint does not match the model: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_GT(r.peakKiB, 0) << name;
+        EXPECT_LT(r.peakKiB, 200 * 1024) << name;
+    }
 }

@@ -126,3 +126,39 @@ TEST(StreamSession, RollingLanguageSettlesOnTheSecondConfidentDetection) {
     rig.feed(speech(0.5));
     EXPECT_EQ(rig.engine.detections, detections);  // settled: no more detection
 }
+
+// However large the frames, a poll (one tick's work for a stream) encodes at most the 20 s window;
+// the rest of the audio waits in the inbox for the following polls and none of it is lost.
+TEST(StreamSession, LargeFramesAreDecodedInBoundedPieces) {
+    const std::vector<std::vector<double>> frameShapes = {{600.0}, {45.0, 45.0, 45.0}, {19.9, 0.5, 30.0}};
+    for (const auto& frames : frameShapes) {
+        Rig rig;
+        rig.engine.decode = [](const std::vector<float>& a, const std::string&) { return secondsOf(a); };
+        double seconds = 0;
+        std::int64_t expected = 0;
+        for (double f : frames) {
+            const auto audio = speech(f);
+            rig.session->enqueue(audio);
+            seconds += f;
+            expected += static_cast<std::int64_t>(audio.size());
+        }
+        int polls = 0;
+        std::size_t mostInOnePoll = 0;
+        while (rig.session->hasWork() && polls < 1000) {
+            const std::size_t before = rig.engine.encodedLengths.size();
+            rig.session->poll();
+            ++polls;
+            std::size_t encoded = 0;
+            for (std::size_t i = before; i < rig.engine.encodedLengths.size(); ++i) encoded += rig.engine.encodedLengths[i];
+            mostInOnePoll = std::max(mostInOnePoll, encoded);
+        }
+        EXPECT_FALSE(rig.session->hasWork()) << frames.size();
+        EXPECT_LE(mostInOnePoll, 20u * 16000u) << frames.size();
+        EXPECT_GT(polls, static_cast<int>(seconds / 20.0)) << frames.size();
+        const TranscriptionResult r = rig.session->finish();
+        EXPECT_EQ(rig.session->totalSamples(), expected);
+        // The committed segments reach the end of the audio.
+        ASSERT_FALSE(r.segments.empty());
+        EXPECT_NEAR(r.segments.back().end, static_cast<double>(expected) / 16000.0, 0.01) << frames.size();
+    }
+}

@@ -110,6 +110,9 @@ public:
 
 TEST(MlxModule, LoadIsStrictAboutMissingExtraAndMisshapenKeys) {
     Pair p;
+    // Built, the parameters only have their shapes: using them before a load is an error.
+    for (const auto& [key, slot] : p.namedParameters()) EXPECT_FALSE(slot->hasStorage()) << key;
+    EXPECT_THROW(p.second.forward(full({1, 3}, 2.0f)), Error);
     ArrayMap w = {{"first.weight", zeros({3, 4})}, {"first.bias", zeros({3})}, {"second.weight", full({2, 3}, 1.0f)}};
     {
         ArrayMap missing = w;
