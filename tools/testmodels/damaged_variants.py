@@ -33,7 +33,8 @@ from onnx import TensorProto, helper, numpy_helper
 # inside it to damage (omitted for a single file), `output` the graph output, `time_axis` the
 # output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
 # zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
-# extra row (the batch axis by default), `metadata` {key: wrong value}.
+# extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
+# fields that agree with each other but not with the graph}.
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
@@ -42,6 +43,12 @@ FAMILIES = {
          "output": "ctc_head_output", "batch_axis": 0, "time_axis": 3, "row_axis": 2},
         {"entry": "mel", "source": "ctc/parakeet-ctc-110m-coreml", "model": "MelSpectrogram.mlmodelc/model.onnx",
          "output": "mel_length", "batch_axis": None, "time_axis": 0},
+    ],
+    "whospoke": [
+        {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
+         "metadata": {"output_dim": 8}},
+        {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
+         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}}},
     ],
 }
 
@@ -205,11 +212,14 @@ def write_family(root, family, entries):
                                  entry.get("row_axis"))
             else:
                 damaged = onnx.ModelProto.FromString(model.SerializeToString())
-                kept = [p for p in damaged.metadata_props if p.key != meta[0]]
+                # One field, or several that agree with each other but not with the graph.
+                fields = meta[1] if isinstance(meta[1], dict) else {meta[0]: meta[1]}
+                kept = [p for p in damaged.metadata_props if p.key not in fields]
                 del damaged.metadata_props[:]
                 damaged.metadata_props.extend(kept)
-                prop = damaged.metadata_props.add()
-                prop.key, prop.value = meta[0], str(meta[1])
+                for key, value in fields.items():
+                    prop = damaged.metadata_props.add()
+                    prop.key, prop.value = key, str(value)
             if os.path.exists(target):
                 os.unlink(target)  # a hard link: never write through it into the stand-in
             onnx.save(damaged, target)
