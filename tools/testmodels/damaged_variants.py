@@ -23,6 +23,7 @@ Other families add rows to FAMILIES; the generator itself needs no change.
 import json
 import os
 import shutil
+import struct
 import sys
 
 import numpy as np
@@ -49,6 +50,18 @@ FAMILIES = {
          "metadata": {"output_dim": 8}},
         {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
          "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}}},
+    ],
+}
+
+# Families whose weights are a safetensors file damage one tensor of it instead of an output:
+# `weights` names the file inside `source`, `tensor` the tensor, `metadata_file` the JSON file whose
+# top-level `metadata` fields disagree with the weights. The shape variants work on axis 0 (zero
+# rows, an extra row), the others as for outputs.
+WEIGHT_FAMILIES = {
+    "wordloom": [
+        {"entry": "lmhead", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.weight",
+         "metadata_file": "config.json", "metadata": {"vocab_size": 33}},
+        {"entry": "bias", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.bias"},
     ],
 }
 
@@ -226,6 +239,96 @@ def write_family(root, family, entries):
             listing.append({"name": name, "entry": entry["entry"], "variant": variant,
                             "folder": name if not single else os.path.join(name, os.path.basename(source)),
                             "valid": meta is None and valid_export(elem, variant)})
+    write_listing(family_dir, listing)
+
+
+SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64}
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    n = struct.unpack("<Q", data[:8])[0]
+    header = json.loads(data[8:8 + n])
+    body = data[8 + n:]
+    tensors = {}
+    for name, info in header.items():
+        if name == "__metadata__":
+            continue
+        begin, end = info["data_offsets"]
+        dtype = np.dtype(SAFETENSORS_TYPES[info["dtype"]]).newbyteorder("<")
+        tensors[name] = np.frombuffer(body[begin:end], dtype=dtype).reshape(info["shape"])
+    return tensors
+
+
+def write_safetensors(path, tensors):
+    names = {np.dtype(t): n for n, t in SAFETENSORS_TYPES.items()}
+    header, offset = {"__metadata__": {"format": "pt"}}, 0
+    for name in sorted(tensors):
+        array = np.ascontiguousarray(tensors[name])
+        header[name] = {"dtype": names[array.dtype.newbyteorder("=")], "shape": list(array.shape),
+                        "data_offsets": [offset, offset + array.nbytes]}
+        offset += array.nbytes
+    text = json.dumps(header, separators=(",", ":")).encode()
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)))
+        f.write(text)
+        for name in sorted(tensors):
+            f.write(np.ascontiguousarray(tensors[name]).astype(tensors[name].dtype.newbyteorder("<")).tobytes())
+
+
+def damage_tensor(array, variant):
+    if variant in ("zero-batch", "zero-time"):
+        return array[:0] if variant == "zero-batch" else array[..., :0]
+    if variant == "extra-dim":
+        return array[None]
+    if variant == "one-less-dim":
+        return array.max(axis=0)
+    if variant == "extra-row":
+        return np.concatenate([array, array[:1]], axis=0)
+    if variant in ("float64", "float16", "int32"):
+        return array.astype({"float64": np.float64, "float16": np.float16, "int32": np.int32}[variant])
+    if variant in ("nan", "infinity"):
+        out = np.array(array, dtype=array.dtype)
+        out.reshape(-1)[-1] = np.nan if variant == "nan" else np.inf
+        return out
+    raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
+
+
+def write_weight_family(root, family, entries):
+    family_dir = os.path.join(root, "damaged", family)
+    shutil.rmtree(family_dir, ignore_errors=True)
+    os.makedirs(family_dir)
+    listing = []
+    for entry in entries:
+        source = os.path.join(root, entry["source"])
+        tensors = read_safetensors(os.path.join(source, entry["weights"]))
+        original = tensors[entry["tensor"]]
+        variants = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
+                    "nan", "infinity"]
+        plans = [(v, None) for v in variants] + [(f"metadata-{k}", (k, v)) for k, v in entry.get("metadata", {}).items()]
+        for variant, meta in plans:
+            name = f"{entry['entry']}-{variant}"
+            dest = os.path.join(family_dir, name)
+            copy_tree(source, dest)
+            if meta is None:
+                target = os.path.join(dest, entry["weights"])
+                os.unlink(target)
+                write_safetensors(target, dict(tensors, **{entry["tensor"]: damage_tensor(original, variant)}))
+            else:
+                target = os.path.join(dest, entry["metadata_file"])
+                with open(target, encoding="utf-8") as f:
+                    config = json.load(f)
+                config[meta[0]] = meta[1]
+                os.unlink(target)
+                with open(target, "w", encoding="utf-8") as f:
+                    json.dump(config, f, indent=1)
+            listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                            "valid": meta is None and variant == "float16" and original.dtype == np.float32})
+    write_listing(family_dir, listing)
+
+
+def write_listing(family_dir, listing):
     with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
         json.dump(listing, f, indent=1)
     # The same list as tab-separated lines, for readers without a JSON parser.
@@ -238,11 +341,14 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} OUTDIR [FAMILY...]")
     root = sys.argv[1]
-    wanted = sys.argv[2:] or sorted(FAMILIES)
+    wanted = sys.argv[2:] or sorted(set(FAMILIES) | set(WEIGHT_FAMILIES))
     for family in wanted:
-        if family not in FAMILIES:
+        if family in FAMILIES:
+            write_family(root, family, FAMILIES[family])
+        elif family in WEIGHT_FAMILIES:
+            write_weight_family(root, family, WEIGHT_FAMILIES[family])
+        else:
             sys.exit(f"damaged_variants: unknown family {family!r}")
-        write_family(root, family, FAMILIES[family])
 
 
 if __name__ == "__main__":
