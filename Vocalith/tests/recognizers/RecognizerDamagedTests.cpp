@@ -1,0 +1,56 @@
+// Every damaged copy of the SenseVoice and Paraformer stand-ins: ASRError.processingFailed, or
+// the scripted text where the copy is still a valid export.
+#include <gtest/gtest.h>
+
+#include "asr/ASRError.hpp"
+#include "recognizers/ParaformerManager.hpp"
+#include "recognizers/ParaformerModels.hpp"
+#include "recognizers/SenseVoiceManager.hpp"
+#include "recognizers/SenseVoiceModels.hpp"
+#include "testsupport/DamagedModels.hpp"
+
+using namespace vocalith;
+
+namespace {
+
+// SenseVoice stand-in: one 60 ms frame per id, sample 1 + id set; ids 8 "hello", 9 "world".
+std::vector<float> damagedSenseVoiceAudio() {
+    std::vector<float> a(4 * 960, 0.0f);
+    a[0 * 960 + 1 + 8] = 1.0f;
+    a[2 * 960 + 1 + 9] = 1.0f;
+    return a;
+}
+
+// Paraformer stand-in: sample 0 of a frame is its alpha, sample 1 + id votes for id.
+std::vector<float> damagedParaformerAudio() {
+    std::vector<float> a(8 * 960, 0.0f);
+    for (auto [frame, alpha, id] : {std::tuple{2, 1.0f, 9}, {4, 0.5f, 7}, {5, 0.5f, 7}}) {
+        a[static_cast<std::size_t>(frame) * 960] = alpha;
+        a[static_cast<std::size_t>(frame) * 960 + 1 + static_cast<std::size_t>(id)] = 1.0f;
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText) {
+    const auto variants = tavro::testsupport::damagedModels("recognizers");
+    ASSERT_GE(variants.size(), 40u);
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        const bool senseVoice = damaged.entry.rfind("sensevoice", 0) == 0;
+        try {
+            const std::string text =
+                senseVoice ? SenseVoiceManager(SenseVoiceModels::load(damaged.path)).transcribe(damagedSenseVoiceAudio())
+                           : ParaformerManager(ParaformerModels::load(damaged.path)).transcribe(damagedParaformerAudio());
+            if (!(damaged.validExport)) {
+                ADD_FAILURE() << "a damaged model gave \"" << text << "\"";
+                continue;
+            }
+            EXPECT_EQ(text, "hello world");
+        } catch (const ASRError& e) {
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        }
+    }
+}
