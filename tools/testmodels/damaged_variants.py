@@ -65,6 +65,10 @@ FAMILIES = {
         {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 1},
     ],
+    "diarization": [
+        {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
+         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
+    ],
     "whospoke": [
         {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
          "metadata": {"output_dim": 8}},
