@@ -1,8 +1,14 @@
-// Every damaged copy of the SenseVoice and Paraformer stand-ins: ASRError.processingFailed, or
+// Every damaged copy of the SenseVoice, Paraformer and Canary stand-ins: ASRError.processingFailed, or
 // the scripted text where the copy is still a valid export.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "asr/ASRError.hpp"
+#include "recognizers/CanaryConfig.hpp"
+#include "recognizers/CanaryManager.hpp"
+#include "recognizers/CanaryModels.hpp"
+#include "recognizers/CanaryPrecision.hpp"
 #include "recognizers/ParaformerManager.hpp"
 #include "recognizers/ParaformerModels.hpp"
 #include "recognizers/SenseVoiceManager.hpp"
@@ -31,18 +37,37 @@ std::vector<float> damagedParaformerAudio() {
     return a;
 }
 
+// Canary stand-in: sample 1024 * t + id makes id step t's token; ids 5 "hello", 6 "world".
+std::vector<float> damagedCanaryAudio() {
+    std::vector<float> a(48000, 0.0f);
+    a[5] = 1.0f;
+    a[1024 + 6] = 1.0f;
+    return a;
+}
+
+std::string damagedRecognizerText(const tavro::testsupport::DamagedModel& damaged) {
+    if (damaged.entry.rfind("sensevoice", 0) == 0)
+        return SenseVoiceManager(SenseVoiceModels::load(damaged.path)).transcribe(damagedSenseVoiceAudio());
+    if (damaged.entry.rfind("canary", 0) == 0) {
+        const auto& prompt = CanaryConfig::promptEnTranscribePnc;
+        return CanaryManager(CanaryModels::load(damaged.path, CanaryPrecision::fp16), {prompt.begin(), prompt.end()})
+            .transcribe(damagedCanaryAudio());
+    }
+    return ParaformerManager(ParaformerModels::load(damaged.path)).transcribe(damagedParaformerAudio());
+}
+
 }  // namespace
 
 TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText) {
     const auto variants = tavro::testsupport::damagedModels("recognizers");
     ASSERT_GE(variants.size(), 40u);
-    for (const auto& damaged : variants) {
+    // A length exported as float is read as a checked count: another valid export.
+    const std::set<std::string> alsoValid{"canary-length-float32"};
+    for (auto damaged : variants) {
         SCOPED_TRACE(damaged.name);
-        const bool senseVoice = damaged.entry.rfind("sensevoice", 0) == 0;
+        damaged.validExport = damaged.validExport || alsoValid.count(damaged.name);
         try {
-            const std::string text =
-                senseVoice ? SenseVoiceManager(SenseVoiceModels::load(damaged.path)).transcribe(damagedSenseVoiceAudio())
-                           : ParaformerManager(ParaformerModels::load(damaged.path)).transcribe(damagedParaformerAudio());
+            const std::string text = damagedRecognizerText(damaged);
             if (!(damaged.validExport)) {
                 ADD_FAILURE() << "a damaged model gave \"" << text << "\"";
                 continue;
