@@ -70,6 +70,8 @@ FAMILIES = {
          "output": "logits", "batch_axis": 0, "time_axis": 1},
         {"entry": "canary-length", "source": "canary/good", "model": "Preprocessor.mlmodelc/model.onnx",
          "output": "processed_length", "batch_axis": None, "time_axis": 0},
+        {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only",
+         "model": "decoder_joint_argmax.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
         {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 1},
     ],

@@ -64,6 +64,7 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
     // A length exported as float is read as a checked count: another valid export.
     const std::set<std::string> alsoValid{"canary-length-float32"};
     for (auto damaged : variants) {
+        if (damaged.entry.rfind("nemotron", 0) == 0) continue;  // NemotronDamaged runs these
         SCOPED_TRACE(damaged.name);
         damaged.validExport = damaged.validExport || alsoValid.count(damaged.name);
         try {
