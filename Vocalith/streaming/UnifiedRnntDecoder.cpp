@@ -1,5 +1,7 @@
 #include "streaming/UnifiedRnntDecoder.hpp"
 
+#include "asr/NumericCast.hpp"
+
 #include <limits>
 #include <stdexcept>
 
@@ -97,10 +99,19 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             if (!tokenArray || tokenArray->count() < 1) {
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
             }
-            const auto token = static_cast<std::int32_t>(tokenArray->value(0));
+            const auto token = static_cast<std::int32_t>(modelInteger(tokenArray, "Unified joint decision", "token_id"));
             if (token == blank) break;
             auto probArray = out->multiArrayValue("token_prob");
-            const float prob = probArray && probArray->count() > 0 ? static_cast<float>(probArray->value(0)) : 0.0f;
+            float prob = 0.0f;
+            if (probArray && probArray->count() > 0) {
+                try {
+                    prob = platform::coreml::ModelOutput(probArray, "Unified joint decision", "token_prob")
+                               .values<float>(platform::coreml::Finite::required)
+                               .flat(0);
+                } catch (const platform::coreml::ModelOutputError& e) {
+                    throw ASRError::processingFailed(e.what());
+                }
+            }
             emissions.push_back({token, globalFrameOffset + t, prob});
             hBefore = current.h;
             cBefore = current.c;

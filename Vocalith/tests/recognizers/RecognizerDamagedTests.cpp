@@ -4,7 +4,12 @@
 
 #include <set>
 
+#include "../asr/AsrTestSupport.hpp"
+#include "asr/ASRConfig.hpp"
 #include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/AsrModels.hpp"
+#include "asr/TdtDecoderState.hpp"
 #include "recognizers/CanaryConfig.hpp"
 #include "recognizers/CanaryManager.hpp"
 #include "recognizers/CanaryModels.hpp"
@@ -53,6 +58,15 @@ std::string damagedRecognizerText(const tavro::testsupport::DamagedModel& damage
         return CanaryManager(CanaryModels::load(damaged.path, CanaryPrecision::fp16), {prompt.begin(), prompt.end()})
             .transcribe(damagedCanaryAudio());
     }
+    if (damaged.entry.rfind("parakeet", 0) == 0) {
+        AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(damaged.path, AsrModelVersion::v2));
+        TdtDecoderState state(2);
+        using asrtest::tok;
+        return manager
+            .transcribe(asrtest::scriptedAudio(100000, {{10, tok(10, 2, 0.9f)}, {12, tok(11, 1, 0.8f)}, {20, tok(12, 1, 0.7f)}}),
+                        state)
+            .text;
+    }
     return ParaformerManager(ParaformerModels::load(damaged.path)).transcribe(damagedParaformerAudio());
 }
 
@@ -61,8 +75,14 @@ std::string damagedRecognizerText(const tavro::testsupport::DamagedModel& damage
 TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText) {
     const auto variants = tavro::testsupport::damagedModels("recognizers");
     ASSERT_GE(variants.size(), 40u);
-    // A length exported as float is read as a checked count: another valid export.
-    const std::set<std::string> alsoValid{"canary-length-float32"};
+    // Ids and lengths exported as float are read as checked whole numbers, and a length of [1, 1]
+    // or a scalar is the same one value: other valid exports. The joint decision's outputs land in
+    // one-element float32 backings that the layer fills by conversion, so an int32 probability
+    // reaches the decoder as a float like any other.
+    const std::set<std::string> alsoValid{"canary-length-float32",        "parakeet-token-float32",
+                                          "parakeet-duration-float32",    "parakeet-length-float32",
+                                          "parakeet-length-extra-dim",    "parakeet-length-one-less-dim",
+                                          "parakeet-prob-int32"};
     for (auto damaged : variants) {
         if (damaged.entry.rfind("nemotron", 0) == 0) continue;  // NemotronDamaged runs these
         SCOPED_TRACE(damaged.name);
@@ -73,7 +93,7 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
                 ADD_FAILURE() << "a damaged model gave \"" << text << "\"";
                 continue;
             }
-            EXPECT_EQ(text, "hello world");
+            EXPECT_EQ(text, damaged.entry.rfind("parakeet", 0) == 0 ? "hello world." : "hello world");
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
