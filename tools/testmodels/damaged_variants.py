@@ -84,6 +84,8 @@ FAMILIES = {
          "output": "logits", "batch_axis": 0, "time_axis": 1},
     ],
     "diarization": [
+        {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
+         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}},
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
          "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
     ],
@@ -257,6 +259,10 @@ def write_family(root, family, entries):
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
         plans = [(v, None) for v in variants_of(elem)]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
+        # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
+        for key, changes in entry.get("metadata_json", {}).items():
+            current = {p.key: p.value for p in model.metadata_props}
+            plans.append((f"metadata-{key}", (key, json.dumps(dict(json.loads(current[key]), **changes)))))
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)

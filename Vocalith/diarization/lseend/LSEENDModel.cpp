@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/MLModelError.hpp"
 #include "diarization/lseend/LSEENDError.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
@@ -189,13 +190,28 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, platform::coreml::MLComputeUn
     auto it = meta.find("config");
     if (it == meta.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
     metadata_ = LSEENDMetadata::fromJSON(it->second);
+    // The probabilities are read by the metadata's sizes: the model must give them in that shape.
+    try {
+        platform::coreml::requireOutputDimension(model_->modelDescription(), "LS-EEND", "probs", 1, metadata_.chunkSize,
+                                                 "config.chunkSize");
+        platform::coreml::requireOutputDimension(model_->modelDescription(), "LS-EEND", "probs", 2, metadata_.maxSpeakers,
+                                                 "config.maxSpeakers");
+        platform::coreml::requireFloatingOutput(model_->modelDescription(), "LS-EEND", "probs");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw LSEENDError::initializationFailed(e.what());
+    }
 }
 
 LSEENDModel::~LSEENDModel() = default;
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
     std::lock_guard l(lock_);
-    model_->prediction(input, input.predictionOptions());
+    try {
+        model_->prediction(input, input.predictionOptions());
+    } catch (const platform::coreml::MLModelError& e) {
+        // A model whose outputs do not fit the metadata's backings fails here.
+        throw LSEENDError::inferenceFailed(e.what());
+    }
     input.swapState();
     const std::int64_t warmup = std::max<std::int64_t>(0, input.warmupFrames());
     const std::int64_t valid = metadata_.chunkSize - warmup, S = metadata_.maxSpeakers;

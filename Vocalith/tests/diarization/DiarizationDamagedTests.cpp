@@ -2,6 +2,8 @@
 // where the copy is still a valid export.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "SortformerTestSupport.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/SortformerError.hpp"
@@ -11,7 +13,9 @@
 using namespace vocalith;
 
 TEST(DiarizationDamaged, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
-    const auto variants = tavro::testsupport::damagedModels("diarization");
+    std::vector<tavro::testsupport::DamagedModel> variants;
+    for (auto& damaged : tavro::testsupport::damagedModels("diarization"))
+        if (damaged.entry == "sortformer-preds") variants.push_back(std::move(damaged));
     ASSERT_GE(variants.size(), 10u);
     const auto audio = sortformertest::script({{2.0, 0}, {1.0, -1}, {2.0, 1}, {2.0, 3}});
     for (const auto& damaged : variants) {
