@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -21,7 +22,7 @@ namespace vocalith {
 
 namespace {
 
-constexpr int kWindowLimit = 240000;
+constexpr int kPoolWindowLimit = 240000;
 
 // Finished window tasks, in the order they finished.
 class CompletionQueue {
@@ -64,6 +65,8 @@ public:
     WorkerLanes(const WorkerLanes&) = delete;
     WorkerLanes& operator=(const WorkerLanes&) = delete;
 
+    std::size_t size() const { return lanes_.size(); }
+
     void post(std::size_t lane, std::function<void()> job) {
         Lane& target = lanes_.at(lane);
         {
@@ -96,6 +99,35 @@ private:
 
     std::vector<Lane> lanes_;
 };
+
+// The frame levels of the whole recording, a slice read on every lane at once.
+std::vector<float> frameLevelsOnLanes(const ChunkProcessor& processor, WorkerLanes& lanes) {
+    const std::int64_t frames = processor.totalSamples / ChunkProcessor::frameSamples;
+    const auto n = static_cast<std::int64_t>(lanes.size());
+    std::vector<std::vector<float>> slices(lanes.size());
+    std::vector<std::exception_ptr> errors(lanes.size());
+    std::latch done(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t first = frames * i / n;
+        const std::int64_t end = frames * (i + 1) / n;
+        const auto at = static_cast<std::size_t>(i);
+        lanes.post(at, [&processor, &slices, &errors, &done, at, first, end] {
+            try {
+                slices[at] = processor.frameRmsLevels(first, end);
+            } catch (...) {
+                errors[at] = std::current_exception();
+            }
+            done.count_down();
+        });
+    }
+    done.wait();
+    std::vector<float> levels;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        levels.insert(levels.end(), slices[i].begin(), slices[i].end());
+    }
+    return levels;
+}
 
 // Cancels the running windows however the call ends; the threads are joined after it.
 struct CancelOnExit {
@@ -135,14 +167,28 @@ ASRResult mergedTranscriptionResult(const AsrManager& manager, const ChunkProces
 
 std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                                        int count) {
-    if (count < 1 || !manager.asrModels()) return std::nullopt;
-    // Every worker is a clone over the primary's (shared) models: the primary's caller may hold
-    // the primary's lock for the whole transcription, while windows run on other threads.
+    const std::optional<AsrModels> models = count < 1 ? std::nullopt : manager.asrModels();
+    if (!models) return std::nullopt;
+    // Every worker is a recognizer of its own: the primary's caller may hold the primary's lock
+    // for the whole transcription, while windows run on other threads. A lone worker shares the
+    // primary's models; several each take a set no other worker calls (AsrModels::WorkerSets).
     std::vector<std::shared_ptr<AsrManager>> pool;
-    for (int i = 0; i < count; ++i) {
+    if (count == 1) {
         std::unique_ptr<AsrManager> clone = manager.makeWorkerClone();
         if (!clone) return std::nullopt;
         pool.push_back(std::move(clone));
+    } else {
+        // The set goes back to the idle ones only after the worker over it is gone.
+        struct WorkerOverSet {
+            std::shared_ptr<const AsrModels> set;
+            AsrManager manager;
+            WorkerOverSet(std::shared_ptr<const AsrModels> s, const ASRConfig& config)
+                : set(std::move(s)), manager(config, *set) {}
+        };
+        for (auto& set : models->takeWorkerSets(static_cast<std::size_t>(count))) {
+            auto worker = std::make_shared<WorkerOverSet>(std::move(set), manager.config());
+            pool.push_back(std::shared_ptr<AsrManager>(worker, &worker->manager));
+        }
     }
     AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(count));
     return pool;
@@ -159,7 +205,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const bool melContext = manager.melChunkContext();
 
     if (manager.dualDecodeArbitration() && !melContext && version == AsrModelVersion::v3) {
-        return processWithDualDecodeArbitration(manager, workers, decoderLayers, kWindowLimit, AsrModelVersion::v3,
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, kPoolWindowLimit, AsrModelVersion::v3,
                                                 startTime, progressHandler, language);
     }
 
@@ -213,7 +259,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         if (s >= decodedEnd) break;  // a last window wholly in trailing silence
         const std::int64_t leading =
             warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
-        std::vector<float> samples = readSamples(s - leading, decodedEnd - (s - leading));
+        const std::int64_t readFrom = s - leading;
+        const std::int64_t readCount = decodedEnd - readFrom;
         // A window that reaches the end of speech is the last one: nothing after it would be
         // decoded, so its closing frames must get the last window's tail pass.
         const bool isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
@@ -232,15 +279,18 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         }
         slots.emplace_back();
         AsrManager& worker = *workers[workerIndex];
-        lanes.post(workerIndex, [&completed, &worker, token = group.get_token(), samples = std::move(samples),
+        // The worker reads its own window: reading is most of what this loop would do for every
+        // window, and only windows in flight hold samples either way.
+        lanes.post(workerIndex, [this, &completed, &worker, token = group.get_token(), readFrom, readCount,
                             contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
                             index = windowIndex, workerIndex] {
             try {
                 CancellationScope scope(token);
                 checkCancellation();
+                const std::vector<float> samples = readSamples(readFrom, readCount);
                 TdtDecoderState state = TdtDecoderState::make(decoderLayers);
                 WindowTokens window = transcribeChunk(samples, contextSamples, chunkStart, isLast, worker, state,
-                                                      kWindowLimit, language, emitAfter, timeOverride);
+                                                      kPoolWindowLimit, language, emitAfter, timeOverride);
                 completed.push(TaskResult{index, zipWindowTokens(window), workerIndex});
             } catch (...) {
                 completed.push(std::current_exception());
@@ -269,7 +319,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     for (auto& slot : slots) {
         if (slot) windows.push_back(std::move(*slot));
     }
-    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language);
+    // The gap repair's threshold reads the whole recording: a slice on every lane.
+    std::optional<float> threshold;
+    if (windows.size() > 1 && manager.seamGapRepair()) threshold = speechRmsThreshold(frameLevelsOnLanes(*this, lanes));
+    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language, threshold);
 
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
@@ -277,7 +330,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
 }
 
 ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> windows, AsrManager& manager,
-                                                   int decoderLayers, std::optional<Language> language) const {
+                                                   int decoderLayers, std::optional<Language> language,
+                                                   std::optional<float> speechRmsThreshold) const {
     if (windows.empty()) return {};
     if (windows.size() == 1) return enforceMonotonicTimestamps(windows.front());
     const Vocabulary vocabulary = manager.vocabulary();
@@ -288,8 +342,8 @@ ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> window
     merged = enforceMonotonicTimestamps(merged);
     merged = collapseSeamWordDuplicates(merged, vocabulary, seams);
     if (merged.size() > 1 && manager.seamGapRepair()) {
-        const float threshold = adaptiveSpeechRmsThreshold();
-        merged = repairSeamGaps(merged, manager, decoderLayers, kWindowLimit, manager.seamGapRepairMinGapSeconds(),
+        const float threshold = speechRmsThreshold ? *speechRmsThreshold : adaptiveSpeechRmsThreshold();
+        merged = repairSeamGaps(merged, manager, decoderLayers, kPoolWindowLimit, manager.seamGapRepairMinGapSeconds(),
                                 threshold, spliceSafeTokenIds(vocabulary), vocabulary, language);
     }
     return merged;
