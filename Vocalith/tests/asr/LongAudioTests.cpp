@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "../models/HubTestSupport.hpp"
@@ -186,6 +187,73 @@ TEST(LongAudioTest, EdgesOfTheWindowLoop) {
     EXPECT_FALSE(ChunkProcessor::makeWorkerPool(bare, 3));
     EXPECT_FALSE(ChunkProcessor::makeWorkerPool(manager, 0));
     EXPECT_EQ(ChunkProcessor::makeWorkerPool(manager, 3)->size(), 3u);
+}
+
+TEST(LongAudioTest, WorkersDecodeOnStepSessionsNoOtherWorkerCalls) {
+    // Loaded here so that the counts start with this test.
+    const AsrModels models = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2);
+    AsrManager manager(withWorkers(4), models);
+    {
+        auto pool = ChunkProcessor::makeWorkerPool(manager, 4);
+        ASSERT_TRUE(pool);
+        std::set<const platform::coreml::MLModel*> joints, decoders;
+        for (const auto& worker : *pool) {
+            const auto set = worker->asrModels();
+            ASSERT_TRUE(set);
+            joints.insert(set->joint.get());
+            decoders.insert(set->decoder.get());
+            // Called once a window on one thread: shared.
+            EXPECT_EQ(set->encoder, models.encoder);
+            EXPECT_EQ(set->preprocessor, models.preprocessor);
+        }
+        EXPECT_EQ(joints.size(), 4u);
+        EXPECT_EQ(decoders.size(), 4u);
+        EXPECT_FALSE(joints.contains(models.joint.get()));
+        EXPECT_FALSE(decoders.contains(models.decoder.get()));
+    }
+    // Two long transcriptions one after the other: the primary's step sessions are never called,
+    // and the second reuses the sets the first made.
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280);
+    TdtDecoderState state(2);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(60 * 16000, script), state).text, text(script));
+    }
+    EXPECT_EQ(models.joint->predictionCount(), 0u);
+    EXPECT_EQ(models.decoder->predictionCount(), 0u);
+    EXPECT_GT(models.encoder->predictionCount(), 0u);
+    EXPECT_EQ(models.workerSetCount(), 4u);
+}
+
+TEST(LongAudioTest, WorkerSetsOfMultiThreadedAndVanishedModels) {
+    // Window models on several threads would share one pool of threads among the workers: each
+    // worker gets a single-threaded session instead.
+    auto configuration = AsrModels::defaultConfiguration();
+    configuration.cpuThreadCount = 2;
+    const AsrModels wide = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2, configuration);
+    for (const auto& set : wide.takeWorkerSets(2)) {
+        for (const auto& [mine, primary] : {std::pair{set->encoder, wide.encoder}, {set->preprocessor, wide.preprocessor},
+                                            {set->joint, wide.joint}, {set->decoder, wide.decoder}}) {
+            EXPECT_NE(mine, primary) << primary->bundlePath();
+            EXPECT_EQ(mine->configuration().cpuThreadCount, 1) << primary->bundlePath();
+            EXPECT_EQ(mine->bundlePath(), primary->bundlePath());
+        }
+    }
+
+    // A joint whose file went away after loading cannot be loaded again: the workers share it,
+    // say so, and still decode.
+    tavro::testsupport::TempDir copy;
+    const fs::path folder = fs::path(copy.path()) / asrtest::v2Dir().filename();
+    fs::copy(asrtest::v2Dir(), folder, fs::copy_options::recursive);
+    const AsrModels models = AsrModels::loadLocal(folder, AsrModelVersion::v2);
+    fs::remove(folder / "JointDecision.mlmodelc" / "model.onnx");
+    hubtest::LogCapture log;
+    AsrManager manager(withWorkers(2), models);
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280);
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(60 * 16000, script), state).text, text(script));
+    EXPECT_EQ(log.count("JointDecision.mlmodelc, which did not load again"), 2) << log.all();
+    EXPECT_GT(models.joint->predictionCount(), 0u);
+    EXPECT_EQ(models.decoder->predictionCount(), 0u);
 }
 
 TEST(LongAudioTest, SeamGapRepairRecoversSpeechNeitherWindowEmitted) {
