@@ -87,7 +87,8 @@ RunCost transcribeHour(const AsrModels& set, int workers) {
 
 // The hour on 1 or 4 workers with the runtime's thread count per session ("before") and with
 // the count chosen from the work ("after"), run back to back: wall and CPU seconds of each,
-// the speed-up, and CPU / (wall x workers), which should stay near 1.
+// the speed-up, and CPU / (wall x workers), which should stay near 1. Several workers run their
+// own single-threaded sessions either way, so with 4 the two sides differ only in the primary's.
 void BM_LongAudioHourThreads(benchmark::State& state) {
     const int workers = static_cast<int>(state.range(0));
     RunCost before;
