@@ -280,6 +280,31 @@ TEST(LongAudioTest, SeamGapRepairRecoversSpeechNeitherWindowEmitted) {
               quiet);
 }
 
+TEST(LongAudioTest, FrameLevelsReadInSlicesAreTheLevelsOfTheWhole) {
+    // Ten whole frames and a partial one; frames 0, 3, 6 and 9 silent.
+    std::vector<float> audio(10 * 1280 + 300, 0.0f);
+    for (int k = 0; k < 10; ++k) {
+        if (k % 3 == 0) continue;
+        std::fill(audio.begin() + k * 1280, audio.begin() + (k + 1) * 1280, 0.01f * static_cast<float>(k));
+    }
+    std::fill(audio.end() - 300, audio.end(), 0.5f);
+    const ChunkProcessor p = processorOver(audio);
+    const std::vector<float> whole = p.frameRmsLevels(0, 11);
+    ASSERT_EQ(whole.size(), 6u);  // the silent frames and the partial one count for nothing
+    EXPECT_NEAR(whole.front(), 0.01f, 1e-6);
+    EXPECT_NEAR(whole.back(), 0.08f, 1e-6);
+    for (int cut = 0; cut <= 11; ++cut) {
+        std::vector<float> joined = p.frameRmsLevels(0, cut);
+        const std::vector<float> rest = p.frameRmsLevels(cut, 11);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        EXPECT_EQ(joined, whole) << cut;
+    }
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold(whole), p.adaptiveSpeechRmsThreshold());
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({}), 0.008f);
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({0.01f, 0.02f, 0.03f, 0.04f}), 0.008f);
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({0.001f, 0.002f, 0.003f, 0.004f}), 0.0012f);
+}
+
 TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile) {
     tavro::testsupport::TempDir work;
     tavro::testsupport::TempDir scratch;
