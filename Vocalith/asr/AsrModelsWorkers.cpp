@@ -91,7 +91,14 @@ std::vector<std::shared_ptr<const AsrModels>> AsrModels::takeWorkerSets(std::siz
     {
         std::vector<std::jthread> loaders;
         for (std::size_t i = 0; i < missing; ++i) {
-            loaders.emplace_back([this, &made, i] { made[i] = workerSetOf(*this); });
+            loaders.emplace_back([this, &made, i] {
+                try {
+                    made[i] = workerSetOf(*this);
+                } catch (...) {  // out of memory while loading: this worker shares the primary's models
+                    made[i] = *this;
+                    made[i].workerSets = nullptr;
+                }
+            });
         }
     }
     for (auto& set : made) taken.push_back(std::move(set));
