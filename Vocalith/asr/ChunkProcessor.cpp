@@ -7,7 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <latch>
+#include <tuple>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -24,17 +24,24 @@ namespace {
 
 constexpr int kPoolWindowLimit = 240000;
 
+// A finished window and the levels of the whole frames it read (for the gap repair's threshold).
+struct WindowOutcome {
+    ChunkProcessor::TaskResult result;
+    std::int64_t firstFrame = 0;
+    std::vector<float> frameLevels;  // 0 for a frame that counts for nothing
+};
+
 // Finished window tasks, in the order they finished.
 class CompletionQueue {
 public:
-    void push(std::variant<ChunkProcessor::TaskResult, std::exception_ptr> outcome) {
+    void push(std::variant<WindowOutcome, std::exception_ptr> outcome) {
         {
             std::lock_guard lock(mutex_);
             outcomes_.push_back(std::move(outcome));
         }
         ready_.notify_one();
     }
-    std::variant<ChunkProcessor::TaskResult, std::exception_ptr> pop() {
+    std::variant<WindowOutcome, std::exception_ptr> pop() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !outcomes_.empty(); });
         auto outcome = std::move(outcomes_.front());
@@ -45,7 +52,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::variant<ChunkProcessor::TaskResult, std::exception_ptr>> outcomes_;
+    std::deque<std::variant<WindowOutcome, std::exception_ptr>> outcomes_;
 };
 
 // One long-lived thread per worker, fed that worker's windows in order. A thread per window made
@@ -100,33 +107,17 @@ private:
     std::vector<Lane> lanes_;
 };
 
-// The frame levels of the whole recording, a slice read on every lane at once.
-std::vector<float> frameLevelsOnLanes(const ChunkProcessor& processor, WorkerLanes& lanes) {
-    const std::int64_t frames = processor.totalSamples / ChunkProcessor::frameSamples;
-    const auto n = static_cast<std::int64_t>(lanes.size());
-    std::vector<std::vector<float>> slices(lanes.size());
-    std::vector<std::exception_ptr> errors(lanes.size());
-    std::latch done(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t first = frames * i / n;
-        const std::int64_t end = frames * (i + 1) / n;
-        const auto at = static_cast<std::size_t>(i);
-        lanes.post(at, [&processor, &slices, &errors, &done, at, first, end] {
-            try {
-                slices[at] = processor.frameRmsLevels(first, end);
-            } catch (...) {
-                errors[at] = std::current_exception();
-            }
-            done.count_down();
-        });
-    }
-    done.wait();
+// Levels of the whole frames of `samples` (read from `readFrom`) that lie inside the recording.
+std::pair<std::int64_t, std::vector<float>> windowFrameLevels(const std::vector<float>& samples, std::int64_t readFrom,
+                                                              std::int64_t totalSamples) {
+    constexpr std::int64_t frame = ChunkProcessor::frameSamples;
+    const std::int64_t first = (std::max<std::int64_t>(readFrom, 0) + frame - 1) / frame;
+    const std::int64_t end = std::min<std::int64_t>(readFrom + static_cast<std::int64_t>(samples.size()), totalSamples);
     std::vector<float> levels;
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        if (errors[i]) std::rethrow_exception(errors[i]);
-        levels.insert(levels.end(), slices[i].begin(), slices[i].end());
+    for (std::int64_t f = first; (f + 1) * frame <= end; ++f) {
+        levels.push_back(ChunkProcessor::frameLevel(samples.data() + (f * frame - readFrom)).value_or(0.0f));
     }
-    return levels;
+    return {first, std::move(levels)};
 }
 
 // Cancels the running windows however the call ends; the threads are joined after it.
@@ -232,15 +223,24 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     for (std::size_t w = 0; w < workers.size(); ++w) freeWorkers.push_back(w);
     std::size_t inFlight = 0;
     std::vector<std::optional<TokenList>> slots;
+    // The gap repair's threshold needs the level of every whole frame: the workers measure the
+    // frames of their windows while the samples are at hand; -1 is a frame no window read.
+    const bool measureLevels = manager.seamGapRepair();
+    std::vector<float> levelOfFrame(measureLevels ? static_cast<std::size_t>(totalSamples / frameSamples) : 0, -1.0f);
 
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto outcome = completed.pop();
         --inFlight;
         if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
-        TaskResult& result = std::get<TaskResult>(outcome);
+        WindowOutcome& finished = std::get<WindowOutcome>(outcome);
+        TaskResult& result = finished.result;
         slots[result.index] = std::move(result.tokens);
         freeWorkers.push_back(result.workerIndex);
+        for (std::size_t i = 0; i < finished.frameLevels.size(); ++i) {
+            const auto f = static_cast<std::size_t>(finished.firstFrame) + i;
+            if (f < levelOfFrame.size()) levelOfFrame[f] = finished.frameLevels[i];
+        }
     };
 
     ChunkStartDecision decision = starts.empty() ? ChunkStartDecision{} : starts.front();
@@ -281,7 +281,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         AsrManager& worker = *workers[workerIndex];
         // The worker reads its own window: reading is most of what this loop would do for every
         // window, and only windows in flight hold samples either way.
-        lanes.post(workerIndex, [this, &completed, &worker, token = group.get_token(), readFrom, readCount,
+        lanes.post(workerIndex, [this, &completed, &worker, token = group.get_token(), readFrom, readCount, measureLevels,
                             contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
                             index = windowIndex, workerIndex] {
             try {
@@ -291,7 +291,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                 TdtDecoderState state = TdtDecoderState::make(decoderLayers);
                 WindowTokens window = transcribeChunk(samples, contextSamples, chunkStart, isLast, worker, state,
                                                       kPoolWindowLimit, language, emitAfter, timeOverride);
-                completed.push(TaskResult{index, zipWindowTokens(window), workerIndex});
+                WindowOutcome outcome{TaskResult{index, zipWindowTokens(window), workerIndex}, 0, {}};
+                if (measureLevels) {
+                    std::tie(outcome.firstFrame, outcome.frameLevels) = windowFrameLevels(samples, readFrom, totalSamples);
+                }
+                completed.push(std::move(outcome));
             } catch (...) {
                 completed.push(std::current_exception());
             }
@@ -319,9 +323,24 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     for (auto& slot : slots) {
         if (slot) windows.push_back(std::move(*slot));
     }
-    // The gap repair's threshold reads the whole recording: a slice on every lane.
     std::optional<float> threshold;
-    if (windows.size() > 1 && manager.seamGapRepair()) threshold = speechRmsThreshold(frameLevelsOnLanes(*this, lanes));
+    if (windows.size() > 1 && measureLevels) {
+        // Frames no window read (trailing silence left undecoded) are read here.
+        std::vector<float> levels;
+        for (std::size_t f = 0; f < levelOfFrame.size();) {
+            if (levelOfFrame[f] >= 0) {
+                if (levelOfFrame[f] > 0) levels.push_back(levelOfFrame[f]);
+                ++f;
+                continue;
+            }
+            std::size_t end = f;
+            while (end < levelOfFrame.size() && levelOfFrame[end] < 0) ++end;
+            const auto unread = frameRmsLevels(static_cast<std::int64_t>(f), static_cast<std::int64_t>(end));
+            levels.insert(levels.end(), unread.begin(), unread.end());
+            f = end;
+        }
+        threshold = speechRmsThreshold(std::move(levels));
+    }
     const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language, threshold);
 
     const double processingTime =

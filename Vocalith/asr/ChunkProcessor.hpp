@@ -153,6 +153,8 @@ struct ChunkProcessor {
     float adaptiveSpeechRmsThreshold() const;
     // RMS of each whole frame in [firstFrame, endFrame) that holds any sound, in frame order.
     std::vector<float> frameRmsLevels(std::int64_t firstFrame, std::int64_t endFrame) const;
+    // RMS of one frame's `frameSamples` samples; none for a frame without sound.
+    static std::optional<float> frameLevel(const float* frame);
     // 0.3 x the 75th percentile of the levels, within [0.0005, 0.008]; 0.008 without levels.
     static float speechRmsThreshold(std::vector<float> levels);
     TokenList repairSeamGaps(const TokenList& tokens, AsrManager& manager, int decoderLayers, int maxModelSamples,

@@ -47,11 +47,16 @@ std::vector<float> ChunkProcessor::frameRmsLevels(std::int64_t firstFrame, std::
         if (start + frameSamples > totalSamples) break;
         std::fill(block.begin(), block.end(), 0.0f);
         sampleSource->copySamples(block.data(), start, frameSamples);
-        float sum = 0;
-        for (float s : block) sum += s * s;
-        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frameSamples)));
+        if (const auto level = frameLevel(block.data())) levels.push_back(*level);
     }
     return levels;
+}
+
+std::optional<float> ChunkProcessor::frameLevel(const float* frame) {
+    float sum = 0;
+    for (std::int64_t i = 0; i < frameSamples; ++i) sum += frame[i] * frame[i];
+    if (!(sum > 0)) return std::nullopt;
+    return std::sqrt(sum / static_cast<float>(frameSamples));
 }
 
 float ChunkProcessor::speechRmsThreshold(std::vector<float> levels) {
