@@ -1,4 +1,4 @@
-// Long audio on a pool of recognizers: windows are read and handed out in order, decoded in
+// Long audio on a pool of recognizers: windows are handed out in order, read and decoded in
 // parallel (one per worker), booked by window number and joined once all have finished.
 #include "asr/ChunkProcessor.hpp"
 
@@ -7,10 +7,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <tuple>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -71,8 +71,6 @@ public:
     }
     WorkerLanes(const WorkerLanes&) = delete;
     WorkerLanes& operator=(const WorkerLanes&) = delete;
-
-    std::size_t size() const { return lanes_.size(); }
 
     void post(std::size_t lane, std::function<void()> job) {
         Lane& target = lanes_.at(lane);
