@@ -133,6 +133,9 @@ void BM_LongAudioHourWorkers(benchmark::State& state) {
     state.counters["cpu_per_audio_s_1"] = one.cpu / 3600.0;
     state.counters["cpu_per_audio_s_4"] = four.cpu / 3600.0;
     state.counters["cpu_ratio_4_over_1"] = four.cpu / one.cpu;
+    // Cores kept busy: on a shared machine the speed-up is bounded by what the others leave.
+    state.counters["cores_used_1"] = one.cpu / one.wall;
+    state.counters["cores_used_4"] = four.cpu / four.wall;
 }
 BENCHMARK(BM_LongAudioHourWorkers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
