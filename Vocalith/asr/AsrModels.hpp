@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "asr/AsrModelVersion.hpp"
 #include "asr/Vocabulary.hpp"
@@ -48,6 +49,22 @@ struct AsrModels {
     AsrModelVersion version = AsrModelVersion::v3;
 
     bool usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
+
+    // Sets for workers that decode beside each other, kept between transcriptions and shared by
+    // every copy of this set. A worker's set has runtime sessions of its own for the models it
+    // calls at every decoding step (decoder, joint) and for window models that would use more
+    // than one thread; single-threaded window models stay shared. Two predictions on one
+    // session wait on each other inside the runtime, and at a step's size that wait is most of
+    // the call.
+    struct WorkerSets;
+    std::shared_ptr<WorkerSets> workerSets = makeWorkerSets();
+    static std::shared_ptr<WorkerSets> makeWorkerSets();
+    // `count` sets that no one else holds, made when too few are idle (in parallel). A model that
+    // cannot be loaded again is shared instead, with a warning. Each set goes back to the idle
+    // ones when its last copy is released.
+    std::vector<std::shared_ptr<const AsrModels>> takeWorkerSets(std::size_t count) const;
+    // Sets made so far, idle or taken (for tests and diagnostics).
+    std::size_t workerSetCount() const;
 
     static const ModelNames::NameSet& requiredModelNames();
 

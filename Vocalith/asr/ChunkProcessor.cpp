@@ -1,4 +1,4 @@
-// Long audio on a pool of recognizers: windows are read and handed out in order, decoded in
+// Long audio on a pool of recognizers: windows are handed out in order, read and decoded in
 // parallel (one per worker), booked by window number and joined once all have finished.
 #include "asr/ChunkProcessor.hpp"
 
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -21,19 +22,26 @@ namespace vocalith {
 
 namespace {
 
-constexpr int kWindowLimit = 240000;
+constexpr int kPoolWindowLimit = 240000;
+
+// A finished window and the levels of the whole frames it read (for the gap repair's threshold).
+struct WindowOutcome {
+    ChunkProcessor::TaskResult result;
+    std::int64_t firstFrame = 0;
+    std::vector<float> frameLevels;  // 0 for a frame that counts for nothing
+};
 
 // Finished window tasks, in the order they finished.
 class CompletionQueue {
 public:
-    void push(std::variant<ChunkProcessor::TaskResult, std::exception_ptr> outcome) {
+    void push(std::variant<WindowOutcome, std::exception_ptr> outcome) {
         {
             std::lock_guard lock(mutex_);
             outcomes_.push_back(std::move(outcome));
         }
         ready_.notify_one();
     }
-    std::variant<ChunkProcessor::TaskResult, std::exception_ptr> pop() {
+    std::variant<WindowOutcome, std::exception_ptr> pop() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !outcomes_.empty(); });
         auto outcome = std::move(outcomes_.front());
@@ -44,7 +52,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::variant<ChunkProcessor::TaskResult, std::exception_ptr>> outcomes_;
+    std::deque<std::variant<WindowOutcome, std::exception_ptr>> outcomes_;
 };
 
 // One long-lived thread per worker, fed that worker's windows in order. A thread per window made
@@ -97,6 +105,19 @@ private:
     std::vector<Lane> lanes_;
 };
 
+// Levels of the whole frames of `samples` (read from `readFrom`) that lie inside the recording.
+std::pair<std::int64_t, std::vector<float>> windowFrameLevels(const std::vector<float>& samples, std::int64_t readFrom,
+                                                              std::int64_t totalSamples) {
+    constexpr std::int64_t frame = ChunkProcessor::frameSamples;
+    const std::int64_t first = (std::max<std::int64_t>(readFrom, 0) + frame - 1) / frame;
+    const std::int64_t end = std::min<std::int64_t>(readFrom + static_cast<std::int64_t>(samples.size()), totalSamples);
+    std::vector<float> levels;
+    for (std::int64_t f = first; (f + 1) * frame <= end; ++f) {
+        levels.push_back(ChunkProcessor::frameLevel(samples.data() + (f * frame - readFrom)).value_or(0.0f));
+    }
+    return {first, std::move(levels)};
+}
+
 // Cancels the running windows however the call ends; the threads are joined after it.
 struct CancelOnExit {
     std::stop_source& source;
@@ -135,14 +156,28 @@ ASRResult mergedTranscriptionResult(const AsrManager& manager, const ChunkProces
 
 std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                                        int count) {
-    if (count < 1 || !manager.asrModels()) return std::nullopt;
-    // Every worker is a clone over the primary's (shared) models: the primary's caller may hold
-    // the primary's lock for the whole transcription, while windows run on other threads.
+    const std::optional<AsrModels> models = count < 1 ? std::nullopt : manager.asrModels();
+    if (!models) return std::nullopt;
+    // Every worker is a recognizer of its own: the primary's caller may hold the primary's lock
+    // for the whole transcription, while windows run on other threads. A lone worker shares the
+    // primary's models; several each take a set no other worker calls (AsrModels::WorkerSets).
     std::vector<std::shared_ptr<AsrManager>> pool;
-    for (int i = 0; i < count; ++i) {
+    if (count == 1) {
         std::unique_ptr<AsrManager> clone = manager.makeWorkerClone();
         if (!clone) return std::nullopt;
         pool.push_back(std::move(clone));
+    } else {
+        // The set goes back to the idle ones only after the worker over it is gone.
+        struct WorkerOverSet {
+            std::shared_ptr<const AsrModels> set;
+            AsrManager manager;
+            WorkerOverSet(std::shared_ptr<const AsrModels> s, const ASRConfig& config)
+                : set(std::move(s)), manager(config, *set) {}
+        };
+        for (auto& set : models->takeWorkerSets(static_cast<std::size_t>(count))) {
+            auto worker = std::make_shared<WorkerOverSet>(std::move(set), manager.config());
+            pool.push_back(std::shared_ptr<AsrManager>(worker, &worker->manager));
+        }
     }
     AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(count));
     return pool;
@@ -159,7 +194,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const bool melContext = manager.melChunkContext();
 
     if (manager.dualDecodeArbitration() && !melContext && version == AsrModelVersion::v3) {
-        return processWithDualDecodeArbitration(manager, workers, decoderLayers, kWindowLimit, AsrModelVersion::v3,
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, kPoolWindowLimit, AsrModelVersion::v3,
                                                 startTime, progressHandler, language);
     }
 
@@ -186,15 +221,24 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     for (std::size_t w = 0; w < workers.size(); ++w) freeWorkers.push_back(w);
     std::size_t inFlight = 0;
     std::vector<std::optional<TokenList>> slots;
+    // The gap repair's threshold needs the level of every whole frame: the workers measure the
+    // frames of their windows while the samples are at hand; -1 is a frame no window read.
+    const bool measureLevels = manager.seamGapRepair();
+    std::vector<float> levelOfFrame(measureLevels ? static_cast<std::size_t>(totalSamples / frameSamples) : 0, -1.0f);
 
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto outcome = completed.pop();
         --inFlight;
         if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
-        TaskResult& result = std::get<TaskResult>(outcome);
+        WindowOutcome& finished = std::get<WindowOutcome>(outcome);
+        TaskResult& result = finished.result;
         slots[result.index] = std::move(result.tokens);
         freeWorkers.push_back(result.workerIndex);
+        for (std::size_t i = 0; i < finished.frameLevels.size(); ++i) {
+            const auto f = static_cast<std::size_t>(finished.firstFrame) + i;
+            if (f < levelOfFrame.size()) levelOfFrame[f] = finished.frameLevels[i];
+        }
     };
 
     ChunkStartDecision decision = starts.empty() ? ChunkStartDecision{} : starts.front();
@@ -213,7 +257,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         if (s >= decodedEnd) break;  // a last window wholly in trailing silence
         const std::int64_t leading =
             warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
-        std::vector<float> samples = readSamples(s - leading, decodedEnd - (s - leading));
+        const std::int64_t readFrom = s - leading;
+        const std::int64_t readCount = decodedEnd - readFrom;
         // A window that reaches the end of speech is the last one: nothing after it would be
         // decoded, so its closing frames must get the last window's tail pass.
         const bool isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
@@ -232,16 +277,23 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         }
         slots.emplace_back();
         AsrManager& worker = *workers[workerIndex];
-        lanes.post(workerIndex, [&completed, &worker, token = group.get_token(), samples = std::move(samples),
+        // The worker reads its own window: reading is most of what this loop would do for every
+        // window, and only windows in flight hold samples either way.
+        lanes.post(workerIndex, [this, &completed, &worker, token = group.get_token(), readFrom, readCount, measureLevels,
                             contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
                             index = windowIndex, workerIndex] {
             try {
                 CancellationScope scope(token);
                 checkCancellation();
+                const std::vector<float> samples = readSamples(readFrom, readCount);
                 TdtDecoderState state = TdtDecoderState::make(decoderLayers);
                 WindowTokens window = transcribeChunk(samples, contextSamples, chunkStart, isLast, worker, state,
-                                                      kWindowLimit, language, emitAfter, timeOverride);
-                completed.push(TaskResult{index, zipWindowTokens(window), workerIndex});
+                                                      kPoolWindowLimit, language, emitAfter, timeOverride);
+                WindowOutcome outcome{TaskResult{index, zipWindowTokens(window), workerIndex}, 0, {}};
+                if (measureLevels) {
+                    std::tie(outcome.firstFrame, outcome.frameLevels) = windowFrameLevels(samples, readFrom, totalSamples);
+                }
+                completed.push(std::move(outcome));
             } catch (...) {
                 completed.push(std::current_exception());
             }
@@ -269,7 +321,25 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     for (auto& slot : slots) {
         if (slot) windows.push_back(std::move(*slot));
     }
-    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language);
+    std::optional<float> threshold;
+    if (windows.size() > 1 && measureLevels) {
+        // Frames no window read (trailing silence left undecoded) are read here.
+        std::vector<float> levels;
+        for (std::size_t f = 0; f < levelOfFrame.size();) {
+            if (levelOfFrame[f] >= 0) {
+                if (levelOfFrame[f] > 0) levels.push_back(levelOfFrame[f]);
+                ++f;
+                continue;
+            }
+            std::size_t end = f;
+            while (end < levelOfFrame.size() && levelOfFrame[end] < 0) ++end;
+            const auto unread = frameRmsLevels(static_cast<std::int64_t>(f), static_cast<std::int64_t>(end));
+            levels.insert(levels.end(), unread.begin(), unread.end());
+            f = end;
+        }
+        threshold = speechRmsThreshold(std::move(levels));
+    }
+    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language, threshold);
 
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
@@ -277,7 +347,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
 }
 
 ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> windows, AsrManager& manager,
-                                                   int decoderLayers, std::optional<Language> language) const {
+                                                   int decoderLayers, std::optional<Language> language,
+                                                   std::optional<float> speechRmsThreshold) const {
     if (windows.empty()) return {};
     if (windows.size() == 1) return enforceMonotonicTimestamps(windows.front());
     const Vocabulary vocabulary = manager.vocabulary();
@@ -288,8 +359,8 @@ ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> window
     merged = enforceMonotonicTimestamps(merged);
     merged = collapseSeamWordDuplicates(merged, vocabulary, seams);
     if (merged.size() > 1 && manager.seamGapRepair()) {
-        const float threshold = adaptiveSpeechRmsThreshold();
-        merged = repairSeamGaps(merged, manager, decoderLayers, kWindowLimit, manager.seamGapRepairMinGapSeconds(),
+        const float threshold = speechRmsThreshold ? *speechRmsThreshold : adaptiveSpeechRmsThreshold();
+        merged = repairSeamGaps(merged, manager, decoderLayers, kPoolWindowLimit, manager.seamGapRepairMinGapSeconds(),
                                 threshold, spliceSafeTokenIds(vocabulary), vocabulary, language);
     }
     return merged;

@@ -151,6 +151,12 @@ struct ChunkProcessor {
 
     // ---- seam gap repair ----
     float adaptiveSpeechRmsThreshold() const;
+    // RMS of each whole frame in [firstFrame, endFrame) that holds any sound, in frame order.
+    std::vector<float> frameRmsLevels(std::int64_t firstFrame, std::int64_t endFrame) const;
+    // RMS of one frame's `frameSamples` samples; none for a frame without sound.
+    static std::optional<float> frameLevel(const float* frame);
+    // 0.3 x the 75th percentile of the levels, within [0.0005, 0.008]; 0.008 without levels.
+    static float speechRmsThreshold(std::vector<float> levels);
     TokenList repairSeamGaps(const TokenList& tokens, AsrManager& manager, int decoderLayers, int maxModelSamples,
                              double minGapSeconds, float speechRmsThreshold,
                              const std::optional<std::set<int>>& spliceSafeTokenIds, const Vocabulary& vocabulary,
@@ -201,8 +207,9 @@ private:
     TokenList decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                              std::int64_t speechEndSamples, AsrManager& manager, int decoderLayers,
                              int maxModelSamples, std::optional<Language> language) const;
+    // The gap repair's threshold is computed here unless given.
     TokenList assemble(std::vector<TokenList> windows, AsrManager& manager, int decoderLayers,
-                       std::optional<Language> language) const;
+                       std::optional<Language> language, std::optional<float> speechRmsThreshold) const;
 };
 
 // Zips the four lists of a window decode; fails with "Token, timestamp, and confidence arrays are

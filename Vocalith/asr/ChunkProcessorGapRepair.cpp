@@ -36,13 +36,30 @@ bool carriesNoContent(const Vocabulary& vocabulary, int id) {
 }  // namespace
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
+    return speechRmsThreshold(frameRmsLevels(0, totalSamples / frameSamples));
+}
+
+std::vector<float> ChunkProcessor::frameRmsLevels(std::int64_t firstFrame, std::int64_t endFrame) const {
     std::vector<float> levels;
-    for (std::int64_t start = 0; start + frameSamples <= totalSamples; start += frameSamples) {
-        const std::vector<float> block = readSamples(start, frameSamples);
-        float sum = 0;
-        for (float s : block) sum += s * s;
-        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frameSamples)));
+    std::vector<float> block(static_cast<std::size_t>(frameSamples));
+    for (std::int64_t frame = firstFrame; frame < endFrame; ++frame) {
+        const std::int64_t start = frame * frameSamples;
+        if (start + frameSamples > totalSamples) break;
+        std::fill(block.begin(), block.end(), 0.0f);
+        sampleSource->copySamples(block.data(), start, frameSamples);
+        if (const auto level = frameLevel(block.data())) levels.push_back(*level);
     }
+    return levels;
+}
+
+std::optional<float> ChunkProcessor::frameLevel(const float* frame) {
+    float sum = 0;
+    for (std::int64_t i = 0; i < frameSamples; ++i) sum += frame[i] * frame[i];
+    if (!(sum > 0)) return std::nullopt;
+    return std::sqrt(sum / static_cast<float>(frameSamples));
+}
+
+float ChunkProcessor::speechRmsThreshold(std::vector<float> levels) {
     if (levels.empty()) return 0.008f;
     std::sort(levels.begin(), levels.end());
     const std::size_t n = levels.size();

@@ -3,6 +3,7 @@
 // measured alongside for reference.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
 #include "runtime/AudioSourceFactory.hpp"
+#include "accelerate/vDSP.hpp"
 #include "testsupport/AudioFixtures.hpp"
 
 namespace ts = tavro::testsupport;
@@ -73,6 +75,28 @@ static void BM_LogMel(benchmark::State& state) {
     setRate(state, 10.0);
 }
 BENCHMARK(BM_LogMel)->Arg(128)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference of the 128-band features: the transforms they are made of, alone (one 512-point
+// transform per output frame, on the same 10 s).
+static void BM_LogMelBareTransforms(benchmark::State& state) {
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 0, 5.9604645e-8f);
+    const auto audio = noise(16000 * 10);
+    const std::size_t frames = std::size_t(mel.computeFlat(audio, 0.0f).melLength);
+    namespace dsp = platform::accelerate;
+    dsp::vDSP_DFT_Setup setup = dsp::vDSP_DFT_zop_CreateSetup(nullptr, 512, dsp::vDSP_DFT_Direction::FORWARD);
+    std::vector<float> re(512), im(512, 0.0f), outRe(512), outIm(512);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::copy_n(audio.begin() + std::ptrdiff_t(f * 160 % (audio.size() - 512)), 512, re.begin());
+            std::fill(im.begin(), im.end(), 0.0f);
+            dsp::vDSP_DFT_Execute(setup, re.data(), im.data(), outRe.data(), outIm.data());
+            benchmark::DoNotOptimize(outRe.data());
+        }
+    }
+    dsp::vDSP_DFT_DestroySetup(setup);
+    setRate(state, 10.0);
+}
+BENCHMARK(BM_LogMelBareTransforms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_LogMelTransposed(benchmark::State& state) {
     AudioMelSpectrogram mel;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "asr/AsrManager.hpp"
 #include "asr/ChunkProcessor.hpp"
@@ -67,6 +68,7 @@ double processCpuSeconds() {
 struct RunCost {
     double wall = 0;
     double cpu = 0;
+    std::string text;
 };
 
 RunCost transcribeHour(const AsrModels& set, int workers) {
@@ -79,13 +81,14 @@ RunCost transcribeHour(const AsrModels& set, int workers) {
     const double cpu = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const ASRResult r = processor.process(manager, start, {}, std::nullopt);
-    benchmark::DoNotOptimize(r);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpuSeconds() - cpu};
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {wall, processCpuSeconds() - cpu, r.text};
 }
 
 // The hour on 1 or 4 workers with the runtime's thread count per session ("before") and with
 // the count chosen from the work ("after"), run back to back: wall and CPU seconds of each,
-// the speed-up, and CPU / (wall x workers), which should stay near 1.
+// the speed-up, and CPU / (wall x workers), which should stay near 1. Several workers run their
+// own single-threaded sessions either way, so with 4 the two sides differ only in the primary's.
 void BM_LongAudioHourThreads(benchmark::State& state) {
     const int workers = static_cast<int>(state.range(0));
     RunCost before;
@@ -103,6 +106,38 @@ void BM_LongAudioHourThreads(benchmark::State& state) {
     state.counters["cpu_load_after"] = after.cpu / (after.wall * workers);
 }
 BENCHMARK(BM_LongAudioHourThreads)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The hour on one worker and on four, in the same run: the best of three rounds each (taken in
+// turns, so a busy moment of the machine hurts both), the speed-up of four over one, and CPU
+// seconds per second of audio of each. The transcripts must be the same.
+void BM_LongAudioHourWorkers(benchmark::State& state) {
+    const AsrModels& set = models();
+    transcribeHour(set, 4);  // the workers' sessions are made once and kept
+    RunCost one{1e9, 0, {}};
+    RunCost four{1e9, 0, {}};
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const RunCost a = transcribeHour(set, 1);
+            const RunCost b = transcribeHour(set, 4);
+            if (a.text != b.text || a.text.empty()) {
+                state.SkipWithError("four workers gave another transcript than one");
+                return;
+            }
+            if (a.wall < one.wall) one = a;
+            if (b.wall < four.wall) four = b;
+        }
+    }
+    state.counters["wall_1_s"] = one.wall;
+    state.counters["wall_4_s"] = four.wall;
+    state.counters["speedup_4_over_1"] = one.wall / four.wall;
+    state.counters["cpu_per_audio_s_1"] = one.cpu / 3600.0;
+    state.counters["cpu_per_audio_s_4"] = four.cpu / 3600.0;
+    state.counters["cpu_ratio_4_over_1"] = four.cpu / one.cpu;
+    // Cores kept busy: on a shared machine the speed-up is bounded by what the others leave.
+    state.counters["cores_used_1"] = one.cpu / one.wall;
+    state.counters["cores_used_4"] = four.cpu / four.wall;
+}
+BENCHMARK(BM_LongAudioHourWorkers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_LongAudioHour(benchmark::State& state) {
     ASRConfig config = ASRConfig::defaultConfig();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "../models/HubTestSupport.hpp"
@@ -188,6 +189,73 @@ TEST(LongAudioTest, EdgesOfTheWindowLoop) {
     EXPECT_EQ(ChunkProcessor::makeWorkerPool(manager, 3)->size(), 3u);
 }
 
+TEST(LongAudioTest, WorkersDecodeOnStepSessionsNoOtherWorkerCalls) {
+    // Loaded here so that the counts start with this test.
+    const AsrModels models = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2);
+    AsrManager manager(withWorkers(4), models);
+    {
+        auto pool = ChunkProcessor::makeWorkerPool(manager, 4);
+        ASSERT_TRUE(pool);
+        std::set<const platform::coreml::MLModel*> joints, decoders;
+        for (const auto& worker : *pool) {
+            const auto set = worker->asrModels();
+            ASSERT_TRUE(set);
+            joints.insert(set->joint.get());
+            decoders.insert(set->decoder.get());
+            // Called once a window on one thread: shared.
+            EXPECT_EQ(set->encoder, models.encoder);
+            EXPECT_EQ(set->preprocessor, models.preprocessor);
+        }
+        EXPECT_EQ(joints.size(), 4u);
+        EXPECT_EQ(decoders.size(), 4u);
+        EXPECT_FALSE(joints.contains(models.joint.get()));
+        EXPECT_FALSE(decoders.contains(models.decoder.get()));
+    }
+    // Two long transcriptions one after the other: the primary's step sessions are never called,
+    // and the second reuses the sets the first made.
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280);
+    TdtDecoderState state(2);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(60 * 16000, script), state).text, text(script));
+    }
+    EXPECT_EQ(models.joint->predictionCount(), 0u);
+    EXPECT_EQ(models.decoder->predictionCount(), 0u);
+    EXPECT_GT(models.encoder->predictionCount(), 0u);
+    EXPECT_EQ(models.workerSetCount(), 4u);
+}
+
+TEST(LongAudioTest, WorkerSetsOfMultiThreadedAndVanishedModels) {
+    // Window models on several threads would share one pool of threads among the workers: each
+    // worker gets a single-threaded session instead.
+    auto configuration = AsrModels::defaultConfiguration();
+    configuration.cpuThreadCount = 2;
+    const AsrModels wide = AsrModels::loadLocal(asrtest::v2Dir(), AsrModelVersion::v2, configuration);
+    for (const auto& set : wide.takeWorkerSets(2)) {
+        for (const auto& [mine, primary] : {std::pair{set->encoder, wide.encoder}, {set->preprocessor, wide.preprocessor},
+                                            {set->joint, wide.joint}, {set->decoder, wide.decoder}}) {
+            EXPECT_NE(mine, primary) << primary->bundlePath();
+            EXPECT_EQ(mine->configuration().cpuThreadCount, 1) << primary->bundlePath();
+            EXPECT_EQ(mine->bundlePath(), primary->bundlePath());
+        }
+    }
+
+    // A joint whose file went away after loading cannot be loaded again: the workers share it,
+    // say so, and still decode.
+    tavro::testsupport::TempDir copy;
+    const fs::path folder = fs::path(copy.path()) / asrtest::v2Dir().filename();
+    fs::copy(asrtest::v2Dir(), folder, fs::copy_options::recursive);
+    const AsrModels models = AsrModels::loadLocal(folder, AsrModelVersion::v2);
+    fs::remove(folder / "JointDecision.mlmodelc" / "model.onnx");
+    hubtest::LogCapture log;
+    AsrManager manager(withWorkers(2), models);
+    const FrameScript script = words(5, 10, 60 * 16000 / 1280);
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(asrtest::scriptedAudio(60 * 16000, script), state).text, text(script));
+    EXPECT_EQ(log.count("JointDecision.mlmodelc, which did not load again"), 2) << log.all();
+    EXPECT_GT(models.joint->predictionCount(), 0u);
+    EXPECT_EQ(models.decoder->predictionCount(), 0u);
+}
+
 TEST(LongAudioTest, SeamGapRepairRecoversSpeechNeitherWindowEmitted) {
     const FrameScript script = words(200, 1, 210);  // ten words at frames 200..209
     auto audio = asrtest::scriptedAudio(30 * 16000, script);
@@ -210,6 +278,31 @@ TEST(LongAudioTest, SeamGapRepairRecoversSpeechNeitherWindowEmitted) {
     EXPECT_EQ(p.repairSeamGaps(quiet, manager, 2, 240000, 1.5, p.adaptiveSpeechRmsThreshold(), safe, vocabulary,
                                std::nullopt),
               quiet);
+}
+
+TEST(LongAudioTest, FrameLevelsReadInSlicesAreTheLevelsOfTheWhole) {
+    // Ten whole frames and a partial one; frames 0, 3, 6 and 9 silent.
+    std::vector<float> audio(10 * 1280 + 300, 0.0f);
+    for (int k = 0; k < 10; ++k) {
+        if (k % 3 == 0) continue;
+        std::fill(audio.begin() + k * 1280, audio.begin() + (k + 1) * 1280, 0.01f * static_cast<float>(k));
+    }
+    std::fill(audio.end() - 300, audio.end(), 0.5f);
+    const ChunkProcessor p = processorOver(audio);
+    const std::vector<float> whole = p.frameRmsLevels(0, 11);
+    ASSERT_EQ(whole.size(), 6u);  // the silent frames and the partial one count for nothing
+    EXPECT_NEAR(whole.front(), 0.01f, 1e-6);
+    EXPECT_NEAR(whole.back(), 0.08f, 1e-6);
+    for (int cut = 0; cut <= 11; ++cut) {
+        std::vector<float> joined = p.frameRmsLevels(0, cut);
+        const std::vector<float> rest = p.frameRmsLevels(cut, 11);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        EXPECT_EQ(joined, whole) << cut;
+    }
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold(whole), p.adaptiveSpeechRmsThreshold());
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({}), 0.008f);
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({0.01f, 0.02f, 0.03f, 0.04f}), 0.008f);
+    EXPECT_FLOAT_EQ(ChunkProcessor::speechRmsThreshold({0.001f, 0.002f, 0.003f, 0.004f}), 0.0012f);
 }
 
 TEST(LongAudioTest, FilesAboveTheStreamingThresholdGoThroughAMappedTemporaryFile) {
