@@ -1,10 +1,13 @@
 // The metadata and vocabulary files of the model folders, one reader per first byte: the Nemotron
 // metadata.json of both families (validated when read), the LS-EEND config, the recognizers'
-// vocab.json, the Mandarin BERT vocab.txt and Kokoro's vocab.json and lexicon. Each gives a value or
-// its read error; a parse error of the JSON library counts as one where the reader documents it.
+// vocab.json, the Mandarin BERT vocab.txt, Kokoro's vocab.json, lexicon and voice pack, the NeuTTS
+// speaker reference and the user's custom vocabulary files (JSON and one term a line). Each gives a
+// value or its read error; a parse error of the JSON library counts as one where the reader
+// documents it.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,13 +22,16 @@
 #include "tts/g2p/MandarinBertTokenizer.hpp"
 #include "tts/kokoro/KokoroAneLexicon.hpp"
 #include "tts/kokoro/KokoroAneVocab.hpp"
+#include "tts/kokoro/KokoroAneVoicePack.hpp"
+#include "tts/neutts/NeuTtsPrompt.hpp"
+#include "vocabulary/CustomVocabulary.hpp"
 
 namespace {
 
 void readModelFile(std::uint8_t which, const std::string& body) {
     using namespace vocalith;
     const auto write = [&](const char* name) { return tavro::fuzz::writeScratchFile(name, body); };
-    switch (which % 7) {
+    switch (which % 11) {
         case 0: (void)NemotronStreamingConfig(write("metadata.json")).validate(); break;
         case 1: {
             const NemotronMultilingualStreamingConfig config(write("metadata.json"));
@@ -55,7 +61,14 @@ void readModelFile(std::uint8_t which, const std::string& body) {
             (void)vocab.encode("h\xc9\x99l\xcb\x88o\xca\x8a w");
             break;
         }
-        default: (void)KokoroAneLexicon::contentsOf(write("us_gold.json")).contains("hello"); break;
+        case 6: (void)KokoroAneLexicon::contentsOf(write("us_gold.json")).contains("hello"); break;
+        case 7:
+            (void)KokoroAneVoicePack::loadFromJSON(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+            break;
+        case 8: (void)SpeakerReference::decode(body).encode(); break;
+        case 9: (void)CustomVocabularyContext::load(write("vocabulary.json")); break;
+        default: (void)CustomVocabularyContext::loadFromSimpleFormat(write("vocabulary.txt")); break;
     }
 }
 
