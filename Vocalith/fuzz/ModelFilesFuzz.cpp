@@ -66,7 +66,7 @@ void readModelFile(std::uint8_t which, const std::string& body) {
             (void)KokoroAneVoicePack::loadFromJSON(
                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
             break;
-        case 8: (void)SpeakerReference::decode(body).encode(); break;
+        case 8: (void)NeuTtsPrompt::SpeakerReference::decode(body).encode(); break;
         case 9: (void)CustomVocabularyContext::load(write("vocabulary.json")); break;
         default: (void)CustomVocabularyContext::loadFromSimpleFormat(write("vocabulary.txt")); break;
     }

@@ -1,8 +1,11 @@
 // Safetensors files from a model folder: the synthesis engines' reader and the array library's
-// loader either index every tensor inside the file or throw their error.
+// loader either index every tensor inside the file or throw their error (the engines' reader lets
+// the JSON parser's error through, as it documents).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "mlx/Safetensors.hpp"
 #include "tavro/FuzzScratch.hpp"
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const vocalith::ChatterboxError&) {
+    } catch (const nlohmann::json::parse_error&) {
     }
     return 0;
 }
