@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readModelFile(data[0], std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     } catch (const std::runtime_error&) {
     } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::out_of_range& e) {
+        if (e.id != 406) throw;  // a number too large to parse: the parser's error as well
     }
     return 0;
 }

@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const vocalith::ChatterboxError&) {
     } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::out_of_range& e) {
+        if (e.id != 406) throw;  // a number too large to parse: the parser's error as well
     }
     return 0;
 }

@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         // The tokenizers' own errors, the platform's file errors and std::filesystem errors.
     } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::out_of_range& e) {
+        if (e.id != 406) throw;  // a number too large to parse: the parser's error as well
     }
     return 0;
 }
