@@ -5,6 +5,18 @@
 
 #include "text_processing.h"
 
+// Each language loads its grammars on first use, which takes seconds under the sanitizers; that is
+// paid here once so that a slow input is the input's own cost.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tp_free_string(tp_normalize("twenty one"));
+  tp_free_string(tp_normalize_sentence("It costs five dollars"));
+  tp_free_string(tp_normalize_sentence_with_options("It costs five dollars", 1, 0, 1));
+  tp_free_string(tp_tn_normalize("21"));
+  tp_free_string(tp_tn_normalize_sentence("It costs $5.50 on Jan 5, 2024."));
+  for (const char* language : {"en", "de", "es", "fr", "hi", "ja", "zh"}) tp_free_string(tp_tn_fst("21 $5.50", language));
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte picks the options; the rest is the text (cut at its first NUL, as C sees it).

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tavro::fuzz {
 
@@ -45,6 +47,26 @@ inline std::string writeScratchFile(const char* name, const std::uint8_t* data, 
     const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !ok) return {};
     return path;
+}
+
+// The input cut at each 0x1E byte into at most `count` parts (the last part keeps the rest), for
+// harnesses whose reader takes several files or a file and a text. Missing parts are empty.
+inline std::vector<std::string_view> splitParts(const std::uint8_t* data, std::size_t size, std::size_t count) {
+    std::vector<std::string_view> parts;
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    while (parts.size() + 1 < count) {
+        const std::size_t cut = rest.find('\x1e');
+        if (cut == std::string_view::npos) break;
+        parts.push_back(rest.substr(0, cut));
+        rest.remove_prefix(cut + 1);
+    }
+    parts.push_back(rest);
+    parts.resize(count);
+    return parts;
+}
+
+inline std::string writeScratchFile(const char* name, std::string_view bytes) {
+    return writeScratchFile(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace tavro::fuzz

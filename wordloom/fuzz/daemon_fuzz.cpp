@@ -1,0 +1,38 @@
+// The daemon's frame stream on arbitrary bytes, over an engine whose decoding is scripted: every
+// command gets a reply or an error line, nothing ends the daemon but "quit" or the end of input.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Daemon.hpp"
+#include "ScriptedEngine.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // File jobs open the path they name; keep them off device and kernel files that never end.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (const char* dir : {"/dev", "/proc", "/sys"})
+        if (bytes.find(dir) != std::string_view::npos) return 0;
+    const int fd = ::memfd_create("frames", 0);
+    if (fd < 0) return 0;
+    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+        ::close(fd);
+        return 0;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    static wordloom::testing::ScriptedEngine engine;
+    {
+        // Replies are serialised as the program's writer does, which must never throw.
+        wordloom::Daemon daemon(engine, [](const nlohmann::json& o) {
+            (void)o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
+        (void)daemon.serve(fd);
+    }
+    ::close(fd);
+    return 0;
+}
