@@ -85,6 +85,8 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [count, token] : keyed) {
         addedTokenGraphemes_.push_back(StringUtils::canonicalGraphemes(token.content));
+        if (!addedTokenGraphemes_.back().empty())
+            addedTokensByFirst_[addedTokenGraphemes_.back().front()].push_back(addedTokens_.size());
         addedTokens_.push_back(std::move(token));
     }
 
@@ -140,18 +142,26 @@ std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAdde
     std::vector<Segment> out;
     // Compared in canonical form; the text itself goes on as written.
     const std::vector<std::string> chars = StringUtils::graphemes(text);
-    std::vector<std::string> canonical;
-    canonical.reserve(chars.size());
-    for (const auto& c : chars) {
-        std::string joined;
-        for (const auto& part : StringUtils::canonicalGraphemes(c)) joined += part;
-        canonical.push_back(std::move(joined));
+    // One pass gives each cluster's canonical form; cluster by cluster only where the two passes
+    // disagree on the clusters.
+    std::vector<std::string> canonical = StringUtils::canonicalGraphemes(text);
+    if (canonical.size() != chars.size()) {
+        canonical.clear();
+        canonical.reserve(chars.size());
+        for (const auto& c : chars) {
+            std::string joined;
+            for (const auto& part : StringUtils::canonicalGraphemes(c)) joined += part;
+            canonical.push_back(std::move(joined));
+        }
     }
     std::string buffer;
     std::size_t i = 0;
     while (i < chars.size()) {
         bool matched = false;
-        for (std::size_t t = 0; t < addedTokens_.size(); ++t) {
+        const auto candidates = addedTokensByFirst_.find(canonical[i]);
+        const std::size_t count = candidates == addedTokensByFirst_.end() ? 0 : candidates->second.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t t = candidates->second[k];
             const auto& want = addedTokenGraphemes_[t];
             if (want.empty() || canonical.size() - i < want.size()) continue;
             if (!std::equal(want.begin(), want.end(), canonical.begin() + static_cast<std::ptrdiff_t>(i))) continue;

@@ -61,6 +61,8 @@ private:
     std::unordered_map<std::string, std::int64_t> vocab_;
     std::vector<AddedToken> addedTokens_;
     std::vector<std::vector<std::string>> addedTokenGraphemes_;  // canonical clusters, by addedTokens_
+    // The added tokens (indexes of addedTokens_, in its order) by their first canonical cluster.
+    std::unordered_map<std::string, std::vector<std::size_t>> addedTokensByFirst_;
     std::unordered_map<std::string, std::int64_t> mergeRank_;
     std::unique_ptr<textfront::Regex> splitRegex_;
     std::array<std::string, 256> byteChars_;
