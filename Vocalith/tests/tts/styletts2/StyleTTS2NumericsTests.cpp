@@ -121,6 +121,39 @@ TEST(StyleTTS2GlueOps, DurationsRoundSigmoidSumsHalfAwayFromZeroAndAtLeastOne) {
     }
 }
 
+// Logits of another export or a damaged model: no batch, two batches, values that are no number,
+// or so many classes that the frames could not be held. Each is refused, nothing is read past.
+TEST(StyleTTS2GlueOps, DamagedDurationLogitsAreRefused) {
+    struct StyleDamagedLogits {
+        const char* what;
+        platform::coreml::Shape shape;
+        float value;
+    };
+    const StyleDamagedLogits rows[] = {
+        {"zero batch", {0, 3, 4}, 1.0f},
+        {"two batches", {2, 3, 4}, 1.0f},
+        {"NaN", {1, 3, 4}, std::nanf("")},
+        {"too many classes", {1, 2, 1 << 20}, 30.0f},
+    };
+    for (const auto& row : rows) {
+        auto logits = MLMultiArray::make(row.shape, MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < logits->count(); ++i) logits->setValue(i, row.value);
+        try {
+            StyleTTS2GlueOps::roundDurations(*logits);
+            ADD_FAILURE() << row.what << " accepted";
+        } catch (const StyleTTS2Error& e) {
+            EXPECT_EQ(e.errorCase(), Case::invalidTensorShape) << row.what;
+            EXPECT_NE(std::string(e.what()).find("duration_logits"), std::string::npos) << e.what();
+        }
+    }
+    // Infinite logits are saturated sigmoids, not damage: +inf counts 1, -inf counts 0.
+    auto saturated = MLMultiArray::make({1, 1, 3}, MLMultiArrayDataType::float32);
+    saturated->setValue(0, INFINITY);
+    saturated->setValue(1, INFINITY);
+    saturated->setValue(2, -INFINITY);
+    EXPECT_EQ(StyleTTS2GlueOps::roundDurations(*saturated), (std::vector<std::int64_t>{2}));
+}
+
 TEST(StyleTTS2GlueOps, AlignmentProductTransposeShiftAndBlend) {
     const auto a = StyleTTS2GlueOps::buildAlignmentMatrix({2, 1});
     EXPECT_EQ(a.totalFrames, 3);
