@@ -202,6 +202,38 @@ TEST_F(Supertonic3Local, SynthesizesChunksWithSilencesAndTheStepLoop) {
     EXPECT_FLOAT_EQ(joined.duration, 2 * (11 * 0.1f));
 }
 
+// Durations from the model and the caller's pause and step count size the work: past their bounds
+// each is the engine's error, not an allocation that fails or a loop that never ends.
+TEST_F(Supertonic3Local, HugeDurationsPausesAndStepCountsAreRefused) {
+    auto m = ready();
+    struct Supertonic3Oversize {
+        const char* what;
+        float dp;
+        std::int64_t steps;
+        float silence;
+        const char* message;
+    };
+    const Supertonic3Oversize rows[] = {
+        {"huge finite duration", 1e30f, 1, 0.0f, "duration_predictor inference failed: duration of"},
+        {"duration past ten minutes", 60.0f, 1, 0.0f, "duration_predictor inference failed: duration of"},
+        {"infinite duration", INFINITY, 1, 0.0f, "duration_predictor inference failed: non-finite"},
+        {"huge pause", 0.1f, 1, 1e30f, "synthesize inference failed: silence of"},
+        {"pause that is no number", 0.1f, 1, NAN, "synthesize inference failed: silence of"},
+        {"infinite pause", 0.1f, 1, -INFINITY, "synthesize inference failed: silence of"},
+        {"negative step count", 0.1f, -1, 0.0f, "vector_estimator inference failed: step count -1"},
+        {"huge step count", 0.1f, 1 << 30, 0.0f, "vector_estimator inference failed: step count"},
+    };
+    for (const auto& row : rows) {
+        const auto e = caught([&] { m->synthesize("A.\n\nB.", "en", style(row.dp), row.steps, 1.0f, row.silence); });
+        EXPECT_EQ(e.errorCase(), Case::inferenceFailed) << row.what;
+        EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << row.what << ": " << e.what();
+    }
+    // At the bounds: a long pause and many steps are still served.
+    const auto r = m->synthesize("A.\n\nB.", "en", style(0.1f), 40, 1.0f, 60.0f);
+    EXPECT_EQ(static_cast<std::int64_t>(r.samples.size()), 2 * chunkSamples(11, 0.1f) + 60 * 44100);
+    EXPECT_TRUE(m->isAvailable());
+}
+
 TEST_F(Supertonic3Local, SpeedFloorsLanguagesAndNoise) {
     auto m = ready();
     struct Row {

@@ -90,6 +90,14 @@ Supertonic3Synthesis Supertonic3Synthesizer::synthesize(const std::string& text,
                                                                               : Supertonic3Constants::maxChunkLengthLatin;
     const auto chunks = Supertonic3TextChunker::chunk(text, maxLen);
     if (chunks.empty()) throw Supertonic3Error::emptyText();
+    namespace K = Supertonic3Constants;
+    if (totalSteps < 0 || totalSteps > K::maxTotalSteps)
+        throw Supertonic3Error::inferenceFailed("vector_estimator", "step count " + std::to_string(totalSteps) +
+                                                                        " outside 0..." + std::to_string(K::maxTotalSteps));
+    // A negative pause is no pause, as the sample count reads it; no number or a huge one is refused.
+    if (!std::isfinite(silenceDuration) || silenceDuration > K::maxSilenceSeconds)
+        throw Supertonic3Error::inferenceFailed("synthesize", "silence of " + std::to_string(silenceDuration) +
+                                                                  " s beyond " + std::to_string(K::maxSilenceSeconds) + " s");
     const std::int64_t sampleRate = store->config().ae.sampleRate;
     const std::int64_t silence = sampleCount(silenceDuration, sampleRate);
 
@@ -132,6 +140,11 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
         if (!std::isfinite(d))
             throw Supertonic3Error::inferenceFailed("duration_predictor", "non-finite 'duration' output");
         d = std::max(d / divisor, minDuration);
+        // A huge finite duration would size a latent no memory holds.
+        if (d > Supertonic3Constants::maxChunkSeconds)
+            throw Supertonic3Error::inferenceFailed(
+                "duration_predictor", "duration of " + std::to_string(d) + " s beyond " +
+                                          std::to_string(Supertonic3Constants::maxChunkSeconds) + " s for one chunk");
     }
 
     const auto te = store->textEncoder();
