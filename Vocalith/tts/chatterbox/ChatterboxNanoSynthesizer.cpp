@@ -36,6 +36,15 @@ std::vector<float> readLogits(const MLMultiArray& array, const char* what) {
                                                 " values, " + std::to_string(nc::outputVocabSize) + " needed");
     }
     values.resize(static_cast<std::size_t>(nc::outputVocabSize));
+    // Scores that are no number, or no score above minus infinity, would make every draw the
+    // first token; minus infinity alone is a masked token.
+    bool anyFinite = false;
+    for (float x : values) {
+        if (std::isnan(x) || x == -negInf)
+            throw ChatterboxError::processingFailed(std::string(what) + " are not all finite");
+        anyFinite = anyFinite || x != negInf;
+    }
+    if (!anyFinite) throw ChatterboxError::processingFailed(std::string(what) + " hold no finite score");
     return values;
 }
 

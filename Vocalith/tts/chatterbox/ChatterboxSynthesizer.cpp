@@ -25,8 +25,10 @@ using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 
+constexpr std::size_t logitsNeeded = 2 * cb::outputVocabSize;
+
 // Outputs shorter than the layout the synthesizer reads are refused rather than read past.
-std::vector<float> readAtLeast(const MLMultiArray& array, std::size_t minimum, const char* what) {
+std::vector<float> readMultilingualAtLeast(const MLMultiArray& array, std::size_t minimum, const char* what) {
     std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
     if (values.size() < minimum) {
         throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
@@ -35,7 +37,15 @@ std::vector<float> readAtLeast(const MLMultiArray& array, std::size_t minimum, c
     return values;
 }
 
-constexpr std::size_t logitsNeeded = 2 * cb::outputVocabSize;
+// Scores that are no number (or infinite, which guidance turns into no number) would make every
+// draw the first token.
+std::vector<float> readGuidedLogits(const MLMultiArray& array, const char* what) {
+    std::vector<float> values = readMultilingualAtLeast(array, logitsNeeded, what);
+    values.resize(logitsNeeded);
+    for (float x : values)
+        if (!std::isfinite(x)) throw ChatterboxError::processingFailed(std::string(what) + " are not all finite");
+    return values;
+}
 
 }  // namespace
 
@@ -195,9 +205,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const auto kvK = prefillOut->multiArrayValue("kv_k");
     const auto kvV = prefillOut->multiArrayValue("kv_v");
     if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
-    std::vector<float> logits = readAtLeast(*logitsArray, logitsNeeded, "prefill logits");
+    std::vector<float> logits = readGuidedLogits(*logitsArray, "prefill logits");
     std::vector<std::vector<float>> alignRows =
-        prefillAlignRows(readAtLeast(*alignArray, 3 * 2 * 1024, "prefill align_attn"), m);
+        prefillAlignRows(readMultilingualAtLeast(*alignArray, 3 * 2 * 1024, "prefill align_attn"), m);
     result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
 
     const auto state = models_.decode->makeState();
@@ -235,8 +245,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         const auto stepLogits = out->multiArrayValue("logits");
         const auto stepAlign = out->multiArrayValue("align_attn");
         if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
-        logits = readAtLeast(*stepLogits, logitsNeeded, "decode logits");
-        alignRows = {decodeAlignRow(readAtLeast(*stepAlign, 3 * 1024, "decode align_attn"), m + k + 1)};
+        logits = readGuidedLogits(*stepLogits, "decode logits");
+        alignRows = {decodeAlignRow(readMultilingualAtLeast(*stepAlign, 3 * 1024, "decode align_attn"), m + k + 1)};
         if (k + 1 == maxTokens) break;
     }
     result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);

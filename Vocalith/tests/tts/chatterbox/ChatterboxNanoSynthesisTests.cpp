@@ -197,6 +197,14 @@ TEST_F(ChatterboxNanoSynthesisTest, TextWindowStopsAndOutputsOfOtherSizes) {
     EXPECT_EQ(got.sampledTokenCount, 5);
     expectProcessingFailed([&] { run(withT3(narrow, "short_logits", "standard")); },
                            "prefill logits holds 100 values, 6563 needed");
+    // Scores that are no number would draw token 0 at every step.
+    try {
+        run(withT3(narrow, "nan_logits", "standard"));
+        ADD_FAILURE() << "NaN logits sampled";
+    } catch (const ChatterboxError& e) {
+        EXPECT_EQ(e.errorCase(), ChatterboxError::Case::processingFailed) << e.what();
+        EXPECT_NE(std::string(e.what()).find("finite"), std::string::npos) << e.what();
+    }
 }
 
 class ChatterboxNanoBundleTest : public hubtest::HubTest {

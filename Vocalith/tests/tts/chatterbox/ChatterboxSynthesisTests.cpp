@@ -122,6 +122,19 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, MissingPrefillOutputFails) {
     expectProcessingFailed([&] { run(root); }, "prefill outputs missing");
 }
 
+// Scores that are no number would draw token 0 at every step; they are refused instead.
+TEST_F(ChatterboxSynthesisLargeMemoryTest, NaNLogitsFail) {
+    makeBundle(root, 0, 10, "prefill_nan_logits");
+    try {
+        run(root);
+        ADD_FAILURE() << "NaN logits sampled";
+    } catch (const ChatterboxError& e) {
+        EXPECT_EQ(e.errorCase(), ChatterboxError::Case::processingFailed) << e.what();
+        EXPECT_NE(std::string(e.what()).find("logits"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("finite"), std::string::npos) << e.what();
+    }
+}
+
 class ChatterboxBundleTest : public hubtest::HubTest {
 protected:
     void serveAux() {
