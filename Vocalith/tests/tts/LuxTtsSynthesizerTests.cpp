@@ -217,6 +217,16 @@ TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
     expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed,
                 "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 50] strides "
                 "[12800, 50, 1] dtype float32 for 23\u00d7100 read");
+    // Rows that look right under a zero batch: nothing to read, not memory past the output.
+    luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderEmpty.mlmodelc");
+    reload();
+    try {
+        run(ids(10), ids(12), audio);
+        ADD_FAILURE() << "an empty token_embeds was read";
+    } catch (const LuxTtsError& e) {
+        EXPECT_EQ(e.errorCase(), Case::inferenceFailed);
+        EXPECT_NE(std::string(e.what()).find("[0, 256, 100]"), std::string::npos) << e.what();
+    }
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "../repo/gpu/TextEncoder.mlmodelc");
     reload();
     expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed, "LuxTTS inference failed at FmDecoder step 0: no v output");

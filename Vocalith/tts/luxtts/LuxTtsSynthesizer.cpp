@@ -53,7 +53,9 @@ void copyRows(const cml::MLMultiArray& source, float* out, std::int64_t rowCount
     const auto& strides = source.strides();
     const std::size_t rank = shape.size();
     const bool fits = source.dataType() == cml::MLMultiArrayDataType::float32 && rank >= 2 &&
-                      strides[rank - 1] == 1 && shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount;
+                      strides[rank - 1] == 1 && shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount &&
+                      // the rows are those of the first item of every leading dimension
+                      std::all_of(shape.begin(), shape.end() - 2, [](std::int64_t d) { return d == 1; });
     if (!fits) {
         throw LuxTtsError::inferenceFailed(
             stage, "unexpected output layout: shape " + cml::shapeText(shape) + " strides " + cml::shapeText(strides) +
