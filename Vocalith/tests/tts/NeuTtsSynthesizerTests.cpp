@@ -160,6 +160,26 @@ TEST_F(NeuTtsSynthesizerTest, RefusalsBeforeAnyPrediction) {
         EXPECT_EQ(e.payload(), "<|SPEECH_GENERATION_END|>");
     }
     EXPECT_EQ(models.prefill->predictionCount(), 0u);
+
+    // Ids the model's 32-bit input cannot take are refused, not wrapped onto other tokens.
+    tavro::testsupport::TempDir clean;
+    const fs::path tokenizerFile = neuttstest::install("standard", fs::path(clean.path())) / "tokenizer.json";
+    const std::string original = neuttstest::readText(tokenizerFile);
+    for (const std::int64_t id : {std::int64_t{1} << 33, std::int64_t{-5}}) {
+        auto bigId = nlohmann::json::parse(original);
+        for (auto& t : bigId["added_tokens"])
+            if (t["content"] == "<|TEXT_PROMPT_START|>") t["id"] = id;
+        neuttstest::writeText(tokenizerFile, bigId.dump());
+        NeuTtsModels wide = models;
+        wide.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(tokenizerFile);
+        try {
+            NeuTtsSynthesizer(wide).synthesize("hi", "emily", "neutral", 1.0f, 1, 0);
+            ADD_FAILURE() << "id " << id << " was narrowed";
+        } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(models.prefill->predictionCount(), 0u);
 }
 
 TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {

@@ -194,7 +194,14 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     const auto prefillStart = Clock::now();
     auto inputIds = MLMultiArray::make({1, NeuTtsConstants::prefillLength}, MLMultiArrayDataType::int32);
     std::int32_t* idData = inputIds->data<std::int32_t>();
-    for (std::int64_t i = 0; i < n; ++i) idData[i] = static_cast<std::int32_t>(ids[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Ids come from tokenizer.json: one past the model's 32-bit input would be another token.
+        const std::int64_t id = ids[static_cast<std::size_t>(i)];
+        if (id < 0 || id > std::numeric_limits<std::int32_t>::max())
+            throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(
+                "token id " + std::to_string(id) + " does not fit the model's 32-bit input");
+        idData[i] = static_cast<std::int32_t>(id);
+    }
     auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     inputLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
     const auto prefillOut =
