@@ -1,0 +1,21 @@
+#pragma once
+// The damaged copies of a family's stand-in models (tools/testmodels/damaged_variants.py), as the
+// table-driven damage tests walk them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro::testsupport {
+
+struct DamagedModel {
+    std::string name;     // "<entry>-<variant>"
+    std::string entry;    // which stand-in and output was damaged
+    std::string variant;  // "zero-batch", "float16", "nan", "metadata-output_dim", ...
+    std::filesystem::path path;  // the damaged folder (or file)
+    bool validExport = false;    // still a valid export: the engine must give the right result
+};
+
+// Every damaged copy of `family`, in the generator's order. Empty when the family has none.
+std::vector<DamagedModel> damagedModels(const std::string& family);
+
+}  // namespace tavro::testsupport

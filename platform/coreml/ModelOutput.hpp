@@ -1,0 +1,222 @@
+#pragma once
+// Model outputs are outside input: a model folder may come from another export or be damaged. Every
+// read of an output goes through ModelOutput, which checks rank, the dimensions the caller reads,
+// the element count against shape and strides, the element type and (when asked) that the values
+// are finite, and refuses with a ModelOutputError that names the model, the output, the shape it got
+// and what was needed. Engines turn that error into their own.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "coreml/MLFeatureProvider.hpp"
+#include "coreml/MLModelDescription.hpp"
+#include "coreml/MLMultiArray.hpp"
+
+namespace platform::coreml {
+
+class ModelOutputError : public std::runtime_error {
+public:
+    ModelOutputError(std::string model, std::string output, const std::string& message)
+        : std::runtime_error(message), model_(std::move(model)), output_(std::move(output)) {}
+    const std::string& model() const { return model_; }
+    const std::string& output() const { return output_; }
+
+private:
+    std::string model_;
+    std::string output_;
+};
+
+// What one dimension must be. A plain number means exactly that size; `anyDim` is any size the
+// caller reads from (so at least 1); `anyOrEmpty` is a dimension the caller tolerates being 0.
+struct DimRule {
+    std::int64_t min = 1;
+    std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr DimRule() = default;
+    constexpr DimRule(std::int64_t exact) : min(exact), max(exact) {}  // NOLINT: a size reads as itself
+    constexpr DimRule(std::int64_t lo, std::int64_t hi) : min(lo), max(hi) {}
+};
+inline constexpr DimRule anyDim{1, std::numeric_limits<std::int64_t>::max()};
+inline constexpr DimRule anyOrEmpty{0, std::numeric_limits<std::int64_t>::max()};
+constexpr DimRule atLeast(std::int64_t n) { return {n, std::numeric_limits<std::int64_t>::max()}; }
+constexpr DimRule between(std::int64_t lo, std::int64_t hi) { return {lo, hi}; }
+
+// "[1, >=1, 80]".
+std::string shapeRuleText(std::span<const DimRule> rules);
+
+enum class Finite : bool { notChecked = false, required = true };
+
+// Values of a checked output, indexed by position. Holds the output's own memory when its element
+// type is T (honouring its strides), or a dense converted copy otherwise. Index access is checked:
+// a read outside the shape throws, never reads past the buffer.
+template <typename T>
+class OutputValues {
+public:
+    OutputValues() = default;
+
+    const Shape& shape() const { return shape_; }
+    std::size_t rank() const { return shape_.size(); }
+    std::int64_t dim(std::size_t d) const { return shape_.at(d); }
+    std::int64_t count() const { return count_; }
+
+    template <typename... I>
+    T operator()(I... indices) const {
+        static_assert((std::is_integral_v<I> && ...), "indices are integers");
+        const std::int64_t idx[] = {static_cast<std::int64_t>(indices)...};
+        return at(std::span<const std::int64_t>(idx, sizeof...(I)));
+    }
+    T at(std::span<const std::int64_t> indices) const {
+        if (indices.size() != shape_.size()) throw outOfShape(indices);
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < indices.size(); ++d) {
+            if (indices[d] < 0 || indices[d] >= shape_[d]) throw outOfShape(indices);
+            offset += indices[d] * strides_[d];
+        }
+        return data_[offset];
+    }
+    // Element by row-major linear index.
+    T flat(std::int64_t linear) const {
+        if (linear < 0 || linear >= count_) {
+            throw ModelOutputError(model_, output_,
+                                   model_ + ": element " + std::to_string(linear) + " of output \"" + output_ +
+                                       "\" is past its " + std::to_string(count_) + " elements");
+        }
+        if (dense_) return data_[linear];
+        std::int64_t offset = 0;
+        for (std::size_t d = shape_.size(); d-- > 0;) {
+            offset += (linear % shape_[d]) * strides_[d];
+            linear /= shape_[d];
+        }
+        return data_[offset];
+    }
+    // Every element in row-major order.
+    std::vector<T> dense() const {
+        std::vector<T> out(static_cast<std::size_t>(count_));
+        for (std::int64_t i = 0; i < count_; ++i) out[static_cast<std::size_t>(i)] = flat(i);
+        return out;
+    }
+    // The elements as one span when they lie densely in row-major order.
+    std::span<const T> contiguous() const {
+        if (!dense_) {
+            throw ModelOutputError(model_, output_, model_ + ": output \"" + output_ + "\" is not dense");
+        }
+        return {data_, static_cast<std::size_t>(count_)};
+    }
+    bool isDense() const { return dense_; }
+    // Elements [first, first + n) of the row-major order; the range must lie inside.
+    std::vector<T> range(std::int64_t first, std::int64_t n) const {
+        if (first < 0 || n < 0 || first > count_ || n > count_ - first) {
+            throw ModelOutputError(model_, output_,
+                                   model_ + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
+                                       " of output \"" + output_ + "\" are past its " + std::to_string(count_) +
+                                       " elements");
+        }
+        std::vector<T> out(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = flat(first + i);
+        return out;
+    }
+
+private:
+    friend class ModelOutput;
+    ModelOutputError outOfShape(std::span<const std::int64_t> indices) const {
+        std::string text = "[";
+        for (std::size_t i = 0; i < indices.size(); ++i) text += (i ? ", " : "") + std::to_string(indices[i]);
+        return ModelOutputError(model_, output_,
+                                model_ + ": index " + text + "] is outside output \"" + output_ + "\" of shape " +
+                                    shapeText(shape_));
+    }
+
+    std::string model_;
+    std::string output_;
+    Shape shape_;
+    Shape strides_;
+    std::int64_t count_ = 0;
+    bool dense_ = true;
+    const T* data_ = nullptr;
+    std::shared_ptr<const std::vector<T>> converted_;
+    MLMultiArrayPtr array_;  // keeps borrowed memory alive
+};
+
+// One output of one prediction, with the names its refusals carry.
+class ModelOutput {
+public:
+    // The named output of a prediction; a missing output or one that is not a multi-array is refused.
+    ModelOutput(const MLFeatureProvider& outputs, std::string model, std::string output);
+    ModelOutput(MLMultiArrayPtr array, std::string model, std::string output);
+
+    const MLMultiArray& array() const { return *array_; }
+    const MLMultiArrayPtr& arrayPtr() const { return array_; }
+    const Shape& shape() const { return array_->shape(); }
+    std::size_t rank() const { return array_->shape().size(); }
+    MLMultiArrayDataType dataType() const { return array_->dataType(); }
+    const std::string& model() const { return model_; }
+    const std::string& output() const { return output_; }
+
+    // Refuses unless the shape satisfies `rules` (one per dimension, the rank is their number).
+    const ModelOutput& require(std::initializer_list<DimRule> rules) const;
+    const ModelOutput& require(std::span<const DimRule> rules) const;
+    // Refuses unless the output holds at least `n` elements in all.
+    const ModelOutput& requireCount(std::int64_t n) const;
+
+    // The values as T: float or double (any float element type converted; int32 refused), or
+    // std::int32_t / std::int64_t (int32 elements only). With rules the shape is checked first.
+    template <typename T>
+    OutputValues<T> values(std::initializer_list<DimRule> rules, Finite finite = Finite::notChecked) const {
+        require(rules);
+        return values<T>(finite);
+    }
+    template <typename T>
+    OutputValues<T> values(Finite finite = Finite::notChecked) const;
+
+    // Values that go on to checkedIndex / checkedCount (lengths, ids, durations): any element type,
+    // as double, so a float export and an integer export of the same value both read.
+    OutputValues<double> numbers(std::initializer_list<DimRule> rules) const {
+        require(rules);
+        return numbers();
+    }
+    OutputValues<double> numbers() const;
+
+    // Every element as float in row-major order, checked finite when asked. At least `minCount`.
+    std::vector<float> floats(std::int64_t minCount = 1, Finite finite = Finite::notChecked) const;
+    // Every element as int64 (int32 elements only).
+    std::vector<std::int64_t> integers(std::int64_t minCount = 1) const;
+
+    // A model value used as an index in [0, bound) or a count in [0, max]: finite, whole and in range, or
+    // refused naming what it was.
+    std::int64_t checkedIndex(double value, std::int64_t bound, std::string_view what) const;
+    std::int64_t checkedCount(double value, std::int64_t max, std::string_view what) const;
+
+    ModelOutputError refusal(const std::string& needed) const;
+
+private:
+    template <typename T>
+    OutputValues<T> read(Finite finite, bool anyElementType) const;
+
+    MLMultiArrayPtr array_;
+    std::string model_;
+    std::string output_;
+};
+
+// The same checks for model values outside any one output (metadata, values handed back in a
+// scalar). `what` names the value in the refusal.
+std::int64_t checkedIndex(double value, std::int64_t bound, std::string_view what);
+std::int64_t checkedCount(double value, std::int64_t max, std::string_view what);
+
+// A metadata field that a read depends on, checked against the model at load: the output's
+// dimension `dim` must exist and, when fixed, equal `expected`, or the refusal names the field.
+void requireOutputDimension(const MLModelDescription& description, std::string_view model, const std::string& output,
+                            std::size_t dim, std::int64_t expected, std::string_view field);
+
+extern template OutputValues<float> ModelOutput::values<float>(Finite) const;
+extern template OutputValues<double> ModelOutput::values<double>(Finite) const;
+extern template OutputValues<std::int32_t> ModelOutput::values<std::int32_t>(Finite) const;
+extern template OutputValues<std::int64_t> ModelOutput::values<std::int64_t>(Finite) const;
+
+}  // namespace platform::coreml

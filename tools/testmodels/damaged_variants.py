@@ -1,0 +1,239 @@
+"""Damaged copies of the engine families' stand-ins: model folders from another export or a broken
+download, which every engine must answer with its own error (or a correct result where the copy is
+still a valid export).
+
+Run after the gen_*.py scripts as `python3 damaged_variants.py OUTDIR`. For every entry of FAMILIES
+it copies the entry's stand-in folder (hard links for the files it keeps) once per variant, rewrites
+one model of it so that one named output comes out damaged, and writes
+OUTDIR/damaged/<family>/<entry>-<variant>/ plus OUTDIR/damaged/<family>/variants.json, the list the
+tests walk:
+
+  {"name": "<entry>-<variant>", "entry": ..., "variant": ..., "folder": "<entry>-<variant>",
+   "valid": true/false}
+
+and the same rows as tab-separated lines in variants.tsv.
+
+Variants of a float output: zero-batch, zero-time, extra-dim, one-less-dim, extra-row, float64,
+float16, int32, nan, infinity; of an int32 output: the shape ones, float32 and huge (ids far past
+any table). An entry with `metadata` also gets metadata-<key> variants whose field disagrees with
+the graph. float16 and float64 copies of a float32 output are valid exports.
+
+Other families add rows to FAMILIES; the generator itself needs no change.
+"""
+import json
+import os
+import shutil
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+# family -> entries. `source` is a folder below OUTDIR (or a single .onnx file), `model` the file
+# inside it to damage (omitted for a single file), `output` the graph output, `time_axis` the
+# output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
+# zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
+# extra row (the batch axis by default), `metadata` {key: wrong value}.
+FAMILIES = {
+    "vocabulary": [
+        {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
+         "output": "ctc_head_raw_output", "batch_axis": 0, "time_axis": 1},
+        {"entry": "ctc4", "source": "ctc/rank4", "model": "AudioEncoder.mlmodelc/model.onnx",
+         "output": "ctc_head_output", "batch_axis": 0, "time_axis": 3, "row_axis": 2},
+        {"entry": "mel", "source": "ctc/parakeet-ctc-110m-coreml", "model": "MelSpectrogram.mlmodelc/model.onnx",
+         "output": "mel_length", "batch_axis": None, "time_axis": 0},
+    ],
+}
+
+FLOATS = {TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.DOUBLE}
+INTS = {TensorProto.INT32, TensorProto.INT64}
+
+
+def _const(graph, name, array):
+    graph.initializer.append(numpy_helper.from_array(np.asarray(array), name=name))
+
+
+def _rename_internal(graph, name, internal):
+    for node in graph.node:
+        node.input[:] = [internal if x == name else x for x in node.input]
+        node.output[:] = [internal if x == name else x for x in node.output]
+
+
+def _output(graph, name):
+    for out in graph.output:
+        if out.name == name:
+            return out
+    raise SystemExit(f"damaged_variants: no output {name!r} in graph {graph.name!r}")
+
+
+def _dims(value_info):
+    """The declared dimensions: an int for a fixed one, a name (or None) for a dynamic one."""
+    dims = []
+    for d in value_info.type.tensor_type.shape.dim:
+        dims.append(d.dim_value if d.HasField("dim_value") else (d.dim_param or None))
+    return dims
+
+
+def _set_output(value_info, elem_type, dims):
+    value_info.CopyFrom(helper.make_tensor_value_info(
+        value_info.name, elem_type, [d if d is not None else f"d{i}" for i, d in enumerate(dims)]))
+
+
+def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
+    """Returns a copy of `model` whose `output` comes out damaged as `variant` says."""
+    model = onnx.ModelProto.FromString(model.SerializeToString())
+    graph = model.graph
+    out = _output(graph, output)
+    elem = out.type.tensor_type.elem_type
+    dims = _dims(out)
+    rank = len(dims)
+    src = output + "__undamaged"
+    _rename_internal(graph, output, src)
+    p = output + "__dmg_"
+    if row_axis is None:
+        row_axis = batch_axis if batch_axis is not None else 0
+    nodes = []
+    new_elem, new_dims = elem, list(dims)
+
+    def slice_empty(axis):
+        _const(graph, p + "zero", np.array([0], dtype=np.int64))
+        _const(graph, p + "axis", np.array([axis], dtype=np.int64))
+        nodes.append(helper.make_node("Slice", [src, p + "zero", p + "zero", p + "axis"], [output]))
+        new_dims[axis] = 0
+
+    if variant == "zero-batch":
+        slice_empty(row_axis)
+    elif variant == "zero-time":
+        slice_empty(time_axis)
+    elif variant == "extra-dim":
+        _const(graph, p + "axes", np.array([0], dtype=np.int64))
+        nodes.append(helper.make_node("Unsqueeze", [src, p + "axes"], [output]))
+        new_dims = [1] + new_dims
+    elif variant == "one-less-dim":
+        # Drops the first axis whatever its size: a scalar for a rank-1 output.
+        nodes.append(helper.make_node("ReduceMax", [src], [output], axes=[0], keepdims=0))
+        new_dims = new_dims[1:]
+    elif variant == "extra-row":
+        for name, value in (("start", 0), ("end", 1), ("axis", row_axis)):
+            _const(graph, p + name, np.array([value], dtype=np.int64))
+        nodes.append(helper.make_node("Slice", [src, p + "start", p + "end", p + "axis"], [p + "first"]))
+        nodes.append(helper.make_node("Concat", [src, p + "first"], [output], axis=row_axis))
+        if isinstance(new_dims[row_axis], int):
+            new_dims[row_axis] += 1
+        else:
+            new_dims[row_axis] = None
+    elif variant in ("float64", "float16", "int32", "float32"):
+        new_elem = {"float64": TensorProto.DOUBLE, "float16": TensorProto.FLOAT16, "int32": TensorProto.INT32,
+                    "float32": TensorProto.FLOAT}[variant]
+        nodes.append(helper.make_node("Cast", [src], [output], to=new_elem))
+    elif variant in ("nan", "infinity"):
+        value = np.nan if variant == "nan" else np.inf
+        # One poisoned element (the last), so a reader that checks only the first values misses it.
+        _const(graph, p + "flat", np.array([-1], dtype=np.int64))
+        _const(graph, p + "last", np.array([-1], dtype=np.int64))
+        _const(graph, p + "end", np.array([np.iinfo(np.int64).max], dtype=np.int64))
+        _const(graph, p + "ax0", np.array([0], dtype=np.int64))
+        _const(graph, p + "bad", np.array([value], dtype=np.float32))
+        nodes += [
+            helper.make_node("Shape", [src], [p + "shape"]),
+            helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+            helper.make_node("Reshape", [p + "f32", p + "flat"], [p + "flat_values"]),
+            helper.make_node("Slice", [p + "flat_values", p + "ax0", p + "last", p + "ax0"], [p + "head"]),
+            helper.make_node("Concat", [p + "head", p + "bad"], [p + "poisoned"], axis=0),
+            helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
+            helper.make_node("Cast", [p + "shaped"], [output], to=elem),
+        ]
+    elif variant == "huge":
+        _const(graph, p + "big", np.array([1 << 30], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
+        nodes.append(helper.make_node("Add", [src, p + "big"], [output]))
+    else:
+        raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
+    graph.node.extend(nodes)
+    _set_output(out, new_elem, new_dims)
+    if rank == 0 and variant in ("zero-batch", "zero-time", "extra-row", "one-less-dim"):
+        raise SystemExit(f"damaged_variants: {variant} needs an output with dimensions ({output})")
+    onnx.checker.check_model(model)
+    return model
+
+
+def variants_of(elem):
+    shapes = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row"]
+    if elem in FLOATS:
+        types = [t for t, e in (("float64", TensorProto.DOUBLE), ("float16", TensorProto.FLOAT16),
+                                ("int32", TensorProto.INT32)) if e != elem]
+        return shapes + types + ["nan", "infinity"]
+    return shapes + ["float32", "huge"]
+
+
+def valid_export(elem, variant):
+    return elem == TensorProto.FLOAT and variant in ("float16", "float64")
+
+
+def copy_tree(source, dest):
+    """A copy of the stand-in folder whose files are hard links (copies where links fail)."""
+    if os.path.isfile(source):
+        os.makedirs(dest, exist_ok=True)
+        return
+    def link(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copy2(src, dst)
+    shutil.copytree(source, dest, copy_function=link)
+
+
+def write_family(root, family, entries):
+    family_dir = os.path.join(root, "damaged", family)
+    shutil.rmtree(family_dir, ignore_errors=True)
+    os.makedirs(family_dir)
+    listing = []
+    for entry in entries:
+        source = os.path.join(root, entry["source"])
+        single = os.path.isfile(source)
+        model_path = source if single else os.path.join(source, entry["model"])
+        model = onnx.load(model_path)
+        elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
+        plans = [(v, None) for v in variants_of(elem)]
+        plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
+        for variant, meta in plans:
+            name = f"{entry['entry']}-{variant}"
+            dest = os.path.join(family_dir, name)
+            copy_tree(source, dest)
+            target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
+            if meta is None:
+                damaged = damage(model, entry["output"], variant, entry.get("batch_axis", 0), entry["time_axis"],
+                                 entry.get("row_axis"))
+            else:
+                damaged = onnx.ModelProto.FromString(model.SerializeToString())
+                kept = [p for p in damaged.metadata_props if p.key != meta[0]]
+                del damaged.metadata_props[:]
+                damaged.metadata_props.extend(kept)
+                prop = damaged.metadata_props.add()
+                prop.key, prop.value = meta[0], str(meta[1])
+            if os.path.exists(target):
+                os.unlink(target)  # a hard link: never write through it into the stand-in
+            onnx.save(damaged, target)
+            listing.append({"name": name, "entry": entry["entry"], "variant": variant,
+                            "folder": name if not single else os.path.join(name, os.path.basename(source)),
+                            "valid": meta is None and valid_export(elem, variant)})
+    with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
+        json.dump(listing, f, indent=1)
+    # The same list as tab-separated lines, for readers without a JSON parser.
+    with open(os.path.join(family_dir, "variants.tsv"), "w", encoding="utf-8") as f:
+        for v in listing:
+            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0"]) + "\n")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(f"usage: {sys.argv[0]} OUTDIR [FAMILY...]")
+    root = sys.argv[1]
+    wanted = sys.argv[2:] or sorted(FAMILIES)
+    for family in wanted:
+        if family not in FAMILIES:
+            sys.exit(f"damaged_variants: unknown family {family!r}")
+        write_family(root, family, FAMILIES[family])
+
+
+if __name__ == "__main__":
+    main()
