@@ -43,6 +43,14 @@ FAMILIES = {
         {"entry": "mel", "source": "ctc/parakeet-ctc-110m-coreml", "model": "MelSpectrogram.mlmodelc/model.onnx",
          "output": "mel_length", "batch_axis": None, "time_axis": 0},
     ],
+    "tts_supertonic3": [
+        {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
+         "output": "duration", "batch_axis": 0, "time_axis": 0},
+        {"entry": "latent", "source": "supertonic3/repo", "model": "VectorEstimator.mlmodelc/model.onnx",
+         "output": "denoised_latent", "batch_axis": 0, "time_axis": 2},
+        {"entry": "wav", "source": "supertonic3/repo", "model": "Vocoder.mlmodelc/model.onnx",
+         "output": "wav", "batch_axis": 0, "time_axis": 1},
+    ],
 }
 
 FLOATS = {TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.DOUBLE}
