@@ -57,6 +57,14 @@ FAMILIES = {
         {"entry": "waveform", "source": "tts_styletts2/styletts2", "model": "decoder_upsample_fp16.mlmodelc/model.onnx",
          "output": "waveform", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_luxtts": [
+        {"entry": "token_embeds", "source": "tts_luxtts/repo", "model": "gpu/TextEncoder.mlmodelc/model.onnx",
+         "output": "token_embeds", "batch_axis": 0, "time_axis": 1},
+        {"entry": "v", "source": "tts_luxtts/repo", "model": "gpu/FmDecoder.mlmodelc/model.onnx",
+         "output": "v", "batch_axis": 0, "time_axis": 1},
+        {"entry": "audio", "source": "tts_luxtts/repo", "model": "vocoder/Vocoder282.mlmodelc/model.onnx",
+         "output": "audio", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},

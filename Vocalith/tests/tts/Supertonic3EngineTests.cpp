@@ -238,14 +238,17 @@ TEST_F(Supertonic3Local, HugeDurationsPausesAndStepCountsAreRefused) {
 // Every damaged copy of the duration, latent and waveform outputs: the engine's own error, or
 // (a valid export, or damage the reshape legitimately absorbs) the undamaged speech.
 TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
-    const auto speak = [&](const fs::path& folder) {
-        fs::remove_all(repo());
-        fs::create_directory_symlink(folder, repo());
+    const auto synthesize = [&] {
         auto m = Supertonic3Manager::downloadAndCreate(base(), Units::cpuOnly, VE::fp16Dynamic());
         m->synthesizer()->rng = [] { return 0.25f; };
         return m->synthesize("A.\n\nB.", "en", style(0.1f), 2, 1.0f, 0.1f).samples;
     };
-    const auto reference = speak(generated() / "repo");
+    const auto reference = synthesize();  // the fixture's copy of the stand-ins
+    const auto speak = [&](const fs::path& folder) {
+        fs::remove_all(repo());
+        fs::create_directory_symlink(folder, repo());
+        return synthesize();
+    };
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_supertonic3");
     ASSERT_GE(damaged.size(), 30u);

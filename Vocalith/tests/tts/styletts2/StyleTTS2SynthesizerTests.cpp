@@ -113,13 +113,13 @@ TEST_F(StyleTTS2SynthesizerTest, TailTrimOfShortWaveforms) {
 // Every damaged copy of the stage outputs the chain reads: the engine's own error, or (a valid
 // export) the undamaged waveform.
 TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWaveform) {
+    const auto reference = StyleTTS2Synthesizer(loadedStore()).synthesize(idsOf(6), mel, 20, 0.3f, 0.7f, 3);
     const auto speak = [&](const fs::path& folder) {
         const fs::path repo = fs::path(dir.path()) / "styletts2";
         fs::remove_all(repo);
         fs::create_directory_symlink(folder, repo);
         return StyleTTS2Synthesizer(loadedStore()).synthesize(idsOf(6), mel, 20, 0.3f, 0.7f, 3);
     };
-    const auto reference = speak(styletts2test::standInRepo());
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_styletts2");
     ASSERT_GE(damaged.size(), 60u);
