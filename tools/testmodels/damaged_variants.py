@@ -65,6 +65,14 @@ FAMILIES = {
         {"entry": "audio", "source": "tts_luxtts/repo", "model": "vocoder/Vocoder282.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_inflect": [
+        {"entry": "m_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
+         "output": "m_p", "batch_axis": 0, "time_axis": 2},
+        {"entry": "logw", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
+         "output": "logw", "batch_axis": 0, "time_axis": 2},
+        {"entry": "audio", "source": "tts_inflect/micro", "model": "synthesizer_f256.mlmodelc/model.onnx",
+         "output": "audio", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},
