@@ -73,6 +73,16 @@ FAMILIES = {
         {"entry": "audio", "source": "tts_inflect/micro", "model": "synthesizer_f256.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_neutts": [
+        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e",
+         "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "logits_last", "batch_axis": 0,
+         "time_axis": 1},
+        {"entry": "logits", "source": "tts_neutts/standard/neutts-2e",
+         "model": "LM-Decode-M2048-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
+         "time_axis": 1},
+        {"entry": "audio", "source": "tts_neutts/standard/neutts-2e", "model": "NeuCodec-Decoder-fp16.mlmodelc/model.onnx",
+         "output": "audio", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},
