@@ -105,6 +105,16 @@ FAMILIES = {
         {"entry": "audio", "source": "chatterbox_nano/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_kokoro": [
+        {"entry": "duration", "source": "tts_kokoro/stages", "model": "KokoroPostAlbert.mlmodelc/model.onnx",
+         "output": "duration", "batch_axis": 0, "time_axis": 1},
+        {"entry": "asr", "source": "tts_kokoro/stages", "model": "KokoroAlignment.mlmodelc/model.onnx",
+         "output": "asr", "batch_axis": 0, "time_axis": 2},
+        {"entry": "F0", "source": "tts_kokoro/stages", "model": "KokoroProsody.mlmodelc/model.onnx",
+         "output": "F0", "batch_axis": 0, "time_axis": 1},
+        {"entry": "audio", "source": "tts_kokoro/stages", "model": "KokoroTail_v2.mlmodelc/model.onnx",
+         "output": "audio", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},
