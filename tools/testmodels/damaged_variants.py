@@ -115,6 +115,16 @@ FAMILIES = {
         {"entry": "audio", "source": "tts_kokoro/stages", "model": "KokoroTail_v2.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_pockettts": [
+        {"entry": "hidden", "source": "pockettts/english", "model": "flowlm_step.mlmodelc/model.onnx",
+         "output": "var_hidden", "batch_axis": 0, "time_axis": 2},
+        {"entry": "eos", "source": "pockettts/english", "model": "flowlm_step.mlmodelc/model.onnx",
+         "output": "var_eos", "batch_axis": 0, "time_axis": 2},
+        {"entry": "latent", "source": "pockettts/english", "model": "flow_decoder_fused.mlmodelc/model.onnx",
+         "output": "latent_final", "batch_axis": 0, "time_axis": 1},
+        {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
+         "output": "audio", "batch_axis": 0, "time_axis": 2},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},

@@ -6,6 +6,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tts/pockettts/PocketTtsSynthesizerLog.hpp"
@@ -29,9 +30,9 @@ MLMultiArrayPtr positionArray(double value) {
 }
 
 // A position counter as a whole number; anything else cannot index the cache.
-std::int64_t positionOf(const MLMultiArray& array) {
-    if (array.count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
-    const double v = array.value(0);
+std::int64_t positionOf(const MLMultiArrayPtr& array) {
+    if (array->count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
+    const double v = platform::coreml::ModelOutput(array, "PocketTTS", "position").numbers().flat(0);
     if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e15)
         throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number");
     return static_cast<std::int64_t>(v);
@@ -106,9 +107,9 @@ KVCacheState cloneKVCacheState(const KVCacheState& state) {
 std::int64_t kvCachePosition(const KVCacheState& state) {
     if (state.positions.empty())
         throw PocketTTSError::processingFailed("PocketTTS KV cache state has no position counters");
-    const std::int64_t p0 = positionOf(*state.positions.front());
+    const std::int64_t p0 = positionOf(state.positions.front());
     for (std::size_t i = 1; i < state.positions.size(); ++i) {
-        if (positionOf(*state.positions[i]) != p0)
+        if (positionOf(state.positions[i]) != p0)
             throw PocketTTSError::processingFailed("PocketTTS KV cache layer positions are inconsistent");
     }
     return p0;
@@ -290,7 +291,7 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     }
     state = prefillKVCacheText(std::move(state), textEmbeddings, model, layerKeys, prefillModel, prefillLayerKeys,
                                useFastPrefill);
-    const auto position = state.positions.empty() ? 0 : static_cast<std::int64_t>(state.positions.front()->value(0));
+    const auto position = state.positions.empty() ? 0 : positionOf(state.positions.front());
     synthesizerLogger().info("KV cache prefilled to position " + std::to_string(position));
     return state;
 }
