@@ -125,6 +125,16 @@ FAMILIES = {
         {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 2},
     ],
+    "tts_g2p": [
+        {"entry": "logits", "source": "tts_g2p/english", "model": "G2PDecoder.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "hidden", "source": "tts_g2p/english", "model": "G2PEncoder.mlmodelc/model.onnx",
+         "output": "encoder_hidden_states", "batch_axis": 0, "time_axis": 1},
+    ],
+    "tts_g2p_multilingual": [
+        {"entry": "logits", "source": "tts_g2p/multilingual", "model": "MultilingualG2PDecoder.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},
