@@ -135,6 +135,10 @@ FAMILIES = {
         {"entry": "logits", "source": "tts_g2p/multilingual", "model": "MultilingualG2PDecoder.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 1},
     ],
+    "tts_g2pw": [
+        {"entry": "logits", "source": "tts_g2pw/good", "model": "g2pw.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+    ],
     "tts_supertonic3": [
         {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 0},
