@@ -68,7 +68,11 @@ cm::OutputValues<float> checkedOutput(const cm::MLFeatureProvider& provider, con
     const auto array = outputArray(provider, key, stage);
     try {
         const cm::ModelOutput out(array, std::string(rawValue(stage)), key);
-        return rules.size() == 0 ? out.values<float>(finite) : out.values<float>(rules, finite);
+        auto values = rules.size() == 0 ? out.values<float>(finite) : out.values<float>(rules, finite);
+        // An empty stage output would hand the next stage nothing to work on.
+        if (values.count() == 0)
+            throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "values for '" + key + "'", "none");
+        return values;
     } catch (const cm::ModelOutputError& e) {
         throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "finite float values for '" + key + "'", e.what());
     }
