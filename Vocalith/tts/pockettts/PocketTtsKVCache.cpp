@@ -32,10 +32,13 @@ MLMultiArrayPtr positionArray(double value) {
 // A position counter as a whole number; anything else cannot index the cache.
 std::int64_t positionOf(const MLMultiArrayPtr& array) {
     if (array->count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
-    const double v = platform::coreml::ModelOutput(array, "PocketTTS", "position").numbers().flat(0);
-    if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e15)
-        throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number");
-    return static_cast<std::int64_t>(v);
+    const platform::coreml::ModelOutput out(array, "PocketTTS", "position");
+    try {
+        // Wide bound: the capacity rule reports positions past the cache in its own words.
+        return out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 53, "KV cache position");
+    } catch (const platform::coreml::ModelOutputError&) {
+        throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number of positions");
+    }
 }
 
 std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& model, const FeatureInputs& inputs) {

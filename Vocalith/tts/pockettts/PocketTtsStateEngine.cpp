@@ -104,9 +104,11 @@ float PocketTtsStateEngine::position() const {
 }
 
 std::int64_t PocketTtsStateEngine::wholePosition() const {
-    if (!std::isfinite(position_) || position_ < 0 || std::floor(position_) != position_)
+    try {
+        return platform::coreml::checkedCount(position_, std::int64_t{1} << 53, "state position");
+    } catch (const platform::coreml::ModelOutputError&) {
         throw PocketTTSError::processingFailed("PocketTTS state position is not a whole number");
-    return static_cast<std::int64_t>(position_);
+    }
 }
 
 void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& values, const std::string& name) {
