@@ -82,8 +82,10 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
                                                    std::to_string(2 * block));
         float* keys = state.caches[static_cast<std::size_t>(i)]->data<float>();
         float* values = splitKV ? (*state.vCaches)[static_cast<std::size_t>(i)]->data<float>() : keys + halfCache;
-        std::memcpy(keys, layer.cache.data(), block * sizeof(float));
-        std::memcpy(values, layer.cache.data() + block, block * sizeof(float));
+        if (block > 0) {  // an empty snapshot's vector has no data pointer to copy from
+            std::memcpy(keys, layer.cache.data(), block * sizeof(float));
+            std::memcpy(values, layer.cache.data() + block, block * sizeof(float));
+        }
         state.positions[static_cast<std::size_t>(i)]->setValue(0, static_cast<double>(layer.offset));
     }
     return state;
