@@ -222,7 +222,9 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
     if (!encoder) throw ASRError::processingFailed("Invalid encoder output");
     MLMultiArrayPtr encoderLength = output->multiArrayValue("encoder_length");
     if (!encoderLength || encoderLength->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
-    const int sequenceLength = saturatingInt(encoderLength->value(0));
+    // A length counts encoder frames: never more than the output holds.
+    const int sequenceLength = modelInteger(encoderLength, "Encoder", "encoder_length",
+                                            encoder->shape().empty() ? 0 : encoder->shape().back());
 
     const int actualFrames = trim ? framesFor(trimmed) : actualAudioFrames.value_or(framesFor(length));
     TdtHypothesis hypothesis =

@@ -1,7 +1,12 @@
 #pragma once
 // Model outputs read as integers: out-of-range or NaN values must not become undefined behaviour.
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+
+#include "asr/ASRError.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -10,6 +15,19 @@ inline int saturatingInt(double value) {
     if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
     if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
     return static_cast<int>(value);
+}
+
+// The one value of a model output that counts or indexes (a token id, a duration bin, a length):
+// a single element, finite, whole and in [0, max], or ASRError.processingFailed naming it.
+inline int modelInteger(const platform::coreml::MLMultiArrayPtr& array, const std::string& model, const std::string& name,
+                        std::int64_t max = std::numeric_limits<std::int32_t>::max()) {
+    try {
+        const platform::coreml::ModelOutput out(array, model, name);
+        if (out.array().count() != 1) throw out.refusal("a single value");
+        return static_cast<int>(out.checkedCount(out.numbers().flat(0), max, name));
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 }  // namespace vocalith

@@ -194,6 +194,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayPtr& encoderOutp
         TdtJointDecision decision =
             modelInference.runJointPrepared(frames, frame, jointModel, work.encoderDest, work.encoderDestStride,
                                             jointInput, work.tokenId, work.tokenProb, work.duration, needsTopK);
+        // Ids run from 0 to the blank; one past it indexes no vocabulary entry and no embedding.
+        if (decision.token > blankId)
+            throw ASRError::processingFailed("Joint decision gave token id " + std::to_string(decision.token) +
+                                             ", past the blank id " + std::to_string(blankId));
         Step step{decision.token, clampedConfidence(decision.probability), 0};
         if (filter && language) {
             tokenLanguageFilter(step.label, step.confidence, decision.topKIds, decision.topKLogits, language,

@@ -38,12 +38,17 @@ std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProv
     }
     std::vector<T> values;
     values.reserve(static_cast<std::size_t>(array->count()));
-    for (std::int64_t i = 0; i < array->count(); ++i) {
+    try {
+        const platform::coreml::ModelOutput out(array, "Joint decision", key);
         if constexpr (std::is_same_v<T, int>) {
-            values.push_back(saturatingInt(array->value(i)));
+            const auto ids = out.numbers();
+            for (std::int64_t i = 0; i < ids.count(); ++i)
+                values.push_back(static_cast<int>(out.checkedIndex(ids.flat(i), std::numeric_limits<std::int32_t>::max(), "id")));
         } else {
-            values.push_back(static_cast<T>(array->value(i)));
+            values = out.floats(0, platform::coreml::Finite::required);
         }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
     return values;
 }
@@ -129,7 +134,14 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     predictionOptions.outputBackings["token_id"] = tokenIdBacking;
     predictionOptions.outputBackings["token_prob"] = tokenProbBacking;
     predictionOptions.outputBackings["duration"] = durationBacking;
-    auto output = model.prediction(inputProvider, predictionOptions);
+    std::unique_ptr<platform::coreml::MLFeatureProvider> output;
+    try {
+        output = model.prediction(inputProvider, predictionOptions);
+    } catch (const platform::coreml::MLModelError& e) {
+        // The backings have the decision's one-element shape: an output of another shape is the
+        // model's fault, reported as the decoder's own error.
+        throw ASRError::processingFailed(std::string("Joint decision: ") + e.what());
+    }
 
     MLMultiArrayPtr tokenId = requireOutput(*output, "token_id");
     MLMultiArrayPtr tokenProb = requireOutput(*output, "token_prob");
@@ -138,9 +150,15 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
     TdtJointDecision decision;
-    decision.token = saturatingInt(tokenId->value(0));
-    decision.probability = static_cast<float>(tokenProb->value(0));
-    decision.durationBin = saturatingInt(duration->value(0));
+    decision.token = modelInteger(tokenId, "Joint decision", "token_id");
+    try {
+        decision.probability = platform::coreml::ModelOutput(tokenProb, "Joint decision", "token_prob")
+                                   .values<float>(platform::coreml::Finite::required)
+                                   .flat(0);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    decision.durationBin = modelInteger(duration, "Joint decision", "duration");
     if (needsTopK) {
         auto ids = extractArray<int>(*output, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
         auto logits = extractArray<float>(*output, "top_k_logits", MLMultiArrayDataType::float32, "Float32");

@@ -1,5 +1,9 @@
 #include "diarization/SortformerModels.hpp"
 
+#include <limits>
+
+#include "coreml/ModelOutput.hpp"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -211,17 +215,31 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
     auto preds = typed("speaker_preds_out", MLMultiArrayDataType::float32);
     if (!preds) preds = typed("speaker_preds", MLMultiArrayDataType::float32);
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
-    out.predictions = preds->floatValues();
+    // Every value read is checked through the reader: NaN probabilities would pass every threshold test.
+    const auto floatsOf = [](const MLMultiArrayPtr& array, const char* name) {
+        try {
+            return platform::coreml::ModelOutput(array, "Sortformer", name).floats(1, platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw SortformerError::inferenceFailed(e.what());
+        }
+    };
+    out.predictions = floatsOf(preds, "speaker_preds");
     auto lengths = typed("chunk_pre_encoder_lengths_out", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0) lengths = typed("chunk_pre_encoder_lengths", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)
         throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    out.chunkLength = static_cast<std::int64_t>(lengths->value(0));
+    try {
+        const platform::coreml::ModelOutput lengthOutput(lengths, "Sortformer", "chunk_pre_encoder_lengths");
+        out.chunkLength = lengthOutput.checkedCount(lengthOutput.numbers()(0), std::numeric_limits<std::int32_t>::max(),
+                                                    "chunk length");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::inferenceFailed(e.what());
+    }
     auto embs = typed("chunk_pre_encoder_embs_out", MLMultiArrayDataType::float32);
     if (!embs) embs = typed("chunk_pre_encoder_embs", MLMultiArrayDataType::float32);
     if (!embs) embs = typed("chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16);
     if (!embs) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-    out.chunkEmbeddings = embs->floatValues();
+    out.chunkEmbeddings = floatsOf(embs, "chunk_pre_encoder_embs");
     return out;
 }
 

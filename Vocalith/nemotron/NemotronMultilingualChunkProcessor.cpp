@@ -1,5 +1,7 @@
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 
+#include "coreml/ModelOutput.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -62,14 +64,17 @@ std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& mode
 
 // The greedy choice on one step's logits, read as contiguous 32-bit floats (converted when the
 // model gave another type or layout).
-std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArray& logits) {
-    if (logits.count() < 1) throw ASRError::processingFailed("Decoder step gave empty logits");
-    if (logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous()) {
-        return StreamingNemotronMultilingualAsrManager::selectToken(
-            s, std::span<const float>(logits.data<float>(), static_cast<std::size_t>(logits.count())));
+std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayPtr& logits) {
+    if (logits->count() < 1) throw ASRError::processingFailed("Decoder step gave empty logits");
+    try {
+        // NaN wins no comparison: non-finite logits would choose a token without a word of warning.
+        const auto values = platform::coreml::ModelOutput(logits, "Nemotron decoder", "logits")
+                                .values<float>(platform::coreml::Finite::required);
+        if (values.isDense()) return StreamingNemotronMultilingualAsrManager::selectToken(s, values.contiguous());
+        return StreamingNemotronMultilingualAsrManager::selectToken(s, values.dense());
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
-    const std::vector<float> values = logits.floatValues();
-    return StreamingNemotronMultilingualAsrManager::selectToken(s, values);
 }
 
 }  // namespace
@@ -311,7 +316,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
-        out.token = chooseToken(s, *logits);
+        out.token = chooseToken(s, logits);
     } else if (argmaxPath) {
         auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
         auto id = r->multiArrayValue("token_id");
@@ -320,14 +325,20 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         if (!id || !out.h || !out.c || id->count() < 1) {
             throw fail("Triple-fused decoder_joint_argmax failed", "Drain B2 failed");
         }
-        out.token = static_cast<std::int32_t>(id->value(0));
+        // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
+        try {
+            const platform::coreml::ModelOutput ids(id, "Nemotron decoder_joint_argmax", "token_id");
+            out.token = ids.checkedIndex(ids.numbers().flat(0), std::max(s.config.vocabSize, s.config.blankIdx) + 1, "token id");
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
     } else if (m.decoderJoint) {
         auto r = predict(*m.decoderJoint, with("encoder", step), m.decoderJointPredictionOptions);
         auto logits = r->multiArrayValue("logits");
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
-        out.token = chooseToken(s, *logits);
+        out.token = chooseToken(s, logits);
     } else if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
@@ -341,7 +352,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
                          drain ? std::nullopt : m.jointPredictionOptions);
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw fail("Joint failed", "Drain joint failed");
-        out.token = chooseToken(s, *logits);
+        out.token = chooseToken(s, logits);
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "accelerate/vDSP.hpp"
 #include "asr/ASRError.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -132,17 +132,20 @@ MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArray& de
 }
 
 std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArray& scores) {
-    const std::int64_t n = scores.count();
-    if (n <= 0) return 0;
-    if (scores.dataType() == MLMultiArrayDataType::float32 && scores.isContiguous()) {
-        float best = -std::numeric_limits<float>::infinity();
-        platform::accelerate::vDSP_Length index = 0;
-        platform::accelerate::vDSP_maxvi(scores.data<float>(), 1, &best, &index,
-                                         static_cast<platform::accelerate::vDSP_Length>(n));
-        return static_cast<std::int64_t>(index);
+    if (scores.count() <= 0) return 0;
+    // Borrowed for the call: the caller holds the array. NaN wins no comparison, so non-finite
+    // scores would choose a token quietly.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&scores));
+    try {
+        const auto values = platform::coreml::ModelOutput(borrowed, "Nemotron joint", "logits")
+                                .values<float>(platform::coreml::Finite::required);
+        std::int64_t best = 0;
+        for (std::int64_t i = 1; i < values.count(); ++i)
+            if (values.flat(i) > values.flat(best)) best = i;
+        return best;
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
-    const std::vector<float> values = scores.floatValues();
-    return std::max_element(values.begin(), values.end()) - values.begin();
 }
 
 }  // namespace vocalith

@@ -31,41 +31,42 @@ const AppLogger& canaryManagerLogger() {
 
 constexpr std::size_t windowHop = canaryCfg::maxSamples - canaryCfg::chunkOverlapSamples;
 
-// Reads elements by storage offset: half and single precision from memory, the rest through the
-// array's element interface.
-class FloatReader {
-public:
-    explicit FloatReader(const MLMultiArray& array) : array_(array) {}
-    float operator()(std::int64_t offset, std::span<const std::int64_t> indices) const {
-        switch (array_.dataType()) {
-            case MLMultiArrayDataType::float16:
-                return platform::coreml::halfToFloat(array_.data<std::uint16_t>()[offset]);
-            case MLMultiArrayDataType::float32: return array_.data<float>()[offset];
-            default: return static_cast<float>(array_.value(indices));
-        }
-    }
-
-private:
-    const MLMultiArray& array_;
-};
-
 void requireCount(const MLMultiArray& array, const std::string& model, const std::string& name) {
     if (array.count() < 1)
         throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
                                          platform::coreml::shapeText(array.shape()) + " with no elements");
 }
 
-int argmax(const MLMultiArray& logits) {
-    const std::vector<float> values = logits.floatValues();
-    float best = -3.4028235e38f;
+// The index of the largest logit. NaN wins no comparison, so non-finite logits would quietly
+// decode token 0: they are refused.
+int argmax(const MLMultiArrayPtr& logits) {
+    std::vector<float> all;
+    try {
+        all = platform::coreml::ModelOutput(logits, "Canary projection", "logits")
+                  .values<float>({1, platform::coreml::anyDim}, platform::coreml::Finite::required)
+                  .dense();
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    float best = all[0];
     int index = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] > best) {
-            best = values[i];
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i] > best) {
+            best = all[i];
             index = static_cast<int>(i);
         }
     }
     return index;
+}
+
+// A length the model reports, as a count no larger than `max`.
+std::int64_t modelLength(const MLMultiArrayPtr& array, std::int64_t max, const std::string& model, const std::string& name) {
+    try {
+        const platform::coreml::ModelOutput out(array, model, name);
+        return out.checkedCount(out.numbers({1})(0), max, "length");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 }  // namespace
 
@@ -122,7 +123,9 @@ CanaryManager::Features CanaryManager::runPreprocessor(const float* audio, std::
     const auto length = out->multiArrayValue("processed_length");
     if (!processed || !length) throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
     requireCount(*length, "Canary preprocessor", "processed_length");
-    return {processed, static_cast<std::int32_t>(length->value(0))};
+    // A feature length counts frames of the audio given, so it is never more than its samples.
+    return {processed, static_cast<std::int32_t>(modelLength(length, static_cast<std::int64_t>(canaryCfg::maxSamples),
+                                                             "Canary preprocessor", "processed_length"))};
 }
 
 CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
@@ -135,24 +138,20 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
     std::int64_t valid = canaryCfg::encoderFrames;
     if (const auto length = out->multiArrayValue("encoder_length")) {
         requireCount(*length, "Canary encoder", "encoder_length");
-        valid = static_cast<std::int64_t>(length->value(0));
+        valid = modelLength(length, INT32_MAX, "Canary encoder", "encoder_length");
     }
     return {encoder, valid};
 }
 
 CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& encoded) const {
-    const MLMultiArray& enc = *encoded.encoder;
     auto embeddings =
         MLMultiArray::make({1, canaryCfg::encoderFrames, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
     float* e = embeddings->data<float>();
-    const std::int64_t hStride = enc.strides()[1], tStride = enc.strides()[2];
-    const FloatReader read(enc);
-    for (std::int64_t t = 0; t < canaryCfg::encoderFrames; ++t) {
-        for (std::int64_t h = 0; h < canaryCfg::encoderHidden; ++h) {
-            const std::array<std::int64_t, 3> index{0, h, t};
-            e[t * canaryCfg::encoderHidden + h] = read(h * hStride + t * tStride, index);
-        }
-    }
+    const auto read = recognizers::readOutput(encoded.encoder, {1, platform::coreml::atLeast(canaryCfg::encoderHidden),
+                                                                platform::coreml::atLeast(canaryCfg::encoderFrames)},
+                                              platform::coreml::Finite::required, "Canary encoder", "encoder");
+    for (std::int64_t t = 0; t < canaryCfg::encoderFrames; ++t)
+        for (std::int64_t h = 0; h < canaryCfg::encoderHidden; ++h) e[t * canaryCfg::encoderHidden + h] = read(0, h, t);
     auto mask = MLMultiArray::make({1, canaryCfg::encoderFrames}, MLMultiArrayDataType::float32);
     // Frame 0 stays valid even when the encoder reports no frames.
     const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, canaryCfg::encoderFrames);
@@ -171,6 +170,8 @@ int CanaryManager::decoderLength() const {
 }
 
 std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) const {
+    // Each step reads the decoder's state at the last token so far: there must be one.
+    if (prompt_.empty()) throw ASRError::processingFailed("Canary prompt is empty: decoding needs at least one token");
     const int length = decoderLength();
     auto inputIds = MLMultiArray::make({1, length}, MLMultiArrayDataType::int32);
     auto decoderMask = MLMultiArray::make({1, length}, MLMultiArrayDataType::float32);
@@ -196,18 +197,16 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
         const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
         recognizers::requireDimension(*states, 3, 1, p, "Canary decoder", "decoder");
         recognizers::requireDimension(*states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
-        const FloatReader read(*states);
-        const std::int64_t tStride = states->strides()[1], hStride = states->strides()[2];
+        const auto read = recognizers::readOutput(states, {1, platform::coreml::atLeast(p),
+                                                           platform::coreml::atLeast(canaryCfg::encoderHidden)},
+                                                  platform::coreml::Finite::required, "Canary decoder", "decoder");
         float* h = hidden->data<float>();
-        for (std::int64_t j = 0; j < canaryCfg::encoderHidden; ++j) {
-            const std::array<std::int64_t, 3> index{0, p - 1, j};
-            h[j] = read((p - 1) * tStride + j * hStride, index);
-        }
+        for (std::int64_t j = 0; j < canaryCfg::encoderHidden; ++j) h[j] = read(0, p - 1, j);
 
         const auto projected = models_.projection->prediction(projectionInput);
         const auto logits = recognizers::requireArrayOutput(*projected, "logits", "Canary projection");
         requireCount(*logits, "Canary projection", "logits");
-        const int token = argmax(*logits);
+        const int token = argmax(logits);
         if (token == canaryCfg::eosId) break;
         tokens.push_back(token);
         ids[p] = token;

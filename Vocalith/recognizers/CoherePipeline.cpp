@@ -1,5 +1,7 @@
 #include "recognizers/CoherePipeline.hpp"
 
+#include "coreml/ModelOutput.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -285,7 +287,13 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
         if (logits->count() < 1)
             throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " +
                                                  platform::coreml::shapeText(logits->shape()) + " and no scores");
-        std::vector<float> scores = logits->floatValues();
+        // NaN wins no comparison: non-finite scores would decode token 0 on every step.
+        std::vector<float> scores;
+        try {
+            scores = platform::coreml::ModelOutput(logits, "Cohere decoder", "logits").floats(1, platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw CohereAsrError::decodingFailed(e.what());
+        }
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
         int best = 0;

@@ -71,7 +71,13 @@ std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& sample
     const auto features = recognizers::runWaveformModel(*models_.preprocessor, samples, 32768.0f, "FSMN-VAD preprocessor");
     recognizers::requireDimension(*features, 3, 2, featureDim, "FSMN-VAD preprocessor", "features");
     const std::int64_t frames = features->shape()[1];
-    if (frames == 0) return {};
+    if (frames == 0) {
+        // Audio too short for one window gives no frames; audio several frames long must give some.
+        if (samples.size() >= 4 * static_cast<std::size_t>(samplesPerFrame))
+            throw ASRError::processingFailed("FSMN-VAD preprocessor produced no frames for " +
+                                             std::to_string(samples.size()) + " samples");
+        return {};
+    }
     if (frames > buckets.back()) {
         throw ASRError::processingFailed("FSMN-VAD preprocessor produced " + std::to_string(frames) +
                                          " frames, more than the largest bucket of " +
@@ -83,11 +89,11 @@ std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& sample
     const auto scores = recognizers::requireArrayOutput(*scoreOut, "scores", "FSMN-VAD scorer");
     recognizers::requireDimension(*scores, 3, 1, frames, "FSMN-VAD scorer", "scores");
     recognizers::requireDimension(*scores, 3, 2, 1, "FSMN-VAD scorer", "scores");
+    // NaN scores have a meaning of their own in the decision (not speech), so they are read as given.
+    const auto values = recognizers::readOutput(scores, {1, platform::coreml::atLeast(frames), platform::coreml::anyDim},
+                                                platform::coreml::Finite::notChecked, "FSMN-VAD scorer", "scores");
     std::vector<float> silence(static_cast<std::size_t>(frames));
-    for (std::int64_t j = 0; j < frames; ++j) {
-        const std::array<std::int64_t, 3> index{0, j, 0};
-        silence[static_cast<std::size_t>(j)] = static_cast<float>(scores->value(index));
-    }
+    for (std::int64_t j = 0; j < frames; ++j) silence[static_cast<std::size_t>(j)] = values(0, j, 0);
     return silence;
 }
 

@@ -100,34 +100,19 @@ std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut
     const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider({{"enc_out", encOut}}));
     const auto alphas = recognizers::requireArrayOutput(*out, "alphas", "Paraformer CifAlphas");
     recognizers::requireDimension(*alphas, 2, 1, validLen, "Paraformer CifAlphas", "alphas");
-    std::vector<float> values(static_cast<std::size_t>(validLen));
-    std::vector<std::int64_t> index(alphas->shape().size(), 0);
-    for (int i = 0; i < validLen; ++i) {
-        index[1] = i;
-        values[static_cast<std::size_t>(i)] = static_cast<float>(alphas->value(index));
-    }
-    return values;
+    const auto values = recognizers::readOutput(alphas, {1, platform::coreml::atLeast(validLen)},
+                                                platform::coreml::Finite::required, "Paraformer CifAlphas", "alphas");
+    return values.range(0, validLen);
 }
 
 std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& array, int count, int dim) {
+    // Borrowed for the call: the caller holds the array.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
+    const auto values = recognizers::readOutput(borrowed, {1, platform::coreml::atLeast(count), platform::coreml::atLeast(dim)},
+                                                platform::coreml::Finite::required, "Paraformer encoder", "enc_out");
     std::vector<std::vector<float>> out(static_cast<std::size_t>(count), std::vector<float>(static_cast<std::size_t>(dim)));
-    const std::int64_t rowStride = array.strides()[1];
-    const std::int64_t colStride = array.strides()[2];
-    for (int i = 0; i < count; ++i) {
-        auto& row = out[static_cast<std::size_t>(i)];
-        const std::int64_t base = i * rowStride;
-        if (array.dataType() == MLMultiArrayDataType::float32 && colStride == 1) {
-            std::memcpy(row.data(), array.data<float>() + base, static_cast<std::size_t>(dim) * sizeof(float));
-        } else if (array.dataType() == MLMultiArrayDataType::float16) {
-            const std::uint16_t* h = array.data<std::uint16_t>() + base;
-            for (int d = 0; d < dim; ++d) row[static_cast<std::size_t>(d)] = platform::coreml::halfToFloat(h[d * colStride]);
-        } else {
-            for (int d = 0; d < dim; ++d) {
-                const std::array<std::int64_t, 3> index{0, i, d};
-                row[static_cast<std::size_t>(d)] = static_cast<float>(array.value(index));
-            }
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        for (int d = 0; d < dim; ++d) out[static_cast<std::size_t>(i)][static_cast<std::size_t>(d)] = values(0, i, d);
     return out;
 }
 
@@ -154,7 +139,11 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
 }
 
 std::vector<int> ParaformerManager::bestTokens(const MLMultiArray& logits, int tokenCount) const {
-    return LogitsArgmax::argmaxPerFrame(logits, tokenCount);
+    try {
+        return LogitsArgmax::argmaxPerFrame(logits, tokenCount);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(std::string("Paraformer decoder: ") + e.what());
+    }
 }
 
 std::string ParaformerManager::decode(const MLMultiArray& logits, int tokenCount) const {

@@ -72,11 +72,36 @@ platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLF
 
 void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name) {
+    using platform::coreml::DimRule;
+    std::vector<DimRule> rules(rank, platform::coreml::anyOrEmpty);
+    if (dim != 0 && rank > 0) rules[0] = 1;
+    if (dim < rank) rules[dim] = platform::coreml::atLeast(atLeast);
     const auto& shape = array.shape();
-    if (shape.size() < rank || shape[dim] < atLeast) {
+    bool ok = shape.size() == rank;
+    for (std::size_t d = 0; ok && d < rank; ++d) ok = shape[d] >= rules[d].min && shape[d] <= rules[d].max;
+    if (!ok) {
         throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
-                                         platform::coreml::shapeText(shape) + ", expected dimension " +
-                                         std::to_string(dim) + " of at least " + std::to_string(atLeast));
+                                         platform::coreml::shapeText(shape) + ", needed " +
+                                         platform::coreml::shapeRuleText(rules));
+    }
+}
+
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArrayPtr& array,
+                                                 std::initializer_list<platform::coreml::DimRule> rules,
+                                                 platform::coreml::Finite finite, const std::string& model,
+                                                 const std::string& name) {
+    try {
+        return platform::coreml::ModelOutput(array, model, name).values<float>(rules, finite);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+}
+
+std::int64_t checkedModelCount(double value, std::int64_t max, const std::string& what) {
+    try {
+        return platform::coreml::checkedCount(value, max, what);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
 }
 
@@ -95,15 +120,23 @@ platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMulti
                                                  std::int64_t bucket, std::int64_t width) {
     using platform::coreml::MLMultiArray;
     using platform::coreml::MLMultiArrayDataType;
+    if (frames > bucket) throw ASRError::processingFailed("features of " + std::to_string(frames) + " frames do not fit a bucket of " + std::to_string(bucket));
     auto padded = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
     float* out = padded->data<float>();
-    const std::int64_t stored = features.shape()[2];
-    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous() && stored == width) {
-        std::memcpy(out, features.data<float>(), static_cast<std::size_t>(frames * width) * sizeof(float));
-    } else {
-        for (std::int64_t t = 0; t < frames; ++t)
-            for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = static_cast<float>(features.value(t * stored + d));
-    }
+    // Borrowed for the call: the caller holds the array.
+    const platform::coreml::MLMultiArrayPtr borrowed(platform::coreml::MLMultiArrayPtr{},
+                                                     const_cast<MLMultiArray*>(&features));
+    const auto values = [&] {
+        try {
+            return platform::coreml::ModelOutput(borrowed, "Preprocessor", "features")
+                .values<float>({1, platform::coreml::atLeast(frames), platform::coreml::atLeast(width)},
+                               platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+    }();
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = values(0, t, d);
     return padded;
 }
 

@@ -2,6 +2,7 @@
 // Loading pieces the Paraformer, SenseVoice and FSMN recognizers share: one model from its
 // compiled bundle or source package, the vocabulary file, and checked reads of model outputs.
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace platform::coreml {
 class MLFeatureProvider;
@@ -30,10 +32,20 @@ std::map<int, std::string> loadRecognizerVocabulary(const std::filesystem::path&
 platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
                                                      const std::string& name, const std::string& model);
 
-// Throws ASRError.processingFailed naming the model and output when `array` has fewer than `rank`
-// dimensions or dimension `dim` is below `atLeast`.
+// Throws ASRError.processingFailed naming the model and output unless `array` has exactly `rank`
+// dimensions, a batch of 1 (when `dim` is not the first) and dimension `dim` of at least `atLeast`.
 void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name);
+
+// The output's values as float once its shape passes `rules` (and every value is finite when
+// asked); ASRError.processingFailed naming the model, the output and the shapes otherwise.
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArrayPtr& array,
+                                                 std::initializer_list<platform::coreml::DimRule> rules,
+                                                 platform::coreml::Finite finite, const std::string& model,
+                                                 const std::string& name);
+
+// A model value used as a count or index, checked by the reader; ASRError.processingFailed otherwise.
+std::int64_t checkedModelCount(double value, std::int64_t max, const std::string& what);
 
 // Predicts `model` on "waveform" [1, N] (each sample x `scale`) and returns its "features" output.
 platform::coreml::MLMultiArrayPtr runWaveformModel(const platform::coreml::MLModel& model, const std::vector<float>& audio,

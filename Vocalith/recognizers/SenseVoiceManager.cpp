@@ -69,12 +69,20 @@ std::string SenseVoiceManager::decodeRaw(const std::vector<float>& audio) const 
                                      {"textnorm", recognizers::int32Scalar(textNorm_)}}));
     const auto logits = recognizers::requireArrayOutput(*out, "ctc_logits", "SenseVoice encoder");
     recognizers::requireDimension(*logits, 3, 2, 1, "SenseVoice encoder", "ctc_logits");
+    // Frames went in: an encoder that gives none back is broken, not silent.
+    if (frames > 0) recognizers::requireDimension(*logits, 3, 1, 1, "SenseVoice encoder", "ctc_logits");
     const std::int64_t valid = frames + senseVoiceCfg::numQueryTokens;
     const int decoded = static_cast<int>(std::min(logits->shape()[1], valid));
 
     std::string pieces;
     int previous = -1;
-    for (int id : LogitsArgmax::argmaxPerFrame(*logits, decoded)) {
+    std::vector<int> best;
+    try {
+        best = LogitsArgmax::argmaxPerFrame(*logits, decoded);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(std::string("SenseVoice encoder: ") + e.what());
+    }
+    for (int id : best) {
         if (id != senseVoiceCfg::blankId && id != previous) {
             const auto it = models_.vocabulary.find(id);
             if (it != models_.vocabulary.end()) pieces += it->second;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 
+#include "asr/ASRError.hpp"
+#include "asr/NumericCast.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModelError.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -32,7 +36,30 @@ MLMultiArrayPtr requireOutput(const MLFeatureProvider& output, const std::string
 
 std::int32_t firstToken(const MLMultiArray& tokenArray) {
     if (tokenArray.count() < 1) throw RnntDecoderError::missingOutput("token_id");
-    return static_cast<std::int32_t>(tokenArray.value(0));
+    // Borrowed for the call: the caller holds the array.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&tokenArray));
+    return static_cast<std::int32_t>(modelInteger(borrowed, "RNNT joint", "token_id"));
+}
+
+// One element the caller's indices reach: the shape was checked by the reader, the value must be finite.
+float finiteAt(const MLMultiArray& array, const std::array<std::int64_t, 3>& index, const char* model, const char* name) {
+    const double v = array.value(index);
+    if (!std::isfinite(v)) {
+        throw ASRError::processingFailed(std::string(model) + ": output \"" + name + "\" holds a value that is not finite");
+    }
+    return static_cast<float>(v);
+}
+
+// The reader's shape check without reading the whole array: a step reads one frame of it.
+void requireShape(const MLMultiArray& array, std::initializer_list<platform::coreml::DimRule> rules, const char* model,
+                  const char* name) {
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
+    try {
+        platform::coreml::ModelOutput(borrowed, model, name).require(rules);
+        if (array.dataType() == MLMultiArrayDataType::int32) throw platform::coreml::ModelOutput(borrowed, model, name).refusal("a float element type");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 }  // namespace
@@ -57,12 +84,11 @@ void RnntDecoder::resetState() {
 
 MLMultiArrayPtr RnntDecoder::extractEncoderStep(const MLMultiArray& encoderOutput, std::int64_t timeIndex,
                                                 std::int64_t hiddenDim) {
+    requireShape(encoderOutput, {1, platform::coreml::atLeast(hiddenDim), platform::coreml::atLeast(timeIndex + 1)},
+                 "RNNT encoder", "encoder");
     auto step = MLMultiArray::make({1, hiddenDim, 1}, MLMultiArrayDataType::float32);
     float* out = step->data<float>();
-    for (std::int64_t h = 0; h < hiddenDim; ++h) {
-        const std::array<std::int64_t, 3> index{0, h, timeIndex};
-        out[h] = static_cast<float>(encoderOutput.value(index));
-    }
+    for (std::int64_t h = 0; h < hiddenDim; ++h) out[h] = finiteAt(encoderOutput, {0, h, timeIndex}, "RNNT encoder", "encoder");
     return step;
 }
 
@@ -71,12 +97,10 @@ MLMultiArrayPtr RnntDecoder::sliceDecoderStep(const MLMultiArrayPtr& decoderOut)
     if (shape.size() != 3 || shape[2] < 2) return decoderOut;
     const std::int64_t d = shape[1];
     const std::int64_t last = shape[2] - 1;
+    requireShape(*decoderOut, {1, platform::coreml::anyDim, platform::coreml::anyDim}, "RNNT decoder", "decoder_output");
     auto step = MLMultiArray::make({1, d, 1}, MLMultiArrayDataType::float32);
     float* out = step->data<float>();
-    for (std::int64_t i = 0; i < d; ++i) {
-        const std::array<std::int64_t, 3> index{0, i, last};
-        out[i] = static_cast<float>(decoderOut->value(index));
-    }
+    for (std::int64_t i = 0; i < d; ++i) out[i] = finiteAt(*decoderOut, {0, i, last}, "RNNT decoder", "decoder_output");
     return step;
 }
 

@@ -1,5 +1,7 @@
 #include "streaming/UnifiedModels.hpp"
 
+#include "asr/NumericCast.hpp"
+
 #include "asr/ASRError.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
@@ -64,7 +66,7 @@ UnifiedEncoderOutput runUnifiedEncoder(const MLModel& encoder, const UnifiedMelE
         throw ASRError::processingFailed("Unified encoder failed to produce output");
     }
     const std::int64_t frames = encoded->shape().size() > 2 ? encoded->shape()[2] : 0;
-    return {encoded, std::min(frames, static_cast<std::int64_t>(length->value(0)))};
+    return {encoded, std::min<std::int64_t>(frames, modelInteger(length, "Unified encoder", "encoder_length"))};
 }
 
 MLModelConfiguration defaultUnifiedConfiguration() {

@@ -1,9 +1,11 @@
 #include "streaming/UnifiedRnntDecoder.hpp"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "asr/ASRError.hpp"
+#include "asr/NumericCast.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
 
 namespace vocalith {
@@ -58,10 +60,20 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t toke
 MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
     const auto& shape = encoded.shape();
     const auto& strides = encoded.strides();
-    const std::int64_t hidden = shape.size() > 1 ? shape[1] : 0;
+    // Borrowed for the call: the caller holds the array. Only the shape is checked here, as a step
+    // reads one frame; the frame's values are checked as they are read.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&encoded));
+    try {
+        const platform::coreml::ModelOutput out(borrowed, "Unified encoder", "encoder");
+        out.require({1, platform::coreml::anyDim, platform::coreml::atLeast(timeIndex + 1)});
+        if (encoded.dataType() == MLMultiArrayDataType::int32) throw out.refusal("a float element type");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    const std::int64_t hidden = shape[1];
     auto step = MLMultiArray::make({1, hidden, 1}, MLMultiArrayDataType::float32);
     float* out = step->data<float>();
-    if (encoded.dataType() == MLMultiArrayDataType::float32 && shape.size() == 3) {
+    if (encoded.dataType() == MLMultiArrayDataType::float32) {
         const float* in = encoded.data<float>();
         for (std::int64_t i = 0; i < hidden; ++i) out[i] = in[timeIndex * strides[2] + i * strides[1]];
     } else {
@@ -70,6 +82,9 @@ MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const MLMultiArray& encod
             const std::int64_t index[3] = {0, i, timeIndex};
             out[i] = static_cast<float>(encoded.value(std::span<const std::int64_t>(index, 3)));
         }
+    }
+    for (std::int64_t i = 0; i < hidden; ++i) {
+        if (!std::isfinite(out[i])) throw ASRError::processingFailed("Unified encoder: output \"encoder\" holds a value that is not finite");
     }
     return step;
 }
@@ -97,10 +112,19 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             if (!tokenArray || tokenArray->count() < 1) {
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
             }
-            const auto token = static_cast<std::int32_t>(tokenArray->value(0));
+            const auto token = static_cast<std::int32_t>(modelInteger(tokenArray, "Unified joint decision", "token_id"));
             if (token == blank) break;
             auto probArray = out->multiArrayValue("token_prob");
-            const float prob = probArray && probArray->count() > 0 ? static_cast<float>(probArray->value(0)) : 0.0f;
+            float prob = 0.0f;
+            if (probArray && probArray->count() > 0) {
+                try {
+                    prob = platform::coreml::ModelOutput(probArray, "Unified joint decision", "token_prob")
+                               .values<float>(platform::coreml::Finite::required)
+                               .flat(0);
+                } catch (const platform::coreml::ModelOutputError& e) {
+                    throw ASRError::processingFailed(e.what());
+                }
+            }
             emissions.push_back({token, globalFrameOffset + t, prob});
             hBefore = current.h;
             cBefore = current.c;

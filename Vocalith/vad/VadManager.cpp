@@ -6,6 +6,7 @@
 #include <map>
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 
 namespace vocalith {
@@ -43,12 +44,16 @@ MLMultiArrayPtr featureValue(const MLFeatureProvider& output, const std::vector<
     return nullptr;
 }
 
-// The first `count` values of an output; none when it holds fewer (nothing past it is read).
-std::optional<std::array<float, kState>> firstStateValues(const MLMultiArray& array) {
-    if (array.count() < kState) return std::nullopt;
-    std::array<float, kState> values{};
-    for (int i = 0; i < kState; ++i) values[i] = static_cast<float>(array.value(i));
-    return values;
+// A state output: none when it is missing or holds fewer than a state's values; otherwise it must
+// be [1, 128] (or [128]) of finite values, or the reader refuses it.
+std::optional<std::array<float, kState>> stateValues(const MLMultiArrayPtr& array, const std::string& name) {
+    if (!array || array->count() < kState) return std::nullopt;
+    const platform::coreml::ModelOutput out(array, "Silero VAD", name);
+    const auto values = out.rank() == 1 ? out.values<float>({kState}, platform::coreml::Finite::required)
+                                        : out.values<float>({1, kState}, platform::coreml::Finite::required);
+    std::array<float, kState> state{};
+    for (int i = 0; i < kState; ++i) state[static_cast<std::size_t>(i)] = values.flat(i);
+    return state;
 }
 
 }  // namespace
@@ -138,18 +143,22 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> w
             throw VadError::modelProcessingFailed("No VAD output");
         }
         auto newHidden = featureValue(*output, {"new_hidden_state"});
-        auto hiddenValues = newHidden ? firstStateValues(*newHidden) : std::nullopt;
+        auto hiddenValues = stateValues(newHidden, "new_hidden_state");
         if (!hiddenValues) {
             logger_.error("No new hidden state output found");
             throw VadError::modelProcessingFailed("No new hidden state output");
         }
         auto newCell = featureValue(*output, {"new_cell_state"});
-        auto cellValues = newCell ? firstStateValues(*newCell) : std::nullopt;
+        auto cellValues = stateValues(newCell, "new_cell_state");
         if (!cellValues) {
             logger_.error("No new cell state output found");
             throw VadError::modelProcessingFailed("No new cell state output");
         }
-        ModelOutput result{static_cast<float>(probability->value(0)), {}};
+        const platform::coreml::ModelOutput probabilityOutput(probability, "Silero VAD", "vad_output");
+        const auto p = probabilityOutput.rank() == 1
+                           ? probabilityOutput.values<float>({1}, platform::coreml::Finite::required)
+                           : probabilityOutput.values<float>({1, 1}, platform::coreml::Finite::required);
+        ModelOutput result{p.flat(0), {}};
         result.state.hiddenState = *hiddenValues;
         result.state.cellState = *cellValues;
         return result;

@@ -8,6 +8,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLPredictionOptions.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/StringUtils.hpp"
 #include "vocabulary/ContextBiasingConstants.hpp"
 #include "vocabulary/CtcDPAlgorithm.hpp"
@@ -20,6 +21,11 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 using platform::coreml::MLPredictionOptions;
+using platform::coreml::ModelOutput;
+using platform::coreml::ModelOutputError;
+using platform::coreml::OutputValues;
+using platform::coreml::anyDim;
+using platform::coreml::Finite;
 
 namespace {
 
@@ -117,11 +123,21 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     const auto melOutput = models_.melSpectrogram->prediction(melInput, melOptions);
     const MLMultiArrayPtr features = melOutput->multiArrayValue("melspectrogram_features");
     if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+    // The encoder reads the features whole: none of their dimensions may be empty.
+    const ModelOutput featureOutput(features, "CTC MelSpectrogram", "melspectrogram_features");
+    if (features->count() < 1) throw ASRError::processingFailed(featureOutput.refusal("a non-empty array").what());
     std::optional<std::int64_t> melLength;
-    if (const auto lengthArray = melOutput->multiArrayValue("mel_length"); lengthArray && lengthArray->count() > 0)
-        melLength = static_cast<std::int64_t>(lengthArray->value(0));
-    else if (!features->shape().empty())
+    if (const auto lengthArray = melOutput->multiArrayValue("mel_length")) {
+        const ModelOutput lengthOutput(lengthArray, "CTC MelSpectrogram", "mel_length");
+        try {
+            const auto lengths = lengthOutput.numbers({1});
+            melLength = lengthOutput.checkedCount(lengths(0), features->shape().back(), "mel length");
+        } catch (const ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+    } else {
         melLength = features->shape().back();
+    }
     if (features->shape().size() == 4) melLength = features->shape()[2];
 
     const std::int64_t length = melLength.value_or(features->shape().empty() ? 0 : features->shape().back());
@@ -145,30 +161,28 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
 
     // Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
-    const auto& shape = ctc->shape();
-    std::int64_t T = 0, V = 0;
-    bool frameMajor = true;
-    if (shape.size() == 3) {
-        T = shape[1];
-        V = shape[2];
-    } else if (shape.size() == 4) {
-        V = shape[1];
-        T = shape[3];
-        frameMajor = false;
-    } else {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+    const ModelOutput ctcOutput(ctc, "CTC AudioEncoder", encoderOutput->multiArrayValue("ctc_head_raw_output")
+                                                             ? "ctc_head_raw_output"
+                                                             : "ctc_head_output");
+    if (ctcOutput.rank() != 3 && ctcOutput.rank() != 4)
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(ctc->shape()));
+    const bool frameMajor = ctcOutput.rank() == 3;
+    OutputValues<float> logits;
+    try {
+        logits = frameMajor ? ctcOutput.values<float>({1, anyDim, anyDim}, Finite::required)
+                            : ctcOutput.values<float>({1, anyDim, 1, anyDim}, Finite::required);
+    } catch (const ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
-    LogProbs frames;
-    if (T >= 1 && V >= 1) {
-        const std::vector<float> values = ctc->floatValues();
-        frames.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
-        for (std::int64_t t = 0; t < T; ++t) {
-            auto& frame = frames[static_cast<std::size_t>(t)];
-            for (std::int64_t v = 0; v < V; ++v)
-                frame[static_cast<std::size_t>(v)] = values[static_cast<std::size_t>(frameMajor ? t * V + v : v * T + t)];
-            logSoftmaxInPlace(frame, temperature_);
-            applyBlankBias(frame, blankId_, blankBias_);
-        }
+    const std::int64_t T = frameMajor ? logits.dim(1) : logits.dim(3);
+    const std::int64_t V = frameMajor ? logits.dim(2) : logits.dim(1);
+    LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
+    for (std::int64_t t = 0; t < T; ++t) {
+        auto& frame = frames[static_cast<std::size_t>(t)];
+        for (std::int64_t v = 0; v < V; ++v)
+            frame[static_cast<std::size_t>(v)] = frameMajor ? logits(0, t, v) : logits(0, v, 0, t);
+        logSoftmaxInPlace(frame, temperature_);
+        applyBlankBias(frame, blankId_, blankBias_);
     }
 
     // The model always sees the whole window: drop the frames past the real audio.

@@ -227,4 +227,18 @@ void requireOutputDimension(const MLModelDescription& description, std::string_v
     }
 }
 
+void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output) {
+    const std::string modelName(model);
+    auto it = description.outputDescriptionsByName.find(output);
+    if (it == description.outputDescriptionsByName.end() || !it->second.multiArrayConstraint) {
+        throw ModelOutputError(modelName, output, modelName + ": output \"" + output + "\" is missing");
+    }
+    const auto type = it->second.multiArrayConstraint->dataType;
+    if (type == MLMultiArrayDataType::int32) {
+        throw ModelOutputError(modelName, output,
+                               modelName + ": output \"" + output + "\" is " + std::string(dataTypeName(type)) +
+                                   ", not floating point");
+    }
+}
+
 }  // namespace platform::coreml

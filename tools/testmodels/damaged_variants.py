@@ -23,6 +23,7 @@ Other families add rows to FAMILIES; the generator itself needs no change.
 import json
 import os
 import shutil
+import struct
 import sys
 
 import numpy as np
@@ -33,7 +34,8 @@ from onnx import TensorProto, helper, numpy_helper
 # inside it to damage (omitted for a single file), `output` the graph output, `time_axis` the
 # output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
 # zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
-# extra row (the batch axis by default), `metadata` {key: wrong value}.
+# extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
+# fields that agree with each other but not with the graph}.
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
@@ -146,6 +148,68 @@ FAMILIES = {
          "output": "denoised_latent", "batch_axis": 0, "time_axis": 2},
         {"entry": "wav", "source": "supertonic3/repo", "model": "Vocoder.mlmodelc/model.onnx",
          "output": "wav", "batch_axis": 0, "time_axis": 1},
+    ],
+    "vad": [
+        {"entry": "silero-prob", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
+         "output": "vad_output", "batch_axis": 0, "time_axis": 1},
+        {"entry": "silero-state", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
+         "output": "new_hidden_state", "batch_axis": 0, "time_axis": 1},
+        {"entry": "fsmn-scores", "source": "fsmn/good", "model": "FsmnVad.mlmodelc/model.onnx",
+         "output": "scores", "batch_axis": 0, "time_axis": 1},
+        {"entry": "fsmn-features", "source": "fsmn/good", "model": "FsmnVadPreprocessor.mlmodelc/model.onnx",
+         "output": "features", "batch_axis": 0, "time_axis": 1},
+    ],
+    "recognizers": [
+        {"entry": "sensevoice-logits", "source": "sensevoice/good", "model": "SenseVoiceSmall.mlmodelc/model.onnx",
+         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "paraformer-alphas", "source": "paraformer/good", "model": "ParaformerCifAlphas.mlmodelc/model.onnx",
+         "output": "alphas", "batch_axis": 0, "time_axis": 1},
+        {"entry": "paraformer-encoder", "source": "paraformer/good", "model": "ParaformerEncoder.mlmodelc/model.onnx",
+         "output": "enc_out", "batch_axis": 0, "time_axis": 1},
+        {"entry": "canary-encoder", "source": "canary/good", "model": "Encoder.mlmodelc/model.onnx",
+         "output": "encoder", "batch_axis": 0, "time_axis": 2},
+        {"entry": "canary-decoder", "source": "canary/good", "model": "Decoder.mlmodelc/model.onnx",
+         "output": "decoder", "batch_axis": 0, "time_axis": 1},
+        {"entry": "canary-logits", "source": "canary/good", "model": "Projection.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "canary-length", "source": "canary/good", "model": "Preprocessor.mlmodelc/model.onnx",
+         "output": "processed_length", "batch_axis": None, "time_axis": 0},
+        {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only",
+         "model": "decoder_joint_argmax.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
+        {"entry": "parakeet-token", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
+         "output": "token_id", "batch_axis": 0, "time_axis": 2},
+        {"entry": "parakeet-prob", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
+         "output": "token_prob", "batch_axis": 0, "time_axis": 2},
+        {"entry": "parakeet-duration", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
+         "output": "duration", "batch_axis": 0, "time_axis": 2},
+        {"entry": "parakeet-length", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",
+         "output": "encoder_length", "batch_axis": None, "time_axis": 0},
+        {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+    ],
+    "diarization": [
+        {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
+         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}},
+        {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
+         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
+    ],
+    "whospoke": [
+        {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
+         "metadata": {"output_dim": 8}},
+        {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
+         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}}},
+    ],
+}
+
+# Families whose weights are a safetensors file damage one tensor of it instead of an output:
+# `weights` names the file inside `source`, `tensor` the tensor, `metadata_file` the JSON file whose
+# top-level `metadata` fields disagree with the weights. The shape variants work on axis 0 (zero
+# rows, an extra row), the others as for outputs.
+WEIGHT_FAMILIES = {
+    "wordloom": [
+        {"entry": "lmhead", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.weight",
+         "metadata_file": "config.json", "metadata": {"vocab_size": 33}},
+        {"entry": "bias", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.bias"},
     ],
 }
 
@@ -299,6 +363,10 @@ def write_family(root, family, entries):
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
         plans = [(v, None) for v in variants_of(elem)]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
+        # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
+        for key, changes in entry.get("metadata_json", {}).items():
+            current = {p.key: p.value for p in model.metadata_props}
+            plans.append((f"metadata-{key}", (key, json.dumps(dict(json.loads(current[key]), **changes)))))
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
@@ -309,17 +377,110 @@ def write_family(root, family, entries):
                                  entry.get("row_axis"))
             else:
                 damaged = onnx.ModelProto.FromString(model.SerializeToString())
-                kept = [p for p in damaged.metadata_props if p.key != meta[0]]
+                # One field, or several that agree with each other but not with the graph.
+                fields = meta[1] if isinstance(meta[1], dict) else {meta[0]: meta[1]}
+                kept = [p for p in damaged.metadata_props if p.key not in fields]
                 del damaged.metadata_props[:]
                 damaged.metadata_props.extend(kept)
-                prop = damaged.metadata_props.add()
-                prop.key, prop.value = meta[0], str(meta[1])
+                for key, value in fields.items():
+                    prop = damaged.metadata_props.add()
+                    prop.key, prop.value = key, str(value)
             if os.path.exists(target):
                 os.unlink(target)  # a hard link: never write through it into the stand-in
             onnx.save(damaged, target)
             listing.append({"name": name, "entry": entry["entry"], "variant": variant,
                             "folder": name if not single else os.path.join(name, os.path.basename(source)),
                             "valid": meta is None and valid_export(elem, variant)})
+    write_listing(family_dir, listing)
+
+
+SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64}
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    n = struct.unpack("<Q", data[:8])[0]
+    header = json.loads(data[8:8 + n])
+    body = data[8 + n:]
+    tensors = {}
+    for name, info in header.items():
+        if name == "__metadata__":
+            continue
+        begin, end = info["data_offsets"]
+        dtype = np.dtype(SAFETENSORS_TYPES[info["dtype"]]).newbyteorder("<")
+        tensors[name] = np.frombuffer(body[begin:end], dtype=dtype).reshape(info["shape"])
+    return tensors
+
+
+def write_safetensors(path, tensors):
+    names = {np.dtype(t): n for n, t in SAFETENSORS_TYPES.items()}
+    header, offset = {"__metadata__": {"format": "pt"}}, 0
+    for name in sorted(tensors):
+        array = np.ascontiguousarray(tensors[name])
+        header[name] = {"dtype": names[array.dtype.newbyteorder("=")], "shape": list(array.shape),
+                        "data_offsets": [offset, offset + array.nbytes]}
+        offset += array.nbytes
+    text = json.dumps(header, separators=(",", ":")).encode()
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)))
+        f.write(text)
+        for name in sorted(tensors):
+            f.write(np.ascontiguousarray(tensors[name]).astype(tensors[name].dtype.newbyteorder("<")).tobytes())
+
+
+def damage_tensor(array, variant):
+    if variant in ("zero-batch", "zero-time"):
+        return array[:0] if variant == "zero-batch" else array[..., :0]
+    if variant == "extra-dim":
+        return array[None]
+    if variant == "one-less-dim":
+        return array.max(axis=0)
+    if variant == "extra-row":
+        return np.concatenate([array, array[:1]], axis=0)
+    if variant in ("float64", "float16", "int32"):
+        return array.astype({"float64": np.float64, "float16": np.float16, "int32": np.int32}[variant])
+    if variant in ("nan", "infinity"):
+        out = np.array(array, dtype=array.dtype)
+        out.reshape(-1)[-1] = np.nan if variant == "nan" else np.inf
+        return out
+    raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
+
+
+def write_weight_family(root, family, entries):
+    family_dir = os.path.join(root, "damaged", family)
+    shutil.rmtree(family_dir, ignore_errors=True)
+    os.makedirs(family_dir)
+    listing = []
+    for entry in entries:
+        source = os.path.join(root, entry["source"])
+        tensors = read_safetensors(os.path.join(source, entry["weights"]))
+        original = tensors[entry["tensor"]]
+        variants = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
+                    "nan", "infinity"]
+        plans = [(v, None) for v in variants] + [(f"metadata-{k}", (k, v)) for k, v in entry.get("metadata", {}).items()]
+        for variant, meta in plans:
+            name = f"{entry['entry']}-{variant}"
+            dest = os.path.join(family_dir, name)
+            copy_tree(source, dest)
+            if meta is None:
+                target = os.path.join(dest, entry["weights"])
+                os.unlink(target)
+                write_safetensors(target, dict(tensors, **{entry["tensor"]: damage_tensor(original, variant)}))
+            else:
+                target = os.path.join(dest, entry["metadata_file"])
+                with open(target, encoding="utf-8") as f:
+                    config = json.load(f)
+                config[meta[0]] = meta[1]
+                os.unlink(target)
+                with open(target, "w", encoding="utf-8") as f:
+                    json.dump(config, f, indent=1)
+            listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                            "valid": meta is None and variant == "float16" and original.dtype == np.float32})
+    write_listing(family_dir, listing)
+
+
+def write_listing(family_dir, listing):
     with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
         json.dump(listing, f, indent=1)
     # The same list as tab-separated lines, for readers without a JSON parser.
@@ -332,11 +493,14 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} OUTDIR [FAMILY...]")
     root = sys.argv[1]
-    wanted = sys.argv[2:] or sorted(FAMILIES)
+    wanted = sys.argv[2:] or sorted(set(FAMILIES) | set(WEIGHT_FAMILIES))
     for family in wanted:
-        if family not in FAMILIES:
+        if family in FAMILIES:
+            write_family(root, family, FAMILIES[family])
+        elif family in WEIGHT_FAMILIES:
+            write_weight_family(root, family, WEIGHT_FAMILIES[family])
+        else:
             sys.exit(f"damaged_variants: unknown family {family!r}")
-        write_family(root, family, FAMILIES[family])
 
 
 if __name__ == "__main__":

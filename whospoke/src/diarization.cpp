@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -23,14 +24,49 @@ constexpr const char* kDiarizerFailed = "failed to create diarizer (are the mode
 
 void checkModel(const std::string& path, const char* kind, bool segmentation) {
     try {
-        const auto metadata = readOnnxMetadata(readWholeFile(path));
+        const auto bytes = readWholeFile(path);
+        const auto metadata = readOnnxMetadata(bytes);
         if (segmentation) {
             checkSegmentationMetadata(metadata);
+            checkSegmentationOutputs(metadata, readOnnxOutputs(bytes));
         } else {
             checkEmbeddingMetadata(metadata);
+            checkEmbeddingOutputs(metadata, readOnnxOutputs(bytes));
         }
     } catch (const ChainError& e) {
         throw ChainError::wrap(kDiarizerFailed, ChainError::wrap(std::string(kind) + " " + path, e));
+    }
+}
+
+struct ProbeStreamDeleter {
+    void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
+};
+
+// One embedding of two seconds of a tone: a model whose values are never finite would otherwise
+// make every request quietly empty (non-finite embeddings are dropped) or stop the clustering.
+bool givesFiniteEmbeddings(const EngineState& state) {
+    const std::int32_t rate = state.sampleRate();
+    if (rate <= 0) return false;
+    std::vector<float> probe(static_cast<std::size_t>(rate) * 2);
+    for (std::size_t i = 0; i < probe.size(); ++i)
+        probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
+                   0.01f * static_cast<float>((i * 7919) % 13) / 13.0f;
+    const SherpaOnnxSpeakerEmbeddingExtractor* extractor = state.turnExtractor.handle.get();
+    try {
+        std::unique_ptr<const SherpaOnnxOnlineStream, ProbeStreamDeleter> stream(
+            SherpaOnnxSpeakerEmbeddingExtractorCreateStream(extractor));
+        if (!stream) return false;
+        SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), rate, probe.data(), static_cast<std::int32_t>(probe.size()));
+        SherpaOnnxOnlineStreamInputFinished(stream.get());
+        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1) return true;  // too short to say
+        const float* raw = SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(extractor, stream.get());
+        if (!raw) return false;
+        bool finite = true;
+        for (std::int32_t i = 0; i < state.turnExtractor.dim; ++i) finite = finite && std::isfinite(raw[i]);
+        SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
+        return finite;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -113,6 +149,10 @@ EngineState createEngine(const Args& args) {
         throw ChainError("failed to create speaker embedding extractor");
     }
     state.turnExtractor.dim = SherpaOnnxSpeakerEmbeddingExtractorDim(state.turnExtractor.handle.get());
+    if (!givesFiniteEmbeddings(state)) {
+        state.diarizer.reset();
+        throw ChainError(kDiarizerFailed, {"embedding model " + args.embedding + ": its embeddings are not finite"});
+    }
     return state;
 }
 
@@ -124,8 +164,17 @@ std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnn
     const auto c = config.toC();
     SherpaOnnxOfflineSpeakerDiarizationSetConfig(state.diarizer.get(), &c);
 
-    const SherpaOnnxOfflineSpeakerDiarizationResult* result = SherpaOnnxOfflineSpeakerDiarizationProcess(
-        state.diarizer.get(), samples.data(), static_cast<std::int32_t>(samples.size()));
+    const SherpaOnnxOfflineSpeakerDiarizationResult* result = nullptr;
+    try {
+        result = SherpaOnnxOfflineSpeakerDiarizationProcess(state.diarizer.get(), samples.data(),
+                                                            static_cast<std::int32_t>(samples.size()));
+    } catch (const std::exception& e) {
+        // The library throws through its C interface when the models give values it cannot
+        // cluster (non-finite embeddings): a failed request, not the end of the daemon.
+        throw ChainError("diarization failed", {e.what()});
+    } catch (...) {
+        throw ChainError("diarization failed");
+    }
     if (!result) return std::nullopt;
     DiarizationRun run;
     const std::int32_t count = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(result);

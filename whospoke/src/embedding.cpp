@@ -166,6 +166,7 @@ void ensure_voice_print_extractor(EngineState& state) {
     try {
         auto metadata = readOnnxMetadata(model);
         checkEmbeddingMetadata(metadata);
+        checkEmbeddingOutputs(metadata, readOnnxOutputs(model));
         metadata["feature_normalize_type"] = "global-mean";
         checkEmbeddingMetadata(metadata);
     } catch (const ChainError& e) {

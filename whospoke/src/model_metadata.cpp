@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace whospoke {
 namespace {
 
 constexpr std::uint32_t kMetadataProps = 14;  // ModelProto.metadata_props
+constexpr std::uint32_t kGraph = 7;           // ModelProto.graph
+constexpr std::uint32_t kGraphOutput = 12;    // GraphProto.output
 
 [[noreturn]] void malformed() { throw ChainError("not an ONNX model (malformed protocol buffer)"); }
 
@@ -97,6 +100,96 @@ std::map<std::string, std::string> readOnnxMetadata(std::span<const std::uint8_t
         metadata[k] = v;
     }
     return metadata;
+}
+
+namespace {
+
+// Calls `body(number, wireType, payload)` for every field of a message.
+template <typename F>
+void eachField(std::span<const std::uint8_t> bytes, F&& body) {
+    Wire wire{bytes};
+    while (!wire.done()) {
+        const std::uint64_t key = wire.varint();
+        const auto number = static_cast<std::uint32_t>(key >> 3);
+        const auto type = static_cast<std::uint32_t>(key & 7);
+        if (number == 0) malformed();
+        if (type == 0) {
+            body(number, type, std::span<const std::uint8_t>{}, wire.varint());
+        } else {
+            body(number, type, wire.field(type), std::uint64_t{0});
+        }
+    }
+}
+
+// ValueInfoProto: name 1, type 2 -> TypeProto.tensor_type 1 -> elem_type 1, shape 2 -> dim 1 ->
+// dim_value 1 / dim_param 2.
+OnnxOutput readValueInfo(std::span<const std::uint8_t> bytes) {
+    OnnxOutput out;
+    eachField(bytes, [&](std::uint32_t n, std::uint32_t t, std::span<const std::uint8_t> payload, std::uint64_t) {
+        if (n == 1 && t == 2) out.name = text(payload);
+        if (n != 2 || t != 2) return;
+        eachField(payload, [&](std::uint32_t tn, std::uint32_t tt, std::span<const std::uint8_t> tensor, std::uint64_t) {
+            if (tn != 1 || tt != 2) return;
+            eachField(tensor, [&](std::uint32_t en, std::uint32_t et, std::span<const std::uint8_t> shape, std::uint64_t v) {
+                if (en == 1 && et == 0) out.elementType = static_cast<std::int32_t>(v);
+                if (en != 2 || et != 2) return;
+                eachField(shape, [&](std::uint32_t dn, std::uint32_t dt, std::span<const std::uint8_t> dim, std::uint64_t) {
+                    if (dn != 1 || dt != 2) return;
+                    std::int64_t size = -1;
+                    eachField(dim, [&](std::uint32_t vn, std::uint32_t vt, std::span<const std::uint8_t>, std::uint64_t value) {
+                        if (vn == 1 && vt == 0) size = static_cast<std::int64_t>(value);
+                    });
+                    out.dims.push_back(size);
+                });
+            });
+        });
+    });
+    return out;
+}
+
+std::string dimsText(const std::vector<std::int64_t>& dims) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + (dims[i] < 0 ? std::string("?") : std::to_string(dims[i]));
+    return s + "]";
+}
+
+// The first output must be float32 of `rank` dimensions, none of them fixed at 0, and its last
+// dimension fixed at the value of metadata `field`.
+void checkOutputAgainst(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs,
+                        std::size_t rank, const std::string& field) {
+    if (outputs.empty()) throw ChainError("the model declares no output");
+    const OnnxOutput& out = outputs.front();
+    if (out.elementType != 1)
+        throw ChainError("output \"" + out.name + "\" has element type " + std::to_string(out.elementType) +
+                         ", not float32");
+    const std::int32_t expected = integer(metadata, field, 1);
+    const bool emptyDim = std::find(out.dims.begin(), out.dims.end(), 0) != out.dims.end();
+    if (out.dims.size() != rank || emptyDim || out.dims.back() != expected)
+        throw ChainError("metadata \"" + field + "\" is " + std::to_string(expected) + " but output \"" + out.name +
+                         "\" has shape " + dimsText(out.dims) + " (needed " + std::to_string(rank) +
+                         " dimensions, the last fixed at " + std::to_string(expected) + ")");
+}
+
+}  // namespace
+
+std::vector<OnnxOutput> readOnnxOutputs(std::span<const std::uint8_t> model) {
+    std::vector<OnnxOutput> outputs;
+    eachField(model, [&](std::uint32_t n, std::uint32_t t, std::span<const std::uint8_t> graph, std::uint64_t) {
+        if (n != kGraph) return;
+        if (t != 2) malformed();
+        eachField(graph, [&](std::uint32_t gn, std::uint32_t gt, std::span<const std::uint8_t> info, std::uint64_t) {
+            if (gn == kGraphOutput && gt == 2) outputs.push_back(readValueInfo(info));
+        });
+    });
+    return outputs;
+}
+
+void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
+    checkOutputAgainst(metadata, outputs, 3, "num_classes");
+}
+
+void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
+    checkOutputAgainst(metadata, outputs, 2, "output_dim");
 }
 
 void checkSegmentationMetadata(const std::map<std::string, std::string>& metadata) {

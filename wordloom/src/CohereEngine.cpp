@@ -54,6 +54,17 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
         throw CohereLoadError("preprocessor filterbank has " + std::to_string(engine->frontend_->melBins()) +
                               " mel bins but the encoder reads " + std::to_string(config.encoder.featIn));
 
+    // A float checkpoint's tensors are floats; only the packed weights of a quantized layer (those
+    // with scales beside them) are integers. An integer tensor elsewhere would be converted quietly.
+    for (const auto& [name, array] : weights) {
+        if (mx::isFloating(array.dtype()) && array.dtype() != mx::Dtype::complex64) continue;
+        const bool packed = array.dtype() == mx::Dtype::uint32 && name.size() > 7 &&
+                            name.compare(name.size() - 7, 7, ".weight") == 0 &&
+                            weights.count(name.substr(0, name.size() - 7) + ".scales");
+        if (!packed)
+            throw CohereLoadError("checkpoint tensor " + name + " has element type " + mx::dtypeName(array.dtype()) +
+                                  ", not a float type");
+    }
     engine->model_ = std::make_unique<CohereTranscribeModel>(config);
     try {
         if (config.quantization) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CohereEngine.hpp"
+#include "CohereLoadError.hpp"
 #include "mlx/Ops.hpp"
 
 namespace wordloom {
@@ -39,7 +40,13 @@ CohereEngine::Step CohereEngine::decodeStep(const std::vector<std::int32_t>& tok
 mx::Array CohereEngine::lastLogits(const Step& step) const {
     const int T = step.hidden.shape(1);
     const mx::Array last = mx::slice(step.hidden, 1, T - 1, T).reshape({1, step.hidden.shape(2)});
-    return mx::astype(model_->lmHead.forward(last), mx::Dtype::float32).reshape({-1});
+    mx::Array logits = mx::astype(model_->lmHead.forward(last), mx::Dtype::float32).reshape({-1});
+    // NaN wins no argmax honestly: a checkpoint that gives non-finite scores would decode token 0
+    // on every step without a word of complaint.
+    for (const float v : logits.toFloats()) {
+        if (!std::isfinite(v)) throw CohereLoadError("the model gave logits that are not finite");
+    }
+    return logits;
 }
 
 std::vector<std::string> CohereEngine::languageCandidates(const std::vector<std::string>& codes) const {

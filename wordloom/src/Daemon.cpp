@@ -416,7 +416,13 @@ int runDaemon(const std::string& modelDirectory) {
     const double loadMs = secondsBetween(t0, Clock::now()) * 1000.0;
     // Never destroyed: "quit" ends the process without waiting for the work queue.
     auto* daemon = new Daemon(*engine, [](const json& object) { tavro::stdoutWriter().writeLine(object); });
-    daemon->announceReady(loadMs);
+    try {
+        daemon->announceReady(loadMs);
+    } catch (const std::exception& e) {
+        // The warm-up is the first inference: a model that cannot run is a failed load.
+        tavro::stdoutWriter().writeLine({{"type", "error"}, {"message", std::string("load failed: ") + e.what()}, {"fatal", true}});
+        return 2;
+    }
     return daemon->serve(0);
 }
 

@@ -1,9 +1,12 @@
 #include "diarization/lseend/LSEENDModel.hpp"
 
+#include "coreml/ModelOutput.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/MLModelError.hpp"
 #include "diarization/lseend/LSEENDError.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
@@ -39,12 +42,6 @@ void copyArray(const MLMultiArray& from, MLMultiArray& to) {
     std::vector<float> dense(static_cast<std::size_t>(from.count()));
     from.copyDenseTo(dense.data());
     to.assignFromDense(dense.data());
-}
-
-std::string stridesText(const platform::coreml::Shape& s) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < s.size(); ++i) out += (i ? ", " : "") + std::to_string(s[i]);
-    return out + "]";
 }
 
 }  // namespace
@@ -193,27 +190,42 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, platform::coreml::MLComputeUn
     auto it = meta.find("config");
     if (it == meta.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
     metadata_ = LSEENDMetadata::fromJSON(it->second);
+    // The probabilities are read by the metadata's sizes: the model must give them in that shape.
+    try {
+        platform::coreml::requireOutputDimension(model_->modelDescription(), "LS-EEND", "probs", 1, metadata_.chunkSize,
+                                                 "config.chunkSize");
+        platform::coreml::requireOutputDimension(model_->modelDescription(), "LS-EEND", "probs", 2, metadata_.maxSpeakers,
+                                                 "config.maxSpeakers");
+        platform::coreml::requireFloatingOutput(model_->modelDescription(), "LS-EEND", "probs");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw LSEENDError::initializationFailed(e.what());
+    }
 }
 
 LSEENDModel::~LSEENDModel() = default;
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
     std::lock_guard l(lock_);
-    model_->prediction(input, input.predictionOptions());
+    try {
+        model_->prediction(input, input.predictionOptions());
+    } catch (const platform::coreml::MLModelError& e) {
+        // A model whose outputs do not fit the metadata's backings fails here.
+        throw LSEENDError::inferenceFailed(e.what());
+    }
     input.swapState();
     const std::int64_t warmup = std::max<std::int64_t>(0, input.warmupFrames());
     const std::int64_t valid = metadata_.chunkSize - warmup, S = metadata_.maxSpeakers;
     if (valid < 1 || S < 1) return {};
-    const auto& probs = *input.outputProbs();
-    const auto& strides = probs.strides();
-    if (strides.empty() || strides.back() != 1)
-        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
-                                           stridesText(strides) + ".");
-    const std::int64_t R = strides.size() > 1 ? strides[1] : S;
-    const float* p = probs.data<float>();
     std::vector<float> out(static_cast<std::size_t>(valid * S));
-    for (std::int64_t f = 0; f < valid; ++f)
-        std::copy_n(p + (warmup + f) * R, S, out.begin() + f * S);
+    try {
+        const platform::coreml::ModelOutput probs(input.outputProbs(), "LS-EEND", "probs");
+        const auto values = probs.values<float>({1, platform::coreml::atLeast(warmup + valid), platform::coreml::atLeast(S)},
+                                                platform::coreml::Finite::required);
+        for (std::int64_t f = 0; f < valid; ++f)
+            for (std::int64_t s = 0; s < S; ++s) out[static_cast<std::size_t>(f * S + s)] = values(0, warmup + f, s);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw LSEENDError::inferenceFailed(e.what());
+    }
     return out;
 }
 

@@ -6,9 +6,8 @@
 #include <limits>
 
 #include "accelerate/vDSP.hpp"
-#include "accelerate/vImage.hpp"
-#include "coreml/Float16.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
@@ -180,46 +179,16 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
 }
 
 std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
-    const auto& shape = array.shape();
-    const auto& strides = array.strides();
-    const std::int64_t n = array.count();
-    auto oneByOne = [&] {
-        std::vector<float> out(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(array.value(i));
-        return out;
-    };
-    if (strides.empty() || strides.back() != 1 || n == 0) return oneByOne();
-    std::int64_t rows = 1, cols = n, rowStride = n;
-    const std::size_t rank = shape.size();
-    bool leadingOnes = rank >= 2;
-    for (std::size_t i = 0; i + 2 < rank && leadingOnes; ++i) leadingOnes = shape[i] == 1;
-    if (leadingOnes) {
-        rows = shape[rank - 2];
-        cols = shape[rank - 1];
-        rowStride = strides[rank - 2];
-        if (rowStride < cols) return oneByOne();
-    } else if (!array.isContiguous()) {
-        return oneByOne();
+    // Borrowed for the call: the caller holds the array. Every value is read through the reader of
+    // model outputs: strides honoured, float16 converted, integers and non-finite values refused.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
+    try {
+        return platform::coreml::ModelOutput(borrowed, "Nemotron3", "output")
+            .values<float>(platform::coreml::Finite::required)
+            .dense();
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw Nemotron3Error::inferenceFailed(e.what());
     }
-    std::vector<float> out(static_cast<std::size_t>(n));
-    const std::int64_t span = cols + rowStride * (rows - 1);
-    if (array.dataType() == MLMultiArrayDataType::float16) {
-        std::vector<float> wide(static_cast<std::size_t>(span));
-        platform::accelerate::vImage_Buffer src{const_cast<void*>(array.dataPointer()), 1,
-                                                static_cast<platform::accelerate::vImagePixelCount>(span),
-                                                static_cast<std::size_t>(span) * 2};
-        platform::accelerate::vImage_Buffer dst{wide.data(), 1, static_cast<platform::accelerate::vImagePixelCount>(span),
-                                                static_cast<std::size_t>(span) * 4};
-        platform::accelerate::vImageConvert_Planar16FtoPlanarF(&src, &dst, 0);
-        for (std::int64_t r = 0; r < rows; ++r)
-            std::copy_n(wide.begin() + r * rowStride, cols, out.begin() + r * cols);
-    } else if (array.dataType() == MLMultiArrayDataType::float32) {
-        const float* p = array.data<float>();
-        for (std::int64_t r = 0; r < rows; ++r) std::copy_n(p + r * rowStride, cols, out.begin() + r * cols);
-    } else {
-        return oneByOne();
-    }
-    return out;
 }
 
 }  // namespace vocalith

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/DiarizerError.hpp"
-#include "diarization/ModelOutputCheck.hpp"
 #include "diarization/SortformerError.hpp"
 #include "diarization/SortformerSpeakerStitcher.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
@@ -63,10 +63,14 @@ std::vector<float> OfflineSortformerModels::runOffline(const std::vector<float>&
     auto output = mainModel->prediction(input);
     auto preds = output->multiArrayValue("speaker_preds");
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds");
-    if (auto problem =
-            ModelOutputCheck::problem(*preds, config.windowOutputFrames * config.numSpeakers, "speaker_preds"))
-        throw SortformerError::inferenceFailed(*problem);
-    return ModelOutputCheck::floats(*preds, preds->count());
+    try {
+        return platform::coreml::ModelOutput(preds, "Sortformer", "speaker_preds")
+            .values<float>({1, platform::coreml::atLeast(config.windowOutputFrames), config.numSpeakers},
+                           platform::coreml::Finite::required)
+            .dense();
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::inferenceFailed(e.what());
+    }
 }
 
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,

@@ -9,6 +9,7 @@
 #include "diarization/lseend/LSEENDModel.hpp"
 #include "models/Repo.hpp"
 #include "runtime/AudioWAV.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace fs = std::filesystem;
@@ -319,4 +320,30 @@ TEST(LSEENDDiarizer, CleanupKeepsTheTimelineResetEmptiesIt) {
     EXPECT_FALSE(d.modelFrameHz());
     EXPECT_TRUE(d.timeline().hasSegments());
     expectNotInitialized([&] { d.process(std::vector<float>(10, 0.0f)); });
+}
+
+TEST(LSEENDDiarizer, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
+    std::vector<tavro::testsupport::DamagedModel> variants;
+    for (const auto& d : tavro::testsupport::damagedModels("diarization"))
+        if (d.entry == "lseend-probs") variants.push_back(d);
+    ASSERT_GE(variants.size(), 10u);
+    const auto audio = lseendScript(kConversation);
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        try {
+            LSEENDDiarizer d(std::make_shared<LSEENDModel>(damaged.path / "ls_eend_speakers.mlmodelc",
+                                                           platform::coreml::MLComputeUnits::cpuOnly));
+            auto& timeline = d.processComplete(audio);
+            if (!damaged.validExport) {
+                ADD_FAILURE() << "a damaged model gave " << lseendTurns(timeline).size() << " turns";
+                continue;
+            }
+            expectLseendTurns(timeline, kConversationTurns);
+        } catch (const LSEENDError& e) {
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            if (damaged.variant == "metadata-config") {
+                EXPECT_NE(std::string(e.what()).find("metadata \"config.chunkSize\" is 5"), std::string::npos) << e.what();
+            }
+        }
+    }
 }

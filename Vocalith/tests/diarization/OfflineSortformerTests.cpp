@@ -115,7 +115,8 @@ TEST(OfflineSortformerTest, ResamplesOtherRates) {
 TEST(OfflineSortformerTest, BrokenOutputsAreRefused) {
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
              {"NoPreds.mlmodelc", "Inference failed: Missing speaker_preds"},
-             {"ShortPreds.mlmodelc", "Inference failed: speaker_preds holds 400 values, expected at least 1536"}}) {
+             {"ShortPreds.mlmodelc", "Inference failed: Sortformer: output \"speaker_preds\" has [1, 100, 4] float32, "
+                                     "needed shape [1, >=384, 4]"}}) {
         OfflineSortformerDiarizer d;
         d.initialize(bundle(name), platform::coreml::MLComputeUnits::cpuOnly);
         try {

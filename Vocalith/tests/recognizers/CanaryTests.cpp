@@ -145,6 +145,9 @@ TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
     expectProcessingFailed([&] { canaryManager("shortenc").transcribe(audio); },
                            "Canary encoder produced `encoder` of shape [1, 1024, 100]");
     expectProcessingFailed([&] { canaryManager("nodecoder").transcribe(audio); }, "Canary decoder produced no `decoder`");
+    // With no prompt there is no last token whose decoder state the first step would read.
+    expectProcessingFailed([&] { canaryManager("good", {}).transcribe(audio); },
+                           "Canary prompt is empty: decoding needs at least one token");
 }
 
 TEST(CanaryLoading, FilesPerPrecisionAndMissingModels) {

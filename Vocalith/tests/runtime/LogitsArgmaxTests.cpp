@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "coreml/Float16.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/LogitsArgmax.hpp"
 
 using namespace platform::coreml;
@@ -46,4 +48,27 @@ TEST(LogitsArgmax, PaddedRowsAndShapes) {
 
     auto flat = MLMultiArray::make({3, 4}, MLMultiArrayDataType::float32);
     EXPECT_THROW(LogitsArgmax::argmaxPerFrame(*flat, 1), std::invalid_argument);
+}
+
+TEST(LogitsArgmax, DamagedLogitsAreRefusedNotRead) {
+    struct LogitsArgmaxDamage {
+        Shape shape;
+        MLMultiArrayDataType type;
+        float poison;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const LogitsArgmaxDamage rows[] = {
+        {{0, 3, 4}, MLMultiArrayDataType::float32, 0},     // no batch: nothing to read
+        {{2, 3, 4}, MLMultiArrayDataType::float32, 0},     // an extra row
+        {{1, 3, 0}, MLMultiArrayDataType::float32, 0},     // no vocabulary
+        {{1, 3, 4, 1}, MLMultiArrayDataType::float32, 0},  // one dimension more
+        {{1, 3, 4}, MLMultiArrayDataType::int32, 0},       // integer logits
+        {{1, 3, 4}, MLMultiArrayDataType::float32, nan},
+        {{1, 3, 4}, MLMultiArrayDataType::float16, std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& row : rows) {
+        auto a = MLMultiArray::make(row.shape, row.type);
+        if (a->count() > 0) a->setValue(a->count() - 1, row.poison);
+        EXPECT_THROW(LogitsArgmax::argmaxPerFrame(*a, 3), ModelOutputError) << shapeText(row.shape);
+    }
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
+#include "asr/ASRError.hpp"
 #include "streaming/RnntDecoder.hpp"
 
 using namespace vocalith;
@@ -191,5 +194,22 @@ TEST(RnntDecoder, FusedModelDecodesLikeTheReferencePair) {
         EXPECT_EQ(a.tokenFrames, b.tokenFrames);
         EXPECT_EQ(a.eouDetected, b.eouDetected);
         EXPECT_EQ(view(reference), view(fused));
+    }
+}
+
+TEST(RnntDecoder, EncoderValuesThatAreNotFiniteOrNotFloatsAreProcessingFailures) {
+    const auto poisoned = [](MLMultiArrayDataType type, float value) {
+        auto a = MLMultiArray::make({1, 5, 3}, type);
+        a->setValue(std::vector<std::int64_t>{0, 2, 1}, value);  // a channel the step reads, not the script's
+        return a;
+    };
+    const std::vector<std::pair<const char*, MLMultiArrayPtr>> cases{
+        {"NaN", poisoned(MLMultiArrayDataType::float32, std::numeric_limits<float>::quiet_NaN())},
+        {"infinity", poisoned(MLMultiArrayDataType::float16, INFINITY)},
+        {"integer frames", poisoned(MLMultiArrayDataType::int32, 0)},
+    };
+    for (const auto& [name, array] : cases) {
+        auto d = referenceDecoder();
+        EXPECT_THROW(d.decodeWithEOU(*array, 0, 0, std::nullopt), ASRError) << name;
     }
 }

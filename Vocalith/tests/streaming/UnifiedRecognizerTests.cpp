@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "UnifiedTestSupport.hpp"
 #include "asr/ASRError.hpp"
@@ -48,6 +49,22 @@ std::vector<float> audio(std::size_t n) {
 }
 
 }  // namespace
+
+TEST(UnifiedRnntDecoder, DamagedEncoderOutputsAreProcessingFailures) {
+    auto poisoned = encoded(5);
+    poisoned->setValue(std::vector<std::int64_t>{0, 1, 2}, std::numeric_limits<double>::quiet_NaN());
+    auto integers = MLMultiArray::make({1, 2, 5}, MLMultiArrayDataType::int32);
+    const std::vector<std::pair<const char*, platform::coreml::MLMultiArrayPtr>> cases{
+        {"no batch", MLMultiArray::make({0, 2, 5}, MLMultiArrayDataType::float32)},
+        {"an extra row", MLMultiArray::make({2, 2, 5}, MLMultiArrayDataType::float32)},
+        {"a NaN in a frame read", poisoned},
+        {"integer frames", integers},
+    };
+    for (const auto& [name, array] : cases) {
+        auto decoder = decoderFrom(modelFolder);
+        EXPECT_THROW(decoder.decode(*array, {0, 3}, 0), ASRError) << name;
+    }
+}
 
 TEST(UnifiedRnntDecoder, GreedyDecodingKeepsStateAcrossCalls) {
     auto decoder = decoderFrom(modelFolder);

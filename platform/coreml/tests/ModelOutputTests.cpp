@@ -203,6 +203,13 @@ TEST(ModelOutputMetadata, OutputDimensionMustMatchTheField) {
     EXPECT_THROW(requireOutputDimension(description, "Embedder", "embedding", 2, 1, "output_dim"), ModelOutputError);
     EXPECT_NO_THROW(requireOutputDimension(description, "Embedder", "frames", 1, 10, "frames"));
     EXPECT_THROW(requireOutputDimension(description, "Embedder", "other", 0, 1, "x"), ModelOutputError);
+
+    EXPECT_NO_THROW(requireFloatingOutput(description, "Embedder", "frames"));
+    feature.multiArrayConstraint->dataType = MLMultiArrayDataType::int32;
+    description.outputDescriptionsByName["frames"] = feature;
+    EXPECT_EQ(refusalText([&] { requireFloatingOutput(description, "Embedder", "frames"); }),
+              "Embedder: output \"frames\" is int32, not floating point");
+    EXPECT_THROW(requireFloatingOutput(description, "Embedder", "other"), ModelOutputError);
 }
 
 TEST(ModelOutputValues, NumbersReadLengthsOfAnyElementType) {

@@ -1,0 +1,102 @@
+// Every damaged copy of the SenseVoice, Paraformer and Canary stand-ins: ASRError.processingFailed, or
+// the scripted text where the copy is still a valid export.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "../asr/AsrTestSupport.hpp"
+#include "asr/ASRConfig.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/AsrModels.hpp"
+#include "asr/TdtDecoderState.hpp"
+#include "recognizers/CanaryConfig.hpp"
+#include "recognizers/CanaryManager.hpp"
+#include "recognizers/CanaryModels.hpp"
+#include "recognizers/CanaryPrecision.hpp"
+#include "recognizers/ParaformerManager.hpp"
+#include "recognizers/ParaformerModels.hpp"
+#include "recognizers/SenseVoiceManager.hpp"
+#include "recognizers/SenseVoiceModels.hpp"
+#include "testsupport/DamagedModels.hpp"
+
+using namespace vocalith;
+
+namespace {
+
+// SenseVoice stand-in: one 60 ms frame per id, sample 1 + id set; ids 8 "hello", 9 "world".
+std::vector<float> damagedSenseVoiceAudio() {
+    std::vector<float> a(4 * 960, 0.0f);
+    a[0 * 960 + 1 + 8] = 1.0f;
+    a[2 * 960 + 1 + 9] = 1.0f;
+    return a;
+}
+
+// Paraformer stand-in: sample 0 of a frame is its alpha, sample 1 + id votes for id.
+std::vector<float> damagedParaformerAudio() {
+    std::vector<float> a(8 * 960, 0.0f);
+    for (auto [frame, alpha, id] : {std::tuple{2, 1.0f, 9}, {4, 0.5f, 7}, {5, 0.5f, 7}}) {
+        a[static_cast<std::size_t>(frame) * 960] = alpha;
+        a[static_cast<std::size_t>(frame) * 960 + 1 + static_cast<std::size_t>(id)] = 1.0f;
+    }
+    return a;
+}
+
+// Canary stand-in: sample 1024 * t + id makes id step t's token; ids 5 "hello", 6 "world".
+std::vector<float> damagedCanaryAudio() {
+    std::vector<float> a(48000, 0.0f);
+    a[5] = 1.0f;
+    a[1024 + 6] = 1.0f;
+    return a;
+}
+
+std::string damagedRecognizerText(const tavro::testsupport::DamagedModel& damaged) {
+    if (damaged.entry.rfind("sensevoice", 0) == 0)
+        return SenseVoiceManager(SenseVoiceModels::load(damaged.path)).transcribe(damagedSenseVoiceAudio());
+    if (damaged.entry.rfind("canary", 0) == 0) {
+        const auto& prompt = CanaryConfig::promptEnTranscribePnc;
+        return CanaryManager(CanaryModels::load(damaged.path, CanaryPrecision::fp16), {prompt.begin(), prompt.end()})
+            .transcribe(damagedCanaryAudio());
+    }
+    if (damaged.entry.rfind("parakeet", 0) == 0) {
+        AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(damaged.path, AsrModelVersion::v2));
+        TdtDecoderState state(2);
+        using asrtest::tok;
+        return manager
+            .transcribe(asrtest::scriptedAudio(100000, {{10, tok(10, 2, 0.9f)}, {12, tok(11, 1, 0.8f)}, {20, tok(12, 1, 0.7f)}}),
+                        state)
+            .text;
+    }
+    return ParaformerManager(ParaformerModels::load(damaged.path)).transcribe(damagedParaformerAudio());
+}
+
+}  // namespace
+
+TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText) {
+    const auto variants = tavro::testsupport::damagedModels("recognizers");
+    ASSERT_GE(variants.size(), 40u);
+    // Ids and lengths exported as float are read as checked whole numbers, and a length of [1, 1]
+    // or a scalar is the same one value: other valid exports. The joint decision's outputs land in
+    // one-element float32 backings that the layer fills by conversion, so an int32 probability
+    // reaches the decoder as a float like any other.
+    const std::set<std::string> alsoValid{"canary-length-float32",        "parakeet-token-float32",
+                                          "parakeet-duration-float32",    "parakeet-length-float32",
+                                          "parakeet-length-extra-dim",    "parakeet-length-one-less-dim",
+                                          "parakeet-prob-int32"};
+    for (auto damaged : variants) {
+        if (damaged.entry.rfind("nemotron", 0) == 0) continue;  // NemotronDamaged runs these
+        SCOPED_TRACE(damaged.name);
+        damaged.validExport = damaged.validExport || alsoValid.count(damaged.name);
+        try {
+            const std::string text = damagedRecognizerText(damaged);
+            if (!(damaged.validExport)) {
+                ADD_FAILURE() << "a damaged model gave \"" << text << "\"";
+                continue;
+            }
+            EXPECT_EQ(text, damaged.entry.rfind("parakeet", 0) == 0 ? "hello world." : "hello world");
+        } catch (const ASRError& e) {
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        }
+    }
+}

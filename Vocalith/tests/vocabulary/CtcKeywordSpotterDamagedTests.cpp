@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "asr/ASRError.hpp"
+#include "testsupport/DamagedModels.hpp"
+#include "vocabulary/CtcKeywordSpotter.hpp"
+#include "vocabulary/CtcModels.hpp"
+
+using namespace vocalith;
+
+namespace {
+
+CustomVocabularyContext damagedSpotterVocabulary() {
+    CustomVocabularyTerm zorvex{"Zorvex", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{1, 2, 3},
+                                std::nullopt};
+    return {{zorvex}, 0.5f, -12.0f, 0.52f, 0.54f, 3};
+}
+
+// Tokens 1 2 3 at frames 10..12 of 3 s of audio: one "Zorvex" detection at frames 10-13.
+std::vector<float> damagedSpotterAudio() {
+    std::vector<float> out(48000, 0.0f);
+    out[10 * 1600] = 1;
+    out[11 * 1600] = 2;
+    out[12 * 1600] = 3;
+    return out;
+}
+
+}  // namespace
+
+TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightResult) {
+    const auto variants = tavro::testsupport::damagedModels("vocabulary");
+    ASSERT_GE(variants.size(), 20u);
+    // A length output exported as float is a valid export too: it is read as a checked count.
+    const std::set<std::string> alsoValid{"mel-float32"};
+    std::set<std::string> entries;
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        entries.insert(damaged.entry);
+        const bool valid = damaged.validExport || alsoValid.count(damaged.name);
+        try {
+            const CtcKeywordSpotter spotter(CtcModels::loadDirect(damaged.path, CtcModelVariant::ctc110m), 5);
+            const auto result = spotter.spotKeywordsWithLogProbs(damagedSpotterAudio(), damagedSpotterVocabulary(), {});
+            ASSERT_TRUE(valid) << "a damaged model gave a result";
+            EXPECT_EQ(result.totalFrames, 30);
+            ASSERT_EQ(result.detections.size(), 1u);
+            EXPECT_EQ(result.detections[0].startFrame, 10);
+            EXPECT_EQ(result.detections[0].endFrame, 13);
+        } catch (const ASRError& e) {
+            EXPECT_FALSE(valid) << e.what();
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        }
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{"ctc", "ctc4", "mel"}));
+}

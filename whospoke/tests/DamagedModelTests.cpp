@@ -1,0 +1,67 @@
+// Every damaged copy of the two models, each in a daemon of its own: a copy that cannot be read
+// soundly is refused when the daemon starts (its own error line and status, never a signal); one
+// that can serves correct results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "WhospokeRig.hpp"
+#include "testsupport/DamagedModels.hpp"
+
+namespace whospoke::test {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
+    const auto variants = tavro::testsupport::damagedModels("whospoke");
+    ASSERT_GE(variants.size(), 20u);
+    // The first row of an embedding with an extra row is the embedding itself; one poisoned score
+    // in the padding of the last chunk changes no frame that is read. The library reads float32
+    // outputs only, so other element types are refused, valid exports or not.
+    const std::set<std::string> served{"emb-extra-row", "seg-extra-row", "seg-nan", "seg-infinity"};
+    Rig rig;
+    const std::string wav = rig.wav("turns.wav", fourTurns());
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        const bool embedding = damaged.entry == "emb";
+        Daemon d(rig, embedding ? rig.modelArgs(model("segmentation.onnx"), damaged.path.string())
+                                : rig.modelArgs(damaged.path.string(), model("embedding.onnx")));
+        if (!served.count(damaged.name)) {
+            EXPECT_EQ(d.ready, "");
+            EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 1);
+            const std::string err = d.driver().stderrText();
+            EXPECT_EQ(err.rfind("error: failed to create diarizer", 0), 0u) << err;
+            EXPECT_NE(err.find(damaged.path.string()), std::string::npos) << err;
+            if (damaged.variant == "metadata-output_dim") {
+                EXPECT_NE(err.find("metadata \"output_dim\" is 8"), std::string::npos) << err;
+            }
+            if (damaged.variant == "metadata-num_classes") {
+                EXPECT_NE(err.find("metadata \"num_classes\" is 7"), std::string::npos) << err;
+            }
+            continue;
+        }
+        ASSERT_NE(d.ready, "");
+        const json turns = d.request({{"type", "embed-turns"}, {"filePath", wav}});
+        ASSERT_EQ(turns["type"], "result") << turns;
+        ASSERT_EQ(turns["turns"].size(), 4u) << turns;
+        for (const auto& turn : turns["turns"]) {
+            ASSERT_FALSE(turn["embeddings"].empty()) << turns;
+            for (const auto& e : turn["embeddings"]) {
+                ASSERT_EQ(e.size(), 16u);
+                for (const auto& v : e) EXPECT_TRUE(v.is_number() && std::isfinite(v.get<double>())) << turns;
+            }
+        }
+        EXPECT_GT(cosine(turns["turns"][0]["embeddings"][0], turns["turns"][2]["embeddings"][0]), 0.95);
+        const json spans = d.request({{"type", "diarize"}, {"filePath", wav}});
+        ASSERT_EQ(spans["type"], "result") << spans;
+        EXPECT_EQ(spans["numSpeakers"], 2) << spans;
+        EXPECT_EQ(spans["spans"].size(), 4u) << spans;
+        d.driver().writeLine(R"({"type":"shutdown"})");
+        EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+    }
+}
+
+}  // namespace
+}  // namespace whospoke::test
