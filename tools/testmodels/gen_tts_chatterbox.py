@@ -12,6 +12,7 @@ chatterbox/standard/   the four bundles of the repository folder:
   Both T3 models give align_attn as a small ramp over the context (column j: j x 1e-6), so the
   alignment analyzer follows the text one column per step and never forces a stop by itself.
 chatterbox/prefill_missing_kv/   a prefill bundle without "kv_v".
+chatterbox/prefill_nan_logits/   a prefill bundle whose logits are NaN but for the scripted token.
 chatterbox/seedstate/Decode.mlmodelc   states kv_k_0, kv_k_1, kv_v_0, kv_v_1 of [2, 4] float16 and
               an output "dump" [4, 8] float32 of the four in that order.
 chatterbox/tables.safetensors   the embedding tables in their real sizes (text 2454 and speech 8194
@@ -59,12 +60,12 @@ def one_hot_logits(index_name, nodes, inits, prefix):
     ]
 
 
-def shared_inits(inits, align_shape):
+def shared_inits(inits, align_shape, off=0.0):
     cols = np.arange(1024, dtype=np.float32) * 1e-6
     inits += [
         const("scripts", scripts().reshape(-1)),
         const("depth", np.array(VOCAB, dtype=np.int64)),
-        const("onoff", np.array([0.0, ON], dtype=np.float32)),
+        const("onoff", np.array([off, ON], dtype=np.float32)),
         const("logits_shape", np.array([2, 1, VOCAB], dtype=np.int64)),
         const("row_len", np.array(ROW, dtype=np.int64)),
         const("align_const", np.broadcast_to(cols, align_shape).astype(np.float32).copy()),
@@ -73,9 +74,9 @@ def shared_inits(inits, align_shape):
     ]
 
 
-def prefill(with_kv_v=True):
+def prefill(with_kv_v=True, off=0.0):
     nodes, inits = [], []
-    shared_inits(inits, [3, 2, 1024])
+    shared_inits(inits, [3, 2, 1024], off)
     inits += [
         const("sel_starts", np.array([1, 0, 0], dtype=np.int64)),
         const("sel_ends", np.array([2, 1, 1], dtype=np.int64)),
@@ -194,6 +195,8 @@ def main():
     save_bundle(flow(), standard, "Flow-N500-fp16.mlmodelc")
     save_bundle(vocoder(), standard, "HiFT-T1000-fp16.mlmodelc")
     save_bundle(prefill(with_kv_v=False), os.path.join(root, "prefill_missing_kv"),
+                "T3-Prefill-T256-M1024-fp16.mlmodelc")
+    save_bundle(prefill(off=float("nan")), os.path.join(root, "prefill_nan_logits"),
                 "T3-Prefill-T256-M1024-fp16.mlmodelc")
     save_bundle(seed_state_model(), os.path.join(root, "seedstate"), "Decode.mlmodelc")
     save_safetensors(os.path.join(root, "tables.safetensors"), {

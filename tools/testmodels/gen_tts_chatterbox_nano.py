@@ -13,6 +13,7 @@ chatterbox_nano/extended/   FlowMean-N1000 and HiFT-T2000, the same graphs at tw
 chatterbox_nano/wide_logits/   prefill and decode whose logits hold 7000 scores: the scripted
               one-hot plus a stronger decoy at 6900, past the output vocabulary.
 chatterbox_nano/short_logits/   a prefill whose logits hold 100 scores.
+chatterbox_nano/nan_logits/   a prefill whose logits are NaN but for the scripted token.
 chatterbox_nano/tables.safetensors   the embedding tables in their real sizes (text 50276 and speech
               6563 rows of 768 half floats), every value 0.001 x ((row + column) mod 97).
 """
@@ -46,12 +47,12 @@ def scripts():
     return table
 
 
-def logits_nodes(index_name, nodes, inits, width):
+def logits_nodes(index_name, nodes, inits, width, off=0.0):
     """logits [1, 1, width]: ON at the scripted token (a one-hot over `width`), plus the decoy when wide."""
     inits += [
         const("scripts", scripts().reshape(-1)),
         const("depth", np.array(width, dtype=np.int64)),
-        const("onoff", np.array([0.0, ON], dtype=np.float32)),
+        const("onoff", np.array([off, ON], dtype=np.float32)),
         const("logits_shape", np.array([1, 1, width], dtype=np.int64)),
         const("vec1", np.array([1], dtype=np.int64)),
     ]
@@ -70,7 +71,7 @@ def logits_nodes(index_name, nodes, inits, width):
         nodes.append(helper.make_node("Reshape", ["hot", "logits_shape"], ["logits"]))
 
 
-def prefill(width=VOCAB):
+def prefill(width=VOCAB, off=0.0):
     nodes, inits = [], []
     inits += [
         const("sel_starts", np.array([0, 0, 0], dtype=np.int64)),
@@ -86,7 +87,7 @@ def prefill(width=VOCAB):
         helper.make_node("Cast", ["sel_scalar"], ["s"], to=I64),
         helper.make_node("Mul", ["s", "row_len"], ["index"]),
     ]
-    logits_nodes("index", nodes, inits, width)
+    logits_nodes("index", nodes, inits, width, off)
     nodes += [
         helper.make_node("Cast", ["input_len"], ["len_h"], to=F16),
         helper.make_node("Reshape", ["len_h", "kv_one"], ["len_5d"]),
@@ -180,6 +181,7 @@ def main():
     save_bundle(prefill(WIDE), wide, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
     save_bundle(decode(WIDE), wide, "T3Nano-Decode-M1536-fp16-stateful.mlmodelc")
     save_bundle(prefill(100), os.path.join(root, "short_logits"), "T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
+    save_bundle(prefill(off=float("nan")), os.path.join(root, "nan_logits"), "T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
     save_safetensors(os.path.join(root, "tables.safetensors"), {
         "text_emb": ramp(50276, 768).astype(np.float16),
         "speech_emb": ramp(VOCAB, 768).astype(np.float16),

@@ -38,6 +38,19 @@ def text_encoder(width=DIM):
                       [tensor("token_embeds", F32, [1, MAX_TOKENS, width])], initializers=inits, name="text_encoder")
 
 
+def text_encoder_empty():
+    """token_embeds of shape [0, 256, 100]: a zero batch, the rows themselves look right."""
+    model = text_encoder()
+    graph = model.graph
+    graph.node[-1].output[0] = "full_embeds"
+    graph.initializer.extend([helper.make_tensor("zero_i", TensorProto.INT64, [1], [0]),
+                              helper.make_tensor("axis0", TensorProto.INT64, [1], [0])])
+    graph.node.append(helper.make_node("Slice", ["full_embeds", "zero_i", "zero_i", "axis0"], ["token_embeds"]))
+    del graph.output[:]
+    graph.output.append(tensor("token_embeds", F32, [0, MAX_TOKENS, DIM]))
+    return model
+
+
 def decoder_inputs():
     frames = [1, MAX_FRAMES, DIM]
     return [tensor("t", F32, [1]), tensor("x", F32, frames), tensor("text_condition", F32, frames),
@@ -104,6 +117,7 @@ def main():
     save_bundle(fm_decoder_zero(), alt, "FmDecoderZero.mlmodelc")
     save_bundle(fm_decoder("velocity"), alt, "FmDecoderNoV.mlmodelc")
     save_bundle(text_encoder(width=50), alt, "TextEncoderNarrow.mlmodelc")
+    save_bundle(text_encoder_empty(), alt, "TextEncoderEmpty.mlmodelc")
     for bucket in (282, 555):
         save_bundle(vocoder(bucket, gain=1.0), alt, f"VocoderLoud{bucket}.mlmodelc")
 

@@ -8,6 +8,7 @@
 
 #include "../LogCapture.hpp"
 #include "TtsTestSupport.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/textfront/G2PModel.hpp"
 
 namespace vocalith {
@@ -152,6 +153,28 @@ TEST_F(G2PModelTest, SpecialIdsComeFromTheVocabulary) {
     // 'a' now carries the unknown id, and the unknown id is never spoken.
     EXPECT_EQ(model->phonemize("cat"), (Strings{"k", "t"}));
     EXPECT_EQ(model->phonemize("c?t"), (Strings{"k", "t"}));
+}
+
+// Every damaged copy of the decoder's scores and the encoder's states: the model's own error, or
+// (a valid export) the undamaged phonemes.
+TEST_F(G2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
+    installAll();
+    const auto reference = G2PModelTestAccess::fresh()->phonemize("cat");
+    ASSERT_TRUE(reference && !reference->empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_g2p");
+    ASSERT_GE(damaged.size(), 15u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) {
+            fs::remove_all(home.kokoroFolder() / bundle);
+            home.install(d.path / bundle);
+        }
+        try {
+            EXPECT_EQ(G2PModelTestAccess::fresh()->phonemize("cat"), reference);
+        } catch (const Error& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST_F(G2PModelTest, PredictionFailuresAreThrownEvenUnderCI) {

@@ -13,6 +13,7 @@
 #include "tts/luxtts/LuxTtsMelExtractor.hpp"
 #include "tts/luxtts/LuxTtsModelStore.hpp"
 #include "tts/luxtts/LuxTtsSolver.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/luxtts/LuxTtsSynthesizer.hpp"
 #include "tts/styletts2/StyleTTS2NoiseSource.hpp"
 
@@ -209,14 +210,51 @@ TEST_F(LuxTtsSynth, RefusesRequestsThatDoNotFit) {
                 "LuxTTS tokenizer failure: token id 1099511627776 does not fit the text encoder's 32-bit input");
 }
 
+// Every damaged copy of the encoder, decoder and vocoder outputs: the engine's own error, or (a
+// valid export) the undamaged samples.
+TEST_F(LuxTtsSynth, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
+    const auto audio = luxtts_test::tone(1.0, 0.2);
+    const auto reference = run(ids(10), ids(12), audio).samples;  // the fixture's copy of the stand-ins
+    const auto speak = [&](const fs::path& folder) {
+        fs::remove_all(repo);
+        fs::create_directory_symlink(folder, repo);
+        reload();
+        return run(ids(10), ids(12), audio).samples;
+    };
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_luxtts");
+    ASSERT_GE(damaged.size(), 30u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        try {
+            const auto samples = speak(d.path);
+            ASSERT_EQ(samples.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
+        } catch (const LuxTtsError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
+}
+
 TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
     const auto audio = luxtts_test::tone(1.0, 0.2);
     luxtts_test::replaceBundle(repo, "gpu/FmDecoder.mlmodelc", "FmDecoderNoV.mlmodelc");
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderNarrow.mlmodelc");
     reload();
     expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed,
-                "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 50] strides "
-                "[12800, 50, 1] dtype float32 for 23\u00d7100 read");
+                "LuxTTS inference failed at TextEncoder: TextEncoder: output \"token_embeds\" has [1, 256, 50] float32, "
+                "needed shape [1, >=23, >=100]");
+    // Rows that look right under a zero batch: nothing to read, not memory past the output.
+    luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderEmpty.mlmodelc");
+    reload();
+    try {
+        run(ids(10), ids(12), audio);
+        ADD_FAILURE() << "an empty token_embeds was read";
+    } catch (const LuxTtsError& e) {
+        EXPECT_EQ(e.errorCase(), Case::inferenceFailed);
+        EXPECT_NE(std::string(e.what()).find("[0, 256, 100]"), std::string::npos) << e.what();
+    }
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "../repo/gpu/TextEncoder.mlmodelc");
     reload();
     expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed, "LuxTTS inference failed at FmDecoder step 0: no v output");

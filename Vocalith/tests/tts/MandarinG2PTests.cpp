@@ -10,6 +10,7 @@
 #include "testsupport/TestPaths.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinG2P.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/g2p/MandarinG2pwModel.hpp"
 #include "tts/g2p/MandarinText.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
@@ -186,6 +187,27 @@ TEST(MandarinG2pwModel, ChoosesAmongTheCharactersOwnLabels) {
     longText[520] = "行";
     EXPECT_TRUE(model->disambiguate(longText, {520}).empty());
     EXPECT_EQ(g2pw("f64")->disambiguate(chars, {1}).at(1), "ㄏㄤˊ");
+}
+
+// Every damaged copy of the scores: the model's own error, or (a valid export) the same reading.
+TEST(MandarinG2pwModel, DamagedModelsGiveTheModelsErrorOrTheRightReading) {
+    const auto chars = StringUtils::graphemes("银行");
+    const auto reference = g2pw()->disambiguate(chars, {1});
+    ASSERT_EQ(reference.size(), 1u);
+    const auto damaged = tavro::testsupport::damagedModels("tts_g2pw");
+    ASSERT_GE(damaged.size(), 8u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        try {
+            MandarinG2pwModel model(platform::coreml::MLModel::load(d.path / KokoroAneConstants::g2pwModelBundle),
+                                          MandarinBertTokenizer::load(d.path / KokoroAneConstants::g2pwVocabFile),
+                                          MandarinPolyphoneCatalog::load(d.path / KokoroAneConstants::g2pwPolyphonicCharsFile),
+                                          MandarinBertTokenizer::defaultMaxLength);
+            EXPECT_EQ(model.disambiguate(chars, {1}), reference);
+        } catch (const MandarinG2pwModel::InferenceError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST(MandarinG2pwModel, NoTargetsRunsNothingAndMissingLogitsFail) {

@@ -4,6 +4,7 @@
 
 #include "../LogCapture.hpp"
 #include "TtsTestSupport.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/textfront/MultilingualG2PModel.hpp"
 
 namespace vocalith {
@@ -121,6 +122,27 @@ TEST_F(MultilingualG2PModelTest, GreedyByteDecodingOverTheStandIn) {
     const auto longWord = model->phonemize(std::string(140, 'a'), L::french);
     ASSERT_TRUE(longWord);
     EXPECT_EQ(*longWord, Strings(128, "a"));
+}
+
+// Every damaged copy of the decoder's scores: the model's own error, or (a valid export) the
+// undamaged phonemes.
+TEST_F(MultilingualG2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
+    home.install(models / "MultilingualG2PEncoder.mlmodelc");
+    home.install(models / "MultilingualG2PDecoder.mlmodelc");
+    const auto reference = MultilingualG2PModelTestAccess::fresh()->phonemize("bonjour", L::french);
+    ASSERT_TRUE(reference && !reference->empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_g2p_multilingual");
+    ASSERT_GE(damaged.size(), 8u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(home.kokoroFolder() / "MultilingualG2PDecoder.mlmodelc");
+        home.install(d.path / "MultilingualG2PDecoder.mlmodelc");
+        try {
+            EXPECT_EQ(MultilingualG2PModelTestAccess::fresh()->phonemize("bonjour", L::french), reference);
+        } catch (const MultilingualG2PError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST_F(MultilingualG2PModelTest, DecoderFailureIsThrownEvenUnderCI) {

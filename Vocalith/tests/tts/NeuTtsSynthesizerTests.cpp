@@ -17,6 +17,7 @@
 #include "tts/neutts/NeuTtsConstants.hpp"
 #include "tts/neutts/NeuTtsPrompt.hpp"
 #include "tts/neutts/NeuTtsPromptError.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/neutts/NeuTtsSynthesizer.hpp"
 
 using namespace vocalith;
@@ -160,6 +161,26 @@ TEST_F(NeuTtsSynthesizerTest, RefusalsBeforeAnyPrediction) {
         EXPECT_EQ(e.payload(), "<|SPEECH_GENERATION_END|>");
     }
     EXPECT_EQ(models.prefill->predictionCount(), 0u);
+
+    // Ids the model's 32-bit input cannot take are refused, not wrapped onto other tokens.
+    tavro::testsupport::TempDir clean;
+    const fs::path tokenizerFile = neuttstest::install("standard", fs::path(clean.path())) / "tokenizer.json";
+    const std::string original = neuttstest::readText(tokenizerFile);
+    for (const std::int64_t id : {std::int64_t{1} << 33, std::int64_t{-5}}) {
+        auto bigId = nlohmann::json::parse(original);
+        for (auto& t : bigId["added_tokens"])
+            if (t["content"] == "<|TEXT_PROMPT_START|>") t["id"] = id;
+        neuttstest::writeText(tokenizerFile, bigId.dump());
+        NeuTtsModels wide = models;
+        wide.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(tokenizerFile);
+        try {
+            NeuTtsSynthesizer(wide).synthesize("hi", "emily", "neutral", 1.0f, 1, 0);
+            ADD_FAILURE() << "id " << id << " was narrowed";
+        } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(models.prefill->predictionCount(), 0u);
 }
 
 TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
@@ -168,8 +189,7 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         const char* payloadStart;
         std::uint64_t decodeRuns;
     };
-    for (const Case& c : {Case{"nologits", "logits", 1}, Case{"f64logits", "unexpected dataType 65600", 0},
-                          Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
+    for (const Case& c : {Case{"nologits", "logits", 1}, Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
         tavro::testsupport::TempDir scratch;
         neuttstest::install(c.variant, fs::path(scratch.path()));
         const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
@@ -178,6 +198,29 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         EXPECT_EQ(e.payload().rfind(c.payloadStart, 0), 0u) << e.payload();
         EXPECT_EQ(models.decode->predictionCount(), c.decodeRuns) << c.variant;
         EXPECT_EQ(models.codec->predictionCount(), 0u);
+    }
+}
+
+// Every damaged copy of the prefill and decode scores and of the codec's audio: the engine's own
+// error, or (a valid export) the undamaged speech.
+TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
+    const auto reference = NeuTtsSynthesizer(load("standard")).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_neutts");
+    ASSERT_GE(damaged.size(), 25u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        tavro::testsupport::TempDir scratch;
+        fs::create_directory_symlink(d.path, fs::path(scratch.path()) / "neutts-2e");
+        try {
+            const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
+            const auto samples = NeuTtsSynthesizer(models).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
+            ASSERT_EQ(samples.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f * 1000 : 0.0f;  // codes up to 999 as half floats
+            for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
+        } catch (const NeuTtsSynthesisError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
     }
 }
 
@@ -219,14 +262,27 @@ TEST_F(NeuTtsSynthesizerTest, SeedingHonoursElementTypeAndStrides) {
 
 TEST(NeuTtsFloatBufferTest, ReadsByTypeAndStrides) {
     std::vector<std::uint16_t> halves = {cm::floatToHalf(1.5f), 0, cm::floatToHalf(-2.0f), 0};
-    const cm::MLMultiArray padded(halves.data(), {2}, cm::MLMultiArrayDataType::float16, {2});
-    EXPECT_EQ(NeuTtsSynthesizer::floatBuffer(padded), (std::vector<float>{1.5f, -2.0f}));
-    const auto ints = cm::MLMultiArray::make({3}, cm::MLMultiArrayDataType::int32);
-    try {
-        NeuTtsSynthesizer::floatBuffer(*ints);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Model output 'unexpected dataType 131104' missing or has unexpected type");
+    const auto padded = std::make_shared<cm::MLMultiArray>(halves.data(), cm::Shape{2}, cm::MLMultiArrayDataType::float16,
+                                                           cm::Shape{2});
+    EXPECT_EQ(NeuTtsSynthesizer::floatBuffer(padded, "codec", "audio"), (std::vector<float>{1.5f, -2.0f}));
+    const auto ints = cm::MLMultiArray::make({1, 3}, cm::MLMultiArrayDataType::int32);
+    const auto plusInfinity = cm::MLMultiArray::make({1, 3}, cm::MLMultiArrayDataType::float32);
+    plusInfinity->setValue(2, kInf);
+    const auto wide = cm::MLMultiArray::make({2, 3}, cm::MLMultiArrayDataType::float32);
+    struct NeuTtsBufferRefusal {
+        cm::MLMultiArrayPtr array;
+        const char* message;
+    };
+    for (const auto& row : {NeuTtsBufferRefusal{ints, "has [1, 3] int32, needed a float element type"},
+                            NeuTtsBufferRefusal{plusInfinity, "needed no value of plus infinity"},
+                            NeuTtsBufferRefusal{wide, "has [2, 3] float32, needed shape [1, 3]"}}) {
+        try {
+            NeuTtsSynthesizer::floatBuffer(row.array, "decode", "logits", {1, 3});
+            ADD_FAILURE() << row.message;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.errorCase(), Error::Case::missingOutput);
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        }
     }
 }
 

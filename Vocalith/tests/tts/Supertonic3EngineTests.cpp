@@ -8,6 +8,7 @@
 
 #include "coreml/MLModel.hpp"
 #include "models/HFClient.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3Manager.hpp"
 #include "tts/supertonic3/Supertonic3ModelStore.hpp"
@@ -200,6 +201,78 @@ TEST_F(Supertonic3Local, SynthesizesChunksWithSilencesAndTheStepLoop) {
     const auto joined = m->synthesize("A.\n\nB.", "en", style(0.1f), 1, 1.0f, 0.0f);
     EXPECT_EQ(static_cast<std::int64_t>(joined.samples.size()), 2 * c);
     EXPECT_FLOAT_EQ(joined.duration, 2 * (11 * 0.1f));
+}
+
+// Durations from the model and the caller's pause and step count size the work: past their bounds
+// each is the engine's error, not an allocation that fails or a loop that never ends.
+TEST_F(Supertonic3Local, HugeDurationsPausesAndStepCountsAreRefused) {
+    auto m = ready();
+    struct Supertonic3Oversize {
+        const char* what;
+        float dp;
+        std::int64_t steps;
+        float silence;
+        const char* message;
+    };
+    const Supertonic3Oversize rows[] = {
+        {"huge finite duration", 1e30f, 1, 0.0f, "duration_predictor inference failed: duration of"},
+        {"duration past ten minutes", 60.0f, 1, 0.0f, "duration_predictor inference failed: duration of"},
+        {"infinite duration", INFINITY, 1, 0.0f, "duration_predictor inference failed: duration_predictor: output \"duration\" holds a value that is not finite"},
+        {"huge pause", 0.1f, 1, 1e30f, "synthesize inference failed: silence of"},
+        {"pause that is no number", 0.1f, 1, NAN, "synthesize inference failed: silence of"},
+        {"infinite pause", 0.1f, 1, -INFINITY, "synthesize inference failed: silence of"},
+        {"negative step count", 0.1f, -1, 0.0f, "vector_estimator inference failed: step count -1"},
+        {"huge step count", 0.1f, 1 << 30, 0.0f, "vector_estimator inference failed: step count"},
+    };
+    for (const auto& row : rows) {
+        const auto e = caught([&] { m->synthesize("A.\n\nB.", "en", style(row.dp), row.steps, 1.0f, row.silence); });
+        EXPECT_EQ(e.errorCase(), Case::inferenceFailed) << row.what;
+        EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << row.what << ": " << e.what();
+    }
+    // At the bounds: a long pause and many steps are still served.
+    const auto r = m->synthesize("A.\n\nB.", "en", style(0.1f), 40, 1.0f, 60.0f);
+    EXPECT_EQ(static_cast<std::int64_t>(r.samples.size()), 2 * chunkSamples(11, 0.1f) + 60 * 44100);
+    EXPECT_TRUE(m->isAvailable());
+}
+
+// Every damaged copy of the duration, latent and waveform outputs: the engine's own error, or
+// (a valid export, or damage the reshape legitimately absorbs) the undamaged speech.
+TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
+    const auto synthesize = [&] {
+        auto m = Supertonic3Manager::downloadAndCreate(base(), Units::cpuOnly, VE::fp16Dynamic());
+        m->synthesizer()->rng = [] { return 0.25f; };
+        return m->synthesize("A.\n\nB.", "en", style(0.1f), 2, 1.0f, 0.1f).samples;
+    };
+    const auto reference = synthesize();  // the fixture's copy of the stand-ins
+    const auto speak = [&](const fs::path& folder) {
+        fs::remove_all(repo());
+        fs::create_directory_symlink(folder, repo());
+        return synthesize();
+    };
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_supertonic3");
+    ASSERT_GE(damaged.size(), 30u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        try {
+            const auto samples = speak(d.path);
+            if (d.validExport) {
+                // Half precision may move a duration, and so a chunk's end, by a few samples.
+                const auto level = [](const std::vector<float>& v) {
+                    double sum = 0;
+                    for (float x : v) sum += std::fabs(x);
+                    return sum / static_cast<double>(v.size());
+                };
+                EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(reference.size()),
+                            static_cast<double>(reference.size()) / 500);
+                EXPECT_NEAR(level(samples), level(reference), level(reference) / 100);
+            } else {
+                ASSERT_EQ(samples, reference);
+            }
+        } catch (const Supertonic3Error& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST_F(Supertonic3Local, SpeedFloorsLanguagesAndNoise) {

@@ -9,6 +9,7 @@
 #include "coreml/MLModelError.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/AssetDownloader.hpp"
 #include "models/HFClient.hpp"
 #include "models/ModelHub.hpp"
@@ -55,46 +56,17 @@ void fetchMissingFiles(const fs::path& repoDir, std::string_view hubRepo, std::s
     }
 }
 
-std::vector<float> floatBuffer(const MLMultiArray& array) {
-    const auto& shape = array.shape();
-    const auto& strides = array.strides();
-    if (strides.empty() || strides.back() != 1) {
-        throw ChatterboxError::processingFailed("innermost stride " + platform::coreml::shapeText(strides) +
-                                                " unsupported");
+std::vector<float> floatBuffer(const std::shared_ptr<MLMultiArray>& array, const std::string& model,
+                               const std::string& output, std::initializer_list<platform::coreml::DimRule> rules,
+                               bool finite) {
+    namespace cm = platform::coreml;
+    try {
+        const cm::ModelOutput checked(array, model, output);
+        const auto wanted = finite ? cm::Finite::required : cm::Finite::notChecked;
+        return (rules.size() == 0 ? checked.values<float>(wanted) : checked.values<float>(rules, wanted)).dense();
+    } catch (const cm::ModelOutputError& e) {
+        throw ChatterboxError::processingFailed(e.what());
     }
-    const auto type = array.dataType();
-    if (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32) {
-        throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
-                                                std::to_string(platform::coreml::rawValue(type)));
-    }
-    std::int64_t n = 1;
-    for (auto d : shape) n *= d;
-    const std::int64_t l = shape.empty() ? 1 : shape.back();
-    std::vector<float> out(static_cast<std::size_t>(n), 0.0f);
-    if (n == 0) return out;
-    const std::int64_t rows = n / std::max<std::int64_t>(l, 1);
-    const std::size_t outer = shape.empty() ? 0 : shape.size() - 1;
-    std::vector<std::int64_t> index(outer, 0);
-    const auto* base = static_cast<const std::uint8_t*>(array.dataPointer());
-    for (std::int64_t r = 0; r < rows; ++r) {
-        std::int64_t offset = 0;
-        for (std::size_t k = 0; k < outer; ++k) offset += index[k] * strides[k];
-        float* dst = out.data() + r * l;
-        if (type == MLMultiArrayDataType::float32) {
-            std::memcpy(dst, base + offset * 4, static_cast<std::size_t>(l) * sizeof(float));
-        } else {
-            namespace acc = platform::accelerate;
-            acc::vImage_Buffer src{const_cast<std::uint8_t*>(base + offset * 2), 1, static_cast<std::size_t>(l),
-                                   static_cast<std::size_t>(l) * 2};
-            acc::vImage_Buffer dest{dst, 1, static_cast<std::size_t>(l), static_cast<std::size_t>(l) * 4};
-            acc::vImageConvert_Planar16FtoPlanarF(&src, &dest, 0);
-        }
-        for (std::size_t k = outer; k-- > 0;) {  // mixed-radix increment, last outer dimension fastest
-            if (++index[k] < shape[k]) break;
-            index[k] = 0;
-        }
-    }
-    return out;
 }
 
 namespace {
@@ -103,14 +75,14 @@ namespace {
 // hundreds of megabytes, too much to widen to floats), gathered as floats otherwise.
 class CacheValues {
 public:
-    explicit CacheValues(const MLMultiArray& array) : type_(array.dataType()) {
-        const bool inPlace = !array.shape().empty() && array.isContiguous() &&
+    CacheValues(const platform::coreml::MLMultiArrayPtr& array, const char* name) : type_(array->dataType()) {
+        const bool inPlace = !array->shape().empty() && array->isContiguous() &&
                              (type_ == MLMultiArrayDataType::float16 || type_ == MLMultiArrayDataType::float32);
         if (inPlace) {
-            data_ = array.dataPointer();
-            count_ = array.count();
+            data_ = array->dataPointer();
+            count_ = array->count();
         } else {
-            gathered_ = floatBuffer(array);
+            gathered_ = floatBuffer(array, "prefill", name, {}, false);
             type_ = MLMultiArrayDataType::float32;
             data_ = gathered_.data();
             count_ = static_cast<std::int64_t>(gathered_.size());
@@ -135,10 +107,10 @@ private:
 
 }  // namespace
 
-void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV, int layerCount,
-               std::int64_t layerElements) {
-    const CacheValues k(kvK);
-    const CacheValues v(kvV);
+void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArrayPtr& kvK,
+               const platform::coreml::MLMultiArrayPtr& kvV, int layerCount, std::int64_t layerElements) {
+    const CacheValues k(kvK, "kv_k");
+    const CacheValues v(kvV, "kv_v");
     const auto needed = static_cast<std::int64_t>(layerCount) * layerElements;
     if (layerCount < 0 || layerElements < 0 || k.count() < needed || v.count() < needed) {
         throw ChatterboxError::processingFailed("key/value cache holds " + std::to_string(k.count()) + " and " +

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ namespace platform::coreml {
 class MLModel;
 class MLMultiArray;
 class MLState;
+struct DimRule;
 }  // namespace platform::coreml
 
 namespace vocalith::ChatterboxMLSupport {
@@ -30,14 +32,18 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Elements in row-major order of the shape; float16 and float32 only, innermost stride 1.
-std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
+// The elements of model output `output` of stage `model` in row-major order, any float type and
+// strides, through the checked reader: of the given shape (none: any) and finite when asked.
+// Throws ChatterboxError processingFailed naming the output when the reader refuses it.
+std::vector<float> floatBuffer(const std::shared_ptr<platform::coreml::MLMultiArray>& array, const std::string& model,
+                               const std::string& output, std::initializer_list<platform::coreml::DimRule> rules = {},
+                               bool finite = true);
 
 // Writes layer i of kvK / kvV into the state tensors "kv_k_<i>" / "kv_v_<i>" as half floats.
 // Throws ChatterboxError processingFailed when a cache holds fewer than layerCount x layerElements
 // values or a state tensor is missing, not float16, not dense or not exactly layerElements long.
-void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArray& kvK,
-               const platform::coreml::MLMultiArray& kvV, int layerCount, std::int64_t layerElements);
+void seedState(platform::coreml::MLState& state, const std::shared_ptr<platform::coreml::MLMultiArray>& kvK,
+               const std::shared_ptr<platform::coreml::MLMultiArray>& kvV, int layerCount, std::int64_t layerElements);
 
 // The cache root both engines keep their folders in: "Models" of the synthesis cache, created.
 std::filesystem::path defaultCacheRoot();

@@ -10,6 +10,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
 #include "tts/chatterbox/ChatterboxNanoConstants.hpp"
@@ -29,13 +30,19 @@ constexpr float negInf = -std::numeric_limits<float>::infinity();
 
 // The scores of the output vocabulary. Fewer are refused; scores past it are ignored, so every
 // drawn token indexes a row of the speech table (which holds at least the output vocabulary).
-std::vector<float> readLogits(const MLMultiArray& array, const char* what) {
-    std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
-    if (values.size() < static_cast<std::size_t>(nc::outputVocabSize)) {
-        throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
-                                                " values, " + std::to_string(nc::outputVocabSize) + " needed");
-    }
+std::vector<float> readLogits(const MLMultiArrayPtr& array, const char* model) {
+    std::vector<float> values = ChatterboxMLSupport::floatBuffer(
+        array, model, "logits", {1, 1, platform::coreml::atLeast(nc::outputVocabSize)}, false);
     values.resize(static_cast<std::size_t>(nc::outputVocabSize));
+    // Scores that are no number, or no score above minus infinity, would make every draw the
+    // first token; minus infinity alone is a masked token.
+    bool anyFinite = false;
+    for (float x : values) {
+        if (std::isnan(x) || x == -negInf)
+            throw ChatterboxError::processingFailed(std::string(model) + " logits are not all finite");
+        anyFinite = anyFinite || x != negInf;
+    }
+    if (!anyFinite) throw ChatterboxError::processingFailed(std::string(model) + " logits hold no finite score");
     return values;
 }
 
@@ -168,11 +175,11 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
     result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
 
     const auto state = models_.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, static_cast<int>(nc::layerCount),
+    ChatterboxMLSupport::seedState(*state, kvK, kvV, static_cast<int>(nc::layerCount),
                                    nc::kvHeads * nc::maxContext * nc::headDim);
 
     start = std::chrono::steady_clock::now();
-    std::vector<float> logits = readLogits(*logitsArray, "prefill logits");
+    std::vector<float> logits = readLogits(logitsArray, "prefill");
     SplitMix64 rng(seed);
     std::vector<std::int64_t> sampled;
     std::vector<std::int32_t> speechTokens;
@@ -200,7 +207,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
         const auto out = models_.decode->prediction(decodeInput, *state);
         const auto stepLogits = out->multiArrayValue("logits");
         if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
-        logits = readLogits(*stepLogits, "decode logits");
+        logits = readLogits(stepLogits, "decode");
     }
     result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);
 
@@ -212,7 +219,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
     const auto mel = runFlow(speechTokens, rng);
     result.flowSeconds = ChatterboxMLSupport::secondsSince(start);
     start = std::chrono::steady_clock::now();
-    result.samples = runVocoder(*mel, 2 * result.speechTokenCount, rng);
+    result.samples = runVocoder(mel, 2 * result.speechTokenCount, rng);
     result.vocoderSeconds = ChatterboxMLSupport::secondsSince(start);
     return result;
 }
@@ -246,16 +253,12 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_
     return mel;
 }
 
-std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel, std::int64_t melFrames,
+std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArrayPtr& mel, std::int64_t melFrames,
                                                          SplitMix64& rng) const {
     const std::int64_t m = melFrameBucket(models_.capacity);
     const auto p = static_cast<std::int64_t>(models_.voice->promptTokens.size());
-    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
-    // Read as 80 bands of m frames; anything shorter would be read past.
-    if (flowMel.size() < static_cast<std::size_t>(nc::melChannels * m)) {
-        throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) + " values, " +
-                                                std::to_string(nc::melChannels * m) + " needed");
-    }
+    // Read as 80 bands of m frames.
+    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, nc::melChannels, m});
     auto vocMel = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
     float* dst = vocMel->data<float>();
     for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
@@ -277,7 +280,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
     const auto out = models_.vocoder->prediction(input);
     const auto audio = out->multiArrayValue("audio");
     if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
-    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
+    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(audio, "vocoder", "audio", {1, platform::coreml::anyDim});
     ChatterboxSynthesizer::finishAudio(samples, static_cast<int>(melFrames));
     return samples;
 }

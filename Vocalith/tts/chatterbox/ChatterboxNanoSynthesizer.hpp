@@ -44,7 +44,7 @@ private:
     platform::coreml::MLMultiArrayPtr buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const;
     void fillStepEmbeds(platform::coreml::MLMultiArray& array, std::int64_t token) const;
     platform::coreml::MLMultiArrayPtr runFlow(const std::vector<std::int32_t>& speechTokens, SplitMix64& rng) const;
-    std::vector<float> runVocoder(const platform::coreml::MLMultiArray& mel, std::int64_t melFrames,
+    std::vector<float> runVocoder(const platform::coreml::MLMultiArrayPtr& mel, std::int64_t melFrames,
                                   SplitMix64& rng) const;
 
     ChatterboxNanoModels models_;

@@ -9,6 +9,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxAlignmentAnalyzer.hpp"
 #include "tts/chatterbox/ChatterboxConstants.hpp"
@@ -25,17 +26,11 @@ using platform::coreml::MLMultiArrayPtr;
 
 namespace {
 
-// Outputs shorter than the layout the synthesizer reads are refused rather than read past.
-std::vector<float> readAtLeast(const MLMultiArray& array, std::size_t minimum, const char* what) {
-    std::vector<float> values = ChatterboxMLSupport::floatBuffer(array);
-    if (values.size() < minimum) {
-        throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
-                                                " values, " + std::to_string(minimum) + " needed");
-    }
-    return values;
+// Conditioned and unconditioned scores of the output vocabulary. Scores that are no number (or
+// infinite, which guidance turns into no number) would make every draw the first token.
+std::vector<float> readGuidedLogits(const MLMultiArrayPtr& array, const char* model) {
+    return ChatterboxMLSupport::floatBuffer(array, model, "logits", {2, 1, cb::outputVocabSize});
 }
-
-constexpr std::size_t logitsNeeded = 2 * cb::outputVocabSize;
 
 }  // namespace
 
@@ -209,13 +204,13 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
     const auto kvK = prefillOut->multiArrayValue("kv_k");
     const auto kvV = prefillOut->multiArrayValue("kv_v");
     if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
-    std::vector<float> logits = readAtLeast(*logitsArray, logitsNeeded, "prefill logits");
+    std::vector<float> logits = readGuidedLogits(logitsArray, "prefill");
     std::vector<std::vector<float>> alignRows =
-        prefillAlignRows(readAtLeast(*alignArray, 3 * 2 * 1024, "prefill align_attn"), m);
+        prefillAlignRows(ChatterboxMLSupport::floatBuffer(alignArray, "prefill", "align_attn", {3, 2, 1024}), m);
     result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
 
     const auto state = models_.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, cb::layerCount,
+    ChatterboxMLSupport::seedState(*state, kvK, kvV, cb::layerCount,
                                    std::int64_t{2} * cb::kvHeads * cb::maxContext * cb::headDim);
     start = std::chrono::steady_clock::now();
 
@@ -249,8 +244,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
         const auto stepLogits = out->multiArrayValue("logits");
         const auto stepAlign = out->multiArrayValue("align_attn");
         if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
-        logits = readAtLeast(*stepLogits, logitsNeeded, "decode logits");
-        alignRows = {decodeAlignRow(readAtLeast(*stepAlign, 3 * 1024, "decode align_attn"), m + k + 1)};
+        logits = readGuidedLogits(stepLogits, "decode");
+        alignRows = {decodeAlignRow(ChatterboxMLSupport::floatBuffer(stepAlign, "decode", "align_attn", {3, 1, 1024}),
+                                    m + k + 1)};
         if (k + 1 == maxTokens) break;
     }
     result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);
@@ -266,7 +262,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
     const auto mel = runFlow(speechTokens, rng);
     result.flowSeconds = ChatterboxMLSupport::secondsSince(start);
     start = std::chrono::steady_clock::now();
-    result.samples = runVocoder(*mel, 2 * static_cast<int>(speechTokens.size()), rng);
+    result.samples = runVocoder(mel, 2 * static_cast<int>(speechTokens.size()), rng);
     result.vocoderSeconds = ChatterboxMLSupport::secondsSince(start);
     result.speechTokenCount = static_cast<int>(speechTokens.size());
     return result;

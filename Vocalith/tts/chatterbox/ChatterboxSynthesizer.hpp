@@ -49,7 +49,7 @@ private:
     static std::vector<float> decodeAlignRow(const std::vector<float>& align, int contextLen);
 
     platform::coreml::MLMultiArrayPtr runFlow(const std::vector<int>& speechTokens, SplitMix64& rng) const;
-    std::vector<float> runVocoder(const platform::coreml::MLMultiArray& mel, int melFrames, SplitMix64& rng) const;
+    std::vector<float> runVocoder(const platform::coreml::MLMultiArrayPtr& mel, int melFrames, SplitMix64& rng) const;
 
     ChatterboxModels models_;
 };

@@ -6,6 +6,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/chatterbox/ChatterboxConstants.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
@@ -55,13 +56,10 @@ MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTok
     return mel;
 }
 
-std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, int melFrames, SplitMix64& rng) const {
+std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArrayPtr& mel, int melFrames, SplitMix64& rng) const {
     const int p = static_cast<int>(models_.voice->promptTokens.size());
-    const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel);
-    if (flowMel.size() < static_cast<std::size_t>(cb::melChannels) * cb::melFrameBucket) {
-        throw ChatterboxError::processingFailed("flow mel holds " + std::to_string(flowMel.size()) +
-                                                " values, 80000 needed");
-    }
+    const std::vector<float> flowMel =
+        ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, cb::melChannels, cb::melFrameBucket});
     auto vocMel = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
     float* dst = vocMel->data<float>();
     for (int ch = 0; ch < cb::melChannels; ++ch) {
@@ -84,7 +82,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, in
     const auto out = models_.vocoder->prediction(input);
     const auto audio = out->multiArrayValue("audio");
     if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
-    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*audio);
+    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(audio, "vocoder", "audio", {1, platform::coreml::anyDim});
     finishAudio(samples, melFrames);
     return samples;
 }

@@ -5,6 +5,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "coreml/MLMultiArray.hpp"
 
 namespace vocalith {
@@ -72,7 +73,14 @@ std::vector<float> MandarinG2pwModel::runOne(const std::vector<std::int32_t>& in
     const auto output = model_->prediction(input);
     const auto logits = output->multiArrayValue("logits");
     if (!logits) throw InferenceError::missingOutput("logits");
-    return logits->floatValues();
+    // One score per label of the catalogue, each a number: a candidate index reads it.
+    try {
+        return coreml::ModelOutput(logits, "g2pw", "logits")
+            .values<float>({1, static_cast<std::int64_t>(catalog_.labels().size())}, coreml::Finite::required)
+            .dense();
+    } catch (const coreml::ModelOutputError& e) {
+        throw InferenceError::shapeMismatch(e.what());
+    }
 }
 
 }  // namespace vocalith

@@ -9,6 +9,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "tts/SplitMix64.hpp"
 #include "tts/inflect/InflectConstants.hpp"
@@ -47,22 +48,17 @@ std::unique_ptr<cm::MLFeatureProvider> predict(const cm::MLModel& model,
     }
 }
 
-std::vector<float> floats(const cm::MLFeatureProvider& provider, const std::string& name) {
+// An output's finite values of the given shape, through the checked reader; a refusal is the
+// prediction's failure.
+std::vector<float> floats(const cm::MLFeatureProvider& provider, const std::string& model, const std::string& name,
+                          std::initializer_list<cm::DimRule> rules) {
     const cm::MLMultiArrayPtr array = provider.multiArrayValue(name);
     if (!array) throw InflectError::predictionFailed("missing output '" + name + "'");
-    switch (array->dataType()) {
-        case cm::MLMultiArrayDataType::float16:
-        case cm::MLMultiArrayDataType::float32:
-        case cm::MLMultiArrayDataType::float64: return array->floatValues();
-        default: throw InflectError::predictionFailed("unsupported dtype for '" + name + "'");
+    try {
+        return cm::ModelOutput(array, model, name).values<float>(rules, cm::Finite::required).dense();
+    } catch (const cm::ModelOutputError& e) {
+        throw InflectError::predictionFailed(e.what());
     }
-}
-
-// A model that gives fewer values than the request reads would be read past its end.
-void requireValues(const std::vector<float>& values, std::size_t needed, const std::string& name) {
-    if (values.size() < needed)
-        throw InflectError::predictionFailed("output '" + name + "' has " + std::to_string(values.size()) +
-                                             " values, expected at least " + std::to_string(needed));
 }
 
 // SplitMix64 outputs as uniforms in (0, 1].
@@ -127,14 +123,10 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
     }
     const auto encoded = predict(*encoder, {{"tokens", multiArray(paddedTokens, {1, maxTokens})},
                                             {"x_mask", multiArray(xMask, {1, 1, maxTokens})}});
-    const std::vector<float> mP = floats(*encoded, "m_p");
-    const std::vector<float> logsP = floats(*encoded, "logs_p");
-    const std::vector<float> logw = floats(*encoded, "logw");
     const int channels = InflectConstants::interChannels(variant);
-    const std::size_t statValues = static_cast<std::size_t>(channels) * maxTokens;
-    requireValues(mP, statValues, "m_p");
-    requireValues(logsP, statValues, "logs_p");
-    requireValues(logw, n, "logw");
+    const std::vector<float> mP = floats(*encoded, "encoder", "m_p", {1, channels, maxTokens});
+    const std::vector<float> logsP = floats(*encoded, "encoder", "logs_p", {1, channels, maxTokens});
+    const std::vector<float> logw = floats(*encoded, "encoder", "logw", {1, 1, maxTokens});
 
     const std::vector<int> frames = durations(logw, n, speed);
     int total = 0;
@@ -167,7 +159,7 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
 
     const auto rendered = predict(*bucket.model, {{"z_p", multiArray(z, {1, channels, bucket.bucket})},
                                                   {"y_mask", multiArray(yMask, {1, 1, bucket.bucket})}});
-    std::vector<float> audio = floats(*rendered, "audio");
+    std::vector<float> audio = floats(*rendered, "synthesizer_f" + std::to_string(bucket.bucket), "audio", {1, cm::anyDim});
     const std::size_t wanted = static_cast<std::size_t>(total) * InflectConstants::hopLength;
     if (audio.size() > wanted) audio.resize(wanted);
     edgeFade(audio);

@@ -84,13 +84,13 @@ MLMultiArrayPtr makeArray(const Shape& shape, DT dataType) {
 
 MLMultiArrayPtr int32Array(const Shape& shape, const std::vector<std::int32_t>& values) {
     auto out = makeArray(shape, DT::int32);
-    std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
+    if (!values.empty()) std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return out;
 }
 
 MLMultiArrayPtr float32Array(const Shape& shape, const std::vector<float>& values) {
     auto out = makeArray(shape, DT::float32);
-    std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(float));
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "foundation/TaskCancellation.hpp"
 #include "tts/kokoro/KokoroAneArrays.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
@@ -59,9 +60,27 @@ cm::MLMultiArrayPtr outputArray(const cm::MLFeatureProvider& provider, const std
     return array;
 }
 
+// An output's values through the checked reader, of the given shape (none: any) and finite when
+// asked; a refusal is the stage's unexpected output.
+cm::OutputValues<float> checkedOutput(const cm::MLFeatureProvider& provider, const std::string& key,
+                                      KokoroAneStage stage, std::initializer_list<cm::DimRule> rules = {},
+                                      cm::Finite finite = cm::Finite::required) {
+    const auto array = outputArray(provider, key, stage);
+    try {
+        const cm::ModelOutput out(array, std::string(rawValue(stage)), key);
+        auto values = rules.size() == 0 ? out.values<float>(finite) : out.values<float>(rules, finite);
+        // An empty stage output would hand the next stage nothing to work on.
+        if (values.count() == 0)
+            throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "values for '" + key + "'", "none");
+        return values;
+    } catch (const cm::ModelOutputError& e) {
+        throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "finite float values for '" + key + "'", e.what());
+    }
+}
+
 cm::MLMultiArrayPtr rebuild16(const cm::MLFeatureProvider& provider, const std::string& key, KokoroAneStage stage) {
-    auto array = outputArray(provider, key, stage);
-    return arrays::float16Array(array->shape(), *array);
+    const auto values = checkedOutput(provider, key, stage);
+    return arrays::float16Array(values.shape(), values.dense());
 }
 
 }  // namespace
@@ -107,7 +126,9 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
                   {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleS16}, {"speed", speed16},
                    {"attention_mask", mask}},
                   timings);
-    const auto durations = predictedDurations(arrays::readFloats(*outputArray(*out, "duration", S::postAlbert)));
+    // One duration per token; predictedDurations tells values that are no number apart.
+    const auto durations =
+        predictedDurations(checkedOutput(*out, "duration", S::postAlbert, {1, t}, cm::Finite::notChecked).dense());
     std::int64_t frames = 0;
     for (auto d : durations) frames += d;
     if (frames > KokoroAneConstants::maxAcousticFrames)
@@ -123,17 +144,16 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
     TaskCancellation::checkCancellation();
 
     out = predict(S::prosody, *store.model(S::prosody), {{"en", en}, {"style_s", styleS16}}, timings);
-    const auto f0Out = outputArray(*out, "F0", S::prosody);
-    const auto nOut = outputArray(*out, "N", S::prosody);
-    const auto f0Shape = f0Out->shape();
-    const auto nShape = nOut->shape();
+    const auto f0Out = checkedOutput(*out, "F0", S::prosody);
+    const auto nOut = checkedOutput(*out, "N", S::prosody);
+    const auto f0Values = f0Out.dense();
     TaskCancellation::checkCancellation();
-    const auto f0Curve32 = arrays::float32Array(f0Shape, *f0Out);
+    const auto f0Curve32 = arrays::float32Array(f0Out.shape(), f0Values);
 
     out = predict(S::noise, *store.model(S::noise), {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}}, timings);
     TaskCancellation::checkCancellation();
-    const auto f0Curve16 = arrays::float16Array(f0Shape, *f0Out);
-    const auto n16 = arrays::float16Array(nShape, *nOut);
+    const auto f0Curve16 = arrays::float16Array(f0Out.shape(), f0Values);
+    const auto n16 = arrays::float16Array(nOut.shape(), nOut.dense());
     const auto xSource0 = rebuild16(*out, "x_source_0", S::noise);
     const auto xSource1 = rebuild16(*out, "x_source_1", S::noise);
 
@@ -142,12 +162,12 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
                    {"x_source_1", xSource1}, {"style_timbre", timbre16}},
                   timings);
     TaskCancellation::checkCancellation();
-    const auto xPreOut = outputArray(*out, "x_pre", S::vocoder);
-    const auto xPre = arrays::float32Array(xPreOut->shape(), *xPreOut);
+    const auto xPreOut = checkedOutput(*out, "x_pre", S::vocoder);
+    const auto xPre = arrays::float32Array(xPreOut.shape(), xPreOut.dense());
 
     out = predict(S::tail, *store.model(S::tail), {{"x_pre", xPre}}, timings);
     KokoroAneSynthesisResult result;
-    result.samples = arrays::readFloats(*outputArray(*out, "audio", S::tail));
+    result.samples = checkedOutput(*out, "audio", S::tail, {1, cm::anyDim}).dense();
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = static_cast<int>(t);
     result.acousticFrames = static_cast<int>(frames);

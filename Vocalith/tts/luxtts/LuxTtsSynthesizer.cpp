@@ -10,6 +10,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/DoubleText.hpp"
 #include "tts/luxtts/LuxTtsConstants.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
@@ -46,24 +47,28 @@ std::unique_ptr<cml::MLFeatureProvider> predict(const std::string& stage, const 
     }
 }
 
-// rowCount rows of rowLength floats from an output of rank >= 2, densely into `out`.
-void copyRows(const cml::MLMultiArray& source, float* out, std::int64_t rowCount, std::int64_t rowLength,
-              const std::string& stage) {
-    const auto& shape = source.shape();
-    const auto& strides = source.strides();
-    const std::size_t rank = shape.size();
-    const bool fits = source.dataType() == cml::MLMultiArrayDataType::float32 && rank >= 2 &&
-                      strides[rank - 1] == 1 && shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount;
-    if (!fits) {
-        throw LuxTtsError::inferenceFailed(
-            stage, "unexpected output layout: shape " + cml::shapeText(shape) + " strides " + cml::shapeText(strides) +
-                       " dtype " + std::string(cml::dataTypeName(source.dataType())) + " for " +
-                       std::to_string(rowCount) + "\u00d7" + std::to_string(rowLength) + " read");
+// rowCount rows of rowLength finite floats from an output of rank >= 2 whose leading dimensions
+// are 1, densely into `out`, through the checked reader.
+void copyRows(const cml::MLMultiArrayPtr& source, const std::string& name, float* out, std::int64_t rowCount,
+              std::int64_t rowLength, const std::string& stage) {
+    try {
+        const cml::ModelOutput output(source, stage, name);
+        std::vector<cml::DimRule> rules(std::max<std::size_t>(output.rank(), 2), cml::DimRule(1));
+        rules[rules.size() - 2] = cml::atLeast(rowCount);
+        rules[rules.size() - 1] = cml::atLeast(rowLength);
+        output.require(rules);
+        const auto values = output.values<float>(cml::Finite::required);
+        std::vector<std::int64_t> index(rules.size(), 0);
+        for (std::int64_t r = 0; r < rowCount; ++r) {
+            index[index.size() - 2] = r;
+            for (std::int64_t c = 0; c < rowLength; ++c) {
+                index.back() = c;
+                out[r * rowLength + c] = values.at(index);
+            }
+        }
+    } catch (const cml::ModelOutputError& e) {
+        throw LuxTtsError::inferenceFailed(stage, e.what());
     }
-    const float* base = source.data<float>();
-    const std::int64_t rowStride = strides[rank - 2];
-    for (std::int64_t r = 0; r < rowCount; ++r)
-        std::copy_n(base + r * rowStride, rowLength, out + r * rowLength);
 }
 
 cml::MLMultiArrayPtr output(const cml::MLFeatureProvider& provider, const std::string& name, const std::string& stage,
@@ -155,8 +160,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const auto encoder = store_->textEncoder();
     const auto encoded = predict("TextEncoder", *encoder, {{"tokens", tokens}, {"padding_mask", tokenMask}});
     std::vector<float> embeddings(static_cast<std::size_t>((w + 1) * D));
-    copyRows(*output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), w + 1, D,
-             "TextEncoder");
+    copyRows(output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), "token_embeds", embeddings.data(), w + 1,
+             D, "TextEncoder");
 
     // 11-13. Decoder conditions.
     const cml::Shape frameShape{1, C::maxFrames, D};
@@ -201,7 +206,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         tArray->setValue(0, tCur);
         std::copy(x.begin(), x.end(), xArray->data<float>());
         const auto out = predict(stage, *decoder, decoderInputs);
-        copyRows(*output(*out, "v", stage, "no v output"), v.data(), L, D, stage);
+        copyRows(output(*out, "v", stage, "no v output"), "v", v.data(), L, D, stage);
         const float keep = 1.0f - tCur;
         acc::vDSP_vsma(v.data(), 1, &keep, x.data(), 1, x1.data(), 1, n);  // x1 = x + (1 - t) v
         if (k == C::numSteps - 1) break;
@@ -234,8 +239,9 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const auto audio = output(*voiced, "audio", vocoderStage, "no audio output");
     const std::int64_t a = audio->shape().empty() ? audio->count() : audio->shape().back();
     const std::int64_t count = std::max<std::int64_t>(0, std::min(a, (G - 1) * C::hop48k));
+    if (count < 1) throw LuxTtsError::inferenceFailed(vocoderStage, "audio output holds no samples");
     std::vector<float> samples(static_cast<std::size_t>(count));
-    copyRows(*audio, samples.data(), 1, count, vocoderStage);
+    copyRows(audio, "audio", samples.data(), 1, count, vocoderStage);
 
     // 19. Clip, then back to the prompt's own loudness.
     const float lo = -1.0f, hi = 1.0f;

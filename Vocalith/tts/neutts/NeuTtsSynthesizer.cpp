@@ -11,6 +11,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/FileContents.hpp"
 #include "tts/SplitMix64.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
@@ -56,21 +57,22 @@ void copyLayer(const MLMultiArray& cache, std::int64_t layer, std::int64_t layer
 
 }  // namespace
 
-std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
-    if (!isFloat(array.dataType())) throw SynthesisError::missingOutput(dataTypeNote(array.dataType()));
-    const std::int64_t count = array.count();
-    std::vector<float> out(static_cast<std::size_t>(count));
-    if (!array.isContiguous()) {
-        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-        return out;
+std::vector<float> NeuTtsSynthesizer::floatBuffer(const cm::MLMultiArrayPtr& array, const std::string& model,
+                                                  const std::string& output, std::initializer_list<cm::DimRule> rules,
+                                                  cm::Finite finite) {
+    try {
+        const cm::ModelOutput checked(array, model, output);
+        std::vector<float> values =
+            (rules.size() == 0 ? checked.values<float>(finite) : checked.values<float>(rules, finite)).dense();
+        // NaN and minus infinity are scores nothing is drawn from; plus infinity would win every
+        // draw of its slots and leave the weights undefined.
+        for (float v : values)
+            if (v == std::numeric_limits<float>::infinity())
+                throw checked.refusal("no value of plus infinity");
+        return values;
+    } catch (const cm::ModelOutputError& e) {
+        throw SynthesisError::missingOutput(e.what());
     }
-    if (array.dataType() == MLMultiArrayDataType::float32) {
-        std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
-    } else {
-        const std::uint16_t* in = array.data<std::uint16_t>();
-        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = cm::halfToFloat(in[i]);
-    }
-    return out;
 }
 
 void NeuTtsSynthesizer::seedState(cm::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
@@ -174,7 +176,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t
     const auto output = models_.codec->prediction(cm::MLDictionaryFeatureProvider({{"codes", input}}));
     const auto audio = output->multiArrayValue("audio");
     if (!audio) throw SynthesisError::missingOutput("audio");
-    return floatBuffer(*audio);
+    return floatBuffer(audio, "codec", "audio", {1, cm::anyDim}, cm::Finite::required);
 }
 
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
@@ -205,7 +207,14 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
     const auto prefillStart = Clock::now();
     auto inputIds = MLMultiArray::make({1, NeuTtsConstants::prefillLength}, MLMultiArrayDataType::int32);
     std::int32_t* idData = inputIds->data<std::int32_t>();
-    for (std::int64_t i = 0; i < n; ++i) idData[i] = static_cast<std::int32_t>(ids[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Ids come from tokenizer.json: one past the model's 32-bit input would be another token.
+        const std::int64_t id = ids[static_cast<std::size_t>(i)];
+        if (id < 0 || id > std::numeric_limits<std::int32_t>::max())
+            throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(
+                "token id " + std::to_string(id) + " does not fit the model's 32-bit input");
+        idData[i] = static_cast<std::int32_t>(id);
+    }
     auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     inputLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
     const auto prefillOut =
@@ -221,7 +230,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
 
     const auto decodeStart = Clock::now();
     SplitMix64 rng(seed);
-    std::vector<float> logits = floatBuffer(*logitsLast);
+    std::vector<float> logits = floatBuffer(logitsLast, "prefill", "logits_last", {1, cm::anyDim});
+    const auto vocabulary = static_cast<std::int64_t>(logits.size());
     auto stepId = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     auto curLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     std::vector<std::int64_t> generated;
@@ -238,7 +248,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
             cm::MLDictionaryFeatureProvider({{"input_ids", stepId}, {"cur_len", curLen}}), *state);
         const auto stepLogits = out->multiArrayValue("logits");
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
-        logits = floatBuffer(*stepLogits);
+        // Scores of another vocabulary would let a draw name a token the model does not have.
+        logits = floatBuffer(stepLogits, "decode", "logits", {1, vocabulary});
         if (pos == NeuTtsConstants::maxContext - 2) break;  // the cache is full; these logits are not used
     }
     result.decodeSeconds = secondsSince(decodeStart);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coreml/ModelOutput.hpp"
 #include "tts/neutts/NeuTtsModels.hpp"
 #include "tts/neutts/NeuTtsSynthesisError.hpp"
 
@@ -53,9 +54,13 @@ public:
     static std::optional<std::int64_t> sampleTopK(std::span<const float> logits, int k, float temperature,
                                                   std::optional<std::int64_t> excluding, SplitMix64& rng);
 
-    // Every element of a float16 or float32 array in logical order, whatever its strides;
-    // missingOutput for another element type.
-    static std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
+    // Every element of a float output in logical order, whatever its strides, read through the
+    // checked reader with the given shape rules (none: any shape) and finite values when asked;
+    // missingOutput for an integer element type, another shape or a value of plus infinity.
+    static std::vector<float> floatBuffer(const platform::coreml::MLMultiArrayPtr& array, const std::string& model,
+                                          const std::string& output,
+                                          std::initializer_list<platform::coreml::DimRule> rules = {},
+                                          platform::coreml::Finite finite = platform::coreml::Finite::notChecked);
 
     // Copies the prefill's caches (float32 or float16, any strides, layer after layer) into the
     // per-layer buffers "kv_k_<l>" and "kv_v_<l>" of a decode state. missingOutput when a cache's

@@ -54,15 +54,8 @@ MLMultiArrayPtr createSequenceFromLatent(const std::vector<float>& latent) {
     return arrayOf(latent, {1, 1, latentDim}, latentDim, "latent");
 }
 
-MLMultiArrayPtr reshapeToFlat(const MLMultiArray& array, std::int64_t dim) {
-    if (array.dataType() != MLMultiArrayDataType::float32 || !array.isContiguous())
-        throw PocketTTSError::processingFailed("transformer output is not contiguous Float32");
-    if (array.count() < dim)
-        throw PocketTTSError::processingFailed("transformer output has " + std::to_string(array.count()) +
-                                               " values, expected " + std::to_string(dim));
-    auto flat = MLMultiArray::make({1, dim}, MLMultiArrayDataType::float32);
-    std::memcpy(flat->data<float>(), array.data<float>(), static_cast<std::size_t>(dim) * sizeof(float));
-    return flat;
+MLMultiArrayPtr reshapeToFlat(const MLMultiArrayPtr& array, std::int64_t dim) {
+    return arrayOf(readFloatArray(array, dim, "transformer output"), {1, dim}, dim, "transformer output");
 }
 
 std::vector<float> gaussianNoise(SeededRNG& rng, float temperature) {
@@ -95,12 +88,12 @@ FlowLMStepResult runFlowLMStep(const MLMultiArrayPtr& sequence, const MLMultiArr
     if (!hidden) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
     auto eos = outputs->multiArrayValue(*layerKeys.eosLogit);
     if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    const float eosLogit = readFloatArray(*eos, 1, "flowlm_step EOS logit").front();
+    const float eosLogit = readFloatArray(eos, 1, "flowlm_step EOS logit").front();
     extractCacheOutputs(*outputs, state, layerKeys, "flowlm_step");
     return {std::move(hidden), eosLogit};
 }
 
-std::vector<float> flowDecode(const MLMultiArray& transformerOut, float temperature, const MLModel& model,
+std::vector<float> flowDecode(const MLMultiArrayPtr& transformerOut, float temperature, const MLModel& model,
                               SeededRNG& rng) {
     const auto noise = gaussianNoise(rng, temperature);
     FeatureInputs inputs{{"transformer_out", reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim)},
@@ -111,7 +104,7 @@ std::vector<float> flowDecode(const MLMultiArray& transformerOut, float temperat
     if (!names.count(name) && !names.empty()) name = *names.begin();
     auto latent = outputs->multiArrayValue(name);
     if (!latent) throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
-    return readFloatArray(*latent, latentDim, "fused flow decoder latent_final output");
+    return readFloatArray(latent, latentDim, "fused flow decoder latent_final output");
 }
 
 void validateGenerationCompleted(std::int64_t generatedFrameLimit, std::int64_t cachePosition,
@@ -172,7 +165,7 @@ FrameLoopOutcome generateIoChunkFrames(KVCacheState& state, const std::vector<fl
         hidden = std::move(result.transformerOut);
         return result.eosLogit;
     };
-    hooks.latent = [&] { return flowDecode(*hidden, temperature, models.flowDecoder, rng); };
+    hooks.latent = [&] { return flowDecode(hidden, temperature, models.flowDecoder, rng); };
     hooks.decode = [&](const std::vector<float>& latent) {
         return runMimiDecoder(latent, mimiState, models.mimiDecoder, models.mimiKeys);
     };

@@ -35,7 +35,7 @@ MLMultiArrayPtr createBosEmbedding(const std::vector<float>& bosEmbedding);
 MLMultiArrayPtr createNaNSequence();
 MLMultiArrayPtr createSequenceFromLatent(const std::vector<float>& latent);
 // A new [1, dim] array holding the first dim Float32 values of `array`.
-MLMultiArrayPtr reshapeToFlat(const platform::coreml::MLMultiArray& array, std::int64_t dim);
+MLMultiArrayPtr reshapeToFlat(const MLMultiArrayPtr& array, std::int64_t dim);
 
 // 32 Gaussian values of standard deviation sqrt(temperature).
 std::vector<float> gaussianNoise(SeededRNG& rng, float temperature);
@@ -46,7 +46,7 @@ struct FlowLMStepResult {
 };
 FlowLMStepResult runFlowLMStep(const MLMultiArrayPtr& sequence, const MLMultiArrayPtr& bosEmb, KVCacheState& state,
                                const MLModel& model, const PocketTtsLayerKeys& layerKeys);
-std::vector<float> flowDecode(const platform::coreml::MLMultiArray& transformerOut, float temperature,
+std::vector<float> flowDecode(const MLMultiArrayPtr& transformerOut, float temperature,
                               const MLModel& model, SeededRNG& rng);
 
 void validateGenerationCompleted(std::int64_t generatedFrameLimit, std::int64_t cachePosition,

@@ -6,6 +6,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tts/pockettts/PocketTtsSynthesizerLog.hpp"
@@ -29,12 +30,15 @@ MLMultiArrayPtr positionArray(double value) {
 }
 
 // A position counter as a whole number; anything else cannot index the cache.
-std::int64_t positionOf(const MLMultiArray& array) {
-    if (array.count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
-    const double v = array.value(0);
-    if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e15)
-        throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number");
-    return static_cast<std::int64_t>(v);
+std::int64_t positionOf(const MLMultiArrayPtr& array) {
+    if (array->count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
+    const platform::coreml::ModelOutput out(array, "PocketTTS", "position");
+    try {
+        // Wide bound: the capacity rule reports positions past the cache in its own words.
+        return out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 53, "KV cache position");
+    } catch (const platform::coreml::ModelOutputError&) {
+        throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number of positions");
+    }
 }
 
 std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& model, const FeatureInputs& inputs) {
@@ -78,8 +82,10 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
                                                    std::to_string(2 * block));
         float* keys = state.caches[static_cast<std::size_t>(i)]->data<float>();
         float* values = splitKV ? (*state.vCaches)[static_cast<std::size_t>(i)]->data<float>() : keys + halfCache;
-        std::memcpy(keys, layer.cache.data(), block * sizeof(float));
-        std::memcpy(values, layer.cache.data() + block, block * sizeof(float));
+        if (block > 0) {  // an empty snapshot's vector has no data pointer to copy from
+            std::memcpy(keys, layer.cache.data(), block * sizeof(float));
+            std::memcpy(values, layer.cache.data() + block, block * sizeof(float));
+        }
         state.positions[static_cast<std::size_t>(i)]->setValue(0, static_cast<double>(layer.offset));
     }
     return state;
@@ -106,9 +112,9 @@ KVCacheState cloneKVCacheState(const KVCacheState& state) {
 std::int64_t kvCachePosition(const KVCacheState& state) {
     if (state.positions.empty())
         throw PocketTTSError::processingFailed("PocketTTS KV cache state has no position counters");
-    const std::int64_t p0 = positionOf(*state.positions.front());
+    const std::int64_t p0 = positionOf(state.positions.front());
     for (std::size_t i = 1; i < state.positions.size(); ++i) {
-        if (positionOf(*state.positions[i]) != p0)
+        if (positionOf(state.positions[i]) != p0)
             throw PocketTTSError::processingFailed("PocketTTS KV cache layer positions are inconsistent");
     }
     return p0;
@@ -290,7 +296,7 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     }
     state = prefillKVCacheText(std::move(state), textEmbeddings, model, layerKeys, prefillModel, prefillLayerKeys,
                                useFastPrefill);
-    const auto position = state.positions.empty() ? 0 : static_cast<std::int64_t>(state.positions.front()->value(0));
+    const auto position = state.positions.empty() ? 0 : positionOf(state.positions.front());
     synthesizerLogger().info("KV cache prefilled to position " + std::to_string(position));
     return state;
 }

@@ -6,6 +6,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 
@@ -15,17 +16,18 @@ namespace fs = std::filesystem;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-std::vector<float> readFloatArray(const MLMultiArray& array, std::int64_t count, const std::string& what) {
-    if (array.count() < count)
-        throw PocketTTSError::processingFailed(what + " has " + std::to_string(array.count()) + " values, expected " +
+std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
+                                  const std::string& what) {
+    if (array->count() < count)
+        throw PocketTTSError::processingFailed(what + " has " + std::to_string(array->count()) + " values, expected " +
                                                std::to_string(count));
-    std::vector<float> out(static_cast<std::size_t>(count));
-    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
-        std::memcpy(out.data(), array.data<float>(), out.size() * sizeof(float));
-    } else {
-        for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    try {
+        return platform::coreml::ModelOutput(array, "PocketTTS", what)
+            .values<float>(platform::coreml::Finite::required)
+            .range(0, count);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
     }
-    return out;
 }
 
 MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys& mimiKeys) {
@@ -66,7 +68,7 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
     auto outputs = model.prediction(platform::coreml::MLDictionaryFeatureProvider(inputs));
     auto audio = outputs->multiArrayValue(mimiKeys.audioOutput);
     if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
-    auto samples = readFloatArray(*audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
+    auto samples = readFloatArray(audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
     for (const auto& pair : mimiKeys.stateMapping) {
         auto next = outputs->multiArrayValue(pair.output);
         if (!next)

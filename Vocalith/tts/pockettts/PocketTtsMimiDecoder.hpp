@@ -26,8 +26,9 @@ MimiState loadMimiInitialState(const std::filesystem::path& packRoot, const Pock
 std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
                                   const platform::coreml::MLModel& model, const PocketTtsMimiKeys& mimiKeys);
 
-// The first `count` values of an array as floats; throws processingFailed when it holds fewer.
-std::vector<float> readFloatArray(const platform::coreml::MLMultiArray& array, std::int64_t count,
+// The first `count` values of a model output as floats, through the checked reader; throws
+// processingFailed when it holds fewer, holds integers or a value that is not finite.
+std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
                                   const std::string& what);
 
 }  // namespace vocalith::PocketTtsSynthesizer

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "coreml/ModelOutput.hpp"
 #include "foundation/TaskCancellation.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
@@ -31,9 +32,11 @@ const AppLogger& logger() {
 }
 
 int wholeNumber(double value, const std::string& what) {
-    if (!std::isfinite(value) || value < 0 || value > PocketTtsConstants::kvCacheMaxLen * 4.0)
+    try {
+        return static_cast<int>(platform::coreml::checkedCount(value, PocketTtsConstants::kvCacheMaxLen * 4, what));
+    } catch (const platform::coreml::ModelOutputError&) {
         throw PocketTTSError::processingFailed("PocketTTS " + what + " is not a usable cache position");
-    return static_cast<int>(value);
+    }
 }
 
 }  // namespace

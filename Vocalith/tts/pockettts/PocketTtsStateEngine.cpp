@@ -7,6 +7,8 @@
 
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/ModelOutput.hpp"
+#include "tts/pockettts/PocketTtsMimiDecoder.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tts/pockettts/PocketTtsKVCache.hpp"
@@ -69,13 +71,11 @@ MLMultiArrayPtr scalar(float value) {
     return array;
 }
 
-std::vector<float> readFloats(const MLMultiArray& array, std::int64_t count) {
-    if (array.count() < count)
-        throw PocketTTSError::processingFailed("PocketTTS state model output holds " + std::to_string(array.count()) +
+std::vector<float> readFloats(const MLMultiArrayPtr& array, std::int64_t count, const std::string& what) {
+    if (array->count() < count)
+        throw PocketTTSError::processingFailed("PocketTTS state model output holds " + std::to_string(array->count()) +
                                                " values, expected " + std::to_string(count));
-    std::vector<float> out(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-    return out;
+    return PocketTtsSynthesizer::readFloatArray(array, count, what);
 }
 
 }  // namespace
@@ -104,9 +104,11 @@ float PocketTtsStateEngine::position() const {
 }
 
 std::int64_t PocketTtsStateEngine::wholePosition() const {
-    if (!std::isfinite(position_) || position_ < 0 || std::floor(position_) != position_)
+    try {
+        return platform::coreml::checkedCount(position_, std::int64_t{1} << 53, "state position");
+    } catch (const platform::coreml::ModelOutputError&) {
         throw PocketTTSError::processingFailed("PocketTTS state position is not a whole number");
-    return static_cast<std::int64_t>(position_);
+    }
 }
 
 void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& values, const std::string& name) {
@@ -186,7 +188,9 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flatConditioning, s
             {"conditioning", conditioning}, {"valid_len", scalar(static_cast<float>(n))}, {"position", scalar(position_)}});
         const auto outputs = models_.prefill->prediction(input, *state_);
         const auto next = outputs->multiArrayValue("new_position");
-        position_ = next && next->count() >= 1 ? static_cast<float>(next->value(0)) : position_ + static_cast<float>(n);
+        position_ = next && next->count() >= 1
+                        ? static_cast<float>(platform::coreml::ModelOutput(next, "PocketTTS", "new_position").numbers().flat(0))
+                        : position_ + static_cast<float>(n);
         offset += n;
     }
 }
@@ -206,8 +210,8 @@ std::pair<std::vector<float>, float> PocketTtsStateEngine::generateFrame(const s
     if (!latent) throw StateError::missingOutput("latent_final");
     const auto eos = outputs->multiArrayValue("is_eos");
     if (!eos) throw StateError::missingOutput("is_eos");
-    auto values = readFloats(*latent, latentDim);
-    const float logit = readFloats(*eos, 1).front();
+    auto values = readFloats(latent, latentDim, "latent_final");
+    const float logit = readFloats(eos, 1, "is_eos").front();
     position_ += 1.0f;
     return {std::move(values), logit};
 }

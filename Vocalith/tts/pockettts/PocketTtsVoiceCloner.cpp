@@ -9,6 +9,7 @@
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/RetryPolicy.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/AudioConverter.hpp"
@@ -37,40 +38,22 @@ std::string oneDecimal(double value) {
     return text;
 }
 
-std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t frames, std::int64_t embDim) {
-    const auto& strides = array.strides();
-    std::int64_t frameStride = embDim;
-    std::int64_t valueStride = 1;
-    if (strides.size() >= 3) {
-        frameStride = strides[1];
-        valueStride = strides[2];
-    }
-    const bool dense = valueStride == 1 && frameStride == embDim;
-    std::vector<float> out(static_cast<std::size_t>(frames * embDim));
-    const auto at = [&](std::int64_t f, std::int64_t d) { return f * frameStride + d * valueStride; };
-    if (array.dataType() == MLMultiArrayDataType::float16) {
-        const auto* halves = array.data<std::uint16_t>();
+// The first `frames` frames of batch 0, through the checked reader: any float type and strides,
+// finite values, one batch.
+std::vector<float> extractConditioning(const platform::coreml::MLMultiArrayPtr& array, std::int64_t frames,
+                                       std::int64_t embDim) {
+    namespace cm = platform::coreml;
+    try {
+        const auto values = cm::ModelOutput(array, "mimi_encoder", "conditioning")
+                                .values<float>({1, cm::atLeast(std::max<std::int64_t>(frames, 1)), cm::atLeast(std::max<std::int64_t>(embDim, 1))},
+                                               cm::Finite::required);
+        std::vector<float> out(static_cast<std::size_t>(frames * embDim));
         for (std::int64_t f = 0; f < frames; ++f)
-            for (std::int64_t d = 0; d < embDim; ++d)
-                out[static_cast<std::size_t>(f * embDim + d)] =
-                    platform::coreml::halfToFloat(halves[dense ? f * embDim + d : at(f, d)]);
-    } else if (array.dataType() == MLMultiArrayDataType::float32) {
-        const auto* floats = array.data<float>();
-        if (dense) {
-            std::copy(floats, floats + frames * embDim, out.begin());
-        } else {
-            for (std::int64_t f = 0; f < frames; ++f)
-                for (std::int64_t d = 0; d < embDim; ++d) out[static_cast<std::size_t>(f * embDim + d)] = floats[at(f, d)];
-        }
-    } else {
-        // Other element types go through the converting accessor, in batch 0.
-        for (std::int64_t f = 0; f < frames; ++f)
-            for (std::int64_t d = 0; d < embDim; ++d) {
-                const std::int64_t index[3] = {0, f, d};
-                out[static_cast<std::size_t>(f * embDim + d)] = static_cast<float>(array.value(index));
-            }
+            for (std::int64_t d = 0; d < embDim; ++d) out[static_cast<std::size_t>(f * embDim + d)] = values(0, f, d);
+        return out;
+    } catch (const cm::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
     }
-    return out;
 }
 
 }  // namespace
@@ -117,7 +100,7 @@ PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const platform:
     const std::int64_t frames = std::min((used + frameSize - 1) / frameSize, encoderFrames);
     logger().info("Encoded " + std::to_string(encoderFrames) + " frames, using " + std::to_string(frames));
 
-    auto values = extractConditioning(*conditioning, frames, embDim);
+    auto values = extractConditioning(conditioning, frames, embDim);
     if (static_cast<std::int64_t>(values.size()) != frames * embDim)
         throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " + std::to_string(values.size()) +
                                                ", expected " + std::to_string(frames * embDim));

@@ -8,6 +8,8 @@ namespace vocalith::StyleTTS2Constants {
 inline constexpr std::int64_t sampleRate = 24000;
 inline constexpr std::int64_t hopSamples = 300;
 inline constexpr std::int64_t tailTrimSamples = 50;
+// Ten minutes of frames: more than any one chunk speaks, few enough for its alignment matrix.
+inline constexpr std::int64_t maxAlignedFrames = 600 * sampleRate / hopSamples;
 // Token counts up to this use the unbucketed BERT and diffusion-sampler models.
 inline constexpr std::int64_t defaultBertTokens = 57;
 inline constexpr std::array<std::int64_t, 3> bucketTokenSizes{64, 128, 256};

@@ -7,6 +7,7 @@
 
 #include "accelerate/vDSP.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/styletts2/StyleTTS2Constants.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
 
@@ -28,19 +29,38 @@ bool productIs(std::int64_t a, std::int64_t b, std::size_t count) {
 
 }  // namespace
 
-std::vector<std::int64_t> roundDurations(const platform::coreml::MLMultiArray& logits) {
-    const auto& shape = logits.shape();
-    if (shape.size() != 3)
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", platform::coreml::shapeText(shape));
+std::vector<std::int64_t> roundDurations(const platform::coreml::MLMultiArrayPtr& logits) {
+    namespace cm = platform::coreml;
+    const cm::Shape shape = logits ? logits->shape() : cm::Shape{};
+    const auto refused = [&](const std::string& got) {
+        return StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", got);
+    };
+    if (shape.size() != 3) throw refused(cm::shapeText(shape));
+    // One batch item is read; another batch count is another export, not this model.
+    cm::OutputValues<float> values;
+    try {
+        values = cm::ModelOutput(logits, "duration_predictor", "duration_logits")
+                     .values<float>({1, cm::anyOrEmpty, cm::anyOrEmpty}, cm::Finite::required);
+    } catch (const cm::ModelOutputError& e) {
+        throw refused(e.what());
+    }
     const std::int64_t tokens = shape[1];
     const std::int64_t classes = shape[2];
-    const std::vector<float> values = logits.floatValues();
     std::vector<std::int64_t> durations;
     durations.reserve(static_cast<std::size_t>(tokens));
+    std::int64_t frames = 0;
     for (std::int64_t i = 0; i < tokens; ++i) {
         float sum = 0.0f;
-        for (std::int64_t j = 0; j < classes; ++j) sum += 1.0f / (1.0f + std::exp(-values[i * classes + j]));
-        durations.push_back(std::max<std::int64_t>(1, std::llround(sum)));
+        for (std::int64_t j = 0; j < classes; ++j) {
+            sum += 1.0f / (1.0f + std::exp(-values(0, i, j)));
+        }
+        const std::int64_t d = std::max<std::int64_t>(1, std::llround(sum));
+        frames += d;
+        // The alignment holds tokens x frames values: durations past any speech are damage.
+        if (frames > StyleTTS2Constants::maxAlignedFrames)
+            throw refused("more than " + std::to_string(StyleTTS2Constants::maxAlignedFrames) + " frames from " +
+                          cm::shapeText(shape));
+        durations.push_back(d);
     }
     return durations;
 }

@@ -2,18 +2,21 @@
 // The arithmetic the synthesizer runs between stage models. Matrices are flat, row-major.
 // Count mismatches are caller errors and throw std::invalid_argument.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace platform::coreml {
 class MLMultiArray;
+using MLMultiArrayPtr = std::shared_ptr<MLMultiArray>;
 }
 
 namespace vocalith::StyleTTS2GlueOps {
 
 // Per token: the sum of the sigmoids of its logits, rounded half away from zero, at least 1.
-// Logits must be [1, T, C]; otherwise StyleTTS2Error invalidTensorShape ("duration_logits").
-std::vector<std::int64_t> roundDurations(const platform::coreml::MLMultiArray& logits);
+// Logits must be [1, T, C]; otherwise StyleTTS2Error invalidTensorShape ("duration_logits"), as
+// for logits that are not finite or that add up to more than maxAlignedFrames frames.
+std::vector<std::int64_t> roundDurations(const platform::coreml::MLMultiArrayPtr& logits);
 
 struct Alignment {
     std::vector<float> matrix;  // T x F, one 1.0 per frame column

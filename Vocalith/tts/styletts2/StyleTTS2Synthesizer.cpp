@@ -6,6 +6,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/styletts2/StyleTTS2Constants.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
 #include "tts/styletts2/StyleTTS2GlueOps.hpp"
@@ -21,6 +22,7 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArrayPtr;
 using Arrays = std::map<std::string, MLMultiArrayPtr>;
 using Shape = std::vector<std::int64_t>;
+namespace cm = platform::coreml;
 
 namespace {
 
@@ -32,11 +34,23 @@ std::unique_ptr<MLFeatureProvider> predict(const MLModel& model, const Arrays& i
     }
 }
 
-std::vector<float> singleOutput(const MLModel& model, const MLFeatureProvider& output, const std::string& stage) {
+// An output's finite values in row-major order through the checked reader, of the given shape;
+// a refusal is the stage's inference failure.
+std::vector<float> checkedFloats(const MLMultiArrayPtr& value, const std::string& stage, const std::string& name,
+                                 std::initializer_list<cm::DimRule> rules) {
+    try {
+        return cm::ModelOutput(value, stage, name).values<float>(rules, cm::Finite::required).dense();
+    } catch (const cm::ModelOutputError& e) {
+        throw StyleTTS2Error::inferenceFailed(stage, e.what());
+    }
+}
+
+std::vector<float> singleOutput(const MLModel& model, const MLFeatureProvider& output, const std::string& stage,
+                                std::initializer_list<cm::DimRule> rules) {
     const auto& names = model.modelDescription().outputNames;
     MLMultiArrayPtr value = names.empty() ? nullptr : output.multiArrayValue(names.front());
     if (!value) throw StyleTTS2Error::inferenceFailed(stage, "no output value");
-    return StyleTTS2MultiArray::extractFloats(*value);
+    return checkedFloats(value, stage, names.front(), rules);
 }
 
 // The outputs in ascending name order; the models' names are chosen to sort as the chain reads them.
@@ -93,7 +107,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         const Arrays inputs{{"tokens", MA::makeInt32(tokenIds, {1, N})},
                             {"input_lengths", MA::makeInt32({static_cast<std::int32_t>(N)}, {1})},
                             {"text_mask", MA::makeFloat32(std::vector<float>(N, 0.0f), {1, N})}};
-        tEn = singleOutput(*textEncoder, *predict(*textEncoder, inputs, "text_encoder"), "text_encoder");
+        tEn = singleOutput(*textEncoder, *predict(*textEncoder, inputs, "text_encoder"), "text_encoder",
+                           {1, cm::anyDim, N});
     }
     requireDivisible(tEn.size(), N, "text_encoder", "[1, C, " + std::to_string(N) + "]");
     const std::int64_t Ct = static_cast<std::int64_t>(tEn.size()) / N;
@@ -110,16 +125,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         const Arrays inputs{{"tokens", MA::makeInt32(padded, {1, T})}, {"attention_mask", MA::makeInt32(mask, {1, T})}};
         const auto output = predict(*bert, inputs, "bert");
         const auto values = sortedOutputs(*bert, *output, "bert", 2);
-        bertDur = MA::extractFloats(*values[0]);
+        bertDur = checkedFloats(values[0], "bert", "bert_dur", {1, T, cm::anyDim});
         const auto shape = MA::shape(*values[1]);
         if (shape.size() != 3 || shape[2] != T)
             throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(T) + "]",
                                                      platform::coreml::shapeText(shape));
         C = shape[1];
-        const auto full = MA::extractFloats(*values[1]);
-        if (C <= 0 || static_cast<std::int64_t>(full.size()) < C * T)
-            throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(T) + "]",
-                                                     platform::coreml::shapeText(shape));
+        const auto full = checkedFloats(values[1], "bert", "d_en", {1, cm::anyDim, T});
         dEn.resize(static_cast<std::size_t>(C * N));
         for (std::int64_t c = 0; c < C; ++c)
             std::copy_n(full.begin() + c * T, N, dEn.begin() + c * N);
@@ -133,8 +145,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         *refEncoder,
         *predict(*refEncoder, {{"mel", MA::makeFloat32(referenceMel, {1, 1, StyleTTS2Constants::melNMels, referenceMelFrames})}},
                  "ref_encoder"),
-        "ref_encoder");
-    requireCount(refS.size(), StyleTTS2Constants::styleDim, "ref_encoder", "[1, 256]");
+        "ref_encoder", {1, StyleTTS2Constants::styleDim});
 
     // 5. Predicted style from seeded noise.
     requireDivisible(bertDur.size(), T, "bert", "[1, " + std::to_string(T) + ", C]");
@@ -154,9 +165,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"noises_aux", MA::makeFloat32(aux, {4, 1, 1, 256})},
                             {"embedding", MA::makeFloat32(bertDur, {1, T, Cb})},
                             {"features", MA::makeFloat32(refS, {1, static_cast<std::int64_t>(refS.size())})}};
-        sPred = singleOutput(*sampler, *predict(*sampler, inputs, "fused_diffusion_sampler"), "fused_diffusion_sampler");
+        sPred = singleOutput(*sampler, *predict(*sampler, inputs, "fused_diffusion_sampler"), "fused_diffusion_sampler",
+                             {1, StyleTTS2Constants::styleDim});
     }
-    requireCount(sPred.size(), StyleTTS2Constants::styleDim, "fused_diffusion_sampler", "[1, 256]");
 
     // 6. Blend: acoustic half for the decoder, prosodic half for the predictors.
     const auto style = Glue::blendStyle(sPred, refS, alpha, beta);
@@ -172,12 +183,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"text_mask", MA::makeFloat32(std::vector<float>(N, 0.0f), {1, N})}};
         const auto output = predict(*durationPredictor, inputs, "duration_predictor");
         const auto values = sortedOutputs(*durationPredictor, *output, "duration_predictor", 2);
-        d = MA::extractFloats(*values[0]);
+        d = checkedFloats(values[0], "duration_predictor", "d_feat", {1, N, cm::anyDim});
         logits = values[1];
     }
 
     // 8. Durations and the token-to-frame alignment.
-    const auto durations = Glue::roundDurations(*logits);
+    const auto durations = Glue::roundDurations(logits);
     if (static_cast<std::int64_t>(durations.size()) != N)
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(N) + ", C]",
                                                  platform::coreml::shapeText(logits->shape()));
@@ -199,9 +210,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         const Arrays inputs{{"en", MA::makeFloat32(en, {1, Cd, F})}, {"s", MA::makeFloat32(style.s128, {1, 128})}};
         const auto output = predict(*f0nHar, inputs, "fused_f0n_har_source");
         const auto values = sortedOutputs(*f0nHar, *output, "fused_f0n_har_source", 3);
-        f0 = MA::extractFloats(*values[0]);
-        n = MA::extractFloats(*values[1]);
-        har = MA::extractFloats(*values[2]);
+        f0 = checkedFloats(values[0], "fused_f0n_har_source", "f0_pred", {1, cm::anyDim});
+        n = checkedFloats(values[1], "fused_f0n_har_source", "n_pred", {1, cm::anyDim});
+        har = checkedFloats(values[2], "fused_f0n_har_source", "source_har", {1, 1, cm::anyDim});
     }
 
     // 11. Decoder front half.
@@ -212,9 +223,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"f0_pred", MA::makeFloat32(f0, {1, static_cast<std::int64_t>(f0.size())})},
                             {"n_pred", MA::makeFloat32(n, {1, static_cast<std::int64_t>(n.size())})},
                             {"ref", MA::makeFloat32(style.ref128, {1, 128})}};
-        xPre = singleOutput(*decoderPre, *predict(*decoderPre, inputs, "decoder_pre"), "decoder_pre");
+        xPre = singleOutput(*decoderPre, *predict(*decoderPre, inputs, "decoder_pre"), "decoder_pre", {1, 512, 2 * F});
     }
-    requireCount(xPre.size(), 512 * 2 * F, "decoder_pre", "[1, 512, " + std::to_string(2 * F) + "]");
 
     // 12. Decoder upsampler: the waveform.
     const auto decoderUpsample = store_->decoderUpsample();
@@ -223,7 +233,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         const Arrays inputs{{"x_pre", MA::makeFloat32(xPre, {1, 512, 2 * F})},
                             {"ref", MA::makeFloat32(style.ref128, {1, 128})},
                             {"har_source", MA::makeFloat32(har, {1, 1, static_cast<std::int64_t>(har.size())})}};
-        waveform = singleOutput(*decoderUpsample, *predict(*decoderUpsample, inputs, "decoder_upsample"), "decoder_upsample");
+        waveform = singleOutput(*decoderUpsample, *predict(*decoderUpsample, inputs, "decoder_upsample"), "decoder_upsample",
+                                {1, cm::anyDim});
     }
 
     // 13. Tail trim.

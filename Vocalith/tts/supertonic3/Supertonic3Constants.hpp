@@ -19,6 +19,11 @@ inline constexpr std::int64_t textTFixed = 128;
 inline constexpr std::int64_t defaultTotalSteps = 8;
 inline constexpr float defaultSpeed = 1.05f;
 inline constexpr float defaultSilenceDuration = 0.05f;
+// Bounds of what a caller or a model may ask for: one chunk of text never speaks for ten
+// minutes, a pause between chunks is a pause, and the estimator loop is a handful of steps.
+inline constexpr float maxChunkSeconds = 600.0f;
+inline constexpr float maxSilenceSeconds = 60.0f;
+inline constexpr std::int64_t maxTotalSteps = 1000;
 inline constexpr std::int64_t maxChunkLengthLatin = 70;
 inline constexpr std::int64_t maxChunkLengthCJK = 57;
 

@@ -7,6 +7,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3ModelStore.hpp"
@@ -51,6 +52,24 @@ cm::MLMultiArrayPtr output(const cm::MLFeatureProvider& features, const char* st
     return array;
 }
 
+// An output's values through the checked reader (finite, and of the given shape when one is
+// given); its refusal is this engine's error for the stage.
+cm::OutputValues<float> checkedValues(const cm::MLMultiArrayPtr& array, const char* stage, const char* name,
+                                      std::initializer_list<cm::DimRule> rules) {
+    try {
+        const cm::ModelOutput out(array, stage, name);
+        return rules.size() == 0 ? out.values<float>(cm::Finite::required)
+                                 : out.values<float>(rules, cm::Finite::required);
+    } catch (const cm::ModelOutputError& e) {
+        throw Supertonic3Error::inferenceFailed(stage, e.what());
+    }
+}
+
+std::vector<float> checkedFloats(const cm::MLMultiArrayPtr& array, const char* stage, const char* name,
+                                 std::initializer_list<cm::DimRule> rules) {
+    return checkedValues(array, stage, name, rules).dense();
+}
+
 template <typename T>
 cm::MLFeatureValue tensor(const std::vector<T>& values, const Shape& shape) {
     try {
@@ -70,9 +89,11 @@ cm::MLMultiArrayPtr reshape(const cm::MLMultiArrayPtr& array, const Shape& shape
     if (array->count() != count)
         throw Supertonic3Error::invalidTensorShape("vector_estimator", Supertonic3Error::listText(shape),
                                                    "count=" + std::to_string(array->count()));
+    // Values that are no number would reach the vocoder as noise; the check reads in place.
+    const auto values = checkedValues(array, "vector_estimator", "denoised_latent", {});
     if (array->dataType() == cm::MLMultiArrayDataType::float32 && array->shape() == cm::Shape(shape.begin(), shape.end()))
         return array;
-    return tensor(Supertonic3MultiArray::extractFloats(*array), shape).multiArrayValue();
+    return tensor(values.dense(), shape).multiArrayValue();
 }
 
 // The style shape as the models take it: 1, then all but the first of the style's dims.
@@ -90,6 +111,14 @@ Supertonic3Synthesis Supertonic3Synthesizer::synthesize(const std::string& text,
                                                                               : Supertonic3Constants::maxChunkLengthLatin;
     const auto chunks = Supertonic3TextChunker::chunk(text, maxLen);
     if (chunks.empty()) throw Supertonic3Error::emptyText();
+    namespace K = Supertonic3Constants;
+    if (totalSteps < 0 || totalSteps > K::maxTotalSteps)
+        throw Supertonic3Error::inferenceFailed("vector_estimator", "step count " + std::to_string(totalSteps) +
+                                                                        " outside 0..." + std::to_string(K::maxTotalSteps));
+    // A negative pause is no pause, as the sample count reads it; no number or a huge one is refused.
+    if (!std::isfinite(silenceDuration) || silenceDuration > K::maxSilenceSeconds)
+        throw Supertonic3Error::inferenceFailed("synthesize", "silence of " + std::to_string(silenceDuration) +
+                                                                  " s beyond " + std::to_string(K::maxSilenceSeconds) + " s");
     const std::int64_t sampleRate = store->config().ae.sampleRate;
     const std::int64_t silence = sampleCount(silenceDuration, sampleRate);
 
@@ -123,15 +152,17 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
     const auto dp = store->durationPredictor();
     const auto dpOut = predict("duration_predictor", *dp,
                                {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
+    // One duration for the one text; one that is no number would size the latent from garbage.
     std::vector<float> durations =
-        Supertonic3MultiArray::extractFloats(*output(*dpOut, "duration_predictor", "duration"));
+        checkedFloats(output(*dpOut, "duration_predictor", "duration"), "duration_predictor", "duration", {1});
     const float divisor = speed > minDuration ? speed : minDuration;  // also for NaN
     for (float& d : durations) {
-        // A model output is outside input: a duration that is no number would size the latent
-        // from garbage.
-        if (!std::isfinite(d))
-            throw Supertonic3Error::inferenceFailed("duration_predictor", "non-finite 'duration' output");
         d = std::max(d / divisor, minDuration);
+        // A huge finite duration would size a latent no memory holds.
+        if (d > Supertonic3Constants::maxChunkSeconds)
+            throw Supertonic3Error::inferenceFailed(
+                "duration_predictor", "duration of " + std::to_string(d) + " s beyond " +
+                                          std::to_string(Supertonic3Constants::maxChunkSeconds) + " s for one chunk");
     }
 
     const auto te = store->textEncoder();
@@ -167,11 +198,12 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
         current = reshape(output(*out, "vector_estimator", "denoised_latent"), {b, c, padded});
     }
     if (padded != l)
-        current = tensor(trimRows(Supertonic3MultiArray::extractFloats(*current), c, padded, l), {b, c, l}).multiArrayValue();
+        current = tensor(trimRows(checkedFloats(current, "vector_estimator", "denoised_latent", {}), c, padded, l), {b, c, l})
+                      .multiArrayValue();
 
     const auto vocoder = store->vocoder();
     const auto wavOut = predict("vocoder", *vocoder, {{"latent", cm::MLFeatureValue::fromMultiArray(current)}});
-    std::vector<float> samples = Supertonic3MultiArray::extractFloats(*output(*wavOut, "vocoder", "wav"));
+    std::vector<float> samples = checkedFloats(output(*wavOut, "vocoder", "wav"), "vocoder", "wav", {1, cm::anyDim});
 
     const float duration = durations.empty() ? 0.0f : durations.front();
     const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()),

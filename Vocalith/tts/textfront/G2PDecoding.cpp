@@ -1,30 +1,44 @@
 #include "tts/textfront/G2PDecoding.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith::G2PDecoding {
 
-std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArray& logits, std::int64_t position) {
-    const auto& shape = logits.shape();
-    if (shape.size() != 3 || shape[0] < 1 || position < 0 || shape[1] <= position) return std::nullopt;
-    const std::int64_t vocabulary = shape[2];
-    if (vocabulary > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    float best = -std::numeric_limits<float>::infinity();
-    std::int32_t bestId = 0;
-    std::int64_t index[3] = {0, position, 0};
-    for (std::int64_t v = 0; v < vocabulary; ++v) {
-        index[2] = v;
-        const auto score = static_cast<float>(logits.value(std::span<const std::int64_t>(index, 3)));
-        if (score > best) {
-            best = score;
-            bestId = static_cast<std::int32_t>(v);
+std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArrayPtr& logits, std::int64_t position) {
+    namespace cm = platform::coreml;
+    if (!logits || position < 0) return std::nullopt;
+    try {
+        // Batch 0 is read; the vocabulary must hold an id and fit one.
+        const auto values =
+            cm::ModelOutput(logits, "g2p_decoder", "logits")
+                .values<float>({cm::anyDim, cm::atLeast(position + 1), cm::between(1, std::numeric_limits<std::int32_t>::max())},
+                               cm::Finite::notChecked);
+        const std::int64_t vocabulary = values.dim(2);
+        float best = -std::numeric_limits<float>::infinity();
+        std::int32_t bestId = 0;
+        bool anyNumber = false;
+        for (std::int64_t v = 0; v < vocabulary; ++v) {
+            const float score = values(0, position, v);
+            // No model scores infinity; one that does is damaged, and would win every step.
+            if (score == std::numeric_limits<float>::infinity()) return std::nullopt;
+            anyNumber = anyNumber || !std::isnan(score);
+            if (score > best) {
+                best = score;
+                bestId = static_cast<std::int32_t>(v);
+            }
         }
+        // A row with no number in it names no id; id 0 would be a silent guess.
+        if (!anyNumber) return std::nullopt;
+        return bestId;
+    } catch (const cm::ModelOutputError&) {
+        return std::nullopt;
     }
-    return bestId;
 }
 
 std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::int32_t>& values) {

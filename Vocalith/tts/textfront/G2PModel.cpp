@@ -170,7 +170,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
         } catch (const std::exception&) {
             throw G2PModelError::decoderPredictionFailed();
         }
-        const auto chosen = logits ? G2PDecoding::argmaxAt(*logits, length - 1) : std::nullopt;
+        const auto chosen = logits ? G2PDecoding::argmaxAt(logits, length - 1) : std::nullopt;
         if (!chosen) throw G2PModelError::decoderPredictionFailed();
         if (*chosen == eosTokenId_) break;
         decoded.push_back(*chosen);

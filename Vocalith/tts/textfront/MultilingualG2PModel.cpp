@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
         } catch (const std::exception&) {
             throw MultilingualG2PError::decoderPredictionFailed();
         }
-        const auto best = logits ? G2PDecoding::argmaxAt(*logits, static_cast<std::int64_t>(input.size()) - 1) : std::nullopt;
+        const auto best = logits ? G2PDecoding::argmaxAt(logits, static_cast<std::int64_t>(input.size()) - 1) : std::nullopt;
         if (!best) throw MultilingualG2PError::decoderPredictionFailed();
         if (*best == eosTokenId) break;
         generated.push_back(*best);

@@ -5,6 +5,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "foundation/TaskCancellation.hpp"
 #include "models/ModelHub.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -18,12 +19,19 @@ namespace fs = std::filesystem;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-TEST(ChatterboxFloatBufferTest, CopiesRowsOfAnyOuterStride) {
+// A view over test memory, as a runtime output would hand it out.
+template <typename T>
+platform::coreml::MLMultiArrayPtr viewOf(std::vector<T>& data, platform::coreml::Shape shape, MLMultiArrayDataType type,
+                                         platform::coreml::Shape strides) {
+    return std::make_shared<MLMultiArray>(data.data(), std::move(shape), type, std::move(strides));
+}
+
+TEST(ChatterboxFloatBufferTest, CopiesElementsOfAnyStrides) {
     // [2, 1, 8194] float16, both batch rows.
     std::vector<std::uint16_t> halves(2 * 8194);
     for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = platform::coreml::floatToHalf(float(i % 1000));
-    const MLMultiArray logits(halves.data(), {2, 1, 8194}, MLMultiArrayDataType::float16, {8194, 8194, 1});
-    const auto l = ChatterboxMLSupport::floatBuffer(logits);
+    const auto logits = viewOf(halves, {2, 1, 8194}, MLMultiArrayDataType::float16, {8194, 8194, 1});
+    const auto l = ChatterboxMLSupport::floatBuffer(logits, "prefill", "logits", {2, 1, 8194});
     ASSERT_EQ(l.size(), 16388u);
     EXPECT_EQ(l[8194], float(8194 % 1000));
     EXPECT_EQ(l[16387], float(16387 % 1000));
@@ -31,27 +39,44 @@ TEST(ChatterboxFloatBufferTest, CopiesRowsOfAnyOuterStride) {
     // [3, 5] with rows 8 apart: the gaps are skipped.
     std::vector<float> padded(24);
     for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = float(i);
-    const MLMultiArray gaps(padded.data(), {3, 5}, MLMultiArrayDataType::float32, {8, 1});
-    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(gaps),
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(viewOf(padded, {3, 5}, MLMultiArrayDataType::float32, {8, 1}), "m", "o"),
               (std::vector<float>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20}));
 
-    // Three outer dimensions, the last one fastest.
+    // Three outer dimensions, the last one fastest; an inner stride of 2.
     std::vector<float> cube(2 * 2 * 4);
     for (std::size_t i = 0; i < cube.size(); ++i) cube[i] = float(i);
-    const MLMultiArray swapped(cube.data(), {2, 2, 2}, MLMultiArrayDataType::float32, {2, 8, 1});
-    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(swapped), (std::vector<float>{0, 1, 8, 9, 2, 3, 10, 11}));
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(viewOf(cube, {2, 2, 2}, MLMultiArrayDataType::float32, {2, 8, 1}), "m", "o"),
+              (std::vector<float>{0, 1, 8, 9, 2, 3, 10, 11}));
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(viewOf(cube, {2, 4}, MLMultiArrayDataType::float32, {8, 2}), "m", "o"),
+              (std::vector<float>{0, 2, 4, 6, 8, 10, 12, 14}));
+    // float64 is another export of the same values.
+    std::vector<double> doubles{0.5, -2.0};
+    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(viewOf(doubles, {2}, MLMultiArrayDataType::float64, {1}), "m", "o"),
+              (std::vector<float>{0.5f, -2.0f}));
 }
 
-TEST(ChatterboxFloatBufferTest, RefusesInnerStridesAndOtherTypes) {
-    std::vector<float> data(16);
-    const MLMultiArray strided(data.data(), {2, 4}, MLMultiArrayDataType::float32, {1024, 2});
-    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(strided); }, "innermost stride [1024, 2] unsupported");
-    const MLMultiArray scalar(data.data(), {}, MLMultiArrayDataType::float32, {});
-    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(scalar); }, "innermost stride [] unsupported");
-    const MLMultiArray doubles({2}, MLMultiArrayDataType::float64);
-    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(doubles); }, "unexpected MLMultiArray dataType 65600");
-    const MLMultiArray ints({2}, MLMultiArrayDataType::int32);
-    expectProcessingFailed([&] { ChatterboxMLSupport::floatBuffer(ints); }, "unexpected MLMultiArray dataType 131104");
+TEST(ChatterboxFloatBufferTest, RefusesIntegersOtherShapesAndValuesThatAreNotFinite) {
+    std::vector<float> nan{1.0f, std::nanf("")};
+    struct ChatterboxBufferRefusal {
+        platform::coreml::MLMultiArrayPtr array;
+        const char* message;
+    };
+    const ChatterboxBufferRefusal rows[] = {
+        {MLMultiArray::make({1, 2}, MLMultiArrayDataType::int32), "has [1, 2] int32, needed a float element type"},
+        {MLMultiArray::make({2, 2}, MLMultiArrayDataType::float32), "has [2, 2] float32, needed shape [1, 2]"},
+        {MLMultiArray::make({0, 2}, MLMultiArrayDataType::float32), "has [0, 2] float32, needed shape [1, 2]"},
+        {viewOf(nan, {1, 2}, MLMultiArrayDataType::float32, {2, 1}), "holds a value that is not finite"},
+    };
+    for (const auto& row : rows) {
+        try {
+            ChatterboxMLSupport::floatBuffer(row.array, "vocoder", "audio", {1, 2});
+            ADD_FAILURE() << row.message;
+        } catch (const ChatterboxError& e) {
+            EXPECT_EQ(e.errorCase(), ChatterboxError::Case::processingFailed);
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("\"audio\""), std::string::npos) << e.what();
+        }
+    }
 }
 
 class ChatterboxSeedStateTest : public ::testing::Test {
@@ -86,14 +111,14 @@ TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
         paddedK[static_cast<std::size_t>((i / 8) * 16 + i % 8)] = platform::coreml::floatToHalf(float(i));
         paddedV[static_cast<std::size_t>((i / 8) * 16 + i % 8)] = platform::coreml::floatToHalf(100.0f + float(i));
     }
-    const MLMultiArray gapsK(paddedK.data(), {2, 8}, MLMultiArrayDataType::float16, {16, 1});
-    const MLMultiArray gapsV(paddedV.data(), {2, 8}, MLMultiArrayDataType::float16, {16, 1});
+    const auto gapsK = viewOf(paddedK, {2, 8}, MLMultiArrayDataType::float16, {16, 1});
+    const auto gapsV = viewOf(paddedV, {2, 8}, MLMultiArrayDataType::float16, {16, 1});
     const auto k32 = cache(16, 0), v32 = cache(16, 100), k16 = halves(0), v16 = halves(100);
-    const std::pair<const MLMultiArray*, const MLMultiArray*> sources[] = {
-        {k32.get(), v32.get()}, {k16.get(), v16.get()}, {&gapsK, &gapsV}};
+    const std::pair<platform::coreml::MLMultiArrayPtr, platform::coreml::MLMultiArrayPtr> sources[] = {
+        {k32, v32}, {k16, v16}, {gapsK, gapsV}};
     for (const auto& [k, v] : sources) {
         const auto state = model->makeState();
-        ChatterboxMLSupport::seedState(*state, *k, *v, 2, 8);
+        ChatterboxMLSupport::seedState(*state, k, v, 2, 8);
         EXPECT_EQ(dump(*state), expected) << platform::coreml::shapeText(k->strides());
     }
 }
@@ -101,15 +126,15 @@ TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
 TEST_F(ChatterboxSeedStateTest, RefusesSizesItCannotAddress) {
     const auto state = model->makeState();
     // Caches shorter than layerCount x layerElements.
-    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(15, 0), *cache(16, 0), 2, 8); },
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(15, 0), cache(16, 0), 2, 8); },
                            "key/value cache holds 15 and 16 values, 16 needed");
     // State tensors of 8 elements given layers of 4 or 9.
-    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(16, 0), *cache(16, 0), 2, 4); },
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(16, 0), cache(16, 0), 2, 4); },
                            "state tensor 'kv_k_0' is not 4 dense float16 values");
-    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(18, 0), *cache(18, 0), 2, 9); },
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(18, 0), cache(18, 0), 2, 9); },
                            "state tensor 'kv_k_0' is not 9 dense float16 values");
     // A layer the model has no tensor for.
-    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, *cache(24, 0), *cache(24, 0), 3, 8); },
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(24, 0), cache(24, 0), 3, 8); },
                            "decode state has no tensor 'kv_k_2'");
 }
 

@@ -14,6 +14,7 @@
 #include "tts/chatterbox/ChatterboxNanoConstants.hpp"
 #include "tts/chatterbox/ChatterboxNanoManager.hpp"
 #include "tts/chatterbox/ChatterboxNanoModels.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/chatterbox/ChatterboxNanoSynthesizer.hpp"
 
 namespace vocalith {
@@ -196,7 +197,43 @@ TEST_F(ChatterboxNanoSynthesisTest, TextWindowStopsAndOutputsOfOtherSizes) {
     EXPECT_EQ(got.samples, expected.samples);
     EXPECT_EQ(got.sampledTokenCount, 5);
     expectProcessingFailed([&] { run(withT3(narrow, "short_logits", "standard")); },
-                           "prefill logits holds 100 values, 6563 needed");
+                           "prefill: output \"logits\" has [1, 1, 100] float32, needed shape [1, 1, >=6563]");
+    // Scores that are no number would draw token 0 at every step.
+    try {
+        run(withT3(narrow, "nan_logits", "standard"));
+        ADD_FAILURE() << "NaN logits sampled";
+    } catch (const ChatterboxError& e) {
+        EXPECT_EQ(e.errorCase(), ChatterboxError::Case::processingFailed) << e.what();
+        EXPECT_NE(std::string(e.what()).find("finite"), std::string::npos) << e.what();
+    }
+}
+
+// Every damaged copy of the scores, the mel and the audio: the engine's own error, or (a valid
+// export) the undamaged speech.
+TEST_F(ChatterboxNanoSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
+    const fs::path root = freshRoot();
+    makeBundle(root);
+    const auto models = ChatterboxNanoModels::load(root, Capacity::standard);
+    const auto reference = run(models).samples;
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_chatterbox_nano");
+    ASSERT_GE(damaged.size(), 35u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        ChatterboxNanoModels copy = models;
+        copy.prefill = platform::coreml::MLModel::load(d.path / names::prefillFile, {});
+        copy.decode = platform::coreml::MLModel::load(d.path / names::decodeFile, {});
+        copy.flow = platform::coreml::MLModel::load(d.path / names::flowFile, {});
+        copy.vocoder = platform::coreml::MLModel::load(d.path / names::vocoderFile, {});
+        try {
+            const auto samples = run(copy).samples;
+            ASSERT_EQ(samples.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
+        } catch (const ChatterboxError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 class ChatterboxNanoBundleTest : public hubtest::HubTest {

@@ -14,6 +14,7 @@
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/chatterbox/ChatterboxManager.hpp"
 #include "tts/chatterbox/ChatterboxModels.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/chatterbox/ChatterboxSynthesizer.hpp"
 
 namespace vocalith {
@@ -120,6 +121,49 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, RunsToTheTokenCapWithoutAStop) {
 TEST_F(ChatterboxSynthesisLargeMemoryTest, MissingPrefillOutputFails) {
     makeBundle(root, 0, 10, "prefill_missing_kv");
     expectProcessingFailed([&] { run(root); }, "prefill outputs missing");
+}
+
+// Scores that are no number would draw token 0 at every step; they are refused instead.
+TEST_F(ChatterboxSynthesisLargeMemoryTest, NaNLogitsFail) {
+    makeBundle(root, 0, 10, "prefill_nan_logits");
+    try {
+        run(root);
+        ADD_FAILURE() << "NaN logits sampled";
+    } catch (const ChatterboxError& e) {
+        EXPECT_EQ(e.errorCase(), ChatterboxError::Case::processingFailed) << e.what();
+        EXPECT_NE(std::string(e.what()).find("logits"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("finite"), std::string::npos) << e.what();
+    }
+}
+
+// Every damaged copy of the prefill scores and alignment, the mel and the audio: the engine's own
+// error, or (a valid export) the undamaged speech.
+TEST_F(ChatterboxSynthesisLargeMemoryTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
+    makeBundle(root, 0, 10);
+    const auto models = ChatterboxModels::load(root);
+    const auto speak = [](const ChatterboxModels& m) {
+        return ChatterboxSynthesizer(m).synthesize("Hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 7).samples;
+    };
+    const auto reference = speak(models);
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_chatterbox");
+    ASSERT_GE(damaged.size(), 35u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        ChatterboxModels copy = models;
+        copy.prefill = platform::coreml::MLModel::load(d.path / names::prefillFile, {});
+        copy.decode = platform::coreml::MLModel::load(d.path / names::decodeFile, {});
+        copy.flow = platform::coreml::MLModel::load(d.path / names::flowFile, {});
+        copy.vocoder = platform::coreml::MLModel::load(d.path / names::vocoderFile, {});
+        try {
+            const auto samples = speak(copy);
+            ASSERT_EQ(samples.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
+        } catch (const ChatterboxError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 class ChatterboxBundleTest : public hubtest::HubTest {

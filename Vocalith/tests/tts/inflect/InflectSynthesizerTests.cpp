@@ -10,6 +10,7 @@
 #include "InflectTestSupport.hpp"
 #include "tts/inflect/InflectConstants.hpp"
 #include "tts/inflect/InflectModelStore.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/inflect/InflectSynthesizer.hpp"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,28 @@ TEST_F(InflectSynthesizerTest, NanoUsesItsOwnChannelCount) {
     EXPECT_NEAR(at(audio, 5, 127), 0.010f + 0.0127f, 1e-6);
 }
 
+// Every damaged copy of the encoder's statistics and durations and of the synthesizer's audio: the
+// engine's own error, or (a valid export) the undamaged audio.
+TEST_F(InflectSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
+    const auto reference = synthesizer().synthesize({10, 20}, 0.5f, 1.0f, 7);
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_inflect");
+    ASSERT_GE(damaged.size(), 30u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(repo);
+        fs::create_directory_symlink(d.path, repo);
+        try {
+            const auto audio = synthesizer().synthesize({10, 20}, 0.5f, 1.0f, 7);
+            ASSERT_EQ(audio.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < audio.size(); ++i) ASSERT_NEAR(audio[i], reference[i], tolerance) << i;
+        } catch (const InflectError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
+}
+
 TEST_F(InflectSynthesizerTest, EncoderOutputsOfEveryFloatWidthAreRead) {
     const auto reference = synthesizer().synthesize({10, 20}, 0.0f, 1.0f, 1);
     for (const char* variant : {"encoder_f16", "encoder_f64"}) {
@@ -192,10 +215,13 @@ TEST_F(InflectSynthesizerTest, EncoderOutputsOfEveryFloatWidthAreRead) {
         std::string description;
     };
     for (const Broken& b :
-         {Broken{"encoder_i32", "Inflect CoreML prediction failed: unsupported dtype for 'm_p'"},
+         {Broken{"encoder_i32",
+                 "Inflect CoreML prediction failed: encoder: output \"m_p\" has [1, 192, 512] int32, needed a float "
+                 "element type"},
           Broken{"encoder_no_logw", "Inflect CoreML prediction failed: missing output 'logw'"},
           Broken{"encoder_narrow",
-                 "Inflect CoreML prediction failed: output 'm_p' has 4096 values, expected at least 98304"}}) {
+                 "Inflect CoreML prediction failed: encoder: output \"m_p\" has [1, 8, 512] float32, needed shape "
+                 "[1, 192, 512]"}}) {
         inflecttest::swapIn(repo, b.variant);
         const auto synth = synthesizer();
         expectInflectError([&] { synth.synthesize({10}, 0.0f, 1.0f, 1); }, C::predictionFailed, b.description);

@@ -15,6 +15,7 @@
 #include "tts/kokoro/KokoroAneArrays.hpp"
 #include "tts/kokoro/KokoroAneManager.hpp"
 #include "tts/kokoro/KokoroAneModelStore.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/kokoro/KokoroAneSynthesizer.hpp"
 
 namespace vocalith {
@@ -80,6 +81,37 @@ TEST_F(KokoroSynthesisTest, SevenStagesSpeakTheScriptedFramesAtTheVoiceLevel) {
     const auto fast = KokoroAneSynthesizer::synthesize({0, 1, 0}, styleS(4), timbre(), 2.0f, *store);
     EXPECT_EQ(fast.predictedDurations, (std::vector<std::int32_t>{2, 2, 2}));
     EXPECT_EQ(fast.samples.size(), 60u);
+}
+
+// Every damaged copy of the durations, the aligned features, the pitch and the audio: the engine's
+// own error, or (a valid export) the undamaged samples.
+TEST_F(KokoroSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
+    const auto speak = [&](KokoroAneModelStore& store) {
+        return KokoroAneSynthesizer::synthesize({0, 1, 2, 0}, styleS(2, {{1, 2.5f}}), timbre(), 1.0f, store).samples;
+    };
+    auto store = loadedStore();
+    const auto reference = speak(*store);
+    ASSERT_FALSE(reference.empty());
+    const fs::path repo = root / std::string(folderName(vocalith::repo(V::english)));
+    const auto damaged = tavro::testsupport::damagedModels("tts_kokoro");
+    ASSERT_GE(damaged.size(), 35u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        for (auto s : allCases<KokoroAneStage>) {
+            fs::remove_all(repo / std::string(bundleName(s)));
+            fs::create_directory_symlink(d.path / std::string(bundleName(s)), repo / std::string(bundleName(s)));
+        }
+        try {
+            KokoroAneModelStore damagedStore(root, KokoroAneComputeUnits::aneTailGpu(), V::english);
+            damagedStore.loadIfNeeded();
+            const auto samples = speak(damagedStore);
+            ASSERT_EQ(samples.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
+        } catch (const KokoroAneError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST_F(KokoroSynthesisTest, FrameCapAndNonFiniteDurations) {

@@ -201,9 +201,9 @@ TEST(PocketTtsFrameGeneration, RefusesShortOutputsAndInputs) {
     EXPECT_EQ(kvCachePosition(state), 1);
     SeededRNG rng(1);
     const auto shortDecoder = model(variants, "flow_decoder_short");
-    expectProcessingFailed([&] { flowDecode(*step.transformerOut, 0.7f, *shortDecoder, rng); },
+    expectProcessingFailed([&] { flowDecode(step.transformerOut, 0.7f, *shortDecoder, rng); },
                            "fused flow decoder latent_final output has 16 values, expected 32");
-    EXPECT_EQ(flowDecode(*step.transformerOut, 0.0f, *p.decoder, rng), bos());
+    EXPECT_EQ(flowDecode(step.transformerOut, 0.0f, *p.decoder, rng), bos());
 
     auto noOutputs = p.flowKeys;
     noOutputs.eosLogit.reset();

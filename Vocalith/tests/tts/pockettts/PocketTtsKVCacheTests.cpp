@@ -93,9 +93,12 @@ TEST(PocketTtsKVCache, EmptyStatesClonesAndPositions) {
     expectProcessingFailed([] { kvCachePosition(KVCacheState{}); }, "PocketTTS KV cache state has no position counters");
     auto fractional = emptyKVCacheState(1, false);
     fractional.positions[0]->setValue(0, 2.5);
-    expectProcessingFailed([&] { kvCachePosition(fractional); }, "PocketTTS KV cache position is not a whole number");
-    fractional.positions[0]->setValue(0, std::nan(""));
-    expectProcessingFailed([&] { kvCachePosition(fractional); }, "PocketTTS KV cache position is not a whole number");
+    expectProcessingFailed([&] { kvCachePosition(fractional); }, "PocketTTS KV cache position is not a whole number of positions");
+    for (double bad : {std::nan(""), -1.0, 1e300}) {
+        fractional.positions[0]->setValue(0, bad);
+        expectProcessingFailed([&] { kvCachePosition(fractional); },
+                               "PocketTTS KV cache position is not a whole number of positions");
+    }
 }
 
 TEST(PocketTtsKVCache, CapacityRuleAndVoicePositions) {

@@ -13,6 +13,9 @@
 #include "runtime/AudioPostProcessor.hpp"
 #include "runtime/AudioWAV.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "testsupport/DamagedModels.hpp"
+#include "tts/pockettts/PocketTtsLayerKeys.hpp"
+#include "tts/pockettts/PocketTtsMimiKeys.hpp"
 #include "tts/pockettts/PocketTtsManager.hpp"
 #include "tts/pockettts/PocketTtsModelStore.hpp"
 #include "tts/pockettts/PocketTtsSession.hpp"
@@ -95,6 +98,45 @@ TEST_F(PocketTtsManagerTest, InitializeAfterAFailedLoadLoadsForRealOrFailsAgain)
     EXPECT_TRUE(m->isAvailable());
     EXPECT_NO_THROW(m->modelStore()->constants());
     EXPECT_FALSE(m->synthesize("Hi.", std::nullopt, 0.0f).empty());
+}
+
+// Every damaged copy of the transformer's hidden state and stop score, the flow decoder's latent
+// and the decoder's audio: the engine's own error, or (a valid export) the undamaged audio.
+TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
+    const auto root = writeGpuPack(base());
+    const auto speak = [&] {
+        auto m = manager();
+        m->initialize();
+        return m->synthesize("Hi.", std::nullopt, 0.0f);
+    };
+    const auto reference = speak();
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_pockettts");
+    ASSERT_GE(damaged.size(), 35u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        for (const char* bundle : {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
+            fs::remove_all(root / bundle);
+            fs::create_directory_symlink(d.path / bundle, root / bundle);
+        }
+        try {
+            const auto audio = speak();
+            ASSERT_EQ(audio.size(), reference.size());
+            ASSERT_TRUE(std::equal(audio.begin(), audio.begin() + 44, reference.begin()));  // the WAV header
+            // 16-bit samples after it: half precision may move one by a few steps.
+            const auto sample = [](const std::vector<std::uint8_t>& wav, std::size_t i) {
+                return static_cast<int>(static_cast<std::int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8)));
+            };
+            for (std::size_t i = 0; i < (audio.size() - 44) / 2; ++i)
+                ASSERT_NEAR(sample(audio, i), sample(reference, i), d.validExport ? 64 : 0) << i;
+        } catch (const PocketTTSError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        } catch (const PocketTtsLayerKeys::DiscoveryError& e) {  // outputs the load cannot tell apart
+            EXPECT_FALSE(d.validExport) << e.what();
+        } catch (const PocketTtsMimiKeys::DiscoveryError& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
 }
 
 TEST_F(PocketTtsManagerTest, StoreLoadsTheIoSetOnce) {

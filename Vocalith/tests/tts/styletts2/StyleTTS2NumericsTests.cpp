@@ -108,16 +108,44 @@ TEST(StyleTTS2GlueOps, DurationsRoundSigmoidSumsHalfAwayFromZeroAndAtLeastOne) {
     const float logit02 = std::log(0.2f / 0.8f);
     const float logit04 = std::log(0.4f / 0.6f);
     const auto durations = StyleTTS2GlueOps::roundDurations(
-        *logitsFor({{big, big, 0.0f}, {logit02, -big, -big}, {-big, -big, -big}, {big, logit04, -big}}));
+        logitsFor({{big, big, 0.0f}, {logit02, -big, -big}, {-big, -big, -big}, {big, logit04, -big}}));
     EXPECT_EQ(durations, (std::vector<std::int64_t>{3, 1, 1, 1}));
-    EXPECT_TRUE(StyleTTS2GlueOps::roundDurations(*MLMultiArray::make({1, 0, 4}, MLMultiArrayDataType::float32)).empty());
+    EXPECT_TRUE(StyleTTS2GlueOps::roundDurations(MLMultiArray::make({1, 0, 4}, MLMultiArrayDataType::float32)).empty());
 
     try {
-        StyleTTS2GlueOps::roundDurations(*MLMultiArray::make({1, 5}, MLMultiArrayDataType::float32));
+        StyleTTS2GlueOps::roundDurations(MLMultiArray::make({1, 5}, MLMultiArrayDataType::float32));
         FAIL() << "two-dimensional logits accepted";
     } catch (const StyleTTS2Error& e) {
         EXPECT_EQ(e.errorCase(), Case::invalidTensorShape);
         EXPECT_STREQ(e.what(), "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 5]");
+    }
+}
+
+// Logits of another export or a damaged model: no batch, two batches, values that are not finite,
+// or so many classes that the frames could not be held. Each is refused, nothing is read past.
+TEST(StyleTTS2GlueOps, DamagedDurationLogitsAreRefused) {
+    struct StyleDamagedLogits {
+        const char* what;
+        platform::coreml::Shape shape;
+        float value;
+    };
+    const StyleDamagedLogits rows[] = {
+        {"zero batch", {0, 3, 4}, 1.0f},
+        {"two batches", {2, 3, 4}, 1.0f},
+        {"NaN", {1, 3, 4}, std::nanf("")},
+        {"infinity", {1, 3, 4}, INFINITY},
+        {"too many classes", {1, 2, 1 << 20}, 30.0f},
+    };
+    for (const auto& row : rows) {
+        auto logits = MLMultiArray::make(row.shape, MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < logits->count(); ++i) logits->setValue(i, row.value);
+        try {
+            StyleTTS2GlueOps::roundDurations(logits);
+            ADD_FAILURE() << row.what << " accepted";
+        } catch (const StyleTTS2Error& e) {
+            EXPECT_EQ(e.errorCase(), Case::invalidTensorShape) << row.what;
+            EXPECT_NE(std::string(e.what()).find("duration_logits"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "coreml/MLModel.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
 #include "tts/styletts2/StyleTTS2ModelStore.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "tts/styletts2/StyleTTS2Synthesizer.hpp"
 
 namespace {
@@ -106,6 +107,32 @@ TEST_F(StyleTTS2SynthesizerTest, TailTrimOfShortWaveforms) {
         useVariant(variant, "decoder_upsample_fp16.mlmodelc");
         const StyleTTS2Synthesizer synthesizer(loadedStore());
         EXPECT_EQ(synthesizer.synthesize(idsOf(5), mel, 20, 0.3f, 0.7f, 1).size(), expected) << variant;
+    }
+}
+
+// Every damaged copy of the stage outputs the chain reads: the engine's own error, or (a valid
+// export) the undamaged waveform.
+TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWaveform) {
+    const auto reference = StyleTTS2Synthesizer(loadedStore()).synthesize(idsOf(6), mel, 20, 0.3f, 0.7f, 3);
+    const auto speak = [&](const fs::path& folder) {
+        const fs::path repo = fs::path(dir.path()) / "styletts2";
+        fs::remove_all(repo);
+        fs::create_directory_symlink(folder, repo);
+        return StyleTTS2Synthesizer(loadedStore()).synthesize(idsOf(6), mel, 20, 0.3f, 0.7f, 3);
+    };
+    ASSERT_FALSE(reference.empty());
+    const auto damaged = tavro::testsupport::damagedModels("tts_styletts2");
+    ASSERT_GE(damaged.size(), 60u);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        try {
+            const auto waveform = speak(d.path);
+            ASSERT_EQ(waveform.size(), reference.size());
+            const float tolerance = d.validExport ? 1e-2f : 0.0f;
+            for (std::size_t i = 0; i < waveform.size(); ++i) ASSERT_NEAR(waveform[i], reference[i], tolerance) << i;
+        } catch (const StyleTTS2Error& e) {
+            EXPECT_FALSE(d.validExport) << e.what();
+        }
     }
 }
 
