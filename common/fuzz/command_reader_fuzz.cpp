@@ -13,15 +13,11 @@
 
 #include "tavro/CommandReader.hpp"
 #include "tavro/LineReader.hpp"
+#include "tavro/FuzzScratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("lines", 0);
+    const int fd = tavro::fuzz::inputDescriptor("lines", data, size);
     if (fd < 0) return 0;
-    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        ::close(fd);
-        return 0;
-    }
-    ::lseek(fd, 0, SEEK_SET);
     // A small line bound so that the too-long path is reached by short inputs as well.
     tavro::LineReader reader(fd, 4096);
     std::string line;

@@ -6,15 +6,11 @@
 #include <unistd.h>
 
 #include "tavro/Frame.hpp"
+#include "tavro/FuzzScratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("frames", 0);
+    const int fd = tavro::fuzz::inputDescriptor("frames", data, size);
     if (fd < 0) return 0;
-    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        ::close(fd);
-        return 0;
-    }
-    ::lseek(fd, 0, SEEK_SET);
     try {
         for (;;) {
             tavro::Frame frame = tavro::readFrame(fd);

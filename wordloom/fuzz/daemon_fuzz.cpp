@@ -12,19 +12,15 @@
 
 #include "Daemon.hpp"
 #include "ScriptedEngine.hpp"
+#include "tavro/FuzzScratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // File jobs open the path they name; keep them off device and kernel files that never end.
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (const char* dir : {"/dev", "/proc", "/sys"})
         if (bytes.find(dir) != std::string_view::npos) return 0;
-    const int fd = ::memfd_create("frames", 0);
+    const int fd = tavro::fuzz::inputDescriptor("frames", data, size);
     if (fd < 0) return 0;
-    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        ::close(fd);
-        return 0;
-    }
-    ::lseek(fd, 0, SEEK_SET);
     static wordloom::testing::ScriptedEngine engine;
     {
         // Replies are serialised as the program's writer does, which must never throw.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,6 +37,19 @@ public:
 private:
     std::string path_;
 };
+
+// The input as an anonymous file read from its start, for code that reads a descriptor; -1 when it
+// could not be made. The caller closes it.
+inline int inputDescriptor(const char* name, const std::uint8_t* data, std::size_t size) {
+    const int fd = ::memfd_create(name, 0);
+    if (fd < 0) return -1;
+    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+        ::close(fd);
+        return -1;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
 
 // Writes the input to `name` inside this process's scratch folder and returns its path
 // (empty when the write failed).
