@@ -1,6 +1,5 @@
 #pragma once
 // Model outputs read as integers: out-of-range or NaN values must not become undefined behaviour.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -9,13 +8,6 @@
 #include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
-
-inline int saturatingInt(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
 
 // The one value of a model output that counts or indexes (a token id, a duration bin, a length):
 // a single element, finite, whole and in [0, max], or ASRError.processingFailed naming it.
