@@ -167,11 +167,6 @@ Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings
   return optimize(seq({star(letter), any_of(endings)}));
 }
 
-Rule agreement_block(const Rule& masculine_number, const Rule& masculine_nouns, const Rule& feminine_number,
-                     const Rule& feminine_nouns) {
-  return words_block(alt({seq({masculine_number, sp(), masculine_nouns}), seq({feminine_number, sp(), feminine_nouns})}));
-}
-
 Rule fraction_block(const Pairs& fractions) { return words_block(string_map(fractions)); }
 
 Rule negative_of(const Language& l) { return opt(negative_field(l.minus, " ")); }

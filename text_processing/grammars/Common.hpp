@@ -121,9 +121,6 @@ Rule measure_block(const Language& l, const std::vector<Unit>& units);
 Rule latin_lower_letter();
 // Words of `letter`s ending in one of `endings`.
 Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings);
-// A number before a noun it agrees with: "un año", "doscientas mujeres", "une sœur".
-Rule agreement_block(const Rule& masculine_number, const Rule& masculine_nouns, const Rule& feminine_number,
-                     const Rule& feminine_nouns);
 // Fractions the language writes: the written form and its reading ("1/2", "½").
 Rule fraction_block(const Pairs& fractions);
 

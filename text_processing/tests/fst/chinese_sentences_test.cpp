@@ -1,9 +1,9 @@
 // Chinese sentences as they are written in news, receipts, schedules, addresses, recipes and sports
 // results, and what a careful reader says for them.
-#include "SentenceTable.hpp"
+#include "Sentences.hpp"
 
 TEST(ChineseSentences, ReadAsACarefulReaderWould) {
-  sentence_table::expect_spoken("zh", {
+  tp_test::expect_spoken("zh", {
       // news
       {"2024年3月5日，全国人民代表大会在北京开幕。", "二零二四年三月五日，全国人民代表大会在北京开幕。"},
       {"中华人民共和国成立于1949年10月1日。", "中华人民共和国成立于一九四九年十月一日。"},

@@ -1,9 +1,9 @@
 // Hindi sentences as they are written in news, receipts, schedules, addresses, recipes and sports
 // results, and what a careful reader says for them.
-#include "SentenceTable.hpp"
+#include "Sentences.hpp"
 
 TEST(HindiSentences, ReadAsACarefulReaderWould) {
-  sentence_table::expect_spoken("hi", {
+  tp_test::expect_spoken("hi", {
       // news
       {"शहर की आबादी 1,40,00,00,000 है।", "शहर की आबादी एक अरब चालीस करोड़ है।"},
       {"15 अगस्त 1947 को भारत स्वतंत्र हुआ।", "पंद्रह अगस्त उन्नीस सौ सैंतालीस को भारत स्वतंत्र हुआ।"},

@@ -1,9 +1,9 @@
 // Japanese sentences as they are written in news, receipts, schedules, addresses, recipes and sports
 // results, and what a careful reader says for them (numbers in kanji, as the reading is written).
-#include "SentenceTable.hpp"
+#include "Sentences.hpp"
 
 TEST(JapaneseSentences, ReadAsACarefulReaderWould) {
-  sentence_table::expect_spoken("ja", {
+  tp_test::expect_spoken("ja", {
       // news
       {"2024年3月5日に会議が開かれた。", "二千二十四年三月五日に会議が開かれた。"},
       {"東京の人口は約1,400万人です。", "東京の人口は約千四百万人です。"},
