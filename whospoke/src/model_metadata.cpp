@@ -74,37 +74,8 @@ std::int32_t integer(const std::map<std::string, std::string>& metadata, const s
     return *parsed;
 }
 
-}  // namespace
-
-std::map<std::string, std::string> readOnnxMetadata(std::span<const std::uint8_t> model) {
-    std::map<std::string, std::string> metadata;
-    Wire wire{model};
-    while (!wire.done()) {
-        const std::uint64_t key = wire.varint();
-        const auto number = static_cast<std::uint32_t>(key >> 3);
-        const auto type = static_cast<std::uint32_t>(key & 7);
-        if (number == 0) malformed();
-        const auto payload = wire.field(type);
-        if (number != kMetadataProps) continue;
-        if (type != 2) malformed();
-        Wire entry{payload};
-        std::string k, v;
-        while (!entry.done()) {
-            const std::uint64_t ek = entry.varint();
-            const auto en = static_cast<std::uint32_t>(ek >> 3);
-            const auto et = static_cast<std::uint32_t>(ek & 7);
-            const auto bytes = entry.field(et);
-            if (en == 1 && et == 2) k = text(bytes);
-            if (en == 2 && et == 2) v = text(bytes);
-        }
-        metadata[k] = v;
-    }
-    return metadata;
-}
-
-namespace {
-
-// Calls `body(number, wireType, payload)` for every field of a message.
+// Calls `body(number, wireType, payload, value)` for every field of a message: `payload` holds a
+// length-delimited field's bytes, `value` a varint field's value.
 template <typename F>
 void eachField(std::span<const std::uint8_t> bytes, F&& body) {
     Wire wire{bytes};
@@ -120,6 +91,25 @@ void eachField(std::span<const std::uint8_t> bytes, F&& body) {
         }
     }
 }
+
+}  // namespace
+
+std::map<std::string, std::string> readOnnxMetadata(std::span<const std::uint8_t> model) {
+    std::map<std::string, std::string> metadata;
+    eachField(model, [&](std::uint32_t number, std::uint32_t type, std::span<const std::uint8_t> payload, std::uint64_t) {
+        if (number != kMetadataProps) return;
+        if (type != 2) malformed();
+        std::string k, v;
+        eachField(payload, [&](std::uint32_t en, std::uint32_t et, std::span<const std::uint8_t> bytes, std::uint64_t) {
+            if (en == 1 && et == 2) k = text(bytes);
+            if (en == 2 && et == 2) v = text(bytes);
+        });
+        metadata[k] = v;
+    });
+    return metadata;
+}
+
+namespace {
 
 // ValueInfoProto: name 1, type 2 -> TypeProto.tensor_type 1 -> elem_type 1, shape 2 -> dim 1 ->
 // dim_value 1 / dim_param 2.
