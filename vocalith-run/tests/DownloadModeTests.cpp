@@ -165,8 +165,12 @@ TEST_F(DownloadMode, ADownloadKilledInAWeightFileIsCompletedByTheNextRun) {
         // Kill -9 once the weight file is part-way on disk.
         bool partway = false;
         for (int i = 0; i < 3000 && !partway; ++i) {
-            for (const auto& p : filesEndingWith(target, "model.onnx.partial"))
-                if (fs::file_size(p) > 0) partway = true;
+            // Another bundle's weight file may finish, and its partial or folder go, while we look.
+            try {
+                for (const auto& p : filesEndingWith(target, "model.onnx.partial"))
+                    if (fs::file_size(p) > 0) partway = true;
+            } catch (const fs::filesystem_error&) {
+            }
             if (!partway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(partway) << killed.stderrText();
