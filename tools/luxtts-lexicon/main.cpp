@@ -162,6 +162,9 @@ std::string trimmedSpaces(std::string s) {
 class Phonemizer {
 public:
     Phonemizer() {
+        // Only phonemes are asked for, yet espeak-ng opens a sound device at start; pointed at no
+        // server, its audio library leaves no runtime folder, link or cookie behind.
+        ::setenv("PULSE_SERVER", "unix:/nonexistent", 1);
         if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0)
             die("espeak-ng does not start (is espeak-ng-data installed?)");
         if (espeak_SetVoiceByName("en-us") != EE_OK) die("espeak-ng has no en-us voice");
