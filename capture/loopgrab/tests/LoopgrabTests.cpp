@@ -336,6 +336,7 @@ TEST_F(LoopgrabPulse, ARecordingEndedFromOutsideIsAUserStop) {
     ASSERT_TRUE(nextEvent(p));
     const std::string outputs = server->pactl({"list", "short", "source-outputs"}).out;
     ASSERT_FALSE(outputs.empty());
+    server->useInThisProcess();  // this process's client keeps its cookie in the server's home, not ours
     ASSERT_TRUE(loopgrab::test::killRecording(server->serverAddress(),
                                               static_cast<std::uint32_t>(std::stoul(outputs.substr(0, outputs.find('\t'))))));
     auto e = nextEvent(p);
