@@ -38,4 +38,8 @@ std::size_t fileSize(const std::string& path);
 // The frequency of a tone from its rising zero crossings (0 with fewer than two).
 double zeroCrossingHz(const std::vector<std::int16_t>& samples, double rate);
 
+// Put before an espeak-ng command line: it opens a sound device even when it only writes a file,
+// and pointed at no server its sound library leaves no runtime folder or link in the user's home.
+inline constexpr const char* kNoSoundServer = "PULSE_SERVER=unix:/nonexistent ";
+
 }  // namespace tavro::testsupport

@@ -21,6 +21,7 @@
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/PulseServer.hpp"
 #include "testsupport/XvfbServer.hpp"
+#include "testsupport/AudioFixtures.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ using vocalith_run::testing::tdtDir;
 std::vector<float> spokenWords(const TempDir& dir, const std::string& words) {
     const std::string wav = dir.file("speech.wav");
     const std::string raw = dir.file("speech.f32");
-    const std::string make = "espeak-ng -w '" + wav + "' '" + words + "' && sox '" + wav +
+    const std::string make = std::string(tavro::testsupport::kNoSoundServer) + "espeak-ng -w '" + wav + "' '" + words + "' && sox '" + wav +
                              "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw + "'";
     if (std::system(make.c_str()) != 0) return {};
     std::ifstream in(raw, std::ios::binary);

@@ -132,7 +132,7 @@ TEST(StreamingEouAudio, SynthesizedSpeech) {
     if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng is not installed";
     tavro::testsupport::TempDir dir;
     const std::string wav = dir.path() + "/speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -w '" + wav + "' 'please start the meeting notes now' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(tavro::testsupport::kNoSoundServer) + "espeak-ng -w '" + wav + "' 'please start the meeting notes now' 2>/dev/null").c_str()), 0);
     AudioConverter converter;
     const auto speech = converter.resampleAudioFile(wav);
     ASSERT_GT(speech.size(), 16000u);

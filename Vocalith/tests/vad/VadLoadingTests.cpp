@@ -94,7 +94,7 @@ TEST(VadAudio, SpeechRegionsOfSynthesizedSpeech) {
     if (std::system("command -v espeak-ng >/dev/null 2>&1") != 0) GTEST_SKIP() << "espeak-ng is not installed";
     tavro::testsupport::TempDir dir;
     const std::string wav = dir.path() + "/speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -w '" + wav + "' 'first sentence here' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(tavro::testsupport::kNoSoundServer) + "espeak-ng -w '" + wav + "' 'first sentence here' 2>/dev/null").c_str()), 0);
     const auto speech = AudioConverter().resampleAudioFile(wav);
     // Two copies with two seconds of silence between them and around them.
     std::vector<float> samples(32000, 0.0f);
