@@ -569,7 +569,7 @@ Ort::Value& inputValue(const Port& port, const MLFeatureValue& value, std::vecto
     checkShape(port, array->shape(), "input");
     const auto count = static_cast<std::size_t>(array->count());
     if (sameStorage(et, array->dataType())) {
-        if (array->isContiguous()) return slot.over(array->dataPointer(), count * es, array->shape(), et);
+        if (array->isContiguous()) return slot.over(array->mutableDataPointer(), count * es, array->shape(), et);
         void* p = bufferOf(buffer, count * es);
         array->copyDenseTo(p);
         return slot.over(p, count * es, array->shape(), et);
@@ -618,7 +618,7 @@ MLFeatureValue outputValue(Ort::Value&& value, const Port& port) {
     }
     auto array = MLMultiArray::make(shape, *type);
     const void* src = value.GetTensorRawData();
-    auto* dst = array->data<std::int32_t>();
+    auto* dst = array->mutableData<std::int32_t>();
     const auto count = static_cast<std::size_t>(array->count());
     for (std::size_t i = 0; i < count; ++i) {
         const double v = readElement(et, src, i);
@@ -681,7 +681,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                 auto& array = *backing->second;
                 checkShape(port, array.shape(), "the backing of output");
                 binding.BindOutput(port.name.c_str(),
-                                   slots[slot + i].over(array.dataPointer(),
+                                   slots[slot + i].over(array.mutableDataPointer(),
                                                         static_cast<std::size_t>(array.count()) * array.elementSize(),
                                                         array.shape(), port.elementType));
                 direct[i] = backing->second;
@@ -700,10 +700,10 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                     case MLMultiArrayDataType::float64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE; break;
                     case MLMultiArrayDataType::int32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32; break;
                 }
-                binding.BindInput(name.c_str(), slots[slot++].over(b.current->dataPointer(), b.current->storageByteCount(),
+                binding.BindInput(name.c_str(), slots[slot++].over(b.current->mutableDataPointer(), b.current->storageByteCount(),
                                                                    b.current->shape(), type));
                 binding.BindOutput((name + kStateOutputSuffix).c_str(),
-                                   slots[slot++].over(b.next->dataPointer(), b.next->storageByteCount(), b.next->shape(), type));
+                                   slots[slot++].over(b.next->mutableDataPointer(), b.next->storageByteCount(), b.next->shape(), type));
             }
         }
 

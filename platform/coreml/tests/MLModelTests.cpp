@@ -196,7 +196,7 @@ TEST(MLModelPredict, RepeatedCallsSeeEachCallsArraysAndContents) {
             ->multiArrayValue("scaled");
     };
     auto wide = scaled(dense);
-    auto reshaped = std::make_shared<MLMultiArray>(dense->dataPointer(), Shape{3, 2}, MLMultiArrayDataType::float32,
+    auto reshaped = std::make_shared<MLMultiArray>(dense->mutableDataPointer(), Shape{3, 2}, MLMultiArrayDataType::float32,
                                                    Shape{2, 1}, nullptr, dense);
     auto tall = scaled(reshaped);
     gain->setValue(0, 3);
