@@ -307,6 +307,12 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) {
         throw std::invalid_argument("silence duration must be finite and not negative");
     }
+    // The caller's number sizes the buffer: ten minutes is far past any pause that ends an
+    // utterance, and far below an allocation that fails.
+    if (seconds > maxInjectedSilenceSeconds) {
+        throw std::invalid_argument("silence duration must be at most " + std::to_string(maxInjectedSilenceSeconds) +
+                                    " seconds");
+    }
     std::lock_guard lock(mutex_);
     const auto count = static_cast<std::size_t>(std::trunc(seconds * sampleRate));
     audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
