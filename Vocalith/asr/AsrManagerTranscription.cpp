@@ -193,13 +193,13 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
     // Preprocessor input: the samples in a pooled [1, N] array and the length it may treat as audio.
     ReturnToCache pooled{sharedMLArrayCache().getArray({1, bufferSize}, MLMultiArrayDataType::float32)};
     // One row: its elements are contiguous whatever the padding after it.
-    float* samples = pooled.array->data<float>();
+    float* samples = pooled.array->mutableData<float>();
     std::memcpy(samples, buffer.data(), buffer.size() * sizeof(float));
     if (trim && trimmed < std::min(length, bufferSize)) {
         std::fill(samples + trimmed, samples + std::min(length, bufferSize), 0.0f);
     }
     auto audioLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    audioLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(
+    audioLength->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(
         policy.contains(InferenceLengthPolicy::preprocessorFull) ? bufferSize : effective);
     MLDictionaryFeatureProvider preprocessorInput(std::map<std::string, MLMultiArrayPtr>{
         {"audio_signal", pooled.array},

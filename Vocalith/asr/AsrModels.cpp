@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "asr/ASRConstants.hpp"
 #include "asr/AsrModelsLog.hpp"
 #include "asr/Tokenizer.hpp"
 #include "models/ModelCache.hpp"
@@ -36,6 +37,42 @@ AsrModels::ModelPtr loadComponent(const fs::path& directory, std::string_view fi
     configuration.cpuThreadCount = base.cpuThreadCount.value_or(
         size == CallSize::window ? MLModelConfigurationUtils::hostCpuThreadCount() : 1);
     return MLModel::load(url, configuration);
+}
+
+// A width the decode reads by, against what a model declares for one of its features: some
+// dimension among `dims` must be the width, unless all of them are dynamic (then the read checks
+// it). Anything else is a load error naming the field.
+void requireDeclaredWidth(const MLModel& model, std::string_view label, bool input, const std::string& feature,
+                          std::initializer_list<std::size_t> dims, std::int64_t width, std::string_view field) {
+    const auto& description = model.modelDescription();
+    const auto& features = input ? description.inputDescriptionsByName : description.outputDescriptionsByName;
+    const auto it = features.find(feature);
+    const std::string kind = input ? "input" : "output";
+    if (it == features.end() || !it->second.multiArrayConstraint) {
+        throw AsrModelsError::loadingFailed(std::string(label) + " has no multi-array " + kind + " \"" + feature + "\"");
+    }
+    const auto& shape = it->second.multiArrayConstraint->shape;
+    bool allDynamic = true;
+    for (std::size_t d : dims) {
+        if (d < shape.size() && shape[d] == width) return;
+        allDynamic = allDynamic && d < shape.size() && shape[d] < 0;
+    }
+    if (allDynamic) return;
+    throw AsrModelsError::loadingFailed(std::string(label) + ": " + std::string(field) + " is " + std::to_string(width) +
+                                        " but " + kind + " \"" + feature + "\" has shape " +
+                                        platform::coreml::shapeText(shape));
+}
+
+// The widths the decoder copies frames and projections by, as the version fixes them.
+void requireDecodeWidths(const AsrModels& models, AsrModelVersion version) {
+    const std::int64_t hidden = encoderHiddenSize(version);
+    const std::int64_t projection = ASRConstants::decoderHiddenSize;
+    if (models.encoder) requireDeclaredWidth(*models.encoder, "Encoder", false, "encoder", {1, 2}, hidden, "encoderHiddenSize");
+    else requireDeclaredWidth(*models.preprocessor, "Preprocessor", false, "encoder", {1, 2}, hidden, "encoderHiddenSize");
+    requireDeclaredWidth(*models.decoder, "Decoder", false, "decoder", {1, 2}, projection, "decoderHiddenSize");
+    requireDeclaredWidth(*models.decoder, "Decoder", true, "h_in", {2}, projection, "decoderHiddenSize");
+    requireDeclaredWidth(*models.joint, "Joint", true, "encoder_step", {1}, hidden, "encoderHiddenSize");
+    requireDeclaredWidth(*models.joint, "Joint", true, "decoder_step", {1}, projection, "decoderHiddenSize");
 }
 
 std::string lowercased(std::string text) {
@@ -169,6 +206,7 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
                                         config, CallSize::window);
     models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config, CallSize::step);
     models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config, CallSize::step);
+    requireDecodeWidths(models, version);
     models.configuration = config;
     models.vocabulary = std::move(vocabulary);
     models.version = version;

@@ -49,7 +49,14 @@ EncoderFrameView::EncoderFrameView(platform::coreml::MLMultiArrayPtr encoderOutp
         throw ASRError::processingFailed("Unsupported negative encoder time stride: " + std::to_string(timeStride_));
     }
     baseOffset_ = 0;
-    data_ = static_cast<const float*>(array_->dataPointer());
+    // Read in place through the checked reader: every frame feeds the joint, so none may be NaN.
+    try {
+        values_ = platform::coreml::ModelOutput(array_, "Encoder", "encoder")
+                      .values<float>(platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    data_ = values_.storage().data();
 }
 
 void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const {

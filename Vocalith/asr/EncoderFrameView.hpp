@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -33,7 +34,8 @@ private:
     std::int64_t timeStride_;
     std::int64_t hiddenStride_;
     std::int64_t baseOffset_ = 0;
-    const float* data_;
+    platform::coreml::OutputValues<float> values_;
+    const float* data_ = nullptr;
 };
 
 }  // namespace vocalith

@@ -36,8 +36,13 @@ TdtDecoderState TdtDecoderState::copying(const TdtDecoderState& other) {
     TdtDecoderState copy;
     copy.hiddenState = MLMultiArray::make(other.hiddenState->shape(), MLMultiArrayDataType::float32);
     copy.cellState = MLMultiArray::make(other.cellState->shape(), MLMultiArrayDataType::float32);
-    copyData(*copy.hiddenState, *other.hiddenState);
-    copyData(*copy.cellState, *other.cellState);
+    // The state arrays are the prediction network's last h_out and c_out.
+    try {
+        copyData(*copy.hiddenState, platform::coreml::ModelOutput(other.hiddenState, "Decoder", "h_out"));
+        copyData(*copy.cellState, platform::coreml::ModelOutput(other.cellState, "Decoder", "c_out"));
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
     copy.lastToken = other.lastToken;
     copy.timeJump = other.timeJump;
     return copy;

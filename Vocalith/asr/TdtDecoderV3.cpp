@@ -50,13 +50,13 @@ struct WorkingArrays {
           encoderStep(ANEMemoryUtils::createAlignedArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32, true)),
           decoderStep(ANEMemoryUtils::createAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
                                                          MLMultiArrayDataType::float32, true)),
-          encoderDest(encoderStep->data<float>()),
+          encoderDest(encoderStep->mutableData<float>()),
           encoderDestStride(encoderStep->strides()[1]),
           tokenId(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32)),
           tokenProb(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32)),
           duration(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32)),
           spare(DecoderStateBuffers::matching(state)) {
-        targetLength->data<std::int32_t>()[0] = 1;
+        targetLength->mutableData<std::int32_t>()[0] = 1;
     }
 };
 

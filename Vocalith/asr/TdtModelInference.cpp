@@ -110,7 +110,7 @@ TdtModelInference::DecoderStep TdtModelInference::runDecoder(int token, const Td
                                                              const MLMultiArrayPtr& targetArray,
                                                              const MLMultiArrayPtr& targetLengthArray,
                                                              DecoderStateBuffers& spare) {
-    targetArray->data<std::int32_t>()[0] = token;
+    targetArray->mutableData<std::int32_t>()[0] = token;
     const DecoderInputProvider input(targetArray, targetLengthArray, state.hiddenState, state.cellState);
     predictionOptions.outputBackings["h_out"] = spare.hidden;
     predictionOptions.outputBackings["c_out"] = spare.cell;
@@ -214,7 +214,14 @@ MLMultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MLMultiArray
     const std::int64_t sourceStride = projection.strides()[static_cast<std::size_t>(hiddenAxis)];
     if (!fitsInt32(destStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
-    stridedCopy(kDecoderWidth, projection.data<float>(), sourceStride, destination->data<float>(), destStride);
+    // The projection is the joint's other input at every step of this token: NaN would poison it.
+    platform::coreml::OutputValues<float> values;
+    try {
+        values = platform::coreml::ModelOutput(projection, "Decoder", "decoder").values<float>(platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    stridedCopy(kDecoderWidth, values.storage().data(), sourceStride, destination->mutableData<float>(), destStride);
     return destination;
 }
 

@@ -105,7 +105,7 @@ void BM_EouStreamingOverheadPerChunk(benchmark::State& state) {
         auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
         signal->assignFromDense(f.mel.data());
         auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
-        length->data<std::int32_t>()[0] = f.melLength;
+        length->mutableData<std::int32_t>()[0] = f.melLength;
         inputs.emplace_back(signal, length);
     }
     std::vector<std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer>> buffers;

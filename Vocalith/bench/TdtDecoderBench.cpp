@@ -32,7 +32,7 @@ struct Rig {
     MLMultiArrayPtr encoder = MLMultiArray::make({1, kHidden, kFrames}, F32);
 
     Rig() {
-        float* data = encoder->data<float>();
+        float* data = encoder->mutableData<float>();
         for (int f = 0; f < kFrames; f += 2) {
             data[f] = static_cast<float>(10 + f % 7 + 1);  // token id + 1
             data[kFrames + f] = 1;                          // duration class 1
@@ -87,11 +87,11 @@ void bareModelCalls(benchmark::State& state, bool padded) {
     jointOptions.outputBackings = {{"token_id", tokenId}, {"token_prob", tokenProb}, {"duration", duration}};
     platform::coreml::MLPredictionOptions decoderOptions;
     const float* frames = r.encoder->data<float>();
-    float* step = encoderStep->data<float>();
+    float* step = encoderStep->mutableData<float>();
     const std::int64_t stride = encoderStep->strides()[1];
     int current = 0;
     const auto runDecoder = [&](int token) {
-        targets->data<std::int32_t>()[0] = token;
+        targets->mutableData<std::int32_t>()[0] = token;
         platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
             {"targets", targets}, {"target_length", length}, {"h_in", h[current]}, {"c_in", c[current]}});
         decoderOptions.outputBackings = {{"h_out", h[1 - current]}, {"c_out", c[1 - current]}};

@@ -51,7 +51,7 @@ bool ANEMemoryOptimizer::copyTargetFits(const MLMultiArray& destination, std::in
 void ANEMemoryOptimizer::zeroFrom(MLMultiArray& destination, std::int64_t from) {
     const std::int64_t count = destination.count();
     if (from >= count) return;
-    auto* data = destination.data<float>();
+    auto* data = destination.mutableData<float>();
     if (destination.isContiguous()) {
         std::fill(data + from, data + count, 0.0f);
         return;
@@ -63,7 +63,7 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MLMultiArr
                                        bool pad) {
     if (!copyTargetFits(destination, offset)) return;
     const std::int64_t n = std::min<std::int64_t>(destination.count() - offset, static_cast<std::int64_t>(source.size()));
-    auto* data = destination.data<float>();
+    auto* data = destination.mutableData<float>();
     if (destination.isContiguous()) {
         if (n > 0) std::memmove(data + offset, source.data(), static_cast<std::size_t>(n) * sizeof(float));
     } else if (n > 0) {
@@ -99,16 +99,34 @@ MLMultiArrayPtr ANEMemoryOptimizer::createZeroCopyView(const MLMultiArrayPtr& so
         end > sourceSpan) {
         throw DiarizerError(DiarizerError::Case::invalidArrayBounds);
     }
-    auto* base = static_cast<std::byte*>(source->dataPointer()) + static_cast<std::size_t>(offset) * source->elementSize();
+    auto* base = static_cast<std::byte*>(source->mutableDataPointer()) + static_cast<std::size_t>(offset) * source->elementSize();
     return std::make_shared<MLMultiArray>(base, shape, source->dataType(), strides, nullptr, source);
 }
 
 void prefetchToNeuralEngine(const MLMultiArray& array) {
-    const std::int64_t count = array.count();
-    if (count < 1) return;
-    volatile double sink = array.value(0);
-    sink = array.value(count - 1);
+    prefetchToNeuralEngine(platform::coreml::ModelOutput(array, "multi-array", "prefetched"));
+}
+
+namespace {
+template <typename T>
+void touchEnds(const platform::coreml::OutputValues<T>& values) {
+    volatile T sink = values.flat(0);
+    sink = values.flat(values.count() - 1);
     (void)sink;
+}
+}  // namespace
+
+void prefetchToNeuralEngine(const platform::coreml::ModelOutput& output) {
+    if (output.array().count() < 1) return;
+    try {
+        switch (output.dataType()) {
+            case MLMultiArrayDataType::int32: touchEnds(output.values<std::int32_t>()); break;
+            case MLMultiArrayDataType::float64: touchEnds(output.values<double>()); break;
+            default: touchEnds(output.values<float>()); break;
+        }
+    } catch (const platform::coreml::ModelOutputError&) {
+        // A hint: an array without its storage has nothing to bring in.
+    }
 }
 
 }  // namespace vocalith

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -75,5 +76,7 @@ private:
 
 // Reads the first and the last element so their pages are resident before a prediction.
 void prefetchToNeuralEngine(const platform::coreml::MLMultiArray& array);
+// The same for a model's output, touched through the checked reader.
+void prefetchToNeuralEngine(const platform::coreml::ModelOutput& output);
 
 }  // namespace vocalith

@@ -13,6 +13,7 @@ namespace vocalith {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
+using platform::coreml::ModelOutput;
 using platform::coreml::Shape;
 
 namespace {
@@ -119,21 +120,27 @@ MLMultiArrayPtr ANEMemoryUtils::createZeroCopyView(const MLMultiArrayPtr& source
         static_cast<std::size_t>(offset) * es + *viewSpan * es > sourceSpan * es) {
         throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
     }
-    auto* base = static_cast<std::byte*>(source->dataPointer()) + static_cast<std::size_t>(offset) * es;
+    auto* base = static_cast<std::byte*>(source->mutableDataPointer()) + static_cast<std::size_t>(offset) * es;
     return std::make_shared<MLMultiArray>(base, shape, source->dataType(), viewStrides, nullptr, source);
 }
 
 MLMultiArrayPtr ANEMemoryUtils::convertToFloat16(const MLMultiArray& source) {
+    return convertToFloat16(ModelOutput(source, "multi-array", "source"));
+}
+
+MLMultiArrayPtr ANEMemoryUtils::convertToFloat16(const ModelOutput& output) {
+    const MLMultiArray& source = output.array();
     if (source.dataType() != MLMultiArrayDataType::float32) {
         throw ANEMemoryError(ANEMemoryError::Case::unsupportedDataType);
     }
+    const auto values = output.values<float>();
     auto result = createAlignedArray(source.shape(), MLMultiArrayDataType::float16, false);
-    const auto* src = static_cast<const float*>(source.dataPointer());
-    auto* dst = static_cast<std::uint16_t*>(result->dataPointer());
+    const float* src = values.storage().data();
+    auto* dst = result->mutableData<std::uint16_t>();
     const std::int64_t count = source.count();
     if (count == 0) return result;
     if (source.shape().empty()) {
-        dst[0] = platform::coreml::floatToHalf(src[0]);
+        dst[0] = platform::coreml::floatToHalf(values.flat(0));
         return result;
     }
     // Row by row, each row placed where its logical index lives in either layout.
@@ -145,15 +152,18 @@ MLMultiArrayPtr ANEMemoryUtils::convertToFloat16(const MLMultiArray& source) {
             const float* row = src + source.storageOffset(start);
             for (std::int64_t i = 0; i < rowLength; ++i) dst[to + i] = platform::coreml::floatToHalf(row[i]);
         } else {
-            for (std::int64_t i = 0; i < rowLength; ++i) {
-                dst[to + i] = platform::coreml::floatToHalf(static_cast<float>(source.value(start + i)));
-            }
+            for (std::int64_t i = 0; i < rowLength; ++i) dst[to + i] = platform::coreml::floatToHalf(values.flat(start + i));
         }
     });
     return result;
 }
 
 void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) {
+    strideAwareCopy(ModelOutput(source, "multi-array", "source"), destination);
+}
+
+void ANEMemoryUtils::strideAwareCopy(const ModelOutput& output, MLMultiArray& destination) {
+    const MLMultiArray& source = output.array();
     const Shape& shape = source.shape();
     if (shape.empty()) return;
     const Shape& srcStrides = source.strides();
@@ -162,9 +172,22 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& source, MLMultiArray& d
         dstStrides.back() != 1) {
         return;  // the caller broke the preconditions: copy nothing rather than the wrong bytes
     }
+    // The source's own storage through the reader's typed view; half bits have none, so those go
+    // element by element (a half survives the trip through float unchanged).
+    const std::byte* src = nullptr;
+    switch (source.dataType()) {
+        case MLMultiArrayDataType::float32: src = reinterpret_cast<const std::byte*>(output.values<float>().storage().data()); break;
+        case MLMultiArrayDataType::float64: src = reinterpret_cast<const std::byte*>(output.values<double>().storage().data()); break;
+        case MLMultiArrayDataType::int32: src = reinterpret_cast<const std::byte*>(output.values<std::int32_t>().storage().data()); break;
+        case MLMultiArrayDataType::float16: {
+            const auto values = output.values<float>();
+            for (std::int64_t i = 0; i < values.count(); ++i) destination.setValue(i, values.flat(i));
+            return;
+        }
+    }
+    if (source.count() == 0) return;
     const std::size_t es = getElementSize(source.dataType());
-    const auto* src = static_cast<const std::byte*>(source.dataPointer());
-    auto* dst = static_cast<std::byte*>(destination.dataPointer());
+    auto* dst = static_cast<std::byte*>(destination.mutableDataPointer());
     if (srcStrides == dstStrides) {
         std::memcpy(dst, src, static_cast<std::size_t>(srcStrides[0] * shape[0]) * es);
         return;

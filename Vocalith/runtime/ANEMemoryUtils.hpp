@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -53,11 +54,14 @@ struct ANEMemoryUtils {
     // A new aligned float16 array with the source's shape and values (placed by logical index).
     // Throws unsupportedDataType unless the source is float32.
     static platform::coreml::MLMultiArrayPtr convertToFloat16(const platform::coreml::MLMultiArray& source);
+    // The same from a model's output, read through the checked reader (its refusal passes on).
+    static platform::coreml::MLMultiArrayPtr convertToFloat16(const platform::coreml::ModelOutput& source);
 
     // Copies one array into another of the same shape and type whose innermost strides are 1:
     // one block copy when the strides agree, row by row otherwise. Arrays that break these
     // conditions are left untouched.
     static void strideAwareCopy(const platform::coreml::MLMultiArray& source, platform::coreml::MLMultiArray& destination);
+    static void strideAwareCopy(const platform::coreml::ModelOutput& source, platform::coreml::MLMultiArray& destination);
 };
 
 }  // namespace vocalith

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "runtime/ANEMemoryUtils.hpp"
 
@@ -9,6 +11,7 @@ namespace vocalith {
 
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::ModelOutput;
 
 namespace {
 
@@ -23,22 +26,22 @@ void resetData(MLMultiArray& array, double value) {
     const std::int64_t count = array.count();
     if (unpadded(array)) {
         if (value == 0) {
-            std::memset(array.dataPointer(), 0, array.storageByteCount());
+            std::memset(array.mutableDataPointer(), 0, array.storageByteCount());
             return;
         }
         switch (array.dataType()) {
             case MLMultiArrayDataType::int32: {
-                auto* p = array.data<std::int32_t>();
+                auto* p = array.mutableData<std::int32_t>();
                 std::fill(p, p + count, static_cast<std::int32_t>(value));
                 return;
             }
             case MLMultiArrayDataType::float64: {
-                auto* p = array.data<double>();
+                auto* p = array.mutableData<double>();
                 std::fill(p, p + count, value);
                 return;
             }
             case MLMultiArrayDataType::float32: {
-                auto* p = array.data<float>();
+                auto* p = array.mutableData<float>();
                 std::fill(p, p + count, static_cast<float>(value));
                 return;
             }
@@ -49,13 +52,34 @@ void resetData(MLMultiArray& array, double value) {
 }
 
 void copyData(MLMultiArray& array, const MLMultiArray& source) {
-    if (array.dataType() == source.dataType() && array.shape() == source.shape() && array.strides() == source.strides() &&
-        unpadded(array)) {
-        std::memmove(array.dataPointer(), source.dataPointer(), source.storageByteCount());
-        return;
+    if (source.count() < array.count()) {
+        throw std::out_of_range("copyData: the source holds " + std::to_string(source.count()) + " elements, " +
+                                std::to_string(array.count()) + " needed");
     }
+    copyData(array, ModelOutput(source, "multi-array", "source"));
+}
+
+void copyData(MLMultiArray& array, const ModelOutput& source) {
+    source.requireCount(array.count());
+    const MLMultiArray& from = source.array();
+    if (array.dataType() == from.dataType() && array.shape() == from.shape() && array.strides() == from.strides() &&
+        unpadded(array)) {
+        // The source's own storage, read through the reader's typed view of it.
+        const void* bytes = nullptr;
+        switch (from.dataType()) {
+            case MLMultiArrayDataType::float32: bytes = source.values<float>().storage().data(); break;
+            case MLMultiArrayDataType::float64: bytes = source.values<double>().storage().data(); break;
+            case MLMultiArrayDataType::int32: bytes = source.values<std::int32_t>().storage().data(); break;
+            case MLMultiArrayDataType::float16: break;  // no typed view of half bits: by element below
+        }
+        if (bytes || from.storageByteCount() == 0) {
+            if (bytes) std::memmove(array.mutableDataPointer(), bytes, from.storageByteCount());
+            return;
+        }
+    }
+    const auto values = source.numbers();
     const std::int64_t count = array.count();
-    for (std::int64_t i = 0; i < count; ++i) array.setValue(i, source.value(i));
+    for (std::int64_t i = 0; i < count; ++i) array.setValue(i, values.flat(i));
 }
 
 std::unique_ptr<platform::coreml::MLFeatureProvider> compatPrediction(const platform::coreml::MLModel& model,

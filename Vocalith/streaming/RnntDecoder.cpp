@@ -24,7 +24,7 @@ namespace {
 
 MLMultiArrayPtr int32Scalar(const platform::coreml::Shape& shape, std::int32_t value) {
     auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = value;
+    array->mutableData<std::int32_t>()[0] = value;
     return array;
 }
 
@@ -34,32 +34,29 @@ MLMultiArrayPtr requireOutput(const MLFeatureProvider& output, const std::string
     return array;
 }
 
-std::int32_t firstToken(const MLMultiArray& tokenArray) {
-    if (tokenArray.count() < 1) throw RnntDecoderError::missingOutput("token_id");
-    // Borrowed for the call: the caller holds the array.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&tokenArray));
-    return static_cast<std::int32_t>(modelInteger(borrowed, "RNNT joint", "token_id"));
+std::int32_t firstToken(const MLMultiArrayPtr& tokenArray) {
+    if (tokenArray->count() < 1) throw RnntDecoderError::missingOutput("token_id");
+    // Ids past the blank name no vocabulary entry.
+    return static_cast<std::int32_t>(modelInteger(tokenArray, "RNNT joint", "token_id", RnntDecoder::blankId));
 }
 
-// One element the caller's indices reach: the shape was checked by the reader, the value must be finite.
-float finiteAt(const MLMultiArray& array, const std::array<std::int64_t, 3>& index, const char* model, const char* name) {
-    const double v = array.value(index);
-    if (!std::isfinite(v)) {
-        throw ASRError::processingFailed(std::string(model) + ": output \"" + name + "\" holds a value that is not finite");
-    }
-    return static_cast<float>(v);
-}
-
-// The reader's shape check without reading the whole array: a step reads one frame of it.
-void requireShape(const MLMultiArray& array, std::initializer_list<platform::coreml::DimRule> rules, const char* model,
-                  const char* name) {
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
+// The floats of an output the decode indexes, of the shape it indexes, all finite.
+platform::coreml::OutputValues<float> finiteFloats(const platform::coreml::ModelOutput& output,
+                                                   std::initializer_list<platform::coreml::DimRule> rules) {
     try {
-        platform::coreml::ModelOutput(borrowed, model, name).require(rules);
-        if (array.dataType() == MLMultiArrayDataType::int32) throw platform::coreml::ModelOutput(borrowed, model, name).refusal("a float element type");
+        return output.values<float>(rules, platform::coreml::Finite::required);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
+}
+
+// Column `column` of a [1, D, >column] output as a [1, D, 1] step.
+MLMultiArrayPtr columnStep(const platform::coreml::OutputValues<float>& values, std::int64_t column) {
+    const std::int64_t d = values.dim(1);
+    auto step = MLMultiArray::make({1, d, 1}, MLMultiArrayDataType::float32);
+    float* out = step->mutableData<float>();
+    for (std::int64_t i = 0; i < d; ++i) out[i] = values(0, i, column);
+    return step;
 }
 
 }  // namespace
@@ -82,26 +79,22 @@ void RnntDecoder::resetState() {
     state_.lastToken = blankId;
 }
 
-MLMultiArrayPtr RnntDecoder::extractEncoderStep(const MLMultiArray& encoderOutput, std::int64_t timeIndex,
-                                                std::int64_t hiddenDim) {
-    requireShape(encoderOutput, {1, platform::coreml::atLeast(hiddenDim), platform::coreml::atLeast(timeIndex + 1)},
-                 "RNNT encoder", "encoder");
-    auto step = MLMultiArray::make({1, hiddenDim, 1}, MLMultiArrayDataType::float32);
-    float* out = step->data<float>();
-    for (std::int64_t h = 0; h < hiddenDim; ++h) out[h] = finiteAt(encoderOutput, {0, h, timeIndex}, "RNNT encoder", "encoder");
-    return step;
+MLMultiArrayPtr RnntDecoder::extractEncoderStep(const platform::coreml::OutputValues<float>& encoderOutput,
+                                                std::int64_t timeIndex) {
+    return columnStep(encoderOutput, timeIndex);
 }
 
 MLMultiArrayPtr RnntDecoder::sliceDecoderStep(const MLMultiArrayPtr& decoderOut) {
     const auto& shape = decoderOut->shape();
-    if (shape.size() != 3 || shape[2] < 2) return decoderOut;
-    const std::int64_t d = shape[1];
-    const std::int64_t last = shape[2] - 1;
-    requireShape(*decoderOut, {1, platform::coreml::anyDim, platform::coreml::anyDim}, "RNNT decoder", "decoder_output");
-    auto step = MLMultiArray::make({1, d, 1}, MLMultiArrayDataType::float32);
-    float* out = step->data<float>();
-    for (std::int64_t i = 0; i < d; ++i) out[i] = finiteAt(*decoderOut, {0, i, last}, "RNNT decoder", "decoder_output");
-    return step;
+    if (shape.size() != 3 || shape[2] < 2) {
+        // Already one step: it goes to the joint as it is, so it must be one.
+        finiteFloats(platform::coreml::ModelOutput(decoderOut, "RNNT decoder", "decoder_output"),
+                     {1, platform::coreml::anyDim, 1});
+        return decoderOut;
+    }
+    const auto values = finiteFloats(platform::coreml::ModelOutput(decoderOut, "RNNT decoder", "decoder_output"),
+                                     {1, platform::coreml::anyDim, platform::coreml::anyDim});
+    return columnStep(values, shape[2] - 1);
 }
 
 RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const MLMultiArrayPtr& encoderStep) const {
@@ -123,7 +116,7 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const 
     auto token = requireOutput(*jointOutput, "token_id");
     auto h = requireOutput(*decoderOutput, "h_out");
     auto c = requireOutput(*decoderOutput, "c_out");
-    return {firstToken(*token), std::move(h), std::move(c)};
+    return {firstToken(token), std::move(h), std::move(c)};
 }
 
 RnntDecoder::StepResult RnntDecoder::runFusedStep(const State& state, const MLMultiArrayPtr& encoderStep) const {
@@ -137,7 +130,7 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const State& state, const MLMu
     auto token = requireOutput(*output, "token_id");
     auto h = requireOutput(*output, "h_out");
     auto c = requireOutput(*output, "c_out");
-    return {firstToken(*token), std::move(h), std::move(c)};
+    return {firstToken(token), std::move(h), std::move(c)};
 }
 
 DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, int /*timeOffset*/, int skipFrames,
@@ -147,14 +140,18 @@ DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, int /
         throw MLModelError(MLModelError::Code::featureType, "encoder output must have shape [1, H, T]");
     }
     const std::int64_t frames = shape[2];
-    const std::int64_t hidden = shape[1];
     std::int64_t end = frames;
     if (validOutLen && *validOutLen < frames) end = std::max<std::int64_t>(*validOutLen, 0);
 
     DecodeResult result;
+    const std::int64_t first = std::max(skipFrames, 0);
+    if (first >= end) return result;
+    // Read once for the whole chunk: every frame it decodes feeds the joint.
+    const auto encoded = finiteFloats(platform::coreml::ModelOutput(encoderOutput, "RNNT encoder", "encoder"),
+                                      {1, platform::coreml::anyDim, platform::coreml::atLeast(end)});
     State working = state_;
-    for (std::int64_t t = std::max(skipFrames, 0); t < end; ++t) {
-        auto encoderStep = extractEncoderStep(encoderOutput, t, hidden);
+    for (std::int64_t t = first; t < end; ++t) {
+        auto encoderStep = extractEncoderStep(encoded, t);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             StepResult step = fusedModel_ ? runFusedStep(working, encoderStep) : runReferenceStep(working, encoderStep);
             if (step.token == eouId) {

@@ -12,6 +12,7 @@
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 
 namespace vocalith {
 
@@ -78,8 +79,8 @@ private:
         platform::coreml::MLMultiArrayPtr c;
     };
 
-    static platform::coreml::MLMultiArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray& encoderOutput,
-                                                                std::int64_t timeIndex, std::int64_t hiddenDim);
+    static platform::coreml::MLMultiArrayPtr extractEncoderStep(
+        const platform::coreml::OutputValues<float>& encoderOutput, std::int64_t timeIndex);
     static platform::coreml::MLMultiArrayPtr sliceDecoderStep(const platform::coreml::MLMultiArrayPtr& decoderOut);
     StepResult runReferenceStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep) const;
     StepResult runFusedStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep) const;

@@ -9,6 +9,7 @@
 #include "asr/EncoderCacheManager.hpp"
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
 #include "streaming/EouDebounce.hpp"
@@ -152,7 +153,7 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     auto audioSignal = MLMultiArray::make({1, 128, mel.numFrames}, MLMultiArrayDataType::float32);
     audioSignal->assignFromDense(mel.mel.data());
     auto audioLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    audioLength->data<std::int32_t>()[0] = mel.melLength;
+    audioLength->mutableData<std::int32_t>()[0] = mel.melLength;
 
     MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
         {"audio_signal", audioSignal},
@@ -167,16 +168,41 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     // The caches advance only together with a decoded chunk, so a failed window is retried from
     // the state it was first fed with.
     Caches next = caches_;
-    if (auto v = output->multiArrayValue("new_pre_cache")) next.preCache = v;
+    // A cache goes back in as the next chunk's input: one of another shape, integers where floats
+    // went in, or a value that is not finite (it would poison every later chunk) is the encoder's
+    // fault, refused here rather than kept.
+    const auto take = [](MLMultiArrayPtr& slot, MLMultiArrayPtr array, const char* name) {
+        if (!array) return;
+        const auto integer = [](const MLMultiArray& a) { return a.dataType() == MLMultiArrayDataType::int32; };
+        try {
+            const platform::coreml::ModelOutput cache(array, "EOU encoder", name);
+            if (array->shape() != slot->shape() || integer(*array) != integer(*slot)) {
+                throw cache.refusal("shape " + platform::coreml::shapeText(slot->shape()) +
+                                    (integer(*slot) ? " of integers" : " of floats"));
+            }
+            if (!integer(*slot)) cache.values<float>(platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+        slot = std::move(array);
+    };
+    take(next.preCache, output->multiArrayValue("new_pre_cache"), "new_pre_cache");
     auto fromOutput = EncoderCacheManager::extractCachesFromOutput(*output, "new_cache_last_channel",
                                                                    "new_cache_last_time", "new_cache_last_channel_len");
-    if (fromOutput.channel) next.channel = fromOutput.channel;
-    if (fromOutput.time) next.time = fromOutput.time;
-    if (fromOutput.len) next.channelLen = fromOutput.len;
+    take(next.channel, fromOutput.channel, "new_cache_last_channel");
+    take(next.time, fromOutput.time, "new_cache_last_time");
+    take(next.channelLen, fromOutput.len, "new_cache_last_channel_len");
     auto encoded = output->multiArrayValue("encoded_output");
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 
     const int valid = validOutputLen(chunkSize_);
+    // Fewer frames than a chunk yields would decode as silence without a word.
+    try {
+        platform::coreml::ModelOutput(encoded, "EOU encoder", "encoded_output")
+            .require({1, platform::coreml::anyDim, platform::coreml::atLeast(valid)});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
     const DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, valid);
 
     // Committed from here on; nothing below fails.
@@ -280,6 +306,12 @@ void StreamingEouAsrManager::cleanup() noexcept {
 void StreamingEouAsrManager::injectSilence(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) {
         throw std::invalid_argument("silence duration must be finite and not negative");
+    }
+    // The caller's number sizes the buffer: ten minutes is far past any pause that ends an
+    // utterance, and far below an allocation that fails.
+    if (seconds > maxInjectedSilenceSeconds) {
+        throw std::invalid_argument("silence duration must be at most " + std::to_string(maxInjectedSilenceSeconds) +
+                                    " seconds");
     }
     std::lock_guard lock(mutex_);
     const auto count = static_cast<std::size_t>(std::trunc(seconds * sampleRate));

@@ -73,8 +73,9 @@ public:
     void reset() override;
     void cleanup() noexcept override;
     // Appends seconds x 16000 zero samples (truncated). Throws std::invalid_argument for a
-    // negative or non-finite duration.
+    // negative or non-finite duration, or one longer than maxInjectedSilenceSeconds.
     void injectSilence(double seconds);
+    static constexpr int maxInjectedSilenceSeconds = 600;
 
     std::string getPartialTranscript() const override;
     std::vector<std::int64_t> getTokenTimestampsMs() const override;

@@ -50,14 +50,14 @@ UnifiedMelExtractor::Features UnifiedMelExtractor::features(std::span<const floa
     normalizePerFeature(flat.mel, nMels_, totalFrames_, valid);
 
     auto mel = MLMultiArray::make({1, nMels_, totalFrames_}, MLMultiArrayDataType::float32);
-    float* out = mel->data<float>();
+    float* out = mel->mutableData<float>();
     for (int m = 0; m < nMels_; ++m) {
         for (int t = 0; t < totalFrames_; ++t) {
             out[static_cast<std::size_t>(m) * totalFrames_ + t] = flat.mel[static_cast<std::size_t>(t) * nMels_ + m];
         }
     }
     auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<std::int32_t>()[0] = valid;
+    length->mutableData<std::int32_t>()[0] = valid;
     return {mel, length};
 }
 

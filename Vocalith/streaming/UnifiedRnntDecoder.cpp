@@ -47,9 +47,9 @@ void UnifiedRnntDecoder::resetToZeroState() {
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const MLMultiArrayPtr& h,
                                                                const MLMultiArrayPtr& c) const {
     auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    targets->data<std::int32_t>()[0] = token;
+    targets->mutableData<std::int32_t>()[0] = token;
     auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<std::int32_t>()[0] = 1;
+    length->mutableData<std::int32_t>()[0] = 1;
     UnifiedDecoderFeatureProvider input(targets, length, h, c);
     auto out = decoderModel_->prediction(input);
     DecoderStep step{out->multiArrayValue("decoder"), out->multiArrayValue("h_out"), out->multiArrayValue("c_out")};
@@ -57,35 +57,12 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t toke
     return step;
 }
 
-MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
-    const auto& shape = encoded.shape();
-    const auto& strides = encoded.strides();
-    // Borrowed for the call: the caller holds the array. Only the shape is checked here, as a step
-    // reads one frame; the frame's values are checked as they are read.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&encoded));
-    try {
-        const platform::coreml::ModelOutput out(borrowed, "Unified encoder", "encoder");
-        out.require({1, platform::coreml::anyDim, platform::coreml::atLeast(timeIndex + 1)});
-        if (encoded.dataType() == MLMultiArrayDataType::int32) throw out.refusal("a float element type");
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw ASRError::processingFailed(e.what());
-    }
-    const std::int64_t hidden = shape[1];
+MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const platform::coreml::OutputValues<float>& encoded,
+                                                       std::int64_t timeIndex) {
+    const std::int64_t hidden = encoded.dim(1);
     auto step = MLMultiArray::make({1, hidden, 1}, MLMultiArrayDataType::float32);
-    float* out = step->data<float>();
-    if (encoded.dataType() == MLMultiArrayDataType::float32) {
-        const float* in = encoded.data<float>();
-        for (std::int64_t i = 0; i < hidden; ++i) out[i] = in[timeIndex * strides[2] + i * strides[1]];
-    } else {
-        // Other element types: read through the generic accessor.
-        for (std::int64_t i = 0; i < hidden; ++i) {
-            const std::int64_t index[3] = {0, i, timeIndex};
-            out[i] = static_cast<float>(encoded.value(std::span<const std::int64_t>(index, 3)));
-        }
-    }
-    for (std::int64_t i = 0; i < hidden; ++i) {
-        if (!std::isfinite(out[i])) throw ASRError::processingFailed("Unified encoder: output \"encoder\" holds a value that is not finite");
-    }
+    float* out = step->mutableData<float>();
+    for (std::int64_t i = 0; i < hidden; ++i) out[i] = encoded(0, i, timeIndex);
     return step;
 }
 
@@ -99,12 +76,23 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             throw ASRError::processingFailed("Unified encoder output does not cover the frames to decode");
         }
     }
+    // Read once for the whole range, of the shape the steps index; every frame feeds the joint.
+    platform::coreml::OutputValues<float> frames;
+    if (frameRange.second > frameRange.first) {
+        try {
+            frames = platform::coreml::ModelOutput(encoded, "Unified encoder", "encoder")
+                         .values<float>({1, platform::coreml::anyDim, platform::coreml::atLeast(frameRange.second)},
+                                        platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+    }
     auto current = runDecoder(lastToken_, hState_, cState_);
     MLMultiArrayPtr hBefore = hState_, cBefore = cState_;
     std::int32_t last = lastToken_;
     std::vector<Emission> emissions;
     for (std::int64_t t = frameRange.first; t < frameRange.second; ++t) {
-        auto encoderStep = extractEncoderStep(encoded, t);
+        auto encoderStep = extractEncoderStep(frames, t);
         for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
             UnifiedJointDecisionFeatureProvider input(encoderStep, current.output);
             auto out = jointDecisionModel_->prediction(input);
@@ -112,7 +100,9 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             if (!tokenArray || tokenArray->count() < 1) {
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
             }
-            const auto token = static_cast<std::int32_t>(modelInteger(tokenArray, "Unified joint decision", "token_id"));
+            // Ids past the blank name no vocabulary entry.
+            const auto token =
+                static_cast<std::int32_t>(modelInteger(tokenArray, "Unified joint decision", "token_id", blank));
             if (token == blank) break;
             auto probArray = out->multiArrayValue("token_prob");
             float prob = 0.0f;

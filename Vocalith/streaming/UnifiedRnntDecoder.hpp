@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "streaming/UnifiedConfig.hpp"
 
 namespace vocalith {
@@ -42,7 +43,7 @@ private:
     DecoderStep runDecoder(std::int32_t token, const platform::coreml::MLMultiArrayPtr& h,
                            const platform::coreml::MLMultiArrayPtr& c) const;
     platform::coreml::MLMultiArrayPtr zeroState() const;
-    static platform::coreml::MLMultiArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray& encoded,
+    static platform::coreml::MLMultiArrayPtr extractEncoderStep(const platform::coreml::OutputValues<float>& encoded,
                                                                 std::int64_t timeIndex);
 
     std::shared_ptr<platform::coreml::MLModel> decoderModel_;

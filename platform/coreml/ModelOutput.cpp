@@ -70,6 +70,9 @@ ModelOutput::ModelOutput(MLMultiArrayPtr array, std::string model, std::string o
     if (!array_) throw ModelOutputError(model_, output_, model_ + ": output \"" + output_ + "\" is missing");
 }
 
+ModelOutput::ModelOutput(const MLMultiArray& array, std::string model, std::string output)
+    : array_(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array)), model_(std::move(model)), output_(std::move(output)) {}
+
 ModelOutputError ModelOutput::refusal(const std::string& needed) const {
     return ModelOutputError(model_, output_,
                             model_ + ": output \"" + output_ + "\" has " + describeArray(*array_) + ", needed " + needed);
@@ -118,6 +121,7 @@ OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
         v.data_ = static_cast<const T*>(a.dataPointer());
         v.strides_ = a.strides();
         v.dense_ = a.isContiguous();
+        v.storageCount_ = a.storageElementCount();
     } else {
         auto converted = std::make_shared<std::vector<T>>(static_cast<std::size_t>(a.count()));
         const bool contiguous = a.isContiguous();
@@ -129,6 +133,7 @@ OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
         v.converted_ = std::move(converted);
         v.strides_ = MLMultiArray::denseStrides(v.shape_);
         v.dense_ = true;
+        v.storageCount_ = v.count_;
     }
     if constexpr (isFloating<T>) {
         if (finite == Finite::required) {

@@ -110,6 +110,10 @@ public:
         return {data_, static_cast<std::size_t>(count_)};
     }
     bool isDense() const { return dense_; }
+    // The memory the values lie in and their strides in it (in elements): the output's own memory
+    // when its element type is T, so a strided output is read in place; the dense copy otherwise.
+    std::span<const T> storage() const { return {data_, static_cast<std::size_t>(storageCount_)}; }
+    const Shape& strides() const { return strides_; }
     // Elements [first, first + n) of the row-major order; the range must lie inside.
     std::vector<T> range(std::int64_t first, std::int64_t n) const {
         if (first < 0 || n < 0 || first > count_ || n > count_ - first) {
@@ -138,6 +142,7 @@ private:
     Shape shape_;
     Shape strides_;
     std::int64_t count_ = 0;
+    std::int64_t storageCount_ = 0;
     bool dense_ = true;
     const T* data_ = nullptr;
     std::shared_ptr<const std::vector<T>> converted_;
@@ -150,6 +155,9 @@ public:
     // The named output of a prediction; a missing output or one that is not a multi-array is refused.
     ModelOutput(const MLFeatureProvider& outputs, std::string model, std::string output);
     ModelOutput(MLMultiArrayPtr array, std::string model, std::string output);
+    // An output a helper was handed by reference: borrowed, so the caller keeps the array alive for
+    // as long as this and the values read from it live.
+    ModelOutput(const MLMultiArray& array, std::string model, std::string output);
 
     const MLMultiArray& array() const { return *array_; }
     const MLMultiArrayPtr& arrayPtr() const { return array_; }

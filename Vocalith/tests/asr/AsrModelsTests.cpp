@@ -121,6 +121,34 @@ TEST(AsrModelsTest, LoadErrors) {
                  platform::coreml::MLModelError);
 }
 
+TEST(AsrModelsTest, ModelsOfAnotherWidthThanTheVersionAreALoadError) {
+    tavro::testsupport::TempDir tmp;
+    const fs::path root(tmp.path());
+    // The 110m set's joint takes 512-wide encoder frames; the v2 encoder gives 1024.
+    struct Case {
+        const char* file;
+        fs::path from;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"JointDecision.mlmodelc", asrtest::fusedDir() / "JointDecision.mlmodelc",
+         "Failed to load ASR models: Joint: encoderHiddenSize is 1024 but input \"encoder_step\" has shape [1, 512, 1]"},
+        {"Encoder.mlmodelc", asrtest::fusedDir() / "Preprocessor.mlmodelc",
+         "Failed to load ASR models: Encoder: encoderHiddenSize is 1024 but output \"encoder\" has shape [1, 512, -1]"},
+        {"Decoder.mlmodelc", asrtest::v2Dir() / "Encoder.mlmodelc",
+         "Failed to load ASR models: Decoder has no multi-array output \"decoder\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path set = copySet(asrtest::v2Dir(), root / c.file / "set");
+        fs::remove_all(set / c.file);
+        fs::copy(c.from, set / c.file, fs::copy_options::recursive);
+        const AsrModelsError error = loadError(set, AsrModelVersion::v2);
+        EXPECT_EQ(error.errorCase(), AsrModelsError::Case::loadingFailed);
+        EXPECT_STREQ(error.what(), c.message);
+    }
+}
+
 TEST(AsrModelsTest, ExistenceChecksUseTheRepositoryFolder) {
     tavro::testsupport::TempDir tmp;
     const fs::path root(tmp.path());

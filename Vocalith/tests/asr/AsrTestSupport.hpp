@@ -56,7 +56,7 @@ inline platform::coreml::MLMultiArrayPtr scriptedEncoderOutput(int frames, const
     using platform::coreml::MLMultiArray;
     auto array = timeMajor ? MLMultiArray::make({1, frames, hidden}, platform::coreml::MLMultiArrayDataType::float32)
                            : MLMultiArray::make({1, hidden, frames}, platform::coreml::MLMultiArrayDataType::float32);
-    float* data = array->data<float>();
+    float* data = array->mutableData<float>();
     for (const auto& [frame, answer] : answers) {
         if (timeMajor) {
             writeAnswer(data + static_cast<std::ptrdiff_t>(frame) * hidden, 1, answer);

@@ -137,7 +137,7 @@ struct JointRig {
                          MLMultiArrayPtr tokenBacking = nullptr) {
         auto frames = asrtest::scriptedEncoderOutput(2, {{1, answer}});
         EncoderFrameView view(frames, 2, 1024);
-        return inference.runJointPrepared(view, 1, joint, encoderStep->data<float>(), encoderStep->strides()[1],
+        return inference.runJointPrepared(view, 1, joint, encoderStep->mutableData<float>(), encoderStep->strides()[1],
                                           provider, tokenBacking ? tokenBacking : tokenId, tokenProb, duration, topK);
     }
 };

@@ -170,7 +170,7 @@ TEST(ANEMemoryOptimizer, OptimizedCopyPlacesValuesByLogicalIndexOnPaddedArrays) 
     ASSERT_EQ(mel->strides(), (Shape{240640, 3008, 1}));
     std::vector<float> samples(240000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 5000);
-    auto* storage = mel->data<float>();
+    auto* storage = mel->mutableData<float>();
     for (std::int64_t i = 0; i < mel->storageElementCount(); ++i) storage[i] = -7;  // padding marker
     optimizer.optimizedCopy(samples, *mel, 0, false);
     for (std::int64_t i = 0; i < 240000; i += 997) ASSERT_EQ(mel->value(i), samples[static_cast<std::size_t>(i)]) << i;
@@ -248,7 +248,7 @@ TEST(ANEMemoryUtils, ConvertToFloat16PlacesValuesByLogicalIndex) {
 TEST(ANEMemoryUtils, StrideAwareCopy) {
     // Equal strides: the whole span in one copy, padding included.
     auto a = filled({2, 3, 20});
-    auto* pad = a->data<float>();
+    auto* pad = a->mutableData<float>();
     pad[25] = 99;  // a padding slot
     auto b = ANEMemoryUtils::createAlignedArray({2, 3, 20}, MLMultiArrayDataType::float32, true);
     ANEMemoryUtils::strideAwareCopy(*a, *b);

@@ -183,9 +183,12 @@ TEST(StreamingEouAsrManager, InjectedSilence) {
     m->processBufferedAudio();
     EXPECT_TRUE(rec.partials.empty());
     EXPECT_EQ(m->finish(), "hello worlds");  // they were pending
-    for (double bad : {-0.1, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_THROW(m->injectSilence(bad), std::invalid_argument);
+    // A duration past any real pause would size an allocation from the caller's number.
+    for (double bad : {-0.1, std::nan(""), std::numeric_limits<double>::infinity(), 1e12, 601.0}) {
+        EXPECT_THROW(m->injectSilence(bad), std::invalid_argument) << bad;
     }
+    m->injectSilence(600);
+    EXPECT_NO_THROW(m->reset());
 }
 
 TEST(StreamingEouAsrManager, AFailedChunkChangesNothingAndIsRetried) {

@@ -26,7 +26,7 @@ const fs::path alwaysEmitFolder = fs::path(TAVRO_TEST_MODELS_DIR) / "parakeet-un
 // An encoder output whose channel 0 is the frame index, as the stand-in encoder writes it.
 platform::coreml::MLMultiArrayPtr encoded(std::int64_t frames) {
     auto array = MLMultiArray::make({1, 2, frames}, MLMultiArrayDataType::float32);
-    for (std::int64_t t = 0; t < frames; ++t) array->data<float>()[t] = static_cast<float>(t);
+    for (std::int64_t t = 0; t < frames; ++t) array->mutableData<float>()[t] = static_cast<float>(t);
     return array;
 }
 

@@ -1,0 +1,88 @@
+// Every damaged copy of the batch TDT and end-of-utterance stand-ins: the recognizer's own error, or
+// the undamaged transcript where the copy is still a valid export.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "../streaming/EouTestSupport.hpp"
+#include "AsrTestSupport.hpp"
+#include "asr/ASRConfig.hpp"
+#include "asr/ASRError.hpp"
+#include "asr/AsrManager.hpp"
+#include "asr/AsrModels.hpp"
+#include "asr/TdtDecoderState.hpp"
+#include "streaming/RnntDecoder.hpp"
+#include "testsupport/DamagedModels.hpp"
+
+using namespace vocalith;
+
+namespace {
+
+std::string batchText(const std::filesystem::path& folder) {
+    AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(folder, AsrModelVersion::v2));
+    TdtDecoderState state(2);
+    using asrtest::tok;
+    return manager
+        .transcribe(asrtest::scriptedAudio(100000, {{10, tok(10, 2, 0.9f)}, {12, tok(11, 1, 0.8f)}, {20, tok(12, 1, 0.7f)}}),
+                    state)
+        .text;
+}
+
+// A tone burst through the energy-driven stand-in, 100 ms at a time; the finished transcript.
+std::string streamText(const std::filesystem::path& folder) {
+    StreamingEouAsrManager manager(platform::coreml::MLModelConfiguration{}, StreamingChunkSize::ms160, 1280);
+    manager.loadModels(folder);
+    std::vector<float> samples = eoutest::silence(8000);
+    for (float s : eoutest::tone(16000)) samples.push_back(s);
+    samples.resize(samples.size() + 32000, 0.0f);
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
+        manager.process(*eoutest::pcm(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         samples.begin() + static_cast<std::ptrdiff_t>(at + n))));
+    }
+    return manager.finish();
+}
+
+bool isStream(const tavro::testsupport::DamagedModel& damaged) { return damaged.entry.rfind("eou", 0) == 0; }
+
+}  // namespace
+
+TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
+    const auto variants = tavro::testsupport::damagedModels("asr");
+    ASSERT_GE(variants.size(), 50u);
+    const std::string batchReference = batchText(asrtest::v2Dir());
+    const std::string streamReference = streamText(eoutest::energyFolder(StreamingChunkSize::ms160));
+    ASSERT_EQ(batchReference, "hello world.");
+    ASSERT_FALSE(streamReference.empty());
+
+    // The batch encoder output and the decoder projection are read as Float32 only, so their other
+    // float exports are refused; the stream reads any float export. A token id of shape [1, 1] or
+    // [1, 1, 1, 1], or exported as float, is still the one whole number.
+    const std::set<std::string> refused{"tdt-encoder-float16", "tdt-encoder-float64", "tdt-decoder-float16",
+                                        "tdt-decoder-float64"};
+    const std::set<std::string> alsoValid{"eou-token-extra-dim", "eou-token-one-less-dim", "eou-token-float32"};
+    for (auto damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        damaged.validExport = (damaged.validExport && !refused.count(damaged.name)) || alsoValid.count(damaged.name);
+        try {
+            const std::string text = isStream(damaged) ? streamText(damaged.path) : batchText(damaged.path);
+            if (!damaged.validExport) {
+                ADD_FAILURE() << "a damaged model gave \"" << text << "\"";
+                continue;
+            }
+            EXPECT_EQ(text, isStream(damaged) ? streamReference : batchReference);
+        } catch (const ASRError& e) {
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        } catch (const AsrModelsError& e) {
+            // A model that declares another shape than the decode reads is refused at load.
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+        } catch (const RnntDecoderError& e) {
+            // A joint that hands back no token at all.
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(damaged.entry, "eou-token") << e.what();
+            EXPECT_EQ(damaged.variant.rfind("zero-", 0), 0u) << e.what();
+        }
+    }
+}
