@@ -113,6 +113,10 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     if (!set.jointNoEncProjBatched && !set.decoder && !set.joint) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
     }
+    for (const auto* model : {&set.encoder, &set.decoder, &set.joint, &set.decoderJointArgmax, &set.decoderJointNoEncProj,
+                              &set.decoderJoint, &set.jointNoEncProjBatched}) {
+        if (*model) checkAgainstMetadata(**model, set.config, folder.filename().string());
+    }
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                           set.config.langTagTokenIds);
     set.mlConfiguration = base;
