@@ -12,15 +12,15 @@ namespace {
 
 // The checks both families share: the joint's scores hold the vocabulary and the blank after it.
 template <typename Config>
-std::map<std::string, Shape> sharedInputs(const Config& c) {
+std::map<std::string, NemotronModelCheck::InputShape> sharedInputs(const Config& c) {
     const Shape state{c.decoderLayers, 1, c.decoderHidden};
-    return {{"mel", {1, c.melFeatures, c.totalMelFrames}},
-            {"cache_channel", Shape(c.cacheChannelShape)},
-            {"cache_time", Shape(c.cacheTimeShape)},
-            {"h_in", state},
-            {"c_in", state},
-            {"encoder", {1, c.encoderDim, 1}},
-            {"decoder", {1, c.decoderHidden, 1}}};
+    return {{"mel", {{1, c.melFeatures, c.totalMelFrames}, "mel_features, total_mel_frames"}},
+            {"cache_channel", {Shape(c.cacheChannelShape), "cache_channel_shape"}},
+            {"cache_time", {Shape(c.cacheTimeShape), "cache_time_shape"}},
+            {"h_in", {state, "decoder_layers, decoder_hidden"}},
+            {"c_in", {state, "decoder_layers, decoder_hidden"}},
+            {"encoder", {{1, c.encoderDim, 1}, "encoder_dim"}},
+            {"decoder", {{1, c.decoderHidden, 1}, "decoder_hidden"}}};
 }
 
 template <typename Config>
@@ -33,18 +33,18 @@ std::vector<NemotronModelCheck::OutputDimension> sharedOutputs(const Config& c) 
 }  // namespace
 
 std::optional<std::string> NemotronModelCheck::mismatch(const platform::coreml::MLModel& model,
-                                                        const std::map<std::string, Shape>& expectedInputs,
+                                                        const std::map<std::string, InputShape>& expectedInputs,
                                                         const std::vector<OutputDimension>& expectedOutputs) {
     const auto& description = model.modelDescription();
     for (const auto& [name, expected] : expectedInputs) {
         auto it = description.inputDescriptionsByName.find(name);
         if (it == description.inputDescriptionsByName.end() || !it->second.multiArrayConstraint) continue;
         const Shape& actual = it->second.multiArrayConstraint->shape;
-        bool same = actual.size() == expected.size();
-        for (std::size_t i = 0; same && i < actual.size(); ++i) same = actual[i] < 0 || actual[i] == expected[i];
+        bool same = actual.size() == expected.shape.size();
+        for (std::size_t i = 0; same && i < actual.size(); ++i) same = actual[i] < 0 || actual[i] == expected.shape[i];
         if (!same) {
-            return "input \"" + name + "\" is " + platform::coreml::shapeText(actual) + ", the metadata gives " +
-                   platform::coreml::shapeText(expected);
+            return "input \"" + name + "\" is " + platform::coreml::shapeText(actual) + ", the metadata (" +
+                   expected.fields + ") gives " + platform::coreml::shapeText(expected.shape);
         }
     }
     for (const auto& e : expectedOutputs) {

@@ -32,10 +32,16 @@ struct NemotronModelCheck {
         std::string field;
     };
 
-    // What disagrees, or none: each named input present in the model must have the expected
-    // shape, and each named output present must have the expected dimension.
+    // An input's shape as the metadata fields `fields` give it.
+    struct InputShape {
+        platform::coreml::Shape shape;
+        std::string fields;
+    };
+
+    // What disagrees, naming the fields, or none: each named input present in the model must have
+    // the expected shape, and each named output present must have the expected dimension.
     static std::optional<std::string> mismatch(const platform::coreml::MLModel& model,
-                                               const std::map<std::string, platform::coreml::Shape>& expectedInputs,
+                                               const std::map<std::string, InputShape>& expectedInputs,
                                                const std::vector<OutputDimension>& expectedOutputs);
 
     static std::optional<std::string> englishModelMismatch(const platform::coreml::MLModel& model,

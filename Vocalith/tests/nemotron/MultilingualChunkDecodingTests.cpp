@@ -204,6 +204,26 @@ TEST(MultilingualChunkDecoding, FailedChunkRestoresAStatefulEncoder) {
     EXPECT_EQ(frames(), 0.0f);
 }
 
+TEST(MultilingualChunkDecoding, APromptIdOutsideTheModelsPromptsFailsTheChunkNotTheStream) {
+    Stream s("bare");  // four prompts
+    for (std::int32_t prompt : {4, -1, 1 << 30}) {
+        SCOPED_TRACE(prompt);
+        s.manager.setPromptId(prompt);
+        try {
+            s.feed(zeros(kChunk));
+            ADD_FAILURE() << "decoded with prompt " << prompt;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_NE(e.payload().find("Prompt id " + std::to_string(prompt)), std::string::npos) << e.payload();
+        }
+        EXPECT_EQ(s.manager.state().decode.processedChunks, 0);
+    }
+    s.manager.setPromptId(3);
+    s.feed({});  // the chunks held back decode now
+    s.feed(zeros(3 * kChunk));
+    EXPECT_EQ(s.ids(), kScriptIds);
+}
+
 TEST(MultilingualChunkDecoding, TensorHelpersCheckSizesAndConvertHalfFloats) {
     using H = NemotronTensorHelpers;
     using platform::coreml::anyDim;

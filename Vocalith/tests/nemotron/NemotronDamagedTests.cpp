@@ -89,6 +89,10 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport || sameScores || noFrames) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            // A field that disagrees with the models is named by the load that refuses it.
+            if (damaged.variant.rfind("metadata-", 0) == 0) {
+                EXPECT_NE(std::string(e.what()).find(damaged.variant.substr(9)), std::string::npos) << e.what();
+            }
         }
     }
     EXPECT_EQ(entries.size(), 12u);
