@@ -83,8 +83,9 @@ std::optional<std::string> NemotronMultilingualStreamingConfig::validate() const
     for (const auto& [code, id] : promptDictionary) {
         if (id < 0 || id >= numPrompts) return "prompt_dictionary entry \"" + code + "\" must be below num_prompts";
     }
+    // A tag seeds the decoder as a token of the vocabulary.
     for (auto id : langTagTokenIds) {
-        if (id < 0 || id > hi) return "lang_tag_token_ids must hold non-negative 32-bit ids";
+        if (id < 0 || id >= vocabSize) return "lang_tag_token_ids must hold ids of the vocabulary (below vocab_size)";
     }
     return std::nullopt;
 }

@@ -138,6 +138,8 @@ TEST(NemotronStreamingConfig, ValidationNamesWhatWouldBreakTheRecognizer) {
         {"entry past the prompts", [](NemotronMultilingualStreamingConfig& c) { c.promptDictionary["fr"] = 128; },
          "prompt_dictionary entry \"fr\""},
         {"no prompts", [](NemotronMultilingualStreamingConfig& c) { c.numPrompts = 0; }, "num_prompts"},
+        {"tag past the vocabulary", [](NemotronMultilingualStreamingConfig& c) { c.langTagTokenIds = {c.vocabSize}; },
+         "lang_tag_token_ids"},
     };
     EXPECT_FALSE(NemotronMultilingualStreamingConfig().validate());
     for (const auto& r : promptRows) {

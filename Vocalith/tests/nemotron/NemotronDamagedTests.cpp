@@ -92,6 +92,16 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             // A field that disagrees with the models is named by the load that refuses it.
             if (damaged.variant.rfind("metadata-", 0) == 0) {
                 EXPECT_NE(std::string(e.what()).find(damaged.variant.substr(9)), std::string::npos) << e.what();
+                // A shared set of the folder is refused the same way.
+                if (!english) {
+                    try {
+                        StreamingNemotronMultilingualAsrManager::preloadShared(damaged.path);
+                        ADD_FAILURE() << "a shared set loaded";
+                    } catch (const ASRError& shared) {
+                        EXPECT_NE(std::string(shared.what()).find(damaged.variant.substr(9)), std::string::npos)
+                            << shared.what();
+                    }
+                }
             }
         }
     }
