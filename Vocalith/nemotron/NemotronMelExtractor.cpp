@@ -24,7 +24,7 @@ platform::coreml::MLMultiArrayPtr NemotronMelExtractor::melSpectrogram(std::span
     // With no samples the engine answers one frame of zeros and a count of 0.
     const int frames = std::max(1, flat.melLength);
     auto out = MLMultiArray::make({1, nMels, frames}, MLMultiArrayDataType::float32);
-    float* dst = out->data<float>();
+    float* dst = out->mutableData<float>();
     const std::size_t bands = static_cast<std::size_t>(nMels), t = static_cast<std::size_t>(frames);
     for (std::size_t i = 0; i < t; ++i) {
         const float* row = flat.mel.data() + i * bands;

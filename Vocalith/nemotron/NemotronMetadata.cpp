@@ -96,15 +96,20 @@ std::optional<std::string> validateNemotronGeometry(const NemotronGeometry& g) {
     // Far beyond any real model; keeps chunkSamples and every buffer size well inside int range.
     constexpr std::int64_t maxFrames = 1 << 20;
     constexpr std::int64_t maxWidth = 1 << 16;
+    constexpr std::int64_t maxWindow = 1 << 24;
     if (g.melFeatures <= 0 || g.melFeatures > maxWidth) return "mel_features must be between 1 and 65536";
     if (g.chunkMelFrames <= 0 || g.chunkMelFrames > maxFrames) return "chunk_mel_frames must be between 1 and 1048576";
     if (g.chunkMs <= 0) return "chunk_ms must be positive";
     if (g.totalMelFrames <= 0 || g.totalMelFrames > maxFrames) return "total_mel_frames must be between 1 and 1048576";
+    // The encoder's mel window is made for every chunk.
+    if (g.melFeatures * g.totalMelFrames > maxWindow) return "mel_features x total_mel_frames must be at most 16777216";
     if (g.preEncodeCache < 0 || g.preEncodeCache >= g.totalMelFrames) {
         return "pre_encode_cache must be at least 0 and smaller than total_mel_frames";
     }
     if (g.vocabSize <= 0 || g.vocabSize > int32Max) return "vocab_size must be positive";
     if (g.blankIdx < 0 || g.blankIdx > int32Max) return "blank_idx must be a non-negative 32-bit id";
+    // The joint scores the vocabulary and the blank after it: a blank past them never ends a frame.
+    if (g.blankIdx > g.vocabSize) return "blank_idx must be at most vocab_size";
     if (g.encoderDim <= 0 || g.encoderDim > maxWidth) return "encoder_dim must be between 1 and 65536";
     if (g.decoderHidden <= 0 || g.decoderHidden > maxWidth) return "decoder_hidden must be between 1 and 65536";
     if (g.decoderLayers <= 0 || g.decoderLayers > 1024) return "decoder_layers must be between 1 and 1024";

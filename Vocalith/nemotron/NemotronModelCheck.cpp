@@ -1,38 +1,62 @@
 #include "nemotron/NemotronModelCheck.hpp"
 
 #include "coreml/MLModel.hpp"
+#include "nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nemotron/NemotronStreamingConfig.hpp"
 
 namespace vocalith {
 
 using platform::coreml::Shape;
 
+namespace {
+
+// The checks both families share: the joint's scores hold the vocabulary and the blank after it.
+template <typename Config>
+std::map<std::string, NemotronModelCheck::InputShape> sharedInputs(const Config& c) {
+    const Shape state{c.decoderLayers, 1, c.decoderHidden};
+    return {{"mel", {{1, c.melFeatures, c.totalMelFrames}, "mel_features, total_mel_frames"}},
+            {"cache_channel", {Shape(c.cacheChannelShape), "cache_channel_shape"}},
+            {"cache_time", {Shape(c.cacheTimeShape), "cache_time_shape"}},
+            {"h_in", {state, "decoder_layers, decoder_hidden"}},
+            {"c_in", {state, "decoder_layers, decoder_hidden"}},
+            {"encoder", {{1, c.encoderDim, 1}, "encoder_dim"}},
+            {"decoder", {{1, c.decoderHidden, 1}, "decoder_hidden"}}};
+}
+
+template <typename Config>
+std::vector<NemotronModelCheck::OutputDimension> sharedOutputs(const Config& c) {
+    return {{"encoded", 1, c.encoderDim, "encoder_dim"},
+            {"decoder_out", 1, c.decoderHidden, "decoder_hidden"},
+            {"logits", -1, c.vocabSize + 1, "vocab_size"}};
+}
+
+}  // namespace
+
 std::optional<std::string> NemotronModelCheck::mismatch(const platform::coreml::MLModel& model,
-                                                        const std::map<std::string, Shape>& expectedInputs,
-                                                        std::int64_t blankIdx,
-                                                        const std::vector<std::string>& scoreOutputs) {
+                                                        const std::map<std::string, InputShape>& expectedInputs,
+                                                        const std::vector<OutputDimension>& expectedOutputs) {
     const auto& description = model.modelDescription();
     for (const auto& [name, expected] : expectedInputs) {
         auto it = description.inputDescriptionsByName.find(name);
         if (it == description.inputDescriptionsByName.end() || !it->second.multiArrayConstraint) continue;
         const Shape& actual = it->second.multiArrayConstraint->shape;
-        bool same = actual.size() == expected.size();
-        for (std::size_t i = 0; same && i < actual.size(); ++i) same = actual[i] < 0 || actual[i] == expected[i];
+        bool same = actual.size() == expected.shape.size();
+        for (std::size_t i = 0; same && i < actual.size(); ++i) same = actual[i] < 0 || actual[i] == expected.shape[i];
         if (!same) {
-            return "input \"" + name + "\" is " + platform::coreml::shapeText(actual) + ", the metadata gives " +
-                   platform::coreml::shapeText(expected);
+            return "input \"" + name + "\" is " + platform::coreml::shapeText(actual) + ", the metadata (" +
+                   expected.fields + ") gives " + platform::coreml::shapeText(expected.shape);
         }
     }
-    for (const auto& name : scoreOutputs) {
-        auto it = description.outputDescriptionsByName.find(name);
+    for (const auto& e : expectedOutputs) {
+        auto it = description.outputDescriptionsByName.find(e.output);
         if (it == description.outputDescriptionsByName.end() || !it->second.multiArrayConstraint) continue;
-        const auto& constraint = *it->second.multiArrayConstraint;
-        if (constraint.hasDynamicDimensions()) continue;
-        std::int64_t count = 1;
-        for (auto d : constraint.shape) count *= d;
-        if (count <= blankIdx) {
-            return "output \"" + name + "\" holds " + std::to_string(count) + " scores, too few for blank_idx " +
-                   std::to_string(blankIdx);
+        const Shape& actual = it->second.multiArrayConstraint->shape;
+        const auto rank = static_cast<int>(actual.size());
+        const int dim = e.dim < 0 ? rank + e.dim : e.dim;
+        if (dim < 0 || dim >= rank || (actual[static_cast<std::size_t>(dim)] >= 0 &&
+                                       actual[static_cast<std::size_t>(dim)] != e.expected)) {
+            return "output \"" + e.output + "\" is " + platform::coreml::shapeText(actual) + ", metadata \"" + e.field +
+                   "\" needs " + std::to_string(e.expected) + " at dimension " + std::to_string(e.dim);
         }
     }
     return std::nullopt;
@@ -40,14 +64,23 @@ std::optional<std::string> NemotronModelCheck::mismatch(const platform::coreml::
 
 std::optional<std::string> NemotronModelCheck::englishModelMismatch(const platform::coreml::MLModel& model,
                                                                     const NemotronStreamingConfig& c) {
-    const Shape state{c.decoderLayers, 1, c.decoderHidden};
-    return mismatch(model,
-                    {{"mel", {1, c.melFeatures, c.totalMelFrames}},
-                     {"cache_channel", Shape(c.cacheChannelShape)},
-                     {"cache_time", Shape(c.cacheTimeShape)},
-                     {"h_in", state},
-                     {"c_in", state}},
-                    c.blankIdx, {"logits"});
+    return mismatch(model, sharedInputs(c), sharedOutputs(c));
+}
+
+std::optional<std::string> NemotronModelCheck::multilingualModelMismatch(const platform::coreml::MLModel& model,
+                                                                         const NemotronMultilingualStreamingConfig& c) {
+    if (auto problem = mismatch(model, sharedInputs(c), sharedOutputs(c))) return problem;
+    // The batched joint scores the frames of its "encoder_proj" input at once; the decoder makes
+    // that window for every call, so it is bounded by a chunk.
+    const auto& inputs = model.modelDescription().inputDescriptionsByName;
+    if (auto it = inputs.find("encoder_proj"); it != inputs.end() && it->second.multiArrayConstraint) {
+        const Shape& shape = it->second.multiArrayConstraint->shape;
+        if (shape.size() > 1 && shape[1] > c.chunkMelFrames) {
+            return "input \"encoder_proj\" is " + platform::coreml::shapeText(shape) + ", more frames than metadata "
+                   "\"chunk_mel_frames\" " + std::to_string(c.chunkMelFrames) + " gives a chunk";
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vocalith

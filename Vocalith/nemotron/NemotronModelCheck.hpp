@@ -1,7 +1,8 @@
 #pragma once
 // Whether a loaded Nemotron model agrees with its folder's metadata: inputs the metadata sizes
-// (mel window, caches, prediction-network states) and the score array that must hold the blank.
-// Dynamic dimensions agree with anything.
+// (mel window, caches, prediction-network states, encoder and decoder steps) and outputs whose
+// dimensions the decoders read by the metadata (encoder width, decoder width, scores of the
+// vocabulary and the blank). Dynamic dimensions agree with anything; the reads check those.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,18 +18,36 @@ class MLModel;
 namespace vocalith {
 
 struct NemotronStreamingConfig;
+struct NemotronMultilingualStreamingConfig;
 
 struct NemotronModelCheck {
     NemotronModelCheck() = delete;
 
-    // What disagrees, or none: each named input present in the model must have the expected
-    // shape, and each named score output with a fixed shape must hold more than `blankIdx` scores.
+    // Dimension `dim` of an output (negative: counted from the end) must be `expected`, which the
+    // metadata field `field` gives.
+    struct OutputDimension {
+        std::string output;
+        int dim;
+        std::int64_t expected;
+        std::string field;
+    };
+
+    // An input's shape as the metadata fields `fields` give it.
+    struct InputShape {
+        platform::coreml::Shape shape;
+        std::string fields;
+    };
+
+    // What disagrees, naming the fields, or none: each named input present in the model must have
+    // the expected shape, and each named output present must have the expected dimension.
     static std::optional<std::string> mismatch(const platform::coreml::MLModel& model,
-                                               const std::map<std::string, platform::coreml::Shape>& expectedInputs,
-                                               std::int64_t blankIdx, const std::vector<std::string>& scoreOutputs);
+                                               const std::map<std::string, InputShape>& expectedInputs,
+                                               const std::vector<OutputDimension>& expectedOutputs);
 
     static std::optional<std::string> englishModelMismatch(const platform::coreml::MLModel& model,
                                                            const NemotronStreamingConfig& config);
+    static std::optional<std::string> multilingualModelMismatch(const platform::coreml::MLModel& model,
+                                                                const NemotronMultilingualStreamingConfig& config);
 };
 
 }  // namespace vocalith

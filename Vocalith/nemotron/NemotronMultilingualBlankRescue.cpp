@@ -139,7 +139,7 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
         d.cacheTime = caches.time;
         d.cacheLen = caches.len;
         if (s.models.encoder->modelDescription().isStateful()) d.encoderState = s.models.encoder->makeState();
-        d.cacheLen->data<std::int32_t>()[0] = 1;
+        d.cacheLen->mutableData<std::int32_t>()[0] = 1;
         d.melCache.reset();
         d.prefetchedMel.reset();
         d.prefetchedEncoded.reset();

@@ -28,13 +28,20 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 using platform::coreml::MLPredictionOptions;
+using platform::coreml::anyOrEmpty;
+using platform::coreml::atLeast;
+using platform::coreml::ModelOutput;
+using platform::coreml::ModelOutputError;
 using H = NemotronTensorHelpers;
+using Values = NemotronTensorHelpers::Values;
 using Inputs = std::map<std::string, MLMultiArrayPtr>;
 
 namespace {
 
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr std::size_t kSamplesPerEncoderFrame = 1280;
+// Values a frame of "encoder_proj" holds, as the fused and batched joints take them.
+constexpr std::int64_t kProjWidth = 640;
 
 std::uint64_t nowNanos() {
     return static_cast<std::uint64_t>(
@@ -43,7 +50,7 @@ std::uint64_t nowNanos() {
 
 MLMultiArrayPtr int32Array(std::int64_t value, platform::coreml::Shape shape) {
     auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    a->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return a;
 }
 
@@ -62,18 +69,29 @@ std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& mode
     return model.prediction(MLDictionaryFeatureProvider(inputs), options.value_or(MLPredictionOptions{}));
 }
 
-// The greedy choice on one step's logits, read as contiguous 32-bit floats (converted when the
-// model gave another type or layout).
-std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayPtr& logits) {
-    if (logits->count() < 1) throw ASRError::processingFailed("Decoder step gave empty logits");
+// The greedy choice on one step's logits: exactly the vocabulary and the blank, so the choice is a
+// token id; read as contiguous 32-bit floats (converted when the model gave another type or layout).
+std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayPtr& logits, const char* model) {
     try {
+        const ModelOutput output(logits, model, "logits");
+        const std::int64_t scores = s.config.vocabSize + 1;
+        if (output.array().count() != scores) {
+            throw output.refusal(std::to_string(scores) + " scores (the vocabulary and the blank)");
+        }
         // NaN wins no comparison: non-finite logits would choose a token without a word of warning.
-        const auto values = platform::coreml::ModelOutput(logits, "Nemotron decoder", "logits")
-                                .values<float>(platform::coreml::Finite::required);
-        if (values.isDense()) return StreamingNemotronMultilingualAsrManager::selectToken(s, values.contiguous());
-        return StreamingNemotronMultilingualAsrManager::selectToken(s, values.dense());
-    } catch (const platform::coreml::ModelOutputError& e) {
+        const auto values = output.values<float>(platform::coreml::Finite::required);
+        std::vector<float> scratch;
+        return StreamingNemotronMultilingualAsrManager::selectToken(s, H::rowMajor(values, scratch));
+    } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
+    }
+}
+
+// A prompt id picks one of the encoder's prompts; a caller may have set any.
+void requirePrompt(const NemotronMultilingualStreamState& s) {
+    if (s.currentPromptId < 0 || s.currentPromptId >= s.config.numPrompts) {
+        throw ASRError::processingFailed("Prompt id " + std::to_string(s.currentPromptId) + " is outside the " +
+                                         std::to_string(s.config.numPrompts) + " prompts of the model");
     }
 }
 
@@ -93,12 +111,12 @@ float NemotronMultilingualChunkProcessor::rms(std::span<const float> samples) {
 }
 
 std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
-    std::span<const float> samples, const MLMultiArray* melCacheForPrepend, const MLMultiArrayPtr& cacheChannel,
+    std::span<const float> samples, const MLMultiArrayPtr& melCacheForPrepend, const MLMultiArrayPtr& cacheChannel,
     const MLMultiArrayPtr& cacheTime, const MLMultiArrayPtr& cacheLen, std::int32_t promptId, std::int64_t totalMelFrames,
     std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor, const MLModel& encoder, float vadRmsThreshold) {
     if (vadRmsThreshold > 0 && (samples.empty() || rms(samples) < vadRmsThreshold)) return std::nullopt;
     auto chunkMel = melExtractor.melSpectrogram(samples);
-    auto window = H::prependMelCache(melCacheForPrepend, *chunkMel, totalMelFrames, preEncodeCache);
+    auto window = H::prependMelCache(melCacheForPrepend, chunkMel, totalMelFrames, preEncodeCache);
     auto out = predict(encoder,
                        {{"mel", window},
                         {"mel_length", int32Array(totalMelFrames, {1})},
@@ -114,7 +132,7 @@ std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultiling
     r.cacheLen = out->multiArrayValue("cache_len_out");
     if (!r.encoded || !r.cacheChannel || !r.cacheTime || !r.cacheLen) return std::nullopt;
     r.encoderProj = out->multiArrayValue("encoder_proj");
-    r.newMelCache = H::extractMelCache(*chunkMel, preEncodeCache);
+    r.newMelCache = H::extractMelCache(chunkMel, preEncodeCache);
     return r;
 }
 
@@ -129,6 +147,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
         !m.tokenizer) {
         throw ASRError::notInitialized();
     }
+    requirePrompt(s);
     std::int32_t currentToken = d.lastToken;
     MLMultiArrayPtr currentH = d.hState, currentC = d.cState;
     s.counters.chunkCount += 1;
@@ -160,7 +179,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
         auto chunkMel = m.melExtractor->melSpectrogram(chunk);
         const std::uint64_t encStart = nowNanos();
         s.counters.prepNanos += encStart - prepStart;
-        auto window = H::prependMelCache(d.melCache.get(), *chunkMel, c.totalMelFrames, c.preEncodeCache);
+        auto window = H::prependMelCache(d.melCache, chunkMel, c.totalMelFrames, c.preEncodeCache);
         auto melLength = int32Array(c.totalMelFrames, {1});
         auto prompt = int32Array(s.currentPromptId, {1});
         const auto options = m.encoderPredictionOptions.value_or(MLPredictionOptions{});
@@ -189,9 +208,16 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
         if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
         encoderProj = out->multiArrayValue("encoder_proj");
         s.counters.encNanos += nowNanos() - encStart;
-        d.melCache = H::extractMelCache(*chunkMel, c.preEncodeCache);
+        d.melCache = H::extractMelCache(chunkMel, c.preEncodeCache);
     }
-    if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
+    const Values frameValues = H::checkedFloats(encoded, "Nemotron encoder", "encoded", {1, c.encoderDim, anyOrEmpty});
+    const std::int64_t frames = frameValues.dim(2);
+    const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && encoderProj;
+    // The projection is read only by the paths that take it, and then for every frame.
+    std::optional<Values> projValues;
+    if (encoderProj && (speculative || m.decoderJointNoEncProj)) {
+        projValues = H::checkedFloats(encoderProj, "Nemotron encoder", "encoder_proj", {1, atLeast(frames), kProjWidth});
+    }
 
     // The next chunk's mel and encoder run beside this chunk's decoding, on what stands now.
     std::future<std::optional<StageResult>> prefetch;
@@ -201,19 +227,19 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
                                time = d.cacheTime, len = d.cacheLen, extractor = *m.prefetchMelExtractor,
                                encoder = m.encoder, prompt = s.currentPromptId, total = c.totalMelFrames,
                                pre = c.preEncodeCache, threshold = gate_.vadRmsThreshold] {
-                                  return runPrepAndEncoderPure(samples, melCache.get(), channel, time, len, prompt,
+                                  return runPrepAndEncoderPure(samples, melCache, channel, time, len, prompt,
                                                                total, pre, extractor, *encoder, threshold);
                               });
     }
     // Every exit waits for the look-ahead; on failure its result is dropped with the future.
 
     const std::uint64_t decStart = nowNanos();
-    const std::int64_t frames = encoded->shape()[2];
     std::vector<int> newTokens;
-    if (speculationAllowed() && m.jointNoEncProjBatched && m.decoder && encoderProj) {
-        runSpeculativeBlankDecode(s, *encoded, *encoderProj, frames, currentToken, currentH, currentC, newTokens);
+    if (speculative) {
+        runSpeculativeBlankDecode(s, frameValues, *projValues, frames, currentToken, currentH, currentC, newTokens);
     } else {
-        decodeFrames(s, *encoded, encoderProj.get(), frames, currentToken, currentH, currentC, newTokens);
+        decodeFrames(s, frameValues, projValues ? &*projValues : nullptr, frames, currentToken, currentH, currentC,
+                     newTokens);
     }
     s.counters.decNanos += nowNanos() - decStart;
     d.lastToken = currentToken;
@@ -261,7 +287,7 @@ struct FrameSteps {
     MLMultiArrayPtr step, projStep;
 };
 
-FrameSteps frameSteps(const NemotronMultilingualModels& m, const MLMultiArray& encoded, const MLMultiArray* encoderProj,
+FrameSteps frameSteps(const NemotronMultilingualModels& m, const Values& encoded, const Values* encoderProj,
                       std::int64_t t) {
     FrameSteps f;
     if (m.encoderStepBuf) {
@@ -290,7 +316,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
     const auto& m = s.models;
     MLMultiArrayPtr token;
     if (m.tokenInputBuf && !noPrealloc) {
-        m.tokenInputBuf->data<std::int32_t>()[0] = currentToken;
+        m.tokenInputBuf->mutableData<std::int32_t>()[0] = currentToken;
         token = m.tokenInputBuf;
     } else {
         token = int32Array(currentToken, {1, 1});
@@ -316,7 +342,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
-        out.token = chooseToken(s, logits);
+        out.token = chooseToken(s, logits, "Nemotron decoder_joint_noencproj");
     } else if (argmaxPath) {
         auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
         auto id = r->multiArrayValue("token_id");
@@ -328,7 +354,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
         try {
             const platform::coreml::ModelOutput ids(id, "Nemotron decoder_joint_argmax", "token_id");
-            out.token = ids.checkedIndex(ids.numbers().flat(0), std::max(s.config.vocabSize, s.config.blankIdx) + 1, "token id");
+            out.token = ids.checkedIndex(ids.numbers().flat(0), s.config.vocabSize + 1, "token id");
         } catch (const platform::coreml::ModelOutputError& e) {
             throw ASRError::processingFailed(e.what());
         }
@@ -338,7 +364,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
-        out.token = chooseToken(s, logits);
+        out.token = chooseToken(s, logits, "Nemotron decoder_joint");
     } else if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
@@ -347,20 +373,20 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!decoderOut || !out.h || !out.c) throw fail("Decoder failed", "Drain decoder failed");
-        auto slice = H::sliceDecoderOutput(*decoderOut);
+        auto slice = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", s.config.decoderHidden);
         auto j = predict(*m.joint, Inputs{{"encoder", step}, {"decoder", slice}},
                          drain ? std::nullopt : m.jointPredictionOptions);
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw fail("Joint failed", "Drain joint failed");
-        out.token = chooseToken(s, logits);
+        out.token = chooseToken(s, logits, "Nemotron joint");
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     }
     return out;
 }
 
-void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStreamState& s, const MLMultiArray& encoded,
-                                                      const MLMultiArray* encoderProj, std::int64_t frames,
+void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStreamState& s, const Values& encoded,
+                                                      const Values* encoderProj, std::int64_t frames,
                                                       std::int32_t& currentToken, MLMultiArrayPtr& currentH,
                                                       MLMultiArrayPtr& currentC, std::vector<int>& newTokens) {
     const std::int64_t blank = s.config.blankIdx;
@@ -380,26 +406,24 @@ void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStream
 }
 
 void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMultilingualStreamState& s,
-                                                                   const MLMultiArray& encoded,
-                                                                   const MLMultiArray& encoderProj, std::int64_t frames,
+                                                                   const Values& encoded, const Values& encoderProj,
+                                                                   std::int64_t frames,
                                                                    std::int32_t& currentToken, MLMultiArrayPtr& currentH,
                                                                    MLMultiArrayPtr& currentC,
                                                                    std::vector<int>& newTokens) {
-    constexpr std::int64_t width = 640;
+    constexpr std::int64_t width = kProjWidth;
     auto& m = s.models;
     const std::int64_t K = std::max<std::int64_t>(1, m.jointNoEncProjBatchedK);
     if (!m.encProjBatchReusable || m.encProjBatchReusable->shape()[1] != K) {
         m.encProjBatchReusable = MLMultiArray::make({1, K, width}, MLMultiArrayDataType::float32);
     }
-    if (encoderProj.shape().size() != 3 || encoderProj.shape()[2] != width) {
-        throw ASRError::processingFailed("Encoder projection is " + platform::coreml::shapeText(encoderProj.shape()) +
-                                         "; the speculative path needs 640 values a frame");
-    }
+    // The projection was checked to be [1, >= frames, 640] with finite values.
     if (frames < 1) return;
-    // The projection must cover every frame the windows read.
-    if (encoderProj.shape()[1] < frames) throw ASRError::processingFailed("Encoder projection has fewer frames than the chunk");
+    std::vector<float> projScratch;
+    const auto proj = H::rowMajor(encoderProj, projScratch);
     const std::int64_t blank = s.config.blankIdx;
-    float* batch = m.encProjBatchReusable->data<float>();
+    const std::int64_t V = s.config.vocabSize + 1;
+    float* batch = m.encProjBatchReusable->mutableData<float>();
     std::int64_t t = 0;
     while (t < frames) {
         const std::int64_t W = std::min(K, frames - t);
@@ -412,31 +436,27 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
         auto pendingH = d->multiArrayValue("h_out");
         auto pendingC = d->multiArrayValue("c_out");
         if (!decoderOut || !pendingH || !pendingC) throw ASRError::processingFailed("Speculative decoder failed");
-        auto slice = H::sliceDecoderOutput(*decoderOut);
-        for (std::int64_t i = 0; i < K; ++i) {
-            for (std::int64_t p = 0; p < width; ++p) {
-                // Through value(): float16 projections are converted, not copied as words.
-                batch[i * width + p] =
-                    i < W ? static_cast<float>(encoderProj.value(std::array<std::int64_t, 3>{0, t + i, p})) : 0.0f;
-            }
-        }
+        auto slice = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", s.config.decoderHidden);
+        // Frames t .. t + W - 1, zeros after them.
+        std::copy(proj.begin() + t * width, proj.begin() + (t + W) * width, batch);
+        std::fill(batch + W * width, batch + K * width, 0.0f);
         auto j = predict(*m.jointNoEncProjBatched, Inputs{{"encoder_proj", m.encProjBatchReusable}, {"decoder", slice}},
                          m.jointNoEncProjBatchedPredictionOptions);
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
-        if (logits->shape().size() != 4 || logits->shape()[1] < W) {
-            throw ASRError::processingFailed("Speculative joint_noencproj_batched gave logits of shape " +
-                                             platform::coreml::shapeText(logits->shape()));
-        }
-        const std::int64_t V = logits->shape()[3];
+        // [1, rows, steps, V]: row i, step 0 scores frame t + i.
+        const Values scores = H::checkedFloats(logits, "Nemotron joint_noencproj_batched", "logits",
+                                               {1, atLeast(W), platform::coreml::anyDim, V});
+        std::vector<float> scoreScratch;
+        const auto all = H::rowMajor(scores, scoreScratch);
+        const std::int64_t rowStride = scores.dim(2) * V;
         std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // (frame in window, token)
-        std::vector<float> row(static_cast<std::size_t>(V));
         for (std::int64_t i = 0; i < W && !hit; ++i) {
+            const auto row = all.subspan(static_cast<std::size_t>(i * rowStride), static_cast<std::size_t>(V));
             float best = -3.4028235e38f;
             std::int64_t bestIndex = blank;
             for (std::int64_t v = 0; v < V; ++v) {
-                const float value = static_cast<float>(logits->value(std::array<std::int64_t, 4>{0, i, 0, v}));
-                row[static_cast<std::size_t>(v)] = value;
+                const float value = row[static_cast<std::size_t>(v)];
                 if (value > best) {
                     best = value;
                     bestIndex = v;

@@ -12,6 +12,7 @@
 #include "asr/ASRResult.hpp"
 
 #include "coreml/MLMultiArray.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "nemotron/NemotronMultilingualChunkDecoder.hpp"
 
 namespace platform::coreml {
@@ -49,7 +50,7 @@ public:
     // The mel and encoder stage on captured inputs only, for the look-ahead: none when the chunk is
     // quiet under the gate or the encoder lacks an output the next chunk needs.
     static std::optional<StageResult> runPrepAndEncoderPure(
-        std::span<const float> samples, const platform::coreml::MLMultiArray* melCacheForPrepend,
+        std::span<const float> samples, const platform::coreml::MLMultiArrayPtr& melCacheForPrepend,
         const platform::coreml::MLMultiArrayPtr& cacheChannel, const platform::coreml::MLMultiArrayPtr& cacheTime,
         const platform::coreml::MLMultiArrayPtr& cacheLen, std::int32_t promptId, std::int64_t totalMelFrames,
         std::int64_t preEncodeCache, const NemotronMelExtractor& melExtractor, const platform::coreml::MLModel& encoder,
@@ -67,14 +68,17 @@ public:
     static float rms(std::span<const float> samples);
 
 private:
-    void decodeFrames(NemotronMultilingualStreamState& s, const platform::coreml::MLMultiArray& encoded,
-                      const platform::coreml::MLMultiArray* encoderProj, std::int64_t frames,
+    using Values = platform::coreml::OutputValues<float>;
+    // `encoded` is the checked [1, D, T] encoder output, `encoderProj` the checked [1, >= T, 640]
+    // projection when a path reads it.
+    void decodeFrames(NemotronMultilingualStreamState& s, const Values& encoded, const Values* encoderProj,
+                      std::int64_t frames,
                       std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
                       platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
     // Scores K frames at once against the current token's prediction; only frames that hold a
     // token are decoded one by one.
-    void runSpeculativeBlankDecode(NemotronMultilingualStreamState& s, const platform::coreml::MLMultiArray& encoded,
-                                   const platform::coreml::MLMultiArray& encoderProj, std::int64_t frames,
+    void runSpeculativeBlankDecode(NemotronMultilingualStreamState& s, const Values& encoded,
+                                   const Values& encoderProj, std::int64_t frames,
                                    std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
                                    platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
     // One decode step on frame t with the per-frame models; the token and its state.

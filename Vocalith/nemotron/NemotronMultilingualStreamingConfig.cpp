@@ -76,13 +76,16 @@ std::optional<std::string> NemotronMultilingualStreamingConfig::validate() const
                                            cacheChannelShape, cacheTimeShape})) {
         return e;
     }
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-    if (defaultPromptId < lo || defaultPromptId > hi) return "default_prompt_id must fit a 32-bit integer";
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    // A prompt id picks one of the encoder's prompts.
+    if (numPrompts < 1 || numPrompts > hi) return "num_prompts must be a positive 32-bit count";
+    if (defaultPromptId < 0 || defaultPromptId >= numPrompts) return "default_prompt_id must be below num_prompts";
     for (const auto& [code, id] : promptDictionary) {
-        if (id < lo || id > hi) return "prompt_dictionary entry \"" + code + "\" must fit a 32-bit integer";
+        if (id < 0 || id >= numPrompts) return "prompt_dictionary entry \"" + code + "\" must be below num_prompts";
     }
+    // A tag seeds the decoder as a token of the vocabulary.
     for (auto id : langTagTokenIds) {
-        if (id < 0 || id > hi) return "lang_tag_token_ids must hold non-negative 32-bit ids";
+        if (id < 0 || id >= vocabSize) return "lang_tag_token_ids must hold ids of the vocabulary (below vocab_size)";
     }
     return std::nullopt;
 }

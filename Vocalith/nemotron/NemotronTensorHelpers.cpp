@@ -1,149 +1,200 @@
 #include "nemotron/NemotronTensorHelpers.hpp"
 
 #include <algorithm>
-#include <array>
-#include <limits>
-#include <vector>
+#include <cstring>
 
 #include "asr/ASRError.hpp"
-#include "coreml/ModelOutput.hpp"
+#include "coreml/Float16.hpp"
 
 namespace vocalith {
 
+using platform::coreml::anyDim;
+using platform::coreml::anyOrEmpty;
+using platform::coreml::DimRule;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
+using platform::coreml::ModelOutput;
+using platform::coreml::ModelOutputError;
+using Values = NemotronTensorHelpers::Values;
 
 namespace {
 
-void requireRank3(const MLMultiArray& a, const char* what) {
-    if (a.shape().size() != 3 || a.shape()[0] < 1) {
-        throw ASRError::processingFailed(std::string(what) + " has shape " + platform::coreml::shapeText(a.shape()) +
-                                         ", expected [1, width, frames]");
+// Our own mel arrays go through the same reader: [1, bands, frames] float32.
+Values melValues(const MLMultiArrayPtr& mel, const char* what) {
+    return NemotronTensorHelpers::checkedFloats(mel, "Nemotron mel", what, {1, anyDim, anyOrEmpty});
+}
+
+// Copies frames [from, from + n) of `src` [1, F, T] to frames [to, to + n) of the dense float32 `dst`.
+void copyFrames(const Values& src, std::int64_t from, MLMultiArray& dst, std::int64_t to, std::int64_t n) {
+    const std::int64_t bands = src.dim(1), frames = src.dim(2), dstFrames = dst.shape()[2];
+    std::vector<float> scratch;
+    const auto in = NemotronTensorHelpers::rowMajor(src, scratch);
+    float* out = dst.mutableData<float>();
+    for (std::int64_t j = 0; j < bands; ++j) {
+        for (std::int64_t i = 0; i < n; ++i) out[j * dstFrames + to + i] = in[static_cast<std::size_t>(j * frames + from + i)];
     }
 }
 
-// Element [0, row, col] of a rank-3 array, converted to float.
-float at3(const MLMultiArray& a, std::int64_t row, std::int64_t col) {
-    const std::array<std::int64_t, 3> idx{0, row, col};
-    return static_cast<float>(a.value(idx));
+void requireStepBuffer(const MLMultiArray& destination, std::int64_t width, const char* what) {
+    if (destination.count() != width || destination.dataType() != MLMultiArrayDataType::float32 ||
+        !destination.isContiguous()) {
+        throw ASRError::processingFailed(std::string(what) + " buffer holds " + std::to_string(destination.count()) +
+                                         " values, the encoder gives " + std::to_string(width));
+    }
 }
 
-// Copies frames [from, from + n) of `src` to frames [to, to + n) of the dense float32 `dst`.
-void copyFrames(const MLMultiArray& src, std::int64_t from, MLMultiArray& dst, std::int64_t to, std::int64_t n) {
-    const std::int64_t bands = src.shape()[1];
-    const std::int64_t dstFrames = dst.shape()[2];
-    float* out = dst.data<float>();
-    const bool fast = src.dataType() == MLMultiArrayDataType::float32;
-    const float* in = fast ? src.data<float>() : nullptr;
-    const std::int64_t s1 = src.strides()[1], s2 = src.strides()[2];
-    for (std::int64_t j = 0; j < bands; ++j) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            out[j * dstFrames + to + i] = fast ? in[j * s1 + (from + i) * s2] : at3(src, j, from + i);
-        }
+template <typename T>
+void copyValues(const platform::coreml::OutputValues<T>& values, std::byte* out) {
+    if (values.isDense()) {
+        const auto all = values.contiguous();
+        if (!all.empty()) std::memcpy(out, all.data(), all.size_bytes());
+        return;
+    }
+    for (std::int64_t i = 0; i < values.count(); ++i) {
+        const T v = values.flat(i);
+        std::memcpy(out + i * static_cast<std::int64_t>(sizeof(T)), &v, sizeof(T));
     }
 }
 
 }  // namespace
 
-MLMultiArrayPtr NemotronTensorHelpers::prependMelCache(const MLMultiArray* melCache, const MLMultiArray& chunkMel,
+Values NemotronTensorHelpers::checkedFloats(const MLMultiArrayPtr& array, const std::string& model,
+                                            const std::string& output, std::initializer_list<DimRule> rules) {
+    try {
+        return ModelOutput(array, model, output).values<float>(rules, platform::coreml::Finite::required);
+    } catch (const ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+}
+
+std::span<const float> NemotronTensorHelpers::rowMajor(const Values& values, std::vector<float>& scratch) {
+    if (values.isDense()) return values.contiguous();
+    scratch = values.dense();
+    return scratch;
+}
+
+MLMultiArrayPtr NemotronTensorHelpers::prependMelCache(const MLMultiArrayPtr& melCache, const MLMultiArrayPtr& chunkMel,
                                                        std::int64_t totalFrames, std::int64_t preEncode) {
-    requireRank3(chunkMel, "Chunk mel");
+    const auto chunk = melValues(chunkMel, "chunk mel");
     if (preEncode < 0 || preEncode >= totalFrames) {
         throw ASRError::processingFailed("pre-encode cache must be smaller than the encoder's mel frames");
     }
-    const std::int64_t bands = chunkMel.shape()[1];
+    const std::int64_t bands = chunk.dim(1);
     auto out = MLMultiArray::make({1, bands, totalFrames}, MLMultiArrayDataType::float32);
     if (melCache) {
-        requireRank3(*melCache, "Mel cache");
-        if (melCache->shape()[1] != bands) throw ASRError::processingFailed("Mel cache has another band count");
-        const std::int64_t c = std::min(melCache->shape()[2], preEncode);
-        copyFrames(*melCache, 0, *out, 0, c);
+        const auto cache = melValues(melCache, "mel cache");
+        if (cache.dim(1) != bands) throw ASRError::processingFailed("Mel cache has another band count");
+        copyFrames(cache, 0, *out, 0, std::min(cache.dim(2), preEncode));
     }
-    const std::int64_t n = std::min(totalFrames - preEncode, chunkMel.shape()[2]);
-    copyFrames(chunkMel, 0, *out, preEncode, n);
+    copyFrames(chunk, 0, *out, preEncode, std::min(totalFrames - preEncode, chunk.dim(2)));
     return out;
 }
 
-MLMultiArrayPtr NemotronTensorHelpers::extractMelCache(const MLMultiArray& chunkMel, std::int64_t preEncode) {
-    requireRank3(chunkMel, "Chunk mel");
-    const std::int64_t frames = chunkMel.shape()[2];
+MLMultiArrayPtr NemotronTensorHelpers::extractMelCache(const MLMultiArrayPtr& chunkMel, std::int64_t preEncode) {
+    const auto chunk = melValues(chunkMel, "chunk mel");
+    const std::int64_t frames = chunk.dim(2);
     const std::int64_t n = std::max<std::int64_t>(0, std::min(frames, preEncode));
-    auto out = MLMultiArray::make({1, chunkMel.shape()[1], n}, MLMultiArrayDataType::float32);
-    copyFrames(chunkMel, frames - n, *out, 0, n);
+    auto out = MLMultiArray::make({1, chunk.dim(1), n}, MLMultiArrayDataType::float32);
+    copyFrames(chunk, frames - n, *out, 0, n);
     return out;
 }
 
-MLMultiArrayPtr NemotronTensorHelpers::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
-    requireRank3(encoded, "Encoder output");
-    if (timeIndex < 0 || timeIndex >= encoded.shape()[2]) throw ASRError::processingFailed("Encoder frame out of range");
-    const std::int64_t width = encoded.shape()[1];
-    auto out = MLMultiArray::make({1, width, 1}, MLMultiArrayDataType::float32);
-    float* dst = out->data<float>();
-    for (std::int64_t i = 0; i < width; ++i) dst[i] = at3(encoded, i, timeIndex);
-    return out;
-}
-
-void NemotronTensorHelpers::fillEncoderStep(MLMultiArray& destination, const MLMultiArray& encoded,
-                                            std::int64_t timeIndex) {
-    requireRank3(encoded, "Encoder output");
-    if (timeIndex < 0 || timeIndex >= encoded.shape()[2]) throw ASRError::processingFailed("Encoder frame out of range");
-    const std::int64_t width = encoded.shape()[1];
-    if (destination.count() != width || destination.dataType() != MLMultiArrayDataType::float32 ||
-        !destination.isContiguous()) {
-        throw ASRError::processingFailed("Encoder step buffer holds " + std::to_string(destination.count()) +
-                                         " values, the encoder gives " + std::to_string(width));
+void NemotronTensorHelpers::fillEncoderStep(MLMultiArray& destination, const Values& encoded, std::int64_t timeIndex) {
+    if (encoded.rank() != 3 || encoded.dim(0) != 1) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
+    const std::int64_t width = encoded.dim(1), frames = encoded.dim(2);
+    if (timeIndex < 0 || timeIndex >= frames) throw ASRError::processingFailed("Encoder frame out of range");
+    requireStepBuffer(destination, width, "Encoder step");
+    float* dst = destination.mutableData<float>();
+    if (encoded.isDense()) {
+        const auto in = encoded.contiguous();
+        for (std::int64_t i = 0; i < width; ++i) dst[i] = in[static_cast<std::size_t>(i * frames + timeIndex)];
+    } else {
+        for (std::int64_t i = 0; i < width; ++i) dst[i] = encoded(0, i, timeIndex);
     }
-    float* dst = destination.data<float>();
-    for (std::int64_t i = 0; i < width; ++i) dst[i] = at3(encoded, i, timeIndex);
 }
 
-void NemotronTensorHelpers::fillEncoderProjStep(MLMultiArray& destination, const MLMultiArray& encoderProj,
+MLMultiArrayPtr NemotronTensorHelpers::extractEncoderStep(const Values& encoded, std::int64_t timeIndex) {
+    if (encoded.rank() != 3) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
+    auto out = MLMultiArray::make({1, encoded.dim(1), 1}, MLMultiArrayDataType::float32);
+    fillEncoderStep(*out, encoded, timeIndex);
+    return out;
+}
+
+void NemotronTensorHelpers::fillEncoderProjStep(MLMultiArray& destination, const Values& encoderProj,
                                                 std::int64_t timeIndex) {
-    requireRank3(encoderProj, "Encoder projection");
-    if (timeIndex < 0 || timeIndex >= encoderProj.shape()[1]) {
+    if (encoderProj.rank() != 3 || encoderProj.dim(0) != 1) {
+        throw ASRError::processingFailed("Encoder projection is not [1, T, P]");
+    }
+    if (timeIndex < 0 || timeIndex >= encoderProj.dim(1)) {
         throw ASRError::processingFailed("Encoder projection frame out of range");
     }
-    const std::int64_t width = encoderProj.shape()[2];
-    if (destination.count() != width || destination.dataType() != MLMultiArrayDataType::float32 ||
-        !destination.isContiguous()) {
-        throw ASRError::processingFailed("Projection step buffer holds " + std::to_string(destination.count()) +
-                                         " values, the encoder gives " + std::to_string(width));
+    const std::int64_t width = encoderProj.dim(2);
+    requireStepBuffer(destination, width, "Projection step");
+    float* dst = destination.mutableData<float>();
+    if (encoderProj.isDense()) {
+        const auto row = encoderProj.contiguous().subspan(static_cast<std::size_t>(timeIndex * width),
+                                                           static_cast<std::size_t>(width));
+        std::copy(row.begin(), row.end(), dst);
+    } else {
+        for (std::int64_t p = 0; p < width; ++p) dst[p] = encoderProj(0, timeIndex, p);
     }
-    float* dst = destination.data<float>();
-    for (std::int64_t p = 0; p < width; ++p) dst[p] = at3(encoderProj, timeIndex, p);
 }
 
-MLMultiArrayPtr NemotronTensorHelpers::extractEncoderProjStep(const MLMultiArray& encoderProj, std::int64_t timeIndex) {
-    requireRank3(encoderProj, "Encoder projection");
-    auto out = MLMultiArray::make({1, 1, encoderProj.shape()[2]}, MLMultiArrayDataType::float32);
+MLMultiArrayPtr NemotronTensorHelpers::extractEncoderProjStep(const Values& encoderProj, std::int64_t timeIndex) {
+    if (encoderProj.rank() != 3) throw ASRError::processingFailed("Encoder projection is not [1, T, P]");
+    auto out = MLMultiArray::make({1, 1, encoderProj.dim(2)}, MLMultiArrayDataType::float32);
     fillEncoderProjStep(*out, encoderProj, timeIndex);
     return out;
 }
 
-MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArray& decoderOut) {
-    requireRank3(decoderOut, "Decoder output");
-    if (decoderOut.shape()[2] < 1) throw ASRError::processingFailed("Decoder output has no time step");
-    const std::int64_t width = decoderOut.shape()[1];
+MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArrayPtr& decoderOut, const std::string& model,
+                                                          std::int64_t width) {
+    const auto values = checkedFloats(decoderOut, model, "decoder_out", {1, width, anyDim});
     auto out = MLMultiArray::make({1, width, 1}, MLMultiArrayDataType::float32);
-    float* dst = out->data<float>();
-    for (std::int64_t i = 0; i < width; ++i) dst[i] = at3(decoderOut, i, 0);
+    float* dst = out->mutableData<float>();
+    for (std::int64_t i = 0; i < width; ++i) dst[i] = values(0, i, 0);
     return out;
 }
 
-std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArray& scores) {
-    if (scores.count() <= 0) return 0;
-    // Borrowed for the call: the caller holds the array. NaN wins no comparison, so non-finite
-    // scores would choose a token quietly.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&scores));
+std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArrayPtr& scores, const std::string& model,
+                                                 std::int64_t count) {
     try {
-        const auto values = platform::coreml::ModelOutput(borrowed, "Nemotron joint", "logits")
-                                .values<float>(platform::coreml::Finite::required);
-        std::int64_t best = 0;
-        for (std::int64_t i = 1; i < values.count(); ++i)
-            if (values.flat(i) > values.flat(best)) best = i;
-        return best;
-    } catch (const platform::coreml::ModelOutputError& e) {
+        // NaN wins no comparison: non-finite scores would choose a token quietly.
+        const ModelOutput output(scores, model, "logits");
+        if (count < 1 || output.array().count() != count) {
+            throw output.refusal(std::to_string(count) + " scores (the vocabulary and the blank)");
+        }
+        const auto values = output.values<float>(platform::coreml::Finite::required);
+        std::vector<float> scratch;
+        const auto all = rowMajor(values, scratch);
+        return std::distance(all.begin(), std::max_element(all.begin(), all.end()));
+    } catch (const ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+}
+
+void NemotronTensorHelpers::copyState(MLMultiArray& state, const std::string& name, std::vector<std::byte>& bytes) {
+    // Borrowed for the call: the state object holds the buffer.
+    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, &state);
+    try {
+        const ModelOutput output(borrowed, "Nemotron encoder", name);
+        bytes.resize(static_cast<std::size_t>(state.count()) * state.elementSize());
+        switch (state.dataType()) {
+            case MLMultiArrayDataType::float32: copyValues(output.values<float>(), bytes.data()); break;
+            case MLMultiArrayDataType::float64: copyValues(output.values<double>(), bytes.data()); break;
+            case MLMultiArrayDataType::int32: copyValues(output.values<std::int32_t>(), bytes.data()); break;
+            case MLMultiArrayDataType::float16: {
+                // Half values convert to float exactly, and back.
+                const auto values = output.values<float>();
+                for (std::int64_t i = 0; i < values.count(); ++i) {
+                    const std::uint16_t half = platform::coreml::floatToHalf(values.flat(i));
+                    std::memcpy(bytes.data() + 2 * i, &half, sizeof half);
+                }
+                break;
+            }
+        }
+    } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
 }

@@ -9,6 +9,7 @@
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "nemotron/NemotronModelCheck.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -113,10 +114,10 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
     if (!encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_) throw ASRError::notInitialized();
     auto mel = MLMultiArray::make({1, config_.melFeatures, config_.totalMelFrames}, MLMultiArrayDataType::float32);
-    float* values = mel->data<float>();
+    float* values = mel->mutableData<float>();
     for (std::int64_t k = 0; k < mel->count(); ++k) values[k] = static_cast<float>(k % 17) * 0.01f + 0.1f;
     auto melLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    melLength->data<std::int32_t>()[0] = toInt32(config_.totalMelFrames);
+    melLength->mutableData<std::int32_t>()[0] = toInt32(config_.totalMelFrames);
     MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
         {"mel", mel},
         {"mel_length", melLength},
@@ -127,8 +128,15 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
     auto output = encoder_->prediction(input);
     auto encoded = output->multiArrayValue("encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
-    for (std::int64_t k = 0; k < encoded->count(); ++k) {
-        if (encoded->value(k) != 0.0) return true;
+    try {
+        // NaN counts as output here; the chunks refuse it.
+        const auto values = platform::coreml::ModelOutput(encoded, "Nemotron encoder", "encoded")
+                                .values<float>({1, config_.encoderDim, platform::coreml::anyDim});
+        for (std::int64_t k = 0; k < values.count(); ++k) {
+            if (values.flat(k) != 0.0f) return true;
+        }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
     return false;
 }
@@ -140,7 +148,7 @@ void StreamingNemotronAsrManager::resetStates() {
     cacheChannel_ = caches.channel;
     cacheTime_ = caches.time;
     cacheLen_ = caches.len;
-    cacheLen_->data<std::int32_t>()[0] = 1;
+    cacheLen_->mutableData<std::int32_t>()[0] = 1;
     melCache_.reset();
     const platform::coreml::Shape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
     hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);

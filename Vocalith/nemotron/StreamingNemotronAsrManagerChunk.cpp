@@ -26,7 +26,7 @@ constexpr double kSecondsPerFrame = ASRConstants::secondsPerEncoderFrame;
 
 MLMultiArrayPtr int32Scalar(std::int32_t value, platform::coreml::Shape shape) {
     auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = value;
+    a->mutableData<std::int32_t>()[0] = value;
     return a;
 }
 
@@ -39,7 +39,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     }
     const std::int64_t preEncode = config_.preEncodeCache, total = config_.totalMelFrames;
     auto chunkMel = melExtractor_->melSpectrogram(samples);
-    auto melInput = H::prependMelCache(melCache_.get(), *chunkMel, total, preEncode);
+    auto melInput = H::prependMelCache(melCache_, chunkMel, total, preEncode);
     auto melLength = int32Scalar(static_cast<std::int32_t>(total), {1});
 
     MLDictionaryFeatureProvider encoderInput(std::map<std::string, MLMultiArrayPtr>{
@@ -55,11 +55,14 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     auto nextChannel = caches.channel ? caches.channel : cacheChannel_;
     auto nextTime = caches.time ? caches.time : cacheTime_;
     auto nextLen = caches.len ? caches.len : cacheLen_;
-    auto encoded = encoderOutput->multiArrayValue("encoded");
-    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-    if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output is not [1, D, T]");
-    auto nextMelCache = H::extractMelCache(*chunkMel, preEncode);
-    const std::int64_t frames = encoded->shape()[2];
+    auto encodedArray = encoderOutput->multiArrayValue("encoded");
+    if (!encodedArray) throw ASRError::processingFailed("Encoder failed to produce output");
+    const auto encoded = H::checkedFloats(encodedArray, "Nemotron encoder", "encoded",
+                                          {1, config_.encoderDim, platform::coreml::anyOrEmpty});
+    auto nextMelCache = H::extractMelCache(chunkMel, preEncode);
+    const std::int64_t frames = encoded.dim(2);
+    // Scores hold the vocabulary with the blank after it; a token id is below that count.
+    const std::int64_t scores = config_.vocabSize + 1;
 
     std::int32_t token = lastToken_;
     MLMultiArrayPtr h = hState_, c = cState_;
@@ -68,7 +71,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     auto tokenLength = int32Scalar(1, {1});
 
     for (std::int64_t t = 0; t < frames; ++t) {
-        auto frame = H::extractEncoderStep(*encoded, t);
+        auto frame = H::extractEncoderStep(encoded, t);
         int onFrame = 0;
         while (onFrame < kMaxSymbolsPerFrame) {
             auto tokenInput = int32Scalar(token, {1, 1});
@@ -89,19 +92,15 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                 hOut = out->multiArrayValue("h_out");
                 cOut = out->multiArrayValue("c_out");
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                auto step = H::sliceDecoderOutput(*decoderOut);
+                auto step = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", config_.decoderHidden);
                 MLDictionaryFeatureProvider jointIn(
                     std::map<std::string, MLMultiArrayPtr>{{"encoder", frame}, {"decoder", step}});
                 auto jointOut = joint_->prediction(jointIn);
                 logits = jointOut->multiArrayValue("logits");
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
-            // Scores that cannot hold the blank would never end a frame.
-            if (logits->count() <= config_.blankIdx) {
-                throw ASRError::processingFailed("Joint logits hold " + std::to_string(logits->count()) +
-                                                 " scores, too few for blank id " + std::to_string(config_.blankIdx));
-            }
-            const std::int64_t k = H::findMaxIndex(*logits);
+            const std::int64_t k =
+                H::findMaxIndex(logits, decoderJoint_ ? "Nemotron decoder_joint" : "Nemotron joint", scores);
             if (k == config_.blankIdx) break;
             const int id = static_cast<int>(k);
             emitted.push_back(id);

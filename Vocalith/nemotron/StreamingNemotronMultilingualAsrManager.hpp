@@ -205,6 +205,10 @@ private:
     // the content of a stateful encoder's state are put back as they were.
     void atomically(const std::function<void()>& work);
     NemotronMultilingualChunkDecoder& chunkDecoder();
+    void removeTemporaryBundle(const std::filesystem::path& bundle) const;
+    // Throws ASRError::processingFailed naming the bundle when the model disagrees with the metadata.
+    static void checkAgainstMetadata(const platform::coreml::MLModel& model,
+                                     const NemotronMultilingualStreamingConfig& config, const std::string& bundle);
 
     mutable std::recursive_mutex mutex_;
     AppLogger logger_{"NemotronMultilingualStreaming"};

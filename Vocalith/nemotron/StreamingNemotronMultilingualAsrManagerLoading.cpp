@@ -10,6 +10,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
 #include "models/TextUtils.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
@@ -36,11 +37,28 @@ MLMultiArrayPtr zeros(platform::coreml::Shape shape, MLMultiArrayDataType type =
 
 MLMultiArrayPtr int32Value(std::int64_t value, platform::coreml::Shape shape) {
     auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    a->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return a;
 }
 
 }  // namespace
+
+void StreamingNemotronMultilingualAsrManager::removeTemporaryBundle(const fs::path& bundle) const {
+    if (auto it = std::find(temporaryBundles_.begin(), temporaryBundles_.end(), bundle); it != temporaryBundles_.end()) {
+        std::error_code ec;
+        fs::remove_all(bundle.parent_path(), ec);
+        temporaryBundles_.erase(it);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::checkAgainstMetadata(const MLModel& model,
+                                                                   const NemotronMultilingualStreamingConfig& config,
+                                                                   const std::string& bundle) {
+    // A model that disagrees with the metadata is never used.
+    if (auto problem = NemotronModelCheck::multilingualModelMismatch(model, config)) {
+        throw ASRError::processingFailed("metadata.json disagrees with " + bundle + ": " + *problem);
+    }
+}
 
 fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder, const std::string& compiled,
                                                                     const std::string& uncompiled) const {
@@ -119,12 +137,15 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
     m.prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(s_.config.melFeatures));
 
     auto load = [&](const fs::path& bundle, const MLModelConfiguration& configuration) {
-        auto model = MLModel::load(bundle, configuration);
-        if (auto it = std::find(temporaryBundles_.begin(), temporaryBundles_.end(), bundle); it != temporaryBundles_.end()) {
-            std::error_code ec;
-            fs::remove_all(bundle.parent_path(), ec);
-            temporaryBundles_.erase(it);
+        std::shared_ptr<MLModel> model;
+        try {
+            model = MLModel::load(bundle, configuration);
+        } catch (...) {
+            removeTemporaryBundle(bundle);
+            throw;
         }
+        removeTemporaryBundle(bundle);
+        checkAgainstMetadata(*model, s_.config, bundle.filename().string());
         return model;
     };
     auto withOverride = [&](const char* variable) { return computeUnitOverride(variable, mlConfiguration_, logger_); };

@@ -113,6 +113,17 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     if (!set.jointNoEncProjBatched && !set.decoder && !set.joint) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
     }
+    const std::pair<const std::shared_ptr<MLModel>*, const char*> models[] = {
+        {&set.encoder, "encoder"},
+        {&set.decoder, "decoder"},
+        {&set.joint, "joint"},
+        {&set.decoderJointArgmax, "decoder_joint_argmax"},
+        {&set.decoderJointNoEncProj, "decoder_joint_noencproj"},
+        {&set.decoderJoint, "decoder_joint"},
+        {&set.jointNoEncProjBatched, "joint_noencproj_batched"}};
+    for (const auto& [model, name] : models) {
+        if (*model) checkAgainstMetadata(**model, set.config, name);
+    }
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                           set.config.langTagTokenIds);
     set.mlConfiguration = base;

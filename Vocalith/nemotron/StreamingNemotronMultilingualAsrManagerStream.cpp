@@ -9,6 +9,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
+#include "nemotron/NemotronTensorHelpers.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/AudioConverter.hpp"
 
@@ -69,7 +70,7 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     if (s_.models.encoder && s_.models.encoder->modelDescription().isStateful()) {
         d.encoderState = s_.models.encoder->makeState();
     }
-    d.cacheLen->data<std::int32_t>()[0] = 1;
+    d.cacheLen->mutableData<std::int32_t>()[0] = 1;
     d.melCache.reset();
     d.prefetchedMel.reset();
     d.prefetchedEncoded.reset();
@@ -96,9 +97,9 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
         return;
     }
     auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    token->data<std::int32_t>()[0] = *tag;
+    token->mutableData<std::int32_t>()[0] = *tag;
     auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    tokenLength->data<std::int32_t>()[0] = 1;
+    tokenLength->mutableData<std::int32_t>()[0] = 1;
     auto out = m.decoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArrayPtr>{
         {"token", token}, {"token_length", tokenLength}, {"h_in", d.hState}, {"c_in", d.cState}}));
     auto h = out->multiArrayValue("h_out");
@@ -166,9 +167,7 @@ void StreamingNemotronMultilingualAsrManager::atomically(const std::function<voi
         encoderStateCheckpoint_.resize(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
             state->withMultiArray(names[i], [&](MLMultiArray& array) {
-                auto& saved = encoderStateCheckpoint_[i];
-                saved.resize(static_cast<std::size_t>(array.count()) * array.elementSize());
-                array.copyDenseTo(saved.data());
+                NemotronTensorHelpers::copyState(array, names[i], encoderStateCheckpoint_[i]);
             });
         }
     }

@@ -98,6 +98,7 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
         auto bundle = locateOptionalModelBundle(*modelDirectory_, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");
         if (!bundle) return;
         m.decoderJoint = platform::coreml::MLModel::load(*bundle, mlConfiguration_);
+        checkAgainstMetadata(*m.decoderJoint, s_.config, bundle->filename().string());
         m.decoderJointPredictionOptions = makePredictionOptions(m.decoderJoint.get());
         logger_.info(
             "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes no logits, so "

@@ -208,6 +208,40 @@ FAMILIES = {
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
          "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
     ],
+    # `metadata_file` names a JSON file of the folder whose `metadata` fields disagree with the graph.
+    "nemotron": [
+        {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
+         "metadata": {"encoder_dim": 5, "mel_features": 9, "cache_channel_shape": [1, 2, 3, 5],
+                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7}},
+        {"entry": "ml-proj", "source": "nemotron_multilingual/bare_batched", "model": "encoder.mlmodelc/model.onnx",
+         "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
+        {"entry": "ml-proj-noencproj", "source": "nemotron_multilingual/noencproj_merged",
+         "model": "encoder.mlmodelc/model.onnx", "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
+        {"entry": "ml-decoder-out", "source": "nemotron_multilingual/bare", "model": "decoder.mlmodelc/model.onnx",
+         "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
+        {"entry": "ml-logits", "source": "nemotron_multilingual/bare", "model": "joint.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 3},
+        {"entry": "ml-merged-logits", "source": "nemotron_multilingual/merged_only",
+         "model": "decoder_joint.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 3},
+        {"entry": "ml-noencproj-logits", "source": "nemotron_multilingual/noencproj_merged",
+         "model": "decoder_joint_noencproj.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 3},
+        {"entry": "ml-batched-logits", "source": "nemotron_multilingual/bare_batched",
+         "model": "joint_noencproj_batched.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "en-encoded", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
+         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}}},
+        {"entry": "en-decoder-out", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
+         "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
+        {"entry": "en-logits", "source": "nemotron_en/script", "model": "joint.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 3},
+        {"entry": "en-fused-logits", "source": "nemotron_en/script_fused", "model": "decoder_joint.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 3},
+    ],
+    "mandarin": [
+        {"entry": "logits", "source": "mandarin/mandarin-ctc", "model": "Decoder.mlmodelc/model.onnx",
+         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1},
+    ],
     "whospoke": [
         {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
          "metadata": {"output_dim": 8}},
@@ -387,6 +421,18 @@ def write_family(root, family, entries):
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
             target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
+            if meta is not None and "metadata_file" in entry:
+                # The graph stays; the folder's JSON file gets the disagreeing fields.
+                path = os.path.join(dest, entry["metadata_file"])
+                with open(path, encoding="utf-8") as f:
+                    content = json.load(f)
+                content.update(meta[1] if isinstance(meta[1], dict) else {meta[0]: meta[1]})
+                os.unlink(path)  # a hard link: never write through it into the stand-in
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(content, f)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
             if meta is None:
                 damaged = damage(model, entry["output"], variant, entry.get("batch_axis", 0), entry["time_axis"],
                                  entry.get("row_axis"))

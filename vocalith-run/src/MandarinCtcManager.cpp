@@ -1,6 +1,8 @@
 #include "MandarinCtcManager.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -8,9 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CLIError.hpp"
-#include "accelerate/vDSP.hpp"
-#include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 
 namespace vocalith_run {
@@ -38,6 +39,17 @@ std::optional<int> decimalId(const std::string& key) {
     return static_cast<int>(negative ? -value : value);
 }
 
+// Every frame's scores must reach the blank, or no frame could ever be blank.
+void requireBlankScore(const ml::MLModel& decoder) {
+    const auto& outputs = decoder.modelDescription().outputDescriptionsByName;
+    const auto it = outputs.find("ctc_logits");
+    if (it == outputs.end() || !it->second.multiArrayConstraint) return;  // the call reports a missing output
+    const auto& shape = it->second.multiArrayConstraint->shape;
+    if (shape.empty() || (shape.size() == 3 && (shape[2] < 0 || shape[2] > MandarinCtcManager::kBlankId))) return;
+    throw CLIError::daemonError("Mandarin decoder output ctc_logits has shape " + ml::shapeText(shape) +
+                                ", needed [1, frames, more than " + std::to_string(MandarinCtcManager::kBlankId) + "]");
+}
+
 }  // namespace
 
 MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
@@ -55,6 +67,7 @@ MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
     preprocessor_ = ml::MLModel::load(preprocessorPath, configuration);
     encoder_ = ml::MLModel::load(encoderPath, configuration);
     decoder_ = ml::MLModel::load(decoderPath, configuration);
+    requireBlankScore(*decoder_);
     vocabulary_ = loadVocabulary(vocabPath);
     audioArray_ = ml::MLMultiArray::make({1, kWindowSamples}, ml::MLMultiArrayDataType::float32);
     audioLengthArray_ = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
@@ -87,48 +100,32 @@ std::map<int, std::string> MandarinCtcManager::loadVocabulary(const std::filesys
     throw unrecognised();
 }
 
-std::vector<int> MandarinCtcManager::argmaxPerFrame(const ml::MLMultiArray& logits) {
-    const auto& shape = logits.shape();
-    const auto& strides = logits.strides();
-    if (shape.size() < 3) return {};
-    const std::int64_t frames = shape[1];
-    const std::int64_t classes = shape[2];
-    std::vector<int> ids(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)), 0);
-    if (classes <= 0) return ids;
-    for (std::int64_t t = 0; t < frames; ++t) {
-        int best = 0;
-        if (logits.dataType() == ml::MLMultiArrayDataType::float32) {
-            const float* row = logits.data<float>() + t * strides[1];
-            float value = 0;
-            platform::accelerate::vDSP_Length index = 0;
-            platform::accelerate::vDSP_maxvi(row, static_cast<platform::accelerate::vDSP_Stride>(strides[2]), &value,
-                                             &index, static_cast<platform::accelerate::vDSP_Length>(classes));
-            best = static_cast<int>(static_cast<std::int64_t>(index) / std::max<std::int64_t>(strides[2], 1));
-        } else if (logits.dataType() == ml::MLMultiArrayDataType::float16) {
-            const std::uint16_t* row = logits.data<std::uint16_t>() + t * strides[1];
-            float bestValue = ml::halfToFloat(row[0]);
-            for (std::int64_t v = 1; v < classes; ++v) {
-                const float value = ml::halfToFloat(row[v * strides[2]]);
-                if (value > bestValue) {
-                    bestValue = value;
-                    best = static_cast<int>(v);
+std::vector<int> MandarinCtcManager::argmaxPerFrame(const ml::MLMultiArrayPtr& logits) {
+    try {
+        const ml::ModelOutput output(logits, "Mandarin decoder", "ctc_logits");
+        const auto values = output.values<float>({1, ml::anyDim, ml::anyDim});
+        const std::int64_t frames = values.dim(1), classes = values.dim(2);
+        std::vector<float> scratch;
+        if (!values.isDense()) scratch = values.dense();
+        const std::span<const float> all = values.isDense() ? values.contiguous() : std::span<const float>(scratch);
+        std::vector<int> ids(static_cast<std::size_t>(frames), 0);
+        for (std::int64_t t = 0; t < frames; ++t) {
+            const auto row = all.subspan(static_cast<std::size_t>(t * classes), static_cast<std::size_t>(classes));
+            std::size_t best = 0;
+            for (std::size_t v = 0; v < row.size(); ++v) {
+                // A log-probability may be -inf (a half-precision underflow); NaN wins no comparison
+                // and +inf is no probability, either would pick a token quietly.
+                if (std::isnan(row[v]) || row[v] == std::numeric_limits<float>::infinity()) {
+                    throw output.refusal("scores that are numbers or -inf (frame " + std::to_string(t) + ")");
                 }
+                if (row[v] > row[best]) best = v;
             }
-        } else {
-            std::array<std::int64_t, 3> index{0, t, 0};
-            double bestValue = logits.value(std::span<const std::int64_t>(index));
-            for (std::int64_t v = 1; v < classes; ++v) {
-                index[2] = v;
-                const double value = logits.value(std::span<const std::int64_t>(index));
-                if (value > bestValue) {
-                    bestValue = value;
-                    best = static_cast<int>(v);
-                }
-            }
+            ids[static_cast<std::size_t>(t)] = static_cast<int>(best);
         }
-        ids[static_cast<std::size_t>(t)] = best;
+        return ids;
+    } catch (const ml::ModelOutputError& e) {
+        throw CLIError::transcriptionFailed(e.what());
     }
-    return ids;
 }
 
 std::string MandarinCtcManager::collapse(const std::vector<int>& ids, const std::map<int, std::string>& vocabulary) {
@@ -162,10 +159,10 @@ std::string MandarinCtcManager::finishText(const std::string& raw) {
 }
 
 std::string MandarinCtcManager::transcribeWindow(const float* samples, std::int64_t count) {
-    float* window = audioArray_->data<float>();
+    float* window = audioArray_->mutableData<float>();
     if (count > 0) std::memcpy(window, samples, static_cast<std::size_t>(count) * sizeof(float));
     std::fill(window + count, window + kWindowSamples, 0.0f);
-    audioLengthArray_->data<std::int32_t>()[0] = static_cast<std::int32_t>(count);
+    audioLengthArray_->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(count);
 
     const ml::MLDictionaryFeatureProvider preprocessorInput(
         std::map<std::string, ml::MLMultiArrayPtr>{{"audio_signal", audioArray_}, {"audio_length", audioLengthArray_}});
@@ -186,7 +183,7 @@ std::string MandarinCtcManager::transcribeWindow(const float* samples, std::int6
     const auto logits = decoded->multiArrayValue("ctc_logits");
     if (!logits) throw CLIError::transcriptionFailed("Mandarin decoder returned no ctc_logits");
 
-    return collapse(argmaxPerFrame(*logits), vocabulary_);
+    return collapse(argmaxPerFrame(logits), vocabulary_);
 }
 
 std::string MandarinCtcManager::transcribe(const std::vector<float>& audio) {

@@ -21,8 +21,8 @@ public:
     static constexpr std::int64_t kWindowSamples = 240000;
     static constexpr int kBlankId = 7000;
 
-    // Throws CLIError (daemonError) for a missing file or an unknown vocabulary shape; model and
-    // file errors pass through.
+    // Throws CLIError (daemonError) for a missing file, an unknown vocabulary shape or a decoder
+    // whose scores cannot hold the blank; model and file errors pass through.
     explicit MandarinCtcManager(const std::filesystem::path& directory);
 
     // 16 kHz mono samples to text (possibly empty). Throws CLIError (transcriptionFailed) when a
@@ -30,8 +30,9 @@ public:
     std::string transcribe(const std::vector<float>& audio);
 
     static std::map<int, std::string> loadVocabulary(const std::filesystem::path& path);
-    // One id per frame of logits [1, T, V]: the lowest index of the largest value.
-    static std::vector<int> argmaxPerFrame(const platform::coreml::MLMultiArray& logits);
+    // One id per frame of logits [1, T, V]: the lowest index of the largest value. Throws CLIError
+    // (transcriptionFailed) for another shape, a non-floating type or a score that is NaN or +inf.
+    static std::vector<int> argmaxPerFrame(const platform::coreml::MLMultiArrayPtr& logits);
     // Greedy CTC collapse of frame ids into raw vocabulary text (word marks kept).
     static std::string collapse(const std::vector<int>& ids, const std::map<int, std::string>& vocabulary);
     // Word marks become spaces; white space trimmed at both ends.

@@ -8,6 +8,7 @@
 #include "CLIError.hpp"
 #include "MandarinCtcManager.hpp"
 #include "coreml/MLMultiArray.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -71,6 +72,25 @@ TEST(MandarinCtcTest, MissingOutputFailsTheCallNotTheRecognizer) {
     EXPECT_THROW(broken.transcribe({}), CLIError) << "still usable, fails the same way";
 }
 
+TEST(MandarinCtcTest, EveryDamagedLogitsOutputFailsOrDecodesAlike) {
+    const auto variants = tavro::testsupport::damagedModels("mandarin");
+    ASSERT_GE(variants.size(), 10u);
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        try {
+            MandarinCtcManager m(damaged.path);
+            const std::string text = m.transcribe(tokens(32000, {{2, 3}, {4, 4}}));
+            EXPECT_TRUE(damaged.validExport) << "a damaged model gave \"" << text << "\"";
+            EXPECT_EQ(text, "\u4e16\u754c");
+        } catch (const CLIError& e) {
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            // Refused at load (the scores cannot hold the blank) or by the window that read them.
+            EXPECT_TRUE(e.kind() == CLIError::Kind::daemonError || e.kind() == CLIError::Kind::transcriptionFailed)
+                << e.what();
+        }
+    }
+}
+
 TEST(MandarinCtcTest, CreationChecksFilesInOrder) {
     tavro::testsupport::TempDir dir;
     const fs::path d(dir.path());
@@ -119,7 +139,7 @@ TEST(MandarinCtcTest, ArgmaxTakesTheLowestIndexOnTies) {
         auto logits = MLMultiArray::make({1, 2, 3}, type);
         const double values[] = {1, 3, 3, -2, -1, -5};
         for (int i = 0; i < 6; ++i) logits->setValue(i, values[i]);
-        EXPECT_EQ(MandarinCtcManager::argmaxPerFrame(*logits), (std::vector<int>{1, 1}));
+        EXPECT_EQ(MandarinCtcManager::argmaxPerFrame(logits), (std::vector<int>{1, 1}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "../streaming/EouTestSupport.hpp"
 #include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
@@ -202,41 +204,82 @@ TEST(MultilingualChunkDecoding, FailedChunkRestoresAStatefulEncoder) {
     EXPECT_EQ(frames(), 0.0f);
 }
 
+TEST(MultilingualChunkDecoding, APromptIdOutsideTheModelsPromptsFailsTheChunkNotTheStream) {
+    Stream s("bare");  // four prompts
+    for (std::int32_t prompt : {4, -1, 1 << 30}) {
+        SCOPED_TRACE(prompt);
+        s.manager.setPromptId(prompt);
+        try {
+            s.feed(zeros(kChunk));
+            ADD_FAILURE() << "decoded with prompt " << prompt;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_NE(e.payload().find("Prompt id " + std::to_string(prompt)), std::string::npos) << e.payload();
+        }
+        EXPECT_EQ(s.manager.state().decode.processedChunks, 0);
+    }
+    s.manager.setPromptId(3);
+    s.feed({});  // the chunks held back decode now
+    s.feed(zeros(3 * kChunk));
+    EXPECT_EQ(s.ids(), kScriptIds);
+}
+
 TEST(MultilingualChunkDecoding, TensorHelpersCheckSizesAndConvertHalfFloats) {
     using H = NemotronTensorHelpers;
+    using platform::coreml::anyDim;
     auto scores = MLMultiArray::make({4}, MLMultiArrayDataType::float32);
     const float values[] = {1, 3, 3, 2};
     scores->assignFromDense(values);
-    EXPECT_EQ(H::findMaxIndex(*scores), 1);
-    EXPECT_EQ(H::findMaxIndex(*MLMultiArray::make({0}, MLMultiArrayDataType::float32)), 0);
+    EXPECT_EQ(H::findMaxIndex(scores, "joint", 4), 1);
+    // Scores that are not the vocabulary and the blank, or not finite, choose no token.
+    EXPECT_THROW(H::findMaxIndex(scores, "joint", 5), ASRError);
+    EXPECT_THROW(H::findMaxIndex(MLMultiArray::make({0}, MLMultiArrayDataType::float32), "joint", 0), ASRError);
+    scores->setValue(3, std::nan(""));
+    EXPECT_THROW(H::findMaxIndex(scores, "joint", 4), ASRError);
 
-    auto encoded = MLMultiArray::make({1, 4, 2}, MLMultiArrayDataType::float32);
-    for (int i = 0; i < 8; ++i) encoded->setValue(i, i);
+    auto encodedArray = MLMultiArray::make({1, 4, 2}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 8; ++i) encodedArray->setValue(i, i);
+    const auto encoded = H::checkedFloats(encodedArray, "encoder", "encoded", {1, 4, anyDim});
+    EXPECT_THROW(H::checkedFloats(encodedArray, "encoder", "encoded", {1, 5, anyDim}), ASRError);
     auto tooSmall = MLMultiArray::make({1, 3, 1}, MLMultiArrayDataType::float32);
-    EXPECT_THROW(H::fillEncoderStep(*tooSmall, *encoded, 1), ASRError);
+    EXPECT_THROW(H::fillEncoderStep(*tooSmall, encoded, 1), ASRError);
     auto step = MLMultiArray::make({1, 4, 1}, MLMultiArrayDataType::float32);
-    H::fillEncoderStep(*step, *encoded, 1);
+    H::fillEncoderStep(*step, encoded, 1);
     EXPECT_EQ(step->floatValues(), (std::vector<float>{1, 3, 5, 7}));
-    EXPECT_THROW(H::fillEncoderStep(*step, *encoded, 2), ASRError);
+    EXPECT_THROW(H::fillEncoderStep(*step, encoded, 2), ASRError);
+    // A strided output is read by its strides, not as if it were dense.
+    std::vector<float> wide(16);
+    for (int i = 0; i < 16; ++i) wide[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    auto strided = std::make_shared<MLMultiArray>(wide.data(), platform::coreml::Shape{1, 4, 2},
+                                                  MLMultiArrayDataType::float32, platform::coreml::Shape{16, 4, 1});
+    H::fillEncoderStep(*step, H::checkedFloats(strided, "encoder", "encoded", {1, 4, anyDim}), 1);
+    EXPECT_EQ(step->floatValues(), (std::vector<float>{1, 5, 9, 13}));
 
     // A float16 projection [1, T, P] is read by value along axis 1.
     auto proj = MLMultiArray::make({1, 2, 3}, MLMultiArrayDataType::float16);
     for (int i = 0; i < 6; ++i) proj->setValue(i, 0.5 * i);
-    EXPECT_EQ(H::extractEncoderProjStep(*proj, 1)->floatValues(), (std::vector<float>{1.5f, 2.0f, 2.5f}));
+    const auto projValues = H::checkedFloats(proj, "encoder", "encoder_proj", {1, anyDim, 3});
+    EXPECT_EQ(H::extractEncoderProjStep(projValues, 1)->floatValues(), (std::vector<float>{1.5f, 2.0f, 2.5f}));
     auto wrong = MLMultiArray::make({1, 1, 640}, MLMultiArrayDataType::float32);
-    EXPECT_THROW(H::fillEncoderProjStep(*wrong, *proj, 0), ASRError);
+    EXPECT_THROW(H::fillEncoderProjStep(*wrong, projValues, 0), ASRError);
+
+    // The decoder's step is its first time step, of the width the joint takes.
+    auto decoderOut = MLMultiArray::make({1, 2, 3}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 6; ++i) decoderOut->setValue(i, i);
+    EXPECT_EQ(H::sliceDecoderOutput(decoderOut, "decoder", 2)->floatValues(), (std::vector<float>{0, 3}));
+    EXPECT_THROW(H::sliceDecoderOutput(decoderOut, "decoder", 3), ASRError);
 
     // Mel window: cache frames first, the chunk from the pre-encode position, zeros elsewhere.
     auto chunk = MLMultiArray::make({1, 2, 5}, MLMultiArrayDataType::float32);
     for (int i = 0; i < 10; ++i) chunk->setValue(i, 1 + i);
-    auto cache = H::extractMelCache(*chunk, 3);
+    auto cache = H::extractMelCache(chunk, 3);
     EXPECT_EQ(cache->floatValues(), (std::vector<float>{3, 4, 5, 8, 9, 10}));
-    auto shortCache = H::extractMelCache(*MLMultiArray::make({1, 2, 1}, MLMultiArrayDataType::float32), 3);
-    auto window = H::prependMelCache(shortCache.get(), *chunk, 6, 3);
+    auto shortCache = H::extractMelCache(MLMultiArray::make({1, 2, 1}, MLMultiArrayDataType::float32), 3);
+    auto window = H::prependMelCache(shortCache, chunk, 6, 3);
     EXPECT_EQ(window->floatValues(), (std::vector<float>{0, 0, 0, 1, 2, 3, 0, 0, 0, 6, 7, 8}));
-    window = H::prependMelCache(cache.get(), *chunk, 7, 3);
+    window = H::prependMelCache(cache, chunk, 7, 3);
     EXPECT_EQ(window->floatValues(), (std::vector<float>{3, 4, 5, 1, 2, 3, 4, 8, 9, 10, 6, 7, 8, 9}));
-    EXPECT_THROW(H::prependMelCache(nullptr, *chunk, 3, 3), ASRError);
+    EXPECT_THROW(H::prependMelCache(nullptr, chunk, 3, 3), ASRError);
 }
 
 TEST(MultilingualChunkDecoding, BlankSpanRescueRecoversWordsOfASilentSpan) {

@@ -108,6 +108,11 @@ TEST(NemotronStreamingConfig, ValidationNamesWhatWouldBreakTheRecognizer) {
         {"zero cache dimension", [](NemotronStreamingConfig& c) { c.cacheChannelShape[2] = 0; },
          "cache_channel_shape"},
         {"no decoder layers", [](NemotronStreamingConfig& c) { c.decoderLayers = 0; }, "decoder_layers"},
+        {"blank past the scores", [](NemotronStreamingConfig& c) { c.blankIdx = c.vocabSize + 1; }, "blank_idx"},
+        {"mel window of 2^30 values", [](NemotronStreamingConfig& c) {
+             c.melFeatures = 1 << 12;
+             c.totalMelFrames = 1 << 18;
+         }, "mel_features x total_mel_frames"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -117,10 +122,34 @@ TEST(NemotronStreamingConfig, ValidationNamesWhatWouldBreakTheRecognizer) {
         ASSERT_TRUE(problem);
         EXPECT_NE(problem->find(r.needle), std::string::npos) << *problem;
     }
-    NemotronMultilingualStreamingConfig m;
-    EXPECT_FALSE(m.validate());
-    m.defaultPromptId = 1LL << 33;
-    EXPECT_TRUE(m.validate());
+    // Prompt ids pick one of the encoder's num_prompts prompts.
+    struct PromptRow {
+        const char* name;
+        void (*edit)(NemotronMultilingualStreamingConfig&);
+        const char* needle;
+    };
+    const std::vector<PromptRow> promptRows{
+        {"default beyond 32 bits", [](NemotronMultilingualStreamingConfig& c) { c.defaultPromptId = 1LL << 33; },
+         "default_prompt_id"},
+        {"default past the prompts", [](NemotronMultilingualStreamingConfig& c) { c.defaultPromptId = c.numPrompts; },
+         "default_prompt_id"},
+        {"negative entry", [](NemotronMultilingualStreamingConfig& c) { c.promptDictionary["en"] = -1; },
+         "prompt_dictionary entry \"en\""},
+        {"entry past the prompts", [](NemotronMultilingualStreamingConfig& c) { c.promptDictionary["fr"] = 128; },
+         "prompt_dictionary entry \"fr\""},
+        {"no prompts", [](NemotronMultilingualStreamingConfig& c) { c.numPrompts = 0; }, "num_prompts"},
+        {"tag past the vocabulary", [](NemotronMultilingualStreamingConfig& c) { c.langTagTokenIds = {c.vocabSize}; },
+         "lang_tag_token_ids"},
+    };
+    EXPECT_FALSE(NemotronMultilingualStreamingConfig().validate());
+    for (const auto& r : promptRows) {
+        SCOPED_TRACE(r.name);
+        NemotronMultilingualStreamingConfig m;
+        r.edit(m);
+        auto problem = m.validate();
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(r.needle), std::string::npos) << *problem;
+    }
 }
 
 TEST(NemotronMultilingualStreamingConfig, DefaultsAndDerivedDefaults) {

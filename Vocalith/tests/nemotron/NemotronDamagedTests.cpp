@@ -1,16 +1,42 @@
-// Every damaged copy of the fused arg-max decoder of the multilingual Nemotron stand-ins: the
-// token ids it gives index the vocabulary only once checked.
+// Every damaged copy of the Nemotron stand-ins: outputs from another export or a broken download,
+// and metadata.json fields that disagree with the models. Each gives ASRError processingFailed (at
+// load or on the chunk that reads the output), or, where the copy is still a valid export, the
+// script's tokens. The process survives every one.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "../streaming/EouTestSupport.hpp"
 #include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
+#include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "testsupport/DamagedModels.hpp"
 
 using namespace vocalith;
+
+namespace {
+
+// The ids a folder's stand-ins decode from four quiet chunks, or none when the load or a chunk fails.
+std::vector<int> multilingualIds(const std::filesystem::path& folder) {
+    auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(NemotronMultilingualChunkProcessor::Gate{});
+    StreamingNemotronMultilingualAsrManager manager(std::nullopt, processor);
+    manager.loadModels(folder);
+    manager.reset();
+    manager.process(std::span<const float>(nemotrontest::zeros(4 * nemotrontest::kChunk)));
+    return manager.state().decode.accumulatedTokenIds;
+}
+
+std::vector<int> englishIds(const std::filesystem::path& folder) {
+    StreamingNemotronAsrManager manager;
+    manager.loadModels(folder);
+    manager.reset();
+    manager.process(*eoutest::pcm(nemotrontest::zeros(4 * nemotrontest::kChunk)));
+    return manager.accumulatedTokenIds();
+}
+
+}  // namespace
 
 TEST(NemotronDamaged, EveryDamagedTokenIdOutputGivesProcessingFailedOrTheScript) {
     std::vector<tavro::testsupport::DamagedModel> variants;
@@ -22,20 +48,62 @@ TEST(NemotronDamaged, EveryDamagedTokenIdOutputGivesProcessingFailedOrTheScript)
                                         "nemotron-ids-extra-row"};
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
-        auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(NemotronMultilingualChunkProcessor::Gate{});
-        StreamingNemotronMultilingualAsrManager manager(std::nullopt, processor);
         try {
-            manager.loadModels(damaged.path);
-            manager.reset();
-            manager.process(std::span<const float>(nemotrontest::zeros(4 * nemotrontest::kChunk)));
+            const auto ids = multilingualIds(damaged.path);
             if (!sameIds.count(damaged.name)) {
-                ADD_FAILURE() << "a damaged model decoded " << manager.state().decode.accumulatedTokenIds.size() << " ids";
+                ADD_FAILURE() << "a damaged model decoded " << ids.size() << " ids";
                 continue;
             }
-            EXPECT_EQ(manager.state().decode.accumulatedTokenIds, (std::vector<int>{20, 10, 11, 12}));
+            EXPECT_EQ(ids, (std::vector<int>{20, 10, 11, 12}));
         } catch (const ASRError& e) {
             EXPECT_FALSE(sameIds.count(damaged.name)) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
         }
     }
+}
+
+TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrTheScript) {
+    const auto variants = tavro::testsupport::damagedModels("nemotron");
+    ASSERT_GE(variants.size(), 100u);
+    std::set<std::string> entries;
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        entries.insert(damaged.entry);
+        const bool english = damaged.entry.rfind("en-", 0) == 0;
+        const std::vector<int> script = english ? std::vector<int>{10, 11, 12, 13} : std::vector<int>{20, 10, 11, 12};
+        // Scores of another rank but the same count are the same scores.
+        const bool sameScores = damaged.entry.find("logits") != std::string::npos &&
+                                damaged.entry != "ml-batched-logits" &&
+                                (damaged.variant == "extra-dim" || damaged.variant == "one-less-dim");
+        // An encoder that gives no frames decodes nothing, as a chunk without frames does; the
+        // English load-time probe refuses it.
+        const bool noFrames = damaged.entry == "ml-encoded" && damaged.variant == "zero-time";
+        try {
+            const auto ids = english ? englishIds(damaged.path) : multilingualIds(damaged.path);
+            if (noFrames) {
+                EXPECT_TRUE(ids.empty());
+            } else {
+                EXPECT_TRUE(damaged.validExport || sameScores) << "a damaged model decoded " << ids.size() << " ids";
+                EXPECT_EQ(ids, script);
+            }
+        } catch (const ASRError& e) {
+            EXPECT_FALSE(damaged.validExport || sameScores || noFrames) << e.what();
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            // A field that disagrees with the models is named by the load that refuses it.
+            if (damaged.variant.rfind("metadata-", 0) == 0) {
+                EXPECT_NE(std::string(e.what()).find(damaged.variant.substr(9)), std::string::npos) << e.what();
+                // A shared set of the folder is refused the same way.
+                if (!english) {
+                    try {
+                        StreamingNemotronMultilingualAsrManager::preloadShared(damaged.path);
+                        ADD_FAILURE() << "a shared set loaded";
+                    } catch (const ASRError& shared) {
+                        EXPECT_NE(std::string(shared.what()).find(damaged.variant.substr(9)), std::string::npos)
+                            << shared.what();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(entries.size(), 12u);
 }

@@ -174,7 +174,14 @@ TEST(StreamingNemotronAsrManager, MetadataThatCannotWorkFailsTheLoad) {
         {"time cache of another rank", [](nlohmann::json& j) { j["cache_time_shape"] = {2, 4, 2}; }, "cache_time"},
         {"blank past the scores", [](nlohmann::json& j) { j["blank_idx"] = 40; }, "blank_idx"},
         {"decoder state of another width", [](nlohmann::json& j) { j["decoder_hidden"] = 7; }, "decoder.mlmodelc"},
-        {"mel window of another length", [](nlohmann::json& j) { j["total_mel_frames"] = 20; }, "mel"},
+        {"mel window of another length", [](nlohmann::json& j) { j["total_mel_frames"] = 20; }, "total_mel_frames"},
+        {"encoder of another width", [](nlohmann::json& j) { j["encoder_dim"] = 5; }, "encoder_dim"},
+        {"vocabulary of another size",
+         [](nlohmann::json& j) {
+             j["vocab_size"] = 40;
+             j["blank_idx"] = 40;
+         },
+         "vocab_size"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
