@@ -30,12 +30,6 @@ const AppLogger& canaryManagerLogger() {
 
 constexpr std::size_t windowHop = canaryCfg::maxSamples - canaryCfg::chunkOverlapSamples;
 
-void requireCount(const MLMultiArray& array, const std::string& model, const std::string& name) {
-    if (array.count() < 1)
-        throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
-                                         platform::coreml::shapeText(array.shape()) + " with no elements");
-}
-
 // The index of the largest logit. NaN wins no comparison, so non-finite logits would quietly
 // decode token 0: they are refused.
 int argmax(const MLMultiArrayPtr& logits) {
@@ -67,6 +61,10 @@ std::int64_t modelLength(const MLMultiArrayPtr& array, std::int64_t max, const s
         throw ASRError::processingFailed(e.what());
     }
 }
+
+// The longest decoder sequence a declared input may ask for: a 15 s window never needs more tokens,
+// and the length sizes the decoder's input buffers.
+constexpr std::int64_t maxDecoderLength = 4096;
 }  // namespace
 
 CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt)
@@ -115,13 +113,11 @@ CanaryManager::Features CanaryManager::runPreprocessor(const float* audio, std::
         count = canaryCfg::maxSamples;
     }
     auto signal = MLMultiArray::make({1, canaryCfg::maxSamples}, MLMultiArrayDataType::float32);
-    std::copy(audio, audio + count, signal->data<float>());
+    std::copy(audio, audio + count, signal->mutableData<float>());
     const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
         {{"audio_signal", signal}, {"audio_length", recognizers::int32Scalar(static_cast<std::int32_t>(count))}}));
-    const auto processed = out->multiArrayValue("processed");
-    const auto length = out->multiArrayValue("processed_length");
-    if (!processed || !length) throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
-    requireCount(*length, "Canary preprocessor", "processed_length");
+    const auto processed = recognizers::requireArrayOutput(*out, "processed", "Canary preprocessor");
+    const auto length = recognizers::requireArrayOutput(*out, "processed_length", "Canary preprocessor");
     // A feature length counts frames of the audio given, so it is never more than its samples.
     return {processed, static_cast<std::int32_t>(modelLength(length, static_cast<std::int64_t>(canaryCfg::maxSamples),
                                                              "Canary preprocessor", "processed_length"))};
@@ -132,12 +128,13 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
         {{"features", mel.processed}, {"features_length", recognizers::int32Scalar(mel.length)}}));
     auto encoder = recognizers::requireArrayOutput(*out, "encoder", "Canary encoder");
     // Read as [1, 1024, 188] through the strides below.
-    recognizers::requireDimension(*encoder, 3, 1, canaryCfg::encoderHidden, "Canary encoder", "encoder");
-    recognizers::requireDimension(*encoder, 3, 2, canaryCfg::encoderFrames, "Canary encoder", "encoder");
+    recognizers::requireDimension(encoder, 3, 1, canaryCfg::encoderHidden, "Canary encoder", "encoder");
+    recognizers::requireDimension(encoder, 3, 2, canaryCfg::encoderFrames, "Canary encoder", "encoder");
     std::int64_t valid = canaryCfg::encoderFrames;
-    if (const auto length = out->multiArrayValue("encoder_length")) {
-        requireCount(*length, "Canary encoder", "encoder_length");
-        valid = modelLength(length, INT32_MAX, "Canary encoder", "encoder_length");
+    if (out->featureValue("encoder_length")) {
+        const auto length = recognizers::requireArrayOutput(*out, "encoder_length", "Canary encoder");
+        // The encoder subsamples the feature frames: it never reports more frames than it was given.
+        valid = modelLength(length, mel.length, "Canary encoder", "encoder_length");
     }
     return {encoder, valid};
 }
@@ -145,7 +142,7 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Features& mel) const {
 CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& encoded) const {
     auto embeddings =
         MLMultiArray::make({1, canaryCfg::encoderFrames, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
-    float* e = embeddings->data<float>();
+    float* e = embeddings->mutableData<float>();
     const auto read = recognizers::readOutput(encoded.encoder, {1, platform::coreml::atLeast(canaryCfg::encoderHidden),
                                                                 platform::coreml::atLeast(canaryCfg::encoderFrames)},
                                               platform::coreml::Finite::required, "Canary encoder", "encoder");
@@ -154,7 +151,7 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& e
     auto mask = MLMultiArray::make({1, canaryCfg::encoderFrames}, MLMultiArrayDataType::float32);
     // Frame 0 stays valid even when the encoder reports no frames.
     const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, canaryCfg::encoderFrames);
-    std::fill(mask->data<float>(), mask->data<float>() + valid, 1.0f);
+    std::fill(mask->mutableData<float>(), mask->mutableData<float>() + valid, 1.0f);
     return {embeddings, mask};
 }
 
@@ -165,18 +162,28 @@ int CanaryManager::decoderLength() const {
         return canaryCfg::maxDecoderSteps;
     const std::int64_t last = it->second.multiArrayConstraint->shape.back();
     // A dynamic length gives no buffer size to fill: use the default one.
-    return last > 0 ? static_cast<int>(std::min<std::int64_t>(last, INT32_MAX)) : canaryCfg::maxDecoderSteps;
+    if (last <= 0) return canaryCfg::maxDecoderSteps;
+    if (last > maxDecoderLength)
+        throw ASRError::processingFailed("Canary decoder declares `input_ids` of " + std::to_string(last) +
+                                         " positions, more than " + std::to_string(maxDecoderLength));
+    return static_cast<int>(last);
 }
 
 std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) const {
     // Each step reads the decoder's state at the last token so far: there must be one.
     if (prompt_.empty()) throw ASRError::processingFailed("Canary prompt is empty: decoding needs at least one token");
+    // Prompt ids index the decoder's embedding table.
+    for (const std::int32_t id : prompt_)
+        if (id < 0 || id >= canaryCfg::vocabSize)
+            throw ASRError::processingFailed("Canary prompt id " + std::to_string(id) + " is outside [0, " +
+                                             std::to_string(canaryCfg::vocabSize) + ")");
     const int length = decoderLength();
+    const std::int64_t vocabularyReach = recognizers::vocabularyReach(models_.tokenizer->vocabulary());
     auto inputIds = MLMultiArray::make({1, length}, MLMultiArrayDataType::int32);
     auto decoderMask = MLMultiArray::make({1, length}, MLMultiArrayDataType::float32);
     auto hidden = MLMultiArray::make({1, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
-    std::int32_t* ids = inputIds->data<std::int32_t>();
-    float* mask = decoderMask->data<float>();
+    std::int32_t* ids = inputIds->mutableData<std::int32_t>();
+    float* mask = decoderMask->mutableData<float>();
     const std::size_t promptCount = std::min(prompt_.size(), static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < promptCount; ++i) {
         ids[i] = prompt_[i];
@@ -194,17 +201,17 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
     while (true) {
         const auto out = models_.decoder->prediction(decoderInput);
         const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
-        recognizers::requireDimension(*states, 3, 1, p, "Canary decoder", "decoder");
-        recognizers::requireDimension(*states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
+        recognizers::requireDimension(states, 3, 1, p, "Canary decoder", "decoder");
+        recognizers::requireDimension(states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
         const auto read = recognizers::readOutput(states, {1, platform::coreml::atLeast(p),
                                                            platform::coreml::atLeast(canaryCfg::encoderHidden)},
                                                   platform::coreml::Finite::required, "Canary decoder", "decoder");
-        float* h = hidden->data<float>();
+        float* h = hidden->mutableData<float>();
         for (std::int64_t j = 0; j < canaryCfg::encoderHidden; ++j) h[j] = read(0, p - 1, j);
 
         const auto projected = models_.projection->prediction(projectionInput);
         const auto logits = recognizers::requireArrayOutput(*projected, "logits", "Canary projection");
-        requireCount(*logits, "Canary projection", "logits");
+        recognizers::requireScoresFor(*logits, 1, vocabularyReach, "Canary projection", "logits");
         const int token = argmax(logits);
         if (token == canaryCfg::eosId) break;
         tokens.push_back(token);

@@ -86,6 +86,9 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
     models.decoder = recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared);
     models.projection = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::projection), folder, ane);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(canaryNames::vocabularyFile));
+    // Every logit is a vocabulary entry: a projection of another width belongs to another vocabulary.
+    recognizers::requireVocabularyFits(*models.projection, "Canary projection", "logits", 1,
+                                       recognizers::vocabularyReach(models.tokenizer->vocabulary()));
     canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
     return models;
 }

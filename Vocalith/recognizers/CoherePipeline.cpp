@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <system_error>
 
@@ -51,11 +52,11 @@ void fillBlocked(MLMultiArray& mask, std::int64_t from, std::int64_t to) {
     switch (mask.dataType()) {
         case MLMultiArrayDataType::float16: {
             const std::uint16_t value = platform::coreml::floatToHalf(blocked);
-            std::fill(mask.data<std::uint16_t>() + from, mask.data<std::uint16_t>() + to, value);
+            std::fill(mask.mutableData<std::uint16_t>() + from, mask.mutableData<std::uint16_t>() + to, value);
             break;
         }
         case MLMultiArrayDataType::float32:
-            std::fill(mask.data<float>() + from, mask.data<float>() + to, blocked);
+            std::fill(mask.mutableData<float>() + from, mask.mutableData<float>() + to, blocked);
             break;
         default:
             for (std::int64_t j = from; j < to; ++j) {
@@ -67,7 +68,7 @@ void fillBlocked(MLMultiArray& mask, std::int64_t from, std::int64_t to) {
 
 MLMultiArrayPtr int32Scalar2(std::int32_t value) {
     auto a = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = value;
+    a->mutableData<std::int32_t>()[0] = value;
     return a;
 }
 
@@ -87,8 +88,32 @@ std::map<int, std::string> loadVocabulary(const fs::path& vocabDir) {
     return vocabulary;
 }
 
+// The encoder must take the mel bins the front end makes, and the decoder's logits must hold a score
+// for every vocabulary id; a dynamic dimension is checked when the values come.
+void checkDeclaredSizes(const MLModel& encoder, const MLModel& decoder, const std::map<int, std::string>& vocabulary) {
+    const auto& inputs = encoder.modelDescription().inputDescriptionsByName;
+    if (const auto it = inputs.find("input_features"); it != inputs.end() && it->second.multiArrayConstraint) {
+        const auto& shape = it->second.multiArrayConstraint->shape;
+        if (shape.size() != 3 || (shape[1] >= 0 && shape[1] != cohereCfg::numMelBins))
+            throw CohereAsrError::encodingFailed("Encoder input 'input_features' has shape " +
+                                                 platform::coreml::shapeText(shape) + ", but the front end makes " +
+                                                 std::to_string(cohereCfg::numMelBins) + " mel bins");
+    }
+    const auto& outputs = decoder.modelDescription().outputDescriptionsByName;
+    if (const auto it = outputs.find("logits"); it != outputs.end() && it->second.multiArrayConstraint) {
+        const auto& shape = it->second.multiArrayConstraint->shape;
+        const std::int64_t reach = recognizers::vocabularyReach(vocabulary);
+        if (!shape.empty() && shape.back() >= 0 && shape.back() < reach)
+            throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " + platform::coreml::shapeText(shape) +
+                                                 ", no score for the vocab.json ids up to " + std::to_string(reach - 1));
+    }
+}
+
 // Refuses arguments that would run the decoding loop without end or divide by zero.
-void validateArguments(int maxNewTokens, float repetitionPenalty) {
+void validateArguments(cohereCfg::Language language, int maxNewTokens, float repetitionPenalty) {
+    // The language picks a row of the prompt table.
+    if (static_cast<std::size_t>(language) >= cohereCfg::languageTable.size())
+        throw CohereAsrError::invalidInput("Unknown language " + std::to_string(static_cast<int>(language)));
     if (maxNewTokens < -promptLength)
         throw CohereAsrError::invalidInput("maxNewTokens must be -10 or more, got " + std::to_string(maxNewTokens));
     if (!std::isfinite(repetitionPenalty) || repetitionPenalty <= 0.0f)
@@ -121,6 +146,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                              " is not cache-external (missing k_cache_0).");
     models.vocabulary = loadVocabulary(vocabDir);
+    checkDeclaredSizes(*models.encoder, *models.decoder, models.vocabulary);
     models.decoderVariant = decoderVariant;
     return models;
 }
@@ -138,7 +164,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
                                                                const LoadedModels& models, cohereCfg::Language language,
                                                                int maxNewTokens, float repetitionPenalty,
                                                                int noRepeatNgram) const {
-    validateArguments(maxNewTokens, repetitionPenalty);
+    validateArguments(language, maxNewTokens, repetitionPenalty);
     return transcribeWindow(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
 }
 
@@ -158,7 +184,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindow(const std::
 
     const auto t3 = Clock::now();
     std::vector<int> tokens = decodeCacheExternal(encoded, language, maxNewTokens, repetitionPenalty, noRepeatNgram,
-                                                  *models.decoder, usesStaticSelfMask(models.decoderVariant));
+                                                  *models.decoder, usesStaticSelfMask(models.decoderVariant),
+                                                  recognizers::vocabularyReach(models.vocabulary));
     const double decoderSeconds = secondsSince(t3);
 
     TranscriptionResult result;
@@ -177,21 +204,36 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const std::vector<std::
         throw CohereAsrError::invalidInput("Mel extractor gave " + std::to_string(paddedMel.size()) +
                                            " rows; the encoder takes " + std::to_string(cohereCfg::numMelBins));
     auto input = MLMultiArray::make({1, cohereCfg::numMelBins, melFrames}, MLMultiArrayDataType::float32);
-    float* out = input->data<float>();
+    float* out = input->mutableData<float>();
     for (std::size_t m = 0; m < paddedMel.size(); ++m)
         std::copy(paddedMel[m].begin(), paddedMel[m].begin() + melFrames, out + m * melFrames);
     auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<std::int32_t>()[0] = featureLength;
+    length->mutableData<std::int32_t>()[0] = featureLength;
 
     const auto prediction =
         encoder.prediction(MLDictionaryFeatureProvider({{"input_features", input}, {"feature_length", length}}));
-    const auto hidden = prediction->multiArrayValue("hidden_states");
-    if (!hidden) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
-    const auto& shape = hidden->shape();
-    if (shape.size() != 3 || shape[1] < 1 || shape[1] > INT32_MAX)
+    // Handed on to the decoder; its sequence length sizes the cross-attention mask.
+    MLMultiArrayPtr hidden;
+    try {
+        hidden = platform::coreml::ModelOutput(*prediction, "Cohere encoder", "hidden_states").arrayPtr();
+    } catch (const platform::coreml::ModelOutputError&) {
+        throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+    }
+    try {
+        platform::coreml::ModelOutput(hidden, "Cohere encoder", "hidden_states")
+            .require({1, platform::coreml::between(1, INT32_MAX), platform::coreml::anyDim});
+    } catch (const platform::coreml::ModelOutputError&) {
         throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has shape " +
-                                             platform::coreml::shapeText(shape) + ", expected [1, S, width]");
-    const int seqLen = static_cast<int>(shape[1]);
+                                             platform::coreml::shapeText(hidden->shape()) + ", expected [1, S, width]");
+    }
+    // Unread here, the states feed every decoder step: an integer or non-finite export is refused once.
+    try {
+        platform::coreml::ModelOutput(hidden, "Cohere encoder", "hidden_states")
+            .values<float>(platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw CohereAsrError::encodingFailed(e.what());
+    }
+    const int seqLen = static_cast<int>(hidden->shape()[1]);
     return {hidden, encoderValidFrames(featureLength, seqLen, melFrames, encoderFrames)};
 }
 
@@ -239,7 +281,8 @@ void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, const std::v
 
 std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encoded, cohereCfg::Language language,
                                                      int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
-                                                     const MLModel& decoder, bool useStaticSelfMask) const {
+                                                     const MLModel& decoder, bool useStaticSelfMask,
+                                                     std::int64_t vocabularyReach) const {
     MLMultiArrayDataType cacheType = MLMultiArrayDataType::float16;
     const auto& inputs = decoder.modelDescription().inputDescriptionsByName;
     if (const auto it = inputs.find("k_cache_0");
@@ -282,18 +325,26 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
             feed[inNames[c]] = platform::coreml::MLFeatureValue::fromMultiArray(caches[c]);
         const auto out = decoder.prediction(MLDictionaryFeatureProvider(std::move(feed)));
 
-        const auto logits = out->multiArrayValue("logits");
-        if (!logits) throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
-        if (logits->count() < 1)
+        std::optional<platform::coreml::ModelOutput> logits;
+        try {
+            logits.emplace(*out, "Cohere decoder", "logits");
+        } catch (const platform::coreml::ModelOutputError&) {
+            throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
+        }
+        if (logits->array().count() < 1)
             throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " +
                                                  platform::coreml::shapeText(logits->shape()) + " and no scores");
         // NaN wins no comparison: non-finite scores would decode token 0 on every step.
         std::vector<float> scores;
         try {
-            scores = platform::coreml::ModelOutput(logits, "Cohere decoder", "logits").floats(1, platform::coreml::Finite::required);
+            scores = logits->floats(1, platform::coreml::Finite::required);
         } catch (const platform::coreml::ModelOutputError& e) {
             throw CohereAsrError::decodingFailed(e.what());
         }
+        if (static_cast<std::int64_t>(scores.size()) < vocabularyReach)
+            throw CohereAsrError::decodingFailed("Decoder output 'logits' has " + std::to_string(scores.size()) +
+                                                 " scores, no score for the vocab.json ids up to " +
+                                                 std::to_string(vocabularyReach - 1));
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
         int best = 0;
@@ -311,8 +362,19 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
         for (int i = 0; i < layers; ++i) {
             for (int kv = 0; kv < 2; ++kv) {
                 const std::size_t c = static_cast<std::size_t>(kv * layers + i);
-                auto next = out->multiArrayValue(outNames[c]);
-                if (!next) throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
+                // Fed back unread: only its shape and type must be the ones the next step takes.
+                MLMultiArrayPtr next;
+                try {
+                    next = platform::coreml::ModelOutput(*out, "Cohere decoder", outNames[c]).arrayPtr();
+                } catch (const platform::coreml::ModelOutputError&) {
+                    throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
+                }
+                if (next->shape() != caches[c]->shape() || next->dataType() != cacheType)
+                    throw CohereAsrError::decodingFailed(
+                        "Updated cache " + outNames[c] + " is " + platform::coreml::shapeText(next->shape()) + " " +
+                        std::string(platform::coreml::dataTypeName(next->dataType())) + ", expected " +
+                        platform::coreml::shapeText(caches[c]->shape()) + " " +
+                        std::string(platform::coreml::dataTypeName(cacheType)));
                 caches[c] = std::move(next);
             }
         }
@@ -361,7 +423,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
                                                                    const LoadedModels& models,
                                                                    cohereCfg::Language language, int maxNewTokens,
                                                                    float repetitionPenalty, int noRepeatNgram) const {
-    validateArguments(maxNewTokens, repetitionPenalty);
+    validateArguments(language, maxNewTokens, repetitionPenalty);
     const std::size_t count = audio.size();
     const std::size_t window = cohereCfg::maxSamples;
     const std::size_t hop = static_cast<std::size_t>(cohereCfg::chunkHopSeconds()) * cohereCfg::sampleRate;

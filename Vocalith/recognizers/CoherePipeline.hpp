@@ -84,7 +84,8 @@ private:
                              const platform::coreml::MLModel& encoder) const;
     std::vector<int> decodeCacheExternal(const EncoderOutput& encoded, CohereAsrConfig::Language language,
                                          int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
-                                         const platform::coreml::MLModel& decoder, bool useStaticSelfMask) const;
+                                         const platform::coreml::MLModel& decoder, bool useStaticSelfMask,
+                                         std::int64_t vocabularyReach) const;
 
     std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
 };

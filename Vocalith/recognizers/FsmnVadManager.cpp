@@ -69,7 +69,7 @@ std::vector<float> FsmnVadManager::concatenateChunks(std::size_t sampleCount, co
 
 std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& samples) const {
     const auto features = recognizers::runWaveformModel(*models_.preprocessor, samples, 32768.0f, "FSMN-VAD preprocessor");
-    recognizers::requireDimension(*features, 3, 2, featureDim, "FSMN-VAD preprocessor", "features");
+    recognizers::requireDimension(features, 3, 2, featureDim, "FSMN-VAD preprocessor", "features");
     const std::int64_t frames = features->shape()[1];
     if (frames == 0) {
         // Audio too short for one window gives no frames; audio several frames long must give some.
@@ -87,8 +87,8 @@ std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& sample
     const auto feats = recognizers::paddedFeatures(*features, frames, bucket, featureDim);
     const auto scoreOut = models_.scorer->prediction(MLDictionaryFeatureProvider({{"feats", feats}}));
     const auto scores = recognizers::requireArrayOutput(*scoreOut, "scores", "FSMN-VAD scorer");
-    recognizers::requireDimension(*scores, 3, 1, frames, "FSMN-VAD scorer", "scores");
-    recognizers::requireDimension(*scores, 3, 2, 1, "FSMN-VAD scorer", "scores");
+    recognizers::requireDimension(scores, 3, 1, frames, "FSMN-VAD scorer", "scores");
+    recognizers::requireDimension(scores, 3, 2, 1, "FSMN-VAD scorer", "scores");
     // NaN scores have a meaning of their own in the decision (not speech), so they are read as given.
     const auto values = recognizers::readOutput(scores, {1, platform::coreml::atLeast(frames), platform::coreml::anyDim},
                                                 platform::coreml::Finite::notChecked, "FSMN-VAD scorer", "scores");

@@ -7,6 +7,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "foundation/TaskCancellation.hpp"
 #include "foundation/URL.hpp"
 #include "models/ModelHub.hpp"
@@ -32,7 +33,7 @@ namespace {
 template <std::size_t N>
 platform::coreml::MLMultiArrayPtr makeArray(const std::array<std::int32_t, N>& values, Shape shape) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    std::memcpy(array->data<std::int32_t>(), values.data(), N * sizeof(std::int32_t));
+    std::memcpy(array->mutableData<std::int32_t>(), values.data(), N * sizeof(std::int32_t));
     return array;
 }
 
@@ -127,13 +128,13 @@ OptiselManager OptiselManager::load(const platform::foundation::URL& from, platf
 }
 
 std::vector<float> OptiselManager::readOutput(const std::string& name, const platform::coreml::MLFeatureProvider& prediction) {
-    const auto value = prediction.featureValue(name);
-    const auto& array = value ? value->multiArrayValue() : nullptr;
-    if (!array || array->dataType() != MLMultiArrayDataType::float32 || array->shape() != Shape{1, maximumOptions})
+    try {
+        const platform::coreml::ModelOutput output(prediction, "Optisel", name);
+        if (output.dataType() != MLMultiArrayDataType::float32) throw output.refusal("float32");
+        return output.values<float>({1, maximumOptions}).dense();
+    } catch (const platform::coreml::ModelOutputError&) {
         throw OptiselError::invalidOutput(name + " must be float32 [1, 32]");
-    std::vector<float> values(maximumOptions);
-    for (int i = 0; i < maximumOptions; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array->value(i));
-    return values;
+    }
 }
 
 OptiselResult OptiselManager::score(const std::string& context, const std::vector<std::string>& options) {

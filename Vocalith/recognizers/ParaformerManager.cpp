@@ -47,7 +47,7 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(cons
 
 ParaformerManager::Front ParaformerManager::runFront(const std::vector<float>& audio) const {
     const auto features = runPreprocessor(audio);
-    recognizers::requireDimension(*features, 3, 2, paraformerCfg::featureDim, "Paraformer preprocessor", "features");
+    recognizers::requireDimension(features, 3, 2, paraformerCfg::featureDim, "Paraformer preprocessor", "features");
     std::int64_t frames = features->shape()[1];
     if (frames > paraformerCfg::decoderEncFrames) {
         paraformerManagerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
@@ -58,8 +58,8 @@ ParaformerManager::Front ParaformerManager::runFront(const std::vector<float>& a
     front.validLen = static_cast<int>(frames);
     const int bucket = paraformerCfg::pickEncoderBucket(front.validLen);
     const auto encOut = runEncoder(*features, front.validLen, bucket);
-    recognizers::requireDimension(*encOut, 3, 1, front.validLen, "Paraformer encoder", "enc_out");
-    recognizers::requireDimension(*encOut, 3, 2, paraformerCfg::encoderDim, "Paraformer encoder", "enc_out");
+    recognizers::requireDimension(encOut, 3, 1, front.validLen, "Paraformer encoder", "enc_out");
+    recognizers::requireDimension(encOut, 3, 2, paraformerCfg::encoderDim, "Paraformer encoder", "enc_out");
     front.alphas = runCifAlphas(encOut, front.validLen);
     front.rows = rows(*encOut, front.validLen, paraformerCfg::encoderDim);
     front.embeds = ParaformerCif::integrateAndFireWithFireFrames(front.rows, front.alphas).embeds;
@@ -99,7 +99,7 @@ MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int 
 std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut, int validLen) const {
     const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider({{"enc_out", encOut}}));
     const auto alphas = recognizers::requireArrayOutput(*out, "alphas", "Paraformer CifAlphas");
-    recognizers::requireDimension(*alphas, 2, 1, validLen, "Paraformer CifAlphas", "alphas");
+    recognizers::requireDimension(alphas, 2, 1, validLen, "Paraformer CifAlphas", "alphas");
     const auto values = recognizers::readOutput(alphas, {1, platform::coreml::atLeast(validLen)},
                                                 platform::coreml::Finite::required, "Paraformer CifAlphas", "alphas");
     return values.range(0, validLen);
@@ -122,8 +122,8 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
                                   MLMultiArrayDataType::float32);
     auto ac = MLMultiArray::make({1, paraformerCfg::decoderMaxTokens, paraformerCfg::encoderDim},
                                  MLMultiArrayDataType::float32);
-    float* e = enc->data<float>();
-    float* a = ac->data<float>();
+    float* e = enc->mutableData<float>();
+    float* a = ac->mutableData<float>();
     for (int i = 0; i < validLen; ++i)
         std::memcpy(e + i * paraformerCfg::encoderDim, encRows[static_cast<std::size_t>(i)].data(),
                     paraformerCfg::encoderDim * sizeof(float));
@@ -133,8 +133,10 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
     const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
         {{"enc", enc}, {"elen", recognizers::int32Scalar(validLen)}, {"ac", ac}, {"tn", recognizers::int32Scalar(tokenCount)}}));
     auto logits = recognizers::requireArrayOutput(*out, "logits", "Paraformer decoder");
-    recognizers::requireDimension(*logits, 3, 1, tokenCount, "Paraformer decoder", "logits");
-    recognizers::requireDimension(*logits, 3, 2, 1, "Paraformer decoder", "logits");
+    recognizers::requireDimension(logits, 3, 1, tokenCount, "Paraformer decoder", "logits");
+    recognizers::requireDimension(logits, 3, 2, 1, "Paraformer decoder", "logits");
+    recognizers::requireScoresFor(*logits, 2, recognizers::vocabularyReach(models_.vocabulary), "Paraformer decoder",
+                                  "logits");
     return logits;
 }
 

@@ -75,6 +75,8 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     models.decoder = recognizers::loadRecognizerModel(
         "Paraformer", std::string(int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder), folder, ane);
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
+    recognizers::requireVocabularyFits(*models.decoder, "Paraformer decoder", "logits", 2,
+                                       recognizers::vocabularyReach(models.vocabulary));
     paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;

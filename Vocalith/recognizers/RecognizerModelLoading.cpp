@@ -65,25 +65,52 @@ std::map<int, std::string> loadRecognizerVocabulary(const fs::path& folder) {
 
 platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
                                                      const std::string& name, const std::string& model) {
-    const auto value = output.featureValue(name);
-    if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(model + " produced no `" + name + "`");
-    return value->multiArrayValue();
+    try {
+        return platform::coreml::ModelOutput(output, model, name).arrayPtr();
+    } catch (const platform::coreml::ModelOutputError&) {
+        throw ASRError::processingFailed(model + " produced no `" + name + "`");
+    }
 }
 
-void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
+namespace {
+std::string reachText(std::int64_t reach) {
+    return "vocab.json has ids up to " + std::to_string(reach - 1);
+}
+}  // namespace
+
+void requireVocabularyFits(const MLModel& model, const std::string& label, const std::string& output, std::size_t dim,
+                           std::int64_t reach) {
+    // A missing output or one without that dimension is refused by the read, with its own message.
+    const auto& outputs = model.modelDescription().outputDescriptionsByName;
+    const auto it = outputs.find(output);
+    if (it == outputs.end() || !it->second.multiArrayConstraint || it->second.multiArrayConstraint->shape.size() <= dim)
+        return;
+    const auto& shape = it->second.multiArrayConstraint->shape;
+    if (shape[dim] >= 0 && shape[dim] < reach)
+        throw ASRError::processingFailed(label + ": " + reachText(reach) + " but output \"" + output + "\" has shape " +
+                                         platform::coreml::shapeText(shape));
+}
+
+void requireDimension(const platform::coreml::MLMultiArrayPtr& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name) {
     using platform::coreml::DimRule;
     std::vector<DimRule> rules(rank, platform::coreml::anyOrEmpty);
     if (dim != 0 && rank > 0) rules[0] = 1;
     if (dim < rank) rules[dim] = platform::coreml::atLeast(atLeast);
-    const auto& shape = array.shape();
-    bool ok = shape.size() == rank;
-    for (std::size_t d = 0; ok && d < rank; ++d) ok = shape[d] >= rules[d].min && shape[d] <= rules[d].max;
-    if (!ok) {
+    try {
+        platform::coreml::ModelOutput(array, model, name).require(rules);
+    } catch (const platform::coreml::ModelOutputError&) {
         throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
-                                         platform::coreml::shapeText(shape) + ", needed " +
+                                         platform::coreml::shapeText(array->shape()) + ", needed " +
                                          platform::coreml::shapeRuleText(rules));
     }
+}
+
+void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t dim, std::int64_t reach,
+                      const std::string& model, const std::string& name) {
+    if (dim >= array.shape().size() || array.shape()[dim] < reach)
+        throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
+                                         platform::coreml::shapeText(array.shape()) + ", but " + reachText(reach));
 }
 
 platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArrayPtr& array,
@@ -110,7 +137,7 @@ platform::coreml::MLMultiArrayPtr runWaveformModel(const MLModel& model, const s
     using platform::coreml::MLMultiArray;
     auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())},
                                        platform::coreml::MLMultiArrayDataType::float32);
-    float* w = waveform->data<float>();
+    float* w = waveform->mutableData<float>();
     for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * scale;
     const auto out = model.prediction(platform::coreml::MLDictionaryFeatureProvider({{"waveform", waveform}}));
     return requireArrayOutput(*out, "features", label);
@@ -122,7 +149,7 @@ platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMulti
     using platform::coreml::MLMultiArrayDataType;
     if (frames > bucket) throw ASRError::processingFailed("features of " + std::to_string(frames) + " frames do not fit a bucket of " + std::to_string(bucket));
     auto padded = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
-    float* out = padded->data<float>();
+    float* out = padded->mutableData<float>();
     // Borrowed for the call: the caller holds the array.
     const platform::coreml::MLMultiArrayPtr borrowed(platform::coreml::MLMultiArrayPtr{},
                                                      const_cast<MLMultiArray*>(&features));
@@ -142,7 +169,7 @@ platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMulti
 
 platform::coreml::MLMultiArrayPtr int32Scalar(std::int32_t value) {
     auto a = platform::coreml::MLMultiArray::make({1}, platform::coreml::MLMultiArrayDataType::int32);
-    a->data<std::int32_t>()[0] = value;
+    a->mutableData<std::int32_t>()[0] = value;
     return a;
 }
 

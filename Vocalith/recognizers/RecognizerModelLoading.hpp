@@ -1,6 +1,7 @@
 #pragma once
 // Loading pieces the Paraformer, SenseVoice and FSMN recognizers share: one model from its
 // compiled bundle or source package, the vocabulary file, and checked reads of model outputs.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <filesystem>
@@ -32,10 +33,29 @@ std::map<int, std::string> loadRecognizerVocabulary(const std::filesystem::path&
 platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
                                                      const std::string& name, const std::string& model);
 
+// One more than the largest id of a vocabulary (0 when it has none at or above 0): the scores a
+// logits output needs for every entry to be reachable.
+template <typename Map>
+std::int64_t vocabularyReach(const Map& vocabulary) {
+    std::int64_t reach = 0;
+    for (const auto& [id, piece] : vocabulary) reach = std::max<std::int64_t>(reach, static_cast<std::int64_t>(id) + 1);
+    return reach;
+}
+
+// vocab.json checked at load against the model's declared logits: dimension `dim` of `output`,
+// when declared and fixed, must hold a score for every id below `reach`; ASRError.processingFailed
+// naming vocab.json otherwise. The read checks what the declaration leaves open.
+void requireVocabularyFits(const platform::coreml::MLModel& model, const std::string& label, const std::string& output,
+                           std::size_t dim, std::int64_t reach);
+
 // Throws ASRError.processingFailed naming the model and output unless `array` has exactly `rank`
 // dimensions, a batch of 1 (when `dim` is not the first) and dimension `dim` of at least `atLeast`.
-void requireDimension(const platform::coreml::MLMultiArray& array, std::size_t rank, std::size_t dim,
+void requireDimension(const platform::coreml::MLMultiArrayPtr& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name);
+
+// The same at read time: dimension `dim` of `array` must hold a score for every id below `reach`.
+void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t dim, std::int64_t reach,
+                      const std::string& model, const std::string& name);
 
 // The output's values as float once its shape passes `rules` (and every value is finite when
 // asked); ASRError.processingFailed naming the model, the output and the shapes otherwise.

@@ -53,7 +53,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(const std::vector<
 std::string SenseVoiceManager::decodeRaw(const std::vector<float>& audio) const {
     const auto features = recognizers::runWaveformModel(*models_.preprocessor, audio, senseVoiceCfg::waveformScale,
                                                         "SenseVoice preprocessor");
-    recognizers::requireDimension(*features, 3, 2, senseVoiceCfg::featureDim, "SenseVoice preprocessor", "features");
+    recognizers::requireDimension(features, 3, 2, senseVoiceCfg::featureDim, "SenseVoice preprocessor", "features");
     std::int64_t frames = features->shape()[1];
     if (frames > senseVoiceCfg::maxFrames) {
         senseVoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) +
@@ -68,9 +68,11 @@ std::string SenseVoiceManager::decodeRaw(const std::vector<float>& audio) const 
                                      {"language", recognizers::int32Scalar(language_)},
                                      {"textnorm", recognizers::int32Scalar(textNorm_)}}));
     const auto logits = recognizers::requireArrayOutput(*out, "ctc_logits", "SenseVoice encoder");
-    recognizers::requireDimension(*logits, 3, 2, 1, "SenseVoice encoder", "ctc_logits");
+    recognizers::requireDimension(logits, 3, 2, 1, "SenseVoice encoder", "ctc_logits");
     // Frames went in: an encoder that gives none back is broken, not silent.
-    if (frames > 0) recognizers::requireDimension(*logits, 3, 1, 1, "SenseVoice encoder", "ctc_logits");
+    if (frames > 0) recognizers::requireDimension(logits, 3, 1, 1, "SenseVoice encoder", "ctc_logits");
+    recognizers::requireScoresFor(*logits, 2, recognizers::vocabularyReach(models_.vocabulary), "SenseVoice encoder",
+                                  "ctc_logits");
     const std::int64_t valid = frames + senseVoiceCfg::numQueryTokens;
     const int decoded = static_cast<int>(std::min(logits->shape()[1], valid));
 

@@ -81,6 +81,8 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
     models.encoder =
         recognizers::loadRecognizerModel("SenseVoice", std::string(encoderName(precision)), folder, encoderConfig);
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
+    recognizers::requireVocabularyFits(*models.encoder, "SenseVoice encoder", "ctc_logits", 2,
+                                       recognizers::vocabularyReach(models.vocabulary));
     senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;

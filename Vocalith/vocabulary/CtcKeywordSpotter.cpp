@@ -49,7 +49,7 @@ void applyBlankBias(std::vector<float>& frame, std::int64_t blankId, float blank
 
 MLMultiArrayPtr scalarInt32(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    array->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
 }
 
@@ -114,22 +114,27 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     if (half) {
         for (std::size_t i = 0; i < n; ++i) audio->setValue(static_cast<std::int64_t>(i), samples[i]);
     } else {
-        std::copy(samples, samples + n, audio->data<float>());
+        std::copy(samples, samples + n, audio->mutableData<float>());
     }
 
     const MLDictionaryFeatureProvider melInput(
         std::map<std::string, MLMultiArrayPtr>{{"audio", audio}, {"audio_length", scalarInt32(static_cast<std::int64_t>(n))}});
     MLPredictionOptions melOptions;
     const auto melOutput = models_.melSpectrogram->prediction(melInput, melOptions);
-    const MLMultiArrayPtr features = melOutput->multiArrayValue("melspectrogram_features");
-    if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
-    // The encoder reads the features whole: none of their dimensions may be empty.
-    const ModelOutput featureOutput(features, "CTC MelSpectrogram", "melspectrogram_features");
+    const auto featureOutput = [&] {
+        try {
+            return ModelOutput(*melOutput, "CTC MelSpectrogram", "melspectrogram_features");
+        } catch (const ModelOutputError&) {
+            throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+        }
+    }();
+    // Handed on to the encoder unread, whole: none of their dimensions may be empty.
+    const MLMultiArrayPtr& features = featureOutput.arrayPtr();
     if (features->count() < 1) throw ASRError::processingFailed(featureOutput.refusal("a non-empty array").what());
     std::optional<std::int64_t> melLength;
-    if (const auto lengthArray = melOutput->multiArrayValue("mel_length")) {
-        const ModelOutput lengthOutput(lengthArray, "CTC MelSpectrogram", "mel_length");
+    if (melOutput->featureValue("mel_length")) {
         try {
+            const ModelOutput lengthOutput(*melOutput, "CTC MelSpectrogram", "mel_length");
             const auto lengths = lengthOutput.numbers({1});
             melLength = lengthOutput.checkedCount(lengths(0), features->shape().back(), "mel length");
         } catch (const ModelOutputError& e) {
@@ -154,18 +159,22 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     const MLDictionaryFeatureProvider encoderInput(encoderArrays);
     MLPredictionOptions encoderOptions;
     const auto encoderOutput = models_.encoder->prediction(encoderInput, encoderOptions);
-    MLMultiArrayPtr ctc = encoderOutput->multiArrayValue("ctc_head_raw_output");
-    if (!ctc) ctc = encoderOutput->multiArrayValue("ctc_head_output");
-    if (!ctc)
+    const auto ctcOutput = [&] {
+        for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
+            if (!encoderOutput->featureValue(name)) continue;
+            try {
+                return ModelOutput(*encoderOutput, "CTC AudioEncoder", name);
+            } catch (const ModelOutputError& e) {
+                throw ASRError::processingFailed(e.what());
+            }
+        }
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+    }();
 
     // Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
-    const ModelOutput ctcOutput(ctc, "CTC AudioEncoder", encoderOutput->multiArrayValue("ctc_head_raw_output")
-                                                             ? "ctc_head_raw_output"
-                                                             : "ctc_head_output");
     if (ctcOutput.rank() != 3 && ctcOutput.rank() != 4)
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(ctc->shape()));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(ctcOutput.shape()));
     const bool frameMajor = ctcOutput.rank() == 3;
     OutputValues<float> logits;
     try {
@@ -176,6 +185,10 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     }
     const std::int64_t T = frameMajor ? logits.dim(1) : logits.dim(3);
     const std::int64_t V = frameMajor ? logits.dim(2) : logits.dim(1);
+    // The caller's blank id picks a column of every frame.
+    if (blankId_ < 0 || blankId_ >= V)
+        throw ASRError::processingFailed("CTC blank id " + std::to_string(blankId_) + " is outside the " +
+                                         std::to_string(V) + " classes of " + ctcOutput.output());
     LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
     for (std::int64_t t = 0; t < T; ++t) {
         auto& frame = frames[static_cast<std::size_t>(t)];
@@ -257,6 +270,8 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
                                                                    : nullptr;
         if (!tokens || tokens->empty()) continue;
         const auto tokenCount = static_cast<std::int64_t>(tokens->size());
+        // Each token takes a frame at least: a longer term cannot match, and its tables would grow with it.
+        if (tokenCount > totalFrames) continue;
         const float threshold =
             minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(0, tokenCount - C::baselineTokenCountForThreshold)) *
                                        C::thresholdRelaxationPerToken

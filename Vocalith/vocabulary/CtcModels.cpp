@@ -19,6 +19,26 @@ using platform::coreml::MLModelConfiguration;
 
 namespace {
 
+// The CTC head has one class per vocabulary entry and the blank after them, the id the boosting
+// session takes for it: a head of another width belongs to another vocabulary.
+void checkHeadWidth(const MLModel& encoder, std::size_t vocabularySize) {
+    const auto& outputs = encoder.modelDescription().outputDescriptionsByName;
+    for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
+        const auto it = outputs.find(name);
+        if (it == outputs.end() || !it->second.multiArrayConstraint) continue;
+        const auto& shape = it->second.multiArrayConstraint->shape;
+        // [1, T, V] or [1, V, 1, T]; another rank is refused when the output is read.
+        if (shape.size() != 3 && shape.size() != 4) return;
+        const std::int64_t classes = shape[shape.size() == 3 ? 2 : 1];
+        const auto expected = static_cast<std::int64_t>(vocabularySize) + 1;
+        if (classes >= 0 && classes != expected)
+            throw AsrModelsError::loadingFailed("CTC AudioEncoder: output \"" + std::string(name) + "\" has " +
+                                                std::to_string(classes) + " classes but vocab.json gives " +
+                                                std::to_string(vocabularySize) + " tokens and the blank");
+        return;
+    }
+}
+
 const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
@@ -93,6 +113,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     if (melIt == models.end() || encoderIt == models.end() || !melIt->second || !encoderIt->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     auto vocabulary = loadVocabulary(folder);
+    checkHeadWidth(*encoderIt->second, vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
     return CtcModels{melIt->second, encoderIt->second, configuration, std::move(vocabulary), variant};
 }
@@ -133,6 +154,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     ctcModelsLogger().info("CTC models loaded with computeUnits: " +
                   std::string(platform::coreml::computeUnitsName(configuration.computeUnits)));
     auto vocabulary = loadVocabulary(folder);
+    checkHeadWidth(*loaded[1], vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
                            " vocab tokens)");
     return CtcModels{loaded[0], loaded[1], configuration, std::move(vocabulary), variant};

@@ -186,6 +186,22 @@ FAMILIES = {
          "output": "encoder_length", "batch_axis": None, "time_axis": 0},
         {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "canary-enclength", "source": "canary/good", "model": "Encoder.mlmodelc/model.onnx",
+         "output": "encoder_length", "batch_axis": None, "time_axis": 0},
+    ],
+    "cohere": [
+        {"entry": "logits", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 2},
+        {"entry": "cache", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
+         "output": "k_cache_0_out", "batch_axis": 0, "time_axis": 2},
+        {"entry": "hidden", "source": "cohere/good", "model": "cohere_encoder.mlmodelc/model.onnx",
+         "output": "hidden_states", "batch_axis": 0, "time_axis": 1},
+    ],
+    "optisel": [
+        {"entry": "logits", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
+         "output": "logits", "batch_axis": 0, "time_axis": 1},
+        {"entry": "probabilities", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
+         "output": "probabilities", "batch_axis": 0, "time_axis": 1},
     ],
     "asr": [
         {"entry": "tdt-encoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",

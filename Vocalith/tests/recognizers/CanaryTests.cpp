@@ -166,6 +166,10 @@ TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
     // With no prompt there is no last token whose decoder state the first step would read.
     expectProcessingFailed([&] { canaryManager("good", {}).transcribe(audio); },
                            "Canary prompt is empty: decoding needs at least one token");
+    // Prompt ids index the decoder's embedding table of 16384 entries.
+    for (const std::int32_t id : {-1, 16384, INT32_MAX})
+        expectProcessingFailed([&] { canaryManager("good", {16053, id}).transcribe(audio); },
+                               "Canary prompt id " + std::to_string(id) + " is outside [0, 16384)");
 }
 
 TEST(CanaryLoading, FilesPerPrecisionAndMissingModels) {

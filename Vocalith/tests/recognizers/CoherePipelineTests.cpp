@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "../LogCapture.hpp"
@@ -13,6 +14,7 @@
 #include "coreml/MLModel.hpp"
 #include "recognizers/CohereAsrError.hpp"
 #include "recognizers/CoherePipeline.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
@@ -136,6 +138,12 @@ TEST(CoherePipelineModel, BadArgumentsAreRefusedBeforeAnyModelRuns) {
         expectCohereError([&] { pipeline.transcribeLong(audio, models, Language::english, 5, penalty, 0); },
                           C::invalidInput, "Invalid input: repetitionPenalty must be a positive finite number");
     }
+    // The language picks a row of the prompt table; one past it is refused, not read.
+    const auto unknown = static_cast<Language>(CohereAsrConfig::languageTable.size());
+    expectCohereError([&] { pipeline.transcribe(audio, models, unknown, 5, 1.0f, 0); }, C::invalidInput,
+                      "Invalid input: Unknown language 14");
+    expectCohereError([&] { pipeline.transcribeLong(audio, models, unknown, 5, 1.0f, 0); }, C::invalidInput,
+                      "Invalid input: Unknown language 14");
     EXPECT_EQ(models.encoder->predictionCount(), before);
     expectCohereError([&] { pipeline.transcribe(std::vector<float>(159, 0.1f), models, Language::english, 5, 1.0f, 0); },
                       C::invalidInput, "Invalid input: Audio too short to extract mel features");
@@ -219,6 +227,12 @@ TEST(CoherePipelineLoading, FilesVariantsAndVocabulary) {
     };
     EXPECT_EQ(vocabIn(R"({"7": "a", "+8": "b", "-2": "c", "x9": "skipped", "": "skipped", "10": ""})"),
               (std::map<int, std::string>{{-2, "c"}, {7, "a"}, {8, "b"}, {10, ""}}));
+    // A vocabulary with ids past the decoder's 32 scores belongs to another model.
+    std::string wide = "{";
+    for (int id = 0; id < 33; ++id) wide += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"p\"";
+    expectCohereError([&] { vocabIn(wide + "}"); }, C::decodingFailed,
+                      "Decoding failed: Decoder output 'logits' has shape [1, 1, 32], no score for the vocab.json ids up "
+                      "to 32");
     for (const char* bad : {R"(["a", "b"])", R"({"1": 2})", "42"})
         expectCohereError([&] { vocabIn(bad); }, C::modelNotFound, "Model not found: Invalid vocab.json format");
     EXPECT_THROW(vocabIn("{not json"), std::exception);
@@ -311,4 +325,29 @@ TEST(CoherePipelineSteps, DetokenizationAndMerging) {
               (std::vector<int>{1, 2, 3, 4, 5, 6, 4, 5, 6, 9}));
     EXPECT_EQ(P::mergeTokenStreams({}, {4}, 32, 4), (std::vector<int>{4}));
     EXPECT_EQ(P::mergeTokenStreams({4}, {}, 32, 4), (std::vector<int>{4}));
+}
+
+TEST(CohereDamaged, EveryDamagedModelGivesTheEngineErrorOrTheScriptedText) {
+    const auto variants = tavro::testsupport::damagedModels("cohere");
+    ASSERT_GE(variants.size(), 25u);
+    const CoherePipeline pipeline(extractor());
+    const auto audio = cohereScript(48000, {10, 12, eos});
+    // The logits are one score per vocabulary entry in any numeric layout, read whole; a cache is
+    // state handed back unread, whose poison would show in the next logits, which are checked.
+    const std::set<std::string> alsoValid{"logits-float64",  "logits-extra-dim", "logits-one-less-dim",
+                                          "logits-extra-row", "cache-nan",        "cache-infinity"};
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        const bool valid = damaged.validExport || alsoValid.count(damaged.name);
+        try {
+            const auto models = CoherePipeline::loadModels(damaged.path, damaged.path, damaged.path, Variant::v2,
+                                                           MLComputeUnits::cpuOnly);
+            const auto result = pipeline.transcribe(audio, models, Language::english, 50, 1.0f, 0);
+            EXPECT_TRUE(valid) << "a damaged model gave \"" << result.text << "\"";
+            EXPECT_EQ(result.text, "hello world");
+        } catch (const CohereAsrError& e) {
+            EXPECT_FALSE(valid) << e.what();
+            EXPECT_NE(e.errorCase(), CohereAsrError::Case::invalidInput) << e.what();
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include "recognizers/OptiselManager.hpp"
 #include "recognizers/OptiselOutput.hpp"
 #include "recognizers/OptiselPackage.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
@@ -145,6 +146,24 @@ TEST(OptiselModel, ValidatesTheModelAndItsOutputs) {
     for (const auto& array : {half, flat})
         expectError([&] { OptiselManager::readOutput("logits", platform::coreml::MLDictionaryFeatureProvider({{"logits", array}})); },
                     C::invalidOutput, "Invalid OPTISEL output: logits must be float32 [1, 32]");
+}
+
+TEST(OptiselDamaged, EveryDamagedOutputIsTheScorersOwnError) {
+    const auto variants = tavro::testsupport::damagedModels("optisel");
+    ASSERT_GE(variants.size(), 20u);
+    // The contract is float32 [1, 32] exactly, so not even a float16 or float64 copy is valid.
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        try {
+            auto scorer = OptiselManager(platform::coreml::MLModel::load(damaged.path / "optisel_fp16_options32.mlmodelc"));
+            const auto r = scorer.score("which one?", {"apple", "zebra", "mango"});
+            ADD_FAILURE() << "a damaged model chose " << r.selectedOption;
+        } catch (const OptiselError& e) {
+            EXPECT_TRUE(e.errorCase() == OptiselError::Case::invalidModel ||
+                        e.errorCase() == OptiselError::Case::invalidOutput)
+                << e.what();
+        }
+    }
 }
 
 TEST(OptiselLoading, LocalUrls) {

@@ -2,9 +2,9 @@
 // the scripted text where the copy is still a valid export.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
-#include "../asr/AsrTestSupport.hpp"
 #include "asr/ASRConfig.hpp"
 #include "asr/ASRError.hpp"
 #include "asr/AsrManager.hpp"
@@ -18,7 +18,10 @@
 #include "recognizers/ParaformerModels.hpp"
 #include "recognizers/SenseVoiceManager.hpp"
 #include "recognizers/SenseVoiceModels.hpp"
+#include "../asr/AsrTestSupport.hpp"
+#include "RecognizerTestSupport.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
 
@@ -79,7 +82,8 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
     // or a scalar is the same one value: other valid exports. The joint decision's outputs land in
     // one-element float32 backings that the layer fills by conversion, so an int32 probability
     // reaches the decoder as a float like any other.
-    const std::set<std::string> alsoValid{"canary-length-float32",        "parakeet-token-float32",
+    const std::set<std::string> alsoValid{"canary-length-float32",        "canary-enclength-float32",
+                                          "parakeet-token-float32",
                                           "parakeet-duration-float32",    "parakeet-length-float32",
                                           "parakeet-length-extra-dim",    "parakeet-length-one-less-dim",
                                           "parakeet-prob-int32"};
@@ -98,5 +102,40 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
         }
+    }
+}
+
+// vocab.json with an id past the logits' scores: a vocabulary of another export, refused when the
+// models load, naming the file.
+TEST(RecognizerDamaged, AVocabularyOfAnotherSizeIsALoadError) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* family;
+        std::string vocab;  // 17 pieces for the 16-score stand-ins, 33 for Canary's 32
+        std::function<void(const fs::path&)> load;
+        std::string message;
+    };
+    std::string array = "[", object = "{";
+    for (int id = 0; id < 33; ++id) {
+        if (id < 17) array += std::string(id ? ", " : "") + "\"p" + std::to_string(id) + "\"";
+        object += std::string(id ? ", " : "") + "\"" + std::to_string(id) + "\": \"p\"";
+    }
+    std::string object17 = "{";
+    for (int id = 0; id < 17; ++id) object17 += std::string(id ? ", " : "") + "\"" + std::to_string(id) + "\": \"p\"";
+    const std::vector<Case> cases{
+        {"paraformer", array + "]", [](const fs::path& f) { ParaformerModels::load(f); },
+         "Paraformer decoder: vocab.json has ids up to 16 but output \"logits\" has shape [1, 128, 16]"},
+        {"sensevoice", object17 + "}", [](const fs::path& f) { SenseVoiceModels::load(f); },
+         "SenseVoice encoder: vocab.json has ids up to 16 but output \"ctc_logits\""},
+        {"canary", object + "}", [](const fs::path& f) { CanaryModels::load(f, CanaryPrecision::fp16); },
+         "Canary projection: vocab.json has ids up to 32 but output \"logits\" has shape [1, 32]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        tavro::testsupport::TempDir dir;
+        const fs::path copy = fs::path(dir.path()) / "models";
+        fs::copy(recogtest::models(c.family, "good"), copy, fs::copy_options::recursive);
+        std::ofstream(copy / "vocab.json", std::ios::trunc) << c.vocab;
+        recogtest::expectProcessingFailed([&] { c.load(copy); }, c.message);
     }
 }

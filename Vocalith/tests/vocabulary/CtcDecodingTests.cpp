@@ -48,7 +48,7 @@ TEST(CtcDecoding, GreedyMergesRepeatsUnlessABlankSeparates) {
     std::size_t t = 0;
     for (const auto& frame : frames) {
         if (frame.empty()) continue;
-        for (std::size_t v = 0; v < 3; ++v) array->data<float>()[t * 3 + v] = frame[v];
+        for (std::size_t v = 0; v < 3; ++v) array->mutableData<float>()[t * 3 + v] = frame[v];
         ++t;
     }
     EXPECT_EQ(ctcGreedyDecode(*array, vocab, 2), "a ab");

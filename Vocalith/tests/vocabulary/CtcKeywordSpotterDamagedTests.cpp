@@ -2,8 +2,13 @@
 
 #include <set>
 
+#include <filesystem>
+#include <fstream>
+
 #include "asr/ASRError.hpp"
+#include "asr/AsrModels.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/ProcessDriver.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 #include "vocabulary/CtcModels.hpp"
 
@@ -49,7 +54,33 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
         } catch (const ASRError& e) {
             EXPECT_FALSE(valid) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        } catch (const AsrModelsError& e) {
+            // A head whose declared width disagrees with vocab.json is refused when it loads.
+            EXPECT_FALSE(valid) << e.what();
+            EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
         }
     }
     EXPECT_EQ(entries, (std::set<std::string>{"ctc", "ctc4", "mel"}));
+}
+
+// vocab.json of another export: one token more than the head's 6 classes hold besides the blank.
+TEST(CtcKeywordSpotterDamaged, AVocabularyOfAnotherSizeIsALoadError) {
+    namespace fs = std::filesystem;
+    for (const char* stand_in : {"parakeet-ctc-110m-coreml", "rank4"}) {
+        SCOPED_TRACE(stand_in);
+        tavro::testsupport::TempDir dir;
+        const fs::path copy = fs::path(dir.path()) / "ctc";
+        fs::copy(fs::path(TAVRO_TEST_MODELS_DIR) / "ctc" / stand_in, copy, fs::copy_options::recursive);
+        std::ofstream(copy / "vocab.json", std::ios::trunc)
+            << R"({"0": "<unk>", "1": "a", "2": "b", "3": "c", "4": "d", "5": "e"})";
+        try {
+            CtcModels::loadDirect(copy, CtcModelVariant::ctc110m);
+            ADD_FAILURE() << "a vocabulary of 6 tokens loaded beside a head of 6 classes";
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+            EXPECT_NE(std::string(e.what()).find("has 6 classes but vocab.json gives 6 tokens and the blank"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }

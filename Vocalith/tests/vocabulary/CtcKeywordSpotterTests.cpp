@@ -163,6 +163,12 @@ TEST(CtcKeywordSpotter, ModelErrors) {
     EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs(audio(300000, {}), vocab, {}); }),
               "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
 
+    // The blank id picks a column of the model's 6 classes.
+    for (const std::int64_t blank : {-1, 6})
+        EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels(), blank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
+                  "ASR processing failed: CTC blank id " + std::to_string(blank) +
+                      " is outside the 6 classes of ctc_head_raw_output");
+
     // No samples: no model runs, so even broken models give an empty result.
     const auto empty = CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs({}, vocab, {});
     EXPECT_TRUE(empty.detections.empty());
