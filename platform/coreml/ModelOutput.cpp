@@ -37,15 +37,20 @@ template <typename T>
 constexpr bool isFloating = std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 template <typename T>
+constexpr bool isHalfBits = std::is_same_v<T, std::uint16_t>;
+
+template <typename T>
 constexpr MLMultiArrayDataType nativeType() {
     if constexpr (std::is_same_v<T, float>) return MLMultiArrayDataType::float32;
     else if constexpr (std::is_same_v<T, double>) return MLMultiArrayDataType::float64;
+    else if constexpr (isHalfBits<T>) return MLMultiArrayDataType::float16;
     else return MLMultiArrayDataType::int32;
 }
 
 template <typename T>
 constexpr const char* wantedTypeText() {
     if constexpr (isFloating<T>) return "a float element type";
+    else if constexpr (isHalfBits<T>) return "float16 elements";
     else return "an integer element type";
 }
 
@@ -106,7 +111,12 @@ template <typename T>
 OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
     const MLMultiArray& a = *array_;
     const bool sourceFloating = a.dataType() != MLMultiArrayDataType::int32;
-    if (!anyElementType && sourceFloating != isFloating<T>) throw refusal(wantedTypeText<T>());
+    if constexpr (isHalfBits<T>) {
+        // Half bits are never converted: another element type would be read as something else.
+        if (a.dataType() != MLMultiArrayDataType::float16) throw refusal(wantedTypeText<T>());
+    } else if (!anyElementType && sourceFloating != isFloating<T>) {
+        throw refusal(wantedTypeText<T>());
+    }
     // The array checks its shape against its strides when built; its memory must be there too.
     if (a.count() > 0 && (a.dataPointer() == nullptr || a.storageElementCount() < a.count())) {
         throw refusal("storage for " + std::to_string(a.count()) + " elements");
@@ -135,6 +145,17 @@ OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
         v.dense_ = true;
         v.storageCount_ = v.count_;
     }
+    if constexpr (isHalfBits<T>) {
+        if (finite == Finite::required) {
+            for (std::int64_t i = 0; i < v.count_; ++i) {
+                if ((v.flat(i) & 0x7C00u) == 0x7C00u) {  // all exponent bits: infinity or no number
+                    throw ModelOutputError(model_, output_,
+                                           model_ + ": output \"" + output_ + "\" holds a value that is not finite (at element " +
+                                               std::to_string(i) + ")");
+                }
+            }
+        }
+    }
     if constexpr (isFloating<T>) {
         if (finite == Finite::required) {
             for (std::int64_t i = 0; i < v.count_; ++i) {
@@ -153,6 +174,7 @@ template OutputValues<float> ModelOutput::values<float>(Finite) const;
 template OutputValues<double> ModelOutput::values<double>(Finite) const;
 template OutputValues<std::int32_t> ModelOutput::values<std::int32_t>(Finite) const;
 template OutputValues<std::int64_t> ModelOutput::values<std::int64_t>(Finite) const;
+template OutputValues<std::uint16_t> ModelOutput::values<std::uint16_t>(Finite) const;
 
 std::vector<float> ModelOutput::floats(std::int64_t minCount, Finite finite) const {
     requireCount(minCount);

@@ -173,8 +173,10 @@ public:
     // Refuses unless the output holds at least `n` elements in all.
     const ModelOutput& requireCount(std::int64_t n) const;
 
-    // The values as T: float or double (any float element type converted; int32 refused), or
-    // std::int32_t / std::int64_t (int32 elements only). With rules the shape is checked first.
+    // The values as T: float or double (any float element type converted; int32 refused),
+    // std::int32_t / std::int64_t (int32 elements only), or std::uint16_t: the bits of float16
+    // elements as they are, never converted (float16 elements only). With rules the shape is
+    // checked first.
     template <typename T>
     OutputValues<T> values(std::initializer_list<DimRule> rules, Finite finite = Finite::notChecked) const {
         require(rules);
@@ -230,5 +232,6 @@ extern template OutputValues<float> ModelOutput::values<float>(Finite) const;
 extern template OutputValues<double> ModelOutput::values<double>(Finite) const;
 extern template OutputValues<std::int32_t> ModelOutput::values<std::int32_t>(Finite) const;
 extern template OutputValues<std::int64_t> ModelOutput::values<std::int64_t>(Finite) const;
+extern template OutputValues<std::uint16_t> ModelOutput::values<std::uint16_t>(Finite) const;
 
 }  // namespace platform::coreml

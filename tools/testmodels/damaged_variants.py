@@ -35,7 +35,8 @@ from onnx import TensorProto, helper, numpy_helper
 # output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
 # zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
 # extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
-# fields that agree with each other but not with the graph}.
+# fields that agree with each other but not with the graph}, `variants` the only variants to make
+# (all by default; a large output keeps to the ones that do not widen it).
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
@@ -84,6 +85,9 @@ FAMILIES = {
          "time_axis": 1},
         {"entry": "audio", "source": "tts_neutts/standard/neutts-2e", "model": "NeuCodec-Decoder-fp16.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
+        {"entry": "kv_k", "source": "tts_neutts/standard/neutts-2e",
+         "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "kv_k", "batch_axis": 1,
+         "time_axis": 3, "row_axis": 0},
     ],
     "tts_chatterbox": [
         {"entry": "logits", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
@@ -94,6 +98,15 @@ FAMILIES = {
          "output": "mel", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "chatterbox/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
+        {"entry": "kv_k", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
+         "output": "kv_k", "batch_axis": 1, "time_axis": 3,
+         "variants": ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "int32"]},
+        {"entry": "step_logits", "source": "chatterbox/standard",
+         "model": "T3-Decode-M1024-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
+         "time_axis": 2},
+        {"entry": "step_align", "source": "chatterbox/standard",
+         "model": "T3-Decode-M1024-fp16-stateful.mlmodelc/model.onnx", "output": "align_attn", "batch_axis": 1,
+         "time_axis": 2},
     ],
     "tts_chatterbox_nano": [
         {"entry": "logits", "source": "chatterbox_nano/standard",
@@ -106,6 +119,9 @@ FAMILIES = {
          "output": "mel", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "chatterbox_nano/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
+        {"entry": "kv_v", "source": "chatterbox_nano/standard",
+         "model": "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.onnx", "output": "kv_v", "batch_axis": 1,
+         "time_axis": 3},
     ],
     "tts_kokoro": [
         {"entry": "duration", "source": "tts_kokoro/stages", "model": "KokoroPostAlbert.mlmodelc/model.onnx",
@@ -426,7 +442,7 @@ def write_family(root, family, entries):
         model_path = source if single else os.path.join(source, entry["model"])
         model = onnx.load(model_path)
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
-        plans = [(v, None) for v in variants_of(elem)]
+        plans = [(v, None) for v in variants_of(elem) if v in entry.get("variants", [v])]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
         # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
         for key, changes in entry.get("metadata_json", {}).items():

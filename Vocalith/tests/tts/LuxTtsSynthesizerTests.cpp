@@ -240,11 +240,11 @@ TEST_F(LuxTtsSynth, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
 TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
     const auto audio = luxtts_test::tone(1.0, 0.2);
     luxtts_test::replaceBundle(repo, "gpu/FmDecoder.mlmodelc", "FmDecoderNoV.mlmodelc");
+    // Rows of another feature width are refused when the encoder loads.
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderNarrow.mlmodelc");
-    reload();
-    expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed,
-                "LuxTTS inference failed at TextEncoder: TextEncoder: output \"token_embeds\" has [1, 256, 50] float32, "
-                "needed shape [1, >=23, >=100]");
+    luxtts_test::expectLuxError([&] { reload(); }, Case::corruptedModel,
+                                "LuxTTS model gpu/TextEncoder.mlmodelc failed to load: TextEncoder: metadata \"featDim\" is "
+                                "100 but output \"token_embeds\" has shape [1, 256, 50]");
     // Rows that look right under a zero batch: nothing to read, not memory past the output.
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderEmpty.mlmodelc");
     reload();

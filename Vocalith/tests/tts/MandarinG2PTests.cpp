@@ -8,6 +8,7 @@
 #include "coreml/MLModel.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/TestPaths.hpp"
+#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tts/g2p/MandarinG2P.hpp"
 #include "testsupport/DamagedModels.hpp"
@@ -207,6 +208,22 @@ TEST(MandarinG2pwModel, DamagedModelsGiveTheModelsErrorOrTheRightReading) {
         } catch (const MandarinG2pwModel::InferenceError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
         }
+    }
+}
+
+// A catalogue of another label count than the model scores is refused before any character is read.
+TEST(MandarinG2pwModel, CatalogueOfAnotherLabelCountIsRefused) {
+    const fs::path dir = g2pwAssets("good");
+    const std::string text = readFileContents(dir / KokoroAneConstants::g2pwPolyphonicCharsFile) + "乐\tㄌㄜˋ\n";
+    const MandarinPolyphoneCatalog wider(text);
+    ASSERT_EQ(wider.labels().size(), 15u);
+    try {
+        MandarinG2pwModel model(platform::coreml::MLModel::load(dir / KokoroAneConstants::g2pwModelBundle),
+                                MandarinBertTokenizer::load(dir / KokoroAneConstants::g2pwVocabFile), wider, 512);
+        ADD_FAILURE() << "a catalogue of 15 labels was taken for a model of 14";
+    } catch (const MandarinG2pwModel::InferenceError& e) {
+        EXPECT_EQ(e.errorCase(), MandarinG2pwModel::InferenceError::Case::shapeMismatch);
+        EXPECT_STREQ(e.what(), "g2pW shape mismatch: g2pw: metadata \"labels\" is 15 but output \"logits\" has shape [1, 14]");
     }
 }
 

@@ -201,13 +201,13 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
     }
 }
 
-// Every damaged copy of the prefill and decode scores and of the codec's audio: the engine's own
-// error, or (a valid export) the undamaged speech.
+// Every damaged copy of the prefill and decode scores, the prefill's key cache and the codec's
+// audio: the engine's own error, or (a valid export) the undamaged speech.
 TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
     const auto reference = NeuTtsSynthesizer(load("standard")).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_neutts");
-    ASSERT_GE(damaged.size(), 25u);
+    ASSERT_GE(damaged.size(), 35u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         tavro::testsupport::TempDir scratch;
@@ -232,12 +232,13 @@ TEST_F(NeuTtsSynthesizerTest, SeedingHonoursElementTypeAndStrides) {
     std::vector<float> keys(static_cast<std::size_t>(rows * 130), -99.0f);
     for (std::int64_t l = 0; l < rows; ++l)
         for (std::int64_t i = 0; i < layer; ++i) keys[static_cast<std::size_t>(l * 130 + i)] = static_cast<float>(l) + static_cast<float>(i % 4) * 0.25f;
-    cm::MLMultiArray kvK(keys.data(), {rows, layer}, cm::MLMultiArrayDataType::float32, {130, 1});
+    const auto kvK = std::make_shared<cm::MLMultiArray>(keys.data(), cm::Shape{rows, layer},
+                                                        cm::MLMultiArrayDataType::float32, cm::Shape{130, 1});
     auto kvV = cm::MLMultiArray::make({rows, 1, layer}, cm::MLMultiArrayDataType::float16);
     for (std::int64_t i = 0; i < kvV->count(); ++i) kvV->setValue(i, -0.5 * static_cast<double>(i / layer));
 
     const auto state = models.decode->makeState();
-    NeuTtsSynthesizer::seedState(*state, kvK, *kvV);
+    NeuTtsSynthesizer::seedState(*state, kvK, kvV);
     for (const int l : {0, 13, 27}) {
         state->withMultiArray("kv_k_" + std::to_string(l), [&](cm::MLMultiArray& buffer) {
             EXPECT_EQ(buffer.value(0), l);
@@ -248,15 +249,23 @@ TEST_F(NeuTtsSynthesizerTest, SeedingHonoursElementTypeAndStrides) {
             EXPECT_EQ(buffer.value(5), -0.5 * l);
         });
     }
-    // A cache of another size is refused instead of read past its end; other types are refused.
-    const auto small = cm::MLMultiArray::make({rows - 1, layer}, cm::MLMultiArrayDataType::float32);
-    EXPECT_THROW(NeuTtsSynthesizer::seedState(*state, *small, *kvV), Error);
+    // A float64 export seeds the same values.
     const auto doubles = cm::MLMultiArray::make({rows, layer}, cm::MLMultiArrayDataType::float64);
+    for (std::int64_t i = 0; i < doubles->count(); ++i) doubles->setValue(i, -0.5 * static_cast<double>(i / layer));
+    const auto again = models.decode->makeState();
+    NeuTtsSynthesizer::seedState(*again, kvK, doubles);
+    again->withMultiArray("kv_v_13", [&](cm::MLMultiArray& buffer) { EXPECT_EQ(buffer.value(5), -6.5); });
+    // A cache of another size is refused instead of read past its end; integers are refused.
+    const auto small = cm::MLMultiArray::make({rows - 1, layer}, cm::MLMultiArrayDataType::float32);
+    EXPECT_THROW(NeuTtsSynthesizer::seedState(*state, small, kvV), Error);
+    const auto ints = cm::MLMultiArray::make({rows, layer}, cm::MLMultiArrayDataType::int32);
     try {
-        NeuTtsSynthesizer::seedState(*state, kvK, *doubles);
+        NeuTtsSynthesizer::seedState(*state, kvK, ints);
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(e.payload(), "kv_v unexpected dataType 65600");
+        EXPECT_EQ(e.errorCase(), Error::Case::missingOutput);
+        EXPECT_NE(std::string(e.what()).find("output \"kv_v\" has [28, 128] int32, needed a float element type"),
+                  std::string::npos) << e.what();
     }
 }
 

@@ -71,38 +71,46 @@ std::vector<float> floatBuffer(const std::shared_ptr<MLMultiArray>& array, const
 
 namespace {
 
-// A cache's values in row-major order: read in place when the array is dense (a prefill cache is
-// hundreds of megabytes, too much to widen to floats), gathered as floats otherwise.
+// A cache's values in row-major order, through the checked reader: half floats and float32 are
+// read in place when dense (a prefill cache is hundreds of megabytes, too much to copy or widen),
+// other float types converted once.
 class CacheValues {
 public:
-    CacheValues(const platform::coreml::MLMultiArrayPtr& array, const char* name) : type_(array->dataType()) {
-        const bool inPlace = !array->shape().empty() && array->isContiguous() &&
-                             (type_ == MLMultiArrayDataType::float16 || type_ == MLMultiArrayDataType::float32);
-        if (inPlace) {
-            data_ = array->dataPointer();
-            count_ = array->count();
-        } else {
-            gathered_ = floatBuffer(array, "prefill", name, {}, false);
-            type_ = MLMultiArrayDataType::float32;
-            data_ = gathered_.data();
-            count_ = static_cast<std::int64_t>(gathered_.size());
+    CacheValues(const platform::coreml::MLMultiArrayPtr& array, const char* name) {
+        namespace cm = platform::coreml;
+        try {
+            const cm::ModelOutput output(array, "prefill", name);
+            // Attention over a value that is no number poisons every later step.
+            if (output.dataType() == MLMultiArrayDataType::float16)
+                halves_ = output.values<std::uint16_t>(cm::Finite::required);
+            else
+                floats_ = output.values<float>(cm::Finite::required);
+        } catch (const cm::ModelOutputError& e) {
+            throw ChatterboxError::processingFailed(e.what());
         }
     }
-    std::int64_t count() const { return count_; }
+    std::int64_t count() const { return halves_ ? halves_->count() : floats_.count(); }
+    // Elements [first, first + n), which the caller has checked lie inside, as half floats.
     void copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const {
-        if (type_ == MLMultiArrayDataType::float16) {
-            std::memcpy(to, static_cast<const std::uint16_t*>(data_) + first, static_cast<std::size_t>(n) * 2);
+        if (halves_) {
+            if (halves_->isDense()) {
+                std::memcpy(to, halves_->contiguous().data() + first, static_cast<std::size_t>(n) * 2);
+            } else {
+                for (std::int64_t i = 0; i < n; ++i) to[i] = halves_->flat(first + i);
+            }
             return;
         }
-        const float* from = static_cast<const float*>(data_) + first;
-        for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
+        if (floats_.isDense()) {
+            const float* from = floats_.contiguous().data() + first;
+            for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(floats_.flat(first + i));
+        }
     }
 
 private:
-    MLMultiArrayDataType type_;
-    const void* data_ = nullptr;
-    std::int64_t count_ = 0;
-    std::vector<float> gathered_;
+    std::optional<platform::coreml::OutputValues<std::uint16_t>> halves_;
+    platform::coreml::OutputValues<float> floats_;
 };
 
 }  // namespace
@@ -112,7 +120,8 @@ void seedState(platform::coreml::MLState& state, const platform::coreml::MLMulti
     const CacheValues k(kvK, "kv_k");
     const CacheValues v(kvV, "kv_v");
     const auto needed = static_cast<std::int64_t>(layerCount) * layerElements;
-    if (layerCount < 0 || layerElements < 0 || k.count() < needed || v.count() < needed) {
+    // Another size is another layout: its layers would be read from the wrong places.
+    if (layerCount < 0 || layerElements < 0 || k.count() != needed || v.count() != needed) {
         throw ChatterboxError::processingFailed("key/value cache holds " + std::to_string(k.count()) + " and " +
                                                 std::to_string(v.count()) + " values, " + std::to_string(needed) +
                                                 " needed");
@@ -122,12 +131,12 @@ void seedState(platform::coreml::MLState& state, const platform::coreml::MLMulti
             state.withMultiArray(name, [&](MLMultiArray& tensor) {
                 // A state tensor that cannot take the whole layer would leave the cache half seeded.
                 if (tensor.dataType() != MLMultiArrayDataType::float16 || tensor.count() != layerElements ||
-                    !tensor.isContiguous() || (layerElements > 0 && tensor.dataPointer() == nullptr)) {
+                    !tensor.isContiguous() || (layerElements > 0 && tensor.mutableDataPointer() == nullptr)) {
                     throw ChatterboxError::processingFailed(
                         "state tensor '" + name + "' is not " + std::to_string(layerElements) + " dense float16 values");
                 }
                 source.copyHalves(static_cast<std::int64_t>(layer) * layerElements, layerElements,
-                                  static_cast<std::uint16_t*>(tensor.dataPointer()));
+                                  static_cast<std::uint16_t*>(tensor.mutableDataPointer()));
             });
         } catch (const platform::coreml::MLModelError&) {
             throw ChatterboxError::processingFailed("decode state has no tensor '" + name + "'");
@@ -136,6 +145,16 @@ void seedState(platform::coreml::MLState& state, const platform::coreml::MLMulti
     for (int i = 0; i < layerCount; ++i) {
         write("kv_k_" + std::to_string(i), k, i);
         write("kv_v_" + std::to_string(i), v, i);
+    }
+}
+
+void requireDeclaredSizes(std::initializer_list<DeclaredSize> sizes) {
+    try {
+        for (const DeclaredSize& s : sizes)
+            platform::coreml::requireOutputDimension(s.model->modelDescription(), s.stage, s.output, s.dim, s.expected,
+                                                     s.field);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ChatterboxError::malformedAsset(e.what());
     }
 }
 

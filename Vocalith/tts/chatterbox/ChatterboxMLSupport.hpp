@@ -3,6 +3,8 @@
 // key/value caches into a decode model's state, the one repair of a bundle's auxiliary files, and
 // the stage timing and vocoder phase constant both synthesizers use.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -40,10 +42,25 @@ std::vector<float> floatBuffer(const std::shared_ptr<platform::coreml::MLMultiAr
                                bool finite = true);
 
 // Writes layer i of kvK / kvV into the state tensors "kv_k_<i>" / "kv_v_<i>" as half floats.
-// Throws ChatterboxError processingFailed when a cache holds fewer than layerCount x layerElements
-// values or a state tensor is missing, not float16, not dense or not exactly layerElements long.
+// The caches are read through the checked reader, in place when dense. Throws ChatterboxError
+// processingFailed when a cache is refused by the reader or holds other than layerCount x
+// layerElements values, or a state tensor is missing, not float16, not dense or not exactly
+// layerElements long.
 void seedState(platform::coreml::MLState& state, const std::shared_ptr<platform::coreml::MLMultiArray>& kvK,
                const std::shared_ptr<platform::coreml::MLMultiArray>& kvV, int layerCount, std::int64_t layerElements);
+
+// One size the engine reads an output by, as the model declares it: output `output` of `model`
+// (named `stage` in the refusal) must have `expected` at dimension `dim` when that is fixed.
+// Throws ChatterboxError malformedAsset naming `field` otherwise.
+struct DeclaredSize {
+    const platform::coreml::MLModel* model;
+    const char* stage;
+    const char* output;
+    std::size_t dim;
+    std::int64_t expected;
+    const char* field;
+};
+void requireDeclaredSizes(std::initializer_list<DeclaredSize> sizes);
 
 // The cache root both engines keep their folders in: "Models" of the synthesis cache, created.
 std::filesystem::path defaultCacheRoot();

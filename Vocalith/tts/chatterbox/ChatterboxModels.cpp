@@ -6,6 +6,7 @@
 #include "models/ModelHub.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tts/chatterbox/ChatterboxConstants.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
 
 namespace vocalith {
@@ -54,6 +55,15 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
     models.decode = loadModel(repoDir, chatterboxNames::decodeFile);
     models.flow = loadModel(repoDir, chatterboxNames::flowFile);
     models.vocoder = loadModel(repoDir, chatterboxNames::vocoderFile);
+    namespace cb = ChatterboxConstants;
+    ChatterboxMLSupport::requireDeclaredSizes({
+        {models.prefill.get(), "prefill", "logits", 2, cb::outputVocabSize, "outputVocabSize"},
+        {models.prefill.get(), "prefill", "align_attn", 2, cb::maxContext, "maxContext"},
+        {models.prefill.get(), "prefill", "kv_k", 0, cb::layerCount, "layerCount"},
+        {models.decode.get(), "decode", "logits", 2, cb::outputVocabSize, "outputVocabSize"},
+        {models.flow.get(), "flow", "mel", 1, cb::melChannels, "melChannels"},
+        {models.flow.get(), "flow", "mel", 2, cb::melFrameBucket, "melFrameBucket"},
+    });
 
     struct Aux {
         std::shared_ptr<const ChatterboxTokenizer> tokenizer;

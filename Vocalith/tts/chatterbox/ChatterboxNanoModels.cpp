@@ -7,6 +7,7 @@
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
+#include "tts/chatterbox/ChatterboxNanoConstants.hpp"
 #include "tts/chatterbox/SafetensorsFile.hpp"
 
 namespace vocalith {
@@ -61,6 +62,11 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     models.flow = loadModel(repoDir, isExtended(capacity) ? nanoNames::flowFileExtended : nanoNames::flowFile);
     models.vocoder = loadModel(repoDir, isExtended(capacity) ? nanoNames::vocoderFileExtended : nanoNames::vocoderFile);
     models.capacity = capacity;
+    namespace nc = ChatterboxNanoConstants;
+    ChatterboxMLSupport::requireDeclaredSizes({
+        {models.prefill.get(), "prefill", "kv_k", 0, nc::layerCount, "layerCount"},
+        {models.flow.get(), "flow", "mel", 1, nc::melChannels, "melChannels"},
+    });
 
     struct Aux {
         std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;

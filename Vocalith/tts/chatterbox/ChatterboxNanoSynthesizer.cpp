@@ -66,7 +66,7 @@ std::vector<float> softmaxWeights(const std::vector<float>& logits, float& sum) 
 
 MLMultiArrayPtr int32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    array->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
 }
 
@@ -128,7 +128,7 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::buildPrefillEmbeds(const std::vector<
     const auto& tables = *models_.tables;
     const auto& cond = models_.voice->condEmb;
     auto array = MLMultiArray::make({1, nc::prefillLength, nc::hiddenSize}, MLMultiArrayDataType::float32);
-    float* dst = array->data<float>();
+    float* dst = array->mutableData<float>();
     dst = std::copy(cond.values.begin(), cond.values.end(), dst);
     for (std::int64_t id : textIds) dst = std::copy_n(tables.textEmb.row(id), nc::hiddenSize, dst);
     std::copy_n(tables.speechEmb.row(nc::startSpeechToken), nc::hiddenSize, dst);
@@ -136,7 +136,7 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::buildPrefillEmbeds(const std::vector<
 }
 
 void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray& array, std::int64_t token) const {
-    std::copy_n(models_.tables->speechEmb.row(token), nc::hiddenSize, array.data<float>());
+    std::copy_n(models_.tables->speechEmb.row(token), nc::hiddenSize, array.mutableData<float>());
 }
 
 ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string& text, float temperature,
@@ -162,6 +162,12 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
     const std::int64_t c = models_.voice->condEmb.rows;
     if (c + t + 1 > nc::prefillLength) throw ChatterboxError::textTooLong(t, nc::prefillLength - 1 - c);
     const std::int64_t l = c + t + 1;
+    // Each id picks a row of the text table.
+    for (const std::int64_t id : ids) {
+        if (id < 0 || id >= models_.tables->textEmb.rows)
+            throw ChatterboxError::processingFailed("text token id " + std::to_string(id) + " is outside the " +
+                                                    std::to_string(models_.tables->textEmb.rows) + " rows of the text table");
+    }
 
     Result result;
     const MLDictionaryFeatureProvider prefillInput(std::map<std::string, MLMultiArrayPtr>{
@@ -203,7 +209,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesizeIds(const
             throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speechTokens.size()), budget);
         }
         fillStepEmbeds(*stepEmbeds, token);
-        curLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(l + step - 1);
+        curLen->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(l + step - 1);
         const auto out = models_.decode->prediction(decodeInput, *state);
         const auto stepLogits = out->multiArrayValue("logits");
         if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
@@ -233,14 +239,14 @@ MLMultiArrayPtr ChatterboxNanoSynthesizer::runFlow(const std::vector<std::int32_
     const std::int64_t u = p + static_cast<std::int64_t>(speechTokens.size());  // <= b: the budget leaves room
 
     auto tokens = MLMultiArray::make({1, b}, MLMultiArrayDataType::int32);
-    auto* tok = tokens->data<std::int32_t>();
+    auto* tok = tokens->mutableData<std::int32_t>();
     std::copy(speechTokens.begin(), speechTokens.end(), std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok));
     auto promptFeat = MLMultiArray::make({1, m, nc::melChannels}, MLMultiArrayDataType::float32);
-    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->mutableData<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
-    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
+    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->mutableData<float>());
     auto z = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
-    float* zData = z->data<float>();
+    float* zData = z->mutableData<float>();
     for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
         for (std::int64_t f = 0; f < 2 * u; ++f) zData[ch * m + f] = rng.nextGaussian();
 
@@ -260,11 +266,11 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArrayPtr& 
     // Read as 80 bands of m frames.
     const std::vector<float> flowMel = ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, nc::melChannels, m});
     auto vocMel = MLMultiArray::make({1, nc::melChannels, m}, MLMultiArrayDataType::float32);
-    float* dst = vocMel->data<float>();
+    float* dst = vocMel->mutableData<float>();
     for (std::int64_t ch = 0; ch < nc::melChannels; ++ch)
         std::copy_n(flowMel.data() + ch * m + 2 * p, melFrames, dst + ch * m);
     auto phase = MLMultiArray::make({1, nc::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
-    float* ph = phase->data<float>();
+    float* ph = phase->mutableData<float>();
     ph[0] = 0.0f;
     for (std::int64_t h = 1; h < nc::hiftHarmonics; ++h) {
         const float u = rng.nextUniformFloat();
@@ -272,7 +278,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArrayPtr& 
     }
     const std::int64_t noiseLength = vocoderNoiseLength(models_.capacity);
     auto noise = MLMultiArray::make({1, nc::hiftHarmonics, noiseLength}, MLMultiArrayDataType::float32);
-    float* nz = noise->data<float>();
+    float* nz = noise->mutableData<float>();
     for (std::int64_t i = 0; i < nc::hiftHarmonics * noiseLength; ++i) nz[i] = rng.nextGaussian();
 
     const MLDictionaryFeatureProvider input(

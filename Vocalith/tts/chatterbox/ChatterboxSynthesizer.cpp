@@ -38,7 +38,7 @@ MLMultiArrayPtr ChatterboxSynthesizer::buildPrefillEmbeds(const std::vector<std:
     const auto& tables = *models_.tables;
     const auto& cond = models_.voice->condEmb;
     auto array = MLMultiArray::make({2, cb::prefillLength, cb::hiddenSize}, MLMultiArrayDataType::float32);
-    float* data = array->data<float>();
+    float* data = array->mutableData<float>();
     const auto rowAt = [&](int batch, std::int64_t row) {
         return data + (static_cast<std::int64_t>(batch) * cb::prefillLength + row) * cb::hiddenSize;
     };
@@ -90,7 +90,7 @@ std::vector<float> ChatterboxSynthesizer::decodeAlignRow(const std::vector<float
 
 void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray& array, int token, int step) const {
     const auto& tables = *models_.tables;
-    float* data = array.data<float>();
+    float* data = array.mutableData<float>();
     const float* emb = tables.speechEmb.row(token);
     const float* pos = tables.speechPos.row(step + 1);
     for (int i = 0; i < cb::hiddenSize; ++i) {
@@ -191,10 +191,16 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
     const std::int64_t c = models_.voice->condEmb.rows;
     if (c + t + 2 > cb::prefillLength) throw ChatterboxError::textTooLong(t, cb::prefillLength - 2 - c);
     const int m = static_cast<int>(c + t + 2);
+    // Each id picks a row of the text table.
+    for (const std::int64_t id : ids) {
+        if (id < 0 || id >= models_.tables->textEmb.rows)
+            throw ChatterboxError::processingFailed("text token id " + std::to_string(id) + " is outside the " +
+                                                    std::to_string(models_.tables->textEmb.rows) + " rows of the text table");
+    }
 
     Result result;
     auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    inputLen->data<std::int32_t>()[0] = m;
+    inputLen->mutableData<std::int32_t>()[0] = m;
     const MLDictionaryFeatureProvider prefillInput(
         std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", inputLen}});
     auto start = std::chrono::steady_clock::now();
@@ -239,7 +245,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
         if (token < cb::speechVocabSize) speechTokens.push_back(token);
 
         fillStepEmbeds(*stepEmbeds, token, k);
-        curLen->data<std::int32_t>()[0] = m + k;
+        curLen->mutableData<std::int32_t>()[0] = m + k;
         const auto out = models_.decode->prediction(decodeInput, *state);
         const auto stepLogits = out->multiArrayValue("logits");
         const auto stepAlign = out->multiArrayValue("align_attn");

@@ -30,19 +30,19 @@ MLMultiArrayPtr ChatterboxSynthesizer::runFlow(const std::vector<int>& speechTok
     const int u = p + static_cast<int>(speechTokens.size());
 
     auto tokens = MLMultiArray::make({1, cb::flowTokenBucket}, MLMultiArrayDataType::int32);
-    auto* tok = tokens->data<std::int32_t>();
+    auto* tok = tokens->mutableData<std::int32_t>();
     std::copy(voice.promptTokens.begin(), voice.promptTokens.end(), tok);
     for (std::size_t i = 0; i < speechTokens.size(); ++i) tok[p + static_cast<int>(i)] = speechTokens[i];
     auto tokenLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    tokenLen->data<std::int32_t>()[0] = u;
+    tokenLen->mutableData<std::int32_t>()[0] = u;
     auto promptLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    promptLen->data<std::int32_t>()[0] = p;
+    promptLen->mutableData<std::int32_t>()[0] = p;
     auto promptFeat = MLMultiArray::make({1, cb::melFrameBucket, cb::melChannels}, MLMultiArrayDataType::float32);
-    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->data<float>());
+    std::copy(voice.promptFeat.values.begin(), voice.promptFeat.values.end(), promptFeat->mutableData<float>());
     auto embedding = MLMultiArray::make({1, 192}, MLMultiArrayDataType::float32);
-    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->data<float>());
+    std::copy(voice.embedding.begin(), voice.embedding.end(), embedding->mutableData<float>());
     auto z = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
-    float* zData = z->data<float>();
+    float* zData = z->mutableData<float>();
     for (int ch = 0; ch < cb::melChannels; ++ch) {
         for (int f = 0; f < 2 * u; ++f) zData[ch * cb::melFrameBucket + f] = rng.nextGaussian();
     }
@@ -61,19 +61,19 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArrayPtr& mel,
     const std::vector<float> flowMel =
         ChatterboxMLSupport::floatBuffer(mel, "flow", "mel", {1, cb::melChannels, cb::melFrameBucket});
     auto vocMel = MLMultiArray::make({1, cb::melChannels, cb::melFrameBucket}, MLMultiArrayDataType::float32);
-    float* dst = vocMel->data<float>();
+    float* dst = vocMel->mutableData<float>();
     for (int ch = 0; ch < cb::melChannels; ++ch) {
         std::copy_n(flowMel.data() + ch * cb::melFrameBucket + 2 * p, melFrames, dst + ch * cb::melFrameBucket);
     }
     auto phase = MLMultiArray::make({1, cb::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
-    float* ph = phase->data<float>();
+    float* ph = phase->mutableData<float>();
     ph[0] = 0.0f;
     for (int h = 1; h < cb::hiftHarmonics; ++h) {
         const float u = rng.nextUniformFloat();
         ph[h] = (u + u) * ChatterboxMLSupport::piBelow - ChatterboxMLSupport::piBelow;
     }
     auto noise = MLMultiArray::make({1, cb::hiftHarmonics, vocoderSamples}, MLMultiArrayDataType::float32);
-    float* nz = noise->data<float>();
+    float* nz = noise->mutableData<float>();
     const std::int64_t noiseCount = std::int64_t{cb::hiftHarmonics} * vocoderSamples;
     for (std::int64_t i = 0; i < noiseCount; ++i) nz[i] = rng.nextGaussian();
 

@@ -5,6 +5,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/MLModelDescription.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "coreml/MLMultiArray.hpp"
 
@@ -21,14 +22,26 @@ coreml::MLMultiArrayPtr int32Array(const coreml::Shape& shape, const std::vector
                                                                " elements for shape " + coreml::shapeText(shape) +
                                                                ", got " + std::to_string(values.size()));
     auto array = coreml::MLMultiArray::make(shape, coreml::MLMultiArrayDataType::int32);
-    if (!values.empty()) std::memcpy(array->data<std::int32_t>(), values.data(), values.size() * sizeof(std::int32_t));
+    if (!values.empty()) std::memcpy(array->mutableData<std::int32_t>(), values.data(), values.size() * sizeof(std::int32_t));
     return array;
 }
 }  // namespace
 
 MandarinG2pwModel::MandarinG2pwModel(std::shared_ptr<coreml::MLModel> model, MandarinBertTokenizer tokenizer,
                                      MandarinPolyphoneCatalog catalog, int maxLength)
-    : model_(std::move(model)), tokenizer_(std::move(tokenizer)), catalog_(std::move(catalog)), maxLength_(maxLength) {}
+    : model_(std::move(model)), tokenizer_(std::move(tokenizer)), catalog_(std::move(catalog)), maxLength_(maxLength) {
+    // A catalogue of another label count would have its candidates read as other labels' scores.
+    // An undeclared output is left to the first read, which names it missing.
+    if (!model_) return;
+    const auto& description = model_->modelDescription();
+    if (!description.outputDescriptionsByName.contains("logits")) return;
+    try {
+        coreml::requireOutputDimension(description, "g2pw", "logits", 1,
+                                       static_cast<std::int64_t>(catalog_.labels().size()), "labels");
+    } catch (const coreml::ModelOutputError& e) {
+        throw InferenceError::shapeMismatch(e.what());
+    }
+}
 
 std::map<int, std::string> MandarinG2pwModel::disambiguate(const std::vector<std::string>& chars,
                                                            const std::vector<int>& targets) {

@@ -1,6 +1,7 @@
 #include "tts/inflect/InflectModelStore.hpp"
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/inflect/InflectConstants.hpp"
 #include "tts/inflect/InflectError.hpp"
@@ -35,7 +36,17 @@ void InflectModelStore::loadIfNeeded() {
     if (encoderModel_) return;
     const fs::path folder = InflectResourceDownloader::ensureModels(variant_, directory_);
     repoDirectory_ = folder;
-    encoderModel_ = loadModel(folder, std::string(ModelNames::Inflect::encoderFile));
+    const std::string encoderFile(ModelNames::Inflect::encoderFile);
+    ModelPtr encoder = loadModel(folder, encoderFile);
+    // The variant fixes the statistics' channel count the synthesizer reads them by.
+    try {
+        for (const char* output : {"m_p", "logs_p"})
+            platform::coreml::requireOutputDimension(encoder->modelDescription(), "encoder", output, 1,
+                                                     InflectConstants::interChannels(variant_), "interChannels");
+    } catch (const platform::coreml::ModelOutputError& error) {
+        throw InflectError::corruptedModel(encoderFile, error.what());
+    }
+    encoderModel_ = std::move(encoder);
     logger_.info("Inflect " + std::string(rawValue(variant_)) + " encoder loaded from " + folder.string());
 }
 

@@ -28,13 +28,13 @@ constexpr int fadeSamples =
 
 cm::MLMultiArrayPtr multiArray(const std::vector<std::int32_t>& values, cm::Shape shape) {
     auto array = cm::MLMultiArray::make(std::move(shape), cm::MLMultiArrayDataType::int32);
-    std::memcpy(array->data<std::int32_t>(), values.data(), values.size() * sizeof(std::int32_t));
+    std::memcpy(array->mutableData<std::int32_t>(), values.data(), values.size() * sizeof(std::int32_t));
     return array;
 }
 
 cm::MLMultiArrayPtr multiArray(const std::vector<float>& values, cm::Shape shape) {
     auto array = cm::MLMultiArray::make(std::move(shape), cm::MLMultiArrayDataType::float32);
-    std::memcpy(array->data<float>(), values.data(), values.size() * sizeof(float));
+    std::memcpy(array->mutableData<float>(), values.data(), values.size() * sizeof(float));
     return array;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "tts/luxtts/LuxTtsConstants.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsResourceDownloader.hpp"
 
@@ -36,8 +38,9 @@ void LuxTtsModelStore::loadIfNeeded(const ProgressHandler& progressHandler) {
     config.computeUnits = computeUnitsOverride_.value_or(
         variant_ == ModelNames::LuxTts::aneVariant ? cml::MLComputeUnits::cpuAndNeuralEngine
                                                    : cml::MLComputeUnits::cpuAndGPU);
-    textEncoderModel_ = loadModel(repoDir, ModelNames::LuxTts::textEncoderFile(variant_), config);
-    fmDecoderModel_ = loadModel(repoDir, ModelNames::LuxTts::fmDecoderFile(variant_), config);
+    textEncoderModel_ = loadChecked(repoDir, ModelNames::LuxTts::textEncoderFile(variant_), config, "TextEncoder",
+                                    "token_embeds");
+    fmDecoderModel_ = loadChecked(repoDir, ModelNames::LuxTts::fmDecoderFile(variant_), config, "FmDecoder", "v");
     loadedTokenizer_.emplace(repoDir / std::string(ModelNames::LuxTts::tokensFile));
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -88,6 +91,21 @@ void LuxTtsModelStore::unload() {
 std::optional<fs::path> LuxTtsModelStore::repoDirectory() const {
     std::lock_guard lock(mutex_);
     return repoDirectory_;
+}
+
+LuxTtsModelStore::Model LuxTtsModelStore::loadChecked(const fs::path& repoDir, const std::string& fileName,
+                                                      const cml::MLModelConfiguration& config, const char* stage,
+                                                      const char* rowsOutput) const {
+    Model model = loadModel(repoDir, fileName, config);
+    // Rows are read by the feature width; an undeclared output is left to the read, which names it.
+    const auto& description = model->modelDescription();
+    if (!description.outputDescriptionsByName.contains(rowsOutput)) return model;
+    try {
+        cml::requireOutputDimension(description, stage, rowsOutput, 2, LuxTtsConstants::featDim, "featDim");
+    } catch (const cml::ModelOutputError& e) {
+        throw LuxTtsError::corruptedModel(fileName, e.what());
+    }
+    return model;
 }
 
 LuxTtsModelStore::Model LuxTtsModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,

@@ -49,6 +49,10 @@ public:
 private:
     Model loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                     const platform::coreml::MLModelConfiguration& config) const;
+    // loadModel, refused as corrupted when `rowsOutput` is declared with another feature width.
+    Model loadChecked(const std::filesystem::path& repoDir, const std::string& fileName,
+                      const platform::coreml::MLModelConfiguration& config, const char* stage,
+                      const char* rowsOutput) const;
 
     AppLogger logger_;
     std::optional<std::filesystem::path> directory_;

@@ -47,35 +47,36 @@ std::unique_ptr<cml::MLFeatureProvider> predict(const std::string& stage, const 
     }
 }
 
-// rowCount rows of rowLength finite floats from an output of rank >= 2 whose leading dimensions
-// are 1, densely into `out`, through the checked reader.
-void copyRows(const cml::MLMultiArrayPtr& source, const std::string& name, float* out, std::int64_t rowCount,
-              std::int64_t rowLength, const std::string& stage) {
+// Output `name` of a stage's prediction, for the checked reader; a missing one fails the stage.
+cml::ModelOutput output(const cml::MLFeatureProvider& provider, const std::string& name, const std::string& stage,
+                        const std::string& missing) {
     try {
-        const cml::ModelOutput output(source, stage, name);
+        return cml::ModelOutput(provider, stage, name);
+    } catch (const cml::ModelOutputError&) {
+        throw LuxTtsError::inferenceFailed(stage, missing);
+    }
+}
+
+// rowCount rows of rowLength finite floats from an output of rank >= 2 whose leading dimensions
+// are 1, densely into `out`.
+void copyRows(const cml::ModelOutput& output, float* out, std::int64_t rowCount, std::int64_t rowLength) {
+    try {
         std::vector<cml::DimRule> rules(std::max<std::size_t>(output.rank(), 2), cml::DimRule(1));
         rules[rules.size() - 2] = cml::atLeast(rowCount);
         rules[rules.size() - 1] = cml::atLeast(rowLength);
         output.require(rules);
         const auto values = output.values<float>(cml::Finite::required);
-        std::vector<std::int64_t> index(rules.size(), 0);
-        for (std::int64_t r = 0; r < rowCount; ++r) {
-            index[index.size() - 2] = r;
-            for (std::int64_t c = 0; c < rowLength; ++c) {
-                index.back() = c;
-                out[r * rowLength + c] = values.at(index);
-            }
+        const std::int64_t stride = values.dim(values.rank() - 1);
+        if (values.isDense()) {
+            const float* in = values.contiguous().data();
+            for (std::int64_t r = 0; r < rowCount; ++r) std::copy_n(in + r * stride, rowLength, out + r * rowLength);
+            return;
         }
+        for (std::int64_t r = 0; r < rowCount; ++r)
+            for (std::int64_t c = 0; c < rowLength; ++c) out[r * rowLength + c] = values.flat(r * stride + c);
     } catch (const cml::ModelOutputError& e) {
-        throw LuxTtsError::inferenceFailed(stage, e.what());
+        throw LuxTtsError::inferenceFailed(output.model(), e.what());
     }
-}
-
-cml::MLMultiArrayPtr output(const cml::MLFeatureProvider& provider, const std::string& name, const std::string& stage,
-                            const std::string& missing) {
-    auto array = provider.multiArrayValue(name);
-    if (!array) throw LuxTtsError::inferenceFailed(stage, missing);
-    return array;
 }
 
 }  // namespace
@@ -151,17 +152,16 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     auto tokens = makeArray({1, C::maxTokens}, cml::MLMultiArrayDataType::int32);
     auto tokenMask = makeArray({1, C::maxTokens}, cml::MLMultiArrayDataType::float32);
     {
-        std::int32_t* t = tokens->data<std::int32_t>();
+        std::int32_t* t = tokens->mutableData<std::int32_t>();
         std::size_t i = 0;
         for (const auto* ids : {&promptTokenIds, &textTokenIds})
             for (const std::int64_t id : *ids) t[i++] = static_cast<std::int32_t>(id);
-        std::fill(tokenMask->data<float>() + w, tokenMask->data<float>() + C::maxTokens, 1.0f);
+        std::fill(tokenMask->mutableData<float>() + w, tokenMask->mutableData<float>() + C::maxTokens, 1.0f);
     }
     const auto encoder = store_->textEncoder();
     const auto encoded = predict("TextEncoder", *encoder, {{"tokens", tokens}, {"padding_mask", tokenMask}});
     std::vector<float> embeddings(static_cast<std::size_t>((w + 1) * D));
-    copyRows(output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), "token_embeds", embeddings.data(), w + 1,
-             D, "TextEncoder");
+    copyRows(output(*encoded, "token_embeds", "TextEncoder", "no token_embeds"), embeddings.data(), w + 1, D);
 
     // 11-13. Decoder conditions.
     const cml::Shape frameShape{1, C::maxFrames, D};
@@ -170,15 +170,15 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     auto frameMask = makeArray({1, C::maxFrames}, cml::MLMultiArrayDataType::float32);
     const std::vector<std::int64_t> index = LuxTtsSolver::tokensIndex(w, L);
     {
-        float* text = textCondition->data<float>();
+        float* text = textCondition->mutableData<float>();
         for (std::int64_t f = 0; f < L; ++f)
             std::copy_n(embeddings.data() + index[static_cast<std::size_t>(f)] * D, D, text + f * D);
-        float* speech = speechCondition->data<float>();
+        float* speech = speechCondition->mutableData<float>();
         const float scale = C::featScale;
         for (std::int64_t i = 0; i < P; ++i)
             acc::vDSP_vsmul(promptMel[static_cast<std::size_t>(i)].data(), 1, &scale, speech + i * D, 1,
                             static_cast<acc::vDSP_Length>(D));
-        std::fill(frameMask->data<float>() + L, frameMask->data<float>() + C::maxFrames, 1.0f);
+        std::fill(frameMask->mutableData<float>() + L, frameMask->mutableData<float>() + C::maxFrames, 1.0f);
     }
 
     // 14-15. Noise, time grid, decoder.
@@ -204,9 +204,9 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         const std::string stage = "FmDecoder step " + std::to_string(k);
         const auto tCur = static_cast<float>(t[static_cast<std::size_t>(k)]);
         tArray->setValue(0, tCur);
-        std::copy(x.begin(), x.end(), xArray->data<float>());
+        std::copy(x.begin(), x.end(), xArray->mutableData<float>());
         const auto out = predict(stage, *decoder, decoderInputs);
-        copyRows(output(*out, "v", stage, "no v output"), "v", v.data(), L, D, stage);
+        copyRows(output(*out, "v", stage, "no v output"), v.data(), L, D);
         const float keep = 1.0f - tCur;
         acc::vDSP_vsma(v.data(), 1, &keep, x.data(), 1, x1.data(), 1, n);  // x1 = x + (1 - t) v
         if (k == C::numSteps - 1) break;
@@ -222,7 +222,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     // 17. Channel-major vocoder input without the prompt frames; silence after G.
     auto mel = makeArray({1, D, B}, cml::MLMultiArrayDataType::float32);
     {
-        float* m = mel->data<float>();
+        float* m = mel->mutableData<float>();
         const float silence = std::log(C::logMelFloor);
         const float unscale = 1.0f / C::featScale;
         for (std::int64_t c = 0; c < D; ++c) {
@@ -237,11 +237,11 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const auto vocoder = store_->vocoder(static_cast<int>(B));
     const auto voiced = predict(vocoderStage, *vocoder, {{"mel", mel}});
     const auto audio = output(*voiced, "audio", vocoderStage, "no audio output");
-    const std::int64_t a = audio->shape().empty() ? audio->count() : audio->shape().back();
+    const std::int64_t a = audio.shape().empty() ? 1 : audio.shape().back();
     const std::int64_t count = std::max<std::int64_t>(0, std::min(a, (G - 1) * C::hop48k));
     if (count < 1) throw LuxTtsError::inferenceFailed(vocoderStage, "audio output holds no samples");
     std::vector<float> samples(static_cast<std::size_t>(count));
-    copyRows(audio, "audio", samples.data(), 1, count, vocoderStage);
+    copyRows(audio, samples.data(), 1, count);
 
     // 19. Clip, then back to the prompt's own loudness.
     const float lo = -1.0f, hi = 1.0f;

@@ -29,31 +29,50 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool isFloat(MLMultiArrayDataType type) {
-    return type == MLMultiArrayDataType::float16 || type == MLMultiArrayDataType::float32;
-}
-
-std::string dataTypeNote(MLMultiArrayDataType type) {
-    return "unexpected dataType " + std::to_string(cm::rawValue(type));
-}
-
-// Layer `layer` of a prefill cache into one state buffer of `layerSize` elements.
-void copyLayer(const MLMultiArray& cache, std::int64_t layer, std::int64_t layerSize, MLMultiArray& target) {
-    const std::int64_t first = layer * layerSize;
-    const bool halfTarget = target.dataType() == MLMultiArrayDataType::float16 && target.isContiguous();
-    if (halfTarget && cache.isContiguous()) {
-        auto* out = target.data<std::uint16_t>();
-        if (cache.dataType() == MLMultiArrayDataType::float16) {
-            std::memcpy(out, cache.data<std::uint16_t>() + first, static_cast<std::size_t>(layerSize) * sizeof(std::uint16_t));
-        } else {
-            const float* in = cache.data<float>() + first;
-            for (std::int64_t i = 0; i < layerSize; ++i) out[i] = cm::floatToHalf(in[i]);
+// A prefill cache through the checked reader, read in place when dense: half floats as their bits,
+// float32 as it is (a cache is too large to copy or widen first); float64 converted once.
+class CacheValues {
+public:
+    CacheValues(const cm::MLMultiArrayPtr& array, const char* name) {
+        try {
+            const cm::ModelOutput output(array, "prefill", name);
+            // Attention over a value that is no number poisons every later step.
+            if (output.dataType() == MLMultiArrayDataType::float16)
+                halves_ = output.values<std::uint16_t>(cm::Finite::required);
+            else
+                floats_ = output.values<float>(cm::Finite::required);
+        } catch (const cm::ModelOutputError& e) {
+            throw NeuTtsSynthesisError::missingOutput(e.what());
         }
-        return;
     }
-    // Padded or otherwise strided memory: element by element through the strides.
-    for (std::int64_t i = 0; i < layerSize; ++i) target.setValue(i, cache.value(first + i));
-}
+    std::int64_t count() const { return halves_ ? halves_->count() : floats_.count(); }
+
+    // Layer `layer` into one state buffer of `layerSize` elements; the caller has checked the
+    // cache holds it.
+    void copyLayer(std::int64_t layer, std::int64_t layerSize, MLMultiArray& target) const {
+        const std::int64_t first = layer * layerSize;
+        const bool halfTarget = target.dataType() == MLMultiArrayDataType::float16 && target.isContiguous();
+        if (halfTarget && halves_ && halves_->isDense()) {
+            std::memcpy(target.mutableData<std::uint16_t>(), halves_->contiguous().data() + first,
+                        static_cast<std::size_t>(layerSize) * sizeof(std::uint16_t));
+        } else if (halfTarget && !halves_ && floats_.isDense()) {
+            auto* out = target.mutableData<std::uint16_t>();
+            const float* in = floats_.contiguous().data() + first;
+            for (std::int64_t i = 0; i < layerSize; ++i) out[i] = cm::floatToHalf(in[i]);
+        } else {
+            // Padded or otherwise strided memory: element by element through the strides.
+            for (std::int64_t i = 0; i < layerSize; ++i) target.setValue(i, value(first + i));
+        }
+    }
+
+private:
+    double value(std::int64_t linear) const {
+        return halves_ ? cm::halfToFloat(halves_->flat(linear)) : floats_.flat(linear);
+    }
+
+    std::optional<cm::OutputValues<std::uint16_t>> halves_;
+    cm::OutputValues<float> floats_;
+};
 
 }  // namespace
 
@@ -75,17 +94,15 @@ std::vector<float> NeuTtsSynthesizer::floatBuffer(const cm::MLMultiArrayPtr& arr
     }
 }
 
-void NeuTtsSynthesizer::seedState(cm::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
-    const std::pair<const char*, const MLMultiArray*> caches[] = {{"kv_k", &kvK}, {"kv_v", &kvV}};
-    for (const auto& [name, cache] : caches) {
-        if (!isFloat(cache->dataType()))
-            throw SynthesisError::missingOutput(std::string(name) + " " + dataTypeNote(cache->dataType()));
-    }
+void NeuTtsSynthesizer::seedState(cm::MLState& state, const cm::MLMultiArrayPtr& kvK, const cm::MLMultiArrayPtr& kvV) {
+    const CacheValues keys(kvK, "kv_k");
+    const CacheValues values(kvV, "kv_v");
+    const std::pair<const char*, const CacheValues*> caches[] = {{"kv_k", &keys}, {"kv_v", &values}};
     for (int layer = 0; layer < NeuTtsConstants::layerCount; ++layer) {
         for (const auto& entry : caches) {
             // Plain references, not a structured binding: clang before 16 cannot capture those.
             const char* const name = entry.first;
-            const MLMultiArray* const cache = entry.second;
+            const CacheValues* const cache = entry.second;
             state.withMultiArray(std::string(name) + "_" + std::to_string(layer), [&](MLMultiArray& buffer) {
                 // Read only as much as the cache really holds: a smaller one would be read past its end.
                 const std::int64_t layerSize = buffer.count();
@@ -93,8 +110,8 @@ void NeuTtsSynthesizer::seedState(cm::MLState& state, const MLMultiArray& kvK, c
                     throw SynthesisError::missingOutput(std::string(name) + " holds " + std::to_string(cache->count()) +
                                                         " values, not " + std::to_string(NeuTtsConstants::layerCount) +
                                                         " x " + std::to_string(layerSize));
-                if (buffer.dataPointer() == nullptr || layerSize == 0) return;
-                copyLayer(*cache, layer, layerSize, buffer);
+                if (buffer.mutableDataPointer() == nullptr || layerSize == 0) return;
+                cache->copyLayer(layer, layerSize, buffer);
             });
         }
     }
@@ -171,7 +188,7 @@ std::optional<std::int64_t> NeuTtsSynthesizer::sampleTopK(std::span<const float>
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t>& codes) const {
     const std::size_t m = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes);
     auto input = MLMultiArray::make({1, static_cast<std::int64_t>(m)}, MLMultiArrayDataType::int32);
-    auto* data = input->data<std::int32_t>();
+    auto* data = input->mutableData<std::int32_t>();
     for (std::size_t i = 0; i < m; ++i) data[i] = static_cast<std::int32_t>(codes[i]);
     const auto output = models_.codec->prediction(cm::MLDictionaryFeatureProvider({{"codes", input}}));
     const auto audio = output->multiArrayValue("audio");
@@ -206,7 +223,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
     Result result;
     const auto prefillStart = Clock::now();
     auto inputIds = MLMultiArray::make({1, NeuTtsConstants::prefillLength}, MLMultiArrayDataType::int32);
-    std::int32_t* idData = inputIds->data<std::int32_t>();
+    std::int32_t* idData = inputIds->mutableData<std::int32_t>();
     for (std::int64_t i = 0; i < n; ++i) {
         // Ids come from tokenizer.json: one past the model's 32-bit input would be another token.
         const std::int64_t id = ids[static_cast<std::size_t>(i)];
@@ -216,7 +233,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
         idData[i] = static_cast<std::int32_t>(id);
     }
     auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    inputLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
+    inputLen->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(n);
     const auto prefillOut =
         models_.prefill->prediction(cm::MLDictionaryFeatureProvider({{"input_ids", inputIds}, {"input_len", inputLen}}));
     const auto logitsLast = prefillOut->multiArrayValue("logits_last");
@@ -226,7 +243,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
     result.prefillSeconds = secondsSince(prefillStart);
 
     const auto state = models_.decode->makeState();
-    seedState(*state, *kvK, *kvV);
+    seedState(*state, kvK, kvV);
 
     const auto decodeStart = Clock::now();
     SplitMix64 rng(seed);
@@ -242,8 +259,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
         if (!token) throw SynthesisError::noCandidateToken();
         generated.push_back(*token);
         if (*token == endId) break;
-        stepId->data<std::int32_t>()[0] = static_cast<std::int32_t>(*token);
-        curLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(pos);
+        stepId->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(*token);
+        curLen->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(pos);
         const auto out = models_.decode->prediction(
             cm::MLDictionaryFeatureProvider({{"input_ids", stepId}, {"cur_len", curLen}}), *state);
         const auto stepLogits = out->multiArrayValue("logits");

@@ -65,8 +65,8 @@ public:
     // Copies the prefill's caches (float32 or float16, any strides, layer after layer) into the
     // per-layer buffers "kv_k_<l>" and "kv_v_<l>" of a decode state. missingOutput when a cache's
     // type is neither or its size is not layerCount times the state's layer buffer.
-    static void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArray& kvK,
-                          const platform::coreml::MLMultiArray& kvV);
+    static void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArrayPtr& kvK,
+                          const platform::coreml::MLMultiArrayPtr& kvV);
 
 private:
     std::vector<float> decodeCodes(const std::vector<std::int64_t>& codes) const;

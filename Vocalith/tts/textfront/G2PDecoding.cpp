@@ -45,7 +45,7 @@ std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::
     using platform::coreml::MLMultiArray;
     auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())},
                                     platform::coreml::MLMultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+    std::copy(values.begin(), values.end(), array->mutableData<std::int32_t>());
     return array;
 }
 

@@ -157,7 +157,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
         std::vector<std::int32_t> positions(decoded.size());
         for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int32_t>(k + 2);
         auto mask = MLMultiArray::make({1, length, length}, MLMultiArrayDataType::float32);
-        float* m = mask->data<float>();
+        float* m = mask->mutableData<float>();
         for (std::int64_t r = 0; r < length; ++r)
             for (std::int64_t c = 0; c < length; ++c) m[r * length + c] = c > r ? -10000.0f : 0.0f;
         MLMultiArrayPtr logits;

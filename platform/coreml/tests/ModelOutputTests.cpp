@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coreml/Float16.hpp"
@@ -218,5 +219,25 @@ TEST(ModelOutputValues, NumbersReadLengthsOfAnyElementType) {
         ModelOutput out(a, "Mel", "mel_length");
         EXPECT_EQ(out.checkedCount(out.numbers({1, 2})(0, 1), 10, "mel length"), 1) << dataTypeName(type);
         EXPECT_THROW(out.numbers({1}), ModelOutputError) << dataTypeName(type);
+    }
+}
+
+TEST(ModelOutputTypes, HalfBitsReadInPlaceFromFloat16Only) {
+    auto halves = MLMultiArray::make({2, 2}, MLMultiArrayDataType::float16);
+    const std::uint16_t bits[] = {0x3C00, 0x8001, 0x7BFF, 0x0000};  // 1, the smallest negative subnormal, the largest
+    for (int i = 0; i < 4; ++i) halves->mutableData<std::uint16_t>()[i] = bits[i];
+    const ModelOutput out(halves, "LM", "kv");
+    const auto v = out.values<std::uint16_t>({2, 2}, Finite::required);
+    ASSERT_TRUE(v.isDense());
+    const auto span = v.contiguous();
+    EXPECT_EQ(span.data(), static_cast<const std::uint16_t*>(std::as_const(*halves).dataPointer()));  // no copy
+    EXPECT_EQ(std::vector<std::uint16_t>(span.begin(), span.end()), std::vector<std::uint16_t>(bits, bits + 4));
+    for (auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float64, MLMultiArrayDataType::int32})
+        EXPECT_THROW((void)ModelOutput(MLMultiArray::make({2}, type), "LM", "kv").values<std::uint16_t>(),
+                     ModelOutputError);
+    for (std::uint16_t bad : {std::uint16_t{0x7C00}, std::uint16_t{0xFE00}}) {  // infinity, no number
+        halves->mutableData<std::uint16_t>()[3] = bad;
+        EXPECT_NO_THROW((void)out.values<std::uint16_t>());
+        EXPECT_THROW((void)out.values<std::uint16_t>(Finite::required), ModelOutputError);
     }
 }

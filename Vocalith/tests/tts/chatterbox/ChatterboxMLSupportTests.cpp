@@ -83,7 +83,7 @@ class ChatterboxSeedStateTest : public ::testing::Test {
 protected:
     static platform::coreml::MLMultiArrayPtr cache(int count, float base) {
         auto a = MLMultiArray::make({count}, MLMultiArrayDataType::float32);
-        for (int i = 0; i < count; ++i) a->data<float>()[i] = base + float(i);
+        for (int i = 0; i < count; ++i) a->mutableData<float>()[i] = base + float(i);
         return a;
     }
     std::vector<float> dump(platform::coreml::MLState& state) const {
@@ -103,7 +103,7 @@ TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
     // Dense float32, dense float16 (copied as stored) and float16 rows with gaps between them.
     const auto halves = [](float base) {
         auto a = MLMultiArray::make({2, 8}, MLMultiArrayDataType::float16);
-        for (int i = 0; i < 16; ++i) a->data<std::uint16_t>()[i] = platform::coreml::floatToHalf(base + float(i));
+        for (int i = 0; i < 16; ++i) a->mutableData<std::uint16_t>()[i] = platform::coreml::floatToHalf(base + float(i));
         return a;
     };
     std::vector<std::uint16_t> paddedK(32), paddedV(32);
@@ -125,11 +125,14 @@ TEST_F(ChatterboxSeedStateTest, WritesEachLayerIntoItsStateTensors) {
 
 TEST_F(ChatterboxSeedStateTest, RefusesSizesItCannotAddress) {
     const auto state = model->makeState();
-    // Caches shorter than layerCount x layerElements.
+    // Caches of another size than layerCount x layerElements: shorter, or longer and so laid out
+    // otherwise.
     expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(15, 0), cache(16, 0), 2, 8); },
                            "key/value cache holds 15 and 16 values, 16 needed");
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(16, 0), cache(17, 0), 2, 8); },
+                           "key/value cache holds 16 and 17 values, 16 needed");
     // State tensors of 8 elements given layers of 4 or 9.
-    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(16, 0), cache(16, 0), 2, 4); },
+    expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(8, 0), cache(8, 0), 2, 4); },
                            "state tensor 'kv_k_0' is not 4 dense float16 values");
     expectProcessingFailed([&] { ChatterboxMLSupport::seedState(*state, cache(18, 0), cache(18, 0), 2, 9); },
                            "state tensor 'kv_k_0' is not 9 dense float16 values");

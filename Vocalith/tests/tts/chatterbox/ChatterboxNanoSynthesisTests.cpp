@@ -208,8 +208,8 @@ TEST_F(ChatterboxNanoSynthesisTest, TextWindowStopsAndOutputsOfOtherSizes) {
     }
 }
 
-// Every damaged copy of the scores, the mel and the audio: the engine's own error, or (a valid
-// export) the undamaged speech.
+// Every damaged copy of the scores, the value cache, the mel and the audio: the engine's own error,
+// or (a valid export) the undamaged speech.
 TEST_F(ChatterboxNanoSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
     const fs::path root = freshRoot();
     makeBundle(root);
@@ -217,7 +217,7 @@ TEST_F(ChatterboxNanoSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSp
     const auto reference = run(models).samples;
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_chatterbox_nano");
-    ASSERT_GE(damaged.size(), 35u);
+    ASSERT_GE(damaged.size(), 45u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         ChatterboxNanoModels copy = models;

@@ -106,6 +106,13 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, StopsWithoutSpeechOrBeforeAnyModelRun
     expectChatterboxError(
         [&] { synthesizer.synthesize(std::string(217, 'a'), "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); },
         ChatterboxError::Case::textTooLong, ChatterboxError::textTooLong(221, 220).what());
+    // Ids a caller hands in must name rows of the text table.
+    const std::int64_t rows = models.tables->textEmb.rows;
+    for (const std::int64_t id : {std::int64_t{-1}, rows, std::int64_t{1} << 40}) {
+        expectProcessingFailed([&] { synthesizer.synthesizeIds({255, id, 0}, 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1); },
+                               "text token id " + std::to_string(id) + " is outside the " + std::to_string(rows) +
+                                   " rows of the text table");
+    }
     EXPECT_EQ(models.prefill->predictionCount(), predictions);
 }
 
@@ -136,8 +143,8 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, NaNLogitsFail) {
     }
 }
 
-// Every damaged copy of the prefill scores and alignment, the mel and the audio: the engine's own
-// error, or (a valid export) the undamaged speech.
+// Every damaged copy of the prefill scores, alignment and key cache, the decode scores and
+// alignment, the mel and the audio: the engine's own error, or (a valid export) the undamaged speech.
 TEST_F(ChatterboxSynthesisLargeMemoryTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
     makeBundle(root, 0, 10);
     const auto models = ChatterboxModels::load(root);
@@ -147,7 +154,7 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, DamagedModelsGiveTheEnginesErrorOrThe
     const auto reference = speak(models);
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_chatterbox");
-    ASSERT_GE(damaged.size(), 35u);
+    ASSERT_GE(damaged.size(), 60u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         ChatterboxModels copy = models;
@@ -163,6 +170,36 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, DamagedModelsGiveTheEnginesErrorOrThe
         } catch (const ChatterboxError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
         }
+    }
+}
+
+// Models declaring other sizes than the engine reads their outputs by are refused at load, naming
+// the size.
+TEST_F(ChatterboxSynthesisLargeMemoryTest, ModelsOfOtherSizesAreRefusedAtLoad) {
+    struct ChatterboxSizeRow {
+        const char* damaged;
+        std::string_view file;
+        const char* message;
+    };
+    const ChatterboxSizeRow rows[] = {
+        {"logits-extra-dim", names::prefillFile,
+         "prefill: metadata \"outputVocabSize\" is 8194 but output \"logits\" has shape [1, 2, 1, 8194]"},
+        {"kv_k-one-less-dim", names::prefillFile,
+         "prefill: metadata \"layerCount\" is 30 but output \"kv_k\" has shape [2, 16, 1024, 64]"},
+        {"step_logits-extra-dim", names::decodeFile,
+         "decode: metadata \"outputVocabSize\" is 8194 but output \"logits\" has shape [1, 2, 1, 8194]"},
+        {"mel-extra-dim", names::flowFile,
+         "flow: metadata \"melChannels\" is 80 but output \"mel\" has shape [1, 1, 80, 1000]"},
+    };
+    for (const auto& row : rows) {
+        tavro::testsupport::TempDir scratch;
+        const fs::path bundleRoot = fs::path(scratch.path()) / "Models";
+        makeBundle(bundleRoot, 0, 10);
+        const fs::path link = bundleRoot / "chatterbox-multilingual" / row.file;
+        fs::remove(link);
+        fs::create_symlink(fs::path(TAVRO_TEST_MODELS_DIR) / "damaged" / "tts_chatterbox" / row.damaged / row.file, link);
+        expectChatterboxError([&] { ChatterboxModels::load(bundleRoot); }, ChatterboxError::Case::malformedAsset,
+                              std::string("Chatterbox asset is malformed: ") + row.message);
     }
 }
 

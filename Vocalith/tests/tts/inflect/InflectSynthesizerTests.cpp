@@ -218,14 +218,16 @@ TEST_F(InflectSynthesizerTest, EncoderOutputsOfEveryFloatWidthAreRead) {
          {Broken{"encoder_i32",
                  "Inflect CoreML prediction failed: encoder: output \"m_p\" has [1, 192, 512] int32, needed a float "
                  "element type"},
-          Broken{"encoder_no_logw", "Inflect CoreML prediction failed: missing output 'logw'"},
-          Broken{"encoder_narrow",
-                 "Inflect CoreML prediction failed: encoder: output \"m_p\" has [1, 8, 512] float32, needed shape "
-                 "[1, 192, 512]"}}) {
+          Broken{"encoder_no_logw", "Inflect CoreML prediction failed: missing output 'logw'"}}) {
         inflecttest::swapIn(repo, b.variant);
         const auto synth = synthesizer();
         expectInflectError([&] { synth.synthesize({10}, 0.0f, 1.0f, 1); }, C::predictionFailed, b.description);
     }
+    // Statistics of another channel count than the variant's are refused when the encoder loads.
+    inflecttest::swapIn(repo, "encoder_narrow");
+    expectInflectError([&] { synthesizer(); }, C::corruptedModel,
+                       "Inflect model encoder.mlmodelc failed to load: encoder: metadata \"interChannels\" is 192 but "
+                       "output \"m_p\" has shape [1, 8, 512]");
 }
 
 }  // namespace
