@@ -42,7 +42,7 @@ MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys
             if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
             std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-            if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->data<float>(), bytes.data(), bytes.size());
+            if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->mutableData<float>(), bytes.data(), bytes.size());
         }
         state.tensors[name] = std::move(array);
     }
@@ -57,7 +57,7 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
                                                " values, expected " + std::to_string(dim));
     std::map<std::string, platform::coreml::MLMultiArrayPtr> inputs;
     auto latentArray = MLMultiArray::make({1, dim}, MLMultiArrayDataType::float32);
-    std::memcpy(latentArray->data<float>(), latent.data(), static_cast<std::size_t>(dim) * sizeof(float));
+    std::memcpy(latentArray->mutableData<float>(), latent.data(), static_cast<std::size_t>(dim) * sizeof(float));
     inputs["latent"] = latentArray;
     for (const auto& pair : mimiKeys.stateMapping) {
         auto it = state.tensors.find(pair.input);
