@@ -30,8 +30,27 @@ std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array
     }
 }
 
+namespace {
+
+// The decoder's streaming state is a few caches of at most some hundred thousand values; a declared
+// shape far past that is another model, not a state to allocate.
+constexpr std::int64_t maxStateElements = std::int64_t{1} << 26;
+
+void requireStateShape(const std::string& name, const platform::coreml::Shape& shape) {
+    std::int64_t elements = 1;
+    for (auto d : shape) {
+        if (d < 0 || (d > 0 && elements > maxStateElements / d))
+            throw PocketTTSError::corruptedModel("Mimi decoder state input '" + name + "' declares shape " +
+                                                 platform::coreml::shapeText(shape) + ", which sizes no state");
+        elements *= d;
+    }
+}
+
+}  // namespace
+
 MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys& mimiKeys) {
     const fs::path folder = packRoot / "constants_bin" / "mimi_init_state";
+    for (const auto& [name, shape] : mimiKeys.stateShapes) requireStateShape(name, shape);
     MimiState state;
     for (const auto& [name, shape] : mimiKeys.stateShapes) {
         auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);  // zero-filled
