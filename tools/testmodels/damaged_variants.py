@@ -58,6 +58,10 @@ FAMILIES = {
          "output": "x_pre", "batch_axis": 0, "time_axis": 2},
         {"entry": "waveform", "source": "tts_styletts2/styletts2", "model": "decoder_upsample_fp16.mlmodelc/model.onnx",
          "output": "waveform", "batch_axis": 0, "time_axis": 1},
+        {"entry": "ref_s", "source": "tts_styletts2/styletts2", "model": "ref_encoder_fp16.mlmodelc/model.onnx",
+         "output": "ref_s", "batch_axis": 0, "time_axis": 1},
+        {"entry": "s_pred", "source": "tts_styletts2/styletts2", "model": "fused_diffusion_sampler_fp16.mlmodelc/model.onnx",
+         "output": "s_pred", "batch_axis": 0, "time_axis": 1},
     ],
     "tts_luxtts": [
         {"entry": "token_embeds", "source": "tts_luxtts/repo", "model": "gpu/TextEncoder.mlmodelc/model.onnx",

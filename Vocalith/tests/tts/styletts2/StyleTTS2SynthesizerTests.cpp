@@ -122,7 +122,7 @@ TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWavef
     };
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_styletts2");
-    ASSERT_GE(damaged.size(), 60u);
+    ASSERT_GE(damaged.size(), 80u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         try {
