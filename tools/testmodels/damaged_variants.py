@@ -59,6 +59,10 @@ FAMILIES = {
          "output": "x_pre", "batch_axis": 0, "time_axis": 2},
         {"entry": "waveform", "source": "tts_styletts2/styletts2", "model": "decoder_upsample_fp16.mlmodelc/model.onnx",
          "output": "waveform", "batch_axis": 0, "time_axis": 1},
+        {"entry": "ref_s", "source": "tts_styletts2/styletts2", "model": "ref_encoder_fp16.mlmodelc/model.onnx",
+         "output": "ref_s", "batch_axis": 0, "time_axis": 1},
+        {"entry": "s_pred", "source": "tts_styletts2/styletts2", "model": "fused_diffusion_sampler_fp16.mlmodelc/model.onnx",
+         "output": "s_pred", "batch_axis": 0, "time_axis": 1},
     ],
     "tts_luxtts": [
         {"entry": "token_embeds", "source": "tts_luxtts/repo", "model": "gpu/TextEncoder.mlmodelc/model.onnx",
@@ -142,6 +146,10 @@ FAMILIES = {
          "output": "latent_final", "batch_axis": 0, "time_axis": 1},
         {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 2},
+        {"entry": "cond-position", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
+         "output": "new_position_2", "batch_axis": None, "time_axis": 0},
+        {"entry": "cond-cache", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
+         "output": "new_cache_1", "batch_axis": 1, "time_axis": 2},
     ],
     "tts_g2p": [
         {"entry": "logits", "source": "tts_g2p/english", "model": "G2PDecoder.mlmodelc/model.onnx",

@@ -147,6 +147,17 @@ TEST_F(Supertonic3Local, ConfigurationFromTtsJsonOrDefaults) {
             << text;
         EXPECT_TRUE(log.contains("); using compile-time defaults")) << text;
     }
+    // A configuration whose latent the estimator does not take is another model set: a load error
+    // that names the field, and the set stays unloaded.
+    hubtest::writeFile(repo() / "tts.json",
+                       R"({"ae":{"sample_rate":44100,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":32}})");
+    {
+        Supertonic3ModelStore store(base(), Units::cpuOnly, VE::fp16Dynamic());
+        const auto e = caught([&] { store.loadIfNeeded(); });
+        EXPECT_EQ(e.errorCase(), Case::corruptedModel);
+        EXPECT_NE(std::string(e.what()).find("ttl.latent_dim"), std::string::npos) << e.what();
+        EXPECT_EQ(caught([&] { store.textEncoder(); }).errorCase(), Case::notInitialized);
+    }
     // A missing file keeps the defaults silently; that is an incomplete folder, so it only
     // loads when a download may run, which is off here.
     fs::remove(repo() / "tts.json");

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "accelerate/vImage.hpp"
 #include "coreml/Float16.hpp"
+#include "coreml/ModelOutput.hpp"
+#include "tts/kokoro/KokoroAneError.hpp"
 
 namespace vocalith::KokoroAneArrays {
 
 namespace cm = platform::coreml;
-namespace acc = platform::accelerate;
 using DT = cm::MLMultiArrayDataType;
 
 namespace {
@@ -31,40 +31,39 @@ std::int64_t product(const Shape& shape) {
     return n;
 }
 
-void halvesToFloats(const std::uint16_t* src, float* dst, std::size_t n) {
-    if (n == 0) return;
-    acc::vImage_Buffer in{const_cast<std::uint16_t*>(src), 1, n, n * 2};
-    acc::vImage_Buffer out{dst, 1, n, n * 4};
-    if (acc::vImageConvert_Planar16FtoPlanarF(&in, &out, 0) != acc::kvImageNoError)
-        for (std::size_t i = 0; i < n; ++i) dst[i] = cm::halfToFloat(src[i]);
-}
-
 void floatsToHalves(const float* src, std::uint16_t* dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = cm::floatToHalf(src[i]);
 }
 
-void genericCopy(const cm::MLMultiArray& source, cm::MLMultiArray& destination, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) destination.setValue(i, static_cast<float>(source.value(i)));
+// The source's elements in row-major order through the checked reader: an array handed over may be a
+// stage output, so its shape, strides and element type are checked before anything is read.
+cm::OutputValues<float> sourceValues(const cm::MLMultiArray& source) {
+    // A non-owning handle: the caller keeps the array alive for the whole call.
+    const MLMultiArrayPtr handle(MLMultiArrayPtr(), const_cast<cm::MLMultiArray*>(&source));
+    try {
+        return cm::ModelOutput(handle, "KokoroAne", "array").values<float>();
+    } catch (const cm::ModelOutputError& e) {
+        throw KokoroAneError::unexpectedOutputShape("arrays", "a float array", e.what());
+    }
 }
 
 MLMultiArrayPtr converted(const Shape& shape, const cm::MLMultiArray& source, DT type) {
+    const auto values = sourceValues(source);
     auto out = makeArray(shape, type);
     const std::int64_t n = out->count();
-    if (isContiguous(source) && source.count() == n) {
-        if (source.dataType() == type) {
-            std::memcpy(out->dataPointer(), source.dataPointer(), static_cast<std::size_t>(n) * sizeOf(type));
-            return out;
-        }
-        if (source.dataType() == DT::float32 && type == DT::float16) {
-            floatsToHalves(source.data<float>(), out->data<std::uint16_t>(), static_cast<std::size_t>(n));
-            return out;
-        }
-        if (source.dataType() == DT::float16 && type == DT::float32) {
-            halvesToFloats(source.data<std::uint16_t>(), out->data<float>(), static_cast<std::size_t>(n));
-            return out;
-        }
+    if (values.count() != n)
+        throw KokoroAneError::unexpectedOutputShape("arrays", std::to_string(n) + " elements",
+                                                    std::to_string(values.count()));
+    if (n == 0) return out;
+    const auto dense = values.isDense() ? std::vector<float>() : values.dense();
+    const float* from = values.isDense() ? values.contiguous().data() : dense.data();
+    if (type == DT::float16) {
+        floatsToHalves(from, out->mutableData<std::uint16_t>(), static_cast<std::size_t>(n));
+    } else if (type == DT::float32) {
+        std::memcpy(out->mutableDataPointer(), from, static_cast<std::size_t>(n) * sizeof(float));
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) out->setValue(i, from[i]);
     }
-    genericCopy(source, *out, n);
     return out;
 }
 
@@ -84,19 +83,19 @@ MLMultiArrayPtr makeArray(const Shape& shape, DT dataType) {
 
 MLMultiArrayPtr int32Array(const Shape& shape, const std::vector<std::int32_t>& values) {
     auto out = makeArray(shape, DT::int32);
-    if (!values.empty()) std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
+    if (!values.empty()) std::memcpy(out->mutableDataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return out;
 }
 
 MLMultiArrayPtr float32Array(const Shape& shape, const std::vector<float>& values) {
     auto out = makeArray(shape, DT::float32);
-    if (!values.empty()) std::memcpy(out->dataPointer(), values.data(), values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(out->mutableDataPointer(), values.data(), values.size() * sizeof(float));
     return out;
 }
 
 MLMultiArrayPtr float16Array(const Shape& shape, const std::vector<float>& values) {
     auto out = makeArray(shape, DT::float16);
-    floatsToHalves(values.data(), out->data<std::uint16_t>(), values.size());
+    floatsToHalves(values.data(), out->mutableData<std::uint16_t>(), values.size());
     return out;
 }
 
@@ -108,18 +107,7 @@ MLMultiArrayPtr float16Array(const Shape& shape, const cm::MLMultiArray& source)
     return converted(shape, source, DT::float16);
 }
 
-std::vector<float> readFloats(const cm::MLMultiArray& array) {
-    const auto n = static_cast<std::size_t>(array.count());
-    std::vector<float> out(n);
-    if (isContiguous(array) && array.dataType() == DT::float32) {
-        std::memcpy(out.data(), array.dataPointer(), n * sizeof(float));
-    } else if (isContiguous(array) && array.dataType() == DT::float16) {
-        halvesToFloats(array.data<std::uint16_t>(), out.data(), n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
-    }
-    return out;
-}
+std::vector<float> readFloats(const cm::MLMultiArray& array) { return sourceValues(array).dense(); }
 
 bool isContiguous(const cm::MLMultiArray& array) {
     const auto& shape = array.shape();

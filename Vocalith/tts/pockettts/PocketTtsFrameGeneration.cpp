@@ -27,7 +27,7 @@ MLMultiArrayPtr arrayOf(const std::vector<float>& values, platform::coreml::Shap
         throw PocketTTSError::processingFailed(what + " has " + std::to_string(values.size()) + " values, expected " +
                                                std::to_string(count));
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
-    std::memcpy(array->data<float>(), values.data(), static_cast<std::size_t>(count) * sizeof(float));
+    std::memcpy(array->mutableData<float>(), values.data(), static_cast<std::size_t>(count) * sizeof(float));
     return array;
 }
 
@@ -46,7 +46,7 @@ MLMultiArrayPtr createBosEmbedding(const std::vector<float>& bosEmbedding) {
 MLMultiArrayPtr createNaNSequence() {
     auto array = MLMultiArray::make({1, 1, latentDim}, MLMultiArrayDataType::float32);
     const float nan = std::bit_cast<float>(0x7FC00000u);
-    std::fill_n(array->data<float>(), latentDim, nan);
+    std::fill_n(array->mutableData<float>(), latentDim, nan);
     return array;
 }
 

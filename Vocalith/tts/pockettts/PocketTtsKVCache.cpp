@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -38,6 +39,52 @@ std::int64_t positionOf(const MLMultiArrayPtr& array) {
         return out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 53, "KV cache position");
     } catch (const platform::coreml::ModelOutputError&) {
         throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number of positions");
+    }
+}
+
+template <typename T, typename Store>
+void copyValues(const platform::coreml::OutputValues<T>& values, Store&& store) {
+    if (values.isDense()) {
+        const auto span = values.contiguous();
+        for (std::size_t i = 0; i < span.size(); ++i) store(i, span[i]);
+    } else {
+        for (std::int64_t i = 0; i < values.count(); ++i) store(static_cast<std::size_t>(i), values.flat(i));
+    }
+}
+
+// A dense copy of a cache or position the model handed back, of its own element type, read through
+// the checked reader: the arrays of a voice snapshot outlive the prediction that made them.
+MLMultiArrayPtr copyOf(const MLMultiArrayPtr& array, const char* what) {
+    namespace cm = platform::coreml;
+    if (!array) throw PocketTTSError::processingFailed(std::string("PocketTTS KV cache has no ") + what);
+    try {
+        const cm::ModelOutput in(array, "PocketTTS", what);
+        auto out = MLMultiArray::make(array->shape(), array->dataType());
+        switch (array->dataType()) {
+            case MLMultiArrayDataType::float32: {
+                float* dst = out->mutableData<float>();
+                copyValues(in.values<float>(), [dst](std::size_t i, float v) { dst[i] = v; });
+                break;
+            }
+            case MLMultiArrayDataType::float16: {
+                std::uint16_t* dst = out->mutableData<std::uint16_t>();
+                copyValues(in.values<float>(), [dst](std::size_t i, float v) { dst[i] = cm::floatToHalf(v); });
+                break;
+            }
+            case MLMultiArrayDataType::float64: {
+                double* dst = out->mutableData<double>();
+                copyValues(in.values<double>(), [dst](std::size_t i, double v) { dst[i] = v; });
+                break;
+            }
+            case MLMultiArrayDataType::int32: {
+                std::int32_t* dst = out->mutableData<std::int32_t>();
+                copyValues(in.values<std::int32_t>(), [dst](std::size_t i, std::int32_t v) { dst[i] = v; });
+                break;
+            }
+        }
+        return out;
+    } catch (const cm::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
     }
 }
 
@@ -80,8 +127,8 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
                                                    std::to_string(layer.cache.size()) + " floats, expected " +
                                                    std::to_string(2 * block));
-        float* keys = state.caches[static_cast<std::size_t>(i)]->data<float>();
-        float* values = splitKV ? (*state.vCaches)[static_cast<std::size_t>(i)]->data<float>() : keys + halfCache;
+        float* keys = state.caches[static_cast<std::size_t>(i)]->mutableData<float>();
+        float* values = splitKV ? (*state.vCaches)[static_cast<std::size_t>(i)]->mutableData<float>() : keys + halfCache;
         if (block > 0) {  // an empty snapshot's vector has no data pointer to copy from
             std::memcpy(keys, layer.cache.data(), block * sizeof(float));
             std::memcpy(values, layer.cache.data() + block, block * sizeof(float));
@@ -92,20 +139,13 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
 }
 
 KVCacheState cloneKVCacheState(const KVCacheState& state) {
-    auto copy = [](const MLMultiArrayPtr& array) {
-        auto out = MLMultiArray::make(array->shape(), array->dataType());
-        std::vector<std::byte> dense(static_cast<std::size_t>(array->count()) * array->elementSize());
-        array->copyDenseTo(dense.data());
-        out->assignFromDense(dense.data());
-        return out;
-    };
     KVCacheState out;
-    for (const auto& c : state.caches) out.caches.push_back(copy(c));
+    for (const auto& c : state.caches) out.caches.push_back(copyOf(c, "cache"));
     if (state.vCaches) {
         out.vCaches.emplace();
-        for (const auto& v : *state.vCaches) out.vCaches->push_back(copy(v));
+        for (const auto& v : *state.vCaches) out.vCaches->push_back(copyOf(v, "v_cache"));
     }
-    for (const auto& p : state.positions) out.positions.push_back(copy(p));
+    for (const auto& p : state.positions) out.positions.push_back(copyOf(p, "position"));
     return out;
 }
 
@@ -200,7 +240,7 @@ MLMultiArrayPtr createConditioningToken(const std::vector<float>& values, std::s
                                                " floats from index " + std::to_string(offset) + ", have " +
                                                std::to_string(values.size()));
     auto array = MLMultiArray::make({1, 1, dim}, MLMultiArrayDataType::float32);
-    std::memcpy(array->data<float>(), values.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
+    std::memcpy(array->mutableData<float>(), values.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
     return array;
 }
 
@@ -216,7 +256,7 @@ void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tok
         const std::size_t from = static_cast<std::size_t>(offset * rowWidth);
         if (from < flatConditioning.size()) {
             const std::size_t take = std::min(static_cast<std::size_t>(n * rowWidth), flatConditioning.size() - from);
-            std::memcpy(conditioning->data<float>(), flatConditioning.data() + from, take * sizeof(float));
+            std::memcpy(conditioning->mutableData<float>(), flatConditioning.data() + from, take * sizeof(float));
         }
         FeatureInputs inputs{{"conditioning", conditioning}, {"valid_len", positionArray(static_cast<double>(n))}};
         addCacheInputs(inputs, state, layers);

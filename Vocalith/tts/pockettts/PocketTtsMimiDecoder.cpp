@@ -30,8 +30,27 @@ std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array
     }
 }
 
+namespace {
+
+// The decoder's streaming state is a few caches of at most some hundred thousand values; a declared
+// shape far past that is another model, not a state to allocate.
+constexpr std::int64_t maxStateElements = std::int64_t{1} << 26;
+
+void requireStateShape(const std::string& name, const platform::coreml::Shape& shape) {
+    std::int64_t elements = 1;
+    for (auto d : shape) {
+        if (d < 0 || (d > 0 && elements > maxStateElements / d))
+            throw PocketTTSError::corruptedModel("Mimi decoder state input '" + name + "' declares shape " +
+                                                 platform::coreml::shapeText(shape) + ", which sizes no state");
+        elements *= d;
+    }
+}
+
+}  // namespace
+
 MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys& mimiKeys) {
     const fs::path folder = packRoot / "constants_bin" / "mimi_init_state";
+    for (const auto& [name, shape] : mimiKeys.stateShapes) requireStateShape(name, shape);
     MimiState state;
     for (const auto& [name, shape] : mimiKeys.stateShapes) {
         auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);  // zero-filled
@@ -42,7 +61,7 @@ MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys
             if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
             std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-            if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->data<float>(), bytes.data(), bytes.size());
+            if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->mutableData<float>(), bytes.data(), bytes.size());
         }
         state.tensors[name] = std::move(array);
     }
@@ -57,7 +76,7 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
                                                " values, expected " + std::to_string(dim));
     std::map<std::string, platform::coreml::MLMultiArrayPtr> inputs;
     auto latentArray = MLMultiArray::make({1, dim}, MLMultiArrayDataType::float32);
-    std::memcpy(latentArray->data<float>(), latent.data(), static_cast<std::size_t>(dim) * sizeof(float));
+    std::memcpy(latentArray->mutableData<float>(), latent.data(), static_cast<std::size_t>(dim) * sizeof(float));
     inputs["latent"] = latentArray;
     for (const auto& pair : mimiKeys.stateMapping) {
         auto it = state.tensors.find(pair.input);

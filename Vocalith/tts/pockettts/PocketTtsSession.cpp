@@ -47,7 +47,10 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::create(IoSetup setup) {
     if (setup.voiceKVSnapshot.positions.empty() || !setup.voiceKVSnapshot.positions.front() ||
         setup.voiceKVSnapshot.positions.front()->count() < 1)
         throw PocketTTSError::processingFailed("PocketTTS session voice cache has no position");
-    s.voiceCachePosition_ = wholeNumber(setup.voiceKVSnapshot.positions.front()->value(0), "voice cache position");
+    // The snapshot's counters came back from the conditioning model: read through the checked reader.
+    s.voiceCachePosition_ =
+        wholeNumber(static_cast<double>(PocketTtsSynthesizer::kvCachePosition(setup.voiceKVSnapshot)),
+                    "voice cache position");
     s.maxTokensPerChunk_ = effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, s.voiceCachePosition_);
     s.voiceKVSnapshot_ = std::move(setup.voiceKVSnapshot);
     s.mimiState_ = std::move(setup.mimiState);

@@ -61,14 +61,24 @@ void stridedVisit(const Shape& shape, const Shape& strides, const std::string& n
 
 MLMultiArrayPtr floatArray(const Shape& shape) {
     auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
-    std::fill(array->data<float>(), array->data<float>() + array->count(), 0.0f);
+    std::fill_n(array->mutableData<float>(), array->count(), 0.0f);
     return array;
 }
 
 MLMultiArrayPtr scalar(float value) {
     auto array = floatArray({1});
-    array->data<float>()[0] = value;
+    array->mutableData<float>()[0] = value;
     return array;
+}
+
+// The position the prefill model hands back: a whole number, or the cache cannot be indexed by it.
+float newPosition(const MLMultiArrayPtr& array) {
+    try {
+        const platform::coreml::ModelOutput out(array, "PocketTTS", "new_position");
+        return static_cast<float>(out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 24, "new_position"));
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
 }
 
 std::vector<float> readFloats(const MLMultiArrayPtr& array, std::int64_t count, const std::string& what) {
@@ -114,7 +124,7 @@ std::int64_t PocketTtsStateEngine::wholePosition() const {
 void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& values, const std::string& name) {
     state_->withBuffer(name, [&](MLMultiArray& array) {
         validateBuffer(array, name, static_cast<std::int64_t>(values.size()));
-        auto* halves = array.data<std::uint16_t>();
+        auto* halves = array.mutableData<std::uint16_t>();
         if (isContiguous(array.shape(), array.strides())) {
             std::memcpy(halves, values.data(), values.size() * 2);
         } else {
@@ -128,13 +138,16 @@ std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const std::stri
     std::vector<std::uint16_t> out;
     state_->withBuffer(name, [&](MLMultiArray& array) {
         validateBuffer(array, name, array.count());
-        out.assign(static_cast<std::size_t>(array.count()), 0);
-        const auto* halves = array.data<std::uint16_t>();
-        if (isContiguous(array.shape(), array.strides())) {
-            std::memcpy(out.data(), halves, out.size() * 2);
-        } else {
-            stridedVisit(array.shape(), array.strides(), name,
-                         [&](std::int64_t at, std::int64_t i) { out[static_cast<std::size_t>(i)] = halves[at]; });
+        // The model wrote this buffer: it is read through the checked reader like any output. Half
+        // values survive the round trip through float unchanged.
+        const MLMultiArrayPtr handle(MLMultiArrayPtr(), &array);
+        try {
+            const auto values = platform::coreml::ModelOutput(handle, "PocketTTS", name).values<float>();
+            const auto floats = values.contiguous();
+            out.resize(floats.size());
+            for (std::size_t i = 0; i < floats.size(); ++i) out[i] = platform::coreml::floatToHalf(floats[i]);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw PocketTTSError::processingFailed(e.what());
         }
     });
     return out;
@@ -183,14 +196,12 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flatConditioning, s
         const std::int64_t from = std::min(offset * dim, available);
         const std::int64_t copy = std::min(n * dim, available - from);
         std::copy(flatConditioning.begin() + from, flatConditioning.begin() + from + copy,
-                  conditioning->data<float>());
+                  conditioning->mutableData<float>());
         const platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
             {"conditioning", conditioning}, {"valid_len", scalar(static_cast<float>(n))}, {"position", scalar(position_)}});
         const auto outputs = models_.prefill->prediction(input, *state_);
         const auto next = outputs->multiArrayValue("new_position");
-        position_ = next && next->count() >= 1
-                        ? static_cast<float>(platform::coreml::ModelOutput(next, "PocketTTS", "new_position").numbers().flat(0))
-                        : position_ + static_cast<float>(n);
+        position_ = next && next->count() >= 1 ? newPosition(next) : position_ + static_cast<float>(n);
         offset += n;
     }
 }
@@ -200,9 +211,9 @@ std::pair<std::vector<float>, float> PocketTtsStateEngine::generateFrame(const s
     std::lock_guard lock(mutex_);
     PocketTtsSynthesizer::validateKVCacheCapacity(wholePosition(), 1);
     auto seq = floatArray({1, 1, latentDim});
-    std::copy_n(sequence.begin(), std::min<std::size_t>(sequence.size(), latentDim), seq->data<float>());
+    std::copy_n(sequence.begin(), std::min<std::size_t>(sequence.size(), latentDim), seq->mutableData<float>());
     auto init = floatArray({1, latentDim});
-    std::copy_n(noise.begin(), std::min<std::size_t>(noise.size(), latentDim), init->data<float>());
+    std::copy_n(noise.begin(), std::min<std::size_t>(noise.size(), latentDim), init->mutableData<float>());
     const platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
         {"sequence", seq}, {"latent_init", init}, {"position", scalar(position_)}});
     const auto outputs = models_.generate->prediction(input, *state_);

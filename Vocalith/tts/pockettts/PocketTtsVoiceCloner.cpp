@@ -83,7 +83,7 @@ PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const platform:
                                                "s (minimum 1.0s required)");
     const auto used = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
     auto input = MLMultiArray::make({1, 1, encoderInputSamples}, MLMultiArrayDataType::float32);
-    auto* buffer = input->data<float>();
+    auto* buffer = input->mutableData<float>();
     std::fill(buffer, buffer + encoderInputSamples, 0.0f);
     std::copy(samples.begin(), samples.begin() + used, buffer);
     logger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) + "s) padded/truncated to " +

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/SharedDownloads.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/styletts2/StyleTTS2Constants.hpp"
@@ -44,6 +45,24 @@ MLModelConfiguration StyleTTS2ModelStore::configurationFor(Role role) const {
     }
     return config;
 }
+
+namespace {
+
+// The chain splits and blends styles of styleDim values; a style model whose output declares
+// another width is another export, refused at load.
+void requireStyleWidth(const MLModel& model, const std::string& fileName) {
+    const auto& description = model.modelDescription();
+    try {
+        if (description.outputNames.empty())
+            throw platform::coreml::ModelOutputError(fileName, "", fileName + ": the model has no outputs");
+        platform::coreml::requireOutputDimension(description, fileName, description.outputNames.front(), 1,
+                                                 StyleTTS2Constants::styleDim, "style dim");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw StyleTTS2Error::corruptedModel(fileName, e.what());
+    }
+}
+
+}  // namespace
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
                                                              const MLModelConfiguration& config, bool required) const {
@@ -90,8 +109,13 @@ void StyleTTS2ModelStore::loadIfNeeded() {
         {&decoderPreModel_, {names::decoderPreFile, Role::decoderPre}},
         {&decoderUpsampleModel_, {names::decoderUpsampleFile, Role::decoderUpsample}},
     };
-    for (const auto& [field, entry] : order)
-        *field = loadModel(folder, std::string(entry.first), configurationFor(entry.second), true);
+    for (const auto& [field, entry] : order) {
+        auto model = loadModel(folder, std::string(entry.first), configurationFor(entry.second), true);
+        // A refused style model is left unloaded, like one that does not load.
+        if (entry.second == Role::refEncoder || entry.second == Role::sampler)
+            requireStyleWidth(*model, std::string(entry.first));
+        *field = std::move(model);
+    }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
@@ -166,6 +190,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t toke
     }
     auto model = loadModel(folder, fileName, configurationFor(sampler ? Role::sampler : Role::bert), true);
     if (!model) throw StyleTTS2Error::modelFileNotFound(fileName);
+    if (sampler) requireStyleWidth(*model, fileName);
     cache[bucket] = model;
     return model;
 }

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "coreml/ModelOutput.hpp"
+#include "tts/styletts2/StyleTTS2Error.hpp"
+
 namespace vocalith::StyleTTS2MultiArray {
 
 using platform::coreml::MLMultiArray;
@@ -28,23 +31,29 @@ void checkCount(std::size_t count, const std::vector<std::int64_t>& shape) {
 MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape) {
     checkCount(values.size(), shape);
     auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
-    std::copy(values.begin(), values.end(), array->data<float>());
+    std::copy(values.begin(), values.end(), array->mutableData<float>());
     return array;
 }
 
 MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values, const std::vector<std::int64_t>& shape) {
     checkCount(values.size(), shape);
     auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+    std::copy(values.begin(), values.end(), array->mutableData<std::int32_t>());
     return array;
 }
 
 std::vector<float> extractFloats(const MLMultiArray& array) {
-    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
-        const float* data = array.data<float>();
-        return std::vector<float>(data, data + array.count());
+    namespace cm = platform::coreml;
+    // A non-owning handle: the caller keeps the array alive for the whole call.
+    const MLMultiArrayPtr handle(MLMultiArrayPtr(), const_cast<MLMultiArray*>(&array));
+    try {
+        const cm::ModelOutput out(handle, "StyleTTS2", "array");
+        if (array.dataType() != MLMultiArrayDataType::int32) return out.values<float>().dense();
+        const auto numbers = out.numbers().dense();
+        return std::vector<float>(numbers.begin(), numbers.end());
+    } catch (const cm::ModelOutputError& e) {
+        throw StyleTTS2Error::invalidTensorShape("array", "a readable numeric array", e.what());
     }
-    return array.floatValues();
 }
 
 std::vector<std::int64_t> shape(const MLMultiArray& array) { return array.shape(); }

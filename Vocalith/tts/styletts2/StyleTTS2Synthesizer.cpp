@@ -139,7 +139,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 4. Style of the reference recording.
     const auto refEncoder = store_->refEncoder();
-    requireCount(referenceMel.size(), StyleTTS2Constants::melNMels * referenceMelFrames, "ref_encoder.mel",
+    // The caller's frame count is held against the mel it handed over before it is multiplied.
+    const std::int64_t melFrames =
+        referenceMelFrames >= 1 &&
+                referenceMelFrames <= static_cast<std::int64_t>(referenceMel.size()) / StyleTTS2Constants::melNMels
+            ? referenceMelFrames
+            : 0;
+    requireCount(referenceMel.size(), StyleTTS2Constants::melNMels * melFrames, "ref_encoder.mel",
                  "[1, 1, 80, " + std::to_string(referenceMelFrames) + "]");
     const std::vector<float> refS = singleOutput(
         *refEncoder,

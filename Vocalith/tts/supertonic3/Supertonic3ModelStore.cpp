@@ -7,6 +7,7 @@
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3ResourceDownloader.hpp"
@@ -69,6 +70,18 @@ void Supertonic3ModelStore::loadIfNeeded() {
             break;
         case Supertonic3VectorEstimator::Kind::aneBucketed: break;  // per bucket, on demand
     }
+    if (vectorEstimatorModel_) {
+        try {
+            requireLatentChannels(*vectorEstimatorModel_, std::string(names::vectorEstimatorFile()));
+        } catch (...) {
+            // A refused set stays unloaded, so the next call loads it again rather than using it.
+            textEncoderModel_.reset();
+            durationPredictorModel_.reset();
+            vocoderModel_.reset();
+            vectorEstimatorModel_.reset();
+            throw;
+        }
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);
@@ -88,6 +101,17 @@ Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::loadModel(const fs::path&
     }
     logger_.info("Loaded " + fileName);
     return model;
+}
+
+// The latent the sampler makes has the configuration's channels; an estimator that declares others
+// is another model set.
+void Supertonic3ModelStore::requireLatentChannels(const cm::MLModel& estimator, const std::string& fileName) const {
+    try {
+        cm::requireOutputDimension(estimator.modelDescription(), "vector_estimator", "denoised_latent", 1,
+                                   config_.latentChannels(), "ttl.latent_dim x ttl.chunk_compress_factor");
+    } catch (const cm::ModelOutputError& e) {
+        throw Supertonic3Error::corruptedModel(fileName, e.what());
+    }
 }
 
 Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::textEncoder() const {
@@ -135,6 +159,7 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
     const std::string file = std::string(names::variantsSubdir) + "/" +
                              names::vectorEstimatorName(rawValue(veOption_.quantization), *bucket) + ".mlmodelc";
     ModelPtr model = loadModel(*repoDirectory_, file, configuration);
+    requireLatentChannels(*model, file);
     bucketModels_[*bucket] = model;
     return {model, *bucket};
 }

@@ -53,6 +53,7 @@ public:
     std::size_t bucketModelCount() const;
 
 private:
+    void requireLatentChannels(const platform::coreml::MLModel& estimator, const std::string& fileName) const;
     ModelPtr loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                        const platform::coreml::MLModelConfiguration& configuration) const;
     platform::coreml::MLComputeUnits unitsOr(platform::coreml::MLComputeUnits other) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "coreml/ModelOutput.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 
 namespace vocalith::Supertonic3MultiArray {
@@ -24,7 +25,7 @@ cm::MLMultiArrayPtr make(const std::vector<T>& values, const std::vector<std::in
             std::to_string(values.size()));
     }
     auto array = cm::MLMultiArray::make(cm::Shape(shape.begin(), shape.end()), type);
-    std::copy(values.begin(), values.end(), array->template data<T>());
+    std::copy(values.begin(), values.end(), array->template mutableData<T>());
     return array;
 }
 }  // namespace
@@ -37,6 +38,17 @@ cm::MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values, const std
     return make(values, shape, cm::MLMultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const cm::MLMultiArray& array) { return array.floatValues(); }
+std::vector<float> extractFloats(const cm::MLMultiArray& array) {
+    // A non-owning handle: the caller keeps the array alive for the whole call.
+    const cm::MLMultiArrayPtr handle(cm::MLMultiArrayPtr(), const_cast<cm::MLMultiArray*>(&array));
+    try {
+        const cm::ModelOutput out(handle, "Supertonic3", "array");
+        if (array.dataType() != cm::MLMultiArrayDataType::int32) return out.values<float>().dense();
+        const auto numbers = out.numbers().dense();
+        return std::vector<float>(numbers.begin(), numbers.end());
+    } catch (const cm::ModelOutputError& e) {
+        throw Supertonic3Error::invalidTensorShape("extractFloats", "a readable numeric array", e.what());
+    }
+}
 
 }  // namespace vocalith::Supertonic3MultiArray

@@ -89,6 +89,18 @@ TEST(PocketTtsKVCache, EmptyStatesClonesAndPositions) {
     EXPECT_NE(copy.caches[0], splitState.caches[0]);
     EXPECT_EQ(kvCachePosition(copy), 5);
 
+    // Caches and counters of another export keep their element type and values in the copy.
+    KVCacheState exported;
+    exported.caches.push_back(platform::coreml::MLMultiArray::make({2, 3}, platform::coreml::MLMultiArrayDataType::float16));
+    exported.caches[0]->setValue(4, -1.5);
+    exported.positions.push_back(platform::coreml::MLMultiArray::make({1}, platform::coreml::MLMultiArrayDataType::int32));
+    exported.positions[0]->setValue(0, 7);
+    const auto exportedCopy = cloneKVCacheState(exported);
+    EXPECT_EQ(exportedCopy.caches[0]->dataType(), platform::coreml::MLMultiArrayDataType::float16);
+    EXPECT_EQ(exportedCopy.caches[0]->value(4), -1.5);
+    EXPECT_EQ(exportedCopy.positions[0]->dataType(), platform::coreml::MLMultiArrayDataType::int32);
+    EXPECT_EQ(kvCachePosition(exportedCopy), 7);
+
     expectProcessingFailed([&] { kvCachePosition(splitState); }, "PocketTTS KV cache layer positions are inconsistent");
     expectProcessingFailed([] { kvCachePosition(KVCacheState{}); }, "PocketTTS KV cache state has no position counters");
     auto fractional = emptyKVCacheState(1, false);

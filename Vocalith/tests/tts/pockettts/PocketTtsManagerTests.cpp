@@ -100,8 +100,9 @@ TEST_F(PocketTtsManagerTest, InitializeAfterAFailedLoadLoadsForRealOrFailsAgain)
     EXPECT_FALSE(m->synthesize("Hi.", std::nullopt, 0.0f).empty());
 }
 
-// Every damaged copy of the transformer's hidden state and stop score, the flow decoder's latent
-// and the decoder's audio: the engine's own error, or (a valid export) the undamaged audio.
+// Every damaged copy of the conditioning cache and position, the transformer's hidden state and
+// stop score, the flow decoder's latent and the decoder's audio: the engine's own error, or (a
+// valid export, or damage the stand-ins do not hear) the undamaged audio.
 TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
     const auto root = writeGpuPack(base());
     const auto speak = [&] {
@@ -112,10 +113,11 @@ TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
     const auto reference = speak();
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_pockettts");
-    ASSERT_GE(damaged.size(), 35u);
+    ASSERT_GE(damaged.size(), 55u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
-        for (const char* bundle : {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"}) {
+        for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+                                   "mimi_decoder.mlmodelc"}) {
             fs::remove_all(root / bundle);
             fs::create_directory_symlink(d.path / bundle, root / bundle);
         }

@@ -31,6 +31,25 @@ TEST(PocketTtsMimiDecoder, InitialStateComesFromExactlySizedFiles) {
     for (const auto& [name, tensor] : zeros.tensors) EXPECT_EQ(tensor->value(0), 0.0) << name;
 }
 
+// The state shapes come from the decoder's declared inputs: one that no memory holds, or a
+// dimension the model leaves open, is the engine's error before anything is allocated.
+TEST(PocketTtsMimiDecoder, DeclaredStateShapesThatSizeNoStateAreRefused) {
+    tavro::testsupport::TempDir empty;
+    for (const platform::coreml::Shape& shape : {platform::coreml::Shape{1, std::int64_t{1} << 40},
+                                                 platform::coreml::Shape{1, -1, 8},
+                                                 platform::coreml::Shape{std::int64_t{1} << 32, std::int64_t{1} << 32}}) {
+        PocketTtsMimiKeys keys;
+        keys.stateShapes["attn0_cache"] = shape;
+        try {
+            loadMimiInitialState(empty.path(), keys);
+            ADD_FAILURE() << "no error for " << platform::coreml::shapeText(shape);
+        } catch (const PocketTTSError& e) {
+            EXPECT_EQ(e.errorCase(), PocketTTSError::Case::corruptedModel) << e.what();
+            EXPECT_NE(std::string(e.what()).find("attn0_cache"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(PocketTtsMimiDecoder, CarriesTheStateFromFrameToFrame) {
     const auto mimi = model(englishPack(), "mimi_decoder");
     const auto keys = PocketTtsMimiKeys::discover(*mimi);

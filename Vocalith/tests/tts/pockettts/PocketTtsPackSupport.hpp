@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "PocketTtsTestSupport.hpp"
@@ -72,6 +73,7 @@ struct StateDoubleOptions {
     platform::coreml::MLMultiArrayDataType bufferType = platform::coreml::MLMultiArrayDataType::float16;
     bool withEos = true;
     bool withNewPosition = true;
+    std::optional<float> newPosition;  // what prefill reports instead of position + rows
 };
 
 class StateDouble {
@@ -121,7 +123,8 @@ public:
                         state.buffers["v_cache" + std::to_string(i)]->setValue((position + r) * 1024, sum + 1);
                     }
                 }
-                if (options_.withNewPosition) out["new_position"] = scalar(static_cast<float>(position + n));
+                if (options_.withNewPosition)
+                    out["new_position"] = scalar(options_.newPosition.value_or(static_cast<float>(position + n)));
             } else {
                 const auto sequence = input.multiArrayValue("sequence");
                 const auto noise = input.multiArrayValue("latent_init");

@@ -2,6 +2,8 @@
 // prefill and generation through the shared state, and the refusal of bad buffers and outputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "PocketTtsPackSupport.hpp"
 #include "coreml/Float16.hpp"
 #include "tts/pockettts/PocketTtsStateEngine.hpp"
@@ -108,6 +110,20 @@ TEST(PocketTtsStateEngine, RefusesWrongBuffersAndMissingOutputs) {
     PocketTtsStateEngine counting(noPosition.models(), 6);
     counting.prefill(std::vector<float>(5 * 1024, 1.0f), 5);
     EXPECT_EQ(counting.position(), 5.0f);  // advanced by the window when the model does not say
+
+    // A position that is no whole number of rows cannot index the cache: refused as it comes back.
+    for (float bad : {std::nanf(""), 2.5f, -1.0f, 1e30f}) {
+        StateDouble badPosition({.newPosition = bad});
+        PocketTtsStateEngine refusing(badPosition.models(), 6);
+        try {
+            refusing.prefill(std::vector<float>(5 * 1024, 1.0f), 5);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const PocketTTSError& e) {
+            EXPECT_EQ(e.errorCase(), PocketTTSError::Case::processingFailed);
+            EXPECT_NE(std::string(e.what()).find("new_position"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(refusing.position(), 0.0f) << bad;
+    }
 
     StateDouble float32({.bufferType = platform::coreml::MLMultiArrayDataType::float32});
     PocketTtsStateEngine wrong(float32.models(), 6);

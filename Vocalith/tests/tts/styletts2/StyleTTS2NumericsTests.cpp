@@ -200,8 +200,8 @@ TEST(StyleTTS2MultiArray, BuildsAndReadsEveryStorageType) {
     EXPECT_THROW(StyleTTS2MultiArray::makeInt32({}, {}), std::invalid_argument);
 
     auto d = MLMultiArray::make({2}, MLMultiArrayDataType::float64);
-    d->data<double>()[0] = 0.1;
-    d->data<double>()[1] = -3.0;
+    d->mutableData<double>()[0] = 0.1;
+    d->mutableData<double>()[1] = -3.0;
     EXPECT_EQ(StyleTTS2MultiArray::extractFloats(*d), (std::vector<float>{0.1f, -3.0f}));
     auto h = MLMultiArray::make({1}, MLMultiArrayDataType::float16);
     h->setValue(0, 1.5);

@@ -2,6 +2,8 @@
 // a mask of exactly the real tokens, and every frame gives 300 samples before the 50-sample trim.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../../LogCapture.hpp"
 #include "StyleTTS2TestSupport.hpp"
 #include "coreml/MLModel.hpp"
@@ -122,7 +124,7 @@ TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWavef
     };
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_styletts2");
-    ASSERT_GE(damaged.size(), 60u);
+    ASSERT_GE(damaged.size(), 80u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         try {
@@ -132,6 +134,22 @@ TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWavef
             for (std::size_t i = 0; i < waveform.size(); ++i) ASSERT_NEAR(waveform[i], reference[i], tolerance) << i;
         } catch (const StyleTTS2Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+        }
+    }
+}
+
+// The caller's reference frame count must describe the mel it hands over; one whose product with
+// the mel bands overflows is refused the same way.
+TEST_F(StyleTTS2SynthesizerTest, ReferenceFrameCountsThatDisagreeWithTheMelAreRefused) {
+    const StyleTTS2Synthesizer synthesizer(loadedStore());
+    for (std::int64_t frames : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{21},
+                                std::numeric_limits<std::int64_t>::max() / 40}) {
+        try {
+            synthesizer.synthesize(idsOf(6), mel, frames, 0.3f, 0.7f, 3);
+            ADD_FAILURE() << "no error for " << frames;
+        } catch (const StyleTTS2Error& e) {
+            EXPECT_EQ(e.errorCase(), Case::invalidTensorShape) << frames;
+            EXPECT_NE(std::string(e.what()).find("ref_encoder.mel"), std::string::npos) << e.what();
         }
     }
 }
