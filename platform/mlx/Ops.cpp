@@ -374,7 +374,8 @@ Array cos(const Array& a) { return unary(a, floatResult(a.dtype()), [](float x) 
 Array square(const Array& a) { return unary(a, a.dtype(), [](float x) { return x * x; }); }
 Array sigmoid(const Array& a) { return unary(a, floatResult(a.dtype()), [](float x) { return 1.0f / (1.0f + std::exp(-x)); }); }
 Array tanh(const Array& a) { return unary(a, floatResult(a.dtype()), [](float x) { return std::tanh(x); }); }
-Array relu(const Array& a) { return unary(a, a.dtype(), [](float x) { return x > 0.0f ? x : 0.0f; }); }
+// maximum(x, 0): a NaN passes through, so a poisoned weight shows in the output instead of vanishing.
+Array relu(const Array& a) { return unary(a, a.dtype(), [](float x) { return std::isnan(x) || x > 0.0f ? x : 0.0f; }); }
 Array silu(const Array& a) { return unary(a, floatResult(a.dtype()), [](float x) { return x / (1.0f + std::exp(-x)); }); }
 Array gelu(const Array& a) {
     return unary(a, floatResult(a.dtype()), [](float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); });

@@ -293,12 +293,23 @@ FAMILIES = {
 # Families whose weights are a safetensors file damage one tensor of it instead of an output:
 # `weights` names the file inside `source`, `tensor` the tensor, `metadata_file` the JSON file whose
 # top-level `metadata` fields disagree with the weights. The shape variants work on axis 0 (zero
-# rows, an extra row), the others as for outputs.
+# rows, an extra row), the others as for outputs. A dotted metadata key reaches into nested objects.
 WEIGHT_FAMILIES = {
     "wordloom": [
         {"entry": "lmhead", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.weight",
          "metadata_file": "config.json", "metadata": {"vocab_size": 33}},
         {"entry": "bias", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.bias"},
+        # Sizes that config.json states and the checkpoint's tensors carry, and the limits that size
+        # the encoder's work without any tensor (the position table, the longest clip).
+        {"entry": "posbias", "source": "wordloom-tiny", "weights": "model.safetensors",
+         "tensor": "encoder.layers.0.self_attn.pos_bias_u", "metadata_file": "config.json",
+         "metadata": {"encoder.n_heads": 4, "encoder.d_model": 32, "encoder.ff_expansion_factor": 4,
+                      "encoder.conv_kernel_size": 5, "encoder.n_layers": 3, "encoder.subsampling_conv_channels": 8,
+                      "encoder.pos_emb_max_len": 1 << 20, "max_audio_clip_s": 1e300}},
+        {"entry": "densein", "source": "wordloom-tiny", "weights": "model.safetensors",
+         "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.bias", "metadata_file": "config.json",
+         "metadata": {"transf_decoder.config_dict.hidden_size": 64, "transf_decoder.config_dict.inner_size": 64,
+                      "transf_decoder.config_dict.num_layers": 3}},
     ],
 }
 
@@ -572,7 +583,11 @@ def write_weight_family(root, family, entries):
                 target = os.path.join(dest, entry["metadata_file"])
                 with open(target, encoding="utf-8") as f:
                     config = json.load(f)
-                config[meta[0]] = meta[1]
+                node = config
+                *parents, last = meta[0].split(".")
+                for parent in parents:
+                    node = node[parent]
+                node[last] = meta[1]
                 os.unlink(target)
                 with open(target, "w", encoding="utf-8") as f:
                     json.dump(config, f, indent=1)

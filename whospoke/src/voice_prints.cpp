@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,9 @@ constexpr float kSpeakerWindow = 3.0f;
 constexpr float kShortestSpeakerWindow = 1.5f;
 constexpr float kEnergyGate = 0.15f;
 constexpr std::size_t kWindowsPerSpeaker = 30;
+// Speakers may talk over each other, but spans that name the file's audio more often than this
+// are not a meeting: the windows' energy and the pools of short spans grow with their total.
+constexpr std::size_t kSpanAudioPerFile = 4;
 
 std::size_t samplesOf(float seconds, float sampleRate) {
     const float product = seconds * sampleRate;
@@ -199,6 +203,18 @@ nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
 
     const std::vector<float> audio = load_audio(state.diarizer.get(), *command.filePath);
     const float sampleRate = static_cast<float>(state.sampleRate());
+    std::size_t named = 0;
+    for (const auto& speaker : command.speakers)
+        for (const auto& span : speaker.spans) {
+            const SampleRange r = sampleRange(span[0], span[1], sampleRate, audio.size());
+            if (r.first < r.last) named += r.last - r.first;
+        }
+    if (named > kSpanAudioPerFile * audio.size()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the speakers' spans name %.1f s of audio, more than %zu times the file's %.1f s",
+                      static_cast<double>(named) / sampleRate, kSpanAudioPerFile, static_cast<double>(audio.size()) / sampleRate);
+        throw ChainError(text);
+    }
     nlohmann::json speakers = nlohmann::json::array();
     std::vector<float> pool;
     for (const auto& speaker : command.speakers) {

@@ -186,3 +186,27 @@ TEST(WhospokeVoicePrints, ABrokenModelNeverEndsTheDaemon) {
 
 }  // namespace
 }  // namespace whospoke::test
+
+namespace whospoke::test {
+namespace {
+
+// Spans are the host's own input: a request that names the file's audio many times over (here
+// 20000 short spans of one speaker, each copied into its pool) is refused before any work, and
+// the daemon goes on serving; speakers that overlap each other within reason are still served.
+TEST(WhospokeVoicePrints, SpansNamingTheFileManyTimesOverAreRefused) {
+    VoicePrintRig rig;
+    Daemon d(rig, rig.args());
+    json spans = json::array();
+    for (int i = 0; i < 20000; ++i) spans.push_back({0.0, 1.4});
+    const json refused = d.request(rig.speakersRequest(json::array({{{"id", "A"}, {"spans", spans}}})));
+    EXPECT_EQ(refused["type"], "error") << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["message"], "the speakers' spans name 28000.0 s of audio, more than 4 times the file's 20.0 s");
+    const json served = d.request(rig.speakersRequest(json::parse(R"([{"id":"A","spans":[[0,20]]},{"id":"B","spans":[[0,20]]}])")));
+    EXPECT_EQ(served["type"], "result") << served.dump().substr(0, 300);
+    d.driver().writeLine(R"({"type":"shutdown"})");
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+    EXPECT_LT(d.driver().peakResidentKilobytes().value_or(0), 400 * 1024);
+}
+
+}  // namespace
+}  // namespace whospoke::test

@@ -1,6 +1,10 @@
 #include "CohereEngine.hpp"
 
+#include <charconv>
 #include <filesystem>
+#include <set>
+#include <string_view>
+#include <tuple>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +39,59 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
+// The sizes of config.json against the tensors that carry them, so a configuration from another
+// export is reported by its field rather than as some misshapen parameter deep in the network.
+// Tensors that are missing are left to the full verification of the load.
+std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const mx::ArrayMap& weights) {
+    struct Sized {
+        const char* field;
+        std::int64_t value;     // as config.json gives it
+        std::int64_t expected;  // the size it makes along `axis` of `key`
+        const char* key;
+        int rank;  // a tensor of another rank is left to the full verification
+        int axis;
+    };
+    const auto& e = c.encoder;
+    const auto& d = c.decoder.configDict;
+    const Sized sized[] = {
+        {"encoder.d_model", e.dModel, e.dModel, "encoder.subsampling.out.bias", 1, 0},
+        {"encoder.subsampling_conv_channels", e.subsamplingConvChannels, e.subsamplingConvChannels, "encoder.subsampling.conv0.bias", 1, 0},
+        {"encoder.n_heads", e.nHeads, e.nHeads, "encoder.layers.0.self_attn.pos_bias_u", 2, 0},
+        {"encoder.ff_expansion_factor", e.ffExpansionFactor, e.dModel * e.ffExpansionFactor, "encoder.layers.0.feed_forward1.linear1.bias", 1, 0},
+        {"encoder.conv_kernel_size", e.convKernelSize, e.convKernelSize, "encoder.layers.0.conv.depthwise_conv.weight", 3, 1},
+        {"transf_decoder.config_dict.hidden_size", d.hiddenSize, d.hiddenSize, "decoder.core.final_layer_norm.weight", 1, 0},
+        {"transf_decoder.config_dict.inner_size", d.innerSize, d.innerSize, "decoder.core.layers.0.third_sub_layer.dense_in.bias", 1, 0},
+        {"vocab_size", c.vocabSize, c.vocabSize, "lm_head.bias", 1, 0},
+    };
+    for (const auto& s : sized) {
+        const auto it = weights.find(s.key);
+        if (it == weights.end() || it->second.ndim() != s.rank || it->second.shape(s.axis) == s.expected) continue;
+        return std::string("config.json ") + s.field + " is " + std::to_string(s.value) + ", but the checkpoint's " + s.key +
+               " has shape " + mx::shapeString(it->second.shape());
+    }
+    // Layer counts: the distinct indices below each stack's prefix.
+    const auto layersBelow = [&](std::string_view prefix) {
+        std::set<std::int64_t> indices;
+        for (const auto& [name, array] : weights) {
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            std::int64_t index = 0;
+            const char* first = name.data() + prefix.size();
+            const auto [end, ec] = std::from_chars(first, name.data() + name.size(), index);
+            if (ec == std::errc() && end != first && *end == '.') indices.insert(index);
+        }
+        return static_cast<std::int64_t>(indices.size());
+    };
+    for (const auto& [field, expected, prefix, what] :
+         {std::tuple{"encoder.n_layers", e.nLayers, "encoder.layers.", "encoder"},
+          std::tuple{"transf_decoder.config_dict.num_layers", d.numLayers, "decoder.core.layers.", "decoder"}}) {
+        const std::int64_t held = layersBelow(prefix);
+        if (held != expected)
+            return std::string("config.json ") + field + " is " + std::to_string(expected) + ", but the checkpoint holds " +
+                   std::to_string(held) + " " + what + " layers";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirectory) {
@@ -46,6 +103,10 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
     // Language scoring decodes the prompt prefix alone; without any of its pieces nothing can be decoded.
     if (engine->tokenizer_->promptPrefixIDs().empty())
         throw CohereLoadError("vocab.json holds none of the prompt pieces <|startofcontext|>, <|startoftranscript|>, <|emo:undefined|>");
+    // The prompt and language ids index the model's token table and scores.
+    if (static_cast<std::int64_t>(engine->tokenizer_->pieces().size()) > config.vocabSize)
+        throw CohereLoadError("vocab.json holds " + std::to_string(engine->tokenizer_->pieces().size()) + " pieces, more than vocab_size " +
+                              std::to_string(config.vocabSize));
     mx::ArrayMap weights = mx::loadSafetensors((dir / "model.safetensors").string());
     const auto fb = weights.find("preprocessor.featurizer.fb");
     const auto win = weights.find("preprocessor.featurizer.window");
@@ -68,6 +129,7 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
             throw CohereLoadError("checkpoint tensor " + name + " has element type " + mx::dtypeName(array.dtype()) +
                                   ", not a float type");
     }
+    if (const auto why = configMismatch(config, weights)) throw CohereLoadError("checkpoint does not match the model: " + *why);
     engine->model_ = std::make_unique<CohereTranscribeModel>(config);
     try {
         if (config.quantization) {

@@ -11,6 +11,12 @@ namespace wordloom {
 namespace mx = platform::mlx;
 
 EncodedAudio CohereEngine::encode(std::span<const float> samples) {
+    // Callers cut audio into clips the configuration bounds; anything longer would cost memory
+    // with the square of its length.
+    const std::int64_t frames = encoderFrames(static_cast<std::int64_t>(std::min<std::size_t>(samples.size(), std::size_t{1} << 52)));
+    if (frames > kMaxEncoderFrames)
+        throw CohereLoadError("audio of " + std::to_string(samples.size()) + " samples makes " + std::to_string(frames) +
+                              " encoder frames, more than the " + std::to_string(kMaxEncoderFrames) + " the encoder attends over at once");
     const auto [features, validFrames] = frontend_->features(samples);
     const mx::Array lengths = mx::Array::fromInts({validFrames}, {1});
     auto [encoded, encodedLengths] = model_->encoder.forward(mx::astype(features, computeType()), lengths);

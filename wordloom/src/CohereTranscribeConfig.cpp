@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace wordloom {
 
@@ -124,7 +126,7 @@ std::optional<std::string> CohereTranscribeConfig::validate() const {
     for (const std::optional<std::string>& check : {range("vocab_size", vocabSize, 1 << 24), range("sample_rate", sampleRate, 1 << 20),
                        range("encoder.d_model", e.dModel), range("encoder.ff_expansion_factor", e.ffExpansionFactor, 64),
                        range("encoder.n_heads", e.nHeads), range("encoder.conv_kernel_size", e.convKernelSize, 1024),
-                       range("encoder.n_layers", e.nLayers, 1024), range("encoder.pos_emb_max_len", e.posEmbMaxLen),
+                       range("encoder.n_layers", e.nLayers, 1024), range("encoder.pos_emb_max_len", e.posEmbMaxLen, 1 << 16),
                        range("encoder.subsampling_conv_channels", e.subsamplingConvChannels),
                        range("encoder.subsampling_factor", e.subsamplingFactor, 1024), range("encoder.feat_in", e.featIn, 4096),
                        range("hidden_size", d.hiddenSize), range("inner_size", d.innerSize),
@@ -132,6 +134,19 @@ std::optional<std::string> CohereTranscribeConfig::validate() const {
                        range("max_sequence_length", d.maxSequenceLength)})
         if (check) return check;
     if (!(maxAudioClipS > 0.0) || !std::isfinite(maxAudioClipS)) return "max_audio_clip_s must be a positive number";
+    // Audio is cut into clips of at most this length, each encoded in one piece.
+    const double clipSamples = maxAudioClipS * static_cast<double>(sampleRate);
+    if (clipSamples >= 9.0e15 || encoderFrames(static_cast<std::int64_t>(clipSamples)) > kMaxEncoderFrames) {
+        std::ostringstream clip;
+        clip << maxAudioClipS;
+        return "max_audio_clip_s " + clip.str() + " at sample_rate " + std::to_string(sampleRate) + " makes clips of more than the " +
+               std::to_string(kMaxEncoderFrames) + " frames the encoder attends over at once";
+    }
+    const std::int64_t tableRows = 2 * std::max(e.posEmbMaxLen, kMaxEncoderFrames) - 1;
+    if (tableRows * e.dModel > kMaxPositionTableValues)
+        return "encoder.pos_emb_max_len " + std::to_string(e.posEmbMaxLen) + " with d_model " + std::to_string(e.dModel) +
+               " asks for a relative position table of " + std::to_string(tableRows * e.dModel) + " values, more than " +
+               std::to_string(kMaxPositionTableValues);
     if (e.dModel % e.nHeads != 0) return "encoder.d_model " + std::to_string(e.dModel) + " is not divisible by n_heads " + std::to_string(e.nHeads);
     if (e.dModel % 2 != 0) return "encoder.d_model must be even (sine and cosine position columns)";
     if (e.convKernelSize % 2 == 0) return "encoder.conv_kernel_size must be odd";

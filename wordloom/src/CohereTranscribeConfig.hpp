@@ -15,6 +15,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The encoder attends over every frame of a clip at once, so its memory and time grow with the
+// square of the frame count; no clip may hold more frames than this.
+inline constexpr std::int64_t kMaxEncoderFrames = 2048;
+// The relative position table holds 2N - 1 rows of d_model values, built in one piece.
+inline constexpr std::int64_t kMaxPositionTableValues = std::int64_t{1} << 25;
+
+// Encoder frames of `samples` samples: floor(samples / 160) + 1 feature frames through the three
+// stride-2 stages of the subsampling.
+constexpr std::int64_t encoderFrames(std::int64_t samples) {
+    std::int64_t frames = (samples < 0 ? 0 : samples) / 160 + 1;
+    for (int i = 0; i < 3; ++i) frames = (frames - 1) / 2 + 1;
+    return frames;
+}
+
 struct CohereTranscribeAudioEncoderConfig {
     std::int64_t dModel = 0;
     std::int64_t ffExpansionFactor = 0;
@@ -60,7 +74,8 @@ struct CohereTranscribeConfig {
     static CohereTranscribeConfig decode(const std::string& text);
 
     // What keeps the sizes from building a network (zero or negative sizes, widths that heads or
-    // the subsampling do not divide, an even depthwise kernel, an unusable quantization); none
+    // the subsampling do not divide, an even depthwise kernel, an unusable quantization, clips or
+    // a position table past the encoder's bounds); none
     // when the configuration is sound.
     std::optional<std::string> validate() const;
 };

@@ -55,6 +55,11 @@ TEST(WordloomDamaged, EveryDamagedCheckpointGivesTheEngineErrorOrTheRightWords) 
         if (damaged.variant == "nan" || damaged.variant == "infinity") {
             EXPECT_EQ(got, "error: the model gave logits that are not finite");
         }
+        // A configuration that disagrees with its checkpoint, or asks the encoder for more than it
+        // takes, is refused by the field's name.
+        if (damaged.variant.rfind("metadata-", 0) == 0) {
+            EXPECT_NE(got.find(" " + damaged.variant.substr(9) + " "), std::string::npos) << got;
+        }
     }
 }
 

@@ -79,6 +79,13 @@ TEST(CohereEngineModel, SuccessorModelDetectsItsLanguageAndDecodesItsWords) {
     EXPECT_EQ(engine->greedyDecode(engine->encode(tone(8000)), "en", false), tokens);
     // Short and empty audio encode too.
     EXPECT_EQ(engine->encode({}).encoded.shape(1), 1);
+    // Audio past the frames the encoder attends over at once is refused, not encoded.
+    try {
+        engine->encode(std::vector<float>(std::size_t{2048} * 1280));
+        ADD_FAILURE() << "an over-long buffer was encoded";
+    } catch (const CohereLoadError& e) {
+        EXPECT_EQ(std::string(e.what()), "audio of 2621440 samples makes 2049 encoder frames, more than the 2048 the encoder attends over at once");
+    }
 
     // Candidates without a token leave "en" with confidence 0 but still store the caches.
     EncodedAudio other = engine->encode(tone(4000));
@@ -150,12 +157,29 @@ TEST(CohereEngineModel, LoadErrorsCarryTheirMessages) {
         EXPECT_EQ(m.loadError().rfind("checkpoint does not match the model: ", 0), 0u);
     }
     {
-        // Equal widths build no bridge, so bridge weights are left over.
+        // Equal widths would build no bridge and leave its weights over, but the configuration's
+        // encoder width is the first thing that disagrees with this checkpoint.
         ModelCopy m("wordloom-tiny");
         m.editConfig([](nlohmann::json& j) { j["encoder"]["d_model"] = 48; });
+        EXPECT_EQ(m.loadError(), "checkpoint does not match the model: config.json encoder.d_model is 48, but the checkpoint's "
+                                 "encoder.subsampling.out.bias has shape [16]");
+    }
+    {
+        // Without the bridge's tensors the widths still differ, so the network misses them.
+        ModelCopy m("wordloom-tiny");
+        m.editWeights([](mx::ArrayMap& w) {
+            w.erase("bridge_proj.weight");
+            w.erase("bridge_proj.bias");
+        });
         const std::string e = m.loadError();
         EXPECT_EQ(e.rfind("checkpoint does not match the model: ", 0), 0u) << e;
         EXPECT_NE(e.find("bridge_proj"), std::string::npos) << e;
+    }
+    {
+        // Prompt ids past the model's token table would only fail once decoding began.
+        ModelCopy m("wordloom-tiny");
+        m.editConfig([](nlohmann::json& j) { j["vocab_size"] = 31; });
+        EXPECT_EQ(m.loadError(), "vocab.json holds 32 pieces, more than vocab_size 31");
     }
     {
         ModelCopy m("wordloom-tiny");

@@ -474,3 +474,23 @@ TEST(WordloomCommandLine, OversizedConfigurationIsRefusedBeforeAllocating) {
         EXPECT_LT(r.peakKiB, 200 * 1024) << name;
     }
 }
+
+// Fields that size no tensor but the encoder's work: the relative position table and the longest
+// clip the encoder attends over at once. A model folder asking for more is refused at load.
+TEST(WordloomCommandLine, ConfigurationThatSizesTheEncoderBeyondItsBoundIsRefusedAtLoad) {
+    TempDir dir;
+    const std::string wav = toneWav(dir, "long.wav", 200.0);
+    const std::vector<std::tuple<const char*, std::string, std::function<void(json&)>>> oversized = {
+        {"position table", "encoder.pos_emb_max_len", [](json& c) { c["encoder"]["pos_emb_max_len"] = 1 << 20; }},
+        {"endless clip", "max_audio_clip_s", [](json& c) { c["max_audio_clip_s"] = 1e300; }},
+        {"clip at a high rate", "max_audio_clip_s", [](json& c) { c["sample_rate"] = 768000; }},
+    };
+    for (const auto& [name, field, change] : oversized) {
+        EditedWordloomModel m;
+        m.edit("config.json", change);
+        const MeasuredRun r = runMeasured({"transcribe", "--model", m.path, "--audio", wav});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err.rfind("wordloom: invalid config.json: " + field, 0), 0u) << name << ": " << r.err;
+        EXPECT_LT(r.peakKiB, 200 * 1024) << name;
+    }
+}
