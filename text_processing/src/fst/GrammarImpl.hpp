@@ -15,18 +15,26 @@ namespace text_processing::fst {
 // "const" machines read straight from the inflated image; other images are read as "vector" ones.
 struct Grammar::Impl {
   std::unique_ptr<const ::fst::StdFst> machine;
-  // For each state with arcs that read nothing: the bytes (in classes, see engine.cpp) that it can
-  // read next, itself or after such arcs, and whether it can end there. The walk drops a path as soon
-  // as it cannot read the next byte, rather than following it one state further.
+  // For each state: the bytes (in classes, see engine.cpp) that it can read next, itself or after
+  // arcs that read nothing, and whether it can end there. The walk drops a path as soon as it cannot
+  // read the next byte, rather than following it one state further.
   struct Lookahead {
     std::uint64_t bits[2];
   };
-  std::vector<std::int32_t> lookahead_of;  // per state: its entry, or -1 when every arc reads a byte
-  std::vector<Lookahead> lookahead;
+  // What the walk needs of a state, in one place: read once at load, so that no arc iterator runs
+  // per byte and a state costs one cache line. `arcs` points into the machine's own arc array,
+  // past any arc whose label no byte can match; arcs that read nothing come first.
+  struct State {
+    Lookahead ahead;
+    const ::fst::StdArc* arcs;
+    std::uint32_t narcs;
+    float final;  // infinity where the state is not final
+  };
+  std::vector<State> states;
 };
 
 namespace engine {
-// Fills the lookahead of a machine that has passed its checks; called once, when it is loaded.
+// Fills the states of a machine that has passed its checks; called once, when it is loaded.
 void prepare(Grammar::Impl& impl);
 }  // namespace engine
 
