@@ -5,11 +5,14 @@
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <functional>
 #include <vector>
+
+#include <unordered_map>
 
 #include <fst/expanded-fst.h>
 #include <fst/fst.h>
@@ -21,8 +24,10 @@ namespace text_processing::fst::engine {
 
 namespace {
 
-using Arc = ::fst::StdArc;
-using StateId = Arc::StateId;
+using FstArc = ::fst::StdArc;
+using StateId = std::int32_t;
+using Arc = Grammar::Impl::Arc;
+using State = Grammar::Impl::State;
 
 // One grammar state reached at one place of the text, by its cheapest path so far.
 struct Node {
@@ -103,12 +108,13 @@ constexpr bool exact_class(int symbol) { return symbol >= 0x20 && (symbol < 0x80
 constexpr int kReadsNothingBit = 127;
 
 using Lookahead = Grammar::Impl::Lookahead;
-using State = Grammar::Impl::State;
 
 void add_class(Lookahead& l, int symbol) {
   const int c = lookahead_class(symbol);
   l.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
 }
+
+void add_byte(Lookahead& l, int byte) { l.bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
 
 void add_all(Lookahead& l, const Lookahead& o) {
   l.bits[0] |= o.bits[0];
@@ -120,22 +126,20 @@ bool has_class(const Lookahead& l, int symbol) {
   return (l.bits[c >> 6] >> (c & 63)) & 1;
 }
 
-bool reads_nothing_out(const State& st) { return (st.ahead.bits[1] >> (kReadsNothingBit - 64)) & 1; }
-
-// The state's arcs that read `label`, which come after those that read less.
-const Arc* first_reading(const State& st, Arc::Label label) {
-  return std::lower_bound(st.arcs, st.arcs + st.narcs, label, [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
-}
+bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
 
 // What the state reads on its own arcs, and the end where it is final.
 Lookahead own_lookahead(const ::fst::StdFst& g, StateId s) {
-  Lookahead l{{0, 0}};
-  ::fst::ArcIteratorData<Arc> data;
+  Lookahead l{{0, 0}, {0, 0, 0, 0}};
+  ::fst::ArcIteratorData<FstArc> data;
   g.InitArcIterator(s, &data);
   for (std::size_t k = 0; k < data.narcs; ++k) {
-    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) add_class(l, static_cast<int>(data.arcs[k].ilabel));
+    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) {
+      add_class(l, static_cast<int>(data.arcs[k].ilabel));
+      add_byte(l, static_cast<int>(data.arcs[k].ilabel));
+    }
   }
-  if (g.Final(s) != Arc::Weight::Zero()) add_class(l, kEnd);
+  if (g.Final(s) != FstArc::Weight::Zero()) add_class(l, kEnd);
   return l;
 }
 
@@ -175,6 +179,8 @@ class Walker {
  public:
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : states_(grammar.states.data()),
+        arcs_(grammar.arcs.data()),
+        aheads_(grammar.aheads.data()),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
@@ -195,9 +201,9 @@ class Walker {
         const Node& n = nodes_[static_cast<std::size_t>(from)];
         const State& st = states_[n.state];
         const float base = n.cost;
-        const Arc* end = st.arcs + st.narcs;
+        const Arc* end = arcs_ + st.first_arc + st.narcs;
         for (const Arc* a = first_reading(st, byte); a != end && a->ilabel == byte; ++a) {
-          reach_next(a->nextstate, from, a->olabel, base + a->weight.Value());
+          reach_next(*a, from, base + a->weight);
         }
       }
       current_.swap(next_);
@@ -209,14 +215,19 @@ class Walker {
   }
 
  private:
+  // The state's arcs that read `label`, which come after those that read less.
+  const Arc* first_reading(const State& st, int label) const {
+    const Arc* begin = arcs_ + st.first_arc;
+    return std::lower_bound(begin, begin + st.narcs, label, [](const Arc& a, int l) { return a.ilabel < l; });
+  }
+
   // False when no path from the state reads the next symbol: such a path can never be finished, and
   // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
   // that read nothing is judged by its class alone; any other by its own arcs.
-  bool alive(const State& st) const {
-    if (!has_class(st.ahead, ahead_)) return false;
-    if (exact_class(ahead_) || reads_nothing_out(st)) return true;
-    const Arc* a = first_reading(st, ahead_);
-    return a != st.arcs + st.narcs && a->ilabel == ahead_;
+  bool alive(const Lookahead& l) const {
+    if (!has_class(l, ahead_)) return false;
+    if (exact_class(ahead_) || reads_nothing_out(l)) return true;
+    return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
 
   void push(float cost, std::int32_t node) {
@@ -225,18 +236,18 @@ class Walker {
   }
 
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
-  bool reach(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+  bool reach(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
-    const State& st = states_[s];
-    if (!alive(st)) return true;
+    const Lookahead& l = aheads_[a.ahead];
+    if (!alive(l)) return true;
     bool inserted = false;
-    StateTable::Slot* slot = table_.find_or_insert(s, inserted);
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
       slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({s, prev, label, cost});
+      nodes_.push_back({a.next, prev, a.out, cost});
       current_.push_back(slot->node);
-      if (reads_nothing_out(st)) {
-        __builtin_prefetch(st.arcs);  // read when the node leaves the queue
+      if (reads_nothing_out(l)) {
+        __builtin_prefetch(&states_[a.next]);  // read when the node leaves the queue
         push(cost, slot->node);
       }
       return true;
@@ -244,25 +255,25 @@ class Walker {
     Node& n = nodes_[static_cast<std::size_t>(slot->node)];
     if (!(cost < n.cost)) return true;
     if (++slot->improvements > kMaxImprovements) return false;
-    n = {s, prev, label, cost};
-    if (reads_nothing_out(st)) push(cost, slot->node);
+    n = {a.next, prev, a.out, cost};
+    if (reads_nothing_out(l)) push(cost, slot->node);
     return true;
   }
 
-  void reach_next(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+  void reach_next(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return;
-    const State& st = states_[s];
-    if (!alive(st)) return;
+    if (!alive(aheads_[a.ahead])) return;
     bool inserted = false;
-    StateTable::Slot* slot = table_.find_or_insert(s, inserted);
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
       slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({s, prev, label, cost});
+      nodes_.push_back({a.next, prev, a.out, cost});
       next_.push_back(slot->node);
+      __builtin_prefetch(&states_[a.next]);  // read at the next place
       return;
     }
     Node& n = nodes_[static_cast<std::size_t>(slot->node)];
-    if (cost < n.cost) n = {s, prev, label, cost};
+    if (cost < n.cost) n = {a.next, prev, a.out, cost};
   }
 
   // Follows the arcs that read nothing from every node of the current place, cheapest first.
@@ -272,7 +283,7 @@ class Walker {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
       bool inserted = false;
       table_.find_or_insert(n.state, inserted)->node = k;
-      if (reads_nothing_out(states_[n.state])) push(n.cost, k);
+      if (reads_nothing_out(aheads_[states_[n.state].ahead])) push(n.cost, k);
     }
     while (!queue_.empty()) {
       const Queued top = queue_.front();
@@ -281,8 +292,8 @@ class Walker {
       const Node& n = nodes_[static_cast<std::size_t>(top.node)];
       if (top.cost != n.cost) continue;  // improved since
       const State& st = states_[n.state];  // not `n`: reach() may move the nodes
-      for (const Arc* a = st.arcs, *end = st.arcs + st.narcs; a != end && a->ilabel == 0; ++a) {
-        if (!reach(a->nextstate, top.node, a->olabel, top.cost + a->weight.Value())) {
+      for (const Arc *a = arcs_ + st.first_arc, *end = a + st.narcs; a != end && a->ilabel == 0; ++a) {
+        if (!reach(*a, top.node, top.cost + a->weight)) {
           queue_.clear();
           return false;
         }
@@ -315,6 +326,8 @@ class Walker {
   }
 
   const State* states_;
+  const Arc* arcs_;
+  const Lookahead* aheads_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node>& nodes_;
   std::vector<std::int32_t>& current_;
@@ -325,8 +338,7 @@ class Walker {
 
 }  // namespace
 
-void prepare(Grammar::Impl& impl) {
-  const ::fst::StdFst& g = *impl.machine;
+bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   const auto n = static_cast<std::size_t>(::fst::CountStates(g));
   // Only states with arcs that read nothing take their lookahead from further on.
   std::vector<std::int32_t> lookahead_of(n, -1);  // per state: its entry, or -1
@@ -364,7 +376,7 @@ void prepare(Grammar::Impl& impl) {
     while (!calls.empty()) {
       Frame& f = calls.back();
       const std::size_t e = entry(f.state);
-      ::fst::ArcIteratorData<Arc> data;
+      ::fst::ArcIteratorData<FstArc> data;
       g.InitArcIterator(f.state, &data);
       while (f.arc < data.narcs && data.arcs[f.arc].ilabel != 0) ++f.arc;
       if (f.arc < data.narcs) {
@@ -384,7 +396,7 @@ void prepare(Grammar::Impl& impl) {
         auto first = members.end();
         while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
         --first;
-        Lookahead all{{0, 0}};
+        Lookahead all{{0, 0}, {0, 0, 0, 0}};
         for (auto it = first; it != members.end(); ++it) add_all(all, lookahead[static_cast<std::size_t>(*it)]);
         for (auto it = first; it != members.end(); ++it) {
           lookahead[static_cast<std::size_t>(*it)] = all;
@@ -400,34 +412,81 @@ void prepare(Grammar::Impl& impl) {
       }
     }
   }
-  impl.states.resize(n);
+  // Each distinct lookahead once; states and arcs hold its number.
+  struct Hash {
+    std::size_t operator()(const Lookahead& l) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  struct Equal {
+    bool operator()(const Lookahead& a, const Lookahead& b) const {
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
+    }
+  };
+  std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
+  std::vector<std::uint32_t> ahead_of(n);
   for (std::size_t s = 0; s < n; ++s) {
-    State& st = impl.states[s];
-    ::fst::ArcIteratorData<Arc> data;
-    g.InitArcIterator(static_cast<StateId>(s), &data);
-    const Arc* begin = data.arcs;
-    const Arc* end = data.arcs + data.narcs;
-    while (begin != end && begin->ilabel < 0) ++begin;
-    while (end != begin && (end - 1)->ilabel > 255) --end;
-    st.arcs = begin;
-    st.narcs = static_cast<std::uint32_t>(end - begin);
-    st.final = g.Final(static_cast<StateId>(s)).Value();
+    Lookahead l;
     if (lookahead_of[s] >= 0) {
-      st.ahead = lookahead[static_cast<std::size_t>(lookahead_of[s])];
-      st.ahead.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
+      l = lookahead[static_cast<std::size_t>(lookahead_of[s])];
+      std::fill(l.bytes, l.bytes + 4, 0);  // judged by class alone
+      l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
-      st.ahead = own_lookahead(g, static_cast<StateId>(s));
+      l = own_lookahead(g, static_cast<StateId>(s));
+    }
+    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl.aheads.size()));
+    if (added) impl.aheads.push_back(l);
+    ahead_of[s] = it->second;
+  }
+  std::vector<std::int32_t>().swap(lookahead_of);
+  std::vector<Lookahead>().swap(lookahead);
+
+  impl.states.resize(n);
+  std::size_t kept = 0;
+  for (int pass = 0; pass < 2; ++pass) {  // count the arcs kept, then copy them
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+      ::fst::ArcIteratorData<FstArc> data;
+      g.InitArcIterator(static_cast<StateId>(s), &data);
+      const FstArc* begin = data.arcs;
+      const FstArc* end = data.arcs + data.narcs;
+      while (begin != end && begin->ilabel < 0) ++begin;
+      while (end != begin && (end - 1)->ilabel > 255) --end;
+      if (pass == 1) {
+        State& st = impl.states[s];
+        st.first_arc = static_cast<std::uint32_t>(at);
+        st.narcs = static_cast<std::uint32_t>(end - begin);
+        st.final = g.Final(static_cast<StateId>(s)).Value();
+        st.ahead = ahead_of[s];
+        for (const FstArc* a = begin; a != end; ++a) {
+          impl.arcs[at + static_cast<std::size_t>(a - begin)] = {
+              a->nextstate, a->weight.Value(), ahead_of[static_cast<std::size_t>(a->nextstate)],
+              static_cast<std::uint16_t>(a->ilabel),
+              static_cast<std::uint16_t>(a->olabel == 0 ? 0 : 0x100 | (a->olabel & 0xFF))};
+        }
+      }
+      at += static_cast<std::size_t>(end - begin);
+    }
+    if (pass == 0) {
+      if (at > UINT32_MAX || n > static_cast<std::size_t>(INT32_MAX)) return false;
+      kept = at;
+      impl.arcs.resize(kept);
     }
   }
+  impl.start = g.Start() == ::fst::kNoStateId ? -1 : static_cast<std::int32_t>(g.Start());
+  return true;
 }
 
 std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {
   if (grammar == nullptr) return std::nullopt;
-  const ::fst::StdFst& g = *grammar->impl().machine;
-  if (g.Start() == ::fst::kNoStateId) return std::nullopt;
+  const Grammar::Impl& impl = grammar->impl();
+  if (impl.start < 0) return std::nullopt;
   thread_local Scratch scratch;
   scratch.reset();
-  auto out = Walker(grammar->impl(), scratch).run(g.Start(), input);
+  auto out = Walker(impl, scratch).run(impl.start, input);
   scratch.trim();
   if (!out || out->empty()) return std::nullopt;
   return out;
