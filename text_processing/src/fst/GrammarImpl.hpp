@@ -23,11 +23,13 @@ struct Grammar::Impl {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
   };
+  // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
+  // share a cache line; a state is named by the place of its head.
   struct State {
-    std::uint32_t first_arc;
     std::uint32_t narcs;  // sorted by input label, those that read nothing first
     float final;          // infinity where the state is not final
     std::uint32_t ahead;  // its lookahead
+    std::uint32_t unused;
   };
   // Only arcs that read nothing or a byte: no other label can match the text.
   struct Arc {
@@ -37,9 +39,12 @@ struct Grammar::Impl {
     std::uint16_t ilabel;
     std::uint16_t out;  // 0 for nothing, else 0x100 | the byte written
   };
+  union Cell {
+    State state;
+    Arc arc;
+  };
   std::int32_t start = -1;  // -1 when there is none
-  std::vector<State> states;
-  std::vector<Arc> arcs;
+  std::vector<Cell> cells;
   std::vector<Lookahead> aheads;
 };
 

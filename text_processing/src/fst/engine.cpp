@@ -178,8 +178,7 @@ struct Scratch {
 class Walker {
  public:
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
-      : states_(grammar.states.data()),
-        arcs_(grammar.arcs.data()),
+      : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
         nodes_(scratch.nodes),
         current_(scratch.current),
@@ -199,10 +198,10 @@ class Walker {
       next_.clear();
       for (std::int32_t from : current_) {
         const Node& n = nodes_[static_cast<std::size_t>(from)];
-        const State& st = states_[n.state];
+        const State& st = state(n.state);
         const float base = n.cost;
-        const Arc* end = arcs_ + st.first_arc + st.narcs;
-        for (const Arc* a = first_reading(st, byte); a != end && a->ilabel == byte; ++a) {
+        const Arc* end = arcs(n.state) + st.narcs;
+        for (const Arc* a = first_reading(n.state, byte); a != end && a->ilabel == byte; ++a) {
           reach_next(*a, from, base + a->weight);
         }
       }
@@ -215,10 +214,13 @@ class Walker {
   }
 
  private:
+  const State& state(StateId s) const { return cells_[s].state; }
+  const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
+
   // The state's arcs that read `label`, which come after those that read less.
-  const Arc* first_reading(const State& st, int label) const {
-    const Arc* begin = arcs_ + st.first_arc;
-    return std::lower_bound(begin, begin + st.narcs, label, [](const Arc& a, int l) { return a.ilabel < l; });
+  const Arc* first_reading(StateId s, int label) const {
+    const Arc* begin = arcs(s);
+    return std::lower_bound(begin, begin + state(s).narcs, label, [](const Arc& a, int l) { return a.ilabel < l; });
   }
 
   // False when no path from the state reads the next symbol: such a path can never be finished, and
@@ -247,7 +249,7 @@ class Walker {
       nodes_.push_back({a.next, prev, a.out, cost});
       current_.push_back(slot->node);
       if (reads_nothing_out(l)) {
-        __builtin_prefetch(&states_[a.next]);  // read when the node leaves the queue
+        __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
         push(cost, slot->node);
       }
       return true;
@@ -269,7 +271,7 @@ class Walker {
       slot->node = static_cast<std::int32_t>(nodes_.size());
       nodes_.push_back({a.next, prev, a.out, cost});
       next_.push_back(slot->node);
-      __builtin_prefetch(&states_[a.next]);  // read at the next place
+      __builtin_prefetch(&cells_[a.next]);  // read at the next place
       return;
     }
     Node& n = nodes_[static_cast<std::size_t>(slot->node)];
@@ -283,7 +285,7 @@ class Walker {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
       bool inserted = false;
       table_.find_or_insert(n.state, inserted)->node = k;
-      if (reads_nothing_out(aheads_[states_[n.state].ahead])) push(n.cost, k);
+      if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
     }
     while (!queue_.empty()) {
       const Queued top = queue_.front();
@@ -291,8 +293,8 @@ class Walker {
       queue_.pop_back();
       const Node& n = nodes_[static_cast<std::size_t>(top.node)];
       if (top.cost != n.cost) continue;  // improved since
-      const State& st = states_[n.state];  // not `n`: reach() may move the nodes
-      for (const Arc *a = arcs_ + st.first_arc, *end = a + st.narcs; a != end && a->ilabel == 0; ++a) {
+      const StateId s = n.state;  // not `n`: reach() may move the nodes
+      for (const Arc *a = arcs(s), *end = a + state(s).narcs; a != end && a->ilabel == 0; ++a) {
         if (!reach(*a, top.node, top.cost + a->weight)) {
           queue_.clear();
           return false;
@@ -307,7 +309,7 @@ class Walker {
     float best_total = std::numeric_limits<float>::infinity();
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      const float total = n.cost + states_[n.state].final;
+      const float total = n.cost + state(n.state).final;
       if (total < best_total) {
         best_total = total;
         best = k;
@@ -325,8 +327,7 @@ class Walker {
     return text::to_valid_utf8(bytes);
   }
 
-  const State* states_;
-  const Arc* arcs_;
+  const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node>& nodes_;
@@ -444,39 +445,58 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   std::vector<std::int32_t>().swap(lookahead_of);
   std::vector<Lookahead>().swap(lookahead);
 
-  impl.states.resize(n);
-  std::size_t kept = 0;
-  for (int pass = 0; pass < 2; ++pass) {  // count the arcs kept, then copy them
-    std::size_t at = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-      ::fst::ArcIteratorData<FstArc> data;
-      g.InitArcIterator(static_cast<StateId>(s), &data);
-      const FstArc* begin = data.arcs;
-      const FstArc* end = data.arcs + data.narcs;
-      while (begin != end && begin->ilabel < 0) ++begin;
-      while (end != begin && (end - 1)->ilabel > 255) --end;
-      if (pass == 1) {
-        State& st = impl.states[s];
-        st.first_arc = static_cast<std::uint32_t>(at);
-        st.narcs = static_cast<std::uint32_t>(end - begin);
-        st.final = g.Final(static_cast<StateId>(s)).Value();
-        st.ahead = ahead_of[s];
-        for (const FstArc* a = begin; a != end; ++a) {
-          impl.arcs[at + static_cast<std::size_t>(a - begin)] = {
-              a->nextstate, a->weight.Value(), ahead_of[static_cast<std::size_t>(a->nextstate)],
-              static_cast<std::uint16_t>(a->ilabel),
-              static_cast<std::uint16_t>(a->olabel == 0 ? 0 : 0x100 | (a->olabel & 0xFF))};
-        }
-      }
-      at += static_cast<std::size_t>(end - begin);
+  // Where each state's head goes, then the cells.
+  std::vector<std::uint32_t> place;
+  std::size_t at = 0;
+  auto kept = [&](std::size_t s) {
+    ::fst::ArcIteratorData<FstArc> data;
+    g.InitArcIterator(static_cast<StateId>(s), &data);
+    const FstArc* begin = data.arcs;
+    const FstArc* end = data.arcs + data.narcs;
+    while (begin != end && begin->ilabel < 0) ++begin;
+    while (end != begin && (end - 1)->ilabel > 255) --end;
+    return std::make_pair(begin, end);
+  };
+  // States in the order a walk from the start first meets them, arcs that read nothing first: the
+  // states a path goes through one after the other then sit close together.
+  constexpr std::uint32_t kUnplaced = UINT32_MAX;
+  place.assign(n, kUnplaced);
+  std::vector<std::uint32_t> todo;
+  auto put = [&](std::size_t s) {
+    place[s] = static_cast<std::uint32_t>(std::min<std::size_t>(at, UINT32_MAX - 1));
+    const auto [begin, end] = kept(s);
+    at += 1 + static_cast<std::size_t>(end - begin);
+    // Pushed last to first, so the first arc's state is met next.
+    for (const FstArc* a = end; a != begin;) {
+      --a;
+      if (place[static_cast<std::size_t>(a->nextstate)] == kUnplaced) todo.push_back(static_cast<std::uint32_t>(a->nextstate));
     }
-    if (pass == 0) {
-      if (at > UINT32_MAX || n > static_cast<std::size_t>(INT32_MAX)) return false;
-      kept = at;
-      impl.arcs.resize(kept);
+  };
+  for (std::size_t root = g.Start() == ::fst::kNoStateId ? 0 : static_cast<std::size_t>(g.Start()), k = 0; k <= n; ++k) {
+    if (root < n && place[root] == kUnplaced) {
+      put(root);
+      while (!todo.empty()) {
+        const std::uint32_t s = todo.back();
+        todo.pop_back();
+        if (place[s] == kUnplaced) put(s);
+      }
+    }
+    root = k;  // then every state no path from the start meets
+  }
+  if (at > static_cast<std::size_t>(INT32_MAX)) return false;
+  impl.cells.resize(at);
+  for (std::size_t s = 0; s < n; ++s) {
+    const auto [begin, end] = kept(s);
+    Grammar::Impl::Cell* c = &impl.cells[place[s]];
+    c->state = {static_cast<std::uint32_t>(end - begin), g.Final(static_cast<StateId>(s)).Value(), ahead_of[s], 0};
+    for (const FstArc* a = begin; a != end; ++a) {
+      const auto t = static_cast<std::size_t>(a->nextstate);
+      (++c)->arc = {static_cast<std::int32_t>(place[t]), a->weight.Value(), ahead_of[t],
+                    static_cast<std::uint16_t>(a->ilabel),
+                    static_cast<std::uint16_t>(a->olabel == 0 ? 0 : 0x100 | (a->olabel & 0xFF))};
     }
   }
-  impl.start = g.Start() == ::fst::kNoStateId ? -1 : static_cast<std::int32_t>(g.Start());
+  impl.start = g.Start() == ::fst::kNoStateId ? -1 : static_cast<std::int32_t>(place[static_cast<std::size_t>(g.Start())]);
   return true;
 }
 
