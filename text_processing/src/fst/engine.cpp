@@ -109,6 +109,8 @@ constexpr int kReadsNothingBit = 127;
 
 using Lookahead = Grammar::Impl::Lookahead;
 
+constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
+
 void add_class(Lookahead& l, int symbol) {
   const int c = lookahead_class(symbol);
   l.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
@@ -200,10 +202,18 @@ class Walker {
         const Node& n = nodes_[static_cast<std::size_t>(from)];
         const State& st = state(n.state);
         const float base = n.cost;
+        const Arc* a = arcs(n.state) + (st.neps & ~kConsecutive);
         const Arc* end = arcs(n.state) + st.narcs;
-        for (const Arc* a = first_reading(n.state, byte); a != end && a->ilabel == byte; ++a) {
+        if (a == end) continue;
+        if (st.neps & kConsecutive) {
+          const int k = static_cast<int>(byte) - a->ilabel;
+          if (k < 0 || k >= end - a) continue;
+          a += k;
           reach_next(*a, from, base + a->weight);
+          continue;
         }
+        a = std::lower_bound(a, end, static_cast<int>(byte), [](const Arc& x, int l) { return x.ilabel < l; });
+        for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
       if (current_.empty()) return std::nullopt;
@@ -216,12 +226,6 @@ class Walker {
  private:
   const State& state(StateId s) const { return cells_[s].state; }
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
-
-  // The state's arcs that read `label`, which come after those that read less.
-  const Arc* first_reading(StateId s, int label) const {
-    const Arc* begin = arcs(s);
-    return std::lower_bound(begin, begin + state(s).narcs, label, [](const Arc& a, int l) { return a.ilabel < l; });
-  }
 
   // False when no path from the state reads the next symbol: such a path can never be finished, and
   // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
@@ -488,7 +492,12 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   for (std::size_t s = 0; s < n; ++s) {
     const auto [begin, end] = kept(s);
     Grammar::Impl::Cell* c = &impl.cells[place[s]];
-    c->state = {static_cast<std::uint32_t>(end - begin), g.Final(static_cast<StateId>(s)).Value(), ahead_of[s], 0};
+    const FstArc* bytes = begin;
+    while (bytes != end && bytes->ilabel == 0) ++bytes;
+    bool consecutive = bytes != end;
+    for (const FstArc* a = bytes; a != end && consecutive; ++a) consecutive = a->ilabel == bytes->ilabel + (a - bytes);
+    c->state = {static_cast<std::uint32_t>(end - begin), g.Final(static_cast<StateId>(s)).Value(), ahead_of[s],
+                static_cast<std::uint32_t>(bytes - begin) | (consecutive ? kConsecutive : 0)};
     for (const FstArc* a = begin; a != end; ++a) {
       const auto t = static_cast<std::size_t>(a->nextstate);
       (++c)->arc = {static_cast<std::int32_t>(place[t]), a->weight.Value(), ahead_of[t],
