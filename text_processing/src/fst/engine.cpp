@@ -118,7 +118,13 @@ void add_class(Lookahead& l, int symbol) {
 
 void add_byte(Lookahead& l, int byte) { l.bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
 
-void add_all(Lookahead& l, const Lookahead& o) {
+// The classes alone, while lookaheads are gathered from state to state at load.
+struct Classes {
+  std::uint64_t bits[2];
+};
+
+template <class To, class From>
+void add_all(To& l, const From& o) {
   l.bits[0] |= o.bits[0];
   l.bits[1] |= o.bits[1];
 }
@@ -347,11 +353,12 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   const auto n = static_cast<std::size_t>(::fst::CountStates(g));
   // Only states with arcs that read nothing take their lookahead from further on.
   std::vector<std::int32_t> lookahead_of(n, -1);  // per state: its entry, or -1
-  std::vector<Lookahead> lookahead;
+  std::vector<Classes> lookahead;
   for (std::size_t s = 0; s < n; ++s) {
     if (g.NumInputEpsilons(static_cast<StateId>(s)) == 0) continue;
     lookahead_of[s] = static_cast<std::int32_t>(lookahead.size());
-    lookahead.push_back(own_lookahead(g, static_cast<StateId>(s)));
+    const Lookahead own = own_lookahead(g, static_cast<StateId>(s));
+    lookahead.push_back({{own.bits[0], own.bits[1]}});
   }
   // A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
   // may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
@@ -401,7 +408,7 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
         auto first = members.end();
         while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
         --first;
-        Lookahead all{{0, 0}, {0, 0, 0, 0}};
+        Classes all{{0, 0}};
         for (auto it = first; it != members.end(); ++it) add_all(all, lookahead[static_cast<std::size_t>(*it)]);
         for (auto it = first; it != members.end(); ++it) {
           lookahead[static_cast<std::size_t>(*it)] = all;
@@ -436,8 +443,8 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   for (std::size_t s = 0; s < n; ++s) {
     Lookahead l;
     if (lookahead_of[s] >= 0) {
-      l = lookahead[static_cast<std::size_t>(lookahead_of[s])];
-      std::fill(l.bytes, l.bytes + 4, 0);  // judged by class alone
+      const Classes& c = lookahead[static_cast<std::size_t>(lookahead_of[s])];
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = own_lookahead(g, static_cast<StateId>(s));
@@ -447,7 +454,7 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
     ahead_of[s] = it->second;
   }
   std::vector<std::int32_t>().swap(lookahead_of);
-  std::vector<Lookahead>().swap(lookahead);
+  std::vector<Classes>().swap(lookahead);
 
   // Where each state's head goes, then the cells.
   std::vector<std::uint32_t> place;
