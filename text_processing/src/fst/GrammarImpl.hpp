@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include <fst/fst.h>
@@ -11,23 +10,49 @@
 
 namespace text_processing::fst {
 
-// Sorted by input label and checked: every arc's next state exists. Bundled grammars are flat
-// "const" machines read straight from the inflated image; other images are read as "vector" ones.
+// The walk's own copy of a transducer that has passed its checks: states and arcs in flat arrays,
+// read once at load, so that no transducer library call runs per byte. Bundled grammars are flat
+// "const" machines read straight from the inflated image, other images "vector" ones; either is
+// dropped once copied.
 struct Grammar::Impl {
-  std::unique_ptr<const ::fst::StdFst> machine;
-  // For each state with arcs that read nothing: the bytes (in classes, see engine.cpp) that it can
-  // read next, itself or after such arcs, and whether it can end there. The walk drops a path as soon
-  // as it cannot read the next byte, rather than following it one state further.
+  // The bytes (in classes, see engine.cpp) that a state can read next, itself or after arcs that read
+  // nothing, and whether it can end there; for a state without such arcs, also the very bytes. The
+  // walk drops a path as soon as it cannot read the next byte, rather than following it one state
+  // further. Grammars hold few distinct ones, so states and arcs name them by number.
   struct Lookahead {
     std::uint64_t bits[2];
+    std::uint64_t bytes[4];
   };
-  std::vector<std::int32_t> lookahead_of;  // per state: its entry, or -1 when every arc reads a byte
-  std::vector<Lookahead> lookahead;
+  // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
+  // share a cache line; a state is named by the place of its head.
+  struct State {
+    std::uint32_t narcs;  // sorted by input label, those that read nothing first
+    float final;          // infinity where the state is not final
+    std::uint32_t ahead;  // its lookahead
+    std::uint32_t neps;  // the arcs that read nothing; the top bit marks byte arcs that read
+                         // consecutive bytes, one each, so that a byte's arc is found by subtraction
+  };
+  // Only arcs that read nothing or a byte: no other label can match the text.
+  struct Arc {
+    std::int32_t next;
+    float weight;
+    std::uint32_t ahead;  // the lookahead of `next`, so that a dead end is seen without visiting it
+    std::uint16_t ilabel;
+    std::uint16_t out;  // 0 for nothing, else 0x100 | the byte written
+  };
+  union Cell {
+    State state;
+    Arc arc;
+  };
+  std::int32_t start = -1;  // -1 when there is none
+  std::vector<Cell> cells;
+  std::vector<Lookahead> aheads;
 };
 
 namespace engine {
-// Fills the lookahead of a machine that has passed its checks; called once, when it is loaded.
-void prepare(Grammar::Impl& impl);
+// Copies a machine that has passed its checks; called once, when it is loaded. False when it is
+// too large to be numbered.
+bool prepare(Grammar::Impl& impl, const ::fst::StdFst& machine);
 }  // namespace engine
 
 }  // namespace text_processing::fst

@@ -5,11 +5,14 @@
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <queue>
+#include <functional>
 #include <vector>
+
+#include <unordered_map>
 
 #include <fst/expanded-fst.h>
 #include <fst/fst.h>
@@ -21,8 +24,10 @@ namespace text_processing::fst::engine {
 
 namespace {
 
-using Arc = ::fst::StdArc;
-using StateId = Arc::StateId;
+using FstArc = ::fst::StdArc;
+using StateId = std::int32_t;
+using Arc = Grammar::Impl::Arc;
+using State = Grammar::Impl::State;
 
 // One grammar state reached at one place of the text, by its cheapest path so far.
 struct Node {
@@ -32,34 +37,42 @@ struct Node {
   float cost;
 };
 
-// Grammar state -> node of the current place: open addressing, cleared by the slots it used.
+// Grammar state -> node of the current place, and how often that node was made cheaper there:
+// open addressing, cleared by the slots it used.
 class StateTable {
  public:
-  std::int32_t* find_or_insert(StateId s, bool& inserted) {
+  struct Slot {
+    StateId state = 0;
+    std::int32_t node = -1;
+    std::uint32_t improvements = 0;
+  };
+  Slot* find_or_insert(StateId s, bool& inserted) {
     if ((used_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = hash(s) & (slots_.size() - 1);
     while (slots_[i].node >= 0) {
       if (slots_[i].state == s) {
         inserted = false;
-        return &slots_[i].node;
+        return &slots_[i];
       }
       i = (i + 1) & (slots_.size() - 1);
     }
     slots_[i].state = s;
-    used_.push_back(i);
+    slots_[i].improvements = 0;
+    used_.push_back(static_cast<std::uint32_t>(i));
     inserted = true;
-    return &slots_[i].node;
+    return &slots_[i];
   }
   void clear() {
-    for (std::size_t i : used_) slots_[i].node = -1;
+    for (std::uint32_t i : used_) slots_[i].node = -1;
     used_.clear();
+  }
+  std::size_t capacity() const { return slots_.size(); }
+  void release() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<std::uint32_t>().swap(used_);
   }
 
  private:
-  struct Slot {
-    StateId state = 0;
-    std::int32_t node = -1;
-  };
   static std::size_t hash(StateId s) { return static_cast<std::size_t>(static_cast<std::uint32_t>(s) * 2654435761u); }
   void grow() {
     std::vector<Slot> old;
@@ -69,11 +82,11 @@ class StateTable {
     for (const Slot& o : old) {
       if (o.node < 0) continue;
       bool inserted = false;
-      *find_or_insert(o.state, inserted) = o.node;
+      *find_or_insert(o.state, inserted) = o;
     }
   }
   std::vector<Slot> slots_;
-  std::vector<std::size_t> used_;
+  std::vector<std::uint32_t> used_;
 };
 
 // A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
@@ -89,15 +102,29 @@ constexpr int lookahead_class(int symbol) {
   if (symbol < 0x80) return symbol - 0x18;
   return 104 + ((symbol - 0x80) >> 3);
 }
+// A class of one byte (or the end) needs no second look at the arcs.
+constexpr bool exact_class(int symbol) { return symbol >= 0x20 && (symbol < 0x80 || symbol == kEnd); }
+// The spare bit past the classes marks a state with arcs that read nothing.
+constexpr int kReadsNothingBit = 127;
 
 using Lookahead = Grammar::Impl::Lookahead;
+
+constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 
 void add_class(Lookahead& l, int symbol) {
   const int c = lookahead_class(symbol);
   l.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
 }
 
-void add_all(Lookahead& l, const Lookahead& o) {
+void add_byte(Lookahead& l, int byte) { l.bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
+
+// The classes alone, while lookaheads are gathered from state to state at load.
+struct Classes {
+  std::uint64_t bits[2];
+};
+
+template <class To, class From>
+void add_all(To& l, const From& o) {
   l.bits[0] |= o.bits[0];
   l.bits[1] |= o.bits[1];
 }
@@ -107,25 +134,68 @@ bool has_class(const Lookahead& l, int symbol) {
   return (l.bits[c >> 6] >> (c & 63)) & 1;
 }
 
+bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
+
 // What the state reads on its own arcs, and the end where it is final.
 Lookahead own_lookahead(const ::fst::StdFst& g, StateId s) {
-  Lookahead l{{0, 0}};
-  ::fst::ArcIteratorData<Arc> data;
+  Lookahead l{{0, 0}, {0, 0, 0, 0}};
+  ::fst::ArcIteratorData<FstArc> data;
   g.InitArcIterator(s, &data);
   for (std::size_t k = 0; k < data.narcs; ++k) {
-    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) add_class(l, static_cast<int>(data.arcs[k].ilabel));
+    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) {
+      add_class(l, static_cast<int>(data.arcs[k].ilabel));
+      add_byte(l, static_cast<int>(data.arcs[k].ilabel));
+    }
   }
-  if (g.Final(s) != Arc::Weight::Zero()) add_class(l, kEnd);
+  if (g.Final(s) != FstArc::Weight::Zero()) add_class(l, kEnd);
   return l;
 }
 
+struct Queued {
+  float cost;
+  std::int32_t node;
+  bool operator>(const Queued& o) const { return cost > o.cost || (cost == o.cost && node > o.node); }
+};
+
+// The buffers of a walk, kept by each thread from one text to the next so that a short text costs no
+// allocation; a text far longer than usual gives its memory back when it is done.
+struct Scratch {
+  std::vector<Node> nodes;
+  std::vector<std::int32_t> current;
+  std::vector<std::int32_t> next;
+  StateTable table;
+  std::vector<Queued> queue;  // a heap, cheapest first
+
+  void reset() {
+    nodes.clear();
+    current.clear();
+    next.clear();
+    table.clear();
+    queue.clear();
+  }
+  void trim() {
+    constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
+    if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
+    if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
+    if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
+    if (queue.capacity() > kKeptNodes) std::vector<Queued>().swap(queue);
+    if (table.capacity() > kKeptNodes) table.release();
+  }
+};
+
 class Walker {
  public:
-  explicit Walker(const Grammar::Impl& grammar) : g_(*grammar.machine), grammar_(grammar) {}
+  Walker(const Grammar::Impl& grammar, Scratch& scratch)
+      : cells_(grammar.cells.data()),
+        aheads_(grammar.aheads.data()),
+        nodes_(scratch.nodes),
+        current_(scratch.current),
+        next_(scratch.next),
+        table_(scratch.table),
+        queue_(scratch.queue) {}
 
-  std::optional<std::string> run(std::string_view input) {
-    nodes_.push_back({g_.Start(), -1, 0, 0.0f});
-    improvements_.push_back(0);
+  std::optional<std::string> run(StateId start, std::string_view input) {
+    nodes_.push_back({start, -1, 0, 0.0f});
     current_.push_back(0);
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
@@ -135,16 +205,21 @@ class Walker {
       table_.clear();
       next_.clear();
       for (std::int32_t from : current_) {
-        ::fst::ArcIteratorData<Arc> data;
-        g_.InitArcIterator(nodes_[static_cast<std::size_t>(from)].state, &data);
-        const Arc* begin = data.arcs;
-        const Arc* end = data.arcs + data.narcs;
-        auto lo = std::lower_bound(begin, end, static_cast<Arc::Label>(byte),
-                                   [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
-        for (const Arc* a = lo; a != end && a->ilabel == byte; ++a) {
-          const float cost = nodes_[static_cast<std::size_t>(from)].cost + a->weight.Value();
-          if (!reach_next(a->nextstate, from, a->olabel, cost)) return std::nullopt;
+        const Node& n = nodes_[static_cast<std::size_t>(from)];
+        const State& st = state(n.state);
+        const float base = n.cost;
+        const Arc* a = arcs(n.state) + (st.neps & ~kConsecutive);
+        const Arc* end = arcs(n.state) + st.narcs;
+        if (a == end) continue;
+        if (st.neps & kConsecutive) {
+          const int k = static_cast<int>(byte) - a->ilabel;
+          if (k < 0 || k >= end - a) continue;
+          a += k;
+          reach_next(*a, from, base + a->weight);
+          continue;
         }
+        a = std::lower_bound(a, end, static_cast<int>(byte), [](const Arc& x, int l) { return x.ilabel < l; });
+        for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
       if (current_.empty()) return std::nullopt;
@@ -155,83 +230,83 @@ class Walker {
   }
 
  private:
+  const State& state(StateId s) const { return cells_[s].state; }
+  const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
+
   // False when no path from the state reads the next symbol: such a path can never be finished, and
-  // neither can any path that it would lead to, so dropping it changes no result.
-  bool alive(StateId s) const {
-    const std::int32_t k = grammar_.lookahead_of[static_cast<std::size_t>(s)];
-    if (k >= 0) return has_class(grammar_.lookahead[static_cast<std::size_t>(k)], ahead_);
-    if (ahead_ == kEnd) return g_.Final(s) != Arc::Weight::Zero();
-    ::fst::ArcIteratorData<Arc> data;
-    g_.InitArcIterator(s, &data);
-    const Arc* end = data.arcs + data.narcs;
-    const Arc* lo = std::lower_bound(data.arcs, end, static_cast<Arc::Label>(ahead_),
-                                     [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
-    return lo != end && lo->ilabel == ahead_;
+  // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
+  // that read nothing is judged by its class alone; any other by its own arcs.
+  bool alive(const Lookahead& l) const {
+    if (!has_class(l, ahead_)) return false;
+    if (exact_class(ahead_) || reads_nothing_out(l)) return true;
+    return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
 
-  // Only a state with arcs that read nothing has anything to follow in close().
-  bool reads_nothing_out(StateId s) const { return grammar_.lookahead_of[static_cast<std::size_t>(s)] >= 0; }
+  void push(float cost, std::int32_t node) {
+    queue_.push_back({cost, node});
+    std::push_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
+  }
 
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
-  bool reach(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+  bool reach(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
-    if (!alive(s)) return true;
+    const Lookahead& l = aheads_[a.ahead];
+    if (!alive(l)) return true;
     bool inserted = false;
-    std::int32_t* slot = table_.find_or_insert(s, inserted);
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      *slot = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({s, prev, label, cost});
-      improvements_.push_back(0);
-      current_.push_back(*slot);
-      if (reads_nothing_out(s)) queue_.push({cost, *slot});
+      slot->node = static_cast<std::int32_t>(nodes_.size());
+      nodes_.push_back({a.next, prev, a.out, cost});
+      current_.push_back(slot->node);
+      if (reads_nothing_out(l)) {
+        __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
+        push(cost, slot->node);
+      }
       return true;
     }
-    Node& n = nodes_[static_cast<std::size_t>(*slot)];
+    Node& n = nodes_[static_cast<std::size_t>(slot->node)];
     if (!(cost < n.cost)) return true;
-    if (++improvements_[static_cast<std::size_t>(*slot)] > kMaxImprovements) return false;
-    n = {s, prev, label, cost};
-    if (reads_nothing_out(s)) queue_.push({cost, *slot});
+    if (++slot->improvements > kMaxImprovements) return false;
+    n = {a.next, prev, a.out, cost};
+    if (reads_nothing_out(l)) push(cost, slot->node);
     return true;
   }
 
-  bool reach_next(StateId s, std::int32_t prev, std::int32_t label, float cost) {
-    if (!(cost < std::numeric_limits<float>::infinity())) return true;
-    if (!alive(s)) return true;
+  void reach_next(const Arc& a, std::int32_t prev, float cost) {
+    if (!(cost < std::numeric_limits<float>::infinity())) return;
+    if (!alive(aheads_[a.ahead])) return;
     bool inserted = false;
-    std::int32_t* slot = table_.find_or_insert(s, inserted);
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      *slot = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({s, prev, label, cost});
-      improvements_.push_back(0);
-      next_.push_back(*slot);
-      return true;
+      slot->node = static_cast<std::int32_t>(nodes_.size());
+      nodes_.push_back({a.next, prev, a.out, cost});
+      next_.push_back(slot->node);
+      __builtin_prefetch(&cells_[a.next]);  // read at the next place
+      return;
     }
-    Node& n = nodes_[static_cast<std::size_t>(*slot)];
-    if (cost < n.cost) n = {s, prev, label, cost};
-    return true;
+    Node& n = nodes_[static_cast<std::size_t>(slot->node)];
+    if (cost < n.cost) n = {a.next, prev, a.out, cost};
   }
 
   // Follows the arcs that read nothing from every node of the current place, cheapest first.
   bool close() {
     table_.clear();
     for (std::int32_t k : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(k)];
       bool inserted = false;
-      *table_.find_or_insert(nodes_[static_cast<std::size_t>(k)].state, inserted) = k;
-      if (reads_nothing_out(nodes_[static_cast<std::size_t>(k)].state)) {
-        queue_.push({nodes_[static_cast<std::size_t>(k)].cost, k});
-      }
+      table_.find_or_insert(n.state, inserted)->node = k;
+      if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
     }
     while (!queue_.empty()) {
-      const auto [cost, k] = queue_.top();
-      queue_.pop();
-      if (cost != nodes_[static_cast<std::size_t>(k)].cost) continue;  // improved since
-      ::fst::ArcIteratorData<Arc> data;
-      g_.InitArcIterator(nodes_[static_cast<std::size_t>(k)].state, &data);
-      const Arc* end = data.arcs + data.narcs;
-      auto lo = std::lower_bound(data.arcs, end, 0, [](const Arc& a, Arc::Label l) { return a.ilabel < l; });
-      for (const Arc* a = lo; a != end && a->ilabel == 0; ++a) {
-        if (!reach(a->nextstate, k, a->olabel, cost + a->weight.Value())) {
-          queue_ = {};
+      const Queued top = queue_.front();
+      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
+      queue_.pop_back();
+      const Node& n = nodes_[static_cast<std::size_t>(top.node)];
+      if (top.cost != n.cost) continue;  // improved since
+      const StateId s = n.state;  // not `n`: reach() may move the nodes
+      for (const Arc *a = arcs(s), *end = a + state(s).narcs; a != end && a->ilabel == 0; ++a) {
+        if (!reach(*a, top.node, top.cost + a->weight)) {
+          queue_.clear();
           return false;
         }
       }
@@ -244,7 +319,7 @@ class Walker {
     float best_total = std::numeric_limits<float>::infinity();
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      const float total = n.cost + g_.Final(n.state).Value();
+      const float total = n.cost + state(n.state).final;
       if (total < best_total) {
         best_total = total;
         best = k;
@@ -262,39 +337,33 @@ class Walker {
     return text::to_valid_utf8(bytes);
   }
 
-  struct Queued {
-    float cost;
-    std::int32_t node;
-    bool operator>(const Queued& o) const { return cost > o.cost || (cost == o.cost && node > o.node); }
-  };
-
-  const ::fst::StdFst& g_;
-  const Grammar::Impl& grammar_;
+  const Grammar::Impl::Cell* cells_;
+  const Lookahead* aheads_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
-  std::vector<Node> nodes_;
-  std::vector<std::uint32_t> improvements_;
-  std::vector<std::int32_t> current_;
-  std::vector<std::int32_t> next_;
-  StateTable table_;
-  std::priority_queue<Queued, std::vector<Queued>, std::greater<Queued>> queue_;
+  std::vector<Node>& nodes_;
+  std::vector<std::int32_t>& current_;
+  std::vector<std::int32_t>& next_;
+  StateTable& table_;
+  std::vector<Queued>& queue_;
 };
 
 }  // namespace
 
-void prepare(Grammar::Impl& impl) {
-  const ::fst::StdFst& g = *impl.machine;
+bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   const auto n = static_cast<std::size_t>(::fst::CountStates(g));
-  impl.lookahead_of.assign(n, -1);
-  impl.lookahead.clear();
+  // Only states with arcs that read nothing take their lookahead from further on.
+  std::vector<std::int32_t> lookahead_of(n, -1);  // per state: its entry, or -1
+  std::vector<Classes> lookahead;
   for (std::size_t s = 0; s < n; ++s) {
     if (g.NumInputEpsilons(static_cast<StateId>(s)) == 0) continue;
-    impl.lookahead_of[s] = static_cast<std::int32_t>(impl.lookahead.size());
-    impl.lookahead.push_back(own_lookahead(g, static_cast<StateId>(s)));
+    lookahead_of[s] = static_cast<std::int32_t>(lookahead.size());
+    const Lookahead own = own_lookahead(g, static_cast<StateId>(s));
+    lookahead.push_back({{own.bits[0], own.bits[1]}});
   }
   // A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
   // may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
   // recursion): each part gets the union of its members' own and of the parts it reaches.
-  const std::size_t m = impl.lookahead.size();
+  const std::size_t m = lookahead.size();
   constexpr std::int32_t kUnseen = -1;
   std::vector<std::int32_t> order(m, kUnseen), low(m, 0);
   std::vector<bool> open(m, false);
@@ -305,7 +374,7 @@ void prepare(Grammar::Impl& impl) {
   };
   std::vector<Frame> calls;
   std::int32_t counter = 0;
-  auto entry = [&](StateId s) { return static_cast<std::size_t>(impl.lookahead_of[static_cast<std::size_t>(s)]); };
+  auto entry = [&](StateId s) { return static_cast<std::size_t>(lookahead_of[static_cast<std::size_t>(s)]); };
   auto visit = [&](StateId s) {
     const std::size_t e = entry(s);
     order[e] = low[e] = counter++;
@@ -314,24 +383,24 @@ void prepare(Grammar::Impl& impl) {
     calls.push_back({s, 0});
   };
   for (std::size_t root = 0; root < n; ++root) {
-    if (impl.lookahead_of[root] < 0 || order[entry(static_cast<StateId>(root))] != kUnseen) continue;
+    if (lookahead_of[root] < 0 || order[entry(static_cast<StateId>(root))] != kUnseen) continue;
     visit(static_cast<StateId>(root));
     while (!calls.empty()) {
       Frame& f = calls.back();
       const std::size_t e = entry(f.state);
-      ::fst::ArcIteratorData<Arc> data;
+      ::fst::ArcIteratorData<FstArc> data;
       g.InitArcIterator(f.state, &data);
       while (f.arc < data.narcs && data.arcs[f.arc].ilabel != 0) ++f.arc;
       if (f.arc < data.narcs) {
         const StateId t = data.arcs[f.arc++].nextstate;
-        if (impl.lookahead_of[static_cast<std::size_t>(t)] < 0) {
-          add_all(impl.lookahead[e], own_lookahead(g, t));
+        if (lookahead_of[static_cast<std::size_t>(t)] < 0) {
+          add_all(lookahead[e], own_lookahead(g, t));
         } else if (order[entry(t)] == kUnseen) {
           visit(t);
         } else if (open[entry(t)]) {
           low[e] = std::min(low[e], order[entry(t)]);
         } else {
-          add_all(impl.lookahead[e], impl.lookahead[entry(t)]);
+          add_all(lookahead[e], lookahead[entry(t)]);
         }
         continue;
       }
@@ -339,10 +408,10 @@ void prepare(Grammar::Impl& impl) {
         auto first = members.end();
         while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
         --first;
-        Lookahead all{{0, 0}};
-        for (auto it = first; it != members.end(); ++it) add_all(all, impl.lookahead[static_cast<std::size_t>(*it)]);
+        Classes all{{0, 0}};
+        for (auto it = first; it != members.end(); ++it) add_all(all, lookahead[static_cast<std::size_t>(*it)]);
         for (auto it = first; it != members.end(); ++it) {
-          impl.lookahead[static_cast<std::size_t>(*it)] = all;
+          lookahead[static_cast<std::size_t>(*it)] = all;
           open[static_cast<std::size_t>(*it)] = false;
         }
         members.erase(first, members.end());
@@ -351,17 +420,110 @@ void prepare(Grammar::Impl& impl) {
       if (!calls.empty()) {
         const std::size_t p = entry(calls.back().state);
         low[p] = std::min(low[p], low[e]);
-        add_all(impl.lookahead[p], impl.lookahead[e]);
+        add_all(lookahead[p], lookahead[e]);
       }
     }
   }
+  // Each distinct lookahead once; states and arcs hold its number.
+  struct Hash {
+    std::size_t operator()(const Lookahead& l) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  struct Equal {
+    bool operator()(const Lookahead& a, const Lookahead& b) const {
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
+    }
+  };
+  std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
+  std::vector<std::uint32_t> ahead_of(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    Lookahead l;
+    if (lookahead_of[s] >= 0) {
+      const Classes& c = lookahead[static_cast<std::size_t>(lookahead_of[s])];
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
+      l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
+    } else {
+      l = own_lookahead(g, static_cast<StateId>(s));
+    }
+    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl.aheads.size()));
+    if (added) impl.aheads.push_back(l);
+    ahead_of[s] = it->second;
+  }
+  std::vector<std::int32_t>().swap(lookahead_of);
+  std::vector<Classes>().swap(lookahead);
+
+  // Where each state's head goes, then the cells.
+  std::vector<std::uint32_t> place;
+  std::size_t at = 0;
+  auto kept = [&](std::size_t s) {
+    ::fst::ArcIteratorData<FstArc> data;
+    g.InitArcIterator(static_cast<StateId>(s), &data);
+    const FstArc* begin = data.arcs;
+    const FstArc* end = data.arcs + data.narcs;
+    while (begin != end && begin->ilabel < 0) ++begin;
+    while (end != begin && (end - 1)->ilabel > 255) --end;
+    return std::make_pair(begin, end);
+  };
+  // States in the order a walk from the start first meets them, arcs that read nothing first: the
+  // states a path goes through one after the other then sit close together.
+  constexpr std::uint32_t kUnplaced = UINT32_MAX;
+  place.assign(n, kUnplaced);
+  std::vector<std::uint32_t> todo;
+  auto put = [&](std::size_t s) {
+    place[s] = static_cast<std::uint32_t>(std::min<std::size_t>(at, UINT32_MAX - 1));
+    const auto [begin, end] = kept(s);
+    at += 1 + static_cast<std::size_t>(end - begin);
+    // Pushed last to first, so the first arc's state is met next.
+    for (const FstArc* a = end; a != begin;) {
+      --a;
+      if (place[static_cast<std::size_t>(a->nextstate)] == kUnplaced) todo.push_back(static_cast<std::uint32_t>(a->nextstate));
+    }
+  };
+  for (std::size_t root = g.Start() == ::fst::kNoStateId ? 0 : static_cast<std::size_t>(g.Start()), k = 0; k <= n; ++k) {
+    if (root < n && place[root] == kUnplaced) {
+      put(root);
+      while (!todo.empty()) {
+        const std::uint32_t s = todo.back();
+        todo.pop_back();
+        if (place[s] == kUnplaced) put(s);
+      }
+    }
+    root = k;  // then every state no path from the start meets
+  }
+  if (at > static_cast<std::size_t>(INT32_MAX)) return false;
+  impl.cells.resize(at);
+  for (std::size_t s = 0; s < n; ++s) {
+    const auto [begin, end] = kept(s);
+    Grammar::Impl::Cell* c = &impl.cells[place[s]];
+    const FstArc* bytes = begin;
+    while (bytes != end && bytes->ilabel == 0) ++bytes;
+    bool consecutive = bytes != end;
+    for (const FstArc* a = bytes; a != end && consecutive; ++a) consecutive = a->ilabel == bytes->ilabel + (a - bytes);
+    c->state = {static_cast<std::uint32_t>(end - begin), g.Final(static_cast<StateId>(s)).Value(), ahead_of[s],
+                static_cast<std::uint32_t>(bytes - begin) | (consecutive ? kConsecutive : 0)};
+    for (const FstArc* a = begin; a != end; ++a) {
+      const auto t = static_cast<std::size_t>(a->nextstate);
+      (++c)->arc = {static_cast<std::int32_t>(place[t]), a->weight.Value(), ahead_of[t],
+                    static_cast<std::uint16_t>(a->ilabel),
+                    static_cast<std::uint16_t>(a->olabel == 0 ? 0 : 0x100 | (a->olabel & 0xFF))};
+    }
+  }
+  impl.start = g.Start() == ::fst::kNoStateId ? -1 : static_cast<std::int32_t>(place[static_cast<std::size_t>(g.Start())]);
+  return true;
 }
 
 std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {
   if (grammar == nullptr) return std::nullopt;
-  const ::fst::StdFst& g = *grammar->impl().machine;
-  if (g.Start() == ::fst::kNoStateId) return std::nullopt;
-  auto out = Walker(grammar->impl()).run(input);
+  const Grammar::Impl& impl = grammar->impl();
+  if (impl.start < 0) return std::nullopt;
+  thread_local Scratch scratch;
+  scratch.reset();
+  auto out = Walker(impl, scratch).run(impl.start, input);
+  scratch.trim();
   if (!out || out->empty()) return std::nullopt;
   return out;
 }

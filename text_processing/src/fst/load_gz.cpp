@@ -332,8 +332,10 @@ std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size
     return nullptr;
   }
   auto impl = std::make_unique<Grammar::Impl>();
-  impl->machine = std::move(machine);
-  engine::prepare(*impl);
+  if (!engine::prepare(*impl, *machine)) {
+    report("bundled grammar is too large");
+    return nullptr;
+  }
   return std::make_unique<const Grammar>(std::move(impl));
 }
 
