@@ -51,6 +51,20 @@ void UnifiedModels::load(const std::filesystem::path& folder, const LoadSpec& sp
     }
     decoder = MLModel::load(folder / "parakeet_unified_decoder.mlmodelc", cpuOnly);
     jointDecision = MLModel::load(folder / "parakeet_unified_joint_decision_single_step.mlmodelc", cpuOnly);
+    // The mel features and the zero states are made to the configuration's sizes.
+    try {
+        using platform::coreml::requireInputDimension;
+        requireInputDimension(encoder->modelDescription(), "Unified encoder", "mel", 1, spec.config.melFeatures,
+                              "melFeatures");
+        for (const char* state : {"h_in", "c_in"}) {
+            requireInputDimension(decoder->modelDescription(), "Unified decoder", state, 0, spec.config.decoderLayers,
+                                  "decoderLayers");
+            requireInputDimension(decoder->modelDescription(), "Unified decoder", state, 2, spec.config.decoderHidden,
+                                  "decoderHidden");
+        }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
     tokenizer.emplace(folder / "vocab.json");
     rnntDecoder.emplace(decoder, jointDecision, spec.config);
     melExtractor.emplace(static_cast<int>(spec.config.melFeatures), spec.melWindowSamples);

@@ -142,6 +142,31 @@ TEST(StreamingUnifiedAsrManager, WindowsOf2080Variant) {
     EXPECT_EQ(manager.finish(), tokensText(1, 26));
 }
 
+TEST(StreamingUnifiedAsrManager, AConfigurationTheModelsContradictIsALoadFailure) {
+    // The zero states and the mel features are made to the configuration's sizes.
+    struct Case {
+        void (*change)(UnifiedConfig&);
+        const char* field;
+    };
+    const std::vector<Case> cases{
+        {[](UnifiedConfig& c) { c.decoderHidden = 320; }, "\"decoderHidden\" is 320"},
+        {[](UnifiedConfig& c) { c.decoderLayers = 1; }, "\"decoderLayers\" is 1"},
+        {[](UnifiedConfig& c) { c.melFeatures = 80; }, "\"melFeatures\" is 80"},
+    };
+    for (const auto& c : cases) {
+        UnifiedConfig config = *unifiedConfig(StreamingModelVariant::parakeetUnified320ms);
+        c.change(config);
+        StreamingUnifiedAsrManager manager(std::nullopt, config);
+        try {
+            manager.loadModels(modelFolder);
+            ADD_FAILURE() << c.field << ": loaded";
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(StreamingUnifiedAsrManager, LongStreamKeepsAboutOneWindowOfAudio) {
     StreamingUnifiedAsrManager manager(std::nullopt, *unifiedConfig(StreamingModelVariant::parakeetUnified320ms));
     manager.loadModels(modelFolder);
