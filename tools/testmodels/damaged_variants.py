@@ -35,7 +35,8 @@ from onnx import TensorProto, helper, numpy_helper
 # output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
 # zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
 # extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
-# fields that agree with each other but not with the graph}.
+# fields that agree with each other but not with the graph}: fields of the model's own metadata, or
+# of the folder's JSON file `metadata_file` when the entry names one.
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
@@ -193,7 +194,6 @@ FAMILIES = {
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
          "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
     ],
-    # `metadata_file` names a JSON file of the folder whose `metadata` fields disagree with the graph.
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
