@@ -83,7 +83,9 @@ std::optional<std::string> checkShape(const char* name, const std::vector<std::i
     std::int64_t count = 1;
     for (auto d : shape) {
         if (d <= 0) return std::string(name) + " has a dimension that is not positive";
-        if (count > (std::int64_t(1) << 31) / d) return std::string(name) + " is too large";
+        // Caches are made from the shape before any model is run with them: far above a real
+        // model's (under 2 million values), far below what would exhaust memory.
+        if (count > (std::int64_t(1) << 26) / d) return std::string(name) + " holds more than 67108864 values";
         count *= d;
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "nemotron/NemotronModelCheck.hpp"
 
+#include <algorithm>
+
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nemotron/NemotronStreamingConfig.hpp"
@@ -75,9 +77,11 @@ std::optional<std::string> NemotronModelCheck::multilingualModelMismatch(const p
     const auto& inputs = model.modelDescription().inputDescriptionsByName;
     if (auto it = inputs.find("encoder_proj"); it != inputs.end() && it->second.multiArrayConstraint) {
         const Shape& shape = it->second.multiArrayConstraint->shape;
-        if (shape.size() > 1 && shape[1] > c.chunkMelFrames) {
+        constexpr std::int64_t maxWindow = 4096;
+        if (shape.size() > 1 && shape[1] > std::min(c.chunkMelFrames, maxWindow)) {
             return "input \"encoder_proj\" is " + platform::coreml::shapeText(shape) + ", more frames than metadata "
-                   "\"chunk_mel_frames\" " + std::to_string(c.chunkMelFrames) + " gives a chunk";
+                   "\"chunk_mel_frames\" " + std::to_string(c.chunkMelFrames) + " gives a chunk (at most " +
+                   std::to_string(maxWindow) + ")";
         }
     }
     return std::nullopt;

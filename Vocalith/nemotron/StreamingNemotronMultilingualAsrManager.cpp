@@ -254,8 +254,16 @@ std::optional<MLPredictionOptions> StreamingNemotronMultilingualAsrManager::make
         if (listed(loopbackOutputNames(), name) || listed(keptOutputNames(), name)) continue;
         if (!description.multiArrayConstraint) continue;
         const auto& constraint = *description.multiArrayConstraint;
+        // A declared shape is the model's claim: a backing is made, and zero-filled, only for
+        // sizes a decode step really gives (the batched scores of a real model hold about 10^5).
+        constexpr std::int64_t maxBacking = std::int64_t(1) << 24;
         bool fixed = true;
-        for (auto d : constraint.shape) fixed = fixed && d >= 1;
+        std::int64_t count = 1;
+        for (auto d : constraint.shape) {
+            fixed = fixed && d >= 1 && d <= maxBacking / count;
+            if (!fixed) break;
+            count *= d;
+        }
         if (!fixed) continue;
         try {
             options.outputBackings.emplace(name, MLMultiArray::make(constraint.shape, constraint.dataType));

@@ -105,7 +105,14 @@ std::optional<fs::path> StreamingNemotronMultilingualAsrManager::locateOptionalM
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& modelFolder) {
     std::lock_guard lock(mutex_);
-    loadModelsLocked(modelFolder);
+    try {
+        loadModelsLocked(modelFolder);
+    } catch (...) {
+        // A model refused part way leaves no half-loaded set that could still decode.
+        s_.models = NemotronMultilingualModels{};
+        s_.decode.encoderState.reset();
+        throw;
+    }
 }
 
 void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& folder) {

@@ -35,8 +35,9 @@ from onnx import TensorProto, helper, numpy_helper
 # output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
 # zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
 # extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
-# fields that agree with each other but not with the graph}, `variants` the only variants to make
-# (all by default; a large output keeps to the ones that do not widen it).
+# fields that agree with each other but not with the graph}: fields of the model's own metadata, or
+# of the folder's JSON file `metadata_file` when the entry names one; `variants` the only variants to
+# make (all by default; a large output keeps to the ones that do not widen it).
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
@@ -248,7 +249,6 @@ FAMILIES = {
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
          "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
     ],
-    # `metadata_file` names a JSON file of the folder whose `metadata` fields disagree with the graph.
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
@@ -267,7 +267,8 @@ FAMILIES = {
         {"entry": "ml-noencproj-logits", "source": "nemotron_multilingual/noencproj_merged",
          "model": "decoder_joint_noencproj.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 3},
         {"entry": "ml-batched-logits", "source": "nemotron_multilingual/bare_batched",
-         "model": "joint_noencproj_batched.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 1},
+         "model": "joint_noencproj_batched.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 1,
+         "metadata_file": "metadata.json", "metadata": {"chunk_mel_frames": 3}},
         {"entry": "en-encoded", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
          "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}}},

@@ -109,6 +109,8 @@ TEST(NemotronStreamingConfig, ValidationNamesWhatWouldBreakTheRecognizer) {
          "cache_channel_shape"},
         {"no decoder layers", [](NemotronStreamingConfig& c) { c.decoderLayers = 0; }, "decoder_layers"},
         {"blank past the scores", [](NemotronStreamingConfig& c) { c.blankIdx = c.vocabSize + 1; }, "blank_idx"},
+        {"cache of 2^30 values", [](NemotronStreamingConfig& c) { c.cacheChannelShape = {1, 1 << 10, 1 << 10, 1 << 10}; },
+         "cache_channel_shape"},
         {"mel window of 2^30 values", [](NemotronStreamingConfig& c) {
              c.melFeatures = 1 << 12;
              c.totalMelFrames = 1 << 18;

@@ -22,7 +22,13 @@ namespace {
 std::vector<int> multilingualIds(const std::filesystem::path& folder) {
     auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(NemotronMultilingualChunkProcessor::Gate{});
     StreamingNemotronMultilingualAsrManager manager(std::nullopt, processor);
-    manager.loadModels(folder);
+    try {
+        manager.loadModels(folder);
+    } catch (const ASRError&) {
+        // A refused folder leaves nothing that decodes.
+        EXPECT_THROW(manager.process(std::span<const float>(nemotrontest::zeros(nemotrontest::kChunk))), ASRError);
+        throw;
+    }
     manager.reset();
     manager.process(std::span<const float>(nemotrontest::zeros(4 * nemotrontest::kChunk)));
     return manager.state().decode.accumulatedTokenIds;
