@@ -227,6 +227,21 @@ void requireOutputDimension(const MLModelDescription& description, std::string_v
     }
 }
 
+void requireInputDimension(const MLModelDescription& description, std::string_view model, const std::string& input,
+                           std::size_t dim, std::int64_t expected, std::string_view field) {
+    const std::string modelName(model);
+    auto it = description.inputDescriptionsByName.find(input);
+    if (it == description.inputDescriptionsByName.end() || !it->second.multiArrayConstraint) {
+        throw ModelOutputError(modelName, input, modelName + ": input \"" + input + "\" is missing");
+    }
+    const Shape& shape = it->second.multiArrayConstraint->shape;
+    if (dim >= shape.size() || (shape[dim] >= 0 && shape[dim] != expected)) {
+        throw ModelOutputError(modelName, input,
+                               modelName + ": metadata \"" + std::string(field) + "\" is " + std::to_string(expected) +
+                                   " but input \"" + input + "\" has shape " + shapeText(shape));
+    }
+}
+
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output) {
     const std::string modelName(model);
     auto it = description.outputDescriptionsByName.find(output);

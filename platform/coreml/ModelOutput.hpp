@@ -214,6 +214,11 @@ std::int64_t checkedCount(double value, std::int64_t max, std::string_view what)
 void requireOutputDimension(const MLModelDescription& description, std::string_view model, const std::string& output,
                             std::size_t dim, std::int64_t expected, std::string_view field);
 
+// The same for an input the code fills by the field: its dimension `dim` must exist and, when fixed,
+// equal `expected`.
+void requireInputDimension(const MLModelDescription& description, std::string_view model, const std::string& input,
+                           std::size_t dim, std::int64_t expected, std::string_view field);
+
 // An output whose values are read through a float backing: an integer output would be truncated
 // into it without a word, so it is refused at load.
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output);
