@@ -18,8 +18,10 @@
 #include "diarization/DiarizerError.hpp"
 #include "diarization/SortformerDiarizer.hpp"
 #include "diarization/SortformerError.hpp"
+#include "diarization/SortformerModels.hpp"
 #include "diarization/nemotron3/Nemotron3Diarizer.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
+#include "diarization/nemotron3/Nemotron3Models.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "diarization/offline/OfflineSortformer.hpp"
@@ -228,4 +230,46 @@ TEST(DiarizationDamaged, CampPlusEmbedding) {
     walk<std::vector<std::string>>(
         {"campplus-embedding"}, want, run,
         [](const std::exception& e) { return dynamic_cast<const ASRError*>(&e) != nullptr; });
+}
+
+TEST_F(OfflinePipelineDamaged, ModelsDeclaringOtherWidthsAreRefusedAtLoadNamingTheWidth) {
+    env.set("XDG_DATA_HOME", cache.path());
+    const std::vector<float> audio(16000, 0.1f);
+    const auto nemotron = *Nemotron3Config::preset("fast");
+    const std::function<void(const fs::path&)> offline = [&](const fs::path& f) { diarize(f, audio); };
+    const std::function<void(const fs::path&)> streaming = [](const fs::path& f) {
+        SortformerModels::load(SortformerConfig::defaultConfig(), f / "Sortformer_v2.1.mlpackage",
+                               platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const std::function<void(const fs::path&)> whole = [](const fs::path& f) {
+        OfflineSortformerDiarizer().initialize(f / "SortformerOffline_v2.1.mlmodelc", platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const std::function<void(const fs::path&)> nemotron3 = [&](const fs::path& f) {
+        Nemotron3Models::load(nemotron, f, platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const struct {
+        const char* variant;
+        const std::function<void(const fs::path&)>& load;
+        const char* field;
+    } cases[] = {
+        {"offline-embedding-zero-time", offline, "\"embedding dimension\" is 256"},
+        {"offline-rho-zero-time", offline, "\"rho dimension\" is 128"},
+        {"stream-preds-one-less-dim", streaming, "\"numSpeakers\" is 4"},
+        {"stream-embs-one-less-dim", streaming, "\"preEncoderDims\" is 512"},
+        {"sortformer-preds-one-less-dim", whole, "\"numSpeakers\" is 4"},
+        {"nemotron3-preds-zero-time", nemotron3, "\"packedFrames\" is 317"},
+        {"nemotron3-hires-zero-batch", nemotron3, "\"batch\" is 1"},
+        {"nemotron3-embs-zero-time", nemotron3, "\"chunkEncFrames\" is 13"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const fs::path folder = fs::path(TAVRO_TEST_MODELS_DIR) / "damaged" / "diarization" / c.variant;
+        ASSERT_TRUE(fs::is_directory(folder));
+        try {
+            c.load(folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+    }
 }
