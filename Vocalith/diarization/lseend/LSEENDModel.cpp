@@ -55,7 +55,7 @@ void copyArray(const MLMultiArrayPtr& from, MLMultiArray& to) {
             to.assignFromDense(values.dense().data());
         }
     } catch (const platform::coreml::ModelOutputError& e) {
-        throw LSEENDError::inferenceFailed(e.what());
+        throw LSEENDError::invalidInputSize(e.what());
     }
 }
 
