@@ -73,6 +73,22 @@ SortformerModels::SortformerModels(const SortformerConfig& c, std::shared_ptr<co
     : mainModel(std::move(main)),
       compilationDuration(compilationDuration_),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
+    // Predictions are read as rows of numSpeakers and embeddings as rows of preEncoderDims: a model
+    // whose declared outputs have other widths is another export.
+    try {
+        const auto& description = mainModel->modelDescription();
+        const auto& outputs = description.outputDescriptionsByName;
+        const std::pair<const char*, std::int64_t> widths[] = {{"speaker_preds_out", c.numSpeakers},
+                                                                {"speaker_preds", c.numSpeakers},
+                                                                {"chunk_pre_encoder_embs_out", c.preEncoderDims},
+                                                                {"chunk_pre_encoder_embs", c.preEncoderDims}};
+        for (const auto& [name, width] : widths)
+            if (outputs.count(name))
+                platform::coreml::requireOutputDimension(description, "Sortformer", name, 2, width,
+                                                         width == c.numSpeakers ? "numSpeakers" : "preEncoderDims");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::modelLoadFailed(e.what());
+    }
     auto& pool = *memoryOptimizer;
     chunkArray = pool.createAlignedArray({1, c.chunkMelFrames(), c.melFeatures}, MLMultiArrayDataType::float32);
     fifoArray = pool.createAlignedArray({1, c.fifoLen, c.preEncoderDims}, MLMultiArrayDataType::float32);
@@ -193,13 +209,13 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
                                                                  std::int64_t spkcacheLength,
                                                                  const std::vector<float>& fifo,
                                                                  std::int64_t fifoLength,
-                                                                 const SortformerConfig&) const {
+                                                                 const SortformerConfig& config) const {
     copyInto(*memoryOptimizer, chunk, *chunkArray);
     copyInto(*memoryOptimizer, fifo, *fifoArray);
     copyInto(*memoryOptimizer, spkcache, *spkcacheArray);
-    chunkLengthArray->data<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
-    fifoLengthArray->data<std::int32_t>()[0] = static_cast<std::int32_t>(fifoLength);
-    spkcacheLengthArray->data<std::int32_t>()[0] = static_cast<std::int32_t>(spkcacheLength);
+    chunkLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
+    fifoLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(fifoLength);
+    spkcacheLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(spkcacheLength);
     ZeroCopyDiarizerFeatureProvider input({{"chunk", MLFeatureValue::fromMultiArray(chunkArray)},
                                            {"chunk_lengths", MLFeatureValue::fromMultiArray(chunkLengthArray)},
                                            {"spkcache", MLFeatureValue::fromMultiArray(spkcacheArray)},
@@ -216,30 +232,34 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
     if (!preds) preds = typed("speaker_preds", MLMultiArrayDataType::float32);
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
     // Every value read is checked through the reader: NaN probabilities would pass every threshold test.
-    const auto floatsOf = [](const MLMultiArrayPtr& array, const char* name) {
+    // Rows of `width` values: the state update walks them by frame.
+    const auto floatsOf = [](const MLMultiArrayPtr& array, const char* name, platform::coreml::DimRule frames,
+                             std::int64_t width) {
         try {
-            return platform::coreml::ModelOutput(array, "Sortformer", name).floats(1, platform::coreml::Finite::required);
+            return platform::coreml::ModelOutput(array, "Sortformer", name)
+                .values<float>({1, frames, width}, platform::coreml::Finite::required)
+                .dense();
         } catch (const platform::coreml::ModelOutputError& e) {
             throw SortformerError::inferenceFailed(e.what());
         }
     };
-    out.predictions = floatsOf(preds, "speaker_preds");
+    out.predictions = floatsOf(preds, "speaker_preds", platform::coreml::anyDim, config.numSpeakers);
     auto lengths = typed("chunk_pre_encoder_lengths_out", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0) lengths = typed("chunk_pre_encoder_lengths", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)
         throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    try {
-        const platform::coreml::ModelOutput lengthOutput(lengths, "Sortformer", "chunk_pre_encoder_lengths");
-        out.chunkLength = lengthOutput.checkedCount(lengthOutput.numbers()(0), std::numeric_limits<std::int32_t>::max(),
-                                                    "chunk length");
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw SortformerError::inferenceFailed(e.what());
-    }
     auto embs = typed("chunk_pre_encoder_embs_out", MLMultiArrayDataType::float32);
     if (!embs) embs = typed("chunk_pre_encoder_embs", MLMultiArrayDataType::float32);
     if (!embs) embs = typed("chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16);
     if (!embs) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-    out.chunkEmbeddings = floatsOf(embs, "chunk_pre_encoder_embs");
+    out.chunkEmbeddings = floatsOf(embs, "chunk_pre_encoder_embs", platform::coreml::anyDim, config.preEncoderDims);
+    // The chunk length counts valid embedding rows: more than the output holds is no length at all.
+    try {
+        const platform::coreml::ModelOutput lengthOutput(lengths, "Sortformer", "chunk_pre_encoder_lengths");
+        out.chunkLength = lengthOutput.checkedCount(lengthOutput.numbers().flat(0), embs->shape()[1], "chunk length");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::inferenceFailed(e.what());
+    }
     return out;
 }
 

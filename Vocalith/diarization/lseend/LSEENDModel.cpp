@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
@@ -34,14 +35,28 @@ MLMultiArrayPtr aligned(const platform::coreml::Shape& shape) {
 }
 
 void zero(MLMultiArray& a) {
-    auto bytes = a.storageBytes();
+    auto bytes = a.mutableStorageBytes();
     std::fill(bytes.begin(), bytes.end(), std::byte{0});
 }
 
-void copyArray(const MLMultiArray& from, MLMultiArray& to) {
-    std::vector<float> dense(static_cast<std::size_t>(from.count()));
-    from.copyDenseTo(dense.data());
-    to.assignFromDense(dense.data());
+// A state array holds what the last prediction wrote into it, so it is read like any output: the
+// copy must have the destination's shape, and a dense Float32 source is copied without a buffer.
+void copyArray(const MLMultiArrayPtr& from, MLMultiArray& to) {
+    try {
+        const platform::coreml::ModelOutput state(from, "LS-EEND", "state");
+        std::vector<platform::coreml::DimRule> rules(to.shape().begin(), to.shape().end());
+        state.require(rules);
+        const auto values = state.values<float>();
+        if (to.dataType() != MLMultiArrayDataType::float32) {
+            for (std::int64_t i = 0; i < values.count(); ++i) to.setValue(i, values.flat(i));
+        } else if (values.isDense()) {
+            to.assignFromDense(values.contiguous().data());
+        } else {
+            to.assignFromDense(values.dense().data());
+        }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw LSEENDError::invalidInputSize(e.what());
+    }
 }
 
 }  // namespace
@@ -69,7 +84,7 @@ LSEENDState LSEENDState::copy() const {
     auto dup = [](const MLMultiArrayPtr& a) {
         ANEMemoryOptimizer pool;
         auto out = pool.createAlignedArray(a->shape(), a->dataType());
-        copyArray(*a, *out);
+        copyArray(a, *out);
         return out;
     };
     return LSEENDState(dup(encRetKv), dup(encRetScale), dup(encConvCache), dup(cnnWindow), dup(decRetKv),
@@ -77,12 +92,12 @@ LSEENDState LSEENDState::copy() const {
 }
 
 void LSEENDState::copy(LSEENDState& to) const {
-    copyArray(*encRetKv, *to.encRetKv);
-    copyArray(*encRetScale, *to.encRetScale);
-    copyArray(*encConvCache, *to.encConvCache);
-    copyArray(*cnnWindow, *to.cnnWindow);
-    copyArray(*decRetKv, *to.decRetKv);
-    copyArray(*decRetScale, *to.decRetScale);
+    copyArray(encRetKv, *to.encRetKv);
+    copyArray(encRetScale, *to.encRetScale);
+    copyArray(encConvCache, *to.encConvCache);
+    copyArray(cnnWindow, *to.cnnWindow);
+    copyArray(decRetKv, *to.decRetKv);
+    copyArray(decRetScale, *to.decRetScale);
 }
 
 void LSEENDState::reset() {

@@ -32,7 +32,7 @@ double secondsSince(std::chrono::steady_clock::time_point& t) {
 
 // Writes `source` flat to the start of a dense array and zeroes the rest.
 void copyFlat(const std::vector<float>& source, MLMultiArray& array) {
-    float* dst = array.data<float>();
+    float* dst = array.mutableData<float>();
     const std::size_t room = static_cast<std::size_t>(array.count());
     const std::size_t n = std::min(room, source.size());
     std::copy_n(source.begin(), n, dst);
@@ -79,22 +79,49 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<
         embsBacking = MLMultiArray::make({1, config.chunkEncFrames(), D}, F16);
         predictionOptions.outputBackings["chunk_pre_encode_embs"] = embsBacking;
     }
+    // The outputs land in these backings and are read as rows of their widths: a model declaring
+    // other sizes is another export (or another preset's), refused here rather than at the first chunk.
+    try {
+        const auto& description = model->modelDescription();
+        const auto require = [&](const char* output, const MLMultiArrayPtr& backing,
+                                 std::initializer_list<const char*> fields) {
+            std::size_t d = 0;
+            for (const char* field : fields) {
+                platform::coreml::requireOutputDimension(description, "Nemotron3", output, d, backing->shape()[d], field);
+                ++d;
+            }
+        };
+        require("speaker_preds", predsBacking, {"batch", "packedFrames", "numSpeakers"});
+        require("speaker_preds_10ms", hiresBacking, {"batch", "packedFrames x upsampleFactor", "numSpeakers"});
+        if (embsBacking) require("chunk_pre_encode_embs", embsBacking, {"batch", "chunkEncFrames", "preEncoderDims"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw Nemotron3Error::modelLoadFailed(e.what());
+    }
 }
 
 Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLFeatureProvider& result,
                                                      bool withEmbeddings) const {
-    auto pick = [&](const char* name, const MLMultiArrayPtr& backing) {
+    using platform::coreml::anyDim;
+    using platform::coreml::anyOrEmpty;
+    constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
+    // Frames x speakers and frames x dims: the state update walks them by these widths.
+    auto read = [&](const char* name, const MLMultiArrayPtr& backing, platform::coreml::DimRule frames,
+                    std::int64_t width) {
         auto a = result.multiArrayValue(name);
-        return a ? a : backing;
+        if (!a) a = backing;
+        if (!a) throw Nemotron3Error::inferenceFailed(std::string("Missing ") + name + " output");
+        try {
+            return platform::coreml::ModelOutput(a, "Nemotron3", name)
+                .values<float>({1, frames, width}, platform::coreml::Finite::required)
+                .dense();
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw Nemotron3Error::inferenceFailed(e.what());
+        }
     };
     Output out;
-    out.predictions = floats(*pick("speaker_preds", predsBacking));
-    out.highResPredictions = floats(*pick("speaker_preds_10ms", hiresBacking));
-    if (withEmbeddings) {
-        auto embs = pick("chunk_pre_encode_embs", embsBacking);
-        if (!embs) throw Nemotron3Error::inferenceFailed("Missing chunk_pre_encode_embs output");
-        out.chunkEmbeddings = floats(*embs);
-    }
+    out.predictions = read("speaker_preds", predsBacking, anyDim, S);
+    out.highResPredictions = read("speaker_preds_10ms", hiresBacking, anyDim, S);
+    if (withEmbeddings) out.chunkEmbeddings = read("chunk_pre_encode_embs", embsBacking, anyOrEmpty, D);
     return out;
 }
 
@@ -104,9 +131,9 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, st
     copyFlat(chunk, *chunkArray);
     copyFlat(state.spkcache, *spkcacheArray);
     copyFlat(state.fifo, *fifoArray);
-    chunkLengthArray->data<std::int32_t>()[0] = int32(chunkLength);
-    spkcacheLengthArray->data<std::int32_t>()[0] = int32(state.spkcacheLength);
-    fifoLengthArray->data<std::int32_t>()[0] = int32(state.fifoLength);
+    chunkLengthArray->mutableData<std::int32_t>()[0] = int32(chunkLength);
+    spkcacheLengthArray->mutableData<std::int32_t>()[0] = int32(state.spkcacheLength);
+    fifoLengthArray->mutableData<std::int32_t>()[0] = int32(state.fifoLength);
     ZeroCopyDiarizerFeatureProvider input({{"chunk", MLFeatureValue::fromMultiArray(chunkArray)},
                                            {"chunk_lengths", MLFeatureValue::fromMultiArray(chunkLengthArray)},
                                            {"spkcache", MLFeatureValue::fromMultiArray(spkcacheArray)},
@@ -146,7 +173,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     const std::int64_t E = std::min(Nemotron3Config::encFramesCovering(chunkLength), rows);
     const std::int64_t C = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
     const std::int64_t F = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
-    float* packed = packedArray->data<float>();
+    float* packed = packedArray->mutableData<float>();
     std::int64_t H = 0;
     auto put = [&](const float* src, std::int64_t n) {
         n = std::min(n, packedRows - H);
@@ -157,8 +184,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     put(state.fifo.data(), F);
     put(projected.data(), E);
     std::fill(packed + H * D, packed + packedRows * D, 0.0f);
-    float* bias = attnBiasArray->data<float>();
-    float* mask = outputMaskArray->data<float>();
+    float* bias = attnBiasArray->mutableData<float>();
+    float* mask = outputMaskArray->mutableData<float>();
     for (std::int64_t i = 0; i < packedRows; ++i) {
         bias[i] = i < H ? 0.0f : -30000.0f;
         mask[i] = i < H ? 1.0f : 0.0f;

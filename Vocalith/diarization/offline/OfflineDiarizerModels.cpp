@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
+#include "diarization/offline/PLDATransform.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
 #include "models/CacheFault.hpp"
@@ -63,6 +65,27 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
     }
     if (symbols % 4 == 1) return std::nullopt;
     return out;
+}
+
+// The embedding is read as one PLDA input row and the projection as rows of rhoDimension: a model
+// declaring other widths is another export, refused at load naming the width.
+void requireModelWidths(const OfflineDiarizerModels& models) {
+    namespace cm = platform::coreml;
+    try {
+        const auto& embedding = models.embeddingModel->modelDescription();
+        auto it = embedding.outputDescriptionsByName.find("embedding");
+        if (it != embedding.outputDescriptionsByName.end() && it->second.multiArrayConstraint &&
+            !it->second.multiArrayConstraint->shape.empty())
+            cm::requireOutputDimension(embedding, "Embedding", "embedding", it->second.multiArrayConstraint->shape.size() - 1,
+                                       PLDATransform::embeddingDimension, "embedding dimension");
+        const auto& plda = models.pldaRhoModel->modelDescription();
+        cm::requireInputDimension(plda, "PldaRho", "embeddings", 1, PLDATransform::embeddingDimension,
+                                  "embedding dimension");
+        if (plda.outputDescriptionsByName.count("rho"))
+            cm::requireOutputDimension(plda, "PldaRho", "rho", 1, PLDATransform::rhoDimension, "rho dimension");
+    } catch (const cm::ModelOutputError& e) {
+        throw OfflineDiarizationError::processingFailed(e.what());
+    }
 }
 
 }  // namespace
@@ -133,6 +156,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     auto it = fbank.find("FBank.mlmodelc");
     if (it == fbank.end() || !it->second) throwDamagedCacheFile(OfflineDiarizationError::modelNotLoaded("FBank"));
     out.fbankModel = it->second;
+    requireModelWidths(out);
     out.pldaPsi = loadPLDAPsi(folder);
     out.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logger().info("Offline diarization models ready (compile: " + formatNumber("%.2f", out.compilationDuration) +

@@ -128,7 +128,7 @@ struct OfflineEmbeddingRun {
         }
         const std::int64_t n = std::min({x.audioSampleCount, e - s, array->count()});
         const std::int64_t last = x.fbankInputShape.back();
-        float* base = array->data<float>();
+        float* base = array->mutableData<float>();
         for (std::int64_t done = 0; done < n;) {
             const std::int64_t take = std::min(last, n - done);
             std::copy(chunkBuffer.begin() + done, chunkBuffer.begin() + done + take, base + array->storageOffset(done));
@@ -181,8 +181,8 @@ struct OfflineEmbeddingRun {
         } catch (...) {
             throw DiarizerError(DiarizerError::Case::memoryAllocationFailed);
         }
-        float* rm = rowMajor->data<float>();
-        float* tr = transposed->data<float>();
+        float* rm = rowMajor->mutableData<float>();
+        float* tr = transposed->mutableData<float>();
         const std::int64_t rmStride = rowMajor->strides()[0], trStride = transposed->strides()[0];
         for (std::int64_t f = 0; f < F; ++f)
             for (std::int64_t k = 0; k < S; ++k)

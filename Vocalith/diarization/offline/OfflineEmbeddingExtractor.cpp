@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "coreml/MLModel.hpp"
-#include "diarization/ModelOutputCheck.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "runtime/AudioSampleSource.hpp"
 #include "runtime/DoubleText.hpp"
@@ -142,7 +142,7 @@ MLMultiArrayPtr OfflineEmbeddingExtractor::prepareFbankInput(const float* chunk,
     if (n <= 0) return array;
     // The samples lie along the last dimension; copy row by row when it is padded.
     const std::int64_t last = fbankInputShape.back();
-    float* base = array->data<float>();
+    float* base = array->mutableData<float>();
     for (std::int64_t done = 0; done < n;) {
         const std::int64_t take = std::min(last, n - done);
         std::memcpy(base + array->storageOffset(done), chunk + done, static_cast<std::size_t>(take) * sizeof(float));
@@ -161,8 +161,21 @@ std::vector<MLMultiArrayPtr> OfflineEmbeddingExtractor::runFbankBatch(const std:
         if (!features)
             throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
                                                             " output at batch index " + std::to_string(k));
-        if (auto problem = ModelOutputCheck::problem(*features, 1, "FBANK " + fbankOutputName + " output"))
-            throw OfflineDiarizationError::processingFailed(*problem);
+        // The features go on to the embedding model as they are: they must have the shape it declares
+        // for them (a dynamic dimension any size) and finite values; checked here, once per window.
+        try {
+            const platform::coreml::ModelOutput output(features, "FBank", fbankOutputName);
+            output.requireCount(1);
+            if (const MLMultiArrayConstraint* wanted = inputConstraint(*embeddingModel, fbankFeatureName);
+                wanted && !wanted->shape.empty()) {
+                std::vector<platform::coreml::DimRule> rules;
+                for (auto d : wanted->shape) rules.push_back(d > 0 ? platform::coreml::DimRule(d) : platform::coreml::anyDim);
+                output.require(rules);
+            }
+            (void)output.values<float>(platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw OfflineDiarizationError::processingFailed(e.what());
+        }
         out.push_back(std::move(features));
     }
     if (out.size() != audioArrays.size())
@@ -180,7 +193,7 @@ MLMultiArrayPtr OfflineEmbeddingExtractor::runFbankModel(const MLMultiArrayPtr& 
 MLMultiArrayPtr OfflineEmbeddingExtractor::prepareWeightsInput(const std::vector<float>& weights) const {
     auto array = memoryOptimizer->createAlignedArray(weightInputShape, MLMultiArrayDataType::float32);
     const std::int64_t n = std::min({static_cast<std::int64_t>(weights.size()), weightFrameCount, array->count()});
-    float* base = array->data<float>();
+    float* base = array->mutableData<float>();
     for (std::int64_t i = 0; i < n; ++i) base[array->storageOffset(i)] = weights[i];
     return array;
 }
@@ -192,9 +205,16 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const MLMultiArr
     auto result = embeddingModel->prediction(input);
     auto embedding = result->multiArrayValue(embeddingOutputName);
     if (!embedding) throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName + " output");
-    if (auto problem = ModelOutputCheck::problem(*embedding, 1, "Embedding output"))
-        throw OfflineDiarizationError::processingFailed(*problem);
-    return ModelOutputCheck::floats(*embedding, embedding->count());
+    try {
+        const platform::coreml::ModelOutput output(embedding, "Embedding", embeddingOutputName);
+        const auto values = output.values<float>(platform::coreml::Finite::required);
+        // One embedding of the PLDA transform's width: more or fewer values are another model's.
+        if (values.count() != pldaTransform.embeddingDimension)
+            throw output.refusal(std::to_string(pldaTransform.embeddingDimension) + " values");
+        return values.dense();
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw OfflineDiarizationError::processingFailed(e.what());
+    }
 }
 
 void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {

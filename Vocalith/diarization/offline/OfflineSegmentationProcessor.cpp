@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "asr/TaskCancellation.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/DiarizationSignposts.hpp"
-#include "diarization/ModelOutputCheck.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
 #include "runtime/AudioSampleSource.hpp"
@@ -50,12 +52,12 @@ std::string bracketList(const std::vector<T>& values) {
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The model's scores: "segments", else "log_probs", else the first multi-array output.
-MLMultiArrayPtr selectOutput(const platform::coreml::MLFeatureProvider& output) {
+std::pair<MLMultiArrayPtr, std::string> selectOutput(const platform::coreml::MLFeatureProvider& output) {
     for (const char* name : {"segments", "log_probs"})
-        if (auto a = output.multiArrayValue(name)) return a;
+        if (auto a = output.multiArrayValue(name)) return {a, name};
     for (const auto& name : output.featureNames())
-        if (auto a = output.multiArrayValue(name)) return a;
-    return nullptr;
+        if (auto a = output.multiArrayValue(name)) return {a, name};
+    return {nullptr, {}};
 }
 
 struct Diagnostics {
@@ -86,7 +88,7 @@ void OfflineSegmentationProcessor::performWarmup(const MLModel& model, std::int6
     try {
         auto array = memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowSamples),
                                                       {1, 1, windowSamples}, MLMultiArrayDataType::float32);
-        std::memset(array->dataPointer(), 0, array->storageByteCount());
+        std::memset(array->mutableDataPointer(), 0, array->storageByteCount());
         ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue::fromMultiArray(array)}});
         (void)model.prediction(input);
     } catch (const std::exception& e) {
@@ -150,7 +152,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         auto input = memoryOptimizer->getPooledBuffer(
             "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(W), {n, 1, W},
             MLMultiArrayDataType::float32);
-        float* base = input->data<float>();
+        float* base = input->mutableData<float>();
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int64_t t = starts[i];
             if (S < W && filled && t == lastStart + S) {
@@ -174,13 +176,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         diag.prediction += Clock::now() - predStart;
         interval.end();
 
-        auto scores = selectOutput(*result);
+        auto [scores, scoresName] = selectOutput(*result);
         if (!scores)
             throw OfflineDiarizationError::processingFailed(
                 "Segmentation model missing expected multiarray output. Available: " + quotedList(result->featureNames()));
         const auto& shape = scores->shape();
         std::int64_t nOut = 0, f = 0, c = 0;
-        if (shape.size() == 2) {
+        // [F, C] is the form of a single window: after a batch of several it would stand for all of them.
+        if (shape.size() == 2 && n == 1) {
             nOut = 1, f = shape[0], c = shape[1];
         } else if (shape.size() == 3) {
             nOut = shape[0], f = shape[1], c = shape[2];
@@ -191,15 +194,29 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         if (F >= 0 && (f != F || c != C))
             throw OfflineDiarizationError::processingFailed("Segmentation output shape changed between batches to " +
                                                             platform::coreml::shapeText(shape));
-        if (auto problem = ModelOutputCheck::problem(*scores, nOut * f * c, "Segmentation output"))
-            throw OfflineDiarizationError::processingFailed(*problem);
+        if (f < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
+        // Every score goes through exp and the arg-max: one NaN would decide a frame's speakers.
+        platform::coreml::OutputValues<float> scoreValues;
+        try {
+            scoreValues = platform::coreml::ModelOutput(scores, "Segmentation", scoresName)
+                              .values<float>(platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw OfflineDiarizationError::processingFailed(e.what());
+        }
         F = f, C = c;
-        if (F < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
         if (P < C)
             logger.error("Segmentation model returned " + std::to_string(C) + " classes but only " + std::to_string(P) +
                          " powerset entries available");
         frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(F);
-        const std::vector<float> values = ModelOutputCheck::floats(*scores, nOut * F * C);
+        // Zero-copy for a dense Float32 output, one converted copy otherwise.
+        std::vector<float> converted;
+        std::span<const float> values;
+        if (scoreValues.isDense()) {
+            values = scoreValues.contiguous();
+        } else {
+            converted = scoreValues.dense();
+            values = converted;
+        }
 
         for (std::int64_t b = 0; b < n && b < nOut; ++b) {
             const std::int64_t t = starts[b];

@@ -41,6 +41,15 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config_
                                                  std::shared_ptr<const platform::coreml::MLModel> main,
                                                  double compilationDuration_)
     : mainModel(std::move(main)), compilationDuration(compilationDuration_), config(config_) {
+    // The predictions are read as rows of numSpeakers: a model declaring another width is refused here.
+    if (mainModel->modelDescription().outputDescriptionsByName.count("speaker_preds")) {
+        try {
+            platform::coreml::requireOutputDimension(mainModel->modelDescription(), "Sortformer", "speaker_preds", 2,
+                                                     config.numSpeakers, "numSpeakers");
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw SortformerError::modelLoadFailed(e.what());
+        }
+    }
     ANEMemoryOptimizer pool;
     melArray = pool.createAlignedArray({1, config.melFeatures, config.windowMelFrames()}, MLMultiArrayDataType::float32);
     melLengthArray = pool.createAlignedArray({1}, MLMultiArrayDataType::int32);
@@ -50,14 +59,14 @@ std::vector<float> OfflineSortformerModels::runOffline(const std::vector<float>&
     const std::int64_t M = config.windowMelFrames(), bands = config.melFeatures;
     const std::int64_t n = std::clamp<std::int64_t>(
         std::min(validMelFrames, static_cast<std::int64_t>(mel.size()) / std::max<std::int64_t>(bands, 1)), 0, M);
-    float* base = melArray->data<float>();
+    float* base = melArray->mutableData<float>();
     const std::int64_t bandStride = melArray->strides()[1];
     for (std::int64_t f = 0; f < bands; ++f) {
         float* row = base + f * bandStride;
         for (std::int64_t t = 0; t < n; ++t) row[t] = mel[static_cast<std::size_t>(t * bands + f)];
         std::fill(row + n, row + M, 0.0f);
     }
-    melLengthArray->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
+    melLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(n);
     ZeroCopyDiarizerFeatureProvider input({{"mel", MLFeatureValue::fromMultiArray(melArray)},
                                            {"mel_length", MLFeatureValue::fromMultiArray(melLengthArray)}});
     auto output = mainModel->prediction(input);

@@ -5,7 +5,7 @@
 
 #include "asr/TaskCancellation.hpp"
 #include "coreml/MLModel.hpp"
-#include "diarization/ModelOutputCheck.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
@@ -52,7 +52,7 @@ std::vector<double> PLDATransform::transform(const std::vector<float>& embedding
 void PLDATransform::performWarmup() const {
     auto array = memoryOptimizer->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
                                                   {1, embeddingDimension}, MLMultiArrayDataType::float32);
-    std::memset(array->dataPointer(), 0, array->storageByteCount());
+    std::memset(array->mutableDataPointer(), 0, array->storageByteCount());
     ZeroCopyDiarizerFeatureProvider input({{"embeddings", MLFeatureValue::fromMultiArray(array)}});
     (void)pldaRhoModel->prediction(input);
 }
@@ -65,7 +65,7 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
         throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " + std::to_string(maxBatchSize) +
                                                         ", got " + std::to_string(n));
     auto input = memoryOptimizer->createAlignedArray({n, embeddingDimension}, MLMultiArrayDataType::float32);
-    float* base = input->data<float>();
+    float* base = input->mutableData<float>();
     for (std::int64_t i = 0; i < n; ++i)
         std::memcpy(base + input->strides()[0] * i, embeddings[begin + i].data(),
                     static_cast<std::size_t>(embeddingDimension) * sizeof(float));
@@ -73,13 +73,19 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
     auto result = pldaRhoModel->prediction(features);
     auto rho = result->multiArrayValue("rho");
     if (!rho) throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
-    if (auto problem = ModelOutputCheck::problem(*rho, n * rhoDimension, "PldaRho rho output"))
-        throw OfflineDiarizationError::processingFailed(*problem);
-    const auto values = ModelOutputCheck::floats(*rho, n * rhoDimension);
-    std::vector<std::vector<double>> rows(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i)
-        rows[i].assign(values.begin() + i * rhoDimension, values.begin() + (i + 1) * rhoDimension);
-    return rows;
+    // One row of rhoDimension features per embedding; they feed VBx's sums, so NaN is refused.
+    try {
+        const auto values = platform::coreml::ModelOutput(rho, "PldaRho", "rho")
+                                .values<float>({n, rhoDimension}, platform::coreml::Finite::required);
+        std::vector<std::vector<double>> rows(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            rows[i].resize(static_cast<std::size_t>(rhoDimension));
+            for (std::int64_t d = 0; d < rhoDimension; ++d) rows[i][d] = values(i, d);
+        }
+        return rows;
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw OfflineDiarizationError::processingFailed(e.what());
+    }
 }
 
 double PLDATransform::score(const std::vector<double>& a, const std::vector<double>& b) const {

@@ -30,9 +30,10 @@ public:
 
     std::shared_ptr<const platform::coreml::MLModel> pldaRhoModel;
     std::vector<double> psi;
-    std::int64_t embeddingDimension = 256;
-    std::int64_t rhoDimension = 128;
-    std::int64_t maxBatchSize = 32;
+    // Fixed: they size every batch and row, so no caller may change them.
+    static constexpr std::int64_t embeddingDimension = 256;
+    static constexpr std::int64_t rhoDimension = 128;
+    static constexpr std::int64_t maxBatchSize = 32;
 
 private:
     void performWarmup() const;

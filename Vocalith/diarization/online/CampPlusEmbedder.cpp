@@ -6,7 +6,7 @@
 #include "asr/ASRError.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
-#include "diarization/ModelOutputCheck.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 
 namespace vocalith {
@@ -30,7 +30,7 @@ std::vector<float> CampPlusEmbedder::embed(const std::vector<float>& audio) {
     std::lock_guard lock(mutex);
     const auto n = static_cast<std::int64_t>(audio.size());
     auto waveform = MLMultiArray::make({1, n}, MLMultiArrayDataType::float32);
-    float* dst = waveform->data<float>();
+    float* dst = waveform->mutableData<float>();
     for (std::int64_t i = 0; i < n; ++i) dst[i * waveform->strides()[1]] = audio[static_cast<std::size_t>(i)] * 32768.0f;
 
     auto features = models.preprocessor->prediction(
@@ -42,13 +42,23 @@ std::vector<float> CampPlusEmbedder::embed(const std::vector<float>& audio) {
         platform::coreml::MLDictionaryFeatureProvider({{"feats", MLFeatureValue::fromMultiArray(featureArray)}}));
     auto embeddingArray = output->multiArrayValue("embedding");
     if (!embeddingArray) throw ASRError::processingFailed("CAM++ produced no `embedding`");
-    const std::int64_t count = embeddingArray->count();
-    std::vector<float> embedding(static_cast<std::size_t>(count));
-    // Float arrays are read directly (float16 converted); other element types value by value.
-    if (!ModelOutputCheck::problem(*embeddingArray, count, "CAM++ embedding"))
-        embedding = ModelOutputCheck::floats(*embeddingArray, count);
-    else
-        for (std::int64_t i = 0; i < count; ++i) embedding[static_cast<std::size_t>(i)] = static_cast<float>((*embeddingArray)[i]);
+    // Float arrays are read as Float (float16 converted), integer ones as numbers; a value that is
+    // not finite would turn the whole normalised embedding into NaN.
+    std::vector<float> embedding;
+    try {
+        // One recording in, one row of embedding values out.
+        const platform::coreml::ModelOutput output(embeddingArray, "CAM++", "embedding");
+        output.require({1, platform::coreml::anyDim});
+        if (output.dataType() == MLMultiArrayDataType::int32) {
+            const auto numbers = output.numbers();
+            embedding.reserve(static_cast<std::size_t>(numbers.count()));
+            for (std::int64_t i = 0; i < numbers.count(); ++i) embedding.push_back(static_cast<float>(numbers.flat(i)));
+        } else {
+            embedding = output.values<float>(platform::coreml::Finite::required).dense();
+        }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 
     double sum = 0;
     for (float v : embedding) sum += static_cast<double>(v) * v;

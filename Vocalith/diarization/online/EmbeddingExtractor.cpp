@@ -1,12 +1,13 @@
 #include "diarization/online/EmbeddingExtractor.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
 #include "coreml/MLModel.hpp"
 #include "diarization/DiarizerError.hpp"
-#include "diarization/ModelOutputCheck.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -50,7 +51,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
     // Row 0: the chunk, repeated to fill the row when shorter.
     const auto samples = std::min<std::int64_t>(static_cast<std::int64_t>(audio.size()), waveformSamples);
     memoryOptimizer->optimizedCopy(audio.first(static_cast<std::size_t>(samples)), *waveform, 0, false);
-    repeatToFill(waveform->data<float>(), samples, waveformSamples);
+    repeatToFill(waveform->mutableData<float>(), samples, waveformSamples);
 
     // Frames the real audio covers, rounded half up.
     const std::int64_t covered = samples >= waveformSamples ? F : std::min(F, (F * samples + waveformSamples / 2) / waveformSamples);
@@ -65,7 +66,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
             out.emplace_back(static_cast<std::size_t>(embeddingSize), 0.0f);
             continue;
         }
-        float* row = maskArray->data<float>();
+        float* row = maskArray->mutableData<float>();
         std::fill(row, row + maskArray->storageElementCount(), 0.0f);
         std::copy_n(mask.begin(), covered, row);
         if (covered > 0) repeatToFill(row, covered, F);
@@ -76,9 +77,16 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
             out.emplace_back(static_cast<std::size_t>(embeddingSize), 0.0f);
             continue;
         }
-        if (auto problem = ModelOutputCheck::problem(*embedding, embeddingSize, "Embedding output"))
-            throw DiarizerError::processingFailed(*problem);
-        out.push_back(ModelOutputCheck::floats(*embedding, embeddingSize));
+        // Row 0's embedding is its first embeddingSize values; the other rows (zero masks) are not read.
+        try {
+            const platform::coreml::ModelOutput output(embedding, "Embedding", "embedding");
+            auto values = output.values<float>({platform::coreml::anyDim, embeddingSize}).range(0, embeddingSize);
+            if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+                throw output.refusal(std::to_string(embeddingSize) + " finite values");
+            out.push_back(std::move(values));
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw DiarizerError::processingFailed(e.what());
+        }
     }
     return out;
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "diarization/DiarizerError.hpp"
-#include "diarization/ModelOutputCheck.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -53,16 +53,24 @@ SegmentationResult SegmentationProcessor::getSegments(std::span<const float> aud
 
     auto scores = output->multiArrayValue("segments");
     if (!scores) throw DiarizerError::processingFailed("Missing segments output from segmentation model");
-    const auto& shape = scores->shape();
-    if (shape.size() != 3 || shape[0] < 1 || shape[1] < 0 || shape[2] < 1)
-        throw DiarizerError::processingFailed("Segmentation output has shape " + platform::coreml::shapeText(shape) +
-                                              ", expected batch x frames x classes");
-    const std::int64_t frames = shape[1], classes = shape[2];
-    if (auto problem = ModelOutputCheck::problem(*scores, frames * classes, "Segmentation output"))
-        throw DiarizerError::processingFailed(*problem);
-    // Only the first batch element is read.
-    const auto first = ModelOutputCheck::floats(*scores, frames * classes);
-    SegmentationResult result{powersetConversion(first, 1, frames, classes), std::move(output)};
+    // One window in, one window of frames x classes out; its scores decide every frame's speakers.
+    std::int64_t frames = 0, classes = 0;
+    BinarizedSegments segments;
+    try {
+        const platform::coreml::ModelOutput output(scores, "Segmentation", "segments");
+        const auto values = output.values<float>({1, platform::coreml::anyDim, platform::coreml::anyDim},
+                                                 platform::coreml::Finite::required);
+        frames = values.dim(1), classes = values.dim(2);
+        if (values.isDense()) {
+            segments = powersetConversion(values.contiguous(), 1, frames, classes);
+        } else {
+            const auto dense = values.dense();
+            segments = powersetConversion(dense, 1, frames, classes);
+        }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw DiarizerError::processingFailed(e.what());
+    }
+    SegmentationResult result{std::move(segments), std::move(output)};
     logger.debug("Segmented chunk: " + std::to_string(frames) + " frames");
     return result;
 }

@@ -1,16 +1,117 @@
-// Every damaged copy of the offline Sortformer stand-in: SortformerError, or the scripted turns
-// where the copy is still a valid export.
+// Every damaged copy of the diarizers' stand-ins: the engine's own error, or the result of the
+// undamaged stand-in where the copy still reads the same (a valid export must always give it).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "../models/HubTestSupport.hpp"
+#include "DiarizationTestSupport.hpp"
+#include "OnlineTestSupport.hpp"
 #include "SortformerTestSupport.hpp"
+#include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
+#include "diarization/DiarizerError.hpp"
+#include "diarization/SortformerDiarizer.hpp"
 #include "diarization/SortformerError.hpp"
+#include "diarization/SortformerModels.hpp"
+#include "diarization/nemotron3/Nemotron3Diarizer.hpp"
+#include "diarization/nemotron3/Nemotron3Error.hpp"
+#include "diarization/nemotron3/Nemotron3Models.hpp"
+#include "diarization/offline/OfflineDiarizationError.hpp"
+#include "diarization/offline/OfflineDiarizerManager.hpp"
 #include "diarization/offline/OfflineSortformer.hpp"
+#include "diarization/online/CampPlusEmbedder.hpp"
+#include "diarization/online/CampPlusModels.hpp"
+#include "diarization/online/DiarizerManager.hpp"
+#include "models/ModelCache.hpp"
+#include "models/ModelRegistry.hpp"
 #include "testsupport/DamagedModels.hpp"
 
+namespace fs = std::filesystem;
 using namespace vocalith;
+using tavro::testsupport::DamagedModel;
+
+namespace {
+
+std::vector<DamagedModel> variantsOf(const std::string& entry) {
+    std::vector<DamagedModel> out;
+    for (auto& d : tavro::testsupport::damagedModels("diarization"))
+        if (d.entry == entry) out.push_back(std::move(d));
+    return out;
+}
+
+// Runs `run` on every variant of the entries: a valid export gives `want`, a damaged copy gives
+// `want` or an error `ownError` accepts; anything else (another result, a foreign error) fails.
+// `refused` names the valid exports the engine's contract still refuses (an element type it looks
+// outputs up by).
+template <typename Result>
+void walk(const std::vector<std::string>& entries, const Result& want, const std::function<Result(const fs::path&)>& run,
+          const std::function<bool(const std::exception&)>& ownError,
+          const std::function<bool(const DamagedModel&)>& refused = {}) {
+    for (const auto& entry : entries) {
+        const auto variants = variantsOf(entry);
+        ASSERT_GE(variants.size(), 7u) << entry;
+        for (const auto& damaged : variants) {
+            SCOPED_TRACE(damaged.name);
+            const bool valid = damaged.validExport && !(refused && refused(damaged));
+            try {
+                const Result got = run(damaged.path);
+                EXPECT_EQ(got, want) << (valid ? "a valid export" : "a damaged model") << " gave another result";
+            } catch (const std::exception& e) {
+                EXPECT_FALSE(valid) << e.what();
+                EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
+            }
+        }
+    }
+}
+
+// Segment boundaries to the hundredth of a second, with their speakers.
+std::vector<std::string> summary(const DiarizationResult& r) {
+    std::vector<std::string> out;
+    char line[96];
+    for (const auto& s : r.segments) {
+        std::snprintf(line, sizeof line, "%.2f-%.2f %s", s.startTimeSeconds, s.endTimeSeconds, s.speakerId.c_str());
+        out.emplace_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> summary(const std::vector<sortformertest::Turn>& turns) {
+    std::vector<std::string> out;
+    char line[96];
+    for (const auto& t : turns) {
+        std::snprintf(line, sizeof line, "%lld %.2f-%.2f", static_cast<long long>(t.slot), t.start, t.end);
+        out.emplace_back(line);
+    }
+    return out;
+}
+
+class OfflinePipelineDamaged : public hubtest::HubTest {
+protected:
+    fs::path modelsDir() const { return fs::path(cache.path()) / "Vocalith" / "Models"; }
+
+    // The cache as a finished download leaves it, holding the four models of `folder`.
+    DiarizationResult diarize(const fs::path& folder, const std::vector<float>& audio) {
+        const fs::path repo = modelsDir() / "speaker-diarization";
+        fs::remove_all(repo);
+        fs::create_directories(repo);
+        for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+            fs::copy(folder / b, repo / b, fs::copy_options::recursive);
+        fs::copy_file(folder / "plda-parameters.json", repo / "plda-parameters.json");
+        std::ofstream(repo / ModelCache::revisionMarkerName)
+            << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+        OfflineDiarizerManager manager({});
+        manager.initialize(OfflineDiarizerModels::load(modelsDir()));
+        return manager.process(audio);
+    }
+};
+
+}  // namespace
 
 TEST(DiarizationDamaged, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
     std::vector<tavro::testsupport::DamagedModel> variants;
@@ -35,7 +136,140 @@ TEST(DiarizationDamaged, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurn
             EXPECT_EQ(got[2].slot, 3);
         } catch (const SortformerError& e) {
             EXPECT_FALSE(valid) << e.what();
-            EXPECT_EQ(e.errorCase(), SortformerError::Case::inferenceFailed) << e.what();
+            // Predictions of another width are refused when the model loads, the rest when they are read.
+            EXPECT_TRUE(e.errorCase() == SortformerError::Case::inferenceFailed ||
+                        e.errorCase() == SortformerError::Case::modelLoadFailed)
+                << e.what();
+        }
+    }
+}
+
+TEST_F(OfflinePipelineDamaged, SegmentationFbankEmbeddingAndPldaModels) {
+    env.set("XDG_DATA_HOME", cache.path());
+    std::vector<float> audio;
+    for (int t = 0; t < 4; ++t) diartest::append(audio, 4.0, t % 2 ? 0.2f : 0.1f, t % 2 ? 1000 : 500);
+    const auto want = summary(diarize(diartest::modelsDir(), audio));
+    ASSERT_GE(want.size(), 2u);
+    walk<std::vector<std::string>>(
+        {"offline-segments", "offline-fbank", "offline-embedding", "offline-rho"}, want,
+        [&](const fs::path& folder) { return summary(diarize(folder, audio)); },
+        [](const std::exception& e) { return dynamic_cast<const OfflineDiarizationError*>(&e) != nullptr; });
+}
+
+TEST(DiarizationDamaged, StreamingSortformerOutputs) {
+    const auto audio = sortformertest::script({{1.5, 0}, {1.0, -1}, {1.5, 2}});
+    auto run = [&](const fs::path& package) {
+        SortformerDiarizer d(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault());
+        d.initialize(package, platform::coreml::MLComputeUnits::cpuOnly);
+        return summary(sortformertest::turns(d.processComplete(audio)));
+    };
+    const auto want = run(sortformertest::package("Sortformer_v2.1"));
+    ASSERT_EQ(want.size(), 2u);
+    walk<std::vector<std::string>>(
+        {"stream-preds", "stream-embs", "stream-lengths"}, want,
+        [&](const fs::path& folder) { return run(folder / "Sortformer_v2.1.mlpackage"); },
+        [](const std::exception& e) { return dynamic_cast<const SortformerError*>(&e) != nullptr; },
+        // Predictions are looked up as float32 only, embeddings as float32 or float16.
+        [](const DamagedModel& d) { return d.entry == "stream-preds" || d.variant == "float64"; });
+}
+
+TEST(DiarizationDamaged, Nemotron3Outputs) {
+    constexpr double tones[] = {200, 570, 950};
+    std::vector<float> audio;
+    for (int slot : {0, -1, 1, 2}) diartest::append(audio, 1.2, 0.0f, slot < 0 ? 0 : tones[slot], 0.5f);
+    const auto config = *Nemotron3Config::preset("fast");
+    auto run = [&](const fs::path& folder) {
+        Nemotron3Diarizer d(config, Nemotron3Models::load(config, folder, platform::coreml::MLComputeUnits::cpuOnly));
+        const auto r = d.processComplete(audio);
+        std::vector<std::string> out;
+        char line[96];
+        for (const auto& s : Nemotron3Diarizer::segments(r.probabilities, r.frameCount, Nemotron3Config::numSpeakers,
+                                                         0.5f, 0.01f, 0.2f)) {
+            std::snprintf(line, sizeof line, "%lld %.2f-%.2f", static_cast<long long>(s.speakerIndex), s.startSeconds,
+                          s.endSeconds);
+            out.emplace_back(line);
+        }
+        return out;
+    };
+    const auto want = run(fs::path(TAVRO_TEST_MODELS_DIR) / "diarization" / "nemotron3");
+    ASSERT_EQ(want.size(), 3u);
+    walk<std::vector<std::string>>(
+        {"nemotron3-preds", "nemotron3-hires", "nemotron3-embs"}, want, run,
+        [](const std::exception& e) { return dynamic_cast<const Nemotron3Error*>(&e) != nullptr; });
+}
+
+TEST(DiarizationDamaged, OnlineSegmentationAndEmbeddingModels) {
+    std::vector<float> audio(static_cast<std::size_t>(onlinetest::chunkSamples), 0.0f);
+    onlinetest::paint(audio, 0, 200, 0.1f, 10);
+    onlinetest::paint(audio, 200, 400, 0.2f, 30);
+    auto run = [&](const fs::path& folder) {
+        DiarizerManager m;
+        m.initialize(DiarizerModels::load(folder / "pyannote_segmentation.mlmodelc", folder / "wespeaker_v2.mlmodelc"));
+        return summary(m.performCompleteDiarization(audio, 16000));
+    };
+    const auto want = run(onlinetest::modelsDir());
+    ASSERT_GE(want.size(), 2u);
+    walk<std::vector<std::string>>(
+        {"online-segments", "online-embedding"}, want, run,
+        [](const std::exception& e) { return dynamic_cast<const DiarizerError*>(&e) != nullptr; });
+}
+
+TEST(DiarizationDamaged, CampPlusEmbedding) {
+    const std::vector<float> level(16000, 0.25f);
+    auto run = [&](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (float v : CampPlusEmbedder(CampPlusModels::load(folder)).embed(level)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", v);
+            out.emplace_back(text);
+        }
+        return out;
+    };
+    const auto want = run(onlinetest::campDir());
+    ASSERT_EQ(want.size(), 192u);
+    walk<std::vector<std::string>>(
+        {"campplus-embedding"}, want, run,
+        [](const std::exception& e) { return dynamic_cast<const ASRError*>(&e) != nullptr; });
+}
+
+TEST_F(OfflinePipelineDamaged, ModelsDeclaringOtherWidthsAreRefusedAtLoadNamingTheWidth) {
+    env.set("XDG_DATA_HOME", cache.path());
+    const std::vector<float> audio(16000, 0.1f);
+    const auto nemotron = *Nemotron3Config::preset("fast");
+    const std::function<void(const fs::path&)> offline = [&](const fs::path& f) { diarize(f, audio); };
+    const std::function<void(const fs::path&)> streaming = [](const fs::path& f) {
+        SortformerModels::load(SortformerConfig::defaultConfig(), f / "Sortformer_v2.1.mlpackage",
+                               platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const std::function<void(const fs::path&)> whole = [](const fs::path& f) {
+        OfflineSortformerDiarizer().initialize(f / "SortformerOffline_v2.1.mlmodelc", platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const std::function<void(const fs::path&)> nemotron3 = [&](const fs::path& f) {
+        Nemotron3Models::load(nemotron, f, platform::coreml::MLComputeUnits::cpuOnly);
+    };
+    const struct {
+        const char* variant;
+        const std::function<void(const fs::path&)>& load;
+        const char* field;
+    } cases[] = {
+        {"offline-embedding-zero-time", offline, "\"embedding dimension\" is 256"},
+        {"offline-rho-zero-time", offline, "\"rho dimension\" is 128"},
+        {"stream-preds-one-less-dim", streaming, "\"numSpeakers\" is 4"},
+        {"stream-embs-one-less-dim", streaming, "\"preEncoderDims\" is 512"},
+        {"sortformer-preds-one-less-dim", whole, "\"numSpeakers\" is 4"},
+        {"nemotron3-preds-zero-time", nemotron3, "\"packedFrames\" is 317"},
+        {"nemotron3-hires-zero-batch", nemotron3, "\"batch\" is 1"},
+        {"nemotron3-embs-zero-time", nemotron3, "\"chunkEncFrames\" is 13"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const fs::path folder = fs::path(TAVRO_TEST_MODELS_DIR) / "damaged" / "diarization" / c.variant;
+        ASSERT_TRUE(fs::is_directory(folder));
+        try {
+            c.load(folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
         }
     }
 }

@@ -45,6 +45,19 @@ TEST(LSEENDMetadata, ConfigKeysDerivedSizesAndRejections) {
     EXPECT_THROW(LSEENDMetadata::fromJSON(zeroHeads), LSEENDError);
 }
 
+TEST(LSEENDModel, AStateOfOtherSizesIsNotCopiedIntoAnother) {
+    LSEENDModel model(bundle("ls_eend_test"), MLComputeUnits::cpuOnly);
+    LSEENDState full(model.metadata());
+    auto one = [] { return platform::coreml::MLMultiArray::make({1}, platform::coreml::MLMultiArrayDataType::float32); };
+    const LSEENDState tiny(one(), one(), one(), one(), one(), one());
+    try {
+        tiny.copy(full);
+        FAIL() << "copied";
+    } catch (const LSEENDError& e) {
+        EXPECT_EQ(e.errorCase(), LSEENDError::Case::invalidInputSize) << e.what();
+    }
+}
+
 TEST(LSEENDModel, StateAdvancesByOneChunkThroughSwappedBuffers) {
     LSEENDModel model(bundle("ls_eend_test"), MLComputeUnits::cpuOnly);
     LSEENDInput input(model.metadata());

@@ -223,7 +223,7 @@ TEST(OfflineEmbeddingExtraction, IntegerEmbeddingOutputIsRefused) {
         makeExtractor({}, "FBank.mlmodelc", "EmbeddingInt.mlmodelc").extractEmbeddings(audio, segment(audio));
         FAIL();
     } catch (const OfflineDiarizationError& e) {
-        EXPECT_EQ(e.payload(), "Embedding output has element type int32, expected floating point");
+        EXPECT_EQ(e.payload(), "Embedding: output \"embedding\" has [1, 256] int32, needed a float element type");
     }
 }
 

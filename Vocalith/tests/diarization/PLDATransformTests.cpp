@@ -64,7 +64,7 @@ TEST(PLDATransformTest, WrongLengthsAndBrokenOutputs) {
     EXPECT_EQ(failure([&] { noRho.transform(embedding(0)); }), "Processing failed: PldaRho model did not produce rho output");
     PLDATransform shortRho(diartest::model("PldaRhoShort.mlmodelc"), {});
     EXPECT_EQ(failure([&] { shortRho.transform(embedding(0)); }),
-              "Processing failed: PldaRho rho output holds 64 values, expected at least 128");
+              "Processing failed: PldaRho: output \"rho\" has [1, 64] float32, needed shape [1, 128]");
 }
 
 TEST(PLDATransformTest, HalfPrecisionOutputIsConverted) {
