@@ -62,9 +62,10 @@ public:
                                           std::initializer_list<platform::coreml::DimRule> rules = {},
                                           platform::coreml::Finite finite = platform::coreml::Finite::notChecked);
 
-    // Copies the prefill's caches (float32 or float16, any strides, layer after layer) into the
-    // per-layer buffers "kv_k_<l>" and "kv_v_<l>" of a decode state. missingOutput when a cache's
-    // type is neither or its size is not layerCount times the state's layer buffer.
+    // Copies the prefill's caches (any float type, any strides, layer after layer; read in place
+    // through the checked reader) into the per-layer buffers "kv_k_<l>" and "kv_v_<l>" of a decode
+    // state. missingOutput when the reader refuses a cache (integers, a value that is not finite) or
+    // its size is not layerCount times the state's layer buffer.
     static void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArrayPtr& kvK,
                           const platform::coreml::MLMultiArrayPtr& kvV);
 
