@@ -218,6 +218,11 @@ TEST(KokoroArrays, DenseAlignedArraysAndContiguity) {
     EXPECT_EQ(KokoroAneArrays::readFloats(padded), logical);
     // A padded source is copied element by element into a dense array.
     EXPECT_EQ(KokoroAneArrays::readFloats(*KokoroAneArrays::float16Array({2, 5}, padded)), logical);
+    EXPECT_EQ(KokoroAneArrays::readFloats(*KokoroAneArrays::int32Array({1, 3}, {4, -7, 9})),
+              (std::vector<float>{4, -7, 9}));
+    // A source with fewer elements than the shape asked for is refused, not read past its end.
+    expectError([&] { KokoroAneArrays::float32Array({2, 8}, padded); },
+                KokoroAneError::unexpectedOutputShape("arrays", "16 elements", "10"));
 }
 
 TEST_F(KokoroSynthesisTest, StoreLoadsOnceWithEachStagesUnitsAndCachesVoices) {
