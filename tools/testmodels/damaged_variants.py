@@ -147,6 +147,8 @@ FAMILIES = {
          "output": "latent_final", "batch_axis": 0, "time_axis": 1},
         {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 2},
+        {"entry": "mimi-state", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
+         "output": "var_7", "batch_axis": 0, "time_axis": 2},
         {"entry": "cond-position", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
          "output": "new_position_2", "batch_axis": None, "time_axis": 0},
         {"entry": "cond-cache", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",

@@ -46,7 +46,7 @@ def albert(fixed=False, fixed_mask=False):
                       name="kokoro_albert_stand_in")
 
 
-def post_albert():
+def post_albert(style_width=128):
     nodes = [
         node("Cast", ["input_ids"], ["ids64"], to=I64),
         node("Mod", ["ids64", "c128"], ["slot"]),
@@ -62,8 +62,8 @@ def post_albert():
     ]
     return make_model(
         nodes,
-        [tensor("bert_dur", F16, [1, "T", 1]), tensor("input_ids", I32, [1, "T"]), tensor("style_s", F16, [1, 128]),
-         tensor("speed", F16, [1]), tensor("attention_mask", I32, [1, "T"])],
+        [tensor("bert_dur", F16, [1, "T", 1]), tensor("input_ids", I32, [1, "T"]),
+         tensor("style_s", F16, [1, style_width]), tensor("speed", F16, [1]), tensor("attention_mask", I32, [1, "T"])],
         [tensor("duration", F32, [1, "T"]), tensor("d", F16, [1, "T", 1]), tensor("t_en", F32, [1, 1, "T"])],
         [const("c128", np.array(128, dtype=np.int64)), const("flat", np.array([-1], dtype=np.int64)),
          const("axis1", np.array([1], dtype=np.int64))],
@@ -168,6 +168,7 @@ def main():
     save_bundle(albert(fixed=True), os.path.join(variants, "fixed"), "KokoroAlbert.mlmodelc")
     save_bundle(albert(fixed_mask=True), os.path.join(variants, "strict"), "KokoroAlbert.mlmodelc")
     save_bundle(tail("waveform"), os.path.join(variants, "renamed"), "KokoroTail_v2.mlmodelc")
+    save_bundle(post_albert(style_width=64), os.path.join(variants, "narrow_style"), "KokoroPostAlbert.mlmodelc")
 
 
 if __name__ == "__main__":

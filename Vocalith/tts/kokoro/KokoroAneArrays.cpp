@@ -37,32 +37,33 @@ void floatsToHalves(const float* src, std::uint16_t* dst, std::size_t n) {
 
 // The source's elements in row-major order through the checked reader: an array handed over may be a
 // stage output, so its shape, strides and element type are checked before anything is read.
-cm::OutputValues<float> sourceValues(const cm::MLMultiArray& source) {
+std::vector<float> sourceValues(const cm::MLMultiArray& source) {
     // A non-owning handle: the caller keeps the array alive for the whole call.
     const MLMultiArrayPtr handle(MLMultiArrayPtr(), const_cast<cm::MLMultiArray*>(&source));
     try {
-        return cm::ModelOutput(handle, "KokoroAne", "array").values<float>();
+        const cm::ModelOutput out(handle, "KokoroAne", "array");
+        if (source.dataType() != DT::int32) return out.values<float>().dense();
+        const auto numbers = out.numbers().dense();
+        return std::vector<float>(numbers.begin(), numbers.end());
     } catch (const cm::ModelOutputError& e) {
-        throw KokoroAneError::unexpectedOutputShape("arrays", "a float array", e.what());
+        throw KokoroAneError::unexpectedOutputShape("arrays", "a readable array", e.what());
     }
 }
 
 MLMultiArrayPtr converted(const Shape& shape, const cm::MLMultiArray& source, DT type) {
     const auto values = sourceValues(source);
     auto out = makeArray(shape, type);
-    const std::int64_t n = out->count();
-    if (values.count() != n)
+    const auto n = static_cast<std::size_t>(out->count());
+    if (values.size() != n)
         throw KokoroAneError::unexpectedOutputShape("arrays", std::to_string(n) + " elements",
-                                                    std::to_string(values.count()));
+                                                    std::to_string(values.size()));
     if (n == 0) return out;
-    const auto dense = values.isDense() ? std::vector<float>() : values.dense();
-    const float* from = values.isDense() ? values.contiguous().data() : dense.data();
     if (type == DT::float16) {
-        floatsToHalves(from, out->mutableData<std::uint16_t>(), static_cast<std::size_t>(n));
+        floatsToHalves(values.data(), out->mutableData<std::uint16_t>(), n);
     } else if (type == DT::float32) {
-        std::memcpy(out->mutableDataPointer(), from, static_cast<std::size_t>(n) * sizeof(float));
+        std::memcpy(out->mutableDataPointer(), values.data(), n * sizeof(float));
     } else {
-        for (std::int64_t i = 0; i < n; ++i) out->setValue(i, from[i]);
+        for (std::size_t i = 0; i < n; ++i) out->setValue(static_cast<std::int64_t>(i), values[i]);
     }
     return out;
 }
@@ -107,7 +108,7 @@ MLMultiArrayPtr float16Array(const Shape& shape, const cm::MLMultiArray& source)
     return converted(shape, source, DT::float16);
 }
 
-std::vector<float> readFloats(const cm::MLMultiArray& array) { return sourceValues(array).dense(); }
+std::vector<float> readFloats(const cm::MLMultiArray& array) { return sourceValues(array); }
 
 bool isContiguous(const cm::MLMultiArray& array) {
     const auto& shape = array.shape();

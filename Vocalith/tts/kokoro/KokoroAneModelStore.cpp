@@ -51,6 +51,27 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, Koko
 
 KokoroAneModelStore::~KokoroAneModelStore() = default;
 
+namespace {
+
+// A voice-pack row is two styles of half its width each; a stage that declares another width for
+// one of them is another export, refused at load instead of failing at its first prediction.
+void requireStyleInputs(const cm::MLModel& model, KokoroAneStage stage) {
+    constexpr std::int64_t width = KokoroAneConstants::voicePackCols / 2;
+    const auto& inputs = model.modelDescription().inputDescriptionsByName;
+    for (const char* name : {"style_s", "style_timbre"}) {
+        const auto it = inputs.find(name);
+        if (it == inputs.end() || !it->second.multiArrayConstraint) continue;
+        const auto& shape = it->second.multiArrayConstraint->shape;
+        if (shape.size() == 2 && (shape[1] < 0 || shape[1] == width)) continue;
+        throw KokoroAneError::unexpectedOutputShape(
+            rawValue(stage),
+            "input '" + std::string(name) + "' of [1, " + std::to_string(width) + "] (half a voice-pack row)",
+            cm::shapeText(shape));
+    }
+}
+
+}  // namespace
+
 void KokoroAneModelStore::loadIfNeeded() {
     Lock lock(mutex_);
     if (!models_.empty()) return;
@@ -68,6 +89,7 @@ void KokoroAneModelStore::loadIfNeeded() {
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         const auto began = std::chrono::steady_clock::now();
         loaded[stage] = cm::MLModel::load(path, configuration);
+        requireStyleInputs(*loaded[stage], stage);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         logger_.info("  loaded " + bundle + " in " + formatted("%.0f", ms) + " ms");
     }

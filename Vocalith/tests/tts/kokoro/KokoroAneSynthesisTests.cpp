@@ -155,6 +155,20 @@ TEST_F(KokoroSynthesisTest, MissingOutputIsReportedWithItsStage) {
                 KokoroAneError::unexpectedOutputShape("tail", "MLMultiArray for 'audio'", "nil"));
 }
 
+// A stage that takes styles of another width than half a voice-pack row is refused when the set
+// loads, and nothing of the set is kept.
+TEST_F(KokoroSynthesisTest, StageWithAnotherStyleWidthIsRefusedAtLoad) {
+    const fs::path repo = makeRepository(root, V::english);
+    fs::remove_all(repo / "KokoroPostAlbert.mlmodelc");
+    fs::copy(standIns() / "variants" / "narrow_style" / "KokoroPostAlbert.mlmodelc", repo / "KokoroPostAlbert.mlmodelc",
+             fs::copy_options::recursive);
+    KokoroAneModelStore store(root, KokoroAneComputeUnits::cpuOnly(), V::english);
+    expectError([&] { store.loadIfNeeded(); },
+                KokoroAneError::unexpectedOutputShape(
+                    "postAlbert", "input 'style_s' of [1, 128] (half a voice-pack row)", "[1, 64]"));
+    EXPECT_FALSE(store.isLoaded());
+}
+
 TEST_F(KokoroSynthesisTest, StageFailuresAndCancellation) {
     const fs::path repo = makeRepository(root, V::english);
     fs::remove_all(repo / "KokoroAlbert.mlmodelc");
@@ -204,6 +218,11 @@ TEST(KokoroArrays, DenseAlignedArraysAndContiguity) {
     EXPECT_EQ(KokoroAneArrays::readFloats(padded), logical);
     // A padded source is copied element by element into a dense array.
     EXPECT_EQ(KokoroAneArrays::readFloats(*KokoroAneArrays::float16Array({2, 5}, padded)), logical);
+    EXPECT_EQ(KokoroAneArrays::readFloats(*KokoroAneArrays::int32Array({1, 3}, {4, -7, 9})),
+              (std::vector<float>{4, -7, 9}));
+    // A source with fewer elements than the shape asked for is refused, not read past its end.
+    expectError([&] { KokoroAneArrays::float32Array({2, 8}, padded); },
+                KokoroAneError::unexpectedOutputShape("arrays", "16 elements", "10"));
 }
 
 TEST_F(KokoroSynthesisTest, StoreLoadsOnceWithEachStagesUnitsAndCachesVoices) {

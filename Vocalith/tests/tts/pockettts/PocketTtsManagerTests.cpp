@@ -101,8 +101,8 @@ TEST_F(PocketTtsManagerTest, InitializeAfterAFailedLoadLoadsForRealOrFailsAgain)
 }
 
 // Every damaged copy of the conditioning cache and position, the transformer's hidden state and
-// stop score, the flow decoder's latent and the decoder's audio: the engine's own error, or (a
-// valid export, or damage the stand-ins do not hear) the undamaged audio.
+// stop score, the flow decoder's latent and the decoder's audio and state: the engine's own error,
+// or (a valid export, or damage the stand-ins do not hear) the undamaged audio.
 TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
     const auto root = writeGpuPack(base());
     const auto speak = [&] {
