@@ -195,9 +195,9 @@ FAMILIES = {
     ],
     "whospoke": [
         {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"output_dim": 8}},
+         "metadata": {"output_dim": 8, "sample_rate": 100000000}},
         {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}}},
+         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000}},
     ],
 }
 
