@@ -221,6 +221,9 @@ WEIGHT_FAMILIES = {
          "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.bias", "metadata_file": "config.json",
          "metadata": {"transf_decoder.config_dict.hidden_size": 64, "transf_decoder.config_dict.inner_size": 64,
                       "transf_decoder.config_dict.num_layers": 3}},
+        {"entry": "scales", "source": "wordloom-tiny-q8", "weights": "model.safetensors",
+         "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.scales", "metadata_file": "config.json",
+         "metadata": {"quantization.group_size": 8, "quantization.bits": 4}},
     ],
 }
 
@@ -405,7 +408,8 @@ def write_family(root, family, entries):
     write_listing(family_dir, listing)
 
 
-SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64}
+SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64,
+                     "U32": np.uint32}
 
 
 def read_safetensors(path):
