@@ -313,9 +313,9 @@ FAMILIES = {
     ],
     "whospoke": [
         {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"output_dim": 8}},
+         "metadata": {"output_dim": 8, "sample_rate": 100000000}},
         {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}}},
+         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000}},
     ],
 }
 
@@ -339,6 +339,9 @@ WEIGHT_FAMILIES = {
          "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.bias", "metadata_file": "config.json",
          "metadata": {"transf_decoder.config_dict.hidden_size": 64, "transf_decoder.config_dict.inner_size": 64,
                       "transf_decoder.config_dict.num_layers": 3}},
+        {"entry": "scales", "source": "wordloom-tiny-q8", "weights": "model.safetensors",
+         "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.scales", "metadata_file": "config.json",
+         "metadata": {"quantization.group_size": 8, "quantization.bits": 4}},
     ],
 }
 
@@ -535,7 +538,8 @@ def write_family(root, family, entries):
     write_listing(family_dir, listing)
 
 
-SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64}
+SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64,
+                     "U32": np.uint32}
 
 
 def read_safetensors(path):

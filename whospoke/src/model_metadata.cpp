@@ -9,6 +9,7 @@
 
 #include "command_line.hpp"
 #include "error_chain.hpp"
+#include "tavro/AudioLimits.hpp"
 
 namespace whospoke {
 
@@ -90,6 +91,13 @@ void eachField(std::span<const std::uint8_t> bytes, F&& body) {
             body(number, type, wire.field(type), std::uint64_t{0});
         }
     }
+}
+
+// Every sample of every request is resampled to this rate, and the start-up probe is two seconds
+// of it: a rate no recording has would cost gigabytes.
+void recordingRate(const std::map<std::string, std::string>& metadata) {
+    integer(metadata, "sample_rate", static_cast<std::int32_t>(tavro::kMinimumRecordingSampleRate),
+            static_cast<std::int32_t>(tavro::kMaximumRecordingSampleRate));
 }
 
 }  // namespace
@@ -183,7 +191,7 @@ void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, c
 }
 
 void checkSegmentationMetadata(const std::map<std::string, std::string>& metadata) {
-    integer(metadata, "sample_rate", 1);
+    recordingRate(metadata);
     const std::int32_t window = integer(metadata, "window_size", 1);
     integer(metadata, "receptive_field_size", 1);
     const std::int32_t shift = integer(metadata, "receptive_field_shift", 1);
@@ -203,7 +211,7 @@ void checkEmbeddingMetadata(const std::map<std::string, std::string>& metadata) 
     if (*framework != "wespeaker" && *framework != "3d-speaker")
         throw ChainError("metadata \"framework\" has the unsupported value \"" + *framework + "\"");
     integer(metadata, "output_dim", 1);
-    integer(metadata, "sample_rate", 1);
+    recordingRate(metadata);
     integer(metadata, "normalize_samples", 0, 1);
     if (!value(metadata, "language")) throw ChainError("metadata \"language\" is missing");
     const auto normalize = metadata.find("feature_normalize_type");

@@ -40,6 +40,9 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
             if (damaged.variant == "metadata-num_classes") {
                 EXPECT_NE(err.find("metadata \"num_classes\" is 7"), std::string::npos) << err;
             }
+            if (damaged.variant.rfind("metadata-", 0) == 0) {
+                EXPECT_NE(err.find("metadata \"" + damaged.variant.substr(9) + "\""), std::string::npos) << err;
+            }
             continue;
         }
         ASSERT_NE(d.ready, "");

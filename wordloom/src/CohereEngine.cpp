@@ -69,6 +69,22 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const
         return std::string("config.json ") + s.field + " is " + std::to_string(s.value) + ", but the checkpoint's " + s.key +
                " has shape " + mx::shapeString(it->second.shape());
     }
+    // A quantized layer's packed weight and its scales must agree with the configured bits and
+    // group size, or every value would be unpacked from the wrong bits.
+    if (c.quantization) {
+        const auto& q = *c.quantization;
+        for (const auto& [name, scales] : weights) {
+            if (!name.ends_with(".scales")) continue;
+            const std::string layer = name.substr(0, name.size() - 7);
+            const auto packed = weights.find(layer + ".weight");
+            if (packed == weights.end() || packed->second.ndim() != 2 || scales.ndim() != 2) continue;
+            const std::int64_t inputs = std::int64_t{packed->second.shape(1)} * 32;
+            if (inputs % q.bits == 0 && inputs / q.bits == std::int64_t{scales.shape(1)} * q.groupSize) continue;
+            return "config.json quantization.bits " + std::to_string(q.bits) + " and quantization.group_size " +
+                   std::to_string(q.groupSize) + " do not fit " + layer + ", whose weight has shape " +
+                   mx::shapeString(packed->second.shape()) + " and scales " + mx::shapeString(scales.shape());
+        }
+    }
     // Layer counts: the distinct indices below each stack's prefix.
     const auto layersBelow = [&](std::string_view prefix) {
         std::set<std::int64_t> indices;

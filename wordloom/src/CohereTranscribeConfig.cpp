@@ -116,7 +116,7 @@ CohereTranscribeConfig CohereTranscribeConfig::decode(std::span<const std::uint8
 
 std::optional<std::string> CohereTranscribeConfig::validate() const {
     // Sizes that allocate a network are bounded well above any real model, so a typo cannot ask
-    // for terabytes.
+    // for terabytes; the decoding budget likewise, since every token attends over all before it.
     const auto range = [&](const char* name, std::int64_t v, std::int64_t hi = std::int64_t{1} << 20) -> std::optional<std::string> {
         if (v < 1 || v > hi) return std::string(name) + " is " + std::to_string(v) + ", expected 1 to " + std::to_string(hi);
         return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<std::string> CohereTranscribeConfig::validate() const {
                        range("encoder.subsampling_factor", e.subsamplingFactor, 1024), range("encoder.feat_in", e.featIn, 4096),
                        range("hidden_size", d.hiddenSize), range("inner_size", d.innerSize),
                        range("num_attention_heads", d.numAttentionHeads), range("num_layers", d.numLayers, 1024),
-                       range("max_sequence_length", d.maxSequenceLength)})
+                       range("max_sequence_length", d.maxSequenceLength, 8192)})
         if (check) return check;
     if (!(maxAudioClipS > 0.0) || !std::isfinite(maxAudioClipS)) return "max_audio_clip_s must be a positive number";
     // Audio is cut into clips of at most this length, each encoded in one piece.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,9 @@ bool contains(const std::vector<std::string>& v, const std::string& s) { return 
 
 // The longest span a file job may name; beyond it times stop being sample positions.
 constexpr double kMaxSpanSeconds = 1e7;
+// Segments may overlap, but each is transcribed on its own: segments that name the file's audio
+// more often than this are refused rather than encoded over and over.
+constexpr double kSegmentAudioPerFile = 4.0;
 
 }  // namespace
 
@@ -203,6 +207,19 @@ struct Daemon::State {
                 }
             }
             const auto samples = readAudioFile(fp->get<std::string>(), engine.config().sampleRate);
+            if (spans) {
+                // The sample ranges the transcriber will take: rounded and kept inside the buffer.
+                const double rate = static_cast<double>(engine.config().sampleRate), count = static_cast<double>(samples.size());
+                double named = 0.0;
+                for (const auto& [start, end] : *spans)
+                    named += std::max(0.0, std::min(std::round(end * rate), count) - std::clamp(std::round(start * rate), 0.0, count));
+                if (named > kSegmentAudioPerFile * count) {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "the segments name %.1f s of audio, more than %g times the file's %.1f s", named / rate,
+                                  kSegmentAudioPerFile, count / rate);
+                    throw CohereLoadError(text);
+                }
+            }
             const auto tDecode = Clock::now();
             const TranscriptionResult r = transcriber.transcribe(samples, options, spans);
             noteRecentLanguage(r);

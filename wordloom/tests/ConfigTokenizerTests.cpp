@@ -114,6 +114,7 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
     struct Case {
         const char* what;
         std::function<void(json&)> edit;
+        const char* reason = nullptr;  // how the refusal begins, where it matters
     };
     const std::vector<Case> cases = {
         {"zero d_model", [](json& j) { j["encoder"]["d_model"] = 0; }},
@@ -130,12 +131,16 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
         {"unusable bits", [](json& j) { j["quantization"] = {{"group_size", 8}, {"bits", 7}}; }},
         {"group size zero", [](json& j) { j["quantization"] = {{"group_size", 0}, {"bits", 4}}; }},
         {"absurd width", [](json& j) { j["transf_decoder"]["config_dict"]["inner_size"] = 1ll << 40; }},
+        {"position table too wide", [](json& j) { j["encoder"]["d_model"] = 16384; }, "encoder.pos_emb_max_len 20 with d_model 16384"},
+        {"decoding budget without end", [](json& j) { j["transf_decoder"]["config_dict"]["max_sequence_length"] = 1 << 20; },
+         "max_sequence_length is 1048576"},
     };
     for (const auto& c : cases) {
         json j = baseConfig();
         c.edit(j);
         const auto why = decode(j).validate();
         EXPECT_TRUE(why.has_value()) << c.what;
+        if (why && c.reason) EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;
     }
 }
 

@@ -270,6 +270,11 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     ASSERT_EQ(between["segments"].size(), 1u) << between;
     EXPECT_EQ(between["segments"][0]["start"], 0.523) << between;
     EXPECT_LE(tavro::testsupport::longestFraction(between["segments"].dump()), 3u) << between;
+    // Segments that name the file's audio many times over would each be encoded: refused at once.
+    p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f7"}, {"filePath", wav}, {"segments", json(std::vector<std::vector<double>>(1000, {0.0, 2.0}))}}).dump());
+    const json repeated = nextLine(p);
+    EXPECT_EQ(repeated["type"], "error");
+    EXPECT_EQ(repeated["message"], "the segments name 2000.0 s of audio, more than 4 times the file's 2.0 s");
 
     // A frame longer than the cap is skipped whole and the daemon goes on.
     std::vector<std::uint8_t> header = {1, 0x01, 0x00, 0x00, 0x04};  // 64 MiB + 1
