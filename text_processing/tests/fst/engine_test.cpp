@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -185,6 +186,48 @@ TEST(GrammarEngine, ACycleInTheRememberedPathGivesNothing) {
   auto grammar = load(r);
   ASSERT_NE(grammar, nullptr);
   EXPECT_EQ(tf::engine::apply(grammar.get(), ""), std::nullopt);
+}
+
+TEST(GrammarEngine, AZeroByteIsNotReadByAnArcThatReadsNothing) {
+  // 0 -:x-> 1 (final), and 0 -a:y-> 2 -:-> 3 -b:-> 4 (final).
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState(), s3 = r.AddState(), s4 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc(0, 'x', 0.0f, s1));
+  r.AddArc(s0, Arc('a', 'y', 0.0f, s2));
+  r.AddArc(s2, Arc(0, 0, 0.0f, s3));
+  r.AddArc(s3, Arc('b', 0, 0.0f, s4));
+  r.SetFinal(s1, 0.0f);
+  r.SetFinal(s4, 0.0f);
+  auto grammar = load(r);
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), ""), "x");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "ab"), "y");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), std::string_view("\0", 1)), std::nullopt);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), std::string_view("a\0b", 3)), std::nullopt);
+}
+
+TEST(GrammarEngine, ABytesArcIsFoundPastArcsThatReadNothingWhetherItsBytesRunOnOrNot) {
+  // 0 reads 'a' and 'b' (bytes that run on) after an arc that reads nothing to 1, which reads 'c'
+  // and 'e' (a gap) and, twice over, 'f'; 2 is final.
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc(0, 'e', 0.5f, s1));
+  r.AddArc(s0, Arc('a', '1', 0.0f, s2));
+  r.AddArc(s0, Arc('b', '2', 0.0f, s2));
+  r.AddArc(s1, Arc('c', '3', 0.0f, s2));
+  r.AddArc(s1, Arc('e', '5', 0.0f, s2));
+  r.AddArc(s1, Arc('f', '6', 0.3f, s2));
+  r.AddArc(s1, Arc('f', '7', 0.2f, s2));
+  r.SetFinal(s2, 0.0f);
+  auto grammar = load(r);
+  ASSERT_NE(grammar, nullptr);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a", "1"}, {"b", "2"}, {"c", "e3"}, {"e", "e5"}, {"f", "e7"},
+      {"`", std::nullopt}, {"d", std::nullopt}, {"g", std::nullopt}, {"\xFF", std::nullopt},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), input), want) << input;
 }
 
 TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
