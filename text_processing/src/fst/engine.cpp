@@ -182,6 +182,8 @@ class Walker {
   std::optional<std::string> run(StateId start, std::string_view input) {
     nodes_.push_back({start, -1, 0, 0.0f});
     current_.push_back(0);
+    bool inserted = false;
+    table_.find_or_insert(start, inserted)->node = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
       ahead_ = byte;
@@ -274,12 +276,11 @@ class Walker {
   }
 
   // Follows the arcs that read nothing from every node of the current place, cheapest first.
+  // The table already maps the states of the current place to their nodes: the step that reached
+  // them filled it.
   bool close() {
-    table_.clear();
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      bool inserted = false;
-      table_.find_or_insert(n.state, inserted)->node = k;
       if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
     }
     while (!queue_.empty()) {
