@@ -11,9 +11,9 @@
 namespace text_processing::fst {
 
 // The walk's own copy of a transducer that has passed its checks: states and arcs in flat arrays,
-// read once at load, so that no transducer library call runs per byte. Bundled grammars are flat
-// "const" machines read straight from the inflated image, other images "vector" ones; either is
-// dropped once copied.
+// made once at load, so that no transducer library call runs per byte. Bundled grammars (sorted
+// "const" images) are copied straight from the inflated image; other images are read as the
+// library's machines first, copied, and dropped.
 struct Grammar::Impl {
   // The bytes (in classes, see engine.cpp) that a state can read next, itself or after arcs that read
   // nothing, and whether it can end there; for a state without such arcs, also the very bytes. The
@@ -50,6 +50,24 @@ struct Grammar::Impl {
 };
 
 namespace engine {
+// Builds the walk's copy of a checked machine, state by state in order: each state, then its arcs
+// sorted by input label, naming states by number. Holds the copy only, so a machine read this way
+// is never held whole.
+class Builder {
+ public:
+  Builder(Grammar::Impl& impl, std::size_t states, std::size_t arcs);
+  void state(float final);
+  void arc(std::int32_t ilabel, std::int32_t olabel, float weight, std::int32_t next);
+  // False when an arc or the start (-1 for none) names no state, or the machine is too large.
+  bool finish(std::int64_t start);
+
+ private:
+  void close_state();
+  Grammar::Impl& impl_;
+  std::vector<std::uint32_t> place_;  // per state: the place of its head
+  std::size_t head_ = 0;
+};
+
 // Copies a machine that has passed its checks; called once, when it is loaded. False when it is
 // too large to be numbered.
 bool prepare(Grammar::Impl& impl, const ::fst::StdFst& machine);

@@ -136,21 +136,6 @@ bool has_class(const Lookahead& l, int symbol) {
 
 bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
 
-// What the state reads on its own arcs, and the end where it is final.
-Lookahead own_lookahead(const ::fst::StdFst& g, StateId s) {
-  Lookahead l{{0, 0}, {0, 0, 0, 0}};
-  ::fst::ArcIteratorData<FstArc> data;
-  g.InitArcIterator(s, &data);
-  for (std::size_t k = 0; k < data.narcs; ++k) {
-    if (data.arcs[k].ilabel > 0 && data.arcs[k].ilabel < 256) {
-      add_class(l, static_cast<int>(data.arcs[k].ilabel));
-      add_byte(l, static_cast<int>(data.arcs[k].ilabel));
-    }
-  }
-  if (g.Final(s) != FstArc::Weight::Zero()) add_class(l, kEnd);
-  return l;
-}
-
 struct Queued {
   float cost;
   std::int32_t node;
@@ -197,6 +182,8 @@ class Walker {
   std::optional<std::string> run(StateId start, std::string_view input) {
     nodes_.push_back({start, -1, 0, 0.0f});
     current_.push_back(0);
+    bool inserted = false;
+    table_.find_or_insert(start, inserted)->node = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
       ahead_ = byte;
@@ -289,12 +276,11 @@ class Walker {
   }
 
   // Follows the arcs that read nothing from every node of the current place, cheapest first.
+  // The table already maps the states of the current place to their nodes: the step that reached
+  // them filled it.
   bool close() {
-    table_.clear();
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      bool inserted = false;
-      table_.find_or_insert(n.state, inserted)->node = k;
       if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
     }
     while (!queue_.empty()) {
@@ -349,16 +335,77 @@ class Walker {
 
 }  // namespace
 
-bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
-  const auto n = static_cast<std::size_t>(::fst::CountStates(g));
+Builder::Builder(Grammar::Impl& impl, std::size_t states, std::size_t arcs) : impl_(impl) {
+  impl_.cells.clear();
+  impl_.cells.reserve(states + arcs);
+  place_.reserve(states);
+}
+
+void Builder::state(float final) {
+  close_state();
+  head_ = impl_.cells.size();
+  place_.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(head_, UINT32_MAX)));
+  Grammar::Impl::Cell c;
+  c.state = {0, final, 0, 0};
+  impl_.cells.push_back(c);
+}
+
+void Builder::arc(std::int32_t ilabel, std::int32_t olabel, float weight, std::int32_t next) {
+  if (ilabel < 0 || ilabel > 255) return;  // no byte reads it
+  Grammar::Impl::Cell c;
+  c.arc = {next, weight, 0, static_cast<std::uint16_t>(ilabel),
+           static_cast<std::uint16_t>(olabel == 0 ? 0 : 0x100 | (olabel & 0xFF))};
+  impl_.cells.push_back(c);
+}
+
+void Builder::close_state() {
+  if (place_.empty()) return;
+  State& st = impl_.cells[head_].state;
+  const Arc* begin = &impl_.cells[head_ + 1].arc;
+  const std::size_t narcs = impl_.cells.size() - head_ - 1;
+  std::size_t neps = 0;
+  while (neps < narcs && begin[neps].ilabel == 0) ++neps;
+  bool consecutive = neps < narcs;
+  for (std::size_t k = neps; k < narcs && consecutive; ++k) consecutive = begin[k].ilabel == begin[neps].ilabel + (k - neps);
+  st.narcs = static_cast<std::uint32_t>(std::min<std::size_t>(narcs, UINT32_MAX));
+  st.neps = static_cast<std::uint32_t>(std::min<std::size_t>(neps, kConsecutive - 1)) | (consecutive ? kConsecutive : 0);
+}
+
+bool Builder::finish(std::int64_t start) {
+  close_state();
+  const std::size_t n = place_.size();
+  if (impl_.cells.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  if (start != -1 && (start < 0 || static_cast<std::uint64_t>(start) >= n)) return false;
+  Grammar::Impl::Cell* cells = impl_.cells.data();
+  auto head = [&](std::size_t s) -> State& { return cells[place_[s]].state; };
+  auto arcs = [&](std::size_t s) { return &cells[place_[s] + 1].arc; };
+  for (std::size_t s = 0; s < n; ++s) {
+    const Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      if (a[k].next < 0 || static_cast<std::size_t>(a[k].next) >= n) return false;
+    }
+  }
+  // What the state reads on its own arcs, and the end where it is final.
+  auto own = [&](std::size_t s) {
+    Lookahead l{{0, 0}, {0, 0, 0, 0}};
+    const Arc* a = arcs(s);
+    for (std::size_t k = head(s).neps & ~kConsecutive; k < head(s).narcs; ++k) {
+      add_class(l, a[k].ilabel);
+      add_byte(l, a[k].ilabel);
+    }
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) add_class(l, kEnd);
+    return l;
+  };
+  auto reads_nothing = [&](std::size_t s) { return (head(s).neps & ~kConsecutive) != 0; };
+
   // Only states with arcs that read nothing take their lookahead from further on.
   std::vector<std::int32_t> lookahead_of(n, -1);  // per state: its entry, or -1
   std::vector<Classes> lookahead;
   for (std::size_t s = 0; s < n; ++s) {
-    if (g.NumInputEpsilons(static_cast<StateId>(s)) == 0) continue;
+    if (!reads_nothing(s)) continue;
     lookahead_of[s] = static_cast<std::int32_t>(lookahead.size());
-    const Lookahead own = own_lookahead(g, static_cast<StateId>(s));
-    lookahead.push_back({{own.bits[0], own.bits[1]}});
+    const Lookahead l = own(s);
+    lookahead.push_back({{l.bits[0], l.bits[1]}});
   }
   // A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
   // may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
@@ -369,13 +416,13 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   std::vector<bool> open(m, false);
   std::vector<std::int32_t> members;
   struct Frame {
-    StateId state;
+    std::size_t state;
     std::size_t arc;
   };
   std::vector<Frame> calls;
   std::int32_t counter = 0;
-  auto entry = [&](StateId s) { return static_cast<std::size_t>(lookahead_of[static_cast<std::size_t>(s)]); };
-  auto visit = [&](StateId s) {
+  auto entry = [&](std::size_t s) { return static_cast<std::size_t>(lookahead_of[s]); };
+  auto visit = [&](std::size_t s) {
     const std::size_t e = entry(s);
     order[e] = low[e] = counter++;
     open[e] = true;
@@ -383,18 +430,15 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
     calls.push_back({s, 0});
   };
   for (std::size_t root = 0; root < n; ++root) {
-    if (lookahead_of[root] < 0 || order[entry(static_cast<StateId>(root))] != kUnseen) continue;
-    visit(static_cast<StateId>(root));
+    if (lookahead_of[root] < 0 || order[entry(root)] != kUnseen) continue;
+    visit(root);
     while (!calls.empty()) {
       Frame& f = calls.back();
       const std::size_t e = entry(f.state);
-      ::fst::ArcIteratorData<FstArc> data;
-      g.InitArcIterator(f.state, &data);
-      while (f.arc < data.narcs && data.arcs[f.arc].ilabel != 0) ++f.arc;
-      if (f.arc < data.narcs) {
-        const StateId t = data.arcs[f.arc++].nextstate;
-        if (lookahead_of[static_cast<std::size_t>(t)] < 0) {
-          add_all(lookahead[e], own_lookahead(g, t));
+      if (f.arc < (head(f.state).neps & ~kConsecutive)) {
+        const auto t = static_cast<std::size_t>(arcs(f.state)[f.arc++].next);
+        if (lookahead_of[t] < 0) {
+          add_all(lookahead[e], own(t));
         } else if (order[entry(t)] == kUnseen) {
           visit(t);
         } else if (open[entry(t)]) {
@@ -424,6 +468,9 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
       }
     }
   }
+  std::vector<std::int32_t>().swap(order);
+  std::vector<std::int32_t>().swap(low);
+
   // Each distinct lookahead once; states and arcs hold its number.
   struct Hash {
     std::size_t operator()(const Lookahead& l) const {
@@ -440,6 +487,7 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
   std::vector<std::uint32_t> ahead_of(n);
+  impl_.aheads.clear();
   for (std::size_t s = 0; s < n; ++s) {
     Lookahead l;
     if (lookahead_of[s] >= 0) {
@@ -447,73 +495,44 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
       l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
-      l = own_lookahead(g, static_cast<StateId>(s));
+      l = own(s);
     }
-    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl.aheads.size()));
-    if (added) impl.aheads.push_back(l);
+    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl_.aheads.size()));
+    if (added) impl_.aheads.push_back(l);
     ahead_of[s] = it->second;
   }
   std::vector<std::int32_t>().swap(lookahead_of);
   std::vector<Classes>().swap(lookahead);
 
-  // Where each state's head goes, then the cells.
-  std::vector<std::uint32_t> place;
-  std::size_t at = 0;
-  auto kept = [&](std::size_t s) {
+  // Arcs now name the state they lead to by its place.
+  for (std::size_t s = 0; s < n; ++s) {
+    head(s).ahead = ahead_of[s];
+    Arc* a = &cells[place_[s] + 1].arc;
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      const auto t = static_cast<std::size_t>(a[k].next);
+      a[k].ahead = ahead_of[t];
+      a[k].next = static_cast<std::int32_t>(place_[t]);
+    }
+  }
+  impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);
+  return true;
+}
+
+bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
+  const auto n = static_cast<std::size_t>(::fst::CountStates(g));
+  std::size_t arcs = 0;
+  for (std::size_t s = 0; s < n; ++s) arcs += g.NumArcs(static_cast<StateId>(s));
+  Builder b(impl, n, arcs);
+  for (std::size_t s = 0; s < n; ++s) {
+    b.state(g.Final(static_cast<StateId>(s)).Value());
     ::fst::ArcIteratorData<FstArc> data;
     g.InitArcIterator(static_cast<StateId>(s), &data);
-    const FstArc* begin = data.arcs;
-    const FstArc* end = data.arcs + data.narcs;
-    while (begin != end && begin->ilabel < 0) ++begin;
-    while (end != begin && (end - 1)->ilabel > 255) --end;
-    return std::make_pair(begin, end);
-  };
-  // States in the order a walk from the start first meets them, arcs that read nothing first: the
-  // states a path goes through one after the other then sit close together.
-  constexpr std::uint32_t kUnplaced = UINT32_MAX;
-  place.assign(n, kUnplaced);
-  std::vector<std::uint32_t> todo;
-  auto put = [&](std::size_t s) {
-    place[s] = static_cast<std::uint32_t>(std::min<std::size_t>(at, UINT32_MAX - 1));
-    const auto [begin, end] = kept(s);
-    at += 1 + static_cast<std::size_t>(end - begin);
-    // Pushed last to first, so the first arc's state is met next.
-    for (const FstArc* a = end; a != begin;) {
-      --a;
-      if (place[static_cast<std::size_t>(a->nextstate)] == kUnplaced) todo.push_back(static_cast<std::uint32_t>(a->nextstate));
-    }
-  };
-  for (std::size_t root = g.Start() == ::fst::kNoStateId ? 0 : static_cast<std::size_t>(g.Start()), k = 0; k <= n; ++k) {
-    if (root < n && place[root] == kUnplaced) {
-      put(root);
-      while (!todo.empty()) {
-        const std::uint32_t s = todo.back();
-        todo.pop_back();
-        if (place[s] == kUnplaced) put(s);
-      }
-    }
-    root = k;  // then every state no path from the start meets
-  }
-  if (at > static_cast<std::size_t>(INT32_MAX)) return false;
-  impl.cells.resize(at);
-  for (std::size_t s = 0; s < n; ++s) {
-    const auto [begin, end] = kept(s);
-    Grammar::Impl::Cell* c = &impl.cells[place[s]];
-    const FstArc* bytes = begin;
-    while (bytes != end && bytes->ilabel == 0) ++bytes;
-    bool consecutive = bytes != end;
-    for (const FstArc* a = bytes; a != end && consecutive; ++a) consecutive = a->ilabel == bytes->ilabel + (a - bytes);
-    c->state = {static_cast<std::uint32_t>(end - begin), g.Final(static_cast<StateId>(s)).Value(), ahead_of[s],
-                static_cast<std::uint32_t>(bytes - begin) | (consecutive ? kConsecutive : 0)};
-    for (const FstArc* a = begin; a != end; ++a) {
-      const auto t = static_cast<std::size_t>(a->nextstate);
-      (++c)->arc = {static_cast<std::int32_t>(place[t]), a->weight.Value(), ahead_of[t],
-                    static_cast<std::uint16_t>(a->ilabel),
-                    static_cast<std::uint16_t>(a->olabel == 0 ? 0 : 0x100 | (a->olabel & 0xFF))};
+    for (std::size_t k = 0; k < data.narcs; ++k) {
+      const FstArc& a = data.arcs[k];
+      b.arc(a.ilabel, a.olabel, a.weight.Value(), a.nextstate);
     }
   }
-  impl.start = g.Start() == ::fst::kNoStateId ? -1 : static_cast<std::int32_t>(place[static_cast<std::size_t>(g.Start())]);
-  return true;
+  return b.finish(g.Start() == ::fst::kNoStateId ? -1 : g.Start());
 }
 
 std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {

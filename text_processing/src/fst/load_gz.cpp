@@ -234,8 +234,60 @@ std::unique_ptr<const ::fst::StdFst> read_vector(GzipSource& source, const ::fst
   return sorted_vector(std::unique_ptr<::fst::StdVectorFst>(::fst::StdVectorFst::Read(in, opts)));
 }
 
-std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst::FstHeader& header,
-                                                 std::uint64_t limit) {
+std::unique_ptr<Grammar::Impl> copied(const ::fst::StdFst* m) {
+  if (m == nullptr) return nullptr;
+  auto impl = std::make_unique<Grammar::Impl>();
+  if (!engine::prepare(*impl, *m)) return nullptr;
+  return impl;
+}
+
+// A sorted image that makes no unchecked claim is copied arc by arc as it is inflated, checked as
+// well_formed() checks a machine, so that it is never held whole beside its copy.
+std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header, const char* raw,
+                                          std::size_t num_states, std::size_t num_arcs) {
+  const std::uint64_t claims = header.Properties();
+  const std::int64_t start = header.Start();
+  if (start != ::fst::kNoStateId && (start < 0 || static_cast<std::uint64_t>(start) >= num_states)) return nullptr;
+  auto impl = std::make_unique<Grammar::Impl>();
+  engine::Builder builder(*impl, num_states, num_arcs);
+  constexpr std::size_t kChunk = 4096;
+  std::unique_ptr<Arc[]> arcs(new Arc[kChunk]);
+  for (std::size_t s = 0; s < num_states; ++s) {
+    ConstState st;
+    std::memcpy(&st, raw + s * sizeof(ConstState), sizeof st);
+    builder.state(st.final_weight.Value());
+    Arc::Label last_in = 0;
+    Arc::Label last_out = 0;
+    std::size_t in_eps = 0;
+    std::size_t out_eps = 0;
+    for (std::size_t left = st.narcs; left > 0;) {
+      const std::size_t k = std::min(left, kChunk);
+      const auto bytes = static_cast<std::streamsize>(k * sizeof(Arc));
+      if (source.sgetn(reinterpret_cast<char*>(arcs.get()), bytes) != bytes) return nullptr;
+      for (std::size_t j = 0; j < k; ++j) {
+        const Arc& a = arcs[j];
+        if (a.nextstate < 0 || static_cast<std::size_t>(a.nextstate) >= num_states) return nullptr;
+        if (a.ilabel < last_in) return nullptr;
+        if ((claims & ::fst::kOLabelSorted) && a.olabel < last_out) return nullptr;
+        if ((claims & ::fst::kAcceptor) && a.ilabel != a.olabel) return nullptr;
+        if ((claims & ::fst::kNoEpsilons) && a.ilabel == 0 && a.olabel == 0) return nullptr;
+        if ((claims & ::fst::kNoIEpsilons) && a.ilabel == 0) return nullptr;
+        if ((claims & ::fst::kNoOEpsilons) && a.olabel == 0) return nullptr;
+        last_in = a.ilabel;
+        last_out = a.olabel;
+        in_eps += a.ilabel == 0;
+        out_eps += a.olabel == 0;
+        builder.arc(a.ilabel, a.olabel, a.weight.Value(), a.nextstate);
+      }
+      left -= k;
+    }
+    if (st.niepsilons != in_eps || st.noepsilons != out_eps) return nullptr;
+  }
+  if (!builder.finish(start)) return nullptr;
+  return impl;
+}
+
+std::unique_ptr<Grammar::Impl> read_const(GzipSource& source, const ::fst::FstHeader& header, std::uint64_t limit) {
   // No symbol tables and no alignment padding: the states read here are the ones the reader keeps.
   if (header.Version() != kConstVersion || header.GetFlags() != 0) return nullptr;
   const std::int64_t num_states = header.NumStates();
@@ -258,6 +310,11 @@ std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst:
     pos += s.narcs;
   }
   if (pos != static_cast<std::uint64_t>(num_arcs)) return nullptr;
+  // The builder stores its grammars sorted, which spares both the library's machine and the sort.
+  const std::uint64_t claims = header.Properties();
+  if (!(claims & ::fst::kError) && (claims & (::fst::kILabelSorted | kUncheckedClaims)) == ::fst::kILabelSorted) {
+    return copy_const(source, header, raw.get(), static_cast<std::size_t>(num_states), static_cast<std::size_t>(num_arcs));
+  }
   source.replay(raw.get(), static_cast<std::size_t>(states_bytes));
 
   std::istream in(&source);
@@ -265,9 +322,8 @@ std::unique_ptr<const ::fst::StdFst> read_const(GzipSource& source, const ::fst:
   opts.header = &header;
   std::unique_ptr<ConstMachine> m(ConstMachine::Read(in, opts));
   if (!m || !well_formed(*m)) return nullptr;
-  // The builder stores its grammars sorted (checked above), which spares the sort here.
-  if (m->Properties(::fst::kILabelSorted | kUncheckedClaims, false) == ::fst::kILabelSorted) return m;
-  return sorted_vector(std::make_unique<::fst::StdVectorFst>(*m));
+  if (m->Properties(::fst::kILabelSorted | kUncheckedClaims, false) == ::fst::kILabelSorted) return copied(m.get());
+  return copied(sorted_vector(std::make_unique<::fst::StdVectorFst>(*m)).get());
 }
 
 // The header opens with the magic number and two names (machine type, arc type), each a 32-bit
@@ -312,28 +368,23 @@ std::unique_ptr<const Grammar> load_gz(const std::uint8_t* compressed, std::size
     return nullptr;
   }
 
-  std::unique_ptr<const ::fst::StdFst> machine;
+  std::unique_ptr<Grammar::Impl> impl;
   try {
     std::istream in(&source);
     ::fst::FstHeader header;
     if (header.Read(in, "grammar") && header.ArcType() == Arc::Type()) {
       const std::uint64_t limit = kMaxInflateRatio * static_cast<std::uint64_t>(size) + 4096;
       if (header.FstType() == "const") {
-        machine = read_const(source, header, limit);
+        impl = read_const(source, header, limit);
       } else if (header.FstType() == "vector") {
-        machine = read_vector(source, header);
+        impl = copied(read_vector(source, header).get());
       }
     }
   } catch (const std::exception&) {
-    machine.reset();  // an allocation sized by a damaged count
+    impl.reset();  // an allocation sized by a damaged count
   }
-  if (!machine || !source.finished()) {
+  if (!impl || !source.finished()) {
     report(source.broken() ? "bundled grammar is not valid gzip" : "bundled grammar is not valid OpenFST binary");
-    return nullptr;
-  }
-  auto impl = std::make_unique<Grammar::Impl>();
-  if (!engine::prepare(*impl, *machine)) {
-    report("bundled grammar is too large");
     return nullptr;
   }
   return std::make_unique<const Grammar>(std::move(impl));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -88,6 +89,13 @@ struct Image {
   }
   std::int32_t* next_state(int k) { return reinterpret_cast<std::int32_t*>(arc(k) + 12); }
 };
+
+// The first state of a "const" image that has arcs.
+int first_with_arcs(Image& i) {
+  int s = 0;
+  while (*i.state_field(s, 2) == 0) ++s;
+  return s;
+}
 
 // 0 -a:x-> 1 -c:z-> 2 and 0 -b:y-> 2, 2 final: "ac" -> "xz", "b" -> "y".
 g::Rule three_states() {
@@ -187,6 +195,48 @@ TEST(GrammarEngine, ACycleInTheRememberedPathGivesNothing) {
   EXPECT_EQ(tf::engine::apply(grammar.get(), ""), std::nullopt);
 }
 
+TEST(GrammarEngine, AZeroByteIsNotReadByAnArcThatReadsNothing) {
+  // 0 -:x-> 1 (final), and 0 -a:y-> 2 -:-> 3 -b:-> 4 (final).
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState(), s3 = r.AddState(), s4 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc(0, 'x', 0.0f, s1));
+  r.AddArc(s0, Arc('a', 'y', 0.0f, s2));
+  r.AddArc(s2, Arc(0, 0, 0.0f, s3));
+  r.AddArc(s3, Arc('b', 0, 0.0f, s4));
+  r.SetFinal(s1, 0.0f);
+  r.SetFinal(s4, 0.0f);
+  auto grammar = load(r);
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), ""), "x");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "ab"), "y");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), std::string_view("\0", 1)), std::nullopt);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), std::string_view("a\0b", 3)), std::nullopt);
+}
+
+TEST(GrammarEngine, ABytesArcIsFoundPastArcsThatReadNothingWhetherItsBytesRunOnOrNot) {
+  // 0 reads 'a' and 'b' (bytes that run on) after an arc that reads nothing to 1, which reads 'c'
+  // and 'e' (a gap) and, twice over, 'f'; 2 is final.
+  g::Rule r;
+  auto s0 = r.AddState(), s1 = r.AddState(), s2 = r.AddState();
+  r.SetStart(s0);
+  r.AddArc(s0, Arc(0, 'e', 0.5f, s1));
+  r.AddArc(s0, Arc('a', '1', 0.0f, s2));
+  r.AddArc(s0, Arc('b', '2', 0.0f, s2));
+  r.AddArc(s1, Arc('c', '3', 0.0f, s2));
+  r.AddArc(s1, Arc('e', '5', 0.0f, s2));
+  r.AddArc(s1, Arc('f', '6', 0.3f, s2));
+  r.AddArc(s1, Arc('f', '7', 0.2f, s2));
+  r.SetFinal(s2, 0.0f);
+  auto grammar = load(r);
+  ASSERT_NE(grammar, nullptr);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a", "1"}, {"b", "2"}, {"c", "e3"}, {"e", "e5"}, {"f", "e7"},
+      {"`", std::nullopt}, {"d", std::nullopt}, {"g", std::nullopt}, {"\xFF", std::nullopt},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), input), want) << input;
+}
+
 TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
   const std::string good = image_of(g::cross("a", "b"));
   EXPECT_NE(load_bytes(gzip(good)), nullptr);
@@ -250,20 +300,39 @@ TEST(GrammarEngine, TheBuilderStoresSortedConstImagesThatLoadAsTheyAre) {
   EXPECT_EQ(tf::engine::apply(sorted_on_load.get(), "b"), "y");
 }
 
+namespace {
+// Every damage of the table in its definition, done to `good`, keeps the image from loading.
+void expect_damage_rejected(const std::string& good);
+}  // namespace
+
 TEST(GrammarEngine, ADamagedConstImageIsRejected) {
-  const std::string good = gunzip(g::to_gz(three_states(), "t"));
-  {
-    auto grammar = load_bytes(gzip(good));
-    ASSERT_NE(grammar, nullptr);
-    EXPECT_EQ(tf::engine::apply(grammar.get(), "ac"), "xz");
-    EXPECT_EQ(tf::engine::apply(grammar.get(), "b"), "y");
+  // As built (it claims to be acyclic, so it is read as the library's machine), and claiming only
+  // sorted arcs, as a looping grammar does (copied arc by arc as it is inflated).
+  const std::string built = gunzip(g::to_gz(three_states(), "t"));
+  Image sorted_only(built);
+  sorted_only.header.SetProperties(::fst::kILabelSorted);
+  for (const std::string& good : {built, sorted_only.bytes()}) {
+    {
+      auto grammar = load_bytes(gzip(good));
+      ASSERT_NE(grammar, nullptr);
+      EXPECT_EQ(tf::engine::apply(grammar.get(), "ac"), "xz");
+      EXPECT_EQ(tf::engine::apply(grammar.get(), "b"), "y");
+    }
+    expect_damage_rejected(good);
   }
+}
+
+namespace {
+
+void expect_damage_rejected(const std::string& good) {
   using Damage = void (*)(Image&);
   const std::pair<const char*, Damage> cases[] = {
       {"arcs of a state placed elsewhere", [](Image& i) { *i.state_field(1, 1) += 1; }},
       {"more arcs than stored", [](Image& i) { *i.state_field(2, 2) += 1; }},
       {"more input epsilons than arcs", [](Image& i) { *i.state_field(1, 3) = 2; }},
       {"more output epsilons than arcs", [](Image& i) { *i.state_field(0, 4) = 3; }},
+      {"input epsilons counted that no arc has", [](Image& i) { *i.state_field(first_with_arcs(i), 3) = 1; }},
+      {"output epsilons counted that no arc has", [](Image& i) { *i.state_field(first_with_arcs(i), 4) = 1; }},
       {"an arc to a state past the last", [](Image& i) { *i.next_state(2) = 3; }},
       {"an arc to a negative state", [](Image& i) { *i.next_state(0) = -2; }},
       {"a start past the last state", [](Image& i) { i.header.SetStart(3); }},
@@ -282,6 +351,8 @@ TEST(GrammarEngine, ADamagedConstImageIsRejected) {
     EXPECT_EQ(load_bytes(gzip(image.bytes())), nullptr) << what;
   }
 }
+
+}  // namespace
 
 TEST(GrammarEngine, AStartStateWithoutStatesIsRejected) {
   // Composition would begin at a state that does not exist.
