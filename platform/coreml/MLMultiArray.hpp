@@ -58,14 +58,12 @@ public:
     // Writing into an array the code made (an input, a state it fills). Reading a model's output goes
     // through ModelOutput, which checks what the model handed back before anything indexes it.
     void* mutableDataPointer() { return data_; }
-    void* dataPointer() { return data_; }
     const void* dataPointer() const { return data_; }
     // Elements the storage spans (padding included): the largest stride x dimension, 0 when any
     // dimension is 0.
     std::int64_t storageElementCount() const { return storageElements_; }
     std::size_t storageByteCount() const { return static_cast<std::size_t>(storageElements_) * elementSize(); }
     std::span<std::byte> mutableStorageBytes() { return {static_cast<std::byte*>(data_), storageByteCount()}; }
-    std::span<std::byte> storageBytes() { return {static_cast<std::byte*>(data_), storageByteCount()}; }
     std::span<const std::byte> storageBytes() const {
         return {static_cast<const std::byte*>(data_), storageByteCount()};
     }
@@ -76,11 +74,6 @@ public:
     // Throws std::logic_error when T does not match the data type.
     template <typename T>
     T* mutableData() {
-        checkType(typeFor<T>());
-        return static_cast<T*>(data_);
-    }
-    template <typename T>
-    T* data() {
         checkType(typeFor<T>());
         return static_cast<T*>(data_);
     }
