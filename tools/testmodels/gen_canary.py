@@ -13,7 +13,7 @@ the one emitted at decoding step t (h below the stand-in vocabulary of 32 ids).
   (silence, masked frames) end the window.
 
 Variants: a float16 encoder output, no "encoder_length", an encoder output too narrow in time, a
-decoder of 12 positions, a decoder without "decoder".
+decoder of 12 positions, one of 4097 positions, a decoder without "decoder".
 """
 import json
 import os
@@ -114,6 +114,7 @@ def main():
     write_set(os.path.join(root, "shortenc"), enc=encoder(frames=100))
     write_set(os.path.join(root, "shortdec"), dec=decoder(length=12))
     write_set(os.path.join(root, "nodecoder"), dec=decoder(out_name="states"))
+    write_set(os.path.join(root, "longdec"), dec=decoder(length=4097))
 
 
 if __name__ == "__main__":

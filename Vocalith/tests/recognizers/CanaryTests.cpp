@@ -163,6 +163,9 @@ TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
     expectProcessingFailed([&] { canaryManager("shortenc").transcribe(audio); },
                            "Canary encoder produced `encoder` of shape [1, 1024, 100]");
     expectProcessingFailed([&] { canaryManager("nodecoder").transcribe(audio); }, "Canary decoder produced no `decoder`");
+    // The declared decoder length sizes the id and mask buffers: one past any window's need is refused.
+    expectProcessingFailed([&] { canaryManager("longdec").transcribe(audio); },
+                           "Canary decoder declares `input_ids` of 4097 positions, more than 4096");
     // With no prompt there is no last token whose decoder state the first step would read.
     expectProcessingFailed([&] { canaryManager("good", {}).transcribe(audio); },
                            "Canary prompt is empty: decoding needs at least one token");
