@@ -78,6 +78,8 @@ FAMILIES = {
          "output": "m_p", "batch_axis": 0, "time_axis": 2},
         {"entry": "logw", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
          "output": "logw", "batch_axis": 0, "time_axis": 2},
+        {"entry": "logs_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
+         "output": "logs_p", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "tts_inflect/micro", "model": "synthesizer_f256.mlmodelc/model.onnx",
          "output": "audio", "batch_axis": 0, "time_axis": 1},
     ],

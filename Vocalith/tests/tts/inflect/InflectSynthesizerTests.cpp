@@ -180,13 +180,13 @@ TEST_F(InflectSynthesizerTest, NanoUsesItsOwnChannelCount) {
     EXPECT_NEAR(at(audio, 5, 127), 0.010f + 0.0127f, 1e-6);
 }
 
-// Every damaged copy of the encoder's statistics and durations and of the synthesizer's audio: the
-// engine's own error, or (a valid export) the undamaged audio.
+// Every damaged copy of the encoder's statistics (checked at load and read) and durations and of the
+// synthesizer's audio: the engine's own error, or (a valid export) the undamaged audio.
 TEST_F(InflectSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
     const auto reference = synthesizer().synthesize({10, 20}, 0.5f, 1.0f, 7);
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_inflect");
-    ASSERT_GE(damaged.size(), 30u);
+    ASSERT_GE(damaged.size(), 40u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         fs::remove_all(repo);
