@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <tuple>
-#include <fstream>
-#include <sstream>
 
 #include "CohereLoadError.hpp"
 #include "mlx/Safetensors.hpp"

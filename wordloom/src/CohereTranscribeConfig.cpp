@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/AudioLimits.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -133,6 +135,9 @@ std::optional<std::string> CohereTranscribeConfig::validate() const {
                        range("num_attention_heads", d.numAttentionHeads), range("num_layers", d.numLayers, 1024),
                        range("max_sequence_length", d.maxSequenceLength, 8192)})
         if (check) return check;
+    // Every file is resampled to this rate before it is cut into clips.
+    if (!tavro::isRecordingSampleRate(static_cast<double>(sampleRate)))
+        return "sample_rate is " + std::to_string(sampleRate) + ", not a rate a recording has";
     if (!(maxAudioClipS > 0.0) || !std::isfinite(maxAudioClipS)) return "max_audio_clip_s must be a positive number";
     // Audio is cut into clips of at most this length, each encoded in one piece.
     const double clipSamples = maxAudioClipS * static_cast<double>(sampleRate);

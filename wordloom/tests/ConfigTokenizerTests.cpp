@@ -127,6 +127,7 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
         {"even kernel", [](json& j) { j["encoder"]["conv_kernel_size"] = 4; }},
         {"subsampling width mismatch", [](json& j) { j["encoder"]["subsampling_factor"] = 4; }},
         {"zero sample rate", [](json& j) { j["sample_rate"] = 0; }},
+        {"sample rate no recording has", [](json& j) { j["sample_rate"] = 1 << 20; }, "sample_rate is 1048576"},
         {"negative clip length", [](json& j) { j["max_audio_clip_s"] = -1.0; }},
         {"unusable bits", [](json& j) { j["quantization"] = {{"group_size", 8}, {"bits", 7}}; }},
         {"group size zero", [](json& j) { j["quantization"] = {{"group_size", 0}, {"bits", 4}}; }},
