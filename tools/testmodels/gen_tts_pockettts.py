@@ -23,7 +23,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from onnx import TensorProto, helper
@@ -189,7 +188,11 @@ def train_tokenizer(dest):
               "people talk about music and travel", "a bright summer day near the old stone bridge"]
     # Words the corpus lacks, and characters it never saw (byte fallback).
     unseen = ["quickly the zebra jumped 42 times", "brightest songs of kings", "a dog sings Q&A"]
-    work = tempfile.mkdtemp(prefix="pockettts-spm-")
+    # Scratch lives in the build tree under a fixed name, so a build killed part way leaves nothing
+    # outside it and the next run starts clean.
+    work = os.path.join(dest, ".spm-work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     try:
         corpus = os.path.join(work, "corpus.txt")
         with open(corpus, "w") as f:
