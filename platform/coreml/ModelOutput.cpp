@@ -1,6 +1,7 @@
 #include "coreml/ModelOutput.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "coreml/Float16.hpp"
 
@@ -238,35 +239,36 @@ std::int64_t ModelOutput::checkedCount(double value, std::int64_t max, std::stri
     return static_cast<std::int64_t>(value);
 }
 
-void requireOutputDimension(const MLModelDescription& description, std::string_view model, const std::string& output,
-                            std::size_t dim, std::int64_t expected, std::string_view field) {
+namespace {
+
+// A declared dimension that a metadata field sizes: `kind` is "input" or "output".
+void requireDeclaredDimension(const std::map<std::string, MLFeatureDescription>& declared, const char* kind,
+                              std::string_view model, const std::string& name, std::size_t dim, std::int64_t expected,
+                              std::string_view field) {
     const std::string modelName(model);
-    auto it = description.outputDescriptionsByName.find(output);
-    if (it == description.outputDescriptionsByName.end() || !it->second.multiArrayConstraint) {
-        throw ModelOutputError(modelName, output, modelName + ": output \"" + output + "\" is missing");
+    auto it = declared.find(name);
+    if (it == declared.end() || !it->second.multiArrayConstraint) {
+        throw ModelOutputError(modelName, name, modelName + ": " + kind + " \"" + name + "\" is missing");
     }
     const Shape& shape = it->second.multiArrayConstraint->shape;
     // A dynamic dimension cannot contradict the field here; the read checks it against the field.
     if (dim >= shape.size() || (shape[dim] >= 0 && shape[dim] != expected)) {
-        throw ModelOutputError(modelName, output,
+        throw ModelOutputError(modelName, name,
                                modelName + ": metadata \"" + std::string(field) + "\" is " + std::to_string(expected) +
-                                   " but output \"" + output + "\" has shape " + shapeText(shape));
+                                   " but " + kind + " \"" + name + "\" has shape " + shapeText(shape));
     }
+}
+
+}  // namespace
+
+void requireOutputDimension(const MLModelDescription& description, std::string_view model, const std::string& output,
+                            std::size_t dim, std::int64_t expected, std::string_view field) {
+    requireDeclaredDimension(description.outputDescriptionsByName, "output", model, output, dim, expected, field);
 }
 
 void requireInputDimension(const MLModelDescription& description, std::string_view model, const std::string& input,
                            std::size_t dim, std::int64_t expected, std::string_view field) {
-    const std::string modelName(model);
-    auto it = description.inputDescriptionsByName.find(input);
-    if (it == description.inputDescriptionsByName.end() || !it->second.multiArrayConstraint) {
-        throw ModelOutputError(modelName, input, modelName + ": input \"" + input + "\" is missing");
-    }
-    const Shape& shape = it->second.multiArrayConstraint->shape;
-    if (dim >= shape.size() || (shape[dim] >= 0 && shape[dim] != expected)) {
-        throw ModelOutputError(modelName, input,
-                               modelName + ": metadata \"" + std::string(field) + "\" is " + std::to_string(expected) +
-                                   " but input \"" + input + "\" has shape " + shapeText(shape));
-    }
+    requireDeclaredDimension(description.inputDescriptionsByName, "input", model, input, dim, expected, field);
 }
 
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output) {
@@ -281,6 +283,42 @@ void requireFloatingOutput(const MLModelDescription& description, std::string_vi
                                modelName + ": output \"" + output + "\" is " + std::string(dataTypeName(type)) +
                                    ", not floating point");
     }
+}
+
+HalfValues::HalfValues(const ModelOutput& output) : model_(output.model()), output_(output.output()) {
+    // Attention over a value that is no number poisons every later step.
+    if (output.dataType() == MLMultiArrayDataType::float16)
+        halves_ = output.values<std::uint16_t>(Finite::required);
+    else
+        floats_ = output.values<float>(Finite::required);
+}
+
+void HalfValues::copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const {
+    const std::int64_t total = count();
+    if (first < 0 || n < 0 || first > total || n > total - first) {
+        throw ModelOutputError(model_, output_,
+                               model_ + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
+                                   " of output \"" + output_ + "\" are past its " + std::to_string(total) +
+                                   " elements");
+    }
+    if (halves_) {
+        if (halves_->isDense()) {
+            std::memcpy(to, halves_->contiguous().data() + first, static_cast<std::size_t>(n) * sizeof(std::uint16_t));
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) to[i] = halves_->flat(first + i);
+        }
+        return;
+    }
+    if (floats_.isDense()) {
+        const float* from = floats_.contiguous().data() + first;
+        for (std::int64_t i = 0; i < n; ++i) to[i] = floatToHalf(from[i]);
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) to[i] = floatToHalf(floats_.flat(first + i));
+    }
+}
+
+float HalfValues::value(std::int64_t linear) const {
+    return halves_ ? halfToFloat(halves_->flat(linear)) : floats_.flat(linear);
 }
 
 }  // namespace platform::coreml

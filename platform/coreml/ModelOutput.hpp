@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -231,6 +232,24 @@ void requireInputDimension(const MLModelDescription& description, std::string_vi
 // An output whose values are read through a float backing: an integer output would be truncated
 // into it without a word, so it is refused at load.
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output);
+
+// A floating output read as half floats, every value checked finite (a prefill cache: hundreds of
+// megabytes, too much to copy or widen first). float16 is read as its bits in place, float32 in
+// place, float64 converted once; an integer output is refused.
+class HalfValues {
+public:
+    explicit HalfValues(const ModelOutput& output);
+    std::int64_t count() const { return halves_ ? halves_->count() : floats_.count(); }
+    // Elements [first, first + n) of the row-major order as half bits; the range must lie inside.
+    void copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const;
+    float value(std::int64_t linear) const;
+
+private:
+    std::string model_;
+    std::string output_;
+    std::optional<OutputValues<std::uint16_t>> halves_;
+    OutputValues<float> floats_;
+};
 
 extern template OutputValues<float> ModelOutput::values<float>(Finite) const;
 extern template OutputValues<double> ModelOutput::values<double>(Finite) const;

@@ -71,54 +71,22 @@ std::vector<float> floatBuffer(const std::shared_ptr<MLMultiArray>& array, const
 
 namespace {
 
-// A cache's values in row-major order, through the checked reader: half floats and float32 are
-// read in place when dense (a prefill cache is hundreds of megabytes, too much to copy or widen),
-// other float types converted once.
-class CacheValues {
-public:
-    CacheValues(const platform::coreml::MLMultiArrayPtr& array, const char* name) {
-        namespace cm = platform::coreml;
-        try {
-            const cm::ModelOutput output(array, "prefill", name);
-            // Attention over a value that is no number poisons every later step.
-            if (output.dataType() == MLMultiArrayDataType::float16)
-                halves_ = output.values<std::uint16_t>(cm::Finite::required);
-            else
-                floats_ = output.values<float>(cm::Finite::required);
-        } catch (const cm::ModelOutputError& e) {
-            throw ChatterboxError::processingFailed(e.what());
-        }
+// A prefill cache, read in place through the checked reader.
+platform::coreml::HalfValues cacheValues(const platform::coreml::MLMultiArrayPtr& array, const char* name) {
+    namespace cm = platform::coreml;
+    try {
+        return cm::HalfValues(cm::ModelOutput(array, "prefill", name));
+    } catch (const cm::ModelOutputError& e) {
+        throw ChatterboxError::processingFailed(e.what());
     }
-    std::int64_t count() const { return halves_ ? halves_->count() : floats_.count(); }
-    // Elements [first, first + n), which the caller has checked lie inside, as half floats.
-    void copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const {
-        if (halves_) {
-            if (halves_->isDense()) {
-                std::memcpy(to, halves_->contiguous().data() + first, static_cast<std::size_t>(n) * 2);
-            } else {
-                for (std::int64_t i = 0; i < n; ++i) to[i] = halves_->flat(first + i);
-            }
-            return;
-        }
-        if (floats_.isDense()) {
-            const float* from = floats_.contiguous().data() + first;
-            for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(from[i]);
-        } else {
-            for (std::int64_t i = 0; i < n; ++i) to[i] = platform::coreml::floatToHalf(floats_.flat(first + i));
-        }
-    }
-
-private:
-    std::optional<platform::coreml::OutputValues<std::uint16_t>> halves_;
-    platform::coreml::OutputValues<float> floats_;
-};
+}
 
 }  // namespace
 
 void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArrayPtr& kvK,
                const platform::coreml::MLMultiArrayPtr& kvV, int layerCount, std::int64_t layerElements) {
-    const CacheValues k(kvK, "kv_k");
-    const CacheValues v(kvV, "kv_v");
+    const auto k = cacheValues(kvK, "kv_k");
+    const auto v = cacheValues(kvV, "kv_v");
     const auto needed = static_cast<std::int64_t>(layerCount) * layerElements;
     // Another size is another layout: its layers would be read from the wrong places.
     if (layerCount < 0 || layerElements < 0 || k.count() != needed || v.count() != needed) {
@@ -126,7 +94,7 @@ void seedState(platform::coreml::MLState& state, const platform::coreml::MLMulti
                                                 std::to_string(v.count()) + " values, " + std::to_string(needed) +
                                                 " needed");
     }
-    const auto write = [&](const std::string& name, const CacheValues& source, int layer) {
+    const auto write = [&](const std::string& name, const platform::coreml::HalfValues& source, int layer) {
         try {
             state.withMultiArray(name, [&](MLMultiArray& tensor) {
                 // A state tensor that cannot take the whole layer would leave the cache half seeded.

@@ -29,50 +29,26 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A prefill cache through the checked reader, read in place when dense: half floats as their bits,
-// float32 as it is (a cache is too large to copy or widen first); float64 converted once.
-class CacheValues {
-public:
-    CacheValues(const cm::MLMultiArrayPtr& array, const char* name) {
-        try {
-            const cm::ModelOutput output(array, "prefill", name);
-            // Attention over a value that is no number poisons every later step.
-            if (output.dataType() == MLMultiArrayDataType::float16)
-                halves_ = output.values<std::uint16_t>(cm::Finite::required);
-            else
-                floats_ = output.values<float>(cm::Finite::required);
-        } catch (const cm::ModelOutputError& e) {
-            throw NeuTtsSynthesisError::missingOutput(e.what());
-        }
+// A prefill cache through the checked reader, read in place.
+cm::HalfValues cacheValues(const cm::MLMultiArrayPtr& array, const char* name) {
+    try {
+        return cm::HalfValues(cm::ModelOutput(array, "prefill", name));
+    } catch (const cm::ModelOutputError& e) {
+        throw NeuTtsSynthesisError::missingOutput(e.what());
     }
-    std::int64_t count() const { return halves_ ? halves_->count() : floats_.count(); }
+}
 
-    // Layer `layer` into one state buffer of `layerSize` elements; the caller has checked the
-    // cache holds it.
-    void copyLayer(std::int64_t layer, std::int64_t layerSize, MLMultiArray& target) const {
-        const std::int64_t first = layer * layerSize;
-        const bool halfTarget = target.dataType() == MLMultiArrayDataType::float16 && target.isContiguous();
-        if (halfTarget && halves_ && halves_->isDense()) {
-            std::memcpy(target.mutableData<std::uint16_t>(), halves_->contiguous().data() + first,
-                        static_cast<std::size_t>(layerSize) * sizeof(std::uint16_t));
-        } else if (halfTarget && !halves_ && floats_.isDense()) {
-            auto* out = target.mutableData<std::uint16_t>();
-            const float* in = floats_.contiguous().data() + first;
-            for (std::int64_t i = 0; i < layerSize; ++i) out[i] = cm::floatToHalf(in[i]);
-        } else {
-            // Padded or otherwise strided memory: element by element through the strides.
-            for (std::int64_t i = 0; i < layerSize; ++i) target.setValue(i, value(first + i));
-        }
+// Layer `layer` of a cache into one state buffer of `layerSize` elements; the caller has checked the
+// cache holds it.
+void copyLayer(const cm::HalfValues& cache, std::int64_t layer, std::int64_t layerSize, MLMultiArray& target) {
+    const std::int64_t first = layer * layerSize;
+    if (target.dataType() == MLMultiArrayDataType::float16 && target.isContiguous()) {
+        cache.copyHalves(first, layerSize, target.mutableData<std::uint16_t>());
+    } else {
+        // Padded or otherwise strided memory: element by element through the strides.
+        for (std::int64_t i = 0; i < layerSize; ++i) target.setValue(i, cache.value(first + i));
     }
-
-private:
-    double value(std::int64_t linear) const {
-        return halves_ ? cm::halfToFloat(halves_->flat(linear)) : floats_.flat(linear);
-    }
-
-    std::optional<cm::OutputValues<std::uint16_t>> halves_;
-    cm::OutputValues<float> floats_;
-};
+}
 
 }  // namespace
 
@@ -95,14 +71,14 @@ std::vector<float> NeuTtsSynthesizer::floatBuffer(const cm::MLMultiArrayPtr& arr
 }
 
 void NeuTtsSynthesizer::seedState(cm::MLState& state, const cm::MLMultiArrayPtr& kvK, const cm::MLMultiArrayPtr& kvV) {
-    const CacheValues keys(kvK, "kv_k");
-    const CacheValues values(kvV, "kv_v");
-    const std::pair<const char*, const CacheValues*> caches[] = {{"kv_k", &keys}, {"kv_v", &values}};
+    const auto keys = cacheValues(kvK, "kv_k");
+    const auto values = cacheValues(kvV, "kv_v");
+    const std::pair<const char*, const cm::HalfValues*> caches[] = {{"kv_k", &keys}, {"kv_v", &values}};
     for (int layer = 0; layer < NeuTtsConstants::layerCount; ++layer) {
         for (const auto& entry : caches) {
             // Plain references, not a structured binding: clang before 16 cannot capture those.
             const char* const name = entry.first;
-            const CacheValues* const cache = entry.second;
+            const cm::HalfValues* const cache = entry.second;
             state.withMultiArray(std::string(name) + "_" + std::to_string(layer), [&](MLMultiArray& buffer) {
                 // Read only as much as the cache really holds: a smaller one would be read past its end.
                 const std::int64_t layerSize = buffer.count();
@@ -111,7 +87,7 @@ void NeuTtsSynthesizer::seedState(cm::MLState& state, const cm::MLMultiArrayPtr&
                                                         " values, not " + std::to_string(NeuTtsConstants::layerCount) +
                                                         " x " + std::to_string(layerSize));
                 if (buffer.mutableDataPointer() == nullptr || layerSize == 0) return;
-                cache->copyLayer(layer, layerSize, buffer);
+                copyLayer(*cache, layer, layerSize, buffer);
             });
         }
     }
