@@ -40,6 +40,31 @@ std::int32_t firstToken(const MLMultiArrayPtr& tokenArray) {
     return static_cast<std::int32_t>(modelInteger(tokenArray, "RNNT joint", "token_id", RnntDecoder::blankId));
 }
 
+// A recurrent state handed back for the next step: finite, and of the shape and kind of the one it
+// replaces, or the next prediction would be refused by the runtime instead of by us.
+MLMultiArrayPtr nextState(const MLFeatureProvider& output, const std::string& name, const MLMultiArrayPtr& previous) {
+    auto array = requireOutput(output, name);
+    // Another float type is still a state the runtime converts; an integer one is not.
+    const auto isInteger = [](const MLMultiArrayPtr& a) { return a->dataType() == MLMultiArrayDataType::int32; };
+    if (previous && (array->shape() != previous->shape() || isInteger(array) != isInteger(previous))) {
+        const platform::coreml::ModelOutput state(array, "RNNT decoder", name);
+        throw ASRError::processingFailed(
+            state.refusal(platform::coreml::shapeText(previous->shape()) + " " +
+                          std::string(platform::coreml::dataTypeName(previous->dataType())) +
+                          ", like the state it replaces")
+                .what());
+    }
+    // A state that is no number decodes every later step into garbage without a word.
+    if (!isInteger(array)) {
+        try {
+            platform::coreml::ModelOutput(array, "RNNT decoder", name).values<float>(platform::coreml::Finite::required);
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+    }
+    return array;
+}
+
 // The floats of an output the decode indexes, of the shape it indexes, all finite.
 platform::coreml::OutputValues<float> finiteFloats(const platform::coreml::ModelOutput& output,
                                                    std::initializer_list<platform::coreml::DimRule> rules) {
@@ -114,8 +139,8 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const 
     });
     auto jointOutput = jointModel_->prediction(jointInput);
     auto token = requireOutput(*jointOutput, "token_id");
-    auto h = requireOutput(*decoderOutput, "h_out");
-    auto c = requireOutput(*decoderOutput, "c_out");
+    auto h = nextState(*decoderOutput, "h_out", state.hState);
+    auto c = nextState(*decoderOutput, "c_out", state.cState);
     return {firstToken(token), std::move(h), std::move(c)};
 }
 
@@ -128,8 +153,8 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const State& state, const MLMu
     });
     auto output = fusedModel_->prediction(input);
     auto token = requireOutput(*output, "token_id");
-    auto h = requireOutput(*output, "h_out");
-    auto c = requireOutput(*output, "c_out");
+    auto h = nextState(*output, "h_out", state.hState);
+    auto c = nextState(*output, "c_out", state.cState);
     return {firstToken(token), std::move(h), std::move(c)};
 }
 

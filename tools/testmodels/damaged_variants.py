@@ -244,6 +244,8 @@ FAMILIES = {
          "time_axis": 2},
         {"entry": "eou-decoder", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "decoder.mlmodelc/model.onnx", "output": "decoder", "batch_axis": 0, "time_axis": 2},
+        {"entry": "eou-hidden", "source": "eou/energy/parakeet-eou-streaming/160ms",
+         "model": "decoder.mlmodelc/model.onnx", "output": "h_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "joint_decision.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
     ],
