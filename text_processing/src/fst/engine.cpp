@@ -5,6 +5,7 @@
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -136,10 +137,87 @@ bool has_class(const Lookahead& l, int symbol) {
 
 bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
 
-struct Queued {
-  float cost;
-  std::int32_t node;
-  bool operator>(const Queued& o) const { return cost > o.cost || (cost == o.cost && node > o.node); }
+// A path in the queue as one number that orders as (cost, node) does: the cost's bits turned so
+// that they sort as the float does (both zeros as one), then the node.
+std::uint64_t queue_key(float cost, std::int32_t node) {
+  std::uint32_t u;
+  const float c = cost + 0.0f;  // -0 becomes +0
+  std::memcpy(&u, &c, sizeof u);
+  u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+  return (std::uint64_t{u} << 32) | static_cast<std::uint32_t>(node);
+}
+float key_cost(std::uint64_t key) {
+  auto u = static_cast<std::uint32_t>(key >> 32);
+  u = (u & 0x80000000u) ? (u & 0x7FFFFFFFu) : ~u;
+  float c;
+  std::memcpy(&c, &u, sizeof c);
+  return c;
+}
+std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
+
+// Cheapest first. Paths leave the queue in nearly rising order, so most keys wait in buckets by the
+// highest bit where they differ from the last one taken (a radix heap): no sifting per key. A key
+// below the last one taken (a weight below zero, or a tie won by an older node) goes to a small
+// binary heap, which is emptied first: all it holds is below every bucket.
+class Queue {
+ public:
+  bool empty() const { return mask_ == 0 && bucket0_.empty() && below_.empty(); }
+  void push(std::uint64_t key) {
+    if (key < last_) {
+      below_.push_back(key);
+      std::push_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      return;
+    }
+    if (key == last_) {
+      bucket0_.push_back(key);
+      return;
+    }
+    const int b = 63 - __builtin_clzll(key ^ last_);
+    buckets_[b].push_back(key);
+    mask_ |= std::uint64_t{1} << b;
+  }
+  // Only when not empty.
+  std::uint64_t pop() {
+    if (!below_.empty()) {
+      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      const std::uint64_t k = below_.back();
+      below_.pop_back();
+      return k;
+    }
+    if (bucket0_.empty()) {
+      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
+      mask_ &= mask_ - 1;
+      last_ = *std::min_element(from.begin(), from.end());
+      for (std::uint64_t k : from) push(k);  // all land in lower buckets
+      from.clear();
+    }
+    bucket0_.pop_back();
+    return last_;
+  }
+  void clear() {
+    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
+    bucket0_.clear();
+    below_.clear();
+    last_ = 0;
+  }
+  std::size_t capacity() const {
+    std::size_t n = bucket0_.capacity() + below_.capacity();
+    for (const auto& b : buckets_) n += b.capacity();
+    return n;
+  }
+  void release() {
+    clear();
+    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
+    std::vector<std::uint64_t>().swap(bucket0_);
+    std::vector<std::uint64_t>().swap(below_);
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+  std::uint64_t mask_ = 0;  // the buckets that hold keys
+  std::vector<std::uint64_t> bucket0_;  // keys equal to the last taken
+  std::vector<std::uint64_t> buckets_[64];
+  std::vector<std::uint64_t> below_;  // a heap, least first
 };
 
 // The buffers of a walk, kept by each thread from one text to the next so that a short text costs no
@@ -149,7 +227,7 @@ struct Scratch {
   std::vector<std::int32_t> current;
   std::vector<std::int32_t> next;
   StateTable table;
-  std::vector<Queued> queue;  // a heap, cheapest first
+  Queue queue;
 
   void reset() {
     nodes.clear();
@@ -163,7 +241,7 @@ struct Scratch {
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
-    if (queue.capacity() > kKeptNodes) std::vector<Queued>().swap(queue);
+    if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
 };
@@ -229,10 +307,7 @@ class Walker {
     return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
 
-  void push(float cost, std::int32_t node) {
-    queue_.push_back({cost, node});
-    std::push_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
-  }
+  void push(float cost, std::int32_t node) { queue_.push(queue_key(cost, node)); }
 
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
   bool reach(const Arc& a, std::int32_t prev, float cost) {
@@ -279,18 +354,22 @@ class Walker {
   // The table already maps the states of the current place to their nodes: the step that reached
   // them filled it.
   bool close() {
+    struct Queued {
+      float cost;
+      std::int32_t node;
+    };
+    queue_.clear();  // its buckets start from the lowest key
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
+      if ((state(n.state).neps & ~kConsecutive) != 0) push(n.cost, k);
     }
     while (!queue_.empty()) {
-      const Queued top = queue_.front();
-      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
-      queue_.pop_back();
+      const std::uint64_t key = queue_.pop();
+      const Queued top{key_cost(key), key_node(key)};
       const Node& n = nodes_[static_cast<std::size_t>(top.node)];
       if (top.cost != n.cost) continue;  // improved since
       const StateId s = n.state;  // not `n`: reach() may move the nodes
-      for (const Arc *a = arcs(s), *end = a + state(s).narcs; a != end && a->ilabel == 0; ++a) {
+      for (const Arc *a = arcs(s), *end = a + (state(s).neps & ~kConsecutive); a != end; ++a) {
         if (!reach(*a, top.node, top.cost + a->weight)) {
           queue_.clear();
           return false;
@@ -330,7 +409,7 @@ class Walker {
   std::vector<std::int32_t>& current_;
   std::vector<std::int32_t>& next_;
   StateTable& table_;
-  std::vector<Queued>& queue_;
+  Queue& queue_;
 };
 
 }  // namespace
