@@ -155,14 +155,69 @@ float key_cost(std::uint64_t key) {
 }
 std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
 
-// Cheapest first. Paths leave the queue in nearly rising order, so most keys wait in buckets by the
-// highest bit where they differ from the last one taken (a radix heap): no sifting per key. A key
-// below the last one taken (a weight below zero, or a tie won by an older node) goes to a small
-// binary heap, which is emptied first: all it holds is below every bucket.
+// Cheapest first. Arcs that read nothing mostly weigh nothing, so most paths join the queue in
+// rising order, each new node numbered past the last: those wait in a plain run. The others wait in
+// buckets by the highest bit where they differ from the last one taken from the buckets (a radix
+// heap), or, below that one (a weight below zero, or a tie won by an older node), in a small binary
+// heap, which holds less than every bucket.
 class Queue {
  public:
-  bool empty() const { return mask_ == 0 && bucket0_.empty() && below_.empty(); }
+  bool empty() const { return head_ == run_.size() && mask_ == 0 && bucket0_.empty() && below_.empty(); }
   void push(std::uint64_t key) {
+    if (head_ == run_.size()) {
+      run_.clear();
+      head_ = 0;
+    }
+    if (run_.empty() || key > run_.back()) {
+      run_.push_back(key);
+      return;
+    }
+    place(key);
+  }
+  // Only when not empty.
+  std::uint64_t pop() {
+    const bool in_run = head_ < run_.size();
+    if (!below_.empty()) {
+      if (in_run && run_[head_] < below_.front()) return run_[head_++];
+      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      const std::uint64_t k = below_.back();
+      below_.pop_back();
+      return k;
+    }
+    if (bucket0_.empty() && mask_ != 0) {
+      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
+      mask_ &= mask_ - 1;
+      last_ = *std::min_element(from.begin(), from.end());
+      for (std::uint64_t k : from) place(k);  // all land in lower buckets
+      from.clear();
+    }
+    if (bucket0_.empty() || (in_run && run_[head_] < last_)) return run_[head_++];
+    bucket0_.pop_back();
+    return last_;
+  }
+  void clear() {
+    run_.clear();
+    head_ = 0;
+    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
+    bucket0_.clear();
+    below_.clear();
+    last_ = 0;
+  }
+  std::size_t capacity() const {
+    std::size_t n = run_.capacity() + bucket0_.capacity() + below_.capacity();
+    for (const auto& b : buckets_) n += b.capacity();
+    return n;
+  }
+  void release() {
+    clear();
+    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
+    std::vector<std::uint64_t>().swap(bucket0_);
+    std::vector<std::uint64_t>().swap(below_);
+    std::vector<std::uint64_t>().swap(run_);
+  }
+
+ private:
+  void place(std::uint64_t key) {
     if (key < last_) {
       below_.push_back(key);
       std::push_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
@@ -176,43 +231,9 @@ class Queue {
     buckets_[b].push_back(key);
     mask_ |= std::uint64_t{1} << b;
   }
-  // Only when not empty.
-  std::uint64_t pop() {
-    if (!below_.empty()) {
-      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
-      const std::uint64_t k = below_.back();
-      below_.pop_back();
-      return k;
-    }
-    if (bucket0_.empty()) {
-      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
-      mask_ &= mask_ - 1;
-      last_ = *std::min_element(from.begin(), from.end());
-      for (std::uint64_t k : from) push(k);  // all land in lower buckets
-      from.clear();
-    }
-    bucket0_.pop_back();
-    return last_;
-  }
-  void clear() {
-    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
-    bucket0_.clear();
-    below_.clear();
-    last_ = 0;
-  }
-  std::size_t capacity() const {
-    std::size_t n = bucket0_.capacity() + below_.capacity();
-    for (const auto& b : buckets_) n += b.capacity();
-    return n;
-  }
-  void release() {
-    clear();
-    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
-    std::vector<std::uint64_t>().swap(bucket0_);
-    std::vector<std::uint64_t>().swap(below_);
-  }
 
- private:
+  std::vector<std::uint64_t> run_;  // rising
+  std::size_t head_ = 0;            // the first of the run still waiting
   std::uint64_t last_ = 0;
   std::uint64_t mask_ = 0;  // the buckets that hold keys
   std::vector<std::uint64_t> bucket0_;  // keys equal to the last taken
