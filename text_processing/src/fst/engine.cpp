@@ -155,8 +155,9 @@ float key_cost(std::uint64_t key) {
 }
 std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
 
-// Cheapest first. Arcs that read nothing mostly weigh nothing, so most paths join the queue in
-// rising order, each new node numbered past the last: those wait in a plain run. The others wait in
+// Cheapest first. Arcs that read nothing mostly weigh nothing, so the paths a closure makes mostly
+// join the queue in rising order (no cheaper than the path they leave, each new node numbered past
+// the last): those wait in a plain run. The others wait in
 // buckets by the highest bit where they differ from the last one taken from the buckets (a radix
 // heap), or, below that one (a weight below zero, or a tie won by an older node), in a small binary
 // heap, which holds less than every bucket.
@@ -174,6 +175,9 @@ class Queue {
     }
     place(key);
   }
+  // A path the closure starts from: these come in no useful order, so they leave the run to the
+  // paths the closure makes.
+  void seed(std::uint64_t key) { place(key); }
   // Only when not empty.
   std::uint64_t pop() {
     const bool in_run = head_ < run_.size();
@@ -251,7 +255,6 @@ struct Scratch {
   Queue queue;
 
   void reset() {
-    nodes.clear();
     current.clear();
     next.clear();
     table.clear();
@@ -279,7 +282,7 @@ class Walker {
         queue_(scratch.queue) {}
 
   std::optional<std::string> run(StateId start, std::string_view input) {
-    nodes_.push_back({start, -1, 0, 0.0f});
+    add_node(start, -1, 0, 0.0f);
     current_.push_back(0);
     bool inserted = false;
     table_.find_or_insert(start, inserted)->node = 0;
@@ -304,7 +307,13 @@ class Walker {
           reach_next(*a, from, base + a->weight);
           continue;
         }
-        a = std::lower_bound(a, end, static_cast<int>(byte), [](const Arc& x, int l) { return x.ilabel < l; });
+        // The first arc that reads the byte or a later one, by halving without branches.
+        for (std::ptrdiff_t len = end - a; len > 1;) {
+          const std::ptrdiff_t half = len / 2;
+          a = a[half].ilabel < byte ? a + half : a;
+          len -= half;
+        }
+        a += a->ilabel < byte;
         for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
@@ -316,6 +325,13 @@ class Walker {
   }
 
  private:
+  // The nodes keep their size from one text to the next; only the first `count_` are this walk's.
+  std::int32_t add_node(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+    if (count_ == nodes_.size()) nodes_.resize(std::max<std::size_t>(256, nodes_.size() * 2));
+    nodes_[count_] = {s, prev, label, cost};
+    return static_cast<std::int32_t>(count_++);
+  }
+
   const State& state(StateId s) const { return cells_[s].state; }
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
 
@@ -338,8 +354,7 @@ class Walker {
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({a.next, prev, a.out, cost});
+      slot->node = add_node(a.next, prev, a.out, cost);
       current_.push_back(slot->node);
       if (reads_nothing_out(l)) {
         __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
@@ -361,8 +376,7 @@ class Walker {
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({a.next, prev, a.out, cost});
+      slot->node = add_node(a.next, prev, a.out, cost);
       next_.push_back(slot->node);
       __builtin_prefetch(&cells_[a.next]);  // read at the next place
       return;
@@ -382,7 +396,7 @@ class Walker {
     queue_.clear();  // its buckets start from the lowest key
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      if ((state(n.state).neps & ~kConsecutive) != 0) push(n.cost, k);
+      if ((state(n.state).neps & ~kConsecutive) != 0) queue_.seed(queue_key(n.cost, k));
     }
     while (!queue_.empty()) {
       const std::uint64_t key = queue_.pop();
@@ -415,7 +429,7 @@ class Walker {
     std::string bytes;
     std::size_t steps = 0;
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
-      if (++steps > nodes_.size()) return std::nullopt;  // a loop of remembered paths
+      if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
       if (l != 0) bytes.push_back(static_cast<char>(l & 0xFF));
     }
@@ -427,6 +441,7 @@ class Walker {
   const Lookahead* aheads_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node>& nodes_;
+  std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
   std::vector<std::int32_t>& next_;
   StateTable& table_;
