@@ -48,14 +48,14 @@ class StateTable {
     std::uint32_t improvements = 0;
   };
   Slot* find_or_insert(StateId s, bool& inserted) {
-    if ((used_.size() + 1) * 2 > slots_.size()) grow();
-    std::size_t i = hash(s) & (slots_.size() - 1);
+    if (used_.size() >= limit_) grow();
+    std::size_t i = hash(s) & mask_;
     while (slots_[i].node >= 0) {
       if (slots_[i].state == s) {
         inserted = false;
         return &slots_[i];
       }
-      i = (i + 1) & (slots_.size() - 1);
+      i = (i + 1) & mask_;
     }
     slots_[i].state = s;
     slots_[i].improvements = 0;
@@ -71,6 +71,8 @@ class StateTable {
   void release() {
     std::vector<Slot>().swap(slots_);
     std::vector<std::uint32_t>().swap(used_);
+    mask_ = 0;
+    limit_ = 0;
   }
 
  private:
@@ -79,6 +81,8 @@ class StateTable {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    limit_ = slots_.size() / 2;  // at most half full
     used_.clear();
     for (const Slot& o : old) {
       if (o.node < 0) continue;
@@ -88,6 +92,8 @@ class StateTable {
   }
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
+  std::size_t mask_ = 0;
+  std::size_t limit_ = 0;  // the slots in use that make it grow
 };
 
 // A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
