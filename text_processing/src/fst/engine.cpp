@@ -5,6 +5,7 @@
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -47,14 +48,14 @@ class StateTable {
     std::uint32_t improvements = 0;
   };
   Slot* find_or_insert(StateId s, bool& inserted) {
-    if ((used_.size() + 1) * 2 > slots_.size()) grow();
-    std::size_t i = hash(s) & (slots_.size() - 1);
+    if (used_.size() >= limit_) grow();
+    std::size_t i = hash(s) & mask_;
     while (slots_[i].node >= 0) {
       if (slots_[i].state == s) {
         inserted = false;
         return &slots_[i];
       }
-      i = (i + 1) & (slots_.size() - 1);
+      i = (i + 1) & mask_;
     }
     slots_[i].state = s;
     slots_[i].improvements = 0;
@@ -70,6 +71,8 @@ class StateTable {
   void release() {
     std::vector<Slot>().swap(slots_);
     std::vector<std::uint32_t>().swap(used_);
+    mask_ = 0;
+    limit_ = 0;
   }
 
  private:
@@ -78,6 +81,8 @@ class StateTable {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    limit_ = slots_.size() / 2;  // at most half full
     used_.clear();
     for (const Slot& o : old) {
       if (o.node < 0) continue;
@@ -87,6 +92,8 @@ class StateTable {
   }
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
+  std::size_t mask_ = 0;
+  std::size_t limit_ = 0;  // the slots in use that make it grow
 };
 
 // A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
@@ -136,10 +143,112 @@ bool has_class(const Lookahead& l, int symbol) {
 
 bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
 
-struct Queued {
-  float cost;
-  std::int32_t node;
-  bool operator>(const Queued& o) const { return cost > o.cost || (cost == o.cost && node > o.node); }
+// A path in the queue as one number that orders as (cost, node) does: the cost's bits turned so
+// that they sort as the float does (both zeros as one), then the node.
+std::uint64_t queue_key(float cost, std::int32_t node) {
+  std::uint32_t u;
+  const float c = cost + 0.0f;  // -0 becomes +0
+  std::memcpy(&u, &c, sizeof u);
+  u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+  return (std::uint64_t{u} << 32) | static_cast<std::uint32_t>(node);
+}
+float key_cost(std::uint64_t key) {
+  auto u = static_cast<std::uint32_t>(key >> 32);
+  u = (u & 0x80000000u) ? (u & 0x7FFFFFFFu) : ~u;
+  float c;
+  std::memcpy(&c, &u, sizeof c);
+  return c;
+}
+std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
+
+// Cheapest first. Arcs that read nothing mostly weigh nothing, so the paths a closure makes mostly
+// join the queue in rising order (no cheaper than the path they leave, each new node numbered past
+// the last): those wait in a plain run. The others wait in
+// buckets by the highest bit where they differ from the last one taken from the buckets (a radix
+// heap), or, below that one (a weight below zero, or a tie won by an older node), in a small binary
+// heap, which holds less than every bucket.
+class Queue {
+ public:
+  bool empty() const { return head_ == run_.size() && mask_ == 0 && bucket0_.empty() && below_.empty(); }
+  void push(std::uint64_t key) {
+    if (head_ == run_.size()) {
+      run_.clear();
+      head_ = 0;
+    }
+    if (run_.empty() || key > run_.back()) {
+      run_.push_back(key);
+      return;
+    }
+    place(key);
+  }
+  // A path the closure starts from: these come in no useful order, so they leave the run to the
+  // paths the closure makes.
+  void seed(std::uint64_t key) { place(key); }
+  // Only when not empty.
+  std::uint64_t pop() {
+    const bool in_run = head_ < run_.size();
+    if (!below_.empty()) {
+      if (in_run && run_[head_] < below_.front()) return run_[head_++];
+      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      const std::uint64_t k = below_.back();
+      below_.pop_back();
+      return k;
+    }
+    if (bucket0_.empty() && mask_ != 0) {
+      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
+      mask_ &= mask_ - 1;
+      last_ = *std::min_element(from.begin(), from.end());
+      for (std::uint64_t k : from) place(k);  // all land in lower buckets
+      from.clear();
+    }
+    if (bucket0_.empty() || (in_run && run_[head_] < last_)) return run_[head_++];
+    bucket0_.pop_back();
+    return last_;
+  }
+  void clear() {
+    run_.clear();
+    head_ = 0;
+    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
+    bucket0_.clear();
+    below_.clear();
+    last_ = 0;
+  }
+  std::size_t capacity() const {
+    std::size_t n = run_.capacity() + bucket0_.capacity() + below_.capacity();
+    for (const auto& b : buckets_) n += b.capacity();
+    return n;
+  }
+  void release() {
+    clear();
+    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
+    std::vector<std::uint64_t>().swap(bucket0_);
+    std::vector<std::uint64_t>().swap(below_);
+    std::vector<std::uint64_t>().swap(run_);
+  }
+
+ private:
+  void place(std::uint64_t key) {
+    if (key < last_) {
+      below_.push_back(key);
+      std::push_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      return;
+    }
+    if (key == last_) {
+      bucket0_.push_back(key);
+      return;
+    }
+    const int b = 63 - __builtin_clzll(key ^ last_);
+    buckets_[b].push_back(key);
+    mask_ |= std::uint64_t{1} << b;
+  }
+
+  std::vector<std::uint64_t> run_;  // rising
+  std::size_t head_ = 0;            // the first of the run still waiting
+  std::uint64_t last_ = 0;
+  std::uint64_t mask_ = 0;  // the buckets that hold keys
+  std::vector<std::uint64_t> bucket0_;  // keys equal to the last taken
+  std::vector<std::uint64_t> buckets_[64];
+  std::vector<std::uint64_t> below_;  // a heap, least first
 };
 
 // The buffers of a walk, kept by each thread from one text to the next so that a short text costs no
@@ -149,10 +258,9 @@ struct Scratch {
   std::vector<std::int32_t> current;
   std::vector<std::int32_t> next;
   StateTable table;
-  std::vector<Queued> queue;  // a heap, cheapest first
+  Queue queue;
 
   void reset() {
-    nodes.clear();
     current.clear();
     next.clear();
     table.clear();
@@ -163,7 +271,7 @@ struct Scratch {
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
-    if (queue.capacity() > kKeptNodes) std::vector<Queued>().swap(queue);
+    if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
 };
@@ -180,7 +288,7 @@ class Walker {
         queue_(scratch.queue) {}
 
   std::optional<std::string> run(StateId start, std::string_view input) {
-    nodes_.push_back({start, -1, 0, 0.0f});
+    add_node(start, -1, 0, 0.0f);
     current_.push_back(0);
     bool inserted = false;
     table_.find_or_insert(start, inserted)->node = 0;
@@ -205,7 +313,13 @@ class Walker {
           reach_next(*a, from, base + a->weight);
           continue;
         }
-        a = std::lower_bound(a, end, static_cast<int>(byte), [](const Arc& x, int l) { return x.ilabel < l; });
+        // The first arc that reads the byte or a later one, by halving without branches.
+        for (std::ptrdiff_t len = end - a; len > 1;) {
+          const std::ptrdiff_t half = len / 2;
+          a = a[half].ilabel < byte ? a + half : a;
+          len -= half;
+        }
+        a += a->ilabel < byte;
         for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
@@ -217,6 +331,13 @@ class Walker {
   }
 
  private:
+  // The nodes keep their size from one text to the next; only the first `count_` are this walk's.
+  std::int32_t add_node(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+    if (count_ == nodes_.size()) nodes_.resize(std::max<std::size_t>(256, nodes_.size() * 2));
+    nodes_[count_] = {s, prev, label, cost};
+    return static_cast<std::int32_t>(count_++);
+  }
+
   const State& state(StateId s) const { return cells_[s].state; }
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
 
@@ -229,10 +350,7 @@ class Walker {
     return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
 
-  void push(float cost, std::int32_t node) {
-    queue_.push_back({cost, node});
-    std::push_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
-  }
+  void push(float cost, std::int32_t node) { queue_.push(queue_key(cost, node)); }
 
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
   bool reach(const Arc& a, std::int32_t prev, float cost) {
@@ -242,8 +360,7 @@ class Walker {
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({a.next, prev, a.out, cost});
+      slot->node = add_node(a.next, prev, a.out, cost);
       current_.push_back(slot->node);
       if (reads_nothing_out(l)) {
         __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
@@ -265,8 +382,7 @@ class Walker {
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
-      slot->node = static_cast<std::int32_t>(nodes_.size());
-      nodes_.push_back({a.next, prev, a.out, cost});
+      slot->node = add_node(a.next, prev, a.out, cost);
       next_.push_back(slot->node);
       __builtin_prefetch(&cells_[a.next]);  // read at the next place
       return;
@@ -279,18 +395,22 @@ class Walker {
   // The table already maps the states of the current place to their nodes: the step that reached
   // them filled it.
   bool close() {
+    struct Queued {
+      float cost;
+      std::int32_t node;
+    };
+    queue_.clear();  // its buckets start from the lowest key
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      if (reads_nothing_out(aheads_[state(n.state).ahead])) push(n.cost, k);
+      if ((state(n.state).neps & ~kConsecutive) != 0) queue_.seed(queue_key(n.cost, k));
     }
     while (!queue_.empty()) {
-      const Queued top = queue_.front();
-      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Queued>());
-      queue_.pop_back();
+      const std::uint64_t key = queue_.pop();
+      const Queued top{key_cost(key), key_node(key)};
       const Node& n = nodes_[static_cast<std::size_t>(top.node)];
       if (top.cost != n.cost) continue;  // improved since
       const StateId s = n.state;  // not `n`: reach() may move the nodes
-      for (const Arc *a = arcs(s), *end = a + state(s).narcs; a != end && a->ilabel == 0; ++a) {
+      for (const Arc *a = arcs(s), *end = a + (state(s).neps & ~kConsecutive); a != end; ++a) {
         if (!reach(*a, top.node, top.cost + a->weight)) {
           queue_.clear();
           return false;
@@ -315,7 +435,7 @@ class Walker {
     std::string bytes;
     std::size_t steps = 0;
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
-      if (++steps > nodes_.size()) return std::nullopt;  // a loop of remembered paths
+      if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
       if (l != 0) bytes.push_back(static_cast<char>(l & 0xFF));
     }
@@ -327,10 +447,11 @@ class Walker {
   const Lookahead* aheads_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node>& nodes_;
+  std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
   std::vector<std::int32_t>& next_;
   StateTable& table_;
-  std::vector<Queued>& queue_;
+  Queue& queue_;
 };
 
 }  // namespace
