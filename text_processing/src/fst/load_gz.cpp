@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <streambuf>
+#include <new>
 #include <string>
 #include <istream>
 #include <memory>
@@ -241,10 +242,35 @@ std::unique_ptr<Grammar::Impl> copied(const ::fst::StdFst* m) {
   return impl;
 }
 
+// The image's state records, mapped on their own: freeing a block this large from malloc raises
+// its mapping threshold, after which the loader's tables stay in the heap once freed.
+class StateRecords {
+ public:
+  explicit StateRecords(std::size_t bytes) : bytes_(bytes) {
+    if (bytes_ == 0) return;
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+  }
+  StateRecords(const StateRecords&) = delete;
+  StateRecords& operator=(const StateRecords&) = delete;
+  ~StateRecords() { reset(); }
+  char* get() const { return data_; }
+  void reset() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+
+ private:
+  std::size_t bytes_;
+  char* data_ = nullptr;
+};
+
 // A sorted image that makes no unchecked claim is copied arc by arc as it is inflated, checked as
 // well_formed() checks a machine, so that it is never held whole beside its copy.
-std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header, const char* raw,
-                                          std::size_t num_states, std::size_t num_arcs) {
+std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header,
+                                          StateRecords& states, std::size_t num_states, std::size_t num_arcs) {
+  const char* raw = states.get();
   const std::uint64_t claims = header.Properties();
   const std::int64_t start = header.Start();
   if (start != ::fst::kNoStateId && (start < 0 || static_cast<std::uint64_t>(start) >= num_states)) return nullptr;
@@ -283,6 +309,8 @@ std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHe
     }
     if (st.niepsilons != in_eps || st.noepsilons != out_eps) return nullptr;
   }
+  // The image's states are all copied: let them go before finishing needs its own tables.
+  states.reset();
   if (!builder.finish(start)) return nullptr;
   return impl;
 }
@@ -298,7 +326,7 @@ std::unique_ptr<Grammar::Impl> read_const(GzipSource& source, const ::fst::FstHe
   if (states_bytes + arcs_bytes > limit) return nullptr;
 
   // The reader trusts each state's place in the arc array; check the states before it sees them.
-  const std::unique_ptr<char[]> raw(new char[states_bytes]);
+  StateRecords raw(static_cast<std::size_t>(states_bytes));
   if (source.sgetn(raw.get(), static_cast<std::streamsize>(states_bytes)) != static_cast<std::streamsize>(states_bytes)) {
     return nullptr;
   }
@@ -313,7 +341,7 @@ std::unique_ptr<Grammar::Impl> read_const(GzipSource& source, const ::fst::FstHe
   // The builder stores its grammars sorted, which spares both the library's machine and the sort.
   const std::uint64_t claims = header.Properties();
   if (!(claims & ::fst::kError) && (claims & (::fst::kILabelSorted | kUncheckedClaims)) == ::fst::kILabelSorted) {
-    return copy_const(source, header, raw.get(), static_cast<std::size_t>(num_states), static_cast<std::size_t>(num_arcs));
+    return copy_const(source, header, raw, static_cast<std::size_t>(num_states), static_cast<std::size_t>(num_arcs));
   }
   source.replay(raw.get(), static_cast<std::size_t>(states_bytes));
 
