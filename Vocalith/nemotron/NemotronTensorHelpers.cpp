@@ -175,10 +175,8 @@ std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArrayPtr& scores, 
 }
 
 void NemotronTensorHelpers::copyState(MLMultiArray& state, const std::string& name, std::vector<std::byte>& bytes) {
-    // Borrowed for the call: the state object holds the buffer.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, &state);
     try {
-        const ModelOutput output(borrowed, "Nemotron encoder", name);
+        const ModelOutput output(state, "Nemotron encoder", name);
         bytes.resize(static_cast<std::size_t>(state.count()) * state.elementSize());
         switch (state.dataType()) {
             case MLMultiArrayDataType::float32: copyValues(output.values<float>(), bytes.data()); break;

@@ -143,7 +143,7 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& e
     auto embeddings =
         MLMultiArray::make({1, canaryCfg::encoderFrames, canaryCfg::encoderHidden}, MLMultiArrayDataType::float32);
     float* e = embeddings->mutableData<float>();
-    const auto read = recognizers::readOutput(encoded.encoder, {1, platform::coreml::atLeast(canaryCfg::encoderHidden),
+    const auto read = recognizers::readOutput(*encoded.encoder, {1, platform::coreml::atLeast(canaryCfg::encoderHidden),
                                                                 platform::coreml::atLeast(canaryCfg::encoderFrames)},
                                               platform::coreml::Finite::required, "Canary encoder", "encoder");
     for (std::int64_t t = 0; t < canaryCfg::encoderFrames; ++t)
@@ -203,7 +203,7 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
         const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
         recognizers::requireDimension(states, 3, 1, p, "Canary decoder", "decoder");
         recognizers::requireDimension(states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
-        const auto read = recognizers::readOutput(states, {1, platform::coreml::atLeast(p),
+        const auto read = recognizers::readOutput(*states, {1, platform::coreml::atLeast(p),
                                                            platform::coreml::atLeast(canaryCfg::encoderHidden)},
                                                   platform::coreml::Finite::required, "Canary decoder", "decoder");
         float* h = hidden->mutableData<float>();

@@ -90,7 +90,7 @@ std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& sample
     recognizers::requireDimension(scores, 3, 1, frames, "FSMN-VAD scorer", "scores");
     recognizers::requireDimension(scores, 3, 2, 1, "FSMN-VAD scorer", "scores");
     // NaN scores have a meaning of their own in the decision (not speech), so they are read as given.
-    const auto values = recognizers::readOutput(scores, {1, platform::coreml::atLeast(frames), platform::coreml::anyDim},
+    const auto values = recognizers::readOutput(*scores, {1, platform::coreml::atLeast(frames), platform::coreml::anyDim},
                                                 platform::coreml::Finite::notChecked, "FSMN-VAD scorer", "scores");
     std::vector<float> silence(static_cast<std::size_t>(frames));
     for (std::int64_t j = 0; j < frames; ++j) silence[static_cast<std::size_t>(j)] = values(0, j, 0);

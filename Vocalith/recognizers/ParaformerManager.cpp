@@ -100,15 +100,13 @@ std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut
     const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider({{"enc_out", encOut}}));
     const auto alphas = recognizers::requireArrayOutput(*out, "alphas", "Paraformer CifAlphas");
     recognizers::requireDimension(alphas, 2, 1, validLen, "Paraformer CifAlphas", "alphas");
-    const auto values = recognizers::readOutput(alphas, {1, platform::coreml::atLeast(validLen)},
+    const auto values = recognizers::readOutput(*alphas, {1, platform::coreml::atLeast(validLen)},
                                                 platform::coreml::Finite::required, "Paraformer CifAlphas", "alphas");
     return values.range(0, validLen);
 }
 
 std::vector<std::vector<float>> ParaformerManager::rows(const MLMultiArray& array, int count, int dim) {
-    // Borrowed for the call: the caller holds the array.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
-    const auto values = recognizers::readOutput(borrowed, {1, platform::coreml::atLeast(count), platform::coreml::atLeast(dim)},
+    const auto values = recognizers::readOutput(array, {1, platform::coreml::atLeast(count), platform::coreml::atLeast(dim)},
                                                 platform::coreml::Finite::required, "Paraformer encoder", "enc_out");
     std::vector<std::vector<float>> out(static_cast<std::size_t>(count), std::vector<float>(static_cast<std::size_t>(dim)));
     for (int i = 0; i < count; ++i)

@@ -113,7 +113,7 @@ void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t d
                                          platform::coreml::shapeText(array.shape()) + ", but " + reachText(reach));
 }
 
-platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArrayPtr& array,
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArray& array,
                                                  std::initializer_list<platform::coreml::DimRule> rules,
                                                  platform::coreml::Finite finite, const std::string& model,
                                                  const std::string& name) {
@@ -150,18 +150,8 @@ platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMulti
     if (frames > bucket) throw ASRError::processingFailed("features of " + std::to_string(frames) + " frames do not fit a bucket of " + std::to_string(bucket));
     auto padded = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
     float* out = padded->mutableData<float>();
-    // Borrowed for the call: the caller holds the array.
-    const platform::coreml::MLMultiArrayPtr borrowed(platform::coreml::MLMultiArrayPtr{},
-                                                     const_cast<MLMultiArray*>(&features));
-    const auto values = [&] {
-        try {
-            return platform::coreml::ModelOutput(borrowed, "Preprocessor", "features")
-                .values<float>({1, platform::coreml::atLeast(frames), platform::coreml::atLeast(width)},
-                               platform::coreml::Finite::required);
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw ASRError::processingFailed(e.what());
-        }
-    }();
+    const auto values = readOutput(features, {1, platform::coreml::atLeast(frames), platform::coreml::atLeast(width)},
+                                   platform::coreml::Finite::required, "Preprocessor", "features");
     for (std::int64_t t = 0; t < frames; ++t)
         for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = values(0, t, d);
     return padded;

@@ -59,7 +59,7 @@ void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t d
 
 // The output's values as float once its shape passes `rules` (and every value is finite when
 // asked); ASRError.processingFailed naming the model, the output and the shapes otherwise.
-platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArrayPtr& array,
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArray& array,
                                                  std::initializer_list<platform::coreml::DimRule> rules,
                                                  platform::coreml::Finite finite, const std::string& model,
                                                  const std::string& name);

@@ -20,10 +20,7 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::coreml::MLMultiArr
         throw std::out_of_range("argmaxPerFrame: " + std::to_string(frames) + " frames asked of logits with " +
                                 std::to_string(shape[1]));
     if (frames == 0) return {};
-    // Borrowed for the call: the caller holds the array.
-    const platform::coreml::MLMultiArrayPtr borrowed(platform::coreml::MLMultiArrayPtr{},
-                                                     const_cast<platform::coreml::MLMultiArray*>(&logits));
-    const auto values = ModelOutput(borrowed, "Decoder", "logits").values<float>({1, anyOrEmpty, anyDim}, Finite::required);
+    const auto values = ModelOutput(logits, "Decoder", "logits").values<float>({1, anyOrEmpty, anyDim}, Finite::required);
     const std::int64_t vocabulary = values.dim(2);
     std::vector<int> out;
     out.reserve(static_cast<std::size_t>(frames));

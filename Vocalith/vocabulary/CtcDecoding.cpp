@@ -56,12 +56,10 @@ std::vector<std::vector<float>> framesOf(const platform::coreml::MLMultiArray& a
     const auto& shape = array.shape();
     if (shape.size() != 3 || shape[1] <= 0 || shape[2] <= 0) return {};
     const auto T = static_cast<std::size_t>(shape[1]), V = static_cast<std::size_t>(shape[2]);
-    // Borrowed for the call: the caller holds the array. Integer or non-finite logits give no frames.
-    const platform::coreml::MLMultiArrayPtr borrowed(platform::coreml::MLMultiArrayPtr{},
-                                                     const_cast<platform::coreml::MLMultiArray*>(&array));
+    // Integer or non-finite logits give no frames.
     std::vector<float> values;
     try {
-        values = platform::coreml::ModelOutput(borrowed, "CTC", "logits")
+        values = platform::coreml::ModelOutput(array, "CTC", "logits")
                      .values<float>({1, platform::coreml::anyDim, platform::coreml::anyDim}, platform::coreml::Finite::required)
                      .dense();
     } catch (const platform::coreml::ModelOutputError&) {

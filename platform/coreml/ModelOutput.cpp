@@ -108,6 +108,8 @@ OutputValues<T> ModelOutput::values(Finite finite) const {
 
 OutputValues<double> ModelOutput::numbers() const { return read<double>(Finite::notChecked, true); }
 
+std::vector<float> ModelOutput::numberFloats() const { return read<float>(Finite::notChecked, true).dense(); }
+
 template <typename T>
 OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
     const MLMultiArray& a = *array_;

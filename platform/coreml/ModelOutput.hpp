@@ -193,6 +193,8 @@ public:
         return numbers();
     }
     OutputValues<double> numbers() const;
+    // Every element as float in row-major order, whatever the numeric element type.
+    std::vector<float> numberFloats() const;
 
     // Every element as float in row-major order, checked finite when asked. At least `minCount`.
     std::vector<float> floats(std::int64_t minCount = 1, Finite finite = Finite::notChecked) const;

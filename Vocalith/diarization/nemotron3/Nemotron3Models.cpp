@@ -206,11 +206,10 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
 }
 
 std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
-    // Borrowed for the call: the caller holds the array. Every value is read through the reader of
-    // model outputs: strides honoured, float16 converted, integers and non-finite values refused.
-    const MLMultiArrayPtr borrowed(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array));
+    // Every value is read through the reader of model outputs: strides honoured, float16 converted,
+    // integers and non-finite values refused.
     try {
-        return platform::coreml::ModelOutput(borrowed, "Nemotron3", "output")
+        return platform::coreml::ModelOutput(array, "Nemotron3", "output")
             .values<float>(platform::coreml::Finite::required)
             .dense();
     } catch (const platform::coreml::ModelOutputError& e) {

@@ -38,13 +38,8 @@ void floatsToHalves(const float* src, std::uint16_t* dst, std::size_t n) {
 // The source's elements in row-major order through the checked reader: an array handed over may be a
 // stage output, so its shape, strides and element type are checked before anything is read.
 std::vector<float> sourceValues(const cm::MLMultiArray& source) {
-    // A non-owning handle: the caller keeps the array alive for the whole call.
-    const MLMultiArrayPtr handle(MLMultiArrayPtr(), const_cast<cm::MLMultiArray*>(&source));
     try {
-        const cm::ModelOutput out(handle, "KokoroAne", "array");
-        if (source.dataType() != DT::int32) return out.values<float>().dense();
-        const auto numbers = out.numbers().dense();
-        return std::vector<float>(numbers.begin(), numbers.end());
+        return cm::ModelOutput(source, "KokoroAne", "array").numberFloats();
     } catch (const cm::ModelOutputError& e) {
         throw KokoroAneError::unexpectedOutputShape("arrays", "a readable array", e.what());
     }

@@ -44,13 +44,8 @@ MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values, const std::ve
 
 std::vector<float> extractFloats(const MLMultiArray& array) {
     namespace cm = platform::coreml;
-    // A non-owning handle: the caller keeps the array alive for the whole call.
-    const MLMultiArrayPtr handle(MLMultiArrayPtr(), const_cast<MLMultiArray*>(&array));
     try {
-        const cm::ModelOutput out(handle, "StyleTTS2", "array");
-        if (array.dataType() != MLMultiArrayDataType::int32) return out.values<float>().dense();
-        const auto numbers = out.numbers().dense();
-        return std::vector<float>(numbers.begin(), numbers.end());
+        return cm::ModelOutput(array, "StyleTTS2", "array").numberFloats();
     } catch (const cm::ModelOutputError& e) {
         throw StyleTTS2Error::invalidTensorShape("array", "a readable numeric array", e.what());
     }

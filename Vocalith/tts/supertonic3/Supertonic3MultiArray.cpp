@@ -39,13 +39,8 @@ cm::MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values, const std
 }
 
 std::vector<float> extractFloats(const cm::MLMultiArray& array) {
-    // A non-owning handle: the caller keeps the array alive for the whole call.
-    const cm::MLMultiArrayPtr handle(cm::MLMultiArrayPtr(), const_cast<cm::MLMultiArray*>(&array));
     try {
-        const cm::ModelOutput out(handle, "Supertonic3", "array");
-        if (array.dataType() != cm::MLMultiArrayDataType::int32) return out.values<float>().dense();
-        const auto numbers = out.numbers().dense();
-        return std::vector<float>(numbers.begin(), numbers.end());
+        return cm::ModelOutput(array, "Supertonic3", "array").numberFloats();
     } catch (const cm::ModelOutputError& e) {
         throw Supertonic3Error::invalidTensorShape("extractFloats", "a readable numeric array", e.what());
     }
