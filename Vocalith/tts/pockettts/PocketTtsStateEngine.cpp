@@ -140,9 +140,8 @@ std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const std::stri
         validateBuffer(array, name, array.count());
         // The model wrote this buffer: it is read through the checked reader like any output. Half
         // values survive the round trip through float unchanged.
-        const MLMultiArrayPtr handle(MLMultiArrayPtr(), &array);
         try {
-            const auto values = platform::coreml::ModelOutput(handle, "PocketTTS", name).values<float>();
+            const auto values = platform::coreml::ModelOutput(array, "PocketTTS", name).values<float>();
             const auto floats = values.contiguous();
             out.resize(floats.size());
             for (std::size_t i = 0; i < floats.size(); ++i) out[i] = platform::coreml::floatToHalf(floats[i]);
