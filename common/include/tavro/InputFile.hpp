@@ -1,0 +1,82 @@
+#pragma once
+// The one way every program opens a path it was given to read (audio, models, vocabularies,
+// tokenizers, metadata, cached JSON, voice packs). The path must name a regular file: it is opened
+// without blocking and checked with fstat, so a FIFO, a device or a folder is refused at once
+// instead of hanging the reader or feeding it without end. A kind of file with a sane size gets a
+// ceiling that is checked before anything is read, and again while reading, since a file can grow.
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// Ceilings by kind. Generous for any real file of the kind, small enough that a wrong or hostile
+// path cannot take the machine's memory.
+struct InputKind {
+    std::string_view name;   // as the error names it: "metadata file", "vocabulary", ...
+    std::uint64_t maxBytes;  // 0: no ceiling (the reader streams the file)
+};
+
+namespace input_kind {
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+inline constexpr InputKind metadata{"metadata file", 16 * kMiB};    // metadata.json, config.json
+inline constexpr InputKind json{"JSON file", 256 * kMiB};           // cached answers, tables
+inline constexpr InputKind vocabulary{"vocabulary", 256 * kMiB};    // vocab.json, token lists
+inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer.json, merges
+inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
+inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
+inline constexpr InputKind audio{"audio file", 0};                  // read in windows
+}  // namespace input_kind
+
+class InputFileError : public std::runtime_error {
+public:
+    enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message)
+        : std::runtime_error(message), reason_(reason), path_(path) {}
+    Reason reason() const { return reason_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Reason reason_;
+    std::filesystem::path path_;
+};
+
+// An open descriptor that closes itself.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }  // at open
+    // Hands the descriptor over; the caller closes it.
+    int release();
+
+private:
+    friend InputFile openInputFile(const std::filesystem::path&, const InputKind&);
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Opens `path` for reading (close-on-exec, blocking reads once open). Throws InputFileError naming
+// the path: it cannot be opened, is not a regular file, or is over the kind's ceiling.
+InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind);
+
+// For a path that a library opens itself (the inference runtime, the decoder library): the same
+// checks, then the descriptor is closed again.
+void checkInputFile(const std::filesystem::path& path, const InputKind& kind);
+
+// The whole file, read within the kind's ceiling (a file that grows past it while being read is
+// refused too). Throws InputFileError.
+std::string readInputFile(const std::filesystem::path& path, const InputKind& kind);
+
+// The error text's form, for callers that wrap the error in their own type.
+std::string describeInputFile(const std::filesystem::path& path);
+
+}  // namespace tavro

@@ -1,0 +1,112 @@
+#include "tavro/InputFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tavro {
+
+namespace {
+
+[[noreturn]] void fail(InputFileError::Reason reason, const std::filesystem::path& path, const std::string& why) {
+    throw InputFileError(reason, path, describeInputFile(path) + ": " + why);
+}
+
+const char* fileType(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::string describeInputFile(const std::filesystem::path& path) { return path.string(); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::release() { return std::exchange(fd_, -1); }
+
+InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind) {
+    // O_NONBLOCK so that opening a FIFO with no writer returns at once; fstat then refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error));
+    }
+    InputFile file;
+    file.fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode))
+        fail(InputFileError::Reason::notRegularFile, path, std::string("is ") + fileType(st.st_mode) + ", not a " +
+                                                               std::string(kind.name));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (kind.maxBytes != 0 && size > kind.maxBytes)
+        fail(InputFileError::Reason::tooLarge, path,
+             std::to_string(size) + " bytes is more than a " + std::string(kind.name) + " may hold (" +
+                 std::to_string(kind.maxBytes) + ")");
+    // Reads of a regular file never wait, but the flag would still be inherited by whoever gets the
+    // descriptor; take it off.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.size_ = size;
+    return file;
+}
+
+void checkInputFile(const std::filesystem::path& path, const InputKind& kind) { (void)openInputFile(path, kind); }
+
+std::string readInputFile(const std::filesystem::path& path, const InputKind& kind) {
+    InputFile file = openInputFile(path, kind);
+    const std::uint64_t ceiling = kind.maxBytes;
+    std::string contents;
+    contents.resize(static_cast<std::size_t>(file.size()));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == contents.size()) {
+            // The file grew since fstat (or reports no size): read on in steps, within the ceiling.
+            const std::size_t step = std::max<std::size_t>(contents.size() / 2, 64 * 1024);
+            contents.resize(contents.size() + step);
+        }
+        const ssize_t n = ::read(file.fd(), contents.data() + have, contents.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            fail(InputFileError::Reason::readFailed, path, std::string("read failed: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+        if (ceiling != 0 && have > ceiling)
+            fail(InputFileError::Reason::tooLarge, path,
+                 "grew past what a " + std::string(kind.name) + " may hold (" + std::to_string(ceiling) +
+                     " bytes) while being read");
+    }
+    contents.resize(have);
+    return contents;
+}
+
+}  // namespace tavro

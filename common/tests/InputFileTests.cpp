@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "tavro/InputFile.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace tavro {
+namespace {
+
+using testsupport::TempDir;
+using Reason = InputFileError::Reason;
+
+Reason reasonFor(const std::string& path, const InputKind& kind) {
+    try {
+        (void)readInputFile(path, kind);
+    } catch (const InputFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        return e.reason();
+    }
+    ADD_FAILURE() << path << " was read";
+    return Reason::readFailed;
+}
+
+TEST(InputFile, ReadsARegularFileWhole) {
+    TempDir dir;
+    const std::string path = dir.file("vocab.json");
+    std::string body(300000, 'x');
+    body += "end";
+    std::ofstream(path, std::ios::binary) << body;
+    EXPECT_EQ(readInputFile(path, input_kind::vocabulary), body);
+    const std::string empty = dir.file("empty.json");
+    std::ofstream(empty, std::ios::binary).flush();
+    EXPECT_EQ(readInputFile(empty, input_kind::metadata), "");
+}
+
+TEST(InputFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.file("model.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        std::string path;
+        Reason reason;
+    };
+    for (const Case& c : {Case{fifo, Reason::notRegularFile}, Case{dir.path(), Reason::notRegularFile},
+                          Case{"/dev/zero", Reason::notRegularFile}, Case{"/dev/null", Reason::notRegularFile},
+                          Case{dir.file("missing"), Reason::cannotOpen}}) {
+        EXPECT_EQ(reasonFor(c.path, input_kind::model), c.reason) << c.path;
+        EXPECT_THROW(checkInputFile(c.path, input_kind::audio), InputFileError) << c.path;
+    }
+    // A FIFO with no writer would block a plain open for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(InputFile, RefusesAFileOverItsKindsCeilingBeforeReadingIt) {
+    TempDir dir;
+    const std::string path = dir.file("metadata.json");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(input_kind::metadata.maxBytes));
+        out.put('}');
+    }
+    EXPECT_EQ(reasonFor(path, input_kind::metadata), Reason::tooLarge);
+    // The same file is within a model's ceiling.
+    InputFile file = openInputFile(path, input_kind::model);
+    EXPECT_GE(file.fd(), 0);
+    EXPECT_EQ(file.size(), input_kind::metadata.maxBytes + 1);
+}
+
+TEST(InputFile, FollowsASymlinkToARegularFile) {
+    TempDir dir;
+    const std::string target = dir.file("real.json");
+    std::ofstream(target, std::ios::binary) << "{}";
+    const std::string link = dir.file("link.json");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(readInputFile(link, input_kind::metadata), "{}");
+    const std::string toFifo = dir.file("pipe-link");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), toFifo.c_str()), 0);
+    EXPECT_EQ(reasonFor(toFifo, input_kind::metadata), Reason::notRegularFile);
+}
+
+}  // namespace
+}  // namespace tavro
