@@ -46,6 +46,9 @@ public:
     virtual void reset() = 0;
 };
 
+// Silence after speech that ends an utterance, for every stream the program opens.
+inline constexpr int kEouDebounceMs = 1280;
+
 using EouRecognizerFactory = std::function<std::unique_ptr<EouStreamRecognizer>(
     const platform::coreml::MLModelConfiguration& configuration, StreamingChunkSize chunkSize, int eouDebounceMs,
     bool debugFeatures)>;

@@ -16,6 +16,7 @@
 
 #include "BackgroundTasks.hpp"
 #include "RollingWords.hpp"
+#include "SessionRegistry.hpp"
 #include "asr/ASRResult.hpp"
 #include "StreamEvents.hpp"
 
@@ -100,17 +101,6 @@ private:
 };
 
 // The live rolling streams by stream id.
-class RollingRegistry {
-public:
-    // Stores the session; one already under its id is taken out and returned for the caller to end.
-    std::shared_ptr<RollingSession> add(std::shared_ptr<RollingSession> session);
-    std::shared_ptr<RollingSession> get(std::uint32_t sid) const;
-    std::shared_ptr<RollingSession> remove(std::uint32_t sid);
-    std::vector<std::shared_ptr<RollingSession>> removeAll();
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::uint32_t, std::shared_ptr<RollingSession>> sessions_;
-};
+using RollingRegistry = SessionRegistry<RollingSession>;
 
 }  // namespace vocalith_run

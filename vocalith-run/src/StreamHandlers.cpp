@@ -20,7 +20,6 @@ namespace vocalith_run {
 namespace {
 
 using nlohmann::json;
-constexpr int kEouDebounceMs = 1280;
 
 // A recognizer going back to the pool must not speak for its old stream any more.
 void silence(EouStreamRecognizer& manager) {

@@ -19,8 +19,6 @@ namespace vocalith_run {
 
 namespace {
 
-constexpr int kEouDebounceMs = 1280;
-
 std::filesystem::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
