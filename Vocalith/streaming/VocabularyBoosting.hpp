@@ -7,24 +7,9 @@
 #include <vector>
 
 #include "asr/ASRResult.hpp"
+#include "vocabulary/VocabularyRescoreOutput.hpp"
 
 namespace vocalith {
-
-struct VocabularyRescoringResult {
-    std::string originalWord;
-    float originalScore = 0;
-    std::optional<std::string> replacementWord;
-    std::optional<float> replacementScore;
-    bool shouldReplace = false;
-    std::string reason;
-};
-
-struct VocabularyRescoreOutput {
-    std::string text;
-    std::vector<VocabularyRescoringResult> replacements;
-    bool wasModified = false;
-    std::vector<std::string> detectedTerms;
-};
 
 class VocabularyBoostingSession {
 public:

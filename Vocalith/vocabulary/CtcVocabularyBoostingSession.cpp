@@ -124,16 +124,7 @@ std::optional<VocabularyRescorer::RescoreOutput> CtcVocabularyBoostingSession::r
 std::optional<VocabularyRescoreOutput> CtcVocabularyBoostingSession::rescore(const std::string& text,
                                                                              const std::vector<TokenTiming>& tokenTimings,
                                                                              const std::vector<float>& audioSamples) {
-    const auto out = rescoreOutput(text, tokenTimings, audioSamples);
-    if (!out) return std::nullopt;
-    VocabularyRescoreOutput converted;
-    converted.text = out->text;
-    converted.wasModified = out->wasModified;
-    converted.detectedTerms = out->detectedTerms;
-    for (const auto& r : out->replacements)
-        converted.replacements.push_back(
-            {r.originalWord, r.originalScore, r.replacementWord, r.replacementScore, r.shouldReplace, r.reason});
-    return converted;
+    return rescoreOutput(text, tokenTimings, audioSamples);
 }
 
 }  // namespace vocalith

@@ -13,6 +13,7 @@
 #include "asr/ASRResult.hpp"
 #include "runtime/AppLogger.hpp"
 #include "vocabulary/CustomVocabulary.hpp"
+#include "vocabulary/VocabularyRescoreOutput.hpp"
 
 namespace vocalith {
 
@@ -70,21 +71,8 @@ public:
     static std::string rawValue(LegacyApplicationOutcome outcome);
     static std::optional<LegacyApplicationOutcome> legacyApplicationOutcome(const std::string& raw);
 
-    struct RescoringResult {
-        std::string originalWord;
-        float originalScore = 0;
-        std::optional<std::string> replacementWord;
-        std::optional<float> replacementScore;
-        bool shouldReplace = false;
-        std::string reason;
-    };
-
-    struct RescoreOutput {
-        std::string text;
-        std::vector<RescoringResult> replacements;
-        bool wasModified = false;
-        std::vector<std::string> detectedTerms;
-    };
+    using RescoringResult = VocabularyRescoringResult;
+    using RescoreOutput = VocabularyRescoreOutput;
 
     struct CandidateEvidence {
         std::int64_t candidateID = 0;
