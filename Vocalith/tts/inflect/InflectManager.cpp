@@ -8,7 +8,6 @@
 #include "tts/inflect/InflectSynthesizer.hpp"
 #include "tts/styletts2/StyleTTS2Phonemizer.hpp"
 #include "tts/styletts2/StyleTTS2ResourceDownloader.hpp"
-#include "tts/textfront/G2PModel.hpp"
 #include "tts/textfront/LexiconAssetCache.hpp"
 
 namespace vocalith {
@@ -50,14 +49,7 @@ void InflectManager::initialize() {
     // Without the front end, text synthesis would quietly speak nothing useful: fail instead.
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
     try {
-        StyleTTS2ResourceDownloader::ensureG2PAssets(directory_);
-        // With a caller's folder, the word reader and the lexicon come from where they were downloaded.
-        const fs::path kokoroDirectory = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
-        if (directory_) {
-            G2PModel::shared().ensureModelsAvailable(kokoroDirectory);
-        } else {
-            G2PModel::shared().ensureModelsAvailable();
-        }
+        const fs::path kokoroDirectory = StyleTTS2ResourceDownloader::ensureEnglishFrontEnd(directory_);
         const auto& texts = InflectSymbols::symbolTexts();
         const std::unordered_set<std::string> allowed(texts.begin(), texts.end());
         LexiconAssetCache lexicon;

@@ -10,7 +10,6 @@
 #include "tts/styletts2/StyleTTS2ResourceDownloader.hpp"
 #include "tts/styletts2/StyleTTS2Synthesizer.hpp"
 #include "tts/styletts2/StyleTTS2TextCleaner.hpp"
-#include "tts/textfront/G2PModel.hpp"
 #include "tts/textfront/LexiconAssetCache.hpp"
 #include "tts/textfront/PhonemeChunker.hpp"
 
@@ -47,14 +46,7 @@ void StyleTTS2Manager::initialize() {
     store->loadIfNeeded();
     store_ = store;
 
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory_);
-    // With a caller's folder, the word reader and the lexicon come from where they were downloaded.
-    const fs::path kokoroDirectory = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
-    if (directory_) {
-        G2PModel::shared().ensureModelsAvailable(kokoroDirectory);
-    } else {
-        G2PModel::shared().ensureModelsAvailable();
-    }
+    const fs::path kokoroDirectory = StyleTTS2ResourceDownloader::ensureEnglishFrontEnd(directory_);
 
     std::unordered_set<std::string> allowed(StyleTTS2TextCleaner::symbols().begin(),
                                             StyleTTS2TextCleaner::symbols().end());

@@ -9,6 +9,7 @@
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
 #include "tts/styletts2/StyleTTS2Error.hpp"
+#include "tts/textfront/G2PModel.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 
 namespace vocalith::StyleTTS2ResourceDownloader {
@@ -105,6 +106,18 @@ fs::path ensureLexiconCache(const std::optional<fs::path>& directory) {
         throw StyleTTS2Error::downloadFailed(std::string(lexiconFile) + ": " + error.what());
     }
     return folder;
+}
+
+fs::path ensureEnglishFrontEnd(const std::optional<fs::path>& directory) {
+    ensureG2PAssets(directory);
+    const fs::path kokoroDirectory = ensureLexiconCache(directory);
+    // With a caller's folder, the word reader comes from where it was downloaded.
+    if (directory) {
+        G2PModel::shared().ensureModelsAvailable(kokoroDirectory);
+    } else {
+        G2PModel::shared().ensureModelsAvailable();
+    }
+    return kokoroDirectory;
 }
 
 }  // namespace vocalith::StyleTTS2ResourceDownloader

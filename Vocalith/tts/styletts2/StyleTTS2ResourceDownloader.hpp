@@ -22,6 +22,9 @@ void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std
 // us_lexicon_cache.json in <base>/kokoro; returns that folder. Without a directory the base is the
 // model cache root; with one, the lexicon sits beside the G2P assets downloaded there.
 std::filesystem::path ensureLexiconCache(const std::optional<std::filesystem::path>& directory = std::nullopt);
+// The English front end of the engines that share it: the G2P assets and the lexicon cache in
+// place, and the word reader loaded from beside them. Returns the lexicon's folder.
+std::filesystem::path ensureEnglishFrontEnd(const std::optional<std::filesystem::path>& directory);
 
 // <TtsCacheDirectory>/Models, created when missing.
 std::filesystem::path defaultCacheRoot();
