@@ -2,8 +2,7 @@
 
 #include "coreaudio/PulseAudioHost.hpp"
 #include "coreaudio/PulseConnection.hpp"
-
-#include <pulse/pulseaudio.h>
+#include "coreaudio/PulseQuery.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,19 +12,9 @@ namespace coreaudio {
 
 namespace {
 
-std::optional<pid_t> pidOf(pa_proplist* p) {
-    const char* s = pa_proplist_gets(p, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!s) return std::nullopt;
-    char* end = nullptr;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || v <= 0) return std::nullopt;
-    return static_cast<pid_t>(v);
-}
-
 struct Collect {
     std::vector<AudioProcess> out;
     std::set<std::uint32_t> monitors;
-    bool failed = false;
 
     AudioProcess& entry(pid_t pid) {
         auto it = std::find_if(out.begin(), out.end(), [&](const AudioProcess& p) { return p.pid == pid; });
@@ -42,39 +31,24 @@ std::vector<AudioProcess> audioProcesses(PulseAudioHost& host) {
     Collect st;
     pulse::Locked lock(c);
     if (!c.connected()) throw AudioError(AudioError::Kind::ServerUnavailable, c.lastError());
-    bool ok = c.finish(pa_context_get_source_info_list(
-        c.context(),
-        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-            auto* s = static_cast<Collect*>(ud);
-            if (eol < 0) s->failed = true;
-            if (eol == 0 && i && i->monitor_of_sink != PA_INVALID_INDEX) s->monitors.insert(i->index);
-        },
-        &st));
-    ok = ok && c.finish(pa_context_get_source_output_info_list(
-                   c.context(),
-                   [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
-                       auto* s = static_cast<Collect*>(ud);
-                       if (eol < 0) s->failed = true;
-                       if (eol != 0 || !i) return;
-                       auto pid = pidOf(i->proplist);
+    bool ok = pulse::forEachInfo<pa_source_info>(c, pa_context_get_source_info_list, [&](const pa_source_info& i) {
+        if (i.monitor_of_sink != PA_INVALID_INDEX) st.monitors.insert(i.index);
+    });
+    ok = ok && pulse::forEachInfo<pa_source_output_info>(
+                   c, pa_context_get_source_output_info_list, [&](const pa_source_output_info& i) {
+                       const auto pid = pulse::processIdOf(i.proplist);
                        if (!pid) return;
-                       auto& e = s->entry(*pid);
-                       if (!i->corked && !s->monitors.count(i->source)) e.runningInput = true;
-                   },
-                   &st));
-    ok = ok && c.finish(pa_context_get_sink_input_info_list(
-                   c.context(),
-                   [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
-                       auto* s = static_cast<Collect*>(ud);
-                       if (eol < 0) s->failed = true;
-                       if (eol != 0 || !i) return;
-                       auto pid = pidOf(i->proplist);
+                       auto& e = st.entry(*pid);
+                       if (!i.corked && !st.monitors.count(i.source)) e.runningInput = true;
+                   });
+    ok = ok && pulse::forEachInfo<pa_sink_input_info>(
+                   c, pa_context_get_sink_input_info_list, [&](const pa_sink_input_info& i) {
+                       const auto pid = pulse::processIdOf(i.proplist);
                        if (!pid) return;
-                       auto& e = s->entry(*pid);
-                       if (!i->corked) e.runningOutput = true;
-                   },
-                   &st));
-    if (!ok || st.failed) throw AudioError(AudioError::Kind::Operation, "cannot list audio clients: " + c.lastError());
+                       auto& e = st.entry(*pid);
+                       if (!i.corked) e.runningOutput = true;
+                   });
+    if (!ok) throw AudioError(AudioError::Kind::Operation, "cannot list audio clients: " + c.lastError());
     return st.out;
 }
 

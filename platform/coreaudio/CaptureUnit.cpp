@@ -4,6 +4,7 @@
 #include "coreaudio/HostClock.hpp"
 #include "coreaudio/PulseAudioHost.hpp"
 #include "coreaudio/PulseConnection.hpp"
+#include "coreaudio/PulseQuery.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -204,12 +205,12 @@ CaptureUnit::CaptureUnit(PulseAudioHost& host, CaptureUnitConfig config, Capture
             throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_INVALID, "no output");
         }
         SinkFacts sink;
-        c.finish(pa_context_get_sink_info_by_name(
-            c.context(), config_.echoReferenceUid->c_str(),
-            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-                if (eol == 0 && i) readSink(i, *static_cast<SinkFacts*>(ud));
+        pulse::forEachInfo<pa_sink_info>(
+            c,
+            [&](pa_context* context, pa_sink_info_cb_t cb, void* userdata) {
+                return pa_context_get_sink_info_by_name(context, config_.echoReferenceUid->c_str(), cb, userdata);
             },
-            &sink));
+            [&](const pa_sink_info& i) { readSink(&i, sink); });
         if (!sink.found || sink.monitor.empty()) {
             throw CaptureUnitError(Stage::Property, "select output device", PA_ERR_NOENTITY,
                                    "output '" + *config_.echoReferenceUid + "' not found");

@@ -2,6 +2,7 @@
 
 #include "coreaudio/PulseAudioHost.hpp"
 #include "coreaudio/PulseConnection.hpp"
+#include "coreaudio/PulseQuery.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -22,28 +23,26 @@ bool contains(std::string haystack, const std::string& needle) {
 }
 
 std::optional<OutputProperties> readSink(pulse::PulseConnection& c, const std::string& uid) {
-    struct State {
-        OutputProperties out;
-        bool got = false;
-    } st;
+    std::optional<OutputProperties> out;
     pulse::Locked lock(c);
     if (!c.connected()) return std::nullopt;
-    auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-        auto* s = static_cast<State*>(ud);
-        if (eol != 0 || !i) return;
-        void* state = nullptr;
-        while (const char* key = pa_proplist_iterate(i->proplist, &state)) {
-            if (const char* v = pa_proplist_gets(i->proplist, key)) s->out.properties[key] = v;
-        }
-        if (i->active_port) {
-            if (i->active_port->name) s->out.activePort = i->active_port->name;
-            s->out.activePortType = i->active_port->type;
-        }
-        s->got = true;
-    };
-    c.finish(pa_context_get_sink_info_by_name(c.context(), uid.c_str(), cb, &st));
-    if (!st.got) return std::nullopt;
-    return st.out;
+    pulse::forEachInfo<pa_sink_info>(
+        c,
+        [&](pa_context* context, pa_sink_info_cb_t cb, void* userdata) {
+            return pa_context_get_sink_info_by_name(context, uid.c_str(), cb, userdata);
+        },
+        [&](const pa_sink_info& i) {
+            OutputProperties& o = out.emplace();
+            void* state = nullptr;
+            while (const char* key = pa_proplist_iterate(i.proplist, &state)) {
+                if (const char* v = pa_proplist_gets(i.proplist, key)) o.properties[key] = v;
+            }
+            if (i.active_port) {
+                if (i.active_port->name) o.activePort = i.active_port->name;
+                o.activePortType = i.active_port->type;
+            }
+        });
+    return out;
 }
 
 }  // namespace

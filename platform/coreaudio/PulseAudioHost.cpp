@@ -1,8 +1,7 @@
 #include "coreaudio/PulseAudioHost.hpp"
 
 #include "coreaudio/PulseConnection.hpp"
-
-#include <pulse/pulseaudio.h>
+#include "coreaudio/PulseQuery.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -80,56 +79,40 @@ void requireConnected(PulseConnection& c) {
 }
 
 std::vector<SourceRecord> listSources(PulseConnection& c) {
-    struct State {
-        std::vector<SourceRecord> out;
-        bool failed = false;
-    } st;
+    std::vector<SourceRecord> out;
     Locked lock(c);
     requireConnected(c);
-    auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-        auto* s = static_cast<State*>(ud);
-        if (eol < 0) s->failed = true;
-        if (eol != 0 || !i) return;
+    const bool ok = pulse::forEachInfo<pa_source_info>(c, pa_context_get_source_info_list, [&](const pa_source_info& i) {
         SourceRecord r;
-        r.device.index = i->index;
-        r.device.uid = i->name ? i->name : "";
-        r.device.name = readableName(i->description);
+        r.device.index = i.index;
+        r.device.uid = i.name ? i.name : "";
+        r.device.name = readableName(i.description);
         r.device.direction = AudioDevice::Direction::Input;
-        r.device.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        if (r.device.isMonitor && i->monitor_of_sink_name) r.device.monitorOfUid = i->monitor_of_sink_name;
-        r.spec = i->sample_spec;
-        r.device.running = i->state == PA_SOURCE_RUNNING;
-        s->out.push_back(std::move(r));
-    };
-    if (!c.finish(pa_context_get_source_info_list(c.context(), cb, &st)) || st.failed) {
-        throw AudioError(AudioError::Kind::Operation, "cannot list audio inputs: " + c.lastError());
-    }
-    return st.out;
+        r.device.isMonitor = i.monitor_of_sink != PA_INVALID_INDEX;
+        if (r.device.isMonitor && i.monitor_of_sink_name) r.device.monitorOfUid = i.monitor_of_sink_name;
+        r.spec = i.sample_spec;
+        r.device.running = i.state == PA_SOURCE_RUNNING;
+        out.push_back(std::move(r));
+    });
+    if (!ok) throw AudioError(AudioError::Kind::Operation, "cannot list audio inputs: " + c.lastError());
+    return out;
 }
 
 std::vector<AudioDevice> listSinks(PulseConnection& c) {
-    struct State {
-        std::vector<AudioDevice> out;
-        bool failed = false;
-    } st;
+    std::vector<AudioDevice> out;
     Locked lock(c);
     requireConnected(c);
-    auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-        auto* s = static_cast<State*>(ud);
-        if (eol < 0) s->failed = true;
-        if (eol != 0 || !i) return;
+    const bool ok = pulse::forEachInfo<pa_sink_info>(c, pa_context_get_sink_info_list, [&](const pa_sink_info& i) {
         AudioDevice d;
-        d.index = i->index;
-        d.uid = i->name ? i->name : "";
-        d.name = readableName(i->description);
+        d.index = i.index;
+        d.uid = i.name ? i.name : "";
+        d.name = readableName(i.description);
         d.direction = AudioDevice::Direction::Output;
-        d.running = i->state == PA_SINK_RUNNING;
-        s->out.push_back(std::move(d));
-    };
-    if (!c.finish(pa_context_get_sink_info_list(c.context(), cb, &st)) || st.failed) {
-        throw AudioError(AudioError::Kind::Operation, "cannot list audio outputs: " + c.lastError());
-    }
-    return st.out;
+        d.running = i.state == PA_SINK_RUNNING;
+        out.push_back(std::move(d));
+    });
+    if (!ok) throw AudioError(AudioError::Kind::Operation, "cannot list audio outputs: " + c.lastError());
+    return out;
 }
 
 std::optional<ServerDefaults> serverDefaults(PulseConnection& c) {
@@ -151,21 +134,16 @@ std::optional<ServerDefaults> serverDefaults(PulseConnection& c) {
 }
 
 std::optional<pa_sample_spec> sourceSpec(PulseConnection& c, const AudioDevice& device) {
-    struct State {
-        pa_sample_spec spec{};
-        bool got = false;
-    } st;
+    std::optional<pa_sample_spec> spec;
     Locked lock(c);
     requireConnected(c);
-    auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-        auto* s = static_cast<State*>(ud);
-        if (eol != 0 || !i) return;
-        s->spec = i->sample_spec;
-        s->got = true;
-    };
-    c.finish(pa_context_get_source_info_by_name(c.context(), device.uid.c_str(), cb, &st));
-    if (!st.got) return std::nullopt;
-    return st.spec;
+    pulse::forEachInfo<pa_source_info>(
+        c,
+        [&](pa_context* context, pa_source_info_cb_t cb, void* userdata) {
+            return pa_context_get_source_info_by_name(context, device.uid.c_str(), cb, userdata);
+        },
+        [&](const pa_source_info& i) { spec = i.sample_spec; });
+    return spec;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -377,31 +355,20 @@ std::unique_ptr<InputStream> PulseAudioHost::buildInputStream(const AudioDevice&
 }
 
 std::vector<RecordingClient> PulseAudioHost::recordingClients() {
-    struct State {
-        std::vector<RecordingClient> out;
-        bool failed = false;
-    } st;
+    std::vector<RecordingClient> out;
     Locked lock(*connection_);
     requireConnected(*connection_);
-    auto cb = [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
-        auto* s = static_cast<State*>(ud);
-        if (eol < 0) s->failed = true;
-        if (eol != 0 || !i) return;
-        RecordingClient r;
-        r.index = i->index;
-        r.deviceIndex = i->source;
-        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-            char* end = nullptr;
-            const long v = std::strtol(pid, &end, 10);
-            if (end != pid && *end == '\0' && v > 0) r.processId = static_cast<pid_t>(v);
-        }
-        if (const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME)) r.applicationName = name;
-        s->out.push_back(std::move(r));
-    };
-    if (!connection_->finish(pa_context_get_source_output_info_list(connection_->context(), cb, &st)) || st.failed) {
-        throw AudioError(AudioError::Kind::Operation, "cannot list recording clients: " + connection_->lastError());
-    }
-    return st.out;
+    const bool ok = pulse::forEachInfo<pa_source_output_info>(
+        *connection_, pa_context_get_source_output_info_list, [&](const pa_source_output_info& i) {
+            RecordingClient r;
+            r.index = i.index;
+            r.deviceIndex = i.source;
+            if (const auto pid = pulse::processIdOf(i.proplist)) r.processId = *pid;
+            if (const char* name = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_NAME)) r.applicationName = name;
+            out.push_back(std::move(r));
+        });
+    if (!ok) throw AudioError(AudioError::Kind::Operation, "cannot list recording clients: " + connection_->lastError());
+    return out;
 }
 
 namespace {
@@ -416,31 +383,23 @@ LevelInfo readLevel(PulseConnection& c, const AudioDevice& device) {
     LevelInfo st;
     Locked lock(c);
     requireConnected(c);
-    pa_operation* op = nullptr;
+    const auto take = [&](const auto& i) {
+        st.volume = i.volume;
+        st.muted = i.mute != 0;
+        st.got = true;
+    };
+    const char* uid = device.uid.c_str();
     if (device.direction == AudioDevice::Direction::Output) {
-        op = pa_context_get_sink_info_by_name(
-            c.context(), device.uid.c_str(),
-            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-                auto* s = static_cast<LevelInfo*>(ud);
-                if (eol != 0 || !i) return;
-                s->volume = i->volume;
-                s->muted = i->mute != 0;
-                s->got = true;
-            },
-            &st);
+        pulse::forEachInfo<pa_sink_info>(
+            c, [&](pa_context* context, pa_sink_info_cb_t cb, void* ud) {
+                return pa_context_get_sink_info_by_name(context, uid, cb, ud);
+            }, take);
     } else {
-        op = pa_context_get_source_info_by_name(
-            c.context(), device.uid.c_str(),
-            [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-                auto* s = static_cast<LevelInfo*>(ud);
-                if (eol != 0 || !i) return;
-                s->volume = i->volume;
-                s->muted = i->mute != 0;
-                s->got = true;
-            },
-            &st);
+        pulse::forEachInfo<pa_source_info>(
+            c, [&](pa_context* context, pa_source_info_cb_t cb, void* ud) {
+                return pa_context_get_source_info_by_name(context, uid, cb, ud);
+            }, take);
     }
-    c.finish(op);
     if (!st.got) throw AudioError(AudioError::Kind::DeviceNotFound, "device '" + device.uid + "' is gone");
     return st;
 }
