@@ -56,6 +56,27 @@ void forward_samples(CallbackState& st, std::vector<float> block) {
     }
 }
 
+// The audio thread's side of one capture: downmix, note the time of the newest audio, forward.
+coreaudio::InputDataCallback data_callback(std::shared_ptr<CallbackState> state) {
+    return [state = std::move(state)](std::span<const std::uint8_t> interleaved) {
+        auto block = downmix_to_mono_vec(interleaved, state->config.format, state->config.channels);
+        if (!block.empty()) {
+            state->firstAudio->store(true);
+            // 0 and 1 are taken ("no audio yet", "stream failed"); a clock that young is not real.
+            const std::int64_t ms = state->clock->monotonicMs();
+            state->lastAudio->store(ms > 1 ? static_cast<std::uint64_t>(ms) : 2);
+        }
+        forward_samples(*state, std::move(block));
+    };
+}
+
+auto error_callback(std::shared_ptr<std::atomic<std::uint64_t>> lastAudio, Log log) {
+    return [lastAudio = std::move(lastAudio), log = std::move(log)](const std::string& description) {
+        log("[tapedeck] Stream error: " + description);
+        lastAudio->store(1);  // not 0, which means "no audio yet": the next tick sees a stall
+    };
+}
+
 }  // namespace
 
 CommandProcessor::Resolved CommandProcessor::default_device_and_config() {
@@ -132,21 +153,8 @@ StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
              .add("output_sample_rate", std::int64_t{kOutputRate})
              .add("channels", 1));
 
-    coreaudio::InputDataCallback onData = [state](std::span<const std::uint8_t> interleaved) {
-        auto block = downmix_to_mono_vec(interleaved, state->config.format, state->config.channels);
-        if (!block.empty()) {
-            state->firstAudio->store(true);
-            // 0 and 1 are taken ("no audio yet", "stream failed"); a clock that young is not real.
-            const std::int64_t ms = state->clock->monotonicMs();
-            state->lastAudio->store(ms > 1 ? static_cast<std::uint64_t>(ms) : 2);
-        }
-        forward_samples(*state, std::move(block));
-    };
-    auto lastAudio = state->lastAudio;
-    auto onError = [lastAudio, log = services_.log](const std::string& description) {
-        log("[tapedeck] Stream error: " + description);
-        lastAudio->store(1);  // not 0, which means "no audio yet": the next tick sees a stall
-    };
+    coreaudio::InputDataCallback onData = data_callback(state);
+    auto onError = error_callback(state->lastAudio, services_.log);
 
     // A failed start ends its writer here, so its "drain-complete" cannot land inside the next capture.
     auto abandon = [&](std::unique_ptr<coreaudio::InputStream> stream) {
@@ -186,9 +194,14 @@ StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
     captureStart_ = clock.now();
     state.reset();
 
+    return wait_for_first_audio(*firstAudio, t0);
+}
+
+StartOutcome CommandProcessor::wait_for_first_audio(const std::atomic<bool>& firstAudio, Clock::Instant t0) {
+    auto& clock = *services_.clock;
     const auto deadline = clock.now() + kFirstAudioWait;
     for (;;) {
-        if (firstAudio->load()) {
+        if (firstAudio.load()) {
             log("[tapedeck] start: live with audio in " + formatDuration(clock.now() - t0));
             return StartOutcome::Live;
         }
@@ -222,18 +235,7 @@ void CommandProcessor::stop_recording() {
         }
         completion_.reset();
     }
-    if (stream_) {
-        try {
-            stream_->pause();
-        } catch (const AudioError&) {
-        }
-        stream_.reset();
-    }
-    audioSender_.reset();
-    if (writer_) {
-        if (writer_->joinable()) writer_->join();
-        writer_.reset();
-    }
+    release_stream_and_writer();
 }
 
 void CommandProcessor::discard_active_capture() {
@@ -241,6 +243,11 @@ void CommandProcessor::discard_active_capture() {
     completion_.reset();
     lastAudio_.reset();
     captureStart_.reset();
+    release_stream_and_writer();
+}
+
+// The stream stops delivering first; the writer ends once the last sender is gone.
+void CommandProcessor::release_stream_and_writer() {
     if (stream_) {
         try {
             stream_->pause();

@@ -79,6 +79,8 @@ private:
     void startLoopback();
     void stop_loopback();
 
+    StartOutcome wait_for_first_audio(const std::atomic<bool>& firstAudio, Clock::Instant t0);
+    void release_stream_and_writer();
     void maybe_notify_stall();
     void emit(const capture::CaptureEvent& e) { emit_json(*services_.out, e); }
     void log(const std::string& line) { services_.log(line); }
