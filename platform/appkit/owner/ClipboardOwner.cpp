@@ -61,6 +61,157 @@ bool readRequest(int fd, Request& r) {
     return true;
 }
 
+// The selection held for the writer, and what is being sent of it.
+class Owner {
+public:
+    Owner(Display* d, Atom selection, std::vector<OwnedTarget> targets)
+        : d_(d),
+          selection_(selection),
+          targets_(std::move(targets)),
+          targetsAtom_(XInternAtom(d, "TARGETS", False)),
+          timestampAtom_(XInternAtom(d, "TIMESTAMP", False)),
+          incrAtom_(XInternAtom(d, "INCR", False)),
+          multipleAtom_(XInternAtom(d, "MULTIPLE", False)),
+          window_(XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)) {
+        XSelectInput(d, window_, PropertyChangeMask);
+    }
+
+    // A real server time to claim with, taken from a property change on our own window.
+    Time serverTime() {
+        XChangeProperty(d_, window_, XInternAtom(d_, "_TAVRO_OWNER_TIME", False), XA_STRING, 8, PropModeAppend,
+                        nullptr, 0);
+        XEvent ev;
+        do {
+            XNextEvent(d_, &ev);
+        } while (!(ev.type == PropertyNotify && ev.xproperty.window == window_));
+        return ev.xproperty.time;
+    }
+
+    bool claim(Time at) {
+        claimed_ = at;
+        XSetSelectionOwner(d_, selection_, window_, at);
+        return XGetSelectionOwner(d_, selection_) == window_;
+    }
+
+    // Serves until another client takes the selection.
+    void run() {
+        XEvent ev;
+        for (;;) {
+            XNextEvent(d_, &ev);
+            if (ev.type == SelectionClear && ev.xselectionclear.selection == selection_) return;
+            if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+                continueTransfer(ev.xproperty);
+            } else if (ev.type == SelectionRequest) {
+                answer(ev.xselectionrequest);
+            }
+        }
+    }
+
+private:
+    // Puts one target into `property` of the requestor; the property, or None when refused.
+    Atom serve(Window requestor, Atom target, Atom property) {
+        if (target == targetsAtom_) {
+            std::vector<long> atoms{static_cast<long>(targetsAtom_), static_cast<long>(timestampAtom_),
+                                    static_cast<long>(multipleAtom_)};
+            for (const auto& t : targets_) atoms.push_back(static_cast<long>(t.target));
+            XChangeProperty(d_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            return property;
+        }
+        if (target == timestampAtom_) {
+            const long t = static_cast<long>(claimed_);
+            XChangeProperty(d_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&t), 1);
+            return property;
+        }
+        auto it = std::find_if(targets_.begin(), targets_.end(), [&](const OwnedTarget& t) { return t.target == target; });
+        if (it == targets_.end()) return None;
+        if (it->data.size() > kIncrThreshold) {
+            XSelectInput(d_, requestor, PropertyChangeMask);
+            const long size = static_cast<long>(it->data.size());
+            XChangeProperty(d_, requestor, property, incrAtom_, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            transfers_.push_back(Transfer{requestor, property, it->type, &it->data, 0});
+        } else {
+            XChangeProperty(d_, requestor, property, it->type, 8, PropModeReplace, it->data.data(),
+                            static_cast<int>(it->data.size()));
+        }
+        return property;
+    }
+
+    // The requestor took the last chunk of an incremental transfer: the next one, or the empty end.
+    void continueTransfer(const XPropertyEvent& e) {
+        auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+            return t.requestor == e.window && t.property == e.atom;
+        });
+        if (it == transfers_.end()) return;
+        const std::size_t n = std::min(kChunk, it->data->size() - it->offset);
+        XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace, it->data->data() + it->offset,
+                        static_cast<int>(n));
+        it->offset += n;
+        if (n == 0) {  // the empty chunk ends the transfer
+            XSelectInput(d_, it->requestor, NoEventMask);
+            transfers_.erase(it);
+        }
+        XFlush(d_);
+    }
+
+    // A list of (target, property) pairs on the requestor; refused pairs get property None.
+    Atom serveMultiple(const XSelectionRequestEvent& req) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* raw = nullptr;
+        Atom property = req.property;
+        if (req.property == None ||
+            XGetWindowProperty(d_, req.requestor, req.property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &n,
+                               &after, &raw) != Success || !raw || format != 32) {
+            property = None;
+        } else {
+            std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + n);
+            for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+                const auto target = static_cast<Atom>(pairs[i]);
+                const auto into = static_cast<Atom>(pairs[i + 1]);
+                if (target == multipleAtom_ || into == None || serve(req.requestor, target, into) == None)
+                    pairs[i + 1] = None;
+            }
+            XChangeProperty(d_, req.requestor, req.property, type, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        }
+        if (raw) XFree(raw);
+        return property;
+    }
+
+    void answer(const XSelectionRequestEvent& req) {
+        Atom property = req.property == None ? req.target : req.property;
+        if (req.selection != selection_) {
+            property = None;
+        } else if (req.target == multipleAtom_) {
+            property = serveMultiple(req);
+        } else {
+            property = serve(req.requestor, req.target, property);
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = d_;
+        reply.xselection.requestor = req.requestor;
+        reply.xselection.selection = req.selection;
+        reply.xselection.target = req.target;
+        reply.xselection.property = property;
+        reply.xselection.time = req.time;
+        XSendEvent(d_, req.requestor, False, NoEventMask, &reply);
+        XFlush(d_);
+    }
+
+    Display* d_;
+    Atom selection_;
+    std::vector<OwnedTarget> targets_;
+    Atom targetsAtom_, timestampAtom_, incrAtom_, multipleAtom_;
+    Window window_;
+    Time claimed_ = CurrentTime;
+    std::vector<Transfer> transfers_;
+};
+
 }  // namespace
 
 int main() {
@@ -79,35 +230,21 @@ int main() {
     }
     XSetErrorHandler(ignoreErrors);
     XSetIOErrorHandler(leaveOnIoError);
-    const Atom selection = XInternAtom(d, request.selection.c_str(), False);
     std::vector<OwnedTarget> targets;
     for (auto& t : request.targets)
         targets.push_back(OwnedTarget{XInternAtom(d, t.target.c_str(), False), XInternAtom(d, t.type.c_str(), False),
                                       std::move(t.data)});
     request.targets.clear();
-    const Atom targetsAtom = XInternAtom(d, "TARGETS", False);
-    const Atom timestampAtom = XInternAtom(d, "TIMESTAMP", False);
-    const Atom incrAtom = XInternAtom(d, "INCR", False);
-    const Atom multipleAtom = XInternAtom(d, "MULTIPLE", False);
-    const Atom stampProp = XInternAtom(d, "_TAVRO_OWNER_TIME", False);
+    Owner owner(d, XInternAtom(d, request.selection.c_str(), False), std::move(targets));
 
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(d, w, PropertyChangeMask);
-    // A real server time to claim with, taken from a property change on our own window.
-    XChangeProperty(d, w, stampProp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    do {
-        XNextEvent(d, &ev);
-    } while (!(ev.type == PropertyNotify && ev.xproperty.window == w));
-    const Time claimed = ev.xproperty.time;
+    const Time claimed = owner.serverTime();
     std::uint8_t ready[5] = {'T'};
     const auto stamp = static_cast<std::uint32_t>(claimed);
     for (int i = 0; i < 4; ++i) ready[1 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
     char go = 0;
     // The writer records what it needs before the selection changes hands; without its word, nothing is taken.
     if (!wire::sendAll(fd, ready, sizeof ready) || !wire::recvAll(fd, &go, 1) || go != 'C') return 0;
-    XSetSelectionOwner(d, selection, w, claimed);
-    if (XGetSelectionOwner(d, selection) != w) {
+    if (!owner.claim(claimed)) {
         (void)wire::sendAll(fd, &fail, 1);
         return 1;
     }
@@ -115,97 +252,7 @@ int main() {
     (void)wire::sendAll(fd, &owned, 1);
     ::close(fd);
 
-    std::vector<Transfer> transfers;
-    // Puts one target into `property` of the requestor; the property, or None when refused.
-    auto serve = [&](Window requestor, Atom target, Atom property) -> Atom {
-        if (target == targetsAtom) {
-            std::vector<long> atoms{static_cast<long>(targetsAtom), static_cast<long>(timestampAtom),
-                                    static_cast<long>(multipleAtom)};
-            for (const auto& t : targets) atoms.push_back(static_cast<long>(t.target));
-            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-            return property;
-        }
-        if (target == timestampAtom) {
-            const long t = static_cast<long>(claimed);
-            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&t), 1);
-            return property;
-        }
-        auto it = std::find_if(targets.begin(), targets.end(), [&](const OwnedTarget& t) { return t.target == target; });
-        if (it == targets.end()) return None;
-        if (it->data.size() > kIncrThreshold) {
-            XSelectInput(d, requestor, PropertyChangeMask);
-            const long size = static_cast<long>(it->data.size());
-            XChangeProperty(d, requestor, property, incrAtom, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&size), 1);
-            transfers.push_back(Transfer{requestor, property, it->type, &it->data, 0});
-        } else {
-            XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace, it->data.data(),
-                            static_cast<int>(it->data.size()));
-        }
-        return property;
-    };
-    for (;;) {
-        XNextEvent(d, &ev);
-        if (ev.type == SelectionClear && ev.xselectionclear.selection == selection) break;
-        if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
-            auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
-                return t.requestor == ev.xproperty.window && t.property == ev.xproperty.atom;
-            });
-            if (it == transfers.end()) continue;
-            const std::size_t n = std::min(kChunk, it->data->size() - it->offset);
-            XChangeProperty(d, it->requestor, it->property, it->type, 8, PropModeReplace,
-                            it->data->data() + it->offset, static_cast<int>(n));
-            it->offset += n;
-            if (n == 0) {  // the empty chunk ends the transfer
-                XSelectInput(d, it->requestor, NoEventMask);
-                transfers.erase(it);
-            }
-            XFlush(d);
-            continue;
-        }
-        if (ev.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& req = ev.xselectionrequest;
-        Atom property = req.property == None ? req.target : req.property;
-        if (req.selection != selection) {
-            property = None;
-        } else if (req.target == multipleAtom) {
-            // A list of (target, property) pairs on the requestor; refused pairs get property None.
-            Atom type = None;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char* raw = nullptr;
-            if (req.property == None ||
-                XGetWindowProperty(d, req.requestor, req.property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
-                                   &n, &after, &raw) != Success || !raw || format != 32) {
-                property = None;
-            } else {
-                std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + n);
-                for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-                    const auto target = static_cast<Atom>(pairs[i]);
-                    const auto into = static_cast<Atom>(pairs[i + 1]);
-                    if (target == multipleAtom || into == None || serve(req.requestor, target, into) == None)
-                        pairs[i + 1] = None;
-                }
-                XChangeProperty(d, req.requestor, req.property, type, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-            }
-            if (raw) XFree(raw);
-        } else {
-            property = serve(req.requestor, req.target, property);
-        }
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.display = d;
-        reply.xselection.requestor = req.requestor;
-        reply.xselection.selection = req.selection;
-        reply.xselection.target = req.target;
-        reply.xselection.property = property;
-        reply.xselection.time = req.time;
-        XSendEvent(d, req.requestor, False, NoEventMask, &reply);
-        XFlush(d);
-    }
+    owner.run();
     XCloseDisplay(d);
     return 0;
 }
