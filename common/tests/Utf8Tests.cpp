@@ -45,6 +45,17 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
     EXPECT_EQ(bad, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, Utf16RoundTripsValidTextAndRepairsTheRest) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4";
+    const std::u16string wide = toUtf16(text);
+    EXPECT_EQ(wide, (std::u16string{u'a', 0xE9, 0x20AC, 0xD83C, 0xDFA4}));
+    EXPECT_EQ(fromUtf16(wide), text);
+    // Broken UTF-8 becomes one U+FFFD per subpart; lone surrogates, at either edge or inside, too.
+    EXPECT_EQ(toUtf16("x\xE2\x82" "y\xFF"), (std::u16string{u'x', 0xFFFD, u'y', 0xFFFD}));
+    EXPECT_EQ(fromUtf16(std::u16string{0xDFA4, u'a', 0xD83C}), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+    EXPECT_EQ(fromUtf16(std::u16string{0xD83C, 0xD83C, 0xDFA4}), "\xEF\xBF\xBD\xF0\x9F\x8E\xA4");
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {" \t show \r\n", "show"},

@@ -4,6 +4,7 @@
 #include "accessibility/AtspiRoles.hpp"
 #include "accessibility/RunLoop.hpp"
 #include "accessibility/Workspace.hpp"
+#include "tavro/Utf8.hpp"
 
 #include <atspi/atspi.h>
 
@@ -42,38 +43,8 @@ std::string takeString(gchar* s) {
     return out;
 }
 
-std::u16string toUtf16(const std::string& utf8) {
-    glong n = 0;
-    gunichar2* w = g_utf8_to_utf16(utf8.c_str(), static_cast<glong>(utf8.size()), nullptr, &n, nullptr);
-    if (!w) {
-        // Invalid UTF-8 from a peer: repair it first.
-        gchar* valid = g_utf8_make_valid(utf8.c_str(), static_cast<gssize>(utf8.size()));
-        w = g_utf8_to_utf16(valid, -1, nullptr, &n, nullptr);
-        g_free(valid);
-        if (!w) return {};
-    }
-    std::u16string out(reinterpret_cast<char16_t*>(w), static_cast<std::size_t>(n));
-    g_free(w);
-    return out;
-}
-
-// A slice of UTF-16 back to UTF-8; a lone surrogate at either edge becomes U+FFFD.
-std::string fromUtf16(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        char buf[6];
-        const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+using tavro::utf8::fromUtf16;
+using tavro::utf8::toUtf16;
 
 // UTF-16 offset of a character offset, and back (an offset inside a pair rounds up).
 std::int64_t charToUnits(const std::u16string& s, std::int64_t chars) {

@@ -1,61 +1,15 @@
 #include "accessibility/FakeDesktop.hpp"
 
+#include "tavro/Utf8.hpp"
+
 #include <algorithm>
 
 namespace platform::accessibility {
 
 namespace {
 
-std::u16string toU16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
-        else if ((c >> 4) == 14 && i + 2 < s.size()) { cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); n = 3; }
-        else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            n = 4;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string toU8(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-        else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+using tavro::utf8::fromUtf16;
+using tavro::utf8::toUtf16;
 
 class FakeElement final : public ElementImpl {
 public:
@@ -147,19 +101,19 @@ std::shared_ptr<FakeNode> FakeNode::make(const std::string& role) {
 
 std::shared_ptr<FakeNode> FakeNode::textField(const std::string& text, AXRange selection, const std::string& role) {
     auto n = make(role);
-    const std::u16string u = toU16(text);
+    const std::u16string u = toUtf16(text);
     n->attributes["AXValue"] = text;
     n->attributes["AXNumberOfCharacters"] = static_cast<std::int64_t>(u.size());
     n->attributes["AXSelectedTextRange"] = selection;
     const auto a = std::clamp<std::int64_t>(selection.location, 0, static_cast<std::int64_t>(u.size()));
     const auto b = std::clamp<std::int64_t>(selection.location + selection.length, a, static_cast<std::int64_t>(u.size()));
-    n->attributes["AXSelectedText"] = toU8(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+    n->attributes["AXSelectedText"] = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
     n->settable = {"AXValue", "AXSelectedTextRange", "AXSelectedText"};
     n->parameterized["AXStringForRange"] = [u](const AXValue& p, AXValue& out) {
         const auto* r = std::get_if<AXRange>(&p);
         if (!r || r->location < 0 || r->length < 0 || r->location + r->length > static_cast<std::int64_t>(u.size()))
             return AXError::illegalArgument;
-        out = toU8(u.substr(static_cast<std::size_t>(r->location), static_cast<std::size_t>(r->length)));
+        out = fromUtf16(u.substr(static_cast<std::size_t>(r->location), static_cast<std::size_t>(r->length)));
         return AXError::success;
     };
     return n;
@@ -167,7 +121,7 @@ std::shared_ptr<FakeNode> FakeNode::textField(const std::string& text, AXRange s
 
 std::shared_ptr<FakeNode> FakeNode::markerField(const std::string& text, std::int64_t caret, const std::string& role) {
     auto n = make(role);
-    const std::u16string u = toU16(text);
+    const std::u16string u = toUtf16(text);
     std::weak_ptr<FakeNode> weak = n;
     n->dynamic = [weak, caret](const std::string& attribute, AXValue& out) -> std::optional<AXError> {
         if (attribute != "AXSelectedTextMarkerRange") return std::nullopt;
@@ -199,7 +153,7 @@ std::shared_ptr<FakeNode> FakeNode::markerField(const std::string& text, std::in
         if (!r) return AXError::illegalArgument;
         const auto a = std::clamp<std::int64_t>(r->start.offset, 0, static_cast<std::int64_t>(u.size()));
         const auto b = std::clamp<std::int64_t>(r->end.offset, a, static_cast<std::int64_t>(u.size()));
-        out = toU8(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+        out = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
         return AXError::success;
     };
     n->parameterized["AXTextMarkerRangeForUnorderedTextMarkers"] = [](const AXValue& p, AXValue& out) {

@@ -21,6 +21,11 @@ inline bool isValid(std::string_view bytes) { return !firstInvalid(bytes); }
 // `bytes` with every ill-formed subpart replaced by U+FFFD.
 std::string repaired(std::string_view bytes);
 
+// UTF-16, as the accessibility and input layers speak it. Ill-formed UTF-8 subparts and lone
+// surrogates become U+FFFD, so a round trip of valid text is exact.
+std::u16string toUtf16(std::string_view text);
+std::string fromUtf16(std::u16string_view text);
+
 // The Unicode White_Space property (spaces, tabs and line breaks of every script).
 bool isWhiteSpace(char32_t c);
 // `text` without Unicode white space and line breaks at either end.
