@@ -1,5 +1,7 @@
 #include "asr/PieceText.hpp"
 
+#include "tavro/Utf8.hpp"
+
 namespace vocalith::PieceText {
 namespace {
 
@@ -48,26 +50,7 @@ std::string replacingMarks(std::string_view text, std::string_view with) {
 
 }  // namespace
 
-char32_t nextScalar(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char b0 = byte(pos);
-    int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + static_cast<std::size_t>(length) > text.size()) {
-        ++pos;
-        return length == 1 ? b0 : 0xFFFD;
-    }
-    char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < length; ++i) {
-        unsigned char b = byte(pos + static_cast<std::size_t>(i));
-        if ((b >> 6) != 0x2) {
-            ++pos;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    pos += static_cast<std::size_t>(length);
-    return c;
-}
+char32_t nextScalar(std::string_view text, std::size_t& pos) { return tavro::utf8::decodeAt(text, pos); }
 
 std::string replacingWordMarks(std::string_view text) { return replacingMarks(text, " "); }
 std::string removingWordMarks(std::string_view text) { return replacingMarks(text, ""); }

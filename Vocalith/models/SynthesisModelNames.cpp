@@ -1,5 +1,7 @@
 #include "models/SynthesisModelNames.hpp"
 
+#include "tavro/Utf8.hpp"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -122,52 +124,11 @@ const NameSet& requiredModels() {
 }  // namespace Inflect
 
 namespace LuxTts {
-namespace {
-
-// Length in bytes of the white-space or line-break character at the start of `text`, or 0. Covers
-// every Unicode space separator, the line and paragraph separators and the C0/C1 breaks.
-std::size_t leadingSpaceLength(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (text.size() >= 2 && b0 == 0xC2) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        if (b1 == 0x85 || b1 == 0xA0) return 2;  // NEL, no-break space
-    }
-    if (text.size() >= 3) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        const auto b2 = static_cast<unsigned char>(text[2]);
-        if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-        if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-            return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-        }
-        if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-        if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-std::size_t trailingSpaceLength(std::string_view text) {
-    for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-        const std::string_view tail = text.substr(text.size() - width);
-        if (leadingSpaceLength(tail) == width) return width;
-    }
-    return 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-    for (std::size_t n = leadingSpaceLength(text); n > 0; n = leadingSpaceLength(text)) text.remove_prefix(n);
-    for (std::size_t n = trailingSpaceLength(text); n > 0; n = trailingSpaceLength(text)) text.remove_suffix(n);
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::string> variantOverride() {
     const char* raw = std::getenv("VOCALITH_LUXTTS_VARIANT");
     if (raw == nullptr) return std::nullopt;
     // ASCII lowering is enough: no other character lowercases to a letter of "gpu" or "ane".
-    std::string value(trimmed(raw));
+    std::string value(tavro::utf8::trimmedWhiteSpace(raw));
     for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (value == gpuVariant || value == aneVariant) return value;
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "models/TextUtils.hpp"
 
+#include "tavro/Utf8.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -7,63 +9,13 @@
 namespace vocalith::text {
 
 namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 bool isSpaceOrNewline(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-bool isValidUTF8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool isValidUTF8(std::string_view s) { return tavro::utf8::isValid(s); }
 
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes) {
-    std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequenceLength(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
+    return tavro::utf8::repaired(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string trimmed(std::string_view s) {
@@ -94,11 +46,7 @@ std::vector<std::string> splitDroppingEmpty(std::string_view s, char separator) 
 
 std::string prefixCharacters(std::string_view s, std::size_t count) {
     std::size_t i = 0, chars = 0;
-    while (i < s.size() && chars < count) {
-        const std::size_t n = sequenceLength(s, i);
-        i += n == 0 ? 1 : n;
-        ++chars;
-    }
+    for (; i < s.size() && chars < count; ++chars) tavro::utf8::decodeAt(s, i);
     return std::string(s.substr(0, i));
 }
 

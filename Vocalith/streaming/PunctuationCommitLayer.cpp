@@ -2,24 +2,10 @@
 
 #include <cmath>
 
+#include "tavro/Utf8.hpp"
+
 namespace vocalith {
 namespace {
-
-// Decodes one UTF-8 code point at `i`; a malformed byte stands for itself.
-char32_t decodeAt(const std::string& s, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    length = 1;
-    if (extra == 0 || i + extra >= s.size()) return c;  // ASCII, or a sequence cut short
-    char32_t cp = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return c;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    length = extra + 1;
-    return cp;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -122,8 +108,9 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     std::size_t markLength = 0;
     char32_t mark = 0;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        const char32_t cp = decodeAt(text, i, length);
+        std::size_t next = i;
+        const char32_t cp = tavro::utf8::decodeAt(text, next);  // broken bytes are no mark
+        const std::size_t length = next - i;
         if (punctuationMarks_.count(cp) != 0) {
             markAt = i;
             markLength = length;

@@ -67,6 +67,15 @@ void append(std::string& out, char32_t c) {
     }
 }
 
+std::size_t scalarCount(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        const int length = sequenceAt(text, i);
+        i += static_cast<std::size_t>(length < 0 ? -length : length);
+    }
+    return n;
+}
+
 std::optional<std::size_t> firstInvalid(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const int n = sequenceAt(bytes, i);

@@ -43,6 +43,8 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
     append(bad, 0xD800);
     append(bad, 0x110000);
     EXPECT_EQ(bad, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(scalarCount(text), got.size());
+    EXPECT_EQ(scalarCount("\xE2\x82" "a\x80\x80"), 4u);  // one truncated subpart, a, two strays
 }
 
 TEST(Utf8, Utf16RoundTripsValidTextAndRepairsTheRest) {

@@ -1,5 +1,6 @@
 #include "appkit/Pasteboard.hpp"
 #include "X11SelectionOwner.hpp"
+#include "tavro/Utf8.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -165,14 +166,7 @@ public:
         auto latin1 = convert(XA_STRING);
         if (!latin1 || latin1->format != 8) return std::nullopt;
         std::string out;
-        for (std::uint8_t c : latin1->data) {
-            if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
-        }
+        for (std::uint8_t c : latin1->data) tavro::utf8::append(out, c);  // Latin-1 bytes are code points
         return out;
     }
 

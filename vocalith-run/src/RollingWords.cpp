@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "UnicodeText.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace vocalith_run {
 
@@ -42,23 +43,6 @@ std::string concatenated(const std::vector<RollingWord>& words) {
     return text;
 }
 
-// The Unicode scalars of UTF-8 text (as code unit ranges are not needed here, a count and the
-// last one suffice).
-std::size_t scalarCount(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
-std::string_view lastScalar(std::string_view text) {
-    std::size_t at = text.size();
-    while (at > 0) {
-        --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
-    }
-    return text.substr(at);
-}
-
 std::int64_t midpoint(const RollingWord& w) { return (w.start + w.end) / 2; }
 
 }  // namespace
@@ -90,14 +74,15 @@ std::string rollingNormalized(const std::vector<RollingWord>& words) {
 bool rollingEndsSentence(const RollingWord& word) {
     const std::string t = unicode::trimBlanks(word.text);
     if (t.empty()) return false;
-    const std::string_view last = lastScalar(t);
+    // `t` is well-formed (trimming re-encodes it), so a final mark is its last scalar.
+    const auto endsWith = [&](std::string_view mark) { return std::string_view(t).ends_with(mark); };
     static constexpr std::string_view kEnds[] = {".", "?", "!", "\u3002", "\uFF1F", "\uFF01"};
-    if (std::find(std::begin(kEnds), std::end(kEnds), last) == std::end(kEnds)) return false;
-    if (last != ".") return true;
+    if (std::none_of(std::begin(kEnds), std::end(kEnds), endsWith)) return false;
+    if (!endsWith(".")) return true;
     const std::string l = unicode::lowercased(t);
     if (std::find(kRollingAbbreviations.begin(), kRollingAbbreviations.end(), l) != kRollingAbbreviations.end()) return false;
     if (l.size() >= 2 && l.compare(l.size() - 2, 2, "..") == 0) return true;
-    if (std::string_view(l).substr(0, l.size() - 1).find('.') != std::string_view::npos) return scalarCount(l) > 6;
+    if (std::string_view(l).substr(0, l.size() - 1).find('.') != std::string_view::npos) return tavro::utf8::scalarCount(l) > 6;
     return true;
 }
 

@@ -52,28 +52,6 @@ std::string utf8(char32_t c) {
     return out;
 }
 
-// Next scalar at `i`, advancing past it; malformed bytes give U+FFFD (never a known symbol).
-char32_t decode(const std::string& s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || (extra > 0 && i + static_cast<std::size_t>(extra) >= s.size())) {
-        ++i;
-        return U'\uFFFD';
-    }
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char b = byte(i + static_cast<std::size_t>(k));
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return U'\uFFFD';
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return c;
-}
-
 void appendChunk(std::vector<std::string>& chunks, const std::vector<std::string>& units, std::size_t from,
                  std::size_t to) {
     std::string piece;
@@ -99,7 +77,7 @@ std::vector<std::int32_t> sequence(const std::string& phonemes) {
     const auto& map = scalarToID();
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < phonemes.size();) {
-        const auto it = map.find(decode(phonemes, i));
+        const auto it = map.find(tavro::utf8::decodeAt(phonemes, i));  // broken bytes read as U+FFFD, no symbol
         if (it != map.end()) ids.push_back(it->second);
     }
     return ids;
@@ -116,11 +94,7 @@ std::vector<std::int32_t> intersperse(const std::vector<std::int32_t>& ids) {
     return out;
 }
 
-std::size_t scalarCount(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char b : text) n += (b & 0xC0) != 0x80;
-    return n;
-}
+std::size_t scalarCount(const std::string& text) { return tavro::utf8::scalarCount(text); }
 
 std::vector<std::string> chunk(const std::string& phonemes, int maxScalars) {
     if (maxScalars < 1) throw std::invalid_argument("Inflect chunking needs a limit of at least 1");

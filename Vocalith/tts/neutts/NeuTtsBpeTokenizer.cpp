@@ -1,5 +1,7 @@
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 
+#include "tavro/Utf8.hpp"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -47,16 +49,7 @@ std::optional<std::string> extractSplitPattern(const json& root) {
 
 std::string utf8Of(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    tavro::utf8::append(out, c);
     return out;
 }
 

@@ -14,6 +14,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // The code point at `i`, advancing `i` past it; an ill-formed subpart reads as U+FFFD.
 char32_t decodeAt(std::string_view text, std::size_t& i);
 void append(std::string& out, char32_t c);
+// The number of code points decodeAt reads in `text`.
+std::size_t scalarCount(std::string_view text);
 
 // The offset of the first byte that does not start a well-formed sequence, or nullopt.
 std::optional<std::size_t> firstInvalid(std::string_view bytes);
