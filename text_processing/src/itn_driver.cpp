@@ -99,21 +99,16 @@ std::optional<std::string> digit_run(std::string_view s) {
   return en::telephone::parse_digit_sequence_with_double(lower);
 }
 
-bool all_digit_words(std::string_view s) {
-  std::size_t i = 0;
-  for (auto w : text::split_white_space(s)) {
-    if (!itn_context::is_digit_word(text::to_lower(w))) return false;
-    ++i;
-  }
-  return i >= 2;
+// Every token of the span is a digit word, and there are two or more.
+bool all_digit_words(const itn_context::Near& span) {
+  if (span.size() < 2) return false;
+  for (std::ptrdiff_t k = 0; k < span.size(); ++k)
+    if (!span.at_is(k, itn_words::digit)) return false;
+  return true;
 }
 
-}  // namespace
-
-namespace {
-
-// What the screens know of an ASCII sentence, lower-cased once: for each token what it may end or
-// open, and where the phrases that some classes need occur.
+// What the screens know of an ASCII sentence: for each token what it may end or open, and where
+// the phrases that some classes need occur.
 enum TokenMay : std::uint16_t {
   end_number = 1 << 0, end_time = 1 << 1, end_measure = 1 << 2, end_fraction = 1 << 3, end_ordinal = 1 << 4,
   open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8,
@@ -122,21 +117,21 @@ enum TokenMay : std::uint16_t {
 using Places = std::vector<std::pair<std::size_t, std::size_t>>;
 
 struct ItnScreens {
-  std::string lowered;
+  std::string_view lowered;
   std::vector<std::uint16_t> token;
   Places phrase, money, point, address;
 
-  explicit ItnScreens(const sentence::Tokens& t) : lowered(text::ascii_lower(t.joined)) {
-    const std::string_view all = lowered;
-    token.reserve(t.at.size());
-    for (const auto& [b, e] : t.at) {
-      const std::string_view w = all.substr(b, e - b);
+  explicit ItnScreens(const itn_words::SentenceWords& words) : lowered(words.lowered()) {
+    token.reserve(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const std::string_view w = words.lower(static_cast<std::ptrdiff_t>(k));
+      const std::uint64_t facts = words.facts(static_cast<std::ptrdiff_t>(k));
       std::uint16_t f = 0;
-      if (en::cardinal::could_end_a_number(w)) f |= end_number;
+      if (facts & itn_words::end_number) f |= end_number;
       if (en::time::could_end_a_time(w)) f |= end_time;
-      if (en::measure::could_end_a_measure(w)) f |= end_measure;
+      if (facts & itn_words::unit) f |= end_measure;
       if (en::fraction::could_end_a_fraction(w)) f |= end_fraction;
-      if (en::ordinal::is_ordinal_word(w)) f |= end_ordinal;
+      if (facts & itn_words::ordinal) f |= end_ordinal;
       if (en::date::might_open(w)) f |= open_date;
       if (en::date::might_close(w)) f |= close_date;
       if (w.ends_with("thousand") || w.ends_with("million") || w.ends_with("billion") || w.ends_with("trillion"))
@@ -170,11 +165,13 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) return {};
   const sentence::Tokens tokens = sentence::tokenize(trimmed);
+  const itn_words::SentenceWords words(tokens);
   // Each class reads only spans that hold what its forms need (a number word at the end, a
   // currency, a "dot"): a class whose screen fails would decline, so it is not asked. The screens
   // compare ASCII words, so they are used on ASCII sentences, which lower-case byte for byte.
   std::optional<ItnScreens> screen;
-  if (screens && text::is_ascii(tokens.joined)) screen.emplace(tokens);
+  if (screens && words.ascii()) screen.emplace(words);
+  std::string lower_holder;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
     auto answer = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Answer> {
@@ -184,41 +181,43 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(s)) return std::nullopt;
+    const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
+    const cx::Near near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)};
     // A class is asked unless its screen shows that it would decline.
     std::size_t begin = 0, end = 0;
     std::uint16_t first = 0xFFFF, last = 0xFFFF;
     if (screen) {
       begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
       end = begin + s.size();
-      first = screen->token[span.before.size()];
-      last = screen->token[tokens.list.size() - span.after.size() - 1];
+      first = screen->token[first_token];
+      last = screen->token[end_token - 1];
     }
     auto within = [&](Places ItnScreens::*places) { return !screen || ItnScreens::within((*screen).*places, begin, end); };
-    std::size_t words = 1;
-    for (std::size_t k = 1; k < span.tokens.size(); ++k)
-      if (span.tokens[k].first != span.tokens[k - 1].second) ++words;
+    std::size_t word_count = 1;
+    for (std::size_t k = first_token + 1; k < end_token; ++k)
+      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++word_count;
+    const std::string_view lower = words.span_lower(first_token, end_token, lower_holder);
     if (within(&ItnScreens::phrase)) {
       if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
         // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
-        if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
+        if (word_count != 1 || !near.at_is(0, itn_words::title) || near.size() != 1)
+          return Answer{std::move(w->text), itn_priority::whitelist};
         // A reading that the words around the span rule out is no answer: the later classes
         // are asked instead.
-        const auto a = cx::around(span);
-        if (cx::title_reads_here(s, a)) {
+        if (cx::title_reads_here(s, near)) {
           // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
-          if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
+          if (text::is_upper_letter(text::first_code_point(near.next_typed())) && text::is_ascii_letter(w->text[0]))
             w->text[0] = static_cast<char>(w->text[0] & ~0x20);
           return Answer{std::move(w->text), itn_priority::whitelist};
         }
       }
     }
     if (auto r = en::punctuation::parse(s)) {
-      if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
+      if (auto use = cx::mark_use(lower, *r, near))
         return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
     }
-    const std::string lower = text::to_lower(s);
     // One number, and a number before any scale word: the quantity classes read nothing else.
-    const bool one_quantity = !cx::joins_separate_numbers(lower) && !cx::opens_with_bare_scale(lower);
+    const bool one_quantity = !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near);
     if (one_quantity && ((last & end_currency) || within(&ItnScreens::money))) {
       if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
     }
@@ -237,13 +236,12 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
     // not after an article ("a quarter to five" stays as spoken).
-    const auto near = cx::around(span);
-    const bool time_at_end = (last & end_time) != 0 && !cx::is_number_word(near.prev) && near.prev != "a" &&
-                             near.prev != "an" && near.prev != "the" && !cx::ends_a_time_phrase(near);
+    const bool time_at_end = (last & end_time) != 0 && !near.prev_is(itn_words::number_word) && near.prev() != "a" &&
+                             near.prev() != "an" && near.prev() != "the" && !cx::ends_a_time_phrase(near);
     // After "at", "until" and the like a clock reading comes first: "at eleven thirty" is no year.
-    if (time_at_end && cx::follows_time_word(span)) {
+    if (time_at_end && cx::after_time_word(near)) {
       if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
-        if (cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return Answer{std::move(*r), itn_priority::time};
+        if (cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
       }
     }
     if ((first & open_date) || (last & close_date)) {
@@ -251,11 +249,10 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     if (time_at_end) {
       if (auto r = en::time::parse(s)) {
-        if (r->ends_with('.') && near.next == ".") r->pop_back();  // "p.m." ends the sentence
+        if (r->ends_with('.') && near.next() == ".") r->pop_back();  // "p.m." ends the sentence
         // Without a.m., p.m. or a zone, a clock reading needs its context.
         const bool marked = r->find(' ') != std::string::npos;
-        if (marked || cx::plain_time_reads_here(text::to_lower(s), cx::around(span)))
-          return Answer{std::move(*r), itn_priority::time};
+        if (marked || cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
       }
     }
     // Inside a sentence an address reading must be the whole span and end where the address
@@ -279,7 +276,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (last & end_ordinal) {
       if (auto r = en::ordinal::parse(s)) {
         bool word = false;
-        if (words == 1) {
+        if (word_count == 1) {
           // First to ninth stay words in prose ("the second time", "I came third").
           const bool small = r->size() == 3 && text::is_ascii_digit((*r)[0]);
           word = small || (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, near);
@@ -289,18 +286,18 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     if (aviation_numbers || !number_at_end) return std::nullopt;
     // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
-    if (all_digit_words(s) || text::starts_with_ignore_ascii_case(s, "plus ")) {
+    if (all_digit_words(near) || text::starts_with_ignore_ascii_case(s, "plus ")) {
       auto r = digit_run(s);
-      if (!r || !cx::whole_number_run(cx::around(span))) return std::nullopt;
+      if (!r || !cx::whole_number_run(near)) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
     if (!one_quantity) return std::nullopt;
     if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
       if (!cx::whole_number_run(near)) return std::nullopt;
-      if (cx::number_pair(span) == cx::NumberPair::spoken) return std::nullopt;
-      if (words == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
+      if (cx::number_pair(near) == cx::NumberPair::spoken) return std::nullopt;
+      if (word_count == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
       // Zero to nine stay words in prose, unless they label, score or sum.
-      if (words == 1 && r->size() == 1 && cx::small_number_stays_a_word(span, near)) return std::nullopt;
+      if (word_count == 1 && r->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
     return std::nullopt;
