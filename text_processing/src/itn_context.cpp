@@ -19,8 +19,6 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
-bool is_number(std::string_view lower) { return is_number_word(lower) || is_digits(lower); }
-
 // The k-th token from the span: before it for k < 0, after it for k > 0.
 bool number_at(const Near& a, std::ptrdiff_t k) {
   return k < 0 ? a.prev_is(fact::number_word, -k) || is_digits(a.prev(-k))
@@ -31,7 +29,84 @@ bool starts_upper(std::string_view typed) {
   return !typed.empty() && text::is_upper_letter(text::first_code_point(typed));
 }
 
+bool starts_alnum(std::string_view t) {
+  return !t.empty() && (text::is_ascii_letter(t[0]) || text::is_ascii_digit(t[0]) || static_cast<unsigned char>(t[0]) >= 0x80);
+}
+
+bool all_letters(std::string_view t) {
+  if (t.empty()) return false;
+  for (std::size_t i = 0; i < t.size();)
+    if (!text::is_letter(text::next_code_point(t, i))) return false;
+  return true;
+}
+
+// A word that can only stand before a noun, never end a noun phrase: an adjective or a participle
+// by its ending ("a trial period", "a long waiting period", "the extended period").
+bool only_a_modifier(std::string_view w) {
+  for (std::string_view end : {"al", "ive", "ous", "ful", "ic", "ing", "ed", "ary", "ory", "less", "able", "ible"})
+    if (w.size() > end.size() + 2 && w.ends_with(end)) return true;
+  return false;
+}
+
+// The words that open a new phrase or clause: after a noun they show that the noun phrase ended.
+constexpr std::uint64_t kOpensPhrase = fact::determiner | fact::pronoun | fact::conjunction;
+
+// "forty-two", "twenty-seven": number words joined by a hyphen, which the readings take as no number.
+bool hyphenated_number(std::string_view w) {
+  const std::size_t dash = w.find('-');
+  if (dash == std::string_view::npos) return false;
+  return (lookup(w.substr(0, dash)).facts & fact::number_word) && (lookup(w.substr(dash + 1)).facts & fact::number_word);
+}
+
+// Whether the token at `k` is a number: a number word or digits.
+bool number_token(const itn_words::SentenceWords& w, std::ptrdiff_t k) {
+  return w.is(k, fact::number_word) || is_digits(w.lower(k));
+}
+
 }  // namespace
+
+NounPhrase noun_phrase_before(const Near& a) {
+  NounPhrase np;
+  bool modifier_only = false;
+  for (std::ptrdiff_t k = 1; k <= 3; ++k) {
+    const std::string_view t = a.prev(k);
+    if (t.empty()) return {};
+    if (a.prev_is(fact::determiner, k)) {
+      np.head = true;
+      np.strong = modifier_only;
+      return np;
+    }
+    // "the five year period": a count before a singular noun makes that noun a modifier.
+    if (number_at(a, -k)) {
+      np.head = true;
+      np.strong = k > 1;
+      return np;
+    }
+    if (!all_letters(t) ||
+        a.prev_is(fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction | fact::needs_object, k))
+      return {};
+    modifier_only = modifier_only || only_a_modifier(t);
+  }
+  return {};
+}
+
+bool continues_clause(const Near& a) {
+  const std::string_view n = a.next();
+  if (n.empty() || !text::is_letter(text::first_code_point(n))) return false;
+  return !a.next_is(kOpensPhrase) && n != "i";
+}
+
+bool is_sum_at(const itn_words::SentenceWords& w, std::ptrdiff_t op) {
+  if (!w.is(op, fact::operator_word) || !number_token(w, op - 1) || !number_token(w, op + 1)) return false;
+  std::ptrdiff_t left = op - 1, right = op + 1;
+  while (number_token(w, left - 1)) --left;
+  while (number_token(w, right + 1)) ++right;
+  // "these four plus four more": numbers that count things are no sum.
+  if (w.is(left - 1, fact::determiner)) return false;
+  const std::string_view after = w.lower(right + 1);
+  return after.empty() || !text::is_ascii_letter(after[0]) ||
+         w.is(right + 1, fact::operator_word | fact::auxiliary | fact::conjunction);
+}
 
 bool is_number_word(std::string_view lower) { return (lookup(lower).facts & fact::number_word) != 0; }
 
@@ -39,8 +114,12 @@ bool is_digit_word(std::string_view lower) { return (lookup(lower).facts & fact:
 
 bool whole_number_run(const Near& a) {
   if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
-  // "two and a half hours" is said and written as one quantity.
-  return !(a.next() == "and" && a.next(2) == "a");
+  // "two and a half hours" is said and written as one quantity, and "seven hundred and forty-two"
+  // as one number that is not read here.
+  if (a.next() == "and" && (a.next(2) == "a" || hyphenated_number(a.next(2)))) return false;
+  if (hyphenated_number(a.prev()) || hyphenated_number(a.next())) return false;
+  // A group of a dotted run ("three hundred dot five hundred") is read with the run or not at all.
+  return !(a.prev() == "dot" && number_at(a, -2)) && !(a.next() == "dot" && number_at(a, 2));
 }
 
 bool one_stays_a_word(const Near& a) {
@@ -104,7 +183,7 @@ bool plain_time_reads_here(std::string_view s, const Near& a) {
     auto m = itn::en::cardinal::words_to_i64(minutes);
     return m && *m % 5 == 0 && *m <= 30;
   }
-  if (!after_time_word(a)) return false;
+  if (!opens_a_time_phrase(a)) return false;
   // "two three" is no clock time; minutes below ten are spoken with "oh" ("two oh three").
   if (a.size() == 2 && a.at_is(1, fact::ones) && a.w.value(a.s + 1) < 10) return false;
   return true;
@@ -113,19 +192,36 @@ bool plain_time_reads_here(std::string_view s, const Near& a) {
 std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Near& a) {
   // "dot" is a mark only inside an address, a number or a domain, which their own readings take.
   if (spoken == "dot") return std::nullopt;
-  // "the question mark", "a comma", "to dash": the mark is named, not written.
-  if (a.prev_is(fact::determiner) || a.prev() == "to" || a.prev() == "of" || a.prev() == "per") return std::nullopt;
+  // "the question mark", "a comma", "to dash", "for pipe stress": the mark is named, not written.
+  if (a.prev_is(fact::determiner | fact::needs_object)) return std::nullopt;
+  const std::uint64_t word = lookup(spoken).facts;
   const bool closing = lookup(mark).facts & fact::closing_mark;
-  if (lookup(spoken).facts & fact::word_mark) {
+  if (word & fact::word_mark) {
     if (spoken == "percent") {
       if (!is_digits(a.prev())) return std::nullopt;
       return MarkUse{true, false};
     }
     if (spoken == "plus" || spoken == "equals") {
-      if (!number_at(a, -1) || !number_at(a, 1)) return std::nullopt;
+      if (!is_sum_at(a.w, a.s)) return std::nullopt;
       return MarkUse{};
     }
   }
+  if (word & fact::noun_mark) {
+    // A recogniser writes a dictated mark in lower case: "the Old Silurian Period" names a time.
+    if (a.w.cased() && starts_upper(a.w.typed(a.s)) && !a.prev().empty() && !a.prev_is(fact::opens_sentence))
+      return std::nullopt;
+    // "the five year period will begin", "the exhaust pipe is loose", "a trial period": the word
+    // ends a noun phrase. Only a clause going on after it, or a word before it that can only
+    // modify a noun, shows that; a phrase like "thanks for the note" ends where a mark may stand.
+    const NounPhrase np = noun_phrase_before(a);
+    if (np.head && (np.strong || continues_clause(a))) return std::nullopt;
+    if (a.next() == "of") return std::nullopt;  // "a period of time", "a dash of salt"
+  }
+  // A mark that joins two words stands between two words: "input slash output", not "exhaust pipe"
+  // at the end or "pipe dreams" at the start.
+  const bool joining = mark == "-" || mark == "/" || mark == "|" || mark == "_" || mark == "&" || mark == "~" ||
+                       mark == "*" || mark == "#" || mark == "@" || mark == "\\";
+  if (joining && (!starts_alnum(a.prev()) || !starts_alnum(a.next()))) return std::nullopt;
   // A closing mark closes something: not at the start of the text, and not right before a mark
   // that closes it already ("hello period.").
   if (closing && (a.prev().empty() || a.next_is(fact::closing_mark))) return std::nullopt;
@@ -139,13 +235,19 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
 
 bool title_reads_here(std::string_view title, const Near& a) {
   if (a.next().empty() || !text::is_letter(text::first_code_point(a.next_typed()))) return false;
-  if (a.prev_is(fact::determiner | fact::subject)) return false;
-  // "Anna misses Paris": after a name a lower-case title word is a verb.
-  if (starts_upper(a.prev_typed()) && !starts_upper(title)) return false;
+  const bool misses = text::eq_ignore_ascii_case(title, "misses");
+  // "the doctor", "she misses", "to doctor": a noun or a verb. A title after "to" is one only where
+  // no verb can stand ("wrote to misses Park").
+  if (a.prev_is(fact::determiner)) return false;
+  if (a.prev_is(fact::subject) && !(misses && a.prev() == "to")) return false;
+  // "Anna misses Paris": after a name a lower-case title word is a verb (the first word of a
+  // sentence is capitalised for its place: "Ask mister Cole").
+  if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return false;
   // A title that is also a verb form is a title only where no subject can stand before it: at the
-  // start, after a preposition or a conjunction, or after a verb in the past ("visited").
-  if (text::eq_ignore_ascii_case(title, "misses") && !a.prev().empty() && !a.prev_at_start() &&
-      !a.prev_is(fact::function_word) && !a.prev().ends_with("ed"))
+  // start of the text or of a sentence, after a preposition or a conjunction, or after a verb in
+  // the past ("visited"). After any other word ("john misses mary") it is the verb.
+  if (misses && !a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word) &&
+      !a.prev().ends_with("ed"))
     return false;
   if (starts_upper(a.next_typed())) return true;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
@@ -156,29 +258,31 @@ std::optional<NumberPair> number_pair(const Near& a) {
   // Longer spoken numbers than this are not looked through for the words around a pair.
   constexpr std::ptrdiff_t kLongestNumber = 8;
   const auto& w = a.w;
-  std::string_view before, after;
+  std::ptrdiff_t before, after;
   if (a.prev() == "to") {
     // The span is the second number: the first is the run of number words before "to".
     std::ptrdiff_t k = a.s - 1, n = 0;
-    while (k > 0 && n < kLongestNumber && is_number(w.lower(k - 1))) --k, ++n;
+    while (k > 0 && n < kLongestNumber && number_token(w, k - 1)) --k, ++n;
     if (n == 0) return std::nullopt;
-    before = w.lower(k - 1);
-    after = a.next();
+    before = k - 1;
+    after = a.e;
   } else if (a.next() == "to") {
     std::ptrdiff_t k = a.e + 1, n = 0;
-    while (k < static_cast<std::ptrdiff_t>(w.size()) && n < kLongestNumber && is_number(w.lower(k))) ++k, ++n;
+    while (k < static_cast<std::ptrdiff_t>(w.size()) && n < kLongestNumber && number_token(w, k)) ++k, ++n;
     if (n == 0) return std::nullopt;
-    before = a.prev();
-    after = w.lower(k);
+    before = a.s - 1;
+    after = k;
   } else {
     return std::nullopt;
   }
-  if (before == "from" || before == "between") return NumberPair::range;
+  const std::string_view b = w.lower(before), f = w.lower(after);
+  if (b == "from" || b == "between") return NumberPair::range;
+  // "a million to one": the other number stays a word, and so does this one.
+  if ((b == "a" || b == "an") && a.prev() == "to") return NumberPair::spoken;
   // Nothing before it says what the pair is: "Ten to five, and still no sign of him."
-  if (before.empty() || (lookup(before).facts & fact::opens_sentence)) return NumberPair::spoken;
+  if (b.empty() || w.is(before, fact::opens_sentence)) return NumberPair::spoken;
   // "two to three days"; "won three to one at halftime" is a score.
-  if (!after.empty() && text::is_ascii_letter(after[0]) && !(lookup(after).facts & fact::function_word))
-    return NumberPair::range;
+  if (!f.empty() && text::is_ascii_letter(f[0]) && !w.is(after, fact::function_word)) return NumberPair::range;
   return NumberPair::score;
 }
 
@@ -188,7 +292,7 @@ bool small_number_stays_a_word(const Near& a) {
   // A score or a ratio: "won three to one", "odds of five to one".
   if (const auto pair = number_pair(a)) return *pair != NumberPair::score;
   // A sum: "two plus two", "three times four".
-  return !(a.prev_is(fact::operator_word) && number_at(a, -2)) && !(a.next_is(fact::operator_word) && number_at(a, 2));
+  return !is_sum_at(a.w, a.s - 1) && !is_sum_at(a.w, a.e);
 }
 
 bool joins_separate_numbers(const Near& span) {
@@ -215,6 +319,85 @@ bool opens_with_bare_scale(const Near& span) {
   if ((span.at(0) != "a" && span.at(0) != "an") || span.size() < 2 || !span.at_is(1, fact::scale)) return false;
   const std::ptrdiff_t more = span.size() > 2 && span.at(2) == "and" ? 3 : 2;
   return more >= span.size() || !span.at_is(more, fact::number_word);
+}
+
+bool minutes_of_a_time_phrase(const Near& a) {
+  // "ten after three", "twenty till six": minutes and an hour, never numbers of their own.
+  const auto unread = [](std::string_view w) { return w == "after" || w == "till" || w == "til" || w == "before"; };
+  if (unread(a.next()) && a.next_is(fact::number_word, 2) && !a.next_is(fact::scale, 2)) return true;
+  return unread(a.prev()) && a.prev_is(fact::number_word, 2) && !a.prev_is(fact::scale, 2);
+}
+
+bool unit_measures_here(const Near& a) {
+  if (!a.at_is(a.size() - 1, fact::body_unit)) return true;
+  // "six feet tall", "four feet of snow", "six feet by three", "about six feet", "five feet four".
+  if (a.next_is(fact::dimension) || a.next_is(fact::number_word) || a.prev_is(fact::extent)) return true;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k)
+    if (a.at(k) == "point") return true;
+  return false;
+}
+
+bool date_reads_here(const Near& a) {
+  // "may" and "march" are verbs too: lower case in a text that capitalises, or after a subject
+  // ("we may one day", "they march four miles"), they are no month.
+  const std::string_view first = a.at(0);
+  if (first != "may" && first != "march") return true;
+  if (a.w.cased()) return starts_upper(a.w.typed(a.s));
+  return !a.prev_is(fact::subject | fact::pronoun | fact::auxiliary);
+}
+
+bool year_reads_here(const Near& a) {
+  // A year is a whole run of number words: "twenty twenty five percent" holds no year.
+  if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
+  if (a.next_is(fact::currency | fact::percent | fact::unit | fact::quantity_word) || a.next() == "times")
+    return false;
+  // "two thousand people" counts them; "in two thousand we moved" names the year. A year is no
+  // "two thousand five hundred".
+  bool thousand = false;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    if (thousand && a.at(k) == "hundred") return false;
+    thousand = thousand || a.at(k) == "thousand";
+  }
+  if (thousand && text::is_all_ascii_letters(a.next()) &&
+      !a.next_is(kOpensPhrase | fact::function_word | fact::auxiliary | fact::needs_object))
+    return false;
+  return true;
+}
+
+std::optional<std::string> price_after_money_word(const Near& a) {
+  // "it costs nine ninety nine", "sold it for twelve fifty", "the price is four ninety five".
+  std::ptrdiff_t k = 1;
+  while (k <= 3 && a.prev_is(fact::before_price, k)) ++k;
+  if (!a.prev_is(fact::money_verb, k)) return std::nullopt;
+  const auto& w = a.w;
+  const std::ptrdiff_t n = a.size();
+  if (n < 2 || n > 4 || a.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
+    return std::nullopt;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    if (!a.at_is(i, fact::ones | fact::tens)) return std::nullopt;
+  // The cents: a tens word with a digit, or one word from ten to ninety.
+  const std::ptrdiff_t last = a.e - 1;
+  std::ptrdiff_t cents_at = last;
+  std::int32_t cents = w.value(last);
+  if (w.is(last, fact::ones) && cents >= 1 && cents <= 9 && w.is(last - 1, fact::tens) && last - 1 > a.s) {
+    cents_at = last - 1;
+    cents += w.value(last - 1);
+  } else if (cents < 10) {
+    return std::nullopt;
+  }
+  // The dollars: one number below a hundred, in one or two words.
+  std::int32_t dollars = 0;
+  const std::ptrdiff_t words = cents_at - a.s;
+  if (words == 1) {
+    dollars = w.value(a.s);
+  } else if (words == 2 && w.is(a.s, fact::tens) && w.is(a.s + 1, fact::ones) && w.value(a.s + 1) >= 1 &&
+             w.value(a.s + 1) <= 9) {
+    dollars = w.value(a.s) + w.value(a.s + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (dollars < 1) return std::nullopt;
+  return "$" + std::to_string(dollars) + "." + std::to_string(cents);
 }
 
 bool is_duration(std::string_view written) {
@@ -248,7 +431,11 @@ std::optional<std::string> dotted_groups(std::string_view s) {
       value = 0;
       for (char d : digits) *value = *value * 10 + (d - '0');
     } else if (!spelled) {
-      value = c::grammatical_words_to_number(g);
+      // A group is one number ("one hundred ninety two") or, spoken in pieces, the pieces side by
+      // side ("one ninety two" is 192, "two fifty five" 255).
+      bool scale = false;
+      for (auto w : g) scale = scale || c::scale_value(w).has_value();
+      value = scale ? c::grammatical_words_to_number(g) : c::words_to_number_aviation(text::join(g));
     }
     if (!value || *value < 0 || *value > 65535) return std::nullopt;
     if (!out.empty()) out += '.';

@@ -62,6 +62,22 @@ bool opens_a_time_phrase(const Near& a);
 // or not at all, never the hour alone.
 bool ends_a_time_phrase(const Near& a);
 
+// The span ends a noun phrase: a determiner or a number opens a phrase within the three words
+// before it, with only words that can modify a noun between. `strong` when a word before it can
+// only be a modifier (a count before a singular noun, an adjective, a participle): then the phrase
+// cannot end before the span ("the five year period", "a trial period").
+struct NounPhrase {
+  bool head = false;
+  bool strong = false;
+};
+NounPhrase noun_phrase_before(const Near& a);
+// The word after the span goes on with the clause (a verb, an adverb, a preposition), rather than
+// opening a new phrase (a determiner, a pronoun, a conjunction) or ending the text.
+bool continues_clause(const Near& a);
+// The operator word at token `op` ("plus", "times", "equals") joins two bare numbers, as in a sum
+// ("two plus two equals four"), not numbers that count things ("these four plus four more").
+bool is_sum_at(const itn_words::SentenceWords& w, std::ptrdiff_t op);
+
 // A spoken mark in a sentence: whether it is written as the mark, and whether the mark joins the
 // word before or after it.
 struct MarkUse {
@@ -90,6 +106,21 @@ bool small_number_stays_a_word(const Near& a);
 bool joins_separate_numbers(const Near& span);
 // A scale word without a number before it is a word: "a thousand years", "several billion".
 bool opens_with_bare_scale(const Near& span);
+// The span is the minutes or the hour of a time phrase that the time class does not read ("ten
+// after three"): neither is a number of its own.
+bool minutes_of_a_time_phrase(const Near& a);
+// A unit is a unit only after a measure: a unit that also names things one counts ("four feet" of
+// an animal) is one only where the words show a measured extent ("six feet tall", "about four
+// feet", "four feet of snow").
+bool unit_measures_here(const Near& a);
+// A month that is also a verb ("may", "march") opens a date only where it can be the month.
+bool date_reads_here(const Near& a);
+// Number words read as a year only where a year can stand: not before a currency, a percent or a
+// unit, and "two thousand" before a noun is a count.
+bool year_reads_here(const Near& a);
+// After a word that names a price ("costs", "paid", "sold for") two numbers are dollars and cents:
+// "it costs nine ninety nine" is "$9.99".
+std::optional<std::string> price_after_money_word(const Near& a);
 // Units of time stay words ("two hours" is never "2 h"): whether a measure's written form is a
 // duration.
 bool is_duration(std::string_view written_measure);

@@ -101,12 +101,10 @@ constexpr std::string_view kFunctionWords[] = {
     "where", "while", "with", "within", "without", "yet", ",", ";", ":", "(", "\"",
 };
 
-constexpr std::string_view kPrepositions[] = {
-    "about", "above", "across", "after", "against", "along", "among", "around", "at", "before", "behind",
-    "below", "beneath", "beside", "between", "beyond", "by", "during", "except", "for", "from", "in",
-    "inside", "into", "like", "near", "of", "off", "on", "onto", "out", "over", "past", "per", "since",
-    "than", "through", "throughout", "to", "toward", "towards", "under", "until", "unlike", "upon", "via",
-    "with", "within", "without",
+// Prepositions that need their object: a clause never ends with them ("for pipe stress", "of period").
+constexpr std::string_view kNeedsObject[] = {
+    "of", "to", "per", "for", "with", "from", "into", "onto", "upon", "via", "toward", "towards", "than", "like",
+    "among", "between", "during", "despite", "except", "unlike", "at", "against", "amid", "throughout",
 };
 
 constexpr std::string_view kConjunctions[] = {"and", "or", "but", "nor", "so", "yet", "because", "if", "while", "when"};
@@ -127,8 +125,13 @@ constexpr std::string_view kCurrencies[] = {"dollar", "dollars", "cent", "cents"
 // Verbs and nouns that a price follows: "it costs nine ninety nine", "priced at".
 constexpr std::string_view kMoneyVerbs[] = {
     "cost", "costs", "costing", "pay", "pays", "paid", "paying", "price", "priced", "charge", "charges",
-    "charged", "sells", "sold", "selling", "worth", "spent", "spend", "spends", "fee", "fare", "total",
+    "charged", "sells", "sold", "selling", "worth", "spent", "spend", "spends", "fee", "fare", "total", "buy",
+    "buys", "bought", "buying",
 };
+
+// Words that stand between a money word and its price: "sold it for", "the price is", "costs just".
+constexpr std::string_view kBeforePrice[] = {"for", "at", "just", "only", "about", "around", "under", "it", "them",
+                                             "this", "that", "one", "is", "was", "are", "were"};
 
 // Units of measure that also name things one counts: "four feet" of an animal.
 constexpr std::string_view kBodyUnits[] = {"feet", "foot"};
@@ -139,7 +142,9 @@ constexpr std::string_view kDimensions[] = {
     "tall", "long", "wide", "high", "deep", "thick", "away", "apart", "across", "by", "of", "below", "above",
     "under", "underground", "square", "per", "closer", "farther", "further", "from", "off", "ahead", "behind",
     "down", "up", "beneath", "between", "short", "in", "into", "along", "higher", "lower", "longer", "wider",
-    "deeper", "taller", "shorter", "overhead", "high", "distant", "out", "forward", "back", "toward", "towards",
+    "deeper", "taller", "shorter", "overhead", "distant", "out", "forward", "back", "toward", "towards",
+    "downward", "downwards", "upward", "upwards", "backward", "backwards", "sideways", "inward", "outward",
+    "around", "round", "beyond", "past", "nearer", "underwater", "uphill", "downhill",
 };
 
 // Words before a number that make it a measure: "about six feet", "more than four feet".
@@ -148,8 +153,13 @@ constexpr std::string_view kExtents[] = {
     "than", "least", "most", "just", "exactly", "barely", "only", "another", "extra", "additional", "full",
     "measures", "measured", "measuring", "stands", "stood", "fell", "falls", "dropped", "drops", "rose",
     "rises", "grew", "grows", "jumped", "jumps", "dug", "sank", "moved", "climbed", "reached", "reaches",
-    "stretches", "stretched", "extends", "extended", "spans", "spanned", "ran", "walked", "swam", "flew",
+    "stretches", "stretched", "extends", "extended", "spans", "spanned", "ran", "walked", "swam", "flew", "by",
 };
+
+// The spoken marks that are first everyday nouns: a determiner or a modifier before them, or a
+// clause going on after them, makes them the noun ("the class period ended", "the exhaust pipe").
+constexpr std::string_view kNounMarks[] = {"period", "colon", "dash", "pipe", "slash", "plus", "hash", "percent",
+                                           "equals", "dot"};
 
 constexpr std::string_view kClauseMarks[] = {"period", "comma", "colon", "semicolon", "ellipsis"};
 constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe", "underscore", "ampersand", "tilde",
@@ -172,6 +182,8 @@ constexpr std::string_view kOrdinals[] = {
     "nineteenth", "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth", "eightieth",
     "ninetieth", "hundredth", "thousandth", "millionth", "billionth",
 };
+
+constexpr std::string_view kBigOrdinals[] = {"thousandth", "millionth", "billionth"};
 
 using Table = std::unordered_map<std::string_view, Entry>;
 
@@ -203,6 +215,8 @@ Table build() {
   }
   for (auto w : kOrdinals)
     if (itn::en::ordinal::is_ordinal_word(w)) t[w].facts |= ordinal;
+  add(t, kBigOrdinals, big_ordinal | scale_ordinal);
+  t["hundredth"].facts |= scale_ordinal;
   add(t, kMonths, month);
   add(t, kDeterminers, determiner);
   add(t, kFunctionWords, function_word);
@@ -221,17 +235,19 @@ Table build() {
   add(t, kOpensSentence, opens_sentence);
   add(t, kOperators, operator_word);
   add(t, kTitles, title);
-  add(t, kPrepositions, preposition);
+  add(t, kNeedsObject, needs_object);
   add(t, kConjunctions, conjunction);
   add(t, kPronouns, pronoun);
   add(t, kAuxiliaries, auxiliary);
   add(t, kCurrencies, currency);
   add(t, kMoneyVerbs, money_verb);
+  add(t, kBeforePrice, before_price);
   add(t, kBodyUnits, body_unit | unit);
   add(t, kDimensions, dimension);
   add(t, kExtents, extent);
   t["percent"].facts |= percent;
   add(t, kClauseMarks, clause_mark);
+  add(t, kNounMarks, noun_mark);
   add(t, kJoiningMarks, joining_mark);
   add(t, kQuantityWords, quantity_word);
   add(t, kTimePhraseWords, time_phrase_word);

@@ -44,7 +44,7 @@ enum Fact : std::uint64_t {
   opens_sentence = 1ull << 23,       // ".", "!", "(" ...: what follows opens a sentence
   operator_word = 1ull << 24,        // "plus", "times", "=": a sum
   title = 1ull << 25,                // "doctor", "misses", "mister", "saint"
-  preposition = 1ull << 26,          // "of", "in", "for", "with" ...
+  needs_object = 1ull << 26,         // prepositions that never end a clause: "of", "for", "with" ...
   conjunction = 1ull << 27,          // "and", "or", "but" ...
   pronoun = 1ull << 28,              // "i", "you", "it", "them" ...
   auxiliary = 1ull << 29,            // "is", "will", "can", "has" ...: a verb or complement follows
@@ -60,6 +60,10 @@ enum Fact : std::uint64_t {
   quantity_word = 1ull << 39,        // "million", "billion", "trillion": "2 million" stays a word
   teen = 1ull << 40,                 // "ten" ... "nineteen"
   time_phrase_word = 1ull << 41,     // "past", "to", "after", "till", "before": minutes of an hour
+  noun_mark = 1ull << 42,            // a spoken mark that is first an everyday noun ("period", "pipe")
+  big_ordinal = 1ull << 43,          // "thousandth", "millionth", "billionth"
+  scale_ordinal = 1ull << 44,        // "hundredth" and the big ordinals: also a fraction's denominator
+  before_price = 1ull << 45,         // "for", "at", "just", "it", "is": between a money word and a price
 };
 
 struct Entry {
