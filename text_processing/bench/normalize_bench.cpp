@@ -88,6 +88,43 @@ void BM_NormalizeSentenceAskingEveryClass(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeSentenceAskingEveryClass);
 
+// The driver itself, without the C interface's copies: beside it the same driver as it was before
+// its prose rules (commit e9694b1), built from that commit's sources, on the same sentences.
+void BM_ItnSentenceDriver(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text_processing::normalize_sentence_inner(corpus[i], 16, false, false));
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ItnSentenceDriver);
+
+#ifdef TP_ITN_REFERENCE
+}  // namespace
+namespace TP_ITN_REFERENCE {
+std::string normalize_sentence_inner(std::string_view input, std::uint32_t span_limit, bool aviation_numbers,
+                                     bool keep_second);
+}  // namespace TP_ITN_REFERENCE
+namespace {
+
+void BM_ItnSentenceDriverAtE9694b1(benchmark::State& state) {
+  const auto corpus = make_corpus(400, kSlots);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TP_ITN_REFERENCE::normalize_sentence_inner(corpus[i], 16, false, false));
+    i = (i + 1) % corpus.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ItnSentenceDriverAtE9694b1);
+#endif
+
 void BM_Normalize(benchmark::State& state) {
   const auto corpus = make_corpus(400, kSlots);
   std::size_t i = 0;
@@ -143,7 +180,7 @@ void BM_TnNormalize(benchmark::State& state) {
 BENCHMARK(BM_TnNormalize);
 
 // The console report, then how many times faster each screened sentence driver ran than the one
-// that asks every class.
+// that asks every class, and the spoken-to-written driver than it was at e9694b1.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -159,6 +196,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_NormalizeSentence", "BM_NormalizeSentenceAskingEveryClass"},
         {"BM_TnNormalizeSentence", "BM_TnNormalizeSentenceAskingEveryClass"},
+        {"BM_ItnSentenceDriver", "BM_ItnSentenceDriverAtE9694b1"},
     };
     for (const auto& [fast, slow] : pairs) {
       auto f = rates_.find(fast), s = rates_.find(slow);

@@ -1,6 +1,5 @@
 #include "itn_context.hpp"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -11,96 +10,7 @@ namespace text_processing::itn_context {
 
 namespace {
 
-template <std::size_t N>
-bool one_of(std::string_view w, const std::array<std::string_view, N>& list) {
-  for (auto x : list)
-    if (x == w) return true;
-  return false;
-}
-
-// Words that make the next word a noun or pronoun ("the one", "a second", "the doctor").
-constexpr auto kDeterminers = std::to_array<std::string_view>({
-    "a", "an", "another", "any", "each", "either", "every", "her", "his", "its", "my", "neither", "no",
-    "our", "some", "such", "that", "the", "their", "these", "this", "those", "what", "which", "whose",
-    "your",
-});
-
-// Words after which a lone "one" stands for a thing or a person: "at least one", "the only one".
-constexpr auto kBeforePronounOne = std::to_array<std::string_view>({
-    "least", "most", "only", "last", "next", "other", "same", "little", "right", "wrong", "someone",
-});
-
-// Words after a lone "one" that make it a pronoun or part of a set phrase: "one of them",
-// "one another", "one by one", "one is never sure", "one day".
-constexpr auto kAfterPronounOne = std::to_array<std::string_view>({
-    "of", "another", "by", "after", "'", "is", "was", "can", "could", "must", "should", "would", "will",
-    "may", "might", "has", "does", "needs", "gets", "cannot", "day", "time", "way", "thing", "hand",
-    "moment", "second", "minute", "bit", "more",
-});
-
-// Words after which a lone "one" at the end of a clause still counts: "two to one".
-constexpr auto kBeforeCountedOne = std::to_array<std::string_view>({
-    "to", "and", "or", "plus", "minus", "times", "over",
-});
-
-// Nouns that take a number as their label: "page one", "chapter one is short".
-constexpr auto kLabels = std::to_array<std::string_view>({
-    "number", "page", "chapter", "version", "level", "step", "part", "room", "gate", "line", "channel",
-    "track", "season", "episode", "volume", "grade", "floor", "unit", "route", "day", "week", "year",
-    "phase", "round", "stage", "act", "scene", "lane", "platform", "terminal", "row", "seat", "table",
-    "item", "option", "case", "figure", "slide", "question", "exercise", "lesson", "apartment", "suite",
-});
-
-constexpr auto kMonths = std::to_array<std::string_view>({
-    "january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
-    "november", "december",
-});
-
-// "second" as a unit of time, after these words: "just a second", "one second", "per second".
-constexpr auto kBeforeSecondOfTime = std::to_array<std::string_view>({
-    "one", "per", "each", "every", "split", "this", "that",
-});
-
-// Nouns and adverbs after "second" in set phrases or as a unit of time: "a second opinion",
-// "on second thought", "a second later".
-constexpr auto kAfterSecond = std::to_array<std::string_view>({
-    "thought", "thoughts", "opinion", "opinions", "nature", "guess", "guessing", "hand", "chance",
-    "chances", "wind", "look", "best", "fiddle", "later", "ago", "left", "longer", "or",
-});
-
-// Nouns after "first" in set phrases: "first things first", "first aid", "first off".
-constexpr auto kAfterFirst = std::to_array<std::string_view>({
-    "things", "off", "hand", "aid", "glance", "sight", "foremost",
-});
-
-constexpr auto kTimeWords = std::to_array<std::string_view>({
-    "at", "by", "until", "till", "til", "from", "before", "after", "around", "since",
-});
-
-// Words before a verb: "she misses the bus", "who misses".
-constexpr auto kSubjects = std::to_array<std::string_view>({
-    "i", "you", "he", "she", "it", "we", "they", "who", "everyone", "someone", "nobody", "everybody",
-    "anyone", "one", "to", "never", "always", "really", "still", "also", "just", "often", "rarely",
-    "sometimes", "usually",
-});
-
-// Words that never follow a title in place of a name.
-constexpr auto kNoName = std::to_array<std::string_view>({
-    "a", "an", "the", "and", "or", "but", "of", "to", "in", "on", "at", "for", "with", "by", "from",
-    "is", "was", "are", "were", "be", "has", "had", "have", "will", "would", "can", "could", "should",
-    "said", "says", "told", "asked", "me", "him", "her", "them", "us", "you", "it", "my", "your", "his",
-    "their", "our", "this", "that", "if", "so", "as", "who", "when", "not", "too", "again",
-});
-
-// Spoken marks that are also everyday words ("the period", "a dash of salt").
-constexpr auto kWordMarks = std::to_array<std::string_view>({
-    "period", "comma", "colon", "semicolon", "hyphen", "dash", "ellipsis", "ampersand", "asterisk",
-    "hash", "percent", "plus", "equals", "tilde", "underscore", "pipe", "slash",
-});
-
-constexpr auto kClosingMarks = std::to_array<std::string_view>({
-    ".", ",", ";", ":", "?", "!", "...", ")", "]", "}", "%",
-});
+using itn_words::lookup;
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -109,138 +19,162 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
-bool is_number(std::string_view lower) { return is_number_word(lower) || is_digits(lower); }
-
-bool is_operator(std::string_view w) {
-  return w == "plus" || w == "minus" || w == "times" || w == "over" || w == "equals" || w == "to" || w == "+" ||
-         w == "=" || w == "-";
-}
-
-// Prepositions and conjunctions: after them a noun phrase starts, never a verb.
-constexpr auto kFunctionWords = std::to_array<std::string_view>({
-    "about", "above", "after", "against", "along", "among", "and", "around", "as", "at", "before", "behind",
-    "below", "beside", "between", "beyond", "but", "by", "dear", "during", "except", "for", "from", "if", "in",
-    "inside", "into", "like", "near", "nor", "of", "off", "on", "onto", "or", "over", "past", "since", "so",
-    "than", "that", "through", "to", "toward", "towards", "under", "until", "unlike", "upon", "via", "when",
-    "where", "while", "with", "within", "without", "yet", ",", ";", ":", "(", "\"",
-});
-
-bool is_function_word(std::string_view w) { return one_of(w, kFunctionWords); }
-
-bool opens_sentence(std::string_view t) {
-  return t == "." || t == "!" || t == "?" || t == ":" || t == "\"" || t == "(" || t == "[" || t == "{";
+// The k-th token from the span: before it for k < 0, after it for k > 0.
+bool number_at(const Near& a, std::ptrdiff_t k) {
+  return k < 0 ? a.prev_is(fact::number_word, -k) || is_digits(a.prev(-k))
+               : a.next_is(fact::number_word, k) || is_digits(a.next(k));
 }
 
 bool starts_upper(std::string_view typed) {
   return !typed.empty() && text::is_upper_letter(text::first_code_point(typed));
 }
 
-bool has_upper(std::string_view s) {
-  for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
+bool starts_alnum(std::string_view t) {
+  return !t.empty() && (text::is_ascii_letter(t[0]) || text::is_ascii_digit(t[0]) || static_cast<unsigned char>(t[0]) >= 0x80);
+}
+
+bool all_letters(std::string_view t) {
+  if (t.empty()) return false;
+  for (std::size_t i = 0; i < t.size();)
+    if (!text::is_letter(text::next_code_point(t, i))) return false;
+  return true;
+}
+
+// A word that can only stand before a noun, never end a noun phrase: an adjective or a participle
+// by its ending ("a trial period", "a long waiting period", "the extended period").
+bool only_a_modifier(std::string_view w) {
+  for (std::string_view end : {"al", "ive", "ous", "ful", "ic", "ing", "ed", "ary", "ory", "less", "able", "ible"})
+    if (w.size() > end.size() + 2 && w.ends_with(end)) return true;
   return false;
+}
+
+// The words that open a new phrase or clause: after a noun they show that the noun phrase ended.
+constexpr std::uint64_t kOpensPhrase = fact::determiner | fact::pronoun | fact::conjunction;
+
+// "forty-two", "twenty-seven": number words joined by a hyphen, which the readings take as no number.
+bool hyphenated_number(std::string_view w) {
+  const std::size_t dash = w.find('-');
+  if (dash == std::string_view::npos) return false;
+  return (lookup(w.substr(0, dash)).facts & fact::number_word) && (lookup(w.substr(dash + 1)).facts & fact::number_word);
+}
+
+// Whether the token at `k` is a number: a number word or digits.
+bool number_token(const itn_words::SentenceWords& w, std::ptrdiff_t k) {
+  return w.is(k, fact::number_word) || is_digits(w.lower(k));
 }
 
 }  // namespace
 
-Around around(const sentence::Span& span) {
-  Around a;
-  const auto& b = span.before;
-  const auto& f = span.after;
-  if (!b.empty()) {
-    a.prev_typed = b.back().text;
-    a.prev = text::to_lower(a.prev_typed);
-    a.prev_at_start = b.size() == 1 || opens_sentence(b[b.size() - 2].text);
-    if (b.size() >= 2) a.prev2 = text::to_lower(b[b.size() - 2].text);
-    if (b.size() >= 3) a.prev3 = text::to_lower(b[b.size() - 3].text);
+NounPhrase noun_phrase_before(const Near& a) {
+  NounPhrase np;
+  bool modifier_only = false;
+  for (std::ptrdiff_t k = 1; k <= 3; ++k) {
+    const std::string_view t = a.prev(k);
+    if (t.empty()) return {};
+    if (a.prev_is(fact::determiner, k)) {
+      np.head = true;
+      np.strong = modifier_only;
+      return np;
+    }
+    // "the five year period": a count before a singular noun makes that noun a modifier.
+    if (number_at(a, -k)) {
+      np.head = true;
+      np.strong = k > 1;
+      return np;
+    }
+    if (!all_letters(t) ||
+        a.prev_is(fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction | fact::needs_object, k))
+      return {};
+    modifier_only = modifier_only || only_a_modifier(t);
   }
-  if (!f.empty()) {
-    a.next_typed = f.front().text;
-    a.next = text::to_lower(a.next_typed);
-    if (f.size() >= 2) a.next2 = text::to_lower(f[1].text);
-    if (f.size() >= 3) a.next3 = text::to_lower(f[2].text);
-  }
-  a.cased = has_upper(span.text);
-  for (const auto& t : b) a.cased = a.cased || has_upper(t.text);
-  for (const auto& t : f) a.cased = a.cased || has_upper(t.text);
-  return a;
+  return {};
 }
 
-bool is_number_word(std::string_view lower) {
-  namespace c = itn::en::cardinal;
-  return lower == "oh" || c::ones_value(lower) || c::tens_value(lower) || c::scale_value(lower);
+bool continues_clause(const Near& a) {
+  const std::string_view n = a.next();
+  if (n.empty() || !text::is_letter(text::first_code_point(n))) return false;
+  return !a.next_is(kOpensPhrase) && n != "i";
 }
 
-bool is_digit_word(std::string_view lower) { return itn::en::cardinal::single_digit_char(lower).has_value(); }
-
-bool whole_number_run(const Around& a) {
-  if (is_number_word(a.prev) || is_number_word(a.next)) return false;
-  // "two and a half hours" is said and written as one quantity.
-  return !(a.next == "and" && a.next2 == "a");
+bool is_sum_at(const itn_words::SentenceWords& w, std::ptrdiff_t op) {
+  if (!w.is(op, fact::operator_word) || !number_token(w, op - 1) || !number_token(w, op + 1)) return false;
+  std::ptrdiff_t left = op - 1, right = op + 1;
+  while (number_token(w, left - 1)) --left;
+  while (number_token(w, right + 1)) ++right;
+  // "these four plus four more": numbers that count things are no sum.
+  if (w.is(left - 1, fact::determiner)) return false;
+  const std::string_view after = w.lower(right + 1);
+  return after.empty() || !text::is_ascii_letter(after[0]) ||
+         w.is(right + 1, fact::operator_word | fact::auxiliary | fact::conjunction);
 }
 
-bool one_stays_a_word(const Around& a) {
-  if (one_of(a.prev, kLabels)) return false;
-  if (one_of(a.prev, kDeterminers) || one_of(a.prev, kBeforePronounOne)) return true;
+bool is_number_word(std::string_view lower) { return (lookup(lower).facts & fact::number_word) != 0; }
+
+bool is_digit_word(std::string_view lower) { return (lookup(lower).facts & fact::digit) != 0; }
+
+bool whole_number_run(const Near& a) {
+  if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
+  // "two and a half hours" is said and written as one quantity, and "seven hundred and forty-two"
+  // as one number that is not read here.
+  if (a.next() == "and" && (a.next(2) == "a" || hyphenated_number(a.next(2)))) return false;
+  if (hyphenated_number(a.prev()) || hyphenated_number(a.next())) return false;
+  // A group of a dotted run ("three hundred dot five hundred") is read with the run or not at all.
+  return !(a.prev() == "dot" && number_at(a, -2)) && !(a.next() == "dot" && number_at(a, 2));
+}
+
+bool one_stays_a_word(const Near& a) {
+  if (a.prev_is(fact::label)) return false;
+  if (a.prev_is(fact::determiner | fact::before_pronoun_one)) return true;
   // "the big one", "a red one": a determiner with one word between.
-  if (one_of(a.prev2, kDeterminers) && text::is_all_ascii_letters(a.prev) && !is_number_word(a.prev))
+  if (a.prev_is(fact::determiner, 2) && text::is_all_ascii_letters(a.prev()) && !a.prev_is(fact::number_word))
     return true;
-  if (a.prev == "by" && a.prev2 == "one") return true;  // "one by one"
-  if (one_of(a.next, kAfterPronounOne)) return true;
+  if (a.prev() == "by" && a.prev(2) == "one") return true;  // "one by one"
+  if (a.next_is(fact::after_pronoun_one)) return true;
   // "I want one.": at the end of a clause it stands for a thing, unless it counts or labels.
-  const bool clause_end = a.next.empty() || one_of(a.next, kClosingMarks);
-  return clause_end && !a.prev.empty() && !is_number(a.prev) && !one_of(a.prev, kBeforeCountedOne);
+  const bool clause_end = a.next().empty() || a.next_is(fact::closing_mark);
+  return clause_end && !a.prev().empty() && !number_at(a, -1) && !a.prev_is(fact::before_counted_one);
 }
 
-bool ordinal_stays_a_word(std::string_view ordinal, const Around& a) {
-  if (a.prev == "a" || a.prev == "an" || a.prev == "another") return true;
-  if (a.next == "one" || a.next == "ones") return true;  // "the first one"
+bool ordinal_stays_a_word(std::string_view ordinal, const Near& a) {
+  if (a.prev() == "a" || a.prev() == "an" || a.prev() == "another") return true;
+  if (a.next() == "one" || a.next() == "ones") return true;  // "the first one"
   // "the first of them", "first of all"; a month after "of" makes it a date ("first of may").
-  if (a.next == "of" && !one_of(a.next2, kMonths)) return true;
-  if (ordinal == "second") return one_of(a.prev, kBeforeSecondOfTime) || one_of(a.next, kAfterSecond);
+  if (a.next() == "of" && !a.next_is(fact::month, 2)) return true;
+  if (ordinal == "second") return a.prev_is(fact::before_second_of_time) || a.next_is(fact::after_second);
   if (ordinal == "first") {
-    if (a.prev == "at") return true;                               // "at first"
-    if (a.next == "place" && a.prev == "the" && a.prev2 == "in") return true;  // "in the first place"
-    if (a.next == "and" && a.next2 == "foremost") return true;
-    return one_of(a.next, kAfterFirst);
+    if (a.prev() == "at") return true;                                             // "at first"
+    if (a.next() == "place" && a.prev() == "the" && a.prev(2) == "in") return true;  // "in the first place"
+    if (a.next() == "and" && a.next(2) == "foremost") return true;
+    return a.next_is(fact::after_first);
   }
   return false;
 }
 
-bool after_time_word(const Around& a) { return one_of(a.prev, kTimeWords); }
+bool after_time_word(const Near& a) { return a.prev_is(fact::time_word); }
 
-bool opens_a_time_phrase(const Around& a) {
-  if (after_time_word(a) || a.prev == "about") return true;
+bool opens_a_time_phrase(const Near& a) {
+  if (after_time_word(a) || a.prev() == "about") return true;
   // "it is", "it was", "it's" (split at its apostrophe, or one word with a typographic one), "the
   // time is".
   const auto subject = [](std::string_view w) { return w == "it" || w == "time"; };
-  if (a.prev == "is" || a.prev == "was") return subject(a.prev2);
-  if (a.prev == "s" && a.prev2 == "'") return subject(a.prev3);
-  return a.prev == "it\u2019s" || a.prev == "time\u2019s";
+  if (a.prev() == "is" || a.prev() == "was") return subject(a.prev(2));
+  if (a.prev() == "s" && a.prev(2) == "'") return subject(a.prev(3));
+  return a.prev() == "it\u2019s" || a.prev() == "time\u2019s";
 }
 
-bool follows_time_word(const sentence::Span& span) {
-  if (span.before.empty()) return false;
-  std::string_view prev = span.before.back().text;
-  for (auto w : kTimeWords)
-    if (text::eq_ignore_ascii_case(prev, w)) return true;
-  return false;
+bool ends_a_time_phrase(const Near& a) {
+  const std::string_view p = a.prev();
+  if (p != "past" && p != "to" && p != "till" && p != "til" && p != "after" && p != "before") return false;
+  const std::string_view p2 = a.prev(2);
+  return a.prev_is(fact::number_word, 2) || p2 == "quarter" || p2 == "half" || p2 == "minutes" || p2 == "minute";
 }
 
-bool ends_a_time_phrase(const Around& a) {
-  if (a.prev != "past" && a.prev != "to" && a.prev != "till" && a.prev != "til" && a.prev != "after" &&
-      a.prev != "before")
-    return false;
-  return is_number_word(a.prev2) || a.prev2 == "quarter" || a.prev2 == "half" || a.prev2 == "minutes" ||
-         a.prev2 == "minute";
-}
-
-bool plain_time_reads_here(std::string_view s, const Around& a) {
+bool plain_time_reads_here(std::string_view s, const Near& a) {
   if (text::contains(s, "o'clock") || text::contains(s, "oclock") || text::contains(s, "past ")) return true;
   if (text::starts_with_ignore_ascii_case(s, "quarter to ")) return true;
   if (std::size_t at = s.find(" to "); at != std::string_view::npos) {
     // "from nine to five" and "six to eight" are ranges.
-    if (a.prev == "from" || a.prev == "between") return false;
+    if (a.prev() == "from" || a.prev() == "between") return false;
     std::string_view minutes = s.substr(0, at);
     if (text::contains(minutes, " min")) return true;  // "ten minutes to six" says what it is
     // Two bare numbers ("ten to five") are a clock reading only inside a whole time phrase; "the
@@ -249,35 +183,48 @@ bool plain_time_reads_here(std::string_view s, const Around& a) {
     auto m = itn::en::cardinal::words_to_i64(minutes);
     return m && *m % 5 == 0 && *m <= 30;
   }
-  if (!after_time_word(a)) return false;
+  if (!opens_a_time_phrase(a)) return false;
   // "two three" is no clock time; minutes below ten are spoken with "oh" ("two oh three").
-  auto words = text::split_white_space(s);
-  if (words.size() == 2) {
-    auto m = itn::en::cardinal::ones_value(words[1]);
-    if (m && *m < 10) return false;
-  }
+  if (a.size() == 2 && a.at_is(1, fact::ones) && a.w.value(a.s + 1) < 10) return false;
   return true;
 }
 
-std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Around& a) {
+std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Near& a) {
   // "dot" is a mark only inside an address, a number or a domain, which their own readings take.
   if (spoken == "dot") return std::nullopt;
-  // "the question mark", "a comma", "to dash": the mark is named, not written.
-  if (one_of(a.prev, kDeterminers) || a.prev == "to" || a.prev == "of" || a.prev == "per") return std::nullopt;
-  const bool closing = one_of(mark, kClosingMarks);
-  if (one_of(spoken, kWordMarks)) {
+  // "the question mark", "a comma", "to dash", "for pipe stress": the mark is named, not written.
+  if (a.prev_is(fact::determiner | fact::needs_object)) return std::nullopt;
+  const std::uint64_t word = lookup(spoken).facts;
+  const bool closing = lookup(mark).facts & fact::closing_mark;
+  if (word & fact::word_mark) {
     if (spoken == "percent") {
-      if (!is_digits(a.prev)) return std::nullopt;
+      if (!is_digits(a.prev())) return std::nullopt;
       return MarkUse{true, false};
     }
     if (spoken == "plus" || spoken == "equals") {
-      if (!is_number(a.prev) || !is_number(a.next)) return std::nullopt;
+      if (!is_sum_at(a.w, a.s)) return std::nullopt;
       return MarkUse{};
     }
   }
+  if (word & fact::noun_mark) {
+    // A recogniser writes a dictated mark in lower case: "the Old Silurian Period" names a time.
+    if (a.w.cased() && starts_upper(a.w.typed(a.s)) && !a.prev().empty() && !a.prev_is(fact::opens_sentence))
+      return std::nullopt;
+    // "the five year period will begin", "the exhaust pipe is loose", "a trial period": the word
+    // ends a noun phrase. Only a clause going on after it, or a word before it that can only
+    // modify a noun, shows that; a phrase like "thanks for the note" ends where a mark may stand.
+    const NounPhrase np = noun_phrase_before(a);
+    if (np.head && (np.strong || continues_clause(a))) return std::nullopt;
+    if (a.next() == "of") return std::nullopt;  // "a period of time", "a dash of salt"
+  }
+  // A mark that joins two words stands between two words: "input slash output", not "exhaust pipe"
+  // at the end or "pipe dreams" at the start.
+  const bool joining = mark == "-" || mark == "/" || mark == "|" || mark == "_" || mark == "&" || mark == "~" ||
+                       mark == "*" || mark == "#" || mark == "@" || mark == "\\";
+  if (joining && (!starts_alnum(a.prev()) || !starts_alnum(a.next()))) return std::nullopt;
   // A closing mark closes something: not at the start of the text, and not right before a mark
   // that closes it already ("hello period.").
-  if (closing && (a.prev.empty() || one_of(a.next, kClosingMarks))) return std::nullopt;
+  if (closing && (a.prev().empty() || a.next_is(fact::closing_mark))) return std::nullopt;
   MarkUse use;
   if (closing) use.join_before = true;
   if (mark == "(" || mark == "[" || mark == "{" || mark == "#") use.join_after = true;
@@ -286,96 +233,171 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
   return use;
 }
 
-bool is_title_word(std::string_view lower) {
-  return lower == "doctor" || lower == "misses" || lower == "mister" || lower == "saint";
-}
-
-bool title_reads_here(std::string_view title, const Around& a) {
-  if (a.next.empty() || !text::is_letter(text::first_code_point(a.next_typed))) return false;
-  if (one_of(a.prev, kDeterminers) || one_of(a.prev, kSubjects)) return false;
-  // "Anna misses Paris": after a name a lower-case title word is a verb.
-  if (starts_upper(a.prev_typed) && !starts_upper(title)) return false;
+bool title_reads_here(std::string_view title, const Near& a) {
+  if (a.next().empty() || !text::is_letter(text::first_code_point(a.next_typed()))) return false;
+  const bool misses = text::eq_ignore_ascii_case(title, "misses");
+  // "the doctor", "she misses", "to doctor": a noun or a verb. A title after "to" is one only where
+  // no verb can stand ("wrote to misses Park").
+  if (a.prev_is(fact::determiner)) return false;
+  if (a.prev_is(fact::subject) && !(misses && a.prev() == "to")) return false;
+  // "Anna misses Paris": after a name a lower-case title word is a verb (the first word of a
+  // sentence is capitalised for its place: "Ask mister Cole").
+  if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return false;
   // A title that is also a verb form is a title only where no subject can stand before it: at the
-  // start, after a preposition or a conjunction, or after a verb in the past ("visited").
-  if (text::eq_ignore_ascii_case(title, "misses") && !a.prev.empty() && !a.prev_at_start &&
-      !is_function_word(a.prev) && !a.prev.ends_with("ed"))
+  // start of the text or of a sentence, after a preposition or a conjunction, or after a verb in
+  // the past ("visited"). After any other word ("john misses mary") it is the verb.
+  if (misses && !a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word) &&
+      !a.prev().ends_with("ed"))
     return false;
-  if (starts_upper(a.next_typed)) return true;
+  if (starts_upper(a.next_typed())) return true;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
-  return !a.cased && !one_of(a.next, kNoName) && !one_of(a.next, kDeterminers);
+  return !a.w.cased() && !a.next_is(fact::no_name | fact::determiner);
 }
 
-std::optional<NumberPair> number_pair(const sentence::Span& span) {
+std::optional<NumberPair> number_pair(const Near& a) {
   // Longer spoken numbers than this are not looked through for the words around a pair.
-  constexpr std::size_t kLongestNumber = 8;
-  const auto& b = span.before;
-  const auto& f = span.after;
-  const auto lower = [](const sentence::Pretoken& t) { return text::to_lower(t.text); };
-  std::string before, after;
-  if (!b.empty() && lower(b.back()) == "to") {
+  constexpr std::ptrdiff_t kLongestNumber = 8;
+  const auto& w = a.w;
+  std::ptrdiff_t before, after;
+  if (a.prev() == "to") {
     // The span is the second number: the first is the run of number words before "to".
-    std::size_t k = b.size() - 1, n = 0;
-    while (k > 0 && n < kLongestNumber && is_number(lower(b[k - 1]))) --k, ++n;
+    std::ptrdiff_t k = a.s - 1, n = 0;
+    while (k > 0 && n < kLongestNumber && number_token(w, k - 1)) --k, ++n;
     if (n == 0) return std::nullopt;
-    if (k > 0) before = lower(b[k - 1]);
-    if (!f.empty()) after = lower(f.front());
-  } else if (!f.empty() && lower(f.front()) == "to") {
-    std::size_t k = 1, n = 0;
-    while (k < f.size() && n < kLongestNumber && is_number(lower(f[k]))) ++k, ++n;
+    before = k - 1;
+    after = a.e;
+  } else if (a.next() == "to") {
+    std::ptrdiff_t k = a.e + 1, n = 0;
+    while (k < static_cast<std::ptrdiff_t>(w.size()) && n < kLongestNumber && number_token(w, k)) ++k, ++n;
     if (n == 0) return std::nullopt;
-    if (!b.empty()) before = lower(b.back());
-    if (k < f.size()) after = lower(f[k]);
+    before = a.s - 1;
+    after = k;
   } else {
     return std::nullopt;
   }
-  if (before == "from" || before == "between") return NumberPair::range;
+  const std::string_view b = w.lower(before), f = w.lower(after);
+  if (b == "from" || b == "between") return NumberPair::range;
+  // "a million to one": the other number stays a word, and so does this one.
+  if ((b == "a" || b == "an") && a.prev() == "to") return NumberPair::spoken;
   // Nothing before it says what the pair is: "Ten to five, and still no sign of him."
-  if (before.empty() || opens_sentence(before)) return NumberPair::spoken;
+  if (b.empty() || w.is(before, fact::opens_sentence)) return NumberPair::spoken;
   // "two to three days"; "won three to one at halftime" is a score.
-  if (!after.empty() && text::is_ascii_letter(after[0]) && !is_function_word(after)) return NumberPair::range;
+  if (!f.empty() && text::is_ascii_letter(f[0]) && !w.is(after, fact::function_word)) return NumberPair::range;
   return NumberPair::score;
 }
 
-bool small_number_stays_a_word(const sentence::Span& span, const Around& a) {
+bool small_number_stays_a_word(const Near& a) {
   // A label: "page one", "chapter two", "version three", "number five".
-  if (one_of(a.prev, kLabels)) return false;
+  if (a.prev_is(fact::label)) return false;
   // A score or a ratio: "won three to one", "odds of five to one".
-  if (const auto pair = number_pair(span)) return *pair != NumberPair::score;
+  if (const auto pair = number_pair(a)) return *pair != NumberPair::score;
   // A sum: "two plus two", "three times four".
-  return !(is_operator(a.prev) && is_number(a.prev2)) && !(is_operator(a.next) && is_number(a.next2));
+  return !is_sum_at(a.w, a.s - 1) && !is_sum_at(a.w, a.e);
 }
 
-bool joins_separate_numbers(std::string_view s) {
-  namespace c = itn::en::cardinal;
-  const auto words = text::split_white_space(s);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::string_view a = words[i], b = words[i + 1];
-    if (a == "point") return false;
-    const auto ones = c::ones_value(a);
-    const bool tens = c::tens_value(a).has_value();
-    if (!ones && !tens) continue;
-    const auto next_ones = c::ones_value(b);
-    const bool next_tens = c::tens_value(b).has_value();
-    if (!next_ones && !next_tens) continue;
+bool joins_separate_numbers(const Near& span) {
+  const auto& w = span.w;
+  for (std::ptrdiff_t i = span.s; i + 1 < span.e; ++i) {
+    if (w.lower(i) == "point") return false;
+    const std::uint64_t f = w.facts(i), g = w.facts(i + 1);
+    if (!(f & (fact::ones | fact::tens)) || !(g & (fact::ones | fact::tens))) continue;
+    const std::int32_t next = w.value(i + 1);
     // "twenty five": tens and a digit make one number.
-    if (tens && next_ones && *next_ones >= 1 && *next_ones <= 9) continue;
+    if ((f & fact::tens) && (g & fact::ones) && next >= 1 && next <= 9) continue;
     // Years are spoken in pairs: "nineteen eighty four", "twenty twelve", "twenty twenty".
-    if (ones && *ones >= 10 && next_tens) continue;
-    if (a == "twenty" && (next_tens || (next_ones && *next_ones >= 10))) continue;
+    if ((f & fact::teen) && (g & fact::tens)) continue;
+    if (w.lower(i) == "twenty" && ((g & fact::tens) || (g & fact::teen))) continue;
     return true;
   }
   return false;
 }
 
-bool opens_with_bare_scale(std::string_view s) {
-  const auto words = text::split_white_space(s);
-  if (words.empty()) return false;
-  namespace c = itn::en::cardinal;
-  if (c::scale_value(words[0])) return true;
+bool opens_with_bare_scale(const Near& span) {
+  if (span.size() < 1) return false;
+  if (span.at_is(0, fact::scale)) return true;
   // "a thousand years" is a word; "a hundred and ten meters" is one number with "a" for one.
-  if ((words[0] != "a" && words[0] != "an") || words.size() < 2 || !c::scale_value(words[1])) return false;
-  const std::size_t more = words.size() > 2 && words[2] == "and" ? 3 : 2;
-  return more >= words.size() || !is_number_word(words[more]);
+  if ((span.at(0) != "a" && span.at(0) != "an") || span.size() < 2 || !span.at_is(1, fact::scale)) return false;
+  const std::ptrdiff_t more = span.size() > 2 && span.at(2) == "and" ? 3 : 2;
+  return more >= span.size() || !span.at_is(more, fact::number_word);
+}
+
+bool minutes_of_a_time_phrase(const Near& a) {
+  // "ten after three", "twenty till six": minutes and an hour, never numbers of their own.
+  const auto unread = [](std::string_view w) { return w == "after" || w == "till" || w == "til" || w == "before"; };
+  if (unread(a.next()) && a.next_is(fact::number_word, 2) && !a.next_is(fact::scale, 2)) return true;
+  return unread(a.prev()) && a.prev_is(fact::number_word, 2) && !a.prev_is(fact::scale, 2);
+}
+
+bool unit_measures_here(const Near& a) {
+  if (!a.at_is(a.size() - 1, fact::body_unit)) return true;
+  // "six feet tall", "four feet of snow", "six feet by three", "about six feet", "five feet four".
+  if (a.next_is(fact::dimension) || a.next_is(fact::number_word) || a.prev_is(fact::extent)) return true;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k)
+    if (a.at(k) == "point") return true;
+  return false;
+}
+
+bool date_reads_here(const Near& a) {
+  // "may" and "march" are verbs too: lower case in a text that capitalises, or after a subject
+  // ("we may one day", "they march four miles"), they are no month.
+  const std::string_view first = a.at(0);
+  if (first != "may" && first != "march") return true;
+  if (a.w.cased()) return starts_upper(a.w.typed(a.s));
+  return !a.prev_is(fact::subject | fact::pronoun | fact::auxiliary);
+}
+
+bool year_reads_here(const Near& a) {
+  // A year is a whole run of number words: "twenty twenty five percent" holds no year.
+  if (a.prev_is(fact::number_word) || a.next_is(fact::number_word)) return false;
+  if (a.next_is(fact::currency | fact::percent | fact::unit | fact::quantity_word) || a.next() == "times")
+    return false;
+  // "two thousand people" counts them; "in two thousand we moved" names the year. A year is no
+  // "two thousand five hundred".
+  bool thousand = false;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    if (thousand && a.at(k) == "hundred") return false;
+    thousand = thousand || a.at(k) == "thousand";
+  }
+  if (thousand && text::is_all_ascii_letters(a.next()) &&
+      !a.next_is(kOpensPhrase | fact::function_word | fact::auxiliary | fact::needs_object))
+    return false;
+  return true;
+}
+
+std::optional<std::string> price_after_money_word(const Near& a) {
+  // "it costs nine ninety nine", "sold it for twelve fifty", "the price is four ninety five".
+  std::ptrdiff_t k = 1;
+  while (k <= 3 && a.prev_is(fact::before_price, k)) ++k;
+  if (!a.prev_is(fact::money_verb, k)) return std::nullopt;
+  const auto& w = a.w;
+  const std::ptrdiff_t n = a.size();
+  if (n < 2 || n > 4 || a.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
+    return std::nullopt;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    if (!a.at_is(i, fact::ones | fact::tens)) return std::nullopt;
+  // The cents: a tens word with a digit, or one word from ten to ninety.
+  const std::ptrdiff_t last = a.e - 1;
+  std::ptrdiff_t cents_at = last;
+  std::int32_t cents = w.value(last);
+  if (w.is(last, fact::ones) && cents >= 1 && cents <= 9 && w.is(last - 1, fact::tens) && last - 1 > a.s) {
+    cents_at = last - 1;
+    cents += w.value(last - 1);
+  } else if (cents < 10) {
+    return std::nullopt;
+  }
+  // The dollars: one number below a hundred, in one or two words.
+  std::int32_t dollars = 0;
+  const std::ptrdiff_t words = cents_at - a.s;
+  if (words == 1) {
+    dollars = w.value(a.s);
+  } else if (words == 2 && w.is(a.s, fact::tens) && w.is(a.s + 1, fact::ones) && w.value(a.s + 1) >= 1 &&
+             w.value(a.s + 1) <= 9) {
+    dollars = w.value(a.s) + w.value(a.s + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (dollars < 1) return std::nullopt;
+  return "$" + std::to_string(dollars) + "." + std::to_string(cents);
 }
 
 bool is_duration(std::string_view written) {
@@ -409,7 +431,11 @@ std::optional<std::string> dotted_groups(std::string_view s) {
       value = 0;
       for (char d : digits) *value = *value * 10 + (d - '0');
     } else if (!spelled) {
-      value = c::grammatical_words_to_number(g);
+      // A group is one number ("one hundred ninety two") or, spoken in pieces, the pieces side by
+      // side ("one ninety two" is 192, "two fifty five" 255).
+      bool scale = false;
+      for (auto w : g) scale = scale || c::scale_value(w).has_value();
+      value = scale ? c::grammatical_words_to_number(g) : c::words_to_number_aviation(text::join(g));
     }
     if (!value || *value < 0 || *value > 65535) return std::nullopt;
     if (!out.empty()) out += '.';

@@ -1,25 +1,40 @@
 // What the words around a span say about its spoken-to-written reading inside a sentence: which
 // number words belong together, when "one" or "second" is a word, when a clock time is meant, when
-// a spoken mark is a mark, and when a title is a title.
+// a spoken mark is a mark, and when a title is a title. Every rule reads the facts that
+// `itn_words::SentenceWords` found once for the sentence, by token index.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "sentence.hpp"
+#include "itn_words.hpp"
 
 namespace text_processing::itn_context {
 
-// The tokens next to a span, lower-cased; "" past either end of the text.
-struct Around {
-  std::string prev3, prev2, prev, next, next2, next3;
-  std::string_view prev_typed;  // the tokens before and after, as typed
-  std::string_view next_typed;
-  bool prev_at_start = true;    // the token before opens the text or a sentence (or there is none)
-  bool cased = false;           // the text holds an upper-case letter somewhere
+namespace fact = itn_words;
+
+// A span, tokens [s, e) of a sentence, and the words around it.
+struct Near {
+  const itn_words::SentenceWords& w;
+  std::ptrdiff_t s;
+  std::ptrdiff_t e;
+
+  // The k-th token before the span and after it, lower case; "" past either end of the text.
+  std::string_view prev(std::ptrdiff_t k = 1) const { return w.lower(s - k); }
+  std::string_view next(std::ptrdiff_t k = 1) const { return w.lower(e - 1 + k); }
+  std::string_view prev_typed() const { return w.typed(s - 1); }
+  std::string_view next_typed() const { return w.typed(e); }
+  bool prev_is(std::uint64_t facts, std::ptrdiff_t k = 1) const { return w.is(s - k, facts); }
+  bool next_is(std::uint64_t facts, std::ptrdiff_t k = 1) const { return w.is(e - 1 + k, facts); }
+  // The span's own tokens.
+  std::string_view at(std::ptrdiff_t k) const { return w.lower(s + k); }
+  bool at_is(std::ptrdiff_t k, std::uint64_t facts) const { return w.is(s + k, facts); }
+  std::ptrdiff_t size() const { return e - s; }
+  // The token before the span opens the text or a sentence (or there is none).
+  bool prev_at_start() const { return s <= 1 || w.is(s - 2, fact::opens_sentence); }
 };
-Around around(const sentence::Span& span);
 
 // "one" ... "nineteen", "twenty" ... "ninety", "hundred" and the scale words, and "oh".
 bool is_number_word(std::string_view lower);
@@ -27,26 +42,41 @@ bool is_number_word(std::string_view lower);
 bool is_digit_word(std::string_view lower);
 
 // A number is read from a whole run of number words or not at all: "four fifty" is neither 4 nor 50.
-bool whole_number_run(const Around& a);
+bool whole_number_run(const Near& a);
 
 // "one" as a pronoun or in a set phrase: "one of them", "no one", "this one", "one day".
-bool one_stays_a_word(const Around& a);
+bool one_stays_a_word(const Near& a);
 
 // An ordinal word in a set phrase or as a unit of time: "a second opinion", "at first".
-bool ordinal_stays_a_word(std::string_view ordinal, const Around& a);
+bool ordinal_stays_a_word(std::string_view ordinal, const Near& a);
 
 // A clock reading without a.m., p.m., o'clock or a "past"/"to" phrase is a time only after a word
 // that introduces one ("at four fifty", "until seven thirty").
-bool plain_time_reads_here(std::string_view span_lower, const Around& a);
-bool after_time_word(const Around& a);
+bool plain_time_reads_here(std::string_view span_lower, const Near& a);
+bool after_time_word(const Near& a);
 // The words before a span that make it the time of a whole time phrase: "at", "until", "before"
 // and the like, or "it is" ("it's", "it was", "the time is"). Two bare numbers with "to" between
 // them ("ten to five") are a clock reading only here or with "a.m.", "p.m." or "o'clock".
-bool opens_a_time_phrase(const Around& a);
-bool follows_time_word(const sentence::Span& span);  // the same, from the span alone
+bool opens_a_time_phrase(const Near& a);
 // The span is the hour of a longer time phrase ("quarter past seven", "ten to six"): read whole
 // or not at all, never the hour alone.
-bool ends_a_time_phrase(const Around& a);
+bool ends_a_time_phrase(const Near& a);
+
+// The span ends a noun phrase: a determiner or a number opens a phrase within the three words
+// before it, with only words that can modify a noun between. `strong` when a word before it can
+// only be a modifier (a count before a singular noun, an adjective, a participle): then the phrase
+// cannot end before the span ("the five year period", "a trial period").
+struct NounPhrase {
+  bool head = false;
+  bool strong = false;
+};
+NounPhrase noun_phrase_before(const Near& a);
+// The word after the span goes on with the clause (a verb, an adverb, a preposition), rather than
+// opening a new phrase (a determiner, a pronoun, a conjunction) or ending the text.
+bool continues_clause(const Near& a);
+// The operator word at token `op` ("plus", "times", "equals") joins two bare numbers, as in a sum
+// ("two plus two equals four"), not numbers that count things ("these four plus four more").
+bool is_sum_at(const itn_words::SentenceWords& w, std::ptrdiff_t op);
 
 // A spoken mark in a sentence: whether it is written as the mark, and whether the mark joins the
 // word before or after it.
@@ -54,12 +84,11 @@ struct MarkUse {
   bool join_before = false;
   bool join_after = false;
 };
-std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Around& a);
+std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Near& a);
 
 // A title ("doctor", "misses", "mister", "saint") is abbreviated only before a name, and never
 // after a word that makes it a verb ("The dog misses Bob").
-bool is_title_word(std::string_view lower);
-bool title_reads_here(std::string_view title, const Around& a);
+bool title_reads_here(std::string_view title, const Near& a);
 
 // The rules of careful prose for numbers (the common style guides):
 // Two numbers with "to" between them that are no clock time: a score or a ratio ("won three to
@@ -67,16 +96,31 @@ bool title_reads_here(std::string_view title, const Around& a);
 // "between"), or, with nothing before them that says which, as spoken ("Ten to five, and still no
 // word").
 enum class NumberPair { score, range, spoken };
-std::optional<NumberPair> number_pair(const sentence::Span& span);
+std::optional<NumberPair> number_pair(const Near& a);
 // A lone number from zero to nine, or a lone ordinal from first to ninth, stays a word unless it
 // labels something ("page one"), counts in a score ("won three to one") or a sum ("two plus two").
-bool small_number_stays_a_word(const sentence::Span& span, const Around& a);
+bool small_number_stays_a_word(const Near& a);
 // Two numbers side by side are never one: "four five", "two twenty", "eleven twelve" (a year such
 // as "nineteen eighty four" or "twenty twenty" is one). Only the words before a spoken "point"
 // count: the digits after it are spoken one by one.
-bool joins_separate_numbers(std::string_view span_lower);
+bool joins_separate_numbers(const Near& span);
 // A scale word without a number before it is a word: "a thousand years", "several billion".
-bool opens_with_bare_scale(std::string_view span_lower);
+bool opens_with_bare_scale(const Near& span);
+// The span is the minutes or the hour of a time phrase that the time class does not read ("ten
+// after three"): neither is a number of its own.
+bool minutes_of_a_time_phrase(const Near& a);
+// A unit is a unit only after a measure: a unit that also names things one counts ("four feet" of
+// an animal) is one only where the words show a measured extent ("six feet tall", "about four
+// feet", "four feet of snow").
+bool unit_measures_here(const Near& a);
+// A month that is also a verb ("may", "march") opens a date only where it can be the month.
+bool date_reads_here(const Near& a);
+// Number words read as a year only where a year can stand: not before a currency, a percent or a
+// unit, and "two thousand" before a noun is a count.
+bool year_reads_here(const Near& a);
+// After a word that names a price ("costs", "paid", "sold for") two numbers are dollars and cents:
+// "it costs nine ninety nine" is "$9.99".
+std::optional<std::string> price_after_money_word(const Near& a);
 // Units of time stay words ("two hours" is never "2 h"): whether a measure's written form is a
 // duration.
 bool is_duration(std::string_view written_measure);

@@ -99,21 +99,65 @@ std::optional<std::string> digit_run(std::string_view s) {
   return en::telephone::parse_digit_sequence_with_double(lower);
 }
 
-bool all_digit_words(std::string_view s) {
-  std::size_t i = 0;
-  for (auto w : text::split_white_space(s)) {
-    if (!itn_context::is_digit_word(text::to_lower(w))) return false;
-    ++i;
-  }
-  return i >= 2;
+// Every token of the span is a digit word, and there are two or more.
+bool all_digit_words(const itn_context::Near& span) {
+  if (span.size() < 2) return false;
+  for (std::ptrdiff_t k = 0; k < span.size(); ++k)
+    if (!span.at_is(k, itn_words::digit)) return false;
+  return true;
 }
 
-}  // namespace
+// A title is read only as a word of its own: a token that holds one inside a hyphenated compound
+// ("patient-doctor", "Saint-Tropez") is no title.
+bool holds_title_inside(std::string_view lower_token) {
+  // The phrases match only as whole words, so a title inside a token stands next to a mark.
+  if (lower_token.find('-') == std::string_view::npos) return false;
+  for (std::string_view t : {"doctor", "misses", "mister", "saint"})
+    if (text::contains(lower_token, t)) return true;
+  return false;
+}
 
-namespace {
+// Careful prose groups the digits of a large whole number in threes ("100,000", "$250,000",
+// "1,000,000th"): the integer part of the first number of a written form.
+std::string group_thousands(std::string w) {
+  std::size_t b = 0;
+  while (b < w.size() && !text::is_ascii_digit(w[b])) ++b;
+  if (b > 0 && w[b - 1] == '.') return w;
+  std::size_t e = b;
+  while (e < w.size() && text::is_ascii_digit(w[e])) ++e;
+  if (e - b < 4) return w;
+  std::string grouped;
+  for (std::size_t i = b; i < e; ++i) {
+    if (i > b && (e - i) % 3 == 0) grouped += ',';
+    grouped += w[i];
+  }
+  return w.substr(0, b) + grouped + w.substr(e);
+}
 
-// What the screens know of an ASCII sentence, lower-cased once: for each token what it may end or
-// open, and where the phrases that some classes need occur.
+// "123 thousand" and "2.5 thousand" as whole numbers: "123000", "2500". A thousand is no quantity
+// word of its own in prose, unlike a million.
+std::optional<std::string> thousands_whole(std::string_view written) {
+  const std::size_t space = written.rfind(' ');
+  if (space == std::string_view::npos || !text::eq_ignore_ascii_case(written.substr(space + 1), "thousand"))
+    return std::nullopt;
+  std::string_view n = written.substr(0, space);
+  std::string sign;
+  if (n.starts_with('-')) {
+    sign = "-";
+    n.remove_prefix(1);
+  }
+  const std::size_t point = n.find('.');
+  std::string integer(n.substr(0, point));
+  std::string fraction = point == std::string_view::npos ? "" : std::string(n.substr(point + 1));
+  while (fraction.size() < 3) fraction += '0';
+  integer += fraction.substr(0, 3);
+  fraction.erase(0, 3);
+  while (integer.size() > 1 && integer[0] == '0') integer.erase(0, 1);
+  return sign + integer + (fraction.empty() ? "" : "." + fraction);
+}
+
+// What the screens know of an ASCII sentence: for each token what it may end or open, and where
+// the phrases that some classes need occur.
 enum TokenMay : std::uint16_t {
   end_number = 1 << 0, end_time = 1 << 1, end_measure = 1 << 2, end_fraction = 1 << 3, end_ordinal = 1 << 4,
   open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8,
@@ -122,21 +166,21 @@ enum TokenMay : std::uint16_t {
 using Places = std::vector<std::pair<std::size_t, std::size_t>>;
 
 struct ItnScreens {
-  std::string lowered;
+  std::string_view lowered;
   std::vector<std::uint16_t> token;
   Places phrase, money, point, address;
 
-  explicit ItnScreens(const sentence::Tokens& t) : lowered(text::ascii_lower(t.joined)) {
-    const std::string_view all = lowered;
-    token.reserve(t.at.size());
-    for (const auto& [b, e] : t.at) {
-      const std::string_view w = all.substr(b, e - b);
+  explicit ItnScreens(const itn_words::SentenceWords& words) : lowered(words.lowered()) {
+    token.reserve(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const std::string_view w = words.lower(static_cast<std::ptrdiff_t>(k));
+      const std::uint64_t facts = words.facts(static_cast<std::ptrdiff_t>(k));
       std::uint16_t f = 0;
-      if (en::cardinal::could_end_a_number(w)) f |= end_number;
+      if (facts & itn_words::end_number) f |= end_number;
       if (en::time::could_end_a_time(w)) f |= end_time;
-      if (en::measure::could_end_a_measure(w)) f |= end_measure;
+      if (facts & itn_words::unit) f |= end_measure;
       if (en::fraction::could_end_a_fraction(w)) f |= end_fraction;
-      if (en::ordinal::is_ordinal_word(w)) f |= end_ordinal;
+      if (facts & itn_words::ordinal) f |= end_ordinal;
       if (en::date::might_open(w)) f |= open_date;
       if (en::date::might_close(w)) f |= close_date;
       if (w.ends_with("thousand") || w.ends_with("million") || w.ends_with("billion") || w.ends_with("trillion"))
@@ -170,11 +214,13 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) return {};
   const sentence::Tokens tokens = sentence::tokenize(trimmed);
+  const itn_words::SentenceWords words(tokens);
   // Each class reads only spans that hold what its forms need (a number word at the end, a
   // currency, a "dot"): a class whose screen fails would decline, so it is not asked. The screens
   // compare ASCII words, so they are used on ASCII sentences, which lower-case byte for byte.
   std::optional<ItnScreens> screen;
-  if (screens && text::is_ascii(tokens.joined)) screen.emplace(tokens);
+  if (screens && words.ascii()) screen.emplace(words);
+  std::string lower_holder;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
     auto answer = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Answer> {
@@ -184,49 +230,70 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(s)) return std::nullopt;
+    const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
+    const cx::Near near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)};
     // A class is asked unless its screen shows that it would decline.
     std::size_t begin = 0, end = 0;
     std::uint16_t first = 0xFFFF, last = 0xFFFF;
     if (screen) {
       begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
       end = begin + s.size();
-      first = screen->token[span.before.size()];
-      last = screen->token[tokens.list.size() - span.after.size() - 1];
+      first = screen->token[first_token];
+      last = screen->token[end_token - 1];
     }
     auto within = [&](Places ItnScreens::*places) { return !screen || ItnScreens::within((*screen).*places, begin, end); };
-    std::size_t words = 1;
-    for (std::size_t k = 1; k < span.tokens.size(); ++k)
-      if (span.tokens[k].first != span.tokens[k - 1].second) ++words;
-    if (within(&ItnScreens::phrase)) {
+    std::size_t word_count = 1;
+    for (std::size_t k = first_token + 1; k < end_token; ++k)
+      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++word_count;
+    const std::string_view lower = words.span_lower(first_token, end_token, lower_holder);
+    // A title is read alone, from a token of its own; a longer span never carries one along
+    // ("misses Doctor Jones"), and a compound that holds one is no title.
+    auto title_in_span = [&] {
+      for (std::ptrdiff_t k = 0; k < near.size(); ++k)
+        if ((near.at_is(k, itn_words::title) && near.size() > 1) || holds_title_inside(near.at(k))) return true;
+      return false;
+    };
+    if (within(&ItnScreens::phrase) && !title_in_span()) {
       if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
         // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
-        if (words != 1 || !cx::is_title_word(text::to_lower(s))) return Answer{std::move(w->text), itn_priority::whitelist};
+        if (word_count != 1 || !near.at_is(0, itn_words::title) || near.size() != 1)
+          return Answer{std::move(w->text), itn_priority::whitelist};
         // A reading that the words around the span rule out is no answer: the later classes
         // are asked instead.
-        const auto a = cx::around(span);
-        if (cx::title_reads_here(s, a)) {
+        if (cx::title_reads_here(s, near)) {
           // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
-          if (text::is_upper_letter(text::first_code_point(a.next_typed)) && text::is_ascii_letter(w->text[0]))
+          if (text::is_upper_letter(text::first_code_point(near.next_typed())) && text::is_ascii_letter(w->text[0]))
             w->text[0] = static_cast<char>(w->text[0] & ~0x20);
           return Answer{std::move(w->text), itn_priority::whitelist};
         }
       }
     }
     if (auto r = en::punctuation::parse(s)) {
-      if (auto use = cx::mark_use(text::to_lower(s), *r, cx::around(span)))
+      if (auto use = cx::mark_use(lower, *r, near))
         return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
     }
-    const std::string lower = text::to_lower(s);
-    // One number, and a number before any scale word: the quantity classes read nothing else.
-    const bool one_quantity = !cx::joins_separate_numbers(lower) && !cx::opens_with_bare_scale(lower);
+    // One number, and a number before any scale word: the quantity classes read nothing else. A
+    // quantity is read from the start of its number words, never from their tail ("twenty thirty
+    // dollars" is no "twenty $30").
+    const bool one_quantity = !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) &&
+                              !near.prev_is(itn_words::number_word);
+    // A number read from a scale word of a thousand or more is written whole and grouped.
+    bool large = false;
+    for (std::ptrdiff_t k = 0; k < near.size(); ++k)
+      large = large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
+    auto whole = [&](std::string written, std::uint8_t priority) {
+      if (large) written = group_thousands(std::move(written));
+      return Answer{std::move(written), priority};
+    };
+    if (auto r = cx::price_after_money_word(near)) return Answer{std::move(*r), itn_priority::money};
     if (one_quantity && ((last & end_currency) || within(&ItnScreens::money))) {
-      if (auto r = en::money::parse(s)) return Answer{std::move(*r), itn_priority::money};
+      if (auto r = en::money::parse(s)) return whole(std::move(*r), itn_priority::money);
     }
-    if (one_quantity && (last & end_measure)) {
+    if (one_quantity && (last & end_measure) && cx::unit_measures_here(near)) {
       if (auto r = en::measure::parse(s); r && !cx::is_duration(*r)) {
         // "ten percent" is written "10%".
         if (r->ends_with(" %")) r->erase(r->size() - 2, 1);
-        return Answer{std::move(*r), itn_priority::measure};
+        return whole(std::move(*r), itn_priority::measure);
       }
     }
     const bool number_at_end = (last & end_number) != 0;
@@ -237,25 +304,36 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     }
     // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
     // not after an article ("a quarter to five" stays as spoken).
-    const auto near = cx::around(span);
-    const bool time_at_end = (last & end_time) != 0 && !cx::is_number_word(near.prev) && near.prev != "a" &&
-                             near.prev != "an" && near.prev != "the" && !cx::ends_a_time_phrase(near);
-    // After "at", "until" and the like a clock reading comes first: "at eleven thirty" is no year.
-    if (time_at_end && cx::follows_time_word(span)) {
+    const bool time_at_end = (last & end_time) != 0 && !near.prev_is(itn_words::number_word) && near.prev() != "a" &&
+                             near.prev() != "an" && near.prev() != "the" && !cx::ends_a_time_phrase(near);
+    // After "at", "until", "it's" and the like a clock reading comes first: "at eleven thirty" is
+    // no year.
+    if (time_at_end && cx::opens_a_time_phrase(near)) {
       if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
-        if (cx::plain_time_reads_here(text::to_lower(s), cx::around(span))) return Answer{std::move(*r), itn_priority::time};
+        if (cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
       }
     }
-    if ((first & open_date) || (last & close_date)) {
-      if (auto r = answer(en::date::parse(s), itn_priority::date)) return r;
+    if (((first & open_date) || (last & close_date)) && cx::date_reads_here(near)) {
+      if (auto r = en::date::parse(s)) {
+        const bool year = !r->empty() && r->find_first_not_of("0123456789") == std::string::npos;
+        // Two numbers are a year only where a year can stand: not before a currency, a percent or
+        // a unit ("twenty thirty dollars"), and "two thousand" before a noun counts it.
+        if (!year || cx::year_reads_here(near)) {
+          // After "the" a quarter stays a phrase, its year written: "the first quarter of 2024".
+          if (r->size() > 3 && (*r)[0] == 'Q' && near.prev_is(itn_words::determiner)) {
+            if (const std::size_t of = lower.find(" of "); of != std::string_view::npos)
+              return Answer{std::string(s.substr(0, of + 4)) + r->substr(r->find(' ') + 1), itn_priority::date};
+          }
+          return Answer{std::move(*r), itn_priority::date};
+        }
+      }
     }
     if (time_at_end) {
       if (auto r = en::time::parse(s)) {
-        if (r->ends_with('.') && near.next == ".") r->pop_back();  // "p.m." ends the sentence
+        if (r->ends_with('.') && near.next() == ".") r->pop_back();  // "p.m." ends the sentence
         // Without a.m., p.m. or a zone, a clock reading needs its context.
         const bool marked = r->find(' ') != std::string::npos;
-        if (marked || cx::plain_time_reads_here(text::to_lower(s), cx::around(span)))
-          return Answer{std::move(*r), itn_priority::time};
+        if (marked || cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
       }
     }
     // Inside a sentence an address reading must be the whole span and end where the address
@@ -264,14 +342,30 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (dotted) {
       // Groups of number words joined by "dot" are a network address or a version, read whole.
       if (auto r = cx::dotted_groups(lower)) {
-        if (cx::whole_number_run(near)) return Answer{std::move(*r), itn_priority::electronic};
+        // The whole run of groups, or nothing: "three hundred dot five hundred dot nine hundred dot
+        // one" is no address, and no shorter span of it is a version.
+        if (cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot")
+          return Answer{std::move(*r), itn_priority::electronic};
         return std::nullopt;
       }
+      // Number words joined by "dot" are an address or a version, read above or not at all, and
+      // never a domain; nor does a domain start or end inside a run of number words.
+      bool numbers = true;
+      for (std::ptrdiff_t k = 0; k < near.size() && numbers; ++k)
+        numbers = near.at_is(k, itn_words::number_word | itn_words::digit) || near.at(k) == "dot";
+      const bool inside_numbers = (near.at_is(0, itn_words::number_word) && near.prev_is(itn_words::number_word)) ||
+                                  (near.at_is(near.size() - 1, itn_words::number_word) &&
+                                   near.next_is(itn_words::number_word));
+      if (numbers || inside_numbers) return std::nullopt;
       if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
         return Answer{std::move(e->text), itn_priority::electronic};
     }
     if (one_quantity && ((last & end_quantity) || within(&ItnScreens::point))) {
-      if (auto r = answer(en::decimal::parse(s), itn_priority::decimal)) return r;
+      if (auto r = en::decimal::parse(s)) {
+        // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
+        if (auto w = thousands_whole(*r)) *r = std::move(*w);
+        return whole(std::move(*r), itn_priority::decimal);
+      }
     }
     if (last & end_fraction) {
       if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
@@ -279,29 +373,36 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (last & end_ordinal) {
       if (auto r = en::ordinal::parse(s)) {
         bool word = false;
-        if (words == 1) {
+        if (word_count == 1) {
           // First to ninth stay words in prose ("the second time", "I came third").
           const bool small = r->size() == 3 && text::is_ascii_digit((*r)[0]);
           word = small || (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, near);
         }
-        if (!word) return Answer{std::move(*r), itn_priority::ordinal};
+        // "one millionth of a second" is a fraction, said in words.
+        if (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of") word = true;
+        if (!word && near.prev_is(itn_words::number_word)) word = true;
+        if (!word) return whole(std::move(*r), itn_priority::ordinal);
       }
     }
     if (aviation_numbers || !number_at_end) return std::nullopt;
+    // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole.
+    if (near.size() >= 5 && cx::whole_number_run(near)) {
+      if (auto r = en::telephone::parse_grouped_phone_number(lower)) return Answer{std::move(*r), itn_priority::cardinal};
+    }
     // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
-    if (all_digit_words(s) || text::starts_with_ignore_ascii_case(s, "plus ")) {
+    if (all_digit_words(near) || text::starts_with_ignore_ascii_case(s, "plus ")) {
       auto r = digit_run(s);
-      if (!r || !cx::whole_number_run(cx::around(span))) return std::nullopt;
+      if (!r || !cx::whole_number_run(near)) return std::nullopt;
       return Answer{std::move(*r), itn_priority::cardinal};
     }
     if (!one_quantity) return std::nullopt;
     if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
-      if (!cx::whole_number_run(near)) return std::nullopt;
-      if (cx::number_pair(span) == cx::NumberPair::spoken) return std::nullopt;
-      if (words == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
+      if (!cx::whole_number_run(near) || cx::minutes_of_a_time_phrase(near)) return std::nullopt;
+      if (cx::number_pair(near) == cx::NumberPair::spoken) return std::nullopt;
+      if (word_count == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
       // Zero to nine stay words in prose, unless they label, score or sum.
-      if (words == 1 && r->size() == 1 && cx::small_number_stays_a_word(span, near)) return std::nullopt;
-      return Answer{std::move(*r), itn_priority::cardinal};
+      if (word_count == 1 && r->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
+      return whole(std::move(*r), itn_priority::cardinal);
     }
     return std::nullopt;
   };

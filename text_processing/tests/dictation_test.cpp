@@ -24,9 +24,9 @@ TEST(Dictation, NumbersInProse) {
   expect_sentences({
       {"I bought twenty five apples at the market", "I bought 25 apples at the market"},
       {"there were three hundred and twelve people in the hall", "there were 312 people in the hall"},
-      {"the population is two million four hundred thousand", "the population is 2400000"},
-      {"one million two hundred thousand people live there", "1200000 people live there"},
-      {"three thousand four hundred fifty six people came", "3456 people came"},
+      {"the population is two million four hundred thousand", "the population is 2,400,000"},
+      {"one million two hundred thousand people live there", "1,200,000 people live there"},
+      {"three thousand four hundred fifty six people came", "3,456 people came"},
       {"the report has one hundred and five pages", "the report has 105 pages"},
       {"we have four fifty left in the account", "we have four fifty left in the account"},
       {"she counted two three and then stopped", "she counted two three and then stopped"},

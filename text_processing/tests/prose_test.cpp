@@ -285,7 +285,7 @@ const std::pair<const char*, const char*> kChanged[] = {
     {"The bus left at ten to nine.", "The bus left at 08:50."},
     {"We met at half past four.", "We met at 04:30."},
     {"The flight lands at eleven forty five.", "The flight lands at 11:45."},
-    {"The car has eighty four thousand miles on it.", "The car has 84000 mi on it."},
+    {"The car has eighty four thousand miles on it.", "The car has 84,000 mi on it."},
     {"The recipe needs two hundred grams of sugar.", "The recipe needs 200 g of sugar."},
     {"Her phone number is four one five five five five zero one nine eight.", "Her phone number is 415-555-0198."},
     {"The room code is three four seven one.", "The room code is 3471."},

@@ -84,17 +84,19 @@ TEST(SentenceDriver, Sentences) {
       {"I came second", "I came second"},
       {"nothing to change here", "nothing to change here"},
       // Class order within one span: dates before cardinals, decimals' quantity words before
-      // cardinals.
+      // cardinals (and a thousand, unlike a million, read whole).
       {"back in twenty twenty one", "back in 2021"},
-      {"about five thousand people", "about 5 thousand people"},
+      {"about five thousand people", "about 5,000 people"},
+      {"about five million people", "about 5 million people"},
       {"it cost five dollars per hour", "it cost $5 per hour"},
   };
   for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
 }
 
 TEST(SentenceDriver, CardinalSeesAtMostFourWords) {
-  // Five number words are never read as one cardinal; shorter spans from each start are.
-  EXPECT_EQ(sentence("one hundred twenty three thousand"), "123 thousand");
+  // Five number words are never read as one cardinal: the decimal class reads them, with its
+  // quantity word, which a thousand is not in prose.
+  EXPECT_EQ(sentence("one hundred twenty three thousand"), "123,000");
   EXPECT_EQ(sentence("count seventy"), "count 70");
 }
 

@@ -1,6 +1,7 @@
 #include "itn/en/measure.hpp"
 
 #include <array>
+#include <unordered_set>
 
 #include "itn/en/cardinal.hpp"
 #include "itn/en/decimal.hpp"
@@ -149,16 +150,22 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 }
 
 bool could_end_a_measure(std::string_view w) {
-  auto last_word = [](std::string_view s) { return s.substr(s.rfind(' ') + 1); };
-  for (const auto& u : kUnits) {
-    std::string_view spoken = u.spoken.substr(1);
-    if (last_word(spoken) == w) return true;
-    while (spoken.ends_with('s')) spoken.remove_suffix(1);
-    if (last_word(spoken) == w) return true;
-  }
-  for (const auto& f : kFallbacks)
-    if (last_word(f.text) == w) return true;
-  return w == "hour" || w == "centimeter";
+  // The last words of the units, with and without their plural "s", gathered once.
+  static const std::unordered_set<std::string_view> last_words = [] {
+    std::unordered_set<std::string_view> out;
+    auto last_word = [](std::string_view s) { return s.substr(s.rfind(' ') + 1); };
+    for (const auto& u : kUnits) {
+      std::string_view spoken = u.spoken.substr(1);
+      out.insert(last_word(spoken));
+      while (spoken.ends_with('s')) spoken.remove_suffix(1);
+      out.insert(last_word(spoken));
+    }
+    for (const auto& f : kFallbacks) out.insert(last_word(f.text));
+    out.insert("hour");
+    out.insert("centimeter");
+    return out;
+  }();
+  return last_words.contains(w);
 }
 
 std::optional<std::string> parse(std::string_view span) {

@@ -128,9 +128,15 @@ std::optional<std::string> dollars_then_cents(std::string_view s) {
     std::string_view cent_words = text::strip_suffix_all(text::strip_suffix_all(remainder, " cents"), " cent");
     return dollars_and_cents(s.substr(0, at), cent_words);
   }
+  // "five dollars twenty cents", and "one dollar forty one cents" as one amount too.
   std::size_t at = s.find(" dollars ");
+  std::size_t word = 9;
+  if (at == std::string_view::npos) {
+    at = s.find(" dollar ");
+    word = 8;
+  }
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view remainder = s.substr(at + 9);
+  std::string_view remainder = s.substr(at + word);
   if (remainder.size() > 5 && s.ends_with(" cents"))
     return dollars_and_cents(s.substr(0, at), text::strip_suffix_all(remainder, " cents"));
   // "five dollars and twenty": the "and" joins the amounts, it is no part of the cents.

@@ -312,6 +312,90 @@ std::optional<std::string> parse_phone_number(std::string_view lower) {
   return grouped;
 }
 
+std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
+  const auto words = text::split_white_space(lower);
+  std::string digits;
+  std::size_t single = 0;
+  bool grouped = false;
+  auto ones = [](std::string_view w) -> std::optional<int> {
+    auto d = word_to_digit(w);
+    if (!d || *d == '0') return std::nullopt;
+    return *d - '0';
+  };
+  for (std::size_t i = 0; i < words.size();) {
+    const std::string_view w = words[i];
+    const std::string_view next = i + 1 < words.size() ? words[i + 1] : std::string_view{};
+    if ((w == "double" || w == "triple") && word_to_digit(next)) {
+      digits.append(w == "double" ? 2 : 3, *word_to_digit(next));
+      single += 1;
+      i += 2;
+      continue;
+    }
+    if (auto d = word_to_digit(w)) {
+      // "eight hundred" is 800, "four hundred twenty one" 421, "two thousand" 2000.
+      if (next == "hundred" && ones(w)) {
+        const std::string_view after = i + 2 < words.size() ? words[i + 2] : std::string_view{};
+        grouped = true;
+        if (is_teen_word(after) || is_tens_word(after)) {
+          std::size_t used = 3;
+          auto v = words_to_number(after);
+          if (is_tens_word(after) && i + 3 < words.size() && ones(words[i + 3])) {
+            v = read_pair(after, words[i + 3]);
+            used = 4;
+          }
+          if (!v) return std::nullopt;
+          digits += *d;
+          digits += num::two_digits(static_cast<std::int64_t>(*v));
+          i += used;
+        } else {
+          digits += *d;
+          digits += "00";
+          i += 2;
+        }
+        continue;
+      }
+      if (next == "thousand" && ones(w)) {
+        digits += *d;
+        digits += "000";
+        grouped = true;
+        i += 2;
+        continue;
+      }
+      digits += *d;
+      ++single;
+      ++i;
+      continue;
+    }
+    // "twelve", "forty two", "twenty": a pair of digits; "nineteen hundred" four.
+    if (is_teen_word(w) || is_tens_word(w)) {
+      auto v = words_to_number(w);
+      std::size_t used = 1;
+      if (next == "hundred") {
+        if (!v) return std::nullopt;
+        digits += num::two_digits(static_cast<std::int64_t>(*v)) + "00";
+        grouped = true;
+        i += 2;
+        continue;
+      }
+      if (is_tens_word(w) && ones(next)) {
+        v = read_pair(w, next);
+        used = 2;
+      }
+      if (!v) return std::nullopt;
+      digits += num::two_digits(static_cast<std::int64_t>(*v));
+      grouped = true;
+      i += used;
+      continue;
+    }
+    return std::nullopt;
+  }
+  // A telephone number has seven or ten digits, or eleven after a leading one; it is spoken mostly
+  // digit by digit, so a run of number words in prose is no telephone number.
+  const std::size_t n = digits.size();
+  if (!grouped || single < 3 || !(n == 7 || n == 10 || (n == 11 && digits[0] == '1'))) return std::nullopt;
+  return group_digits(digits);
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string_view typed = text::trim(span);
   std::string lowered = text::to_lower(span);

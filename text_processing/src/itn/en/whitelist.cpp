@@ -53,10 +53,13 @@ std::size_t find_whole_word(std::string_view s, std::string_view phrase, bool ig
 
 }  // namespace
 
-std::vector<std::string_view> spoken_phrases() {
-  std::vector<std::string_view> out;
-  for (const auto& r : kReplacements) out.push_back(r.spoken);
-  return out;
+const std::vector<std::string_view>& spoken_phrases() {
+  static const std::vector<std::string_view> phrases = [] {
+    std::vector<std::string_view> out;
+    for (const auto& r : kReplacements) out.push_back(r.spoken);
+    return out;
+  }();
+  return phrases;
 }
 
 bool might_read(std::string_view lower) {

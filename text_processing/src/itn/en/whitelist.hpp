@@ -21,6 +21,6 @@ std::optional<Rewrite> rewrite(std::string_view span);
 // Whether rewrite can give anything, from the span's lower-case text: it holds a spoken phrase.
 bool might_read(std::string_view lower_span);
 // The spoken phrases, lower case.
-std::vector<std::string_view> spoken_phrases();
+const std::vector<std::string_view>& spoken_phrases();
 
 }  // namespace text_processing::itn::en::whitelist

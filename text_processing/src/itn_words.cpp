@@ -1,0 +1,319 @@
+#include "itn_words.hpp"
+
+#include <span>
+#include <unordered_map>
+
+#include "itn/en/cardinal.hpp"
+#include "itn/en/measure.hpp"
+#include "itn/en/ordinal.hpp"
+#include "text.hpp"
+
+namespace text_processing::itn_words {
+
+namespace {
+
+// Words that make the next word a noun or pronoun ("the one", "a second", "the doctor").
+constexpr std::string_view kDeterminers[] = {
+    "a", "an", "another", "any", "each", "either", "every", "her", "his", "its", "my", "neither", "no",
+    "our", "some", "such", "that", "the", "their", "these", "this", "those", "what", "which", "whose",
+    "your",
+};
+
+// Words after which a lone "one" stands for a thing or a person: "at least one", "the only one".
+constexpr std::string_view kBeforePronounOne[] = {
+    "least", "most", "only", "last", "next", "other", "same", "little", "right", "wrong", "someone",
+};
+
+// Words after a lone "one" that make it a pronoun or part of a set phrase: "one of them",
+// "one another", "one by one", "one is never sure", "one day".
+constexpr std::string_view kAfterPronounOne[] = {
+    "of", "another", "by", "after", "'", "is", "was", "can", "could", "must", "should", "would", "will",
+    "may", "might", "has", "does", "needs", "gets", "cannot", "day", "time", "way", "thing", "hand",
+    "moment", "second", "minute", "bit", "more",
+};
+
+// Words after which a lone "one" at the end of a clause still counts: "two to one".
+constexpr std::string_view kBeforeCountedOne[] = {"to", "and", "or", "plus", "minus", "times", "over"};
+
+// Nouns that take a number as their label: "page one", "chapter one is short".
+constexpr std::string_view kLabels[] = {
+    "number", "page", "chapter", "version", "level", "step", "part", "room", "gate", "line", "channel",
+    "track", "season", "episode", "volume", "grade", "floor", "unit", "route", "day", "week", "year",
+    "phase", "round", "stage", "act", "scene", "lane", "platform", "terminal", "row", "seat", "table",
+    "item", "option", "case", "figure", "slide", "question", "exercise", "lesson", "apartment", "suite",
+};
+
+constexpr std::string_view kMonths[] = {
+    "january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
+    "november", "december",
+};
+
+// "second" as a unit of time, after these words: "just a second", "one second", "per second".
+constexpr std::string_view kBeforeSecondOfTime[] = {"one", "per", "each", "every", "split", "this", "that"};
+
+// Nouns and adverbs after "second" in set phrases or as a unit of time: "a second opinion",
+// "on second thought", "a second later".
+constexpr std::string_view kAfterSecond[] = {
+    "thought", "thoughts", "opinion", "opinions", "nature", "guess", "guessing", "hand", "chance",
+    "chances", "wind", "look", "best", "fiddle", "later", "ago", "left", "longer", "or",
+};
+
+// Nouns after "first" in set phrases: "first things first", "first aid", "first off".
+constexpr std::string_view kAfterFirst[] = {"things", "off", "hand", "aid", "glance", "sight", "foremost"};
+
+constexpr std::string_view kTimeWords[] = {"at", "by", "until", "till", "til", "from", "before", "after", "around", "since"};
+
+// Words before a verb: "she misses the bus", "who misses".
+constexpr std::string_view kSubjects[] = {
+    "i", "you", "he", "she", "it", "we", "they", "who", "everyone", "someone", "nobody", "everybody",
+    "anyone", "one", "to", "never", "always", "really", "still", "also", "just", "often", "rarely",
+    "sometimes", "usually",
+};
+
+// Words that never follow a title in place of a name.
+constexpr std::string_view kNoName[] = {
+    "a", "an", "the", "and", "or", "but", "of", "to", "in", "on", "at", "for", "with", "by", "from",
+    "is", "was", "are", "were", "be", "has", "had", "have", "will", "would", "can", "could", "should",
+    "said", "says", "told", "asked", "me", "him", "her", "them", "us", "you", "it", "my", "your", "his",
+    "their", "our", "this", "that", "if", "so", "as", "who", "when", "not", "too", "again",
+};
+
+// Spoken marks that are also everyday words ("the period", "a dash of salt").
+constexpr std::string_view kWordMarks[] = {
+    "period", "comma", "colon", "semicolon", "hyphen", "dash", "ellipsis", "ampersand", "asterisk",
+    "hash", "percent", "plus", "equals", "tilde", "underscore", "pipe", "slash",
+};
+
+constexpr std::string_view kClosingMarks[] = {".", ",", ";", ":", "?", "!", "...", ")", "]", "}", "%"};
+
+constexpr std::string_view kOpensSentence[] = {".", "!", "?", ":", "\"", "(", "[", "{"};
+
+constexpr std::string_view kOperators[] = {"plus", "minus", "times", "over", "equals", "to", "+", "=", "-"};
+
+constexpr std::string_view kTitles[] = {"doctor", "misses", "mister", "saint"};
+
+// Prepositions and conjunctions: after them a noun phrase starts, never a verb.
+constexpr std::string_view kFunctionWords[] = {
+    "about", "above", "after", "against", "along", "among", "and", "around", "as", "at", "before", "behind",
+    "below", "beside", "between", "beyond", "but", "by", "dear", "during", "except", "for", "from", "if", "in",
+    "inside", "into", "like", "near", "nor", "of", "off", "on", "onto", "or", "over", "past", "since", "so",
+    "than", "that", "through", "to", "toward", "towards", "under", "until", "unlike", "upon", "via", "when",
+    "where", "while", "with", "within", "without", "yet", ",", ";", ":", "(", "\"",
+};
+
+// Prepositions that need their object: a clause never ends with them ("for pipe stress", "of period").
+constexpr std::string_view kNeedsObject[] = {
+    "of", "to", "per", "for", "with", "from", "into", "onto", "upon", "via", "toward", "towards", "than", "like",
+    "among", "between", "during", "despite", "except", "unlike", "at", "against", "amid", "throughout",
+};
+
+constexpr std::string_view kConjunctions[] = {"and", "or", "but", "nor", "so", "yet", "because", "if", "while", "when"};
+
+constexpr std::string_view kPronouns[] = {
+    "i", "you", "he", "she", "it", "we", "they", "me", "him", "us", "them", "who", "someone", "somebody",
+    "nobody", "everyone", "everybody", "anyone", "anybody", "something", "nothing", "everything",
+};
+
+constexpr std::string_view kAuxiliaries[] = {
+    "is", "are", "was", "were", "be", "been", "being", "am", "will", "would", "can", "could", "shall",
+    "should", "may", "might", "must", "do", "does", "did", "has", "have", "had", "won't", "can't",
+};
+
+constexpr std::string_view kCurrencies[] = {"dollar", "dollars", "cent", "cents", "buck", "bucks", "euro", "euros",
+                               "pound", "pounds", "yen", "yuan"};
+
+// Verbs and nouns that a price follows: "it costs nine ninety nine", "priced at".
+constexpr std::string_view kMoneyVerbs[] = {
+    "cost", "costs", "costing", "pay", "pays", "paid", "paying", "price", "priced", "charge", "charges",
+    "charged", "sells", "sold", "selling", "worth", "spent", "spend", "spends", "fee", "fare", "total", "buy",
+    "buys", "bought", "buying",
+};
+
+// Words that stand between a money word and its price: "sold it for", "the price is", "costs just".
+constexpr std::string_view kBeforePrice[] = {"for", "at", "just", "only", "about", "around", "under", "it", "them",
+                                             "this", "that", "one", "is", "was", "are", "were"};
+
+// Units of measure that also name things one counts: "four feet" of an animal.
+constexpr std::string_view kBodyUnits[] = {"feet", "foot"};
+
+// Words after a unit that show a measured extent: "six feet tall", "four feet of snow", "six feet by
+// three".
+constexpr std::string_view kDimensions[] = {
+    "tall", "long", "wide", "high", "deep", "thick", "away", "apart", "across", "by", "of", "below", "above",
+    "under", "underground", "square", "per", "closer", "farther", "further", "from", "off", "ahead", "behind",
+    "down", "up", "beneath", "between", "short", "in", "into", "along", "higher", "lower", "longer", "wider",
+    "deeper", "taller", "shorter", "overhead", "distant", "out", "forward", "back", "toward", "towards",
+    "downward", "downwards", "upward", "upwards", "backward", "backwards", "sideways", "inward", "outward",
+    "around", "round", "beyond", "past", "nearer", "underwater", "uphill", "downhill",
+};
+
+// Words before a number that make it a measure: "about six feet", "more than four feet".
+constexpr std::string_view kExtents[] = {
+    "about", "over", "under", "nearly", "almost", "roughly", "approximately", "around", "some", "within",
+    "than", "least", "most", "just", "exactly", "barely", "only", "another", "extra", "additional", "full",
+    "measures", "measured", "measuring", "stands", "stood", "fell", "falls", "dropped", "drops", "rose",
+    "rises", "grew", "grows", "jumped", "jumps", "dug", "sank", "moved", "climbed", "reached", "reaches",
+    "stretches", "stretched", "extends", "extended", "spans", "spanned", "ran", "walked", "swam", "flew", "by",
+};
+
+// The spoken marks that are first everyday nouns: a determiner or a modifier before them, or a
+// clause going on after them, makes them the noun ("the class period ended", "the exhaust pipe").
+constexpr std::string_view kNounMarks[] = {"period", "colon", "dash", "pipe", "slash", "plus", "hash", "percent",
+                                           "equals", "dot"};
+
+constexpr std::string_view kClauseMarks[] = {"period", "comma", "colon", "semicolon", "ellipsis"};
+constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe", "underscore", "ampersand", "tilde",
+                                 "asterisk", "plus", "equals", "hash"};
+
+constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"};
+
+constexpr std::string_view kTimePhraseWords[] = {"past", "to", "after", "till", "til", "before"};
+
+constexpr std::string_view kNumberWords[] = {
+    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
+    "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty", "thirty",
+    "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million", "billion",
+    "trillion", "quadrillion", "quintillion", "sextillion", "lakh", "crore", "oh", "o",
+};
+
+constexpr std::string_view kOrdinals[] = {
+    "zeroth", "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+    "eleventh", "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
+    "nineteenth", "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth", "eightieth",
+    "ninetieth", "hundredth", "thousandth", "millionth", "billionth",
+};
+
+constexpr std::string_view kBigOrdinals[] = {"thousandth", "millionth", "billionth"};
+
+using Table = std::unordered_map<std::string_view, Entry>;
+
+void add(Table& t, std::span<const std::string_view> words, std::uint64_t fact) {
+  for (auto w : words) t[w].facts |= fact;
+}
+
+Table build() {
+  namespace c = itn::en::cardinal;
+  Table t;
+  for (auto w : kNumberWords) {
+    Entry& e = t[w];
+    if (auto v = c::ones_value(w)) {
+      e.facts |= ones | number_word | end_number;
+      e.value = static_cast<std::int32_t>(*v);
+      if (*v >= 10) e.facts |= teen;
+    }
+    if (auto v = c::tens_value(w)) {
+      e.facts |= tens | number_word | end_number;
+      e.value = static_cast<std::int32_t>(*v);
+    }
+    if (auto v = c::scale_value(w)) {
+      e.facts |= scale | number_word | end_number;
+      if (*v >= 1000) e.facts |= big_scale;
+    }
+    if (c::single_digit_char(w)) e.facts |= digit;
+    if (w == "oh") e.facts |= number_word;
+    if (c::could_end_a_number(w)) e.facts |= end_number;
+  }
+  for (auto w : kOrdinals)
+    if (itn::en::ordinal::is_ordinal_word(w)) t[w].facts |= ordinal;
+  add(t, kBigOrdinals, big_ordinal | scale_ordinal);
+  t["hundredth"].facts |= scale_ordinal;
+  add(t, kMonths, month);
+  add(t, kDeterminers, determiner);
+  add(t, kFunctionWords, function_word);
+  add(t, kBeforePronounOne, before_pronoun_one);
+  add(t, kAfterPronounOne, after_pronoun_one);
+  add(t, kBeforeCountedOne, before_counted_one);
+  add(t, kLabels, label);
+  add(t, kBeforeSecondOfTime, before_second_of_time);
+  add(t, kAfterSecond, after_second);
+  add(t, kAfterFirst, after_first);
+  add(t, kTimeWords, time_word);
+  add(t, kSubjects, subject);
+  add(t, kNoName, no_name);
+  add(t, kWordMarks, word_mark);
+  add(t, kClosingMarks, closing_mark);
+  add(t, kOpensSentence, opens_sentence);
+  add(t, kOperators, operator_word);
+  add(t, kTitles, title);
+  add(t, kNeedsObject, needs_object);
+  add(t, kConjunctions, conjunction);
+  add(t, kPronouns, pronoun);
+  add(t, kAuxiliaries, auxiliary);
+  add(t, kCurrencies, currency);
+  add(t, kMoneyVerbs, money_verb);
+  add(t, kBeforePrice, before_price);
+  add(t, kBodyUnits, body_unit | unit);
+  add(t, kDimensions, dimension);
+  add(t, kExtents, extent);
+  t["percent"].facts |= percent;
+  add(t, kClauseMarks, clause_mark);
+  add(t, kNounMarks, noun_mark);
+  add(t, kJoiningMarks, joining_mark);
+  add(t, kQuantityWords, quantity_word);
+  add(t, kTimePhraseWords, time_phrase_word);
+  return t;
+}
+
+}  // namespace
+
+Entry lookup(std::string_view lower) {
+  static const Table table = build();
+  const auto it = table.find(lower);
+  return it == table.end() ? Entry{} : it->second;
+}
+
+SentenceWords::SentenceWords(const sentence::Tokens& tokens) : tokens_(tokens) {
+  const std::size_t n = tokens.list.size();
+  ascii_ = text::is_ascii(tokens.joined);
+  for (char c : tokens.joined)
+    if (c >= 'A' && c <= 'Z') cased_ = true;
+  lower_.reserve(n);
+  entries_.reserve(n);
+  if (ascii_) {
+    lowered_ = text::ascii_lower(tokens.joined);
+    for (const auto& [b, e] : tokens.at) lower_.push_back(std::string_view(lowered_).substr(b, e - b));
+  } else {
+    owned_.reserve(n);
+    for (const auto& t : tokens.list) owned_.push_back(text::to_lower(t.text));
+    for (const auto& w : owned_) lower_.push_back(w);
+  }
+  for (auto w : lower_) {
+    Entry e = lookup(w);
+    if (!(e.facts & unit) && itn::en::measure::could_end_a_measure(w)) e.facts |= unit;
+    entries_.push_back(e);
+  }
+}
+
+std::string_view SentenceWords::lower(std::ptrdiff_t k) const {
+  if (k < 0 || static_cast<std::size_t>(k) >= lower_.size()) return {};
+  return lower_[static_cast<std::size_t>(k)];
+}
+
+std::string_view SentenceWords::typed(std::ptrdiff_t k) const {
+  if (k < 0 || static_cast<std::size_t>(k) >= lower_.size()) return {};
+  return tokens_.list[static_cast<std::size_t>(k)].text;
+}
+
+std::uint64_t SentenceWords::facts(std::ptrdiff_t k) const {
+  if (k < 0 || static_cast<std::size_t>(k) >= entries_.size()) return 0;
+  return entries_[static_cast<std::size_t>(k)].facts;
+}
+
+std::int32_t SentenceWords::value(std::ptrdiff_t k) const {
+  if (k < 0 || static_cast<std::size_t>(k) >= entries_.size()) return -1;
+  return entries_[static_cast<std::size_t>(k)].value;
+}
+
+bool SentenceWords::starts_word(std::ptrdiff_t k) const {
+  if (k < 0 || static_cast<std::size_t>(k) >= lower_.size()) return false;
+  return k == 0 || !tokens_.list[static_cast<std::size_t>(k)].space_before.empty();
+}
+
+std::string_view SentenceWords::span_lower(std::size_t s, std::size_t e, std::string& holder) const {
+  const std::size_t b = tokens_.at[s].first, end = tokens_.at[e - 1].second;
+  if (ascii_) return std::string_view(lowered_).substr(b, end - b);
+  holder = text::to_lower(std::string_view(tokens_.joined).substr(b, end - b));
+  return holder;
+}
+
+}  // namespace text_processing::itn_words

@@ -1,0 +1,215 @@
+// The readings that prose and dictation tell apart, class by class: for each, sentences whose words
+// must stay as they are, and dictated sentences that must be written. Each class prints how many of
+// its sentences pass.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "itn_driver.hpp"
+
+namespace {
+
+struct ProseClass {
+  std::vector<const char*> stays;
+  std::vector<std::pair<const char*, const char*>> changes;
+};
+
+std::string through_driver(const std::string& s) { return text_processing::normalize_sentence_inner(s, 16, false, false); }
+
+void expect_class(const char* name, const ProseClass& c) {
+  std::size_t stays = 0, changes = 0;
+  for (const char* s : c.stays) {
+    const std::string got = through_driver(s);
+    EXPECT_EQ(got, s) << name;
+    stays += got == s;
+  }
+  for (const auto& [spoken, written] : c.changes) {
+    const std::string got = through_driver(spoken);
+    EXPECT_EQ(got, written) << name << ": " << spoken;
+    changes += got == written;
+  }
+  std::printf("%s: %zu of %zu prose sentences stay, %zu of %zu dictated sentences change\n", name, stays,
+              c.stays.size(), changes, c.changes.size());
+}
+
+}  // namespace
+
+// A spoken mark becomes the mark only where it is dictated as one: at a clause boundary, not after
+// a determiner or a modifier that makes it a noun, not inside a compound.
+TEST(ProseClasses, SpokenMarksAreMarksOnlyWhereDictated) {
+  expect_class("spoken marks",
+               {{
+                    "exhaust pipe",
+                    "the five year period will begin",
+                    "The exhaust pipe was loose.",
+                    "A long waiting period applies to every order.",
+                    "The trial period ends next week.",
+                    "We fixed the water pipe yesterday",
+                    "the class period ended early",
+                    "He ran the hundred yard dash",
+                    "a long period of silence followed",
+                    "Every period has its own rules.",
+                    "pipe dreams cost nothing",
+                    "The plus side is the price.",
+                    "It was a slash and burn campaign.",
+                    "the exhaust pipe is rusty",
+                    "a five minute period of rest",
+                    "In the Jurassic Period dinosaurs ruled.",
+                    "Use the slash key to split it.",
+                    "The drain pipe burst in the night.",
+                    "FORTRAN is for pipe stress freaks.",
+                    "Hash browns are on the menu.",
+                    "These four plus four more begin to represent a meeting.",
+                    "We need three plus two more chairs",
+                    "the naïve exhaust pipe is rusty",
+                    "Students waited for the lunch period to start.",
+                },
+                {
+                    {"I will be there soon period", "I will be there soon."},
+                    {"call me tomorrow comma please", "call me tomorrow, please"},
+                    {"she said yes exclamation mark", "she said yes!"},
+                    {"dear Anna comma", "dear Anna,"},
+                    {"the options are colon red and blue", "the options are: red and blue"},
+                    {"read it and slash or sign it", "read it and/or sign it"},
+                    {"we need a long hyphen term plan", "we need a long-term plan"},
+                    {"he left early semicolon she stayed", "he left early; she stayed"},
+                    {"wait ellipsis what", "wait... what"},
+                    {"the file is input slash output", "the file is input/output"},
+                    {"Three plus four equals seven.", "3 + 4 = 7."},
+                    {"thanks for the note period", "thanks for the note."},
+                    {"is the meeting at noon question mark", "is the meeting at noon?"},
+                }});
+}
+
+// A title is abbreviated only before a name: never inside a hyphenated compound, never as a verb.
+TEST(ProseClasses, TitlesOnlyBeforeANameAndNeverAsAVerb) {
+  expect_class("titles",
+               {{
+                    "patient-doctor",
+                    "john misses mary",
+                    "The doctor-patient bond matters.",
+                    "Maria misses her brother.",
+                    "kate misses paris",
+                    "The cat misses Tom.",
+                    "He never misses Sunday mass.",
+                    "She went to Saint-Tropez last summer.",
+                    "a doctor-approved diet",
+                    "Everyone said the doctor was kind.",
+                    "my uncle misses dinner a lot",
+                },
+                {
+                    {"Nobody misses Doctor Jones.", "Nobody misses Dr. Jones."},
+                    {"We met Doctor Lee at noon.", "We met Dr. Lee at noon."},
+                    {"I wrote to misses Park yesterday.", "I wrote to Mrs. Park yesterday."},
+                    {"Ask mister Cole about it.", "Ask Mr. Cole about it."},
+                    {"The card was signed by doctor Adams.", "The card was signed by Dr. Adams."},
+                    {"Thank you, misses Reed.", "Thank you, Mrs. Reed."},
+                    {"Her dog misses Mister Whiskers.", "Her dog misses Mr. Whiskers."},
+                }});
+}
+
+// Scale words and ordinals are read whole, and a unit is a unit only after a measure.
+TEST(ProseClasses, ScaleWordsOrdinalsAndUnitsReadWhole) {
+  expect_class("scale words, ordinals and units",
+               {{
+                    "one millionth of a second",
+                    "ten after three",
+                    "four feet",
+                    "The dog has four feet.",
+                    "Mice have four legs, four feet, and one tail.",
+                    "We left ten after three.",
+                    "Cats land on their four feet.",
+                    "twenty after five",
+                    "A thousand years went by.",
+                    "She stood on her own two feet.",
+                    "The concert ended twenty after ten.",
+                },
+                {
+                    {"a hundred thousand", "100,000"},
+                    {"one millionth", "1,000,000th"},
+                    {"the first quarter of twenty twenty four", "the first quarter of 2024"},
+                    {"Now there are ten thousand languages.", "Now there are 10,000 languages."},
+                    {"The stadium holds fifty thousand fans.", "The stadium holds 50,000 fans."},
+                    {"He was the one millionth visitor.", "He was the 1,000,000th visitor."},
+                    {"They sold two hundred thousand copies.", "They sold 200,000 copies."},
+                    {"The city has one million two hundred thousand people.", "The city has 1,200,000 people."},
+                    {"The wall is six feet tall.", "The wall is 6 ft tall."},
+                    {"We found four feet of snow on the roof.", "We found 4 ft of snow on the roof."},
+                    {"The boat was about nine feet long.", "The boat was about 9 ft long."},
+                    {"Sales rose in the third quarter of twenty twenty three.",
+                     "Sales rose in the third quarter of 2023."},
+                    {"It weighs two thousand five hundred kilograms.", "It weighs 2,500 kg."},
+                    {"The town has two million people.", "The town has 2 million people."},
+                    {"The room is twelve feet by ten feet.", "The room is 12 ft by 10 ft."},
+                }});
+}
+
+// Two numbers join as a year only where a year can stand, and money with cents is one amount.
+TEST(ProseClasses, YearsWhereAYearCanStandAndMoneyAsOneAmount) {
+  expect_class("years and money",
+               {{
+                    "twenty thirty dollars",
+                    "nineteen twenty dollars",
+                    "They paid twenty twenty percent more.",
+                    "It was twenty twenty five percent.",
+                    "nineteen ninety dollars",
+                    "We may one day return.",
+                    "They march two by two.",
+                },
+                {
+                    {"one dollar forty one cents", "$1.41"},
+                    {"The toll is one dollar twenty five cents.", "The toll is $1.25."},
+                    {"It was two dollars forty.", "It was $2.40."},
+                    {"I paid one dollar fifty cents", "I paid $1.50"},
+                    {"In twenty thirty the plan ends.", "In 2030 the plan ends."},
+                    {"in nineteen eighty four we moved", "in 1984 we moved"},
+                    {"two thousand people came", "2,000 people came"},
+                    {"in two thousand we moved", "in 2000 we moved"},
+                    {"The party is on May fifth.", "The party is on May 5."},
+                }});
+}
+
+// Dotted addresses and telephone numbers spoken in groups, read whole or not at all.
+TEST(ProseClasses, AddressesAndPhoneNumbersInGroupsReadWhole) {
+  expect_class("addresses and telephone numbers",
+               {{
+                    "three hundred dot five hundred dot nine hundred dot one",
+                    "eight hundred five five five zero one nine",
+                    "the server is two fifty six dot one dot one dot one",
+                    "we sold eight hundred five five five times",
+                },
+                {
+                    {"one ninety two dot one sixty eight dot one dot one", "192.168.1.1"},
+                    {"Connect to ten dot one dot twenty dot two fifty.", "Connect to 10.1.20.250."},
+                    {"ping one twenty seven dot zero dot zero dot one", "ping 127.0.0.1"},
+                    {"eight hundred five five five zero one nine nine", "800-555-0199"},
+                    {"Call one eight hundred five five five one two one two.", "Call 1 800-555-1212."},
+                    {"My number is five five five twelve twelve.", "My number is 555-1212."},
+                    {"dial four one five five five five twelve thirty four", "dial 415-555-1234"},
+                    {"Call two one two five five five nineteen hundred.", "Call 212-555-1900."},
+                }});
+}
+
+// Clock times where a time phrase shows them, and prices after a word that names one.
+TEST(ProseClasses, ClockTimesInATimePhraseAndPricesAfterAMoneyWord) {
+  expect_class("clock times and prices",
+               {{
+                    "the nine thirty train was late",
+                    "we have four fifty left",
+                    "She counted nine ninety nine of them.",
+                },
+                {
+                    {"it's nine thirty", "it's 09:30"},
+                    {"it costs nine ninety nine", "it costs $9.99"},
+                    {"It was seven fifteen when she called.", "It was 07:15 when she called."},
+                    {"The lamp costs twelve fifty.", "The lamp costs $12.50."},
+                    {"I paid four ninety five for it.", "I paid $4.95 for it."},
+                    {"It is ten thirty now", "It is 10:30 now"},
+                    {"They sold it for nineteen ninety five.", "They sold it for $19.95."},
+                    {"the time is six forty", "the time is 06:40"},
+                    {"She bought it for nine ninety nine.", "She bought it for $9.99."},
+                }});
+}
