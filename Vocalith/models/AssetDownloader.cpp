@@ -92,9 +92,10 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
     logger.info("Downloading " + descriptor.description + "\u2026");
     const f::URLRequest request(descriptor.remoteURL.absoluteString());
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
-        auto [body, response] = session.data(request);
+        auto [body, response] = HFClient::dataWithin(session, request, descriptor.description, HFClient::maxAnswerBytes);
         checkStatus(response, descriptor.description);
         rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), descriptor.description);
+        HFClient::checkStatedHash(response, body, descriptor.description);
         descriptor.transferMode.dataWriter(body, descriptor.destinationURL);
     } else {
         auto [temporary, response] = session.download(request);
@@ -113,6 +114,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
             head.resize(static_cast<std::size_t>(in.gcount()));
         }
         rejectHTML(response, head, descriptor.description);
+        HFClient::checkStatedHash(response, temporary, descriptor.description);
         descriptor.transferMode.fileMover(temporary, descriptor.destinationURL);
     }
     logger.info("Cached " + descriptor.description + " at " + descriptor.destinationURL.string());
@@ -123,9 +125,11 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const f::URL& url, const st
                                                      f::URLSession& session, const AppLogger& logger) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     logger.debug("Fetching " + description + " from " + url.redactedString());
-    auto [body, response] = session.data(f::URLRequest(url.absoluteString()));
+    auto [body, response] = HFClient::dataWithin(session, f::URLRequest(url.absoluteString()), description,
+                                                 HFClient::maxAnswerBytes);
     checkStatus(response, description);
     rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), description);
+    HFClient::checkStatedHash(response, body, description);
     return body;
 }
 

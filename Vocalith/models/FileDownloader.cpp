@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "foundation/TaskCancellation.hpp"
+#include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
 #include "models/HFTreeLister.hpp"
@@ -159,6 +160,9 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         } else {
             try {
                 validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                // The validator is the answer's ETag: when it states a hash, the bytes must have it.
+                if (const auto hash = ContentHash::fromETag(validator); hash && !hash->matches(partial))
+                    throw DownloadError::invalidArtifact(path, "content does not match " + hash->describe());
                 removeIgnoringErrors(validatorFile);
                 return partial;
             } catch (const DownloadError&) {
@@ -167,27 +171,21 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         }
     }
 
-    bool rangeMismatch = false;
     f::URLResponse response;
     try {
         response = streamDownload(request, partial, offset, path, config.minStallBytes, config.stallWindow,
                                   configuration, onProgress, [&](const f::URLResponse& r) {
-                                      if (r.statusCode == 206) {
-                                          if (auto range = r.value("Content-Range")) {
-                                              auto start = StreamingDownloadDelegate::contentRangeStart(*range);
-                                              rangeMismatch = !start || *start != offset;
-                                          }
-                                          return;
-                                      }
+                                      if (r.statusCode == 206) return;
                                       if (r.statusCode < 200 || r.statusCode > 299) return;
                                       if (auto v = resumeValidator(r))
                                           writeAtomically(validatorFile, *v);
                                       else
                                           removeIgnoringErrors(validatorFile);
-                                  });
-    } catch (const DownloadError&) {
-        // A resumed answer for other bytes than ours: what is on disk cannot be continued.
-        if (rangeMismatch) clearPartialDownload(partial);
+                                  }, expectedSize);
+    } catch (const DownloadError& e) {
+        // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
+        // cannot be continued. A stall keeps it for the next attempt.
+        if (e.kind() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
         throw;
     }
 
@@ -201,6 +199,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         throw DownloadError::downloadFailed(path, httpError(response.statusCode));
     try {
         validateDownloadedArtifact(partial, response, path, expectedSize);
+        HFClient::checkStatedHash(response, partial, path);
     } catch (const DownloadError&) {
         clearPartialDownload(partial);
         throw;
@@ -213,10 +212,11 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                                               std::int64_t resumeOffset, const std::string& path,
                                               std::int64_t minStallBytes, double stallWindow,
                                               const SessionConfiguration& configuration, const ByteCallback& onProgress,
-                                              const std::function<void(const f::URLResponse&)>& onResponse) {
+                                              const std::function<void(const f::URLResponse&)>& onResponse,
+                                              std::int64_t maxBytes) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
-                                                                stallWindow, onProgress, onResponse);
-    f::URLSession session(configuration ? *configuration : HFClient::session().configuration(), delegate);
+                                                                stallWindow, onProgress, onResponse, maxBytes);
+    f::URLSession session(HFClient::hubConfiguration(configuration), delegate);
     std::promise<f::URLResponse> continuation;
     auto result = continuation.get_future();
     {
@@ -235,11 +235,11 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
     std::optional<f::URLSession> own;
-    if (configuration) own.emplace(*configuration);
+    if (configuration) own.emplace(HFClient::hubConfiguration(configuration));
     f::URLSession& session = own ? *own : HFClient::session();
     auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto [data, response] = session.data(request);
+        auto [data, response] = HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes);
         if (!response.isHTTP) throw DownloadError::invalidResponse();
         if (isRateLimitStatus(response.statusCode))
             throwRateLimited(response, [&] { return "fetching " + description; });
@@ -253,6 +253,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
         if (data.empty()) throw DownloadError::invalidArtifact(description, "empty file");
         if (HFClient::looksLikeHTML(data))
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+        HFClient::checkStatedHash(response, data, description);
         return std::move(data);
     });
     if (own) own->finishTasksAndInvalidate();

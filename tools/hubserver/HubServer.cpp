@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "tavro/Digest.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +47,12 @@ Fault Fault::httpStatus(int status, std::string body, std::string contentType,
 Fault Fault::withHeaders(std::vector<std::pair<std::string, std::string>> extra) const {
     Fault f = *this;
     f.headers.insert(f.headers.end(), extra.begin(), extra.end());
+    return f;
+}
+
+Fault Fault::chunked() {
+    Fault f;
+    f.kind = Kind::chunked;
     return f;
 }
 
@@ -363,6 +371,20 @@ struct HubServer::Impl {
         }
         const Fault f = fault.value_or(Fault{});
         const bool faulty = fault.has_value();
+        if (faulty && f.kind == Fault::Kind::chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [body, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                                 if (sent >= body->size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - sent);
+                                                 if (!sink.write(body->data() + sent, n)) return false;
+                                                 sent += n;
+                                                 return true;
+                                             });
+            return;
+        }
         res.set_content_provider(
             body->size(), "application/octet-stream",
             [this, body, f, faulty](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -511,14 +533,8 @@ TlsIdentity makeTlsIdentity(const std::string& folder) {
 }
 
 std::string HubServer::etagFor(const std::string& content) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : content) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "\"%016llx%04zx\"", static_cast<unsigned long long>(h), content.size() & 0xffff);
-    return buf;
+    // As the hub does for large files: the SHA-256 of the content.
+    return "\"" + tavro::sha256Hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}) + "\"";
 }
 
 }  // namespace tavro::hubserver

@@ -7,8 +7,8 @@
 // Unknown repositories, revisions and files get 404 (JSON on the API, an HTML page on resolve).
 // With a certificate and key it speaks https; makeTlsIdentity makes a throwaway pair for tests.
 // Faults can be queued per request path: an error status with headers and body, a stall or a
-// truncation after some bytes of the body, a redirect, a throttled body, or a hold: the request
-// is answered normally once the test releases it.
+// truncation after some bytes of the body, a redirect, a throttled body, a body of no announced
+// length, or a hold: the request is answered normally once the test releases it.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -29,7 +29,7 @@ struct RecordedRequest {
 };
 
 struct Fault {
-    enum class Kind { status, stall, truncate, redirect, throttle, hold };
+    enum class Kind { status, stall, truncate, redirect, throttle, hold, chunked };
     Kind kind = Kind::status;
     int status = 500;
     std::string body;
@@ -48,6 +48,8 @@ struct Fault {
     static Fault redirect(std::string location, int status = 302);
     static Fault throttle(std::size_t chunkBytes, double intervalSeconds);
     static Fault hold();
+    // The file sent in chunks, with no length announced.
+    static Fault chunked();
     // The same fault with these headers sent along.
     Fault withHeaders(std::vector<std::pair<std::string, std::string>> extra) const;
 };
@@ -97,7 +99,7 @@ public:
     std::size_t requestCount() const;
     void clearRequests();
 
-    // The strong validator the server sends for a fixture file's content.
+    // The strong validator the server sends for a fixture file's content: its SHA-256, quoted.
     static std::string etagFor(const std::string& content);
 
     void stop();
