@@ -1,13 +1,13 @@
 #include "models/AssetDownloader.hpp"
 
 #include <fstream>
-#include <random>
 
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/HFClient.hpp"
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -46,24 +46,10 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter = [](const std::vector<std::uint8_t>& data,
                                                                           const fs::path& destination) {
-    const fs::path tmp = destination.string() + ".tmp" + std::to_string(std::random_device{}());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw f::fileSystemError(errno ? errno : EIO, tmp.string(), "Writing");
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!out.flush()) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw f::fileSystemError(EIO, tmp.string(), "Writing");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, destination, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw f::fileSystemError(ec.value(), destination.string(), "Moving into place");
-    }
+    tavro::removeAbandonedTemporariesOf(destination.string());
+    const std::span<const std::uint8_t> part(data);
+    if (const std::error_code ec = tavro::writeFileAtomically(destination.string(), std::span(&part, 1), 0644))
+        throw f::fileSystemError(ec.value(), destination.string(), "Writing");
 };
 
 const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,

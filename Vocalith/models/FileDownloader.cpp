@@ -1,7 +1,9 @@
 #include "models/FileDownloader.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <future>
 #include <random>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "models/RetryPolicy.hpp"
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -42,22 +45,11 @@ void removeIgnoringErrors(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-// Replaces the file in one step: write beside it, then rename over it.
+// Replaces the file in one step: written beside it, then renamed over it (never through a link).
 bool writeAtomically(const fs::path& target, const std::string& content) {
-    const fs::path tmp = target.string() + "." + randomName() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << content;
-        if (!out.flush()) {
-            removeIgnoringErrors(tmp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) removeIgnoringErrors(tmp);
-    return !ec;
+    tavro::removeAbandonedTemporariesOf(target.string());
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
 }
 
 std::optional<std::string> readText(const fs::path& p) {
@@ -108,7 +100,9 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         if (ec) throw f::fileSystemError(ec.value(), parent.string(), "Creating the folder");
     }
     if (file.size == 0) {
-        std::ofstream(destination, std::ios::binary);
+        // Created only where nothing is, not through a link that appeared since the check above.
+        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
         return Outcome::createdEmpty;
     }
     const f::URL url = ModelRegistry::resolveModel(repoPath, f::percentEncodePath(file.path), revision);
@@ -139,6 +133,9 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     f::URLRequest request = prepared;  // headers of an earlier attempt never carry over
     const fs::path validatorFile = validatorFileFor(partial);
+    // Only a file of ours is resumed or written: a link at either place goes, unfollowed.
+    std::error_code linkCheck;
+    if (fs::is_symlink(partial, linkCheck) || fs::is_symlink(validatorFile, linkCheck)) clearPartialDownload(partial);
     const std::int64_t size = fileSize(partial);
     std::int64_t offset = 0;
 

@@ -145,7 +145,7 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
             path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, the server announced " +
                        std::to_string(total) + ")"));
     if (!error) {
-        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             error = fileError(destination_, "Opening");
         } else if (resumed) {
