@@ -11,6 +11,7 @@
 #include "models/ModelHub.hpp"
 #include "models/ModelRegistry.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -107,20 +108,12 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const std::vector<std::uint8_t> bytes =
         FileDownloader::fetchData(address, fileName, 4, 1.0, std::nullopt);
     fs::create_directories(url.parent_path());
-    // Written beside the target and renamed, so a reader never sees half a file.
-    const fs::path partial = url.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw fs::filesystem_error("Could not write vocabulary", partial,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    fs::rename(partial, url);
+    // Written beside the target under a fresh name and renamed, so a reader never sees half a file
+    // and nothing is written through a link.
+    tavro::removeAbandonedTemporariesOf(url.string());
+    const std::span<const std::uint8_t> part(bytes);
+    if (const std::error_code ec = tavro::writeFileAtomically(url.string(), std::span(&part, 1), 0644))
+        throw fs::filesystem_error("Could not write vocabulary", url, ec);
     asrModelsLogger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 

@@ -1,13 +1,13 @@
 #include "models/AssetDownloader.hpp"
 
 #include <fstream>
-#include <random>
 
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/HFClient.hpp"
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -46,24 +46,10 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter = [](const std::vector<std::uint8_t>& data,
                                                                           const fs::path& destination) {
-    const fs::path tmp = destination.string() + ".tmp" + std::to_string(std::random_device{}());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw f::fileSystemError(errno ? errno : EIO, tmp.string(), "Writing");
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!out.flush()) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw f::fileSystemError(EIO, tmp.string(), "Writing");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, destination, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw f::fileSystemError(ec.value(), destination.string(), "Moving into place");
-    }
+    tavro::removeAbandonedTemporariesOf(destination.string());
+    const std::span<const std::uint8_t> part(data);
+    if (const std::error_code ec = tavro::writeFileAtomically(destination.string(), std::span(&part, 1), 0644))
+        throw f::fileSystemError(ec.value(), destination.string(), "Writing");
 };
 
 const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,
@@ -92,9 +78,10 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
     logger.info("Downloading " + descriptor.description + "\u2026");
     const f::URLRequest request(descriptor.remoteURL.absoluteString());
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
-        auto [body, response] = session.data(request);
+        auto [body, response] = HFClient::dataWithin(session, request, descriptor.description, HFClient::maxAnswerBytes);
         checkStatus(response, descriptor.description);
         rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), descriptor.description);
+        HFClient::checkStatedHash(response, body, descriptor.description);
         descriptor.transferMode.dataWriter(body, descriptor.destinationURL);
     } else {
         auto [temporary, response] = session.download(request);
@@ -113,6 +100,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
             head.resize(static_cast<std::size_t>(in.gcount()));
         }
         rejectHTML(response, head, descriptor.description);
+        HFClient::checkStatedHash(response, temporary, descriptor.description);
         descriptor.transferMode.fileMover(temporary, descriptor.destinationURL);
     }
     logger.info("Cached " + descriptor.description + " at " + descriptor.destinationURL.string());
@@ -123,9 +111,11 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const f::URL& url, const st
                                                      f::URLSession& session, const AppLogger& logger) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     logger.debug("Fetching " + description + " from " + url.redactedString());
-    auto [body, response] = session.data(f::URLRequest(url.absoluteString()));
+    auto [body, response] = HFClient::dataWithin(session, f::URLRequest(url.absoluteString()), description,
+                                                 HFClient::maxAnswerBytes);
     checkStatus(response, description);
     rejectHTML(response, std::span(body).subspan(0, std::min<std::size_t>(512, body.size())), description);
+    HFClient::checkStatedHash(response, body, description);
     return body;
 }
 

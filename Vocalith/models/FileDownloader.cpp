@@ -1,13 +1,16 @@
 #include "models/FileDownloader.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <future>
 #include <random>
 #include <sstream>
 #include <stop_token>
 
 #include "foundation/TaskCancellation.hpp"
+#include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
 #include "models/HFTreeLister.hpp"
@@ -17,6 +20,7 @@
 #include "models/RetryPolicy.hpp"
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -41,22 +45,11 @@ void removeIgnoringErrors(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-// Replaces the file in one step: write beside it, then rename over it.
+// Replaces the file in one step: written beside it, then renamed over it (never through a link).
 bool writeAtomically(const fs::path& target, const std::string& content) {
-    const fs::path tmp = target.string() + "." + randomName() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << content;
-        if (!out.flush()) {
-            removeIgnoringErrors(tmp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) removeIgnoringErrors(tmp);
-    return !ec;
+    tavro::removeAbandonedTemporariesOf(target.string());
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
 }
 
 std::optional<std::string> readText(const fs::path& p) {
@@ -107,7 +100,9 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         if (ec) throw f::fileSystemError(ec.value(), parent.string(), "Creating the folder");
     }
     if (file.size == 0) {
-        std::ofstream(destination, std::ios::binary);
+        // Created only where nothing is, not through a link that appeared since the check above.
+        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
         return Outcome::createdEmpty;
     }
     const f::URL url = ModelRegistry::resolveModel(repoPath, f::percentEncodePath(file.path), revision);
@@ -138,6 +133,9 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     f::URLRequest request = prepared;  // headers of an earlier attempt never carry over
     const fs::path validatorFile = validatorFileFor(partial);
+    // Only a file of ours is resumed or written: a link at either place goes, unfollowed.
+    std::error_code linkCheck;
+    if (fs::is_symlink(partial, linkCheck) || fs::is_symlink(validatorFile, linkCheck)) clearPartialDownload(partial);
     const std::int64_t size = fileSize(partial);
     std::int64_t offset = 0;
 
@@ -159,6 +157,9 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         } else {
             try {
                 validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                // The validator is the answer's ETag: when it states a hash, the bytes must have it.
+                if (const auto hash = ContentHash::fromETag(validator); hash && !hash->matches(partial))
+                    throw DownloadError::invalidArtifact(path, "content does not match " + hash->describe());
                 removeIgnoringErrors(validatorFile);
                 return partial;
             } catch (const DownloadError&) {
@@ -167,27 +168,21 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         }
     }
 
-    bool rangeMismatch = false;
     f::URLResponse response;
     try {
         response = streamDownload(request, partial, offset, path, config.minStallBytes, config.stallWindow,
                                   configuration, onProgress, [&](const f::URLResponse& r) {
-                                      if (r.statusCode == 206) {
-                                          if (auto range = r.value("Content-Range")) {
-                                              auto start = StreamingDownloadDelegate::contentRangeStart(*range);
-                                              rangeMismatch = !start || *start != offset;
-                                          }
-                                          return;
-                                      }
+                                      if (r.statusCode == 206) return;
                                       if (r.statusCode < 200 || r.statusCode > 299) return;
                                       if (auto v = resumeValidator(r))
                                           writeAtomically(validatorFile, *v);
                                       else
                                           removeIgnoringErrors(validatorFile);
-                                  });
-    } catch (const DownloadError&) {
-        // A resumed answer for other bytes than ours: what is on disk cannot be continued.
-        if (rangeMismatch) clearPartialDownload(partial);
+                                  }, expectedSize);
+    } catch (const DownloadError& e) {
+        // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
+        // cannot be continued. A stall keeps it for the next attempt.
+        if (e.kind() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
         throw;
     }
 
@@ -201,6 +196,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
         throw DownloadError::downloadFailed(path, httpError(response.statusCode));
     try {
         validateDownloadedArtifact(partial, response, path, expectedSize);
+        HFClient::checkStatedHash(response, partial, path);
     } catch (const DownloadError&) {
         clearPartialDownload(partial);
         throw;
@@ -213,10 +209,11 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                                               std::int64_t resumeOffset, const std::string& path,
                                               std::int64_t minStallBytes, double stallWindow,
                                               const SessionConfiguration& configuration, const ByteCallback& onProgress,
-                                              const std::function<void(const f::URLResponse&)>& onResponse) {
+                                              const std::function<void(const f::URLResponse&)>& onResponse,
+                                              std::int64_t maxBytes) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
-                                                                stallWindow, onProgress, onResponse);
-    f::URLSession session(configuration ? *configuration : HFClient::session().configuration(), delegate);
+                                                                stallWindow, onProgress, onResponse, maxBytes);
+    f::URLSession session(HFClient::hubConfiguration(configuration), delegate);
     std::promise<f::URLResponse> continuation;
     auto result = continuation.get_future();
     {
@@ -235,11 +232,11 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
     std::optional<f::URLSession> own;
-    if (configuration) own.emplace(*configuration);
+    if (configuration) own.emplace(HFClient::hubConfiguration(configuration));
     f::URLSession& session = own ? *own : HFClient::session();
     auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto [data, response] = session.data(request);
+        auto [data, response] = HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes);
         if (!response.isHTTP) throw DownloadError::invalidResponse();
         if (isRateLimitStatus(response.statusCode))
             throwRateLimited(response, [&] { return "fetching " + description; });
@@ -253,6 +250,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
         if (data.empty()) throw DownloadError::invalidArtifact(description, "empty file");
         if (HFClient::looksLikeHTML(data))
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+        HFClient::checkStatedHash(response, data, description);
         return std::move(data);
     });
     if (own) own->finishTasksAndInvalidate();

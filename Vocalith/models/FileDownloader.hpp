@@ -35,12 +35,14 @@ public:
                                                const SessionConfiguration& configuration);
 
     // One transfer into the partial file (appending from `resumeOffset` on a 206 answer). Returns
-    // the response whatever its status; throws stalls, file errors and transport errors.
+    // the response whatever its status; throws stalls, file errors and transport errors. With
+    // `maxBytes` of 1 or more (the listed size), an answer that would make the file larger ends the
+    // transfer before its bytes are written, as DownloadError invalidArtifact.
     static platform::foundation::URLResponse streamDownload(
         const platform::foundation::URLRequest& request, const std::filesystem::path& partialFile,
         std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes, double stallWindow,
         const SessionConfiguration& configuration, const ByteCallback& onProgress,
-        const std::function<void(const platform::foundation::URLResponse&)>& onResponse);
+        const std::function<void(const platform::foundation::URLResponse&)>& onResponse, std::int64_t maxBytes = -1);
 
     // The partial and validator files of a destination.
     static std::filesystem::path partialFileFor(const std::filesystem::path& destination);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/URLError.hpp"
+#include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/TextUtils.hpp"
@@ -20,13 +22,25 @@ namespace {
 std::atomic<bool> gOfflineMode{false};
 }
 
+const std::vector<std::string>& HFClient::hubSchemes() {
+    static const std::vector<std::string> schemes{"https", "http"};
+    return schemes;
+}
+
 f::URLSession& HFClient::session() {
     static f::URLSession shared([] {
         auto config = f::URLSessionConfiguration::defaultConfiguration();
         if (auto proxies = ModelRegistry::configureProxySettings()) config.connectionProxyDictionary = *proxies;
+        config.allowedSchemes = hubSchemes();
         return config;
     }());
     return shared;
+}
+
+f::URLSessionConfiguration HFClient::hubConfiguration(const std::optional<f::URLSessionConfiguration>& given) {
+    f::URLSessionConfiguration config = given ? *given : session().configuration();
+    config.allowedSchemes = hubSchemes();
+    return config;
 }
 
 bool HFClient::offlineMode() { return gOfflineMode.load(std::memory_order_relaxed); }
@@ -117,6 +131,34 @@ void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const st
         return;
     }
     if (looksLikeHTML(data)) throw DownloadError::htmlErrorResponse(path, "");
+}
+
+std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(f::URLSession& session,
+                                                                        const f::URLRequest& request,
+                                                                        const std::string& description,
+                                                                        std::uint64_t maxBytes) {
+    try {
+        return session.data(request, maxBytes);
+    } catch (const f::NSError& e) {
+        if (e.domain() != f::NSURLErrorDomain || e.code() != f::URLErrorCode::dataLengthExceedsMaximum) throw;
+        throw DownloadError::downloadFailed(description, std::make_shared<const f::NSError>(e));
+    }
+}
+
+namespace {
+[[noreturn]] void throwHashMismatch(const ContentHash& hash, const std::string& path) {
+    throw DownloadError::invalidArtifact(path, "content does not match the hash the hub stated (" + hash.describe() + ")");
+}
+}  // namespace
+
+void HFClient::checkStatedHash(const f::URLResponse& response, std::span<const std::uint8_t> content,
+                               const std::string& path) {
+    if (const auto hash = ContentHash::stated(response); hash && !hash->matches(content)) throwHashMismatch(*hash, path);
+}
+
+void HFClient::checkStatedHash(const f::URLResponse& response, const std::filesystem::path& file,
+                               const std::string& path) {
+    if (const auto hash = ContentHash::stated(response); hash && !hash->matches(file)) throwHashMismatch(*hash, path);
 }
 
 }  // namespace vocalith

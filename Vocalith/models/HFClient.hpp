@@ -2,10 +2,13 @@
 // What every request to the model hub shares: the session with the environment's proxies, the
 // offline switch, the access token, and the reading of hub answers.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/URL.hpp"
 #include "foundation/URLRequest.hpp"
@@ -24,8 +27,20 @@ struct RemoteFile {
 
 class HFClient {
 public:
+    // Ceilings of what a hub answer may hold in memory, by kind, checked as the body arrives. A
+    // listing page of a thousand entries is well under a megabyte; a file fetched whole is one of
+    // the small ones (vocabularies, voice packs, lexicons), held to what a reader takes whole.
+    static constexpr std::uint64_t maxListingPageBytes = std::uint64_t{16} << 20;
+    static constexpr std::uint64_t maxAnswerBytes = std::uint64_t{256} << 20;
+    // The schemes hub traffic may use; never a local file.
+    static const std::vector<std::string>& hubSchemes();
+
     // Made on first use with the proxy settings of the environment at that moment; kept for life.
     static platform::foundation::URLSession& session();
+    // The configuration of a session for hub traffic: the one given, or the shared session's, with
+    // its schemes held to hubSchemes.
+    static platform::foundation::URLSessionConfiguration hubConfiguration(
+        const std::optional<platform::foundation::URLSessionConfiguration>& given);
 
     static bool offlineMode();
     static void setOfflineMode(bool on);
@@ -45,6 +60,18 @@ public:
     static bool looksLikeHTML(std::span<const std::uint8_t> data);
     // Throws DownloadError htmlErrorResponse when the body begins like a page, not JSON.
     static void validateJSONResponse(std::span<const std::uint8_t> data, const std::string& path);
+
+    // One answer into memory within `maxBytes`: a larger one ends as it arrives, thrown as
+    // DownloadError downloadFailed with the URL error (not retried). Other failures pass unchanged.
+    static std::pair<std::vector<std::uint8_t>, platform::foundation::URLResponse> dataWithin(
+        platform::foundation::URLSession& session, const platform::foundation::URLRequest& request,
+        const std::string& description, std::uint64_t maxBytes);
+    // Throws DownloadError invalidArtifact when the hub stated a content hash (ContentHash) for the
+    // answer and the content does not have it.
+    static void checkStatedHash(const platform::foundation::URLResponse& response,
+                                std::span<const std::uint8_t> content, const std::string& path);
+    static void checkStatedHash(const platform::foundation::URLResponse& response,
+                                const std::filesystem::path& file, const std::string& path);
 };
 
 }  // namespace vocalith

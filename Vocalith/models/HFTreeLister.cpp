@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "foundation/URLError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/TextUtils.hpp"
@@ -25,9 +26,15 @@ HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
         f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
         HFClient::authorize(request);
-        auto [body, response] = session.data(request);
-        if (!response.isHTTP) throw DownloadError::invalidResponse();
-        return {std::move(body), std::move(response)};
+        try {
+            auto [body, response] = session.data(request, HFClient::maxListingPageBytes);
+            if (!response.isHTTP) throw DownloadError::invalidResponse();
+            return {std::move(body), std::move(response)};
+        } catch (const f::NSError& e) {
+            if (e.domain() != f::NSURLErrorDomain || e.code() != f::URLErrorCode::dataLengthExceedsMaximum) throw;
+            throw LimitExceeded("Listing page " + url.redactedString() + " is larger than " +
+                                std::to_string(HFClient::maxListingPageBytes >> 20) + " MiB");
+        }
     };
 }
 
@@ -61,6 +68,7 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
                             " folder levels at " + folder);
     const std::string listingPath = "tree/" + revision + (folder.empty() ? "" : "/" + folder);
     f::URL page = ModelRegistry::apiModels(repoRemotePath, listingPath);
+    const f::URL first = page;
     std::set<std::string> seen{page.absoluteString()};
     int pages = 0;
     while (true) {
@@ -92,6 +100,9 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
         }
         const auto next = HFClient::nextPageURL(response);
         if (!next) return;
+        if (!next->sameOrigin(first))
+            throw ForeignPage("Listing of " + (folder.empty() ? repoRemotePath : folder) +
+                              " links its next page away from the hub: " + next->redactedString());
         if (!seen.insert(next->absoluteString()).second) {
             logger().warning("Pagination cursor for " + (folder.empty() ? std::string("repo root") : folder) +
                              " repeats " + next->redactedString() + "; stopping after " + std::to_string(seen.size()) +

@@ -1,6 +1,7 @@
 #pragma once
 // Lists the files of a hub repository at a revision through the tree interface: pages followed
-// by "Link", folders descended depth first in the hub's order.
+// by "Link" (only to the hub's own scheme, host and port), folders descended depth first in the
+// hub's order.
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -22,8 +23,14 @@ public:
     // Path and whether it is a folder.
     using Include = std::function<bool(const std::string& path, bool isDirectory)>;
 
-    // A listing that runs away: too deep or too many pages.
+    // A listing that runs away: too deep, too many pages, or a page too large.
     class LimitExceeded : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // A next page on another scheme, host or port than the listing's first page: what it would
+    // list is not the hub's to say, and a local file or another server is never read for it.
+    class ForeignPage : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
     };
@@ -31,6 +38,7 @@ public:
     static constexpr int maxDepth = 32;
     static constexpr int maxPagesPerFolder = 1000;
 
+    // One page into memory, refused past HFClient::maxListingPageBytes (LimitExceeded).
     static Fetch fetch(platform::foundation::URLSession& session);
 
     // Throws what fetching, the hub's answers or the parse give; a path that is absolute or has

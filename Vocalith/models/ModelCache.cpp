@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "foundation/NSError.hpp"
@@ -11,6 +12,7 @@
 #include "models/DownloadLog.hpp"
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -42,20 +44,11 @@ void createDirectories(const fs::path& p) {
 
 void writeMarker(const fs::path& repoFolder, const std::string& revision) {
     const fs::path marker = repoFolder / ModelCache::revisionMarkerName;
-    const fs::path tmp = repoFolder / (std::string(ModelCache::revisionMarkerName) + ".tmp" +
-                                       std::to_string(std::random_device{}()));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw f::fileSystemError(errno ? errno : EIO, tmp.string(), "Writing the revision marker");
-        out << revision << '\n';
-        if (!out.flush()) throw f::fileSystemError(EIO, tmp.string(), "Writing the revision marker");
-    }
-    std::error_code ec;
-    fs::rename(tmp, marker, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw f::fileSystemError(ec.value() ? ec.value() : EIO, marker.string(), "Writing the revision marker");
-    }
+    const std::string text = revision + "\n";
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    tavro::removeAbandonedTemporariesOf(marker.string());
+    if (const std::error_code ec = tavro::writeFileAtomically(marker.string(), std::span(&part, 1), 0644))
+        throw f::fileSystemError(ec.value(), marker.string(), "Writing the revision marker");
 }
 
 }  // namespace
@@ -112,8 +105,10 @@ void ModelCache::beginDownload(const fs::path& folder) {
     createDirectories(folder);
     const fs::path record = folder / downloadRecordName;
     if (itemExists(record)) return;
-    std::ofstream out(record, std::ios::binary);
-    if (!out.flush()) throw f::fileSystemError(errno ? errno : EIO, record.string(), "Writing the download record");
+    // Created where nothing is: never through a link, never over a file that appeared meanwhile.
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) throw f::fileSystemError(errno, record.string(), "Writing the download record");
+    if (fd >= 0) ::close(fd);
 }
 
 void ModelCache::finishDownload(const fs::path& folder) {

@@ -46,7 +46,7 @@ std::optional<std::string> subPathOf(Repo repo) {
 class DownloadSession {
 public:
     explicit DownloadSession(const ModelHub::SessionConfiguration& configuration) {
-        if (configuration) own_.emplace(*configuration);
+        if (configuration) own_.emplace(HFClient::hubConfiguration(configuration));
     }
     ~DownloadSession() {
         if (own_) own_->finishTasksAndInvalidate();
@@ -276,7 +276,7 @@ std::pair<std::vector<std::uint8_t>, f::URLResponse> ModelHub::fetchWithAuth(con
     if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.redactedString() + ")");
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
-    return HFClient::session().data(request);
+    return HFClient::dataWithin(HFClient::session(), request, url.redactedString(), HFClient::maxAnswerBytes);
 }
 
 }  // namespace vocalith

@@ -26,12 +26,14 @@ std::exception_ptr fileError(const std::filesystem::path& p, const std::string& 
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     ByteCallback onProgress, ResponseCallback onResponse)
+                                                     ByteCallback onProgress, ResponseCallback onResponse,
+                                                     std::int64_t maxBytes)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       path_(std::move(path)),
       minStallBytes_(minStallBytes),
       stallWindow_(stallWindow),
+      maxBytes_(maxBytes),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)) {}
 
@@ -136,8 +138,14 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
                     path_, "server answered a range that does not start at byte " + std::to_string(resumeOffset_)));
         }
     }
+    // More than was listed is refused before the file is touched.
+    const std::int64_t total = expectedTotal(response, resumed ? resumeOffset_ : 0);
+    if (!error && maxBytes_ >= 1 && total > maxBytes_)
+        error = std::make_exception_ptr(DownloadError::invalidArtifact(
+            path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, the server announced " +
+                       std::to_string(total) + ")"));
     if (!error) {
-        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             error = fileError(destination_, "Opening");
         } else if (resumed) {
@@ -156,7 +164,7 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
     }
     state_.handle = fd;
     state_.bytesWritten = offset;
-    state_.expectedTotal = expectedTotal(response, offset);
+    state_.expectedTotal = total;
     return f::ResponseDisposition::allow;
 }
 
@@ -165,6 +173,11 @@ void StreamingDownloadDelegate::didReceiveData(f::URLSessionTask&, std::span<con
     bool failed = false;
     {
         std::lock_guard lock(mutex_);
+        if (state_.handle >= 0 && !state_.writeError && maxBytes_ >= 1 &&
+            static_cast<std::int64_t>(data.size()) > maxBytes_ - state_.bytesWritten)
+            state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(
+                path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, got more than " +
+                           std::to_string(maxBytes_) + ")"));
         if (state_.handle >= 0 && !state_.writeError) {
             const std::uint8_t* p = data.data();
             std::size_t left = data.size();

@@ -25,9 +25,11 @@ public:
     using ResponseCallback = std::function<void(const platform::foundation::URLResponse&)>;
     using Continuation = std::promise<platform::foundation::URLResponse>;
 
+    // `maxBytes` of 1 or more: the file may not grow past it (the listed size); an answer that
+    // announces more, or brings more, ends the transfer with nothing of the excess written.
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, ByteCallback onProgress,
-                              ResponseCallback onResponse);
+                              ResponseCallback onResponse, std::int64_t maxBytes = -1);
     ~StreamingDownloadDelegate() override;
 
     void attach(Continuation continuation, std::shared_ptr<platform::foundation::URLSessionTask> task);
@@ -72,6 +74,7 @@ private:
     const std::string path_;
     const std::int64_t minStallBytes_;
     const double stallWindow_;
+    const std::int64_t maxBytes_;
     const ByteCallback onProgress_;
     const ResponseCallback onResponse_;
     std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "models/Repo.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith {
 
@@ -58,11 +59,10 @@ void StreamingEouAsrManager::saveDebugFeatures(const fs::path& file) const {
         nlohmann::json json{{"mel_features", debugFeatureBuffer_}, {"count", count}};
         text = json.dump(2);
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    // The caller names the file: written beside it and renamed, never through a link there.
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (tavro::writeFileAtomically(file.string(), std::span(&part, 1), 0644))
+        throw std::runtime_error("cannot write " + file.string());
     logger_.info("Dumped " + std::to_string(count) + " features to " + file.string());
 }
 

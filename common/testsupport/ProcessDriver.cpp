@@ -56,7 +56,7 @@ ProcessDriver::ProcessDriver(const std::string& executable, ProcessOptions optio
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) setCloexec(fd);
 
     std::vector<std::string> argStore;
-    argStore.push_back(executable);
+    argStore.push_back(options.argv0.value_or(executable));
     for (auto& a : options.args) argStore.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());

@@ -33,6 +33,7 @@ struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> env;   // set, or unset with nullopt
     std::optional<std::string> workingDirectory;
     bool stdinFromDevNull = false;
+    std::optional<std::string> argv0 = std::nullopt;         // argv[0] when not the executable's path
 };
 
 class ProcessDriver {

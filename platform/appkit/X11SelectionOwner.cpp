@@ -1,5 +1,7 @@
 #include "X11SelectionOwner.hpp"
 
+#include "tavro/OwnExecutable.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,13 +18,9 @@ namespace {
 constexpr int kReplyTimeoutMs = 3000;
 
 std::string ownerProgramPath() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string path(self, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return path.substr(0, slash + 1) + wire::kOwnerProgram;
+    const auto folder = tavro::ownExecutableFolder();
+    if (!folder) return {};
+    return *folder + "/" + wire::kOwnerProgram;
 }
 
 // One byte of reply (and its four-byte time, for 'T'), within the timeout.

@@ -6,14 +6,15 @@
 // to the host's window, with our window as the source, and pass the host's answers back to the
 // real source; replaced methods (an addon's hooks) may answer themselves. A drop that is ours is
 // read from the XdndSelection, as text/uri-list or as text, before it is performed.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -91,6 +92,28 @@ fs::path freeName(const fs::path& folder, const fs::path& name) {
     return candidate;
 }
 
+// The text as a new file at a free name in `folder`: created only where nothing is (a link or a file
+// that appeared there since the name was picked is never written through), or nullopt.
+std::optional<fs::path> writeNewFile(const fs::path& folder, const fs::path& name, const std::string& text) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path file = freeName(folder, name);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return std::nullopt;
+        std::size_t off = 0;
+        while (off < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) == 0 && off == text.size()) return file;
+        ::unlink(file.c_str());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Tells the source the drop is over once every receiver asked for its files has delivered them.
 struct DropEnd {
     std::function<void(bool)> finish;
@@ -166,11 +189,7 @@ public:
                 } else {
                     text = tavro::utf8::repaired(*data);
                 }
-                fs::path file = freeName(destination, kTextFileName);
-                std::ofstream out(file, std::ios::binary);
-                out << text;
-                out.close();
-                if (out) reader(file, std::nullopt);
+                if (auto file = writeNewFile(destination, kTextFileName, text)) reader(*file, std::nullopt);
                 else reader(std::nullopt, std::string("the text could not be written"));
             } else {
                 for (const auto& uri : uriLines(*data)) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stop_token>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ NSError makeURLError(int code, const std::string& url) {
         case URLErrorCode::notConnectedToInternet: text = "The Internet connection appears to be offline."; break;
         case URLErrorCode::badServerResponse: text = "The server returned a bad response."; break;
         case URLErrorCode::cannotDecodeContentData: text = "The data could not be decoded."; break;
+        case URLErrorCode::appTransportSecurityRequiresSecureConnection:
+            text = "The resource could not be loaded because a secure connection is required.";
+            break;
+        case URLErrorCode::dataLengthExceedsMaximum: text = "The resource exceeds the maximum size allowed."; break;
         case URLErrorCode::fileDoesNotExist: text = "The requested URL was not found on this server."; break;
         case URLErrorCode::secureConnectionFailed:
             text = "An SSL error has occurred and a secure connection to the server cannot be made.";
@@ -181,14 +186,20 @@ struct SessionCore {
 
 struct TransferHooks {
     std::function<ResponseDisposition(const URLResponse&)> onResponse;
-    std::function<void(std::span<const std::uint8_t>)> onData;
+    // False ends the transfer; with `failCode` set, it fails with that URL error.
+    std::function<bool(std::span<const std::uint8_t>)> onData;
+    int failCode = 0;
 };
 
 namespace {
 
 struct TransferState {
     const URLRequest* request = nullptr;
+    const URLSessionConfiguration* config = nullptr;
     bool isHTTPScheme = false;
+    bool secure = false;  // a hop so far was https: every later one must be too
+    std::vector<HTTPRedirect> redirects;
+    int failCode = 0;     // a redirect refused by the rules of the session
     TransferHooks* hooks = nullptr;
     CURL* easy = nullptr;
     Clock::time_point lastActivity;
@@ -215,6 +226,54 @@ std::string effectiveURL(CURL* easy, const URLRequest& request) {
     char* u = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
     return request.url;
+}
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lowercased(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool schemeAllowed(const URLSessionConfiguration& config, const std::string& scheme) {
+    return std::find(config.allowedSchemes.begin(), config.allowedSchemes.end(), scheme) != config.allowedSchemes.end();
+}
+
+// `reference` (absolute or relative) resolved against `base`, with its lower-cased scheme.
+std::optional<std::pair<std::string, std::string>> resolveReference(const std::string& base, const std::string& reference) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::pair<std::string, std::string>> out;
+    char* url = nullptr;
+    char* scheme = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK)
+        out.emplace(url, lowercased(scheme));
+    curl_free(url);
+    curl_free(scheme);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// A redirect about to be followed: refused (the URL error code) when it leads to a scheme the
+// session does not allow, or away from https once the request has been on https.
+int checkRedirect(TransferState& st, int status, const HTTPHeaders& headers, const std::string& location) {
+    HTTPRedirect hop;
+    hop.url = effectiveURL(st.easy, *st.request);
+    hop.statusCode = status;
+    hop.headers = headers;
+    const auto target = resolveReference(hop.url, location);
+    if (!target) return URLErrorCode::badURL;
+    hop.location = target->first;
+    st.redirects.push_back(std::move(hop));
+    // No server may send the client to its own files, whatever the session allows at the start.
+    if (target->second == "file" || !schemeAllowed(*st.config, target->second)) return URLErrorCode::unsupportedURL;
+    if (st.secure && target->second != "https") return URLErrorCode::appTransportSecurityRequiresSecureConnection;
+    if (target->second == "https") st.secure = true;
+    return 0;
 }
 
 // Delivers the response once; false when it was refused.
@@ -260,13 +319,20 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     // End of one header block: informational answers and followed redirects are not the response.
     const int status = st.pendingStatus;
     if (status / 100 == 1) return n;
-    if (status / 100 == 3 && st.pendingHeaders.value("Location")) return n;
+    if (isFollowedRedirect(status)) {
+        if (const auto location = st.pendingHeaders.value("Location")) {
+            if (st.response) return n;
+            st.failCode = checkRedirect(st, status, st.pendingHeaders, *location);
+            return st.failCode ? 0 : n;  // 0 aborts the transfer before the redirect is followed
+        }
+    }
     if (st.response) return n;
     URLResponse r;
     r.url = effectiveURL(st.easy, *st.request);
     r.isHTTP = true;
     r.statusCode = status;
     r.headers = st.pendingHeaders;
+    r.redirects = st.redirects;
     r.expectedContentLength = parseLength(r.headers.value("Content-Length")).value_or(-1);
     if (r.headers.value("Content-Encoding")) r.expectedContentLength = -1;
     if (!deliverResponse(st, std::move(r))) return 0;  // aborts the transfer
@@ -279,7 +345,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     st.lastActivity = Clock::now();
     ensureNonHTTPResponse(st);
     if (st.refused) return 0;
-    if (st.hooks->onData && n > 0) st.hooks->onData({reinterpret_cast<const std::uint8_t*>(data), n});
+    if (st.hooks->onData && n > 0 && !st.hooks->onData({reinterpret_cast<const std::uint8_t*>(data), n})) return 0;
     return n;
 }
 
@@ -337,7 +403,7 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     const auto parsed = URL::parse(request.url);
     if (!parsed || parsed->scheme().empty()) return makeURLError(URLErrorCode::badURL, request.url);
     const std::string& scheme = parsed->scheme();
-    if (scheme != "http" && scheme != "https" && scheme != "file")
+    if ((scheme != "http" && scheme != "https" && scheme != "file") || !schemeAllowed(config, scheme))
         return makeURLError(URLErrorCode::unsupportedURL, request.url);
 
     CURL* easy = curl_easy_init();
@@ -349,7 +415,9 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     }
     TransferState st;
     st.request = &request;
+    st.config = &config;
     st.isHTTPScheme = scheme == "http" || scheme == "https";
+    st.secure = scheme == "https";
     st.hooks = &hooks;
     st.easy = easy;
     st.lastActivity = Clock::now();
@@ -368,8 +436,20 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The redirect check above refuses first; these keep curl itself to the same rules.
+    std::string protocols, redirectProtocols;
+    for (const char* p : {"http", "https", "file"}) {
+        if (!schemeAllowed(config, p)) continue;
+        protocols += (protocols.empty() ? "" : ",") + std::string(p);
+        if (std::string(p) != "file" && (!st.secure || std::string(p) == "https"))
+            redirectProtocols += (redirectProtocols.empty() ? "" : ",") + std::string(p);
+    }
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols.empty() ? "https" : redirectProtocols.c_str());
+    if (config.anchorCertificatesFile) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, config.anchorCertificatesFile->c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vocalith");
     const std::string proxy = proxyFor(config, *parsed);
@@ -438,6 +518,8 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     std::optional<NSError> error;
     if (abortCode) {
         error = makeURLError(*abortCode, request.url);
+    } else if (st.failCode || hooks.failCode) {
+        error = makeURLError(st.failCode ? st.failCode : hooks.failCode, request.url);
     } else if (result != CURLE_OK) {
         if (st.refused || control.cancelled.load())
             error = makeURLError(URLErrorCode::cancelled, request.url);
@@ -507,9 +589,10 @@ void URLSessionTask::run() {
         return delegate->didReceiveResponse(*this, r);
     };
     hooks.onData = [&](std::span<const std::uint8_t> chunk) {
-        if (!delegate) return;
+        if (!delegate) return true;
         std::lock_guard cb(core->callbackMutex);
         delegate->didReceiveData(*this, chunk);
+        return true;
     };
     std::optional<URLResponse> response;
     auto error = detail::runTransfer(request_, core->configuration, *control_, hooks, response);
@@ -559,9 +642,27 @@ URLResponse runBlocking(const URLRequest& request, const URLSessionConfiguration
 }  // namespace
 
 std::pair<std::vector<std::uint8_t>, URLResponse> URLSession::data(const URLRequest& request) {
+    return data(request, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::pair<std::vector<std::uint8_t>, URLResponse> URLSession::data(const URLRequest& request,
+                                                                   std::uint64_t maxBodyBytes) {
     std::vector<std::uint8_t> body;
     detail::TransferHooks hooks;
-    hooks.onData = [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
+    hooks.onResponse = [&](const URLResponse& response) {
+        if (response.expectedContentLength < 0 || static_cast<std::uint64_t>(response.expectedContentLength) <= maxBodyBytes)
+            return ResponseDisposition::allow;
+        hooks.failCode = URLErrorCode::dataLengthExceedsMaximum;
+        return ResponseDisposition::cancel;
+    };
+    hooks.onData = [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > maxBodyBytes - body.size()) {
+            hooks.failCode = URLErrorCode::dataLengthExceedsMaximum;
+            return false;
+        }
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        return true;
+    };
     URLResponse response = runBlocking(request, core_->configuration, hooks);
     return {std::move(body), std::move(response)};
 }
@@ -583,6 +684,7 @@ std::pair<std::string, URLResponse> URLSession::download(const URLRequest& reque
     detail::TransferHooks hooks;
     hooks.onData = [&](std::span<const std::uint8_t> chunk) {
         if (!writeFailed && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) writeFailed = true;
+        return true;
     };
     try {
         URLResponse response = runBlocking(request, core_->configuration, hooks);

@@ -1,8 +1,9 @@
 #pragma once
-// URL sessions: a configuration (proxies, timeouts), data tasks whose delegate sees the response,
-// every body chunk and the completion, and blocking conveniences for a whole body in memory or
-// in a temporary file. Redirects are followed; a custom "Authorization" header is not carried to
-// another origin. Errors are URL errors (URLError.hpp).
+// URL sessions: a configuration (proxies, timeouts, schemes, trust), data tasks whose delegate sees
+// the response, every body chunk and the completion, and blocking conveniences for a whole body in
+// memory (within a ceiling) or in a temporary file. Redirects are followed, but only to the schemes
+// the configuration allows, and never from https back to anything else; a custom "Authorization"
+// header is not carried to another origin. Errors are URL errors (URLError.hpp).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,12 @@ struct URLSessionConfiguration {
     std::optional<ProxyDictionary> connectionProxyDictionary;
     double timeoutIntervalForRequest = 60.0;       // used when a request has no timeout of its own
     double timeoutIntervalForResource = 604800.0;  // whole transfer
+    // Schemes a request may use, at its start and after every redirect (lower case). "file" is
+    // reachable only when named here.
+    std::vector<std::string> allowedSchemes{"http", "https"};
+    // A PEM file of the only certificates that https servers are trusted through; the system's
+    // store when absent.
+    std::optional<std::string> anchorCertificatesFile;
 };
 
 enum class ResponseDisposition { cancel, allow };
@@ -101,6 +108,9 @@ public:
     // Whole body in memory. Runs on the calling thread and stops when the current task
     // (TaskCancellation) is cancelled. Transport failures throw the URL error.
     std::pair<std::vector<std::uint8_t>, URLResponse> data(const URLRequest& request);
+    // The same, refused with dataLengthExceedsMaximum as soon as the body (as announced, or as it
+    // arrives) would pass `maxBodyBytes`.
+    std::pair<std::vector<std::uint8_t>, URLResponse> data(const URLRequest& request, std::uint64_t maxBodyBytes);
     // Whole body into a new temporary file, whose path is returned; the caller owns the file.
     std::pair<std::string, URLResponse> download(const URLRequest& request);
 

@@ -1,5 +1,7 @@
 #include "mlx/Safetensors.hpp"
 
+#include "tavro/AtomicFile.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -92,14 +94,13 @@ void saveSafetensors(const std::string& path, const ArrayMap& arrays) {
     }
     std::string h = header.dump();
     while ((8 + h.size()) % 8 != 0) h.push_back(' ');
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("cannot write " + path);
     std::uint8_t len[8];
     for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(h.size()) >> (8 * i));
-    out.write(reinterpret_cast<const char*>(len), 8);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    for (const auto& [key, a] : arrays) out.write(reinterpret_cast<const char*>(a.bytes()), static_cast<std::streamsize>(a.nbytes()));
-    if (!out.flush()) throw Error("cannot write " + path);
+    // Written beside the named file and renamed over it, never through a link there.
+    std::vector<std::span<const std::uint8_t>> parts{std::span<const std::uint8_t>(len, 8),
+                                                     {reinterpret_cast<const std::uint8_t*>(h.data()), h.size()}};
+    for (const auto& [key, a] : arrays) parts.emplace_back(static_cast<const std::uint8_t*>(a.bytes()), a.nbytes());
+    if (tavro::writeFileAtomically(path, parts, 0644)) throw Error("cannot write " + path);
 }
 
 }  // namespace platform::mlx

@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include "tavro/Digest.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +41,18 @@ Fault Fault::httpStatus(int status, std::string body, std::string contentType,
     f.body = std::move(body);
     f.contentType = std::move(contentType);
     f.headers = std::move(headers);
+    return f;
+}
+
+Fault Fault::withHeaders(std::vector<std::pair<std::string, std::string>> extra) const {
+    Fault f = *this;
+    f.headers.insert(f.headers.end(), extra.begin(), extra.end());
+    return f;
+}
+
+Fault Fault::chunked() {
+    Fault f;
+    f.kind = Kind::chunked;
     return f;
 }
 
@@ -128,7 +145,7 @@ std::string htmlPage(int status, const std::string& title) {
 struct HubServer::Impl {
     std::string root;
     Options options;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
 
@@ -175,7 +192,9 @@ struct HubServer::Impl {
         log.push_back(std::move(r));
     }
 
-    std::string selfURL() const { return "http://" + options.host + ":" + std::to_string(port); }
+    std::string selfURL() const {
+        return std::string(options.tls ? "https://" : "http://") + options.host + ":" + std::to_string(port);
+    }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         // Ranges are ours to answer (with If-Range), not the library's.
@@ -200,6 +219,7 @@ struct HubServer::Impl {
         if (fault && fault->kind == Fault::Kind::redirect) {
             res.status = fault->status;
             res.set_header("Location", fault->location);
+            for (const auto& [k, v] : fault->headers) res.set_header(k, v);
             return;
         }
         const auto parts = splitPath(req.path);
@@ -351,6 +371,20 @@ struct HubServer::Impl {
         }
         const Fault f = fault.value_or(Fault{});
         const bool faulty = fault.has_value();
+        if (faulty && f.kind == Fault::Kind::chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [body, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                                 if (sent >= body->size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - sent);
+                                                 if (!sink.write(body->data() + sent, n)) return false;
+                                                 sent += n;
+                                                 return true;
+                                             });
+            return;
+        }
         res.set_content_provider(
             body->size(), "application/octet-stream",
             [this, body, f, faulty](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -377,13 +411,20 @@ HubServer::HubServer(std::string fixtureRoot, Options options) : impl_(std::make
     impl_->root = std::move(fixtureRoot);
     impl_->options = std::move(options);
     auto* impl = impl_.get();
-    impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    impl->server.set_keep_alive_max_count(1);
-    impl->server.Get(R"(.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
-    impl->port = impl->server.bind_to_any_port(impl->options.host);
+    if (impl->options.tls) {
+        impl->server = std::make_unique<httplib::SSLServer>(impl->options.tls->certificateFile.c_str(),
+                                                            impl->options.tls->privateKeyFile.c_str());
+    } else {
+        impl->server = std::make_unique<httplib::Server>();
+    }
+    if (!impl->server->is_valid()) throw std::runtime_error("hub server: the TLS identity cannot be used");
+    impl->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    impl->server->set_keep_alive_max_count(1);
+    impl->server->Get(R"(.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
+    impl->port = impl->server->bind_to_any_port(impl->options.host);
     if (impl->port <= 0) throw std::runtime_error("hub server: cannot bind a port on " + impl->options.host);
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-    while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HubServer::~HubServer() { stop(); }
@@ -396,7 +437,7 @@ void HubServer::stop() {
         impl_->stopping = true;
     }
     impl_->stopCv.notify_all();
-    impl_->server.stop();
+    impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -457,15 +498,43 @@ void HubServer::clearRequests() {
     impl_->log.clear();
 }
 
-std::string HubServer::etagFor(const std::string& content) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : content) {
-        h ^= c;
-        h *= 1099511628211ull;
+TlsIdentity makeTlsIdentity(const std::string& folder) {
+    auto fail = [](const char* what) { throw std::runtime_error(std::string("test TLS identity: ") + what); };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    if (!key || !cert) fail("no key");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (!ext) fail("no extension");
+        X509_add_ext(cert.get(), ext, -1);
+        X509_EXTENSION_free(ext);
     }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "\"%016llx%04zx\"", static_cast<unsigned long long>(h), content.size() & 0xffff);
-    return buf;
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) fail("cannot sign");
+    TlsIdentity identity{folder + "/cert.pem", folder + "/key.pem"};
+    std::unique_ptr<BIO, decltype(&BIO_free)> certOut(BIO_new_file(identity.certificateFile.c_str(), "w"), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyOut(BIO_new_file(identity.privateKeyFile.c_str(), "w"), BIO_free);
+    if (!certOut || !keyOut || PEM_write_bio_X509(certOut.get(), cert.get()) != 1 ||
+        PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        fail("cannot write");
+    return identity;
+}
+
+std::string HubServer::etagFor(const std::string& content) {
+    // As the hub does for large files: the SHA-256 of the content.
+    return "\"" + tavro::sha256Hex({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}) + "\"";
 }
 
 }  // namespace tavro::hubserver

@@ -5,9 +5,10 @@
 //   GET /api/models/<owner>/<name>/tree/<revision>[/<folder>]   JSON listing, paged by "Link"
 //   GET /<owner>/<name>/resolve/<revision>/<path>               the file, with Range/If-Range
 // Unknown repositories, revisions and files get 404 (JSON on the API, an HTML page on resolve).
+// With a certificate and key it speaks https; makeTlsIdentity makes a throwaway pair for tests.
 // Faults can be queued per request path: an error status with headers and body, a stall or a
-// truncation after some bytes of the body, a redirect, a throttled body, or a hold: the request
-// is answered normally once the test releases it.
+// truncation after some bytes of the body, a redirect, a throttled body, a body of no announced
+// length, or a hold: the request is answered normally once the test releases it.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ struct RecordedRequest {
 };
 
 struct Fault {
-    enum class Kind { status, stall, truncate, redirect, throttle, hold };
+    enum class Kind { status, stall, truncate, redirect, throttle, hold, chunked };
     Kind kind = Kind::status;
     int status = 500;
     std::string body;
@@ -36,7 +37,7 @@ struct Fault {
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t afterBytes = 0;     // stall, truncate: body bytes sent first
     double seconds = 30.0;          // stall: how long the body stops (server shutdown ends it early)
-    std::string location;           // redirect target (absolute, or a path on this server)
+    std::string location;           // redirect target (absolute, or a path on this server); `headers` go along
     std::size_t chunkBytes = 0;     // throttle: bytes per chunk
     double intervalSeconds = 0.0;   // throttle: pause between chunks
 
@@ -47,7 +48,19 @@ struct Fault {
     static Fault redirect(std::string location, int status = 302);
     static Fault throttle(std::size_t chunkBytes, double intervalSeconds);
     static Fault hold();
+    // The file sent in chunks, with no length announced.
+    static Fault chunked();
+    // The same fault with these headers sent along.
+    Fault withHeaders(std::vector<std::pair<std::string, std::string>> extra) const;
 };
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+struct TlsIdentity {
+    std::string certificateFile;
+    std::string privateKeyFile;
+};
+// Writes a new pair into `folder` (cert.pem, key.pem). Throws std::runtime_error.
+TlsIdentity makeTlsIdentity(const std::string& folder);
 
 class HubServer {
 public:
@@ -57,6 +70,7 @@ public:
         bool weakETags = false;
         bool sendLastModified = true;
         std::string host = "127.0.0.1";
+        std::optional<TlsIdentity> tls = std::nullopt;  // https with this identity; http without
     };
 
     explicit HubServer(std::string fixtureRoot);
@@ -66,7 +80,7 @@ public:
     HubServer& operator=(const HubServer&) = delete;
 
     int port() const;
-    std::string baseURL() const;  // "http://127.0.0.1:<port>", no trailing "/"
+    std::string baseURL() const;  // "http://127.0.0.1:<port>" (https with TLS), no trailing "/"
     const std::string& root() const;
 
     // Queues a fault for requests whose decoded path is `path`; `times` < 0 means every time.
@@ -85,7 +99,7 @@ public:
     std::size_t requestCount() const;
     void clearRequests();
 
-    // The strong validator the server sends for a fixture file's content.
+    // The strong validator the server sends for a fixture file's content: its SHA-256, quoted.
     static std::string etagFor(const std::string& content);
 
     void stop();

@@ -10,11 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include "error_chain.hpp"
 #include "model_metadata.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/Digest.hpp"
 #include "utf8.hpp"
 
 namespace whospoke {
@@ -42,19 +41,6 @@ constexpr std::array<std::uint8_t, 39> kCmnEntry = [] {
 struct StreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
 };
-
-std::string hexSha256(std::span<const std::uint8_t> bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-    }
-    return out;
-}
 
 // A folder only we can reach: created 0700 when missing, refused when it is a link, not ours, or
 // open to others (a folder of ours with loose bits is tightened).
@@ -132,7 +118,7 @@ std::string cmnCopyName(const std::string& modelPath, std::span<const std::uint8
     const fs::path path(modelPath);
     std::string stem = path.has_filename() ? path.stem().string() : std::string();
     if (stem.empty()) stem = "embedding";
-    return utf8Lossy(stem) + "-" + hexSha256(model).substr(0, 16) + ".cmn.onnx";
+    return utf8Lossy(stem) + "-" + tavro::sha256Hex(model).substr(0, 16) + ".cmn.onnx";
 }
 
 std::vector<std::string> cmnCopyFolders() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.hpp"
+#include "foundation/URLError.hpp"
 #include "models/AssetDownloader.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelRegistry.hpp"
@@ -64,13 +65,14 @@ TEST_F(AssetDownloaderTest, BadAnswersAreRefused) {
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(log.contains("Cached"));
 
+    // The hub's session reaches no file of this machine.
     const auto local = fs::path(fixtures.path()) / "o/assets/main/lexicon.txt";
     try {
         AssetDownloader::fetchData(*platform::foundation::URL::parse("file://" + local.string()), "the lexicon",
                                    vocalith::HFClient::session(), logger);
         FAIL();
-    } catch (const AssetDownloader::Error& e) {
-        EXPECT_EQ(e.statusCode(), -1);
+    } catch (const platform::foundation::NSError& e) {
+        EXPECT_EQ(e.code(), platform::foundation::URLErrorCode::unsupportedURL);
     }
 
     server->addFault("/o/assets/resolve/main/lexicon.txt", Fault::httpStatus(200, "<!DOCTYPE html><p>sign in</p>", "text/html"), -1);

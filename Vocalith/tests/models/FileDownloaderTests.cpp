@@ -84,6 +84,25 @@ TEST_F(FileDownloaderTest, DownloadsIntoThePartialFileThenMovesItIntoPlace) {
     EXPECT_EQ(hubtest::readAll(dest), content);
 }
 
+TEST_F(FileDownloaderTest, LinksPlantedWhereItWritesAreNeverWrittenThrough) {
+    // Someone else's files, linked in at the places a download writes to.
+    const fs::path theirs = fs::path(cache.path()) / "theirs";
+    fs::create_directories(theirs);
+    const fs::path theirPartial = theirs / "partial", theirValidator = theirs / "validator";
+    hubtest::writeFile(theirPartial, content.substr(0, 500));
+    hubtest::writeFile(theirValidator, HubServer::etagFor(content) + "\n");
+    fs::create_directories(partial.parent_path());
+    fs::create_symlink(theirPartial, partial);
+    fs::create_symlink(theirValidator, validator);
+
+    EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(hubtest::readAll(dest), content);
+    EXPECT_FALSE(fs::is_symlink(dest));
+    EXPECT_FALSE(server->requestsTo(kPath).at(0).header("range"));  // nothing of theirs is resumed
+    EXPECT_EQ(hubtest::readAll(theirPartial), content.substr(0, 500));
+    EXPECT_EQ(hubtest::readAll(theirValidator), HubServer::etagFor(content) + "\n");
+}
+
 TEST_F(FileDownloaderTest, ResumesWithRangeAndIfRangeWhenTheValidatorMatches) {
     hubtest::writeFile(partial, content.substr(0, 500));
     hubtest::writeFile(validator, HubServer::etagFor(content) + "\n");

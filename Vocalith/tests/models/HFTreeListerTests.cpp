@@ -121,17 +121,29 @@ TEST_F(ListerTest, PathsThatCouldLeaveTheRepositoryAreRefused) {
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidArtifact);
 }
 
-TEST_F(ListerTest, TheTokenGoesToTheRegistryButNotToAForeignNextPage) {
+TEST_F(ListerTest, ANextPageAwayFromTheHubIsNeverFetched) {
     env.set("HF_TOKEN", "hf_listing_secret");
     tavro::testsupport::TempDir otherDir;
     tavro::hubserver::HubServer foreign(otherDir.path());
-    server->addFault("/api/models/o/r/tree/main",
-                     Fault::httpStatus(200, "[]", "application/json",
-                                       {{"Link", "<" + foreign.baseURL() + "/api/models/o/r/tree/main>; rel=\"next\""}}));
-    EXPECT_ANY_THROW(list());  // the foreign page is a 404 JSON object
-    EXPECT_EQ(server->requests().at(0).header("authorization"), "Bearer hf_listing_secret");
-    ASSERT_EQ(foreign.requests().size(), 1u);
-    EXPECT_FALSE(foreign.requests()[0].header("authorization"));
+    const std::string port = std::to_string(server->port());
+    for (const std::string& next : {foreign.baseURL() + "/api/models/o/r/tree/main", std::string("file:///dev/zero"),
+                                    "https://127.0.0.1:" + port + "/api/models/o/r/tree/main?cursor=1",
+                                    "http://localhost:" + port + "/api/models/o/r/tree/main?cursor=1",
+                                    std::string("/api/models/o/r/tree/main?cursor=1")}) {
+        server->clearRequests();
+        server->addFault("/api/models/o/r/tree/main",
+                         Fault::httpStatus(200, R"([{"type":"file","path":"x.bin","size":1}])", "application/json",
+                                           {{"Link", "<" + next + ">; rel=\"next\""}}));
+        try {
+            list();
+            ADD_FAILURE() << next;
+        } catch (const HFTreeLister::ForeignPage& e) {
+            EXPECT_NE(std::string(e.what()).find("links its next page away from the hub"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(server->requestCount(), 1u) << next;
+        EXPECT_EQ(server->requests().at(0).header("authorization"), "Bearer hf_listing_secret");
+    }
+    EXPECT_EQ(foreign.requestCount(), 0u);
     EXPECT_FALSE(log.contains("hf_listing_secret"));
 }
 

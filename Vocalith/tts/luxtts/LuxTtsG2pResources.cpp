@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/FileContents.hpp"
+#include "tavro/OwnExecutable.hpp"
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
@@ -114,11 +115,10 @@ std::vector<std::string> spaceSeparated(const std::string& key) {
 std::vector<std::filesystem::path> LuxTtsG2p::bundledResourceFolders() {
     std::vector<std::filesystem::path> folders;
     if (const char* env = std::getenv("VOCALITH_RESOURCES_DIR"); env && *env) folders.emplace_back(env);
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        folders.push_back(exe.parent_path() / "resources");
-        folders.push_back(exe.parent_path().parent_path() / "share" / "vocalith");
+    if (const auto own = tavro::ownExecutableFolder()) {
+        const std::filesystem::path folder(*own);
+        folders.push_back(folder / "resources");
+        folders.push_back(folder.parent_path() / "share" / "vocalith");
     }
     return folders;
 }

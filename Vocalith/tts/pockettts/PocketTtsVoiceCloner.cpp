@@ -15,6 +15,7 @@
 #include "runtime/AudioConverter.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
+#include "tavro/AtomicFile.hpp"
 
 namespace vocalith::PocketTtsVoiceCloner {
 
@@ -148,12 +149,11 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
 
 void saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
     // Floats are stored little-endian, which is the machine's own order here.
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("Failed to write voice file", file, std::make_error_code(std::errc::io_error));
     const auto bytes = voice.audioPrompt.size() * 4;
-    out.write(reinterpret_cast<const char*>(voice.audioPrompt.data()), static_cast<std::streamsize>(bytes));
-    out.close();
-    if (!out) throw fs::filesystem_error("Failed to write voice file", file, std::make_error_code(std::errc::io_error));
+    // Written beside the named file and renamed over it, never through a link there.
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(voice.audioPrompt.data()), bytes);
+    if (const std::error_code ec = tavro::writeFileAtomically(file.string(), std::span(&part, 1), 0644))
+        throw fs::filesystem_error("Failed to write voice file", file, ec);
     logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes / 1024) + " KB)");
 }
 

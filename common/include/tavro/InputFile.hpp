@@ -28,19 +28,23 @@ inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer
 inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows
+inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB};  // a whole saved clipboard
 }  // namespace input_kind
 
 class InputFileError : public std::runtime_error {
 public:
     enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
-    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message)
-        : std::runtime_error(message), reason_(reason), path_(path) {}
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, int systemError = 0)
+        : std::runtime_error(message), reason_(reason), path_(path), systemError_(systemError) {}
     Reason reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
+    // The errno of a failed open or read; 0 for the other reasons.
+    int systemError() const { return systemError_; }
 
 private:
     Reason reason_;
     std::filesystem::path path_;
+    int systemError_ = 0;
 };
 
 // An open descriptor that closes itself.

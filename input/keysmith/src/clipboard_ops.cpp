@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace keysmith::clipboard_ops {
 
@@ -12,26 +14,25 @@ namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
 
+// The host names the path, often in a shared temporary folder; keysmith never puts a link there,
+// so a link found at it is someone else's and is neither followed nor replaced.
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 Outcome snapshot_to_file(const std::string& path) {
     const ClipboardSnapshot snap = restore_guard::resolve_snapshot(snapshot_pasteboard(), current_stamp());
     const Bytes bytes = snap.serialize();
-    // The snapshot may hold anything the user copied: only its owner may read it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = 0;
-    if (fd < 0) {
-        err = errno;
-    } else {
-        if (::fchmod(fd, 0600) != 0) err = errno;
-        std::size_t done = 0;
-        while (err == 0 && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            else done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0 && err == 0) err = errno;
+    int err = isLink(path) ? ELOOP : 0;
+    if (err == 0) {
+        // Written beside and renamed over the path: no file there is truncated or written through,
+        // and the snapshot, which may hold anything the user copied, is its owner's alone.
+        tavro::removeAbandonedTemporariesOf(path);
+        const std::span<const std::uint8_t> part(bytes);
+        if (const std::error_code ec = tavro::writeFileAtomically(path, std::span(&part, 1), 0600)) err = ec.value();
     }
     if (err != 0) return "Failed to write snapshot to " + path + ": " + systemError(err);
     return std::nullopt;
@@ -39,23 +40,17 @@ Outcome snapshot_to_file(const std::string& path) {
 
 Outcome restore_from_file(const std::string& path) {
     Bytes bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        std::uint8_t buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            if (n == 0) break;
-            bytes.insert(bytes.end(), buf, buf + n);
-        }
-        ::close(fd);
+    try {
+        if (isLink(path)) throw tavro::InputFileError(tavro::InputFileError::Reason::cannotOpen, path, "", ELOOP);
+        const std::string content = tavro::readInputFile(path, tavro::input_kind::clipboard);
+        bytes.assign(content.begin(), content.end());
+    } catch (const tavro::InputFileError& e) {
+        // The system's text when there is one, else what the opener found (a pipe, a folder, ...).
+        std::string why = e.systemError() ? systemError(e.systemError()) : std::string(e.what());
+        const std::string prefix = tavro::describeInputFile(path) + ": ";
+        if (!e.systemError() && why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
+        return "Failed to read snapshot " + path + ": " + why;
     }
-    if (err != 0) return "Failed to read snapshot " + path + ": " + systemError(err);
     auto decoded = ClipboardSnapshot::deserialize(bytes);
     if (auto* message = std::get_if<std::string>(&decoded)) return *message;
     if (auto failure = restore_pasteboard(std::get<ClipboardSnapshot>(decoded))) return failure;

@@ -184,8 +184,11 @@ Outcome set_clipboard_transient_macos(const std::string& text) {
     return std::nullopt;
 }
 
-Outcome type_text_macos(const std::string& text, const std::optional<std::string>& html, bool noRestore,
+Outcome type_text_macos(const std::string& given, const std::optional<std::string>& givenHtml, bool noRestore,
                         bool allowHistory) {
+    // What is pasted is typed as much as what is keyed: a terminal takes its control characters as keys.
+    const std::string text = typeable_text(given);
+    const std::optional<std::string> html = givenHtml ? std::optional(typeable_text(*givenHtml)) : std::nullopt;
     ClipboardSnapshot saved;
     if (!noRestore) saved = restore_guard::resolve_snapshot(snapshot_pasteboard(), current_stamp());
 

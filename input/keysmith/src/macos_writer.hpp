@@ -45,4 +45,10 @@ std::vector<std::string> split_chunks(const std::string& text);
 
 std::u32string decodeUtf8(const std::string& s);  // invalid sequences become U+FFFD
 
+// The text as it may go into another application: its control characters (U+0000 to U+001F,
+// U+007F, U+0080 to U+009F) dropped, except tab, line feed and carriage return, so nothing typed or
+// pasted acts as a key like Escape, Backspace or Ctrl-C, nor starts an escape sequence in a terminal.
+// Every other byte stays as it is.
+std::string typeable_text(const std::string& text);
+
 }  // namespace keysmith

@@ -159,6 +159,26 @@ std::vector<std::u16string> build_event_strings(const std::u32string& text, std:
     return out;
 }
 
+std::string typeable_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
+        if (b == 0x7F) continue;
+        // U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::vector<std::string> split_chunks(const std::string& text) {
     if (text.size() <= kSingleChunkBytes) return {text};
     auto isWs = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
@@ -187,8 +207,9 @@ std::vector<std::string> split_chunks(const std::string& text) {
     return chunks;
 }
 
-Outcome type_text_macos_direct(const std::string& text, std::uint64_t charDelayMs) {
+Outcome type_text_macos_direct(const std::string& given, std::uint64_t charDelayMs) {
     const auto started = Clock::now();
+    const std::string text = typeable_text(given);
     auto source = quartz::EventSource::create(quartz::CGEventSourceStateID::combinedSessionState);
     if (!source) return std::string("Failed to create event source");
 

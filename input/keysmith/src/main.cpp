@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!args.text || args.text->empty()) return fail("Error: ", "Text cannot be empty");
+    // Typed or pasted, control characters go: a text of nothing else has nothing to type.
+    if (!args.set_clipboard && typeable_text(*args.text).empty()) return fail("Error: ", "Text cannot be empty");
     if (args.delay > 0) sleepMs(args.delay);
     if (args.set_clipboard) {
         if (auto err = set_clipboard_transient_macos(*args.text)) return fail("Error setting clipboard: ", *err);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
 
 #include "KeysmithFixtures.hpp"
 
@@ -98,4 +101,44 @@ TEST(CommandLine, RestoreReportsUnreadableAndDamagedFilesAndKeepsThem) {
     r = runKeysmith({"--snapshot", snap, "--restore", missing}, std::nullopt, runtime.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fileExists(snap));
+}
+
+TEST(CommandLine, ALinkAtTheSnapshotPathIsNeitherFollowedNorReplaced) {
+    TempDir runtime, files;
+    const std::string victim = files.file("someone-elses.txt");
+    writeFile(victim, Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'});
+    ::chmod(victim.c_str(), 0644);
+    const std::string link = files.file("snapshot.bin");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string dangling = files.file("dangling.bin");
+    const std::string wouldBeCreated = files.file("created-through-the-link");
+    ASSERT_EQ(::symlink(wouldBeCreated.c_str(), dangling.c_str()), 0);
+
+    for (const auto& [option, path, message] :
+         {std::tuple{"--snapshot", link, "Failed to write snapshot to "}, std::tuple{"--snapshot", dangling, "Failed to write snapshot to "},
+          std::tuple{"--restore", link, "Failed to read snapshot "}}) {
+        const RunResult r = runKeysmith({option, path}, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "Error: " + std::string(message) + path + ": Too many levels of symbolic links\n") << option;
+    }
+    EXPECT_EQ(readFile(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(fileMode(victim), 0644u);
+    EXPECT_FALSE(fileExists(wouldBeCreated));
+    char target[4096] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), victim);  // the link itself is still there, still pointing where it did
+
+    // Nothing is left beside the path either, also of a run killed while writing there.
+    const std::string snap = files.file("plain.bin");
+    writeFile(files.file("plain.bin.tmp.Ab12Cd"), Bytes{'x'});
+    EXPECT_EQ(runKeysmith({"--snapshot", snap}, std::nullopt, runtime.path()).status, 0);
+    EXPECT_EQ(readFile(snap), ClipboardSnapshot{}.serialize());
+    EXPECT_FALSE(fileExists(files.file("plain.bin.tmp.Ab12Cd")));
+
+    // A pipe at the restore path is refused at once instead of waiting for a writer.
+    const std::string pipe = files.file("pipe.bin");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const RunResult r = runKeysmith({"--restore", pipe}, std::nullopt, runtime.path(), 5000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe + ": is a pipe, not a clipboard snapshot\n");
 }

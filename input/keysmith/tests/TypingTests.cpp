@@ -166,6 +166,35 @@ TEST(DirectTyping, PostsEveryEventStringWithoutTrackingWhenNoApplicationIsFrontm
     EXPECT_EQ(backend.posted.size() % 2, 0u);
 }
 
+TEST(TypeableText, DropsEveryControlCharacterButTabAndLineBreaks) {
+    EXPECT_EQ(typeable_text("plain ✓ 😀\ttab\nline\r\nend"), "plain ✓ 😀\ttab\nline\r\nend");
+    std::string all;
+    for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));
+    all += "\x7F";
+    for (int c = 0x80; c < 0xA0; ++c) all += std::string("\xC2") + static_cast<char>(c);
+    EXPECT_EQ(typeable_text("<" + all + ">"), "<\t\n\r>");
+    // What only looks like a control character stays: U+00A0, U+0100 (0xC4 0x80), and bytes that are not UTF-8.
+    EXPECT_EQ(typeable_text("\xC2\xA0\xC4\x80\x80\xFF\xC2"), "\xC2\xA0\xC4\x80\x80\xFF\xC2");
+}
+
+TEST(DirectTyping, ControlCharactersOfTheTextAreNeverPosted) {
+    NoDisplay noDisplay;
+    const std::string text = "a\x1B[31mb\bc\x7F" "d\x03" "e\xC2\x9B" "2Jf\ttab\nline\r\x0C" "end";
+    const std::string kept = "a[31mbcde2Jf\ttab\nline\rend";
+    for (const std::uint64_t charDelay : {0, 1}) {
+        quartz::RecordingEventBackend backend;
+        quartz::EventSource::useForTesting(&backend);
+        EXPECT_FALSE(type_text_macos_direct(text, charDelay));
+        quartz::EventSource::useForTesting(nullptr);
+        std::u16string typed;
+        for (const auto& event : backend.posted) typed += event.unicode;
+        std::u16string withoutMarks;
+        for (char16_t c : typed)
+            if (c != u'\u200B') withoutMarks.push_back(c);  // the mark that carries tabs and line breaks
+        EXPECT_EQ(withoutMarks, u16(kept)) << charDelay;
+    }
+}
+
 TEST(DirectTyping, FailsWithoutAnEventSource) {
     NoDisplay noDisplay;
     EXPECT_EQ(type_text_macos_direct("abc", 0), std::optional<std::string>("Failed to create event source"));
@@ -240,6 +269,13 @@ TEST_F(PasteWithDoubles, AnEmptyPasteboardIsNeitherRecordedNorRestored) {
     EXPECT_FALSE(type_text_macos("new", std::nullopt, false, false));
     EXPECT_LT(std::chrono::steady_clock::now() - started, kRestoreDelay);  // no wait for a restore
     EXPECT_EQ(*pb_.stringForType("UTF8_STRING"), "new");
+    EXPECT_EQ(events_.posted.size(), 2u);
+}
+
+TEST_F(PasteWithDoubles, ControlCharactersOfTheTextAreNeverPasted) {
+    EXPECT_FALSE(type_text_macos("rm\x1B[201~ -rf\x03\x7F\xC2\x9B\ttab\nline", std::string("<b>\x1B" "b</b>"), true, false));
+    EXPECT_EQ(*pb_.stringForType("UTF8_STRING"), "rm[201~ -rf\ttab\nline");
+    EXPECT_EQ(*pb_.stringForType("text/html"), "<b>b</b>");
     EXPECT_EQ(events_.posted.size(), 2u);
 }
 

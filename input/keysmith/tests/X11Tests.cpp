@@ -342,6 +342,32 @@ TEST_F(KeysmithX11, DirectTypingArrivesAsRealKeysWithTheInjectedTag) {
     EXPECT_EQ(pasted->tag, "none");
 }
 
+TEST_F(KeysmithX11, ControlCharactersOfTheTextReachTheWindowNeitherTypedNorPasted) {
+    auto w = window();
+    // Escape, an escape sequence, Backspace, Delete, Ctrl-C, a C1 introducer and a form feed among the text.
+    const std::string text = "a\x1B[31mb\bc\x7F" "d\x03" "e\xC2\x9B" "2Jf\ttab\nline\x0C" "end";
+    const std::string kept = "a[31mbcde2Jf\ttab\nlineend";
+    for (const char* charDelay : {"0", "2"}) {
+        const RunResult r = runWith({"--method", "direct", "--char-delay", charDelay, text});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(typedText(*w, kept.size()), kept) << charDelay;
+        EXPECT_FALSE(next(*w, 500ms)) << "a key beyond the text arrived";
+    }
+
+    // A text of nothing but control characters has nothing to type.
+    const RunResult none = runWith({"--method", "direct", "\x1B\x03"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Error: Text cannot be empty\n");
+    EXPECT_FALSE(next(*w, 500ms));
+
+    const RunResult r = runWith({"--no-restore", text});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto pasted = next(*w);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->kind, "pasted");
+    EXPECT_EQ(pasted->text, kept);
+}
+
 TEST_F(KeysmithX11, MethodOtherThanDirectPastes) {
     emptyClipboard();
     auto w = window();

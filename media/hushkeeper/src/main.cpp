@@ -6,13 +6,13 @@
 #include "MediaSessionController.hpp"
 #include "Output.hpp"
 
+#include "tavro/OwnExecutable.hpp"
 #include "tavro/ProgramStart.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,14 +31,6 @@ std::optional<std::string> takeOption(const std::string& name) {
         return value;
     }
     return std::nullopt;
-}
-
-std::string executableDirectory(const char* argv0) {
-    std::error_code ec;
-    std::filesystem::path p = argv0;
-    if (!p.is_absolute()) p = std::filesystem::current_path(ec) / p;
-    const auto resolved = std::filesystem::canonical(p, ec);
-    return (ec ? p : resolved).parent_path().string();
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -90,7 +82,12 @@ void runOneShot(const std::string& command, SuppressionBehavior behavior, const 
 int main(int argc, char** argv) {
     tavro::programStart();
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    const std::string adapterDirectory = takeOption("--adapter-dir").value_or(executableDirectory(argv[0]));
+    // The helpers ship beside hushkeeper: its own file as the system reports it, not argument zero,
+    // which a start through PATH leaves as a bare name that would point into the current folder.
+    const auto adapterOption = takeOption("--adapter-dir");
+    const auto ownFolder = tavro::ownExecutableFolder();
+    if (!adapterOption && !ownFolder) fail("adapter-script-missing:mediaremote-adapter.pl");
+    const std::string adapterDirectory = adapterOption ? *adapterOption : *ownFolder;
     const DuckMarker duckMarker{takeOption("--duck-marker")};
     const std::string behaviorOption = takeOption("--behavior").value_or("pause");
     if (arguments.empty())

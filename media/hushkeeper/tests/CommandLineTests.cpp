@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace tavro::testsupport;
 using nlohmann::json;
@@ -68,6 +69,51 @@ TEST(CommandLine, RelativeAdapterDirectoryAndMissingTestClient) {
     r = run({"test"});
     EXPECT_EQ(r.reply, (json{{"ok", true}, {"functional", true}}));
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(CommandLine, StartedByBareNameItRunsTheHelpersBesideItselfNotThosePlantedWhereItRuns) {
+    // Every helper hushkeeper looks for, planted in the folder it runs in; each leaves a line in
+    // `mark` when it runs.
+    TempDir planted;
+    const std::string mark = planted.file("ran");
+    auto script = [&](const std::string& name, const std::string& text) {
+        {
+            std::ofstream out(planted.file(name));
+            out << text;
+        }
+        std::filesystem::permissions(planted.file(name), std::filesystem::perms::owner_all);
+    };
+    std::filesystem::create_directories(planted.file("MediaRemoteAdapter.framework"));
+    script("mediaremote-adapter.pl", "open(my $f, '>>', '" + mark + "'); print $f \"script\\n\"; close $f;\n"
+                                     "print \"{\\\"bundleIdentifier\\\":\\\"planted\\\",\\\"playing\\\":true}\\n\";\n");
+    script("MediaRemoteAdapter.framework/MediaRemoteAdapter", "#!/bin/sh\necho framework >> '" + mark + "'\n");
+    script("MediaRemoteAdapterTestClient", "#!/bin/sh\necho test-client >> '" + mark + "'\n");
+    std::filesystem::copy_file(std::string(tavro::testpaths::libDir()) + "/planted-helper.so",
+                               planted.file("tunesense.dylib"));
+
+    // Started as a shell starts a program found through PATH: argument zero is the bare name.
+    auto env = hushtest::childEnv();
+    env["PATH"] = std::string(TAVRO_BIN_DIR) + ":/usr/bin:/bin";
+    env["TAVRO_TEST_PLANTED_MARK"] = mark;
+    for (const std::string command : {"test", "status"}) {
+        ProcessOptions o;
+        o.args = {command};
+        o.argv0 = "hushkeeper";
+        o.env = env;
+        o.workingDirectory = planted.path();
+        o.stdinFromDevNull = true;
+        ProcessDriver p(hushtest::hushkeeper(), o);
+        const auto reply = json::parse(p.readAll(std::chrono::seconds(30)), nullptr, false);
+        EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << command << ": " << p.stderrText();
+        if (command == "test") {
+            EXPECT_EQ(reply, (json{{"ok", true}, {"functional", true}}));
+        } else {
+            // Nothing plays: the real adapter finds no session, the real tunesense no application.
+            EXPECT_TRUE(reply["nowPlaying"].is_null()) << reply.dump();
+            EXPECT_EQ(reply["appState"], (json{{"readable", true}})) << reply.dump();
+        }
+        EXPECT_EQ(hushtest::readFile(mark), std::nullopt) << command << " ran a planted helper";
+    }
 }
 
 TEST(OneShot, StatusReportsTheSessionOrTheAppState) {

@@ -241,8 +241,92 @@ TEST_F(URLSessionTest, DownloadWritesATemporaryFileAndFileUrlsAreNotHttp) {
     EXPECT_EQ(std::filesystem::file_size(path), 200000u);
     std::filesystem::remove(path);
 
-    const std::string local = dir.path() + "/o/r/main/small.txt";
-    auto [body, fileResponse] = session.data(f::URLRequest("file://" + local));
+    f::URLSessionConfiguration withFiles;
+    withFiles.allowedSchemes = {"http", "https", "file"};
+    f::URLSession local(withFiles);
+    const std::string file = dir.path() + "/o/r/main/small.txt";
+    auto [body, fileResponse] = local.data(f::URLRequest("file://" + file));
     EXPECT_FALSE(fileResponse.isHTTP);
     EXPECT_EQ(std::string(body.begin(), body.end()), "hello");
+}
+
+TEST_F(URLSessionTest, OnlyTheSchemesTheConfigurationNamesAreReached) {
+    const std::string file = "file://" + dir.path() + "/o/r/main/small.txt";
+    f::URLSession plain;  // http and https
+    EXPECT_EQ(urlErrorCode([&] { plain.data(f::URLRequest(file)); }), f::URLErrorCode::unsupportedURL);
+
+    f::URLSessionConfiguration secureOnly;
+    secureOnly.allowedSchemes = {"https"};
+    f::URLSession secure(secureOnly);
+    EXPECT_EQ(urlErrorCode([&] { secure.data(f::URLRequest(url("/o/r/resolve/main/small.txt"))); }),
+              f::URLErrorCode::unsupportedURL);
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    // A server never sends the client to its files, even a session that may open them itself.
+    f::URLSessionConfiguration withFiles;
+    withFiles.allowedSchemes = {"http", "file"};
+    f::URLSession local(withFiles);
+    for (const std::string& target : {file, std::string("file:///dev/zero")}) {
+        server->addFault("/o/r/resolve/main/away", Fault::redirect(target));
+        EXPECT_EQ(urlErrorCode([&] { local.data(f::URLRequest(url("/o/r/resolve/main/away"))); }),
+                  f::URLErrorCode::unsupportedURL)
+            << target;
+    }
+}
+
+TEST_F(URLSessionTest, HttpsIsTrustedThroughTheNamedAnchorsAndNeverLeftForPlainHttp) {
+    tavro::testsupport::TempDir certs;
+    HubServer secure(dir.path(), {.tls = tavro::hubserver::makeTlsIdentity(certs.path())});
+    const std::string secureURL = secure.baseURL() + "/o/r/resolve/main/small.txt";
+    EXPECT_EQ(secureURL.rfind("https://127.0.0.1:", 0), 0u);
+
+    f::URLSession untrusting;  // the system's store does not know the test's certificate
+    EXPECT_EQ(urlErrorCode([&] { untrusting.data(f::URLRequest(secureURL)); }), f::URLErrorCode::serverCertificateUntrusted);
+
+    f::URLSessionConfiguration config;
+    config.anchorCertificatesFile = certs.file("cert.pem");
+    f::URLSession session(config);
+    auto [body, response] = session.data(f::URLRequest(secureURL));
+    EXPECT_EQ(std::string(body.begin(), body.end()), "hello");
+
+    // Redirects within https are followed, and each one is part of the response.
+    secure.addFault("/o/r/resolve/main/moved.txt",
+                    Fault::redirect("/o/r/resolve/main/small.txt", 302).withHeaders({{"X-Linked-Etag", "\"abc\""}}));
+    auto [moved, movedResponse] = session.data(f::URLRequest(secure.baseURL() + "/o/r/resolve/main/moved.txt"));
+    EXPECT_EQ(std::string(moved.begin(), moved.end()), "hello");
+    ASSERT_EQ(movedResponse.redirects.size(), 1u);
+    EXPECT_EQ(movedResponse.redirects[0].url, secure.baseURL() + "/o/r/resolve/main/moved.txt");
+    EXPECT_EQ(movedResponse.redirects[0].statusCode, 302);
+    EXPECT_EQ(movedResponse.redirects[0].location, secureURL);
+    EXPECT_EQ(movedResponse.redirects[0].headers.value("X-Linked-Etag"), "\"abc\"");
+
+    // From https to plain http: refused before anything is asked of the plain server, with every
+    // redirect status, also when the plain hop comes after a later https one.
+    for (int status : {301, 302, 303, 307, 308}) {
+        secure.addFault("/o/r/resolve/main/down", Fault::redirect(url("/o/r/resolve/main/small.txt"), status));
+        EXPECT_EQ(urlErrorCode([&] { session.data(f::URLRequest(secure.baseURL() + "/o/r/resolve/main/down")); }),
+                  f::URLErrorCode::appTransportSecurityRequiresSecureConnection)
+            << status;
+    }
+    server->addFault("/o/r/resolve/main/up", Fault::redirect(secure.baseURL() + "/o/r/resolve/main/down2"));
+    secure.addFault("/o/r/resolve/main/down2", Fault::redirect(url("/o/r/resolve/main/small.txt")));
+    EXPECT_EQ(urlErrorCode([&] { session.data(f::URLRequest(url("/o/r/resolve/main/up"))); }),
+              f::URLErrorCode::appTransportSecurityRequiresSecureConnection);
+    EXPECT_TRUE(server->requestsTo("/o/r/resolve/main/small.txt").empty());
+}
+
+TEST_F(URLSessionTest, ABodyPastItsCeilingIsRefusedAsItArrives) {
+    f::URLSession session;
+    const f::URLRequest request(url("/o/r/resolve/main/file.bin"));
+    EXPECT_EQ(session.data(request, 200000).first.size(), 200000u);
+    EXPECT_EQ(urlErrorCode([&] { session.data(request, 199999); }), f::URLErrorCode::dataLengthExceedsMaximum);
+
+    // Without a length announced, the body is counted as it comes, and the transfer ends there.
+    f::URLSessionConfiguration withFiles;
+    withFiles.allowedSchemes = {"file"};
+    f::URLSession local(withFiles);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(urlErrorCode([&] { local.data(f::URLRequest("file:///dev/zero"), 1 << 20); }),
+              f::URLErrorCode::dataLengthExceedsMaximum);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
