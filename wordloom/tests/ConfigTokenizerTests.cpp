@@ -141,7 +141,9 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
         c.edit(j);
         const auto why = decode(j).validate();
         EXPECT_TRUE(why.has_value()) << c.what;
-        if (why && c.reason) EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;
+        if (why && c.reason) {
+            EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;
+        }
     }
 }
 

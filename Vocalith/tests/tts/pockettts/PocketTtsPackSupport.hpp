@@ -73,7 +73,7 @@ struct StateDoubleOptions {
     platform::coreml::MLMultiArrayDataType bufferType = platform::coreml::MLMultiArrayDataType::float16;
     bool withEos = true;
     bool withNewPosition = true;
-    std::optional<float> newPosition;  // what prefill reports instead of position + rows
+    std::optional<float> newPosition = std::nullopt;  // what prefill reports instead of position + rows
 };
 
 class StateDouble {
