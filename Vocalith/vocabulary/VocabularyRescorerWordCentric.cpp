@@ -129,14 +129,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
                       "s, MinSimilarity: " + std::to_string(minSimilarity));
         logger_.debug(useBKTree ? "Mode: BK-tree O(W \u00d7 log V)" : "Mode: Linear scan O(W \u00d7 V)");
     }
-    std::vector<ModifiedWord> modified;
-    for (const auto& w : wordTimings) modified.push_back({w.word, w.startTime, w.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
-    std::vector<PendingReplacement> pending;
-    const auto vocabularySet = buildVocabularyNormalizedSet();
-    std::vector<std::string> normalized;
-    for (const auto& w : wordTimings) normalized.push_back(normalizeForSimilarity(w.word));
+    auto pass = startConstrainedPass(wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity, collector);
+    const auto& vocabularySet = pass.vocabularyNormalizedSet;
+    const auto& normalized = pass.normalizedWords;
 
     float floor = minSimilarity;
     for (const auto& t : vocabulary_.terms) floor = std::min(floor, t.minSimilarity.value_or(minSimilarity));
@@ -199,10 +194,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
             c.tokenRange = tokenRange(span, wordTimings);
             c.spanStartTime = wordTimings[static_cast<std::size_t>(i)].startTime;
             c.spanEndTime = wordTimings[static_cast<std::size_t>(i + len - 1)].endTime;
-            evaluateAndQueue(c, logProbs, frameDuration, cbw, marginSeconds, pending, collector);
+            evaluateAndQueue(c, pass);
         }
     }
-    return finalizeReplacements(transcript, pending, modified, replacedIndices, replacements, collector);
+    return finishConstrainedPass(transcript, pass);
 }
 
 }  // namespace vocalith
