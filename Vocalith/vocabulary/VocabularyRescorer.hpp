@@ -310,6 +310,8 @@ private:
     void queueTermCentricCandidates(ConstrainedPass& pass, const CustomVocabularyTerm& term) const;
     void queueMultiWordCandidates(ConstrainedPass& pass, const TermForms& forms) const;
     void queueSingleWordCandidates(ConstrainedPass& pass, const TermForms& forms) const;
+    void queueWordCentricCandidates(ConstrainedPass& pass, std::int64_t wordIndex, float searchFloor) const;
+    void queueWordCentricMatch(ConstrainedPass& pass, std::int64_t wordIndex, const CandidateMatch& match) const;
 
     AppLogger logger_;
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
