@@ -1,4 +1,5 @@
-// The constrained-CTC rescoring passes: term-centric candidates and spotter-anchored rescue.
+// The constrained-CTC rescoring passes: the start and the finish both passes share, term-centric
+// candidates and spotter-anchored rescue.
 #include <algorithm>
 #include <cstdio>
 
