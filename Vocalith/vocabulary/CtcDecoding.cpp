@@ -52,6 +52,95 @@ private:
     std::unordered_map<std::vector<std::int64_t>, std::size_t, PrefixHash> index_;
 };
 
+// The language model's weighted score of each word a beam completes, plus the bonus for a word.
+struct WordScoring {
+    const CtcVocabulary& vocabulary;
+    const ARPALanguageModel* lm;
+    float lmWeight;
+    float wordBonus;
+
+    float score(const std::string& word, const std::optional<std::string>& prevWord) const {
+        return lmWeight * lm->score(word, prevWord) + wordBonus;
+    }
+};
+
+// The frame's best tokens other than the blank, the most likely first, at most count of them.
+void selectCandidates(const std::vector<float>& row, std::size_t V, std::int64_t blankId, std::size_t count,
+                      std::vector<std::int64_t>& candidates) {
+    candidates.clear();
+    for (std::size_t v = 0; v < V; ++v)
+        if (static_cast<std::int64_t>(v) != blankId) candidates.push_back(static_cast<std::int64_t>(v));
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::int64_t a, std::int64_t b) {
+        return row[static_cast<std::size_t>(a)] > row[static_cast<std::size_t>(b)];
+    });
+    if (candidates.size() > count) candidates.resize(count);
+}
+
+// A beam's word pieces and last word once token c follows, and the score of a word c completes.
+struct WordStep {
+    float bonus = 0.0f;
+    std::vector<std::string> pieces;
+    std::optional<std::string> prevWord;
+};
+
+WordStep wordStep(const CtcBeam& beam, std::int64_t c, const WordScoring& words) {
+    WordStep step{0.0f, beam.wordPieces, beam.prevWord};
+    if (!words.lm) return step;
+    const auto it = words.vocabulary.find(c);
+    const std::string piece = it == words.vocabulary.end() ? std::string() : it->second;
+    if (startsWithMarker(piece)) {
+        const std::string word = joined(beam.wordPieces);
+        if (!word.empty()) {
+            step.bonus = words.score(word, beam.prevWord);
+            step.prevWord = word;
+        }
+        const std::string rest = piece.substr(kWordMarker.size());
+        step.pieces = rest.empty() ? std::vector<std::string>{} : std::vector<std::string>{rest};
+    } else {
+        step.pieces.push_back(piece);
+    }
+    return step;
+}
+
+// The beams one frame makes of a beam: its prefix again after a blank (or a repeat of its last
+// token), and its prefix extended by each candidate token.
+void extendBeam(BeamTable& next, const CtcBeam& beam, const std::vector<float>& row, float blankValue,
+                const std::vector<std::int64_t>& candidates, const WordScoring& words) {
+    const float acoustic = beam.totalAcoustic();
+    if (CtcBeam* same = next.find(beam.prefix)) {
+        same->pBlank = logAddExp(same->pBlank, blankValue + acoustic);
+    } else {
+        next.insert(CtcBeam{beam.prefix, blankValue + acoustic, negInf, beam.lmScore, beam.wordPieces, beam.prevWord});
+    }
+    for (std::int64_t c : candidates) {
+        const float p = row[static_cast<std::size_t>(c)];
+        WordStep step = wordStep(beam, c, words);
+        float value = 0.0f;
+        if (!beam.prefix.empty() && beam.prefix.back() == c) {
+            CtcBeam* same = next.find(beam.prefix);
+            same->pNonBlank = logAddExp(same->pNonBlank, beam.pNonBlank + p);
+            value = beam.pBlank + p;
+        } else {
+            value = acoustic + p;
+        }
+        std::vector<std::int64_t> extended = beam.prefix;
+        extended.push_back(c);
+        if (CtcBeam* existing = next.find(extended)) {
+            existing->pNonBlank = logAddExp(existing->pNonBlank, value);
+        } else {
+            next.insert(CtcBeam{std::move(extended), negInf, value, beam.lmScore + step.bonus, std::move(step.pieces),
+                                std::move(step.prevWord)});
+        }
+    }
+}
+
+// The best width beams, in order; equal totals keep their order of entry.
+std::vector<CtcBeam> pruned(std::vector<CtcBeam> beams, std::size_t width) {
+    std::stable_sort(beams.begin(), beams.end(), [](const CtcBeam& a, const CtcBeam& b) { return a.total() > b.total(); });
+    if (beams.size() > width) beams.resize(width);
+    return beams;
+}
+
 std::vector<std::vector<float>> framesOf(const platform::coreml::MLMultiArray& array) {
     const auto& shape = array.shape();
     if (shape.size() != 3 || shape[1] <= 0 || shape[2] <= 0) return {};
@@ -130,6 +219,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
     const std::size_t V = logProbs.front().size();
     const std::size_t width = static_cast<std::size_t>(std::max<std::int64_t>(beamWidth, 0));
     const std::size_t candidateCount = static_cast<std::size_t>(std::max<std::int64_t>(tokenCandidates, 0));
+    const WordScoring words{vocabulary, lm, lmWeight, wordBonus};
 
     std::vector<CtcBeam> beams{CtcBeam{{}, 0.0f, negInf, 0.0f, {}, std::nullopt}};
     std::vector<std::int64_t> candidates;
@@ -137,72 +227,16 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
         if (row.size() < V) break;  // every frame must be at least as long as the first
         const float blankValue =
             blankId >= 0 && static_cast<std::size_t>(blankId) < row.size() ? row[static_cast<std::size_t>(blankId)] : negInf;
-        candidates.clear();
-        for (std::size_t v = 0; v < V; ++v)
-            if (static_cast<std::int64_t>(v) != blankId) candidates.push_back(static_cast<std::int64_t>(v));
-        std::stable_sort(candidates.begin(), candidates.end(), [&](std::int64_t a, std::int64_t b) {
-            return row[static_cast<std::size_t>(a)] > row[static_cast<std::size_t>(b)];
-        });
-        if (candidates.size() > candidateCount) candidates.resize(candidateCount);
-
+        selectCandidates(row, V, blankId, candidateCount, candidates);
         BeamTable next;
-        for (const CtcBeam& beam : beams) {
-            const float acoustic = beam.totalAcoustic();
-            if (CtcBeam* same = next.find(beam.prefix)) {
-                same->pBlank = logAddExp(same->pBlank, blankValue + acoustic);
-            } else {
-                next.insert(CtcBeam{beam.prefix, blankValue + acoustic, negInf, beam.lmScore, beam.wordPieces,
-                                    beam.prevWord});
-            }
-            for (std::int64_t c : candidates) {
-                const float p = row[static_cast<std::size_t>(c)];
-                float bonus = 0.0f;
-                std::vector<std::string> pieces = beam.wordPieces;
-                std::optional<std::string> prevWord = beam.prevWord;
-                if (lm) {
-                    const auto it = vocabulary.find(c);
-                    const std::string piece = it == vocabulary.end() ? std::string() : it->second;
-                    if (startsWithMarker(piece)) {
-                        const std::string word = joined(beam.wordPieces);
-                        if (!word.empty()) {
-                            bonus = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
-                            prevWord = word;
-                        }
-                        const std::string rest = piece.substr(kWordMarker.size());
-                        pieces = rest.empty() ? std::vector<std::string>{} : std::vector<std::string>{rest};
-                    } else {
-                        pieces.push_back(piece);
-                    }
-                }
-                float value = 0.0f;
-                if (!beam.prefix.empty() && beam.prefix.back() == c) {
-                    CtcBeam* same = next.find(beam.prefix);
-                    same->pNonBlank = logAddExp(same->pNonBlank, beam.pNonBlank + p);
-                    value = beam.pBlank + p;
-                } else {
-                    value = acoustic + p;
-                }
-                std::vector<std::int64_t> extended = beam.prefix;
-                extended.push_back(c);
-                if (CtcBeam* existing = next.find(extended)) {
-                    existing->pNonBlank = logAddExp(existing->pNonBlank, value);
-                } else {
-                    next.insert(CtcBeam{std::move(extended), negInf, value, beam.lmScore + bonus, std::move(pieces),
-                                        std::move(prevWord)});
-                }
-            }
-        }
-        std::vector<CtcBeam> pruned = std::move(next.beams());
-        std::stable_sort(pruned.begin(), pruned.end(),
-                         [](const CtcBeam& a, const CtcBeam& b) { return a.total() > b.total(); });
-        if (pruned.size() > width) pruned.resize(width);
-        beams = std::move(pruned);
+        for (const CtcBeam& beam : beams) extendBeam(next, beam, row, blankValue, candidates, words);
+        beams = pruned(std::move(next.beams()), width);
     }
 
     if (lm) {
         for (CtcBeam& beam : beams) {
             const std::string word = joined(beam.wordPieces);
-            if (!word.empty()) beam.lmScore += lmWeight * lm->score(word, beam.prevWord) + wordBonus;
+            if (!word.empty()) beam.lmScore += words.score(word, beam.prevWord);
         }
     }
     const CtcBeam* best = nullptr;

@@ -280,9 +280,38 @@ private:
                                           const std::set<std::string>& vocabularyNormalizedSet,
                                           std::vector<PendingReplacement>& pendingReplacements,
                                           CandidateEvidenceCollector* candidateEvidence) const;
-    void evaluateAndQueue(const CTCMatchCandidate& candidate, const LogProbs& logProbs, double frameDuration,
-                          float cbw, double marginSeconds, std::vector<PendingReplacement>& pending,
-                          CandidateEvidenceCollector* candidateEvidence) const;
+
+    // What one constrained-CTC pass reads and the replacements it queues; both passes start and
+    // finish it alike and differ only in how they find candidates.
+    struct ConstrainedPass {
+        const std::vector<WordTiming>& words;
+        const LogProbs& logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        float minSimilarity;
+        CandidateEvidenceCollector* candidateEvidence;
+        std::set<std::string> vocabularyNormalizedSet;
+        std::vector<std::string> normalizedWords;
+        std::vector<PendingReplacement> pending;
+    };
+    // One term's normalized forms, split into those of one word and those of several.
+    struct TermForms;
+
+    ConstrainedPass startConstrainedPass(const std::vector<WordTiming>& wordTimings, const LogProbs& logProbs,
+                                         double frameDuration, float cbw, double marginSeconds, float minSimilarity,
+                                         CandidateEvidenceCollector* candidateEvidence) const;
+    RescoreOutput finishConstrainedPass(const std::string& transcript, const ConstrainedPass& pass) const;
+    // The candidate of count words from the word at index from.
+    static CTCMatchCandidate spanCandidate(CandidateOrigin origin, const CustomVocabularyTerm& term,
+                                           const std::optional<std::string>& matchedAlias, float similarity,
+                                           const std::vector<WordTiming>& words, std::int64_t from, std::int64_t count);
+    void evaluateAndQueue(const CTCMatchCandidate& candidate, ConstrainedPass& pass) const;
+    void queueTermCentricCandidates(ConstrainedPass& pass, const CustomVocabularyTerm& term) const;
+    void queueMultiWordCandidates(ConstrainedPass& pass, const TermForms& forms) const;
+    void queueSingleWordCandidates(ConstrainedPass& pass, const TermForms& forms) const;
+    void queueWordCentricCandidates(ConstrainedPass& pass, std::int64_t wordIndex, float searchFloor) const;
+    void queueWordCentricMatch(ConstrainedPass& pass, std::int64_t wordIndex, const CandidateMatch& match) const;
 
     AppLogger logger_;
     std::shared_ptr<const CtcKeywordSpotter> spotter_;

@@ -21,6 +21,62 @@ bool isUppercaseCharacter(const std::string& ch) {
 bool isLowercaseCharacter(const std::string& ch) {
     return !ch.empty() && StringUtils::uppercasingFirstCharacter(ch) != ch && StringUtils::lowercased(ch) == ch;
 }
+
+// The term with its first letter raised when the first word it replaces starts with a capital.
+std::string casedLike(const std::string& originalPhrase, const std::string& term) {
+    std::string firstWord = originalPhrase.substr(0, originalPhrase.find(' '));
+    std::string replacement = term;
+    const auto originalChars = StringUtils::graphemes(firstWord);
+    const auto termChars = StringUtils::graphemes(term);
+    if (!originalChars.empty() && !termChars.empty() && isUppercaseCharacter(originalChars[0]) &&
+        isLowercaseCharacter(termChars[0]))
+        replacement = StringUtils::uppercasingFirstCharacter(term);
+    return replacement;
+}
+
+// One comparison's scores: the term in its better tokenization, the words as heard, and the boost.
+struct ComparisonScores {
+    float vocabulary;
+    float original;
+    float boost;
+    float boosted;
+    std::size_t termTokenCount;
+    bool noBoundary;
+    bool replace() const { return original < boosted; }
+};
+
+void logComparison(const AppLogger& logger, const VocabularyRescorer::Config& config,
+                   const VocabularyRescorer::CTCMatchCandidate& c, float cbw, const ComparisonScores& s) {
+    logger.debug(std::string("  ") + (c.spanLength >= 2 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" +
+                 c.vocabTerm + "' (sim=" + rescoring::fixed2(c.similarity) + ", span=" + std::to_string(c.spanLength) +
+                 ")");
+    logger.debug("    TDT span: [" + rescoring::fixed2(c.spanStartTime) + "-" + rescoring::fixed2(c.spanEndTime) + "s]");
+    logger.debug("    CTC('" + c.originalPhrase + "'): " + rescoring::fixed2(s.original));
+    const std::string weight = config.useAdaptiveThresholds
+                                   ? "adaptive=" + rescoring::fixed2(s.boost) + " (base=" + std::to_string(cbw) +
+                                         ", tokens=" + std::to_string(s.termTokenCount) + ")"
+                                   : rescoring::fixed2(cbw);
+    logger.debug("    CTC('" + c.vocabTerm + "' [" + (s.noBoundary ? "no-boundary" : "boundary") +
+                 "]): " + rescoring::fixed2(s.vocabulary) + " + cbw=" + weight + " = " + rescoring::fixed2(s.boosted));
+    logger.debug(s.replace() ? "    -> REPLACE (vocab > original)" : "    -> KEEP (vocab <= original)");
+}
+
+VocabularyRescorer::CTCMatchResult comparedResult(const VocabularyRescorer::CTCMatchCandidate& c,
+                                                  const ComparisonScores& s, std::string replacement) {
+    VocabularyRescorer::CTCMatchResult r;
+    r.shouldReplace = s.replace();
+    r.comparisonWasPerformed = true;
+    r.originalScore = s.original;
+    r.boostedVocabScore = s.boosted;
+    r.rawVocabularyCTCScore = finite(s.vocabulary);
+    r.rawOriginalCTCScore = finite(s.original);
+    r.effectiveBoost = finite(s.boost);
+    r.replacement = std::move(replacement);
+    r.reason = VocabularyRescorer::ctcComparisonReason(c.spanLength == 1 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)",
+                                                       c.vocabTerm, s.boosted, c.originalPhrase, s.original,
+                                                       s.replace());
+    return r;
+}
 }  // namespace
 
 const std::set<std::string>& VocabularyRescorer::stopwords() {
@@ -143,14 +199,14 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
         return unavailable("No tokenizer available");
     }
     if (!window) return unavailable("CTC comparison unavailable: the span has no usable time");
-    std::vector<std::int64_t> termTokens = c.vocabTokens;
+    std::size_t termTokenCount = c.vocabTokens.size();
     bool noBoundary = false;
     const auto alternative = ctcTokenizer_->encodeWithoutBoundary(c.vocabTerm);
     if (!alternative.empty() && alternative != c.vocabTokens) {
         const float alt = score(alternative);
         if (alt > v) {
             v = alt;
-            termTokens = alternative;
+            termTokenCount = alternative.size();
             noBoundary = true;
         }
     }
@@ -160,46 +216,10 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
         return unavailable("Empty tokens for original phrase");
     }
     const float o = score(originalTokens);
-    const float b = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokens.size()));
-    const float s = v + b;
-    const bool replace = o < s;
-
-    std::string firstWord = c.originalPhrase.substr(0, c.originalPhrase.find(' '));
-    std::string replacement = c.vocabTerm;
-    const auto originalChars = StringUtils::graphemes(firstWord);
-    const auto termChars = StringUtils::graphemes(c.vocabTerm);
-    if (!originalChars.empty() && !termChars.empty() && isUppercaseCharacter(originalChars[0]) &&
-        isLowercaseCharacter(termChars[0]))
-        replacement = StringUtils::uppercasingFirstCharacter(c.vocabTerm);
-
-    if (debugMode) {
-        logger_.debug(std::string("  ") + (c.spanLength >= 2 ? "[MULTI] " : "") + "'" + c.originalPhrase + "' vs '" +
-                      c.vocabTerm + "' (sim=" + rescoring::fixed2(c.similarity) +
-                      ", span=" + std::to_string(c.spanLength) + ")");
-        logger_.debug("    TDT span: [" + rescoring::fixed2(c.spanStartTime) + "-" + rescoring::fixed2(c.spanEndTime) +
-                      "s]");
-        logger_.debug("    CTC('" + c.originalPhrase + "'): " + rescoring::fixed2(o));
-        const std::string weight = config_.useAdaptiveThresholds
-                                       ? "adaptive=" + rescoring::fixed2(b) + " (base=" + std::to_string(cbw) +
-                                             ", tokens=" + std::to_string(termTokens.size()) + ")"
-                                       : rescoring::fixed2(cbw);
-        logger_.debug("    CTC('" + c.vocabTerm + "' [" + (noBoundary ? "no-boundary" : "boundary") +
-                      "]): " + rescoring::fixed2(v) + " + cbw=" + weight + " = " + rescoring::fixed2(s));
-        logger_.debug(replace ? "    -> REPLACE (vocab > original)" : "    -> KEEP (vocab <= original)");
-    }
-
-    CTCMatchResult r;
-    r.shouldReplace = replace;
-    r.comparisonWasPerformed = true;
-    r.originalScore = o;
-    r.boostedVocabScore = s;
-    r.rawVocabularyCTCScore = finite(v);
-    r.rawOriginalCTCScore = finite(o);
-    r.effectiveBoost = finite(b);
-    r.replacement = replacement;
-    r.reason = ctcComparisonReason(c.spanLength == 1 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)", c.vocabTerm, s,
-                                   c.originalPhrase, o, replace);
-    return r;
+    const float b = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokenCount));
+    const ComparisonScores scores{v, o, b, v + b, termTokenCount, noBoundary};
+    if (debugMode) logComparison(logger_, config_, c, cbw, scores);
+    return comparedResult(c, scores, casedLike(c.originalPhrase, c.vocabTerm));
 }
 
 namespace {

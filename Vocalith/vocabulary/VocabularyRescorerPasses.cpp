@@ -1,4 +1,5 @@
-// The constrained-CTC rescoring passes: term-centric candidates and spotter-anchored rescue.
+// The constrained-CTC rescoring passes: the start and the finish both passes share, term-centric
+// candidates and spotter-anchored rescue.
 #include <algorithm>
 #include <cstdio>
 
@@ -29,6 +30,52 @@ std::vector<std::int64_t> indicesFrom(std::int64_t from, std::int64_t count) {
     std::vector<std::int64_t> out;
     for (std::int64_t k = 0; k < count; ++k) out.push_back(from + k);
     return out;
+}
+
+// Raises best (and its alias) to the most similar of the forms.
+void raiseToBestForm(const std::string& text, const std::vector<const VocabularyRescorer::NormalizedForm*>& forms,
+                     float& best, std::optional<std::string>& alias) {
+    for (const auto* f : forms) {
+        const float sim = VocabularyRescorer::stringSimilarity(text, f->text);
+        if (sim > best) {
+            best = sim;
+            alias = f->matchedAlias;
+        }
+    }
+}
+
+// How many words from index i spell a one-word term best: the word alone, or glued to the one or
+// two after it when the term is long enough and those words are no form of it themselves.
+std::int64_t gluedSpanLength(const std::vector<std::string>& normalized, std::int64_t i, std::int64_t termLength,
+                             const std::vector<const VocabularyRescorer::NormalizedForm*>& single, float& best,
+                             std::optional<std::string>& alias) {
+    const auto n = static_cast<std::int64_t>(normalized.size());
+    auto nearForm = [&](const std::string& text) {
+        return std::any_of(single.begin(), single.end(), [&](const VocabularyRescorer::NormalizedForm* f) {
+            return VocabularyRescorer::stringSimilarity(text, f->text) >= 0.9f;
+        });
+    };
+    const std::string& w = normalized[static_cast<std::size_t>(i)];
+    const std::string* y = i + 1 < n ? &normalized[static_cast<std::size_t>(i + 1)] : nullptr;
+    const std::string* z = i + 2 < n ? &normalized[static_cast<std::size_t>(i + 2)] : nullptr;
+    std::int64_t len = 1;
+    if (y && !y->empty() && termLength >= 4 && !nearForm(*y)) {
+        float glued = best;
+        raiseToBestForm(w + *y, single, glued, alias);
+        if (glued > best) {
+            best = glued;
+            len = 2;
+        }
+    }
+    if (y && !y->empty() && z && !z->empty() && termLength >= 8 && !nearForm(*y) && !nearForm(*z)) {
+        float glued = best;
+        raiseToBestForm(w + *y + *z, single, glued, alias);
+        if (glued > best) {
+            best = glued;
+            len = 3;
+        }
+    }
+    return len;
 }
 }  // namespace
 
@@ -68,13 +115,50 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::evaluateTokenCandidates(
                                                 minSimilarity, collector);
 }
 
-void VocabularyRescorer::evaluateAndQueue(const CTCMatchCandidate& candidate, const LogProbs& logProbs,
-                                          double frameDuration, float cbw, double marginSeconds,
-                                          std::vector<PendingReplacement>& pending,
-                                          CandidateEvidenceCollector* collector) const {
-    const auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
-    const auto id = recordCandidateEvidence(candidate, result, collector);
-    if (result.shouldReplace) pending.push_back({id, candidate, result, candidate.similarity});
+void VocabularyRescorer::evaluateAndQueue(const CTCMatchCandidate& candidate, ConstrainedPass& pass) const {
+    const auto result = evaluateCTCMatch(candidate, pass.logProbs, pass.frameDuration, pass.cbw, pass.marginSeconds);
+    const auto id = recordCandidateEvidence(candidate, result, pass.candidateEvidence);
+    if (result.shouldReplace) pass.pending.push_back({id, candidate, result, candidate.similarity});
+}
+
+VocabularyRescorer::ConstrainedPass VocabularyRescorer::startConstrainedPass(
+    const std::vector<WordTiming>& wordTimings, const LogProbs& logProbs, double frameDuration, float cbw,
+    double marginSeconds, float minSimilarity, CandidateEvidenceCollector* collector) const {
+    ConstrainedPass pass{wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity, collector,
+                         buildVocabularyNormalizedSet(), {}, {}};
+    for (const auto& w : wordTimings) pass.normalizedWords.push_back(normalizeForSimilarity(w.word));
+    return pass;
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::finishConstrainedPass(const std::string& transcript,
+                                                                            const ConstrainedPass& pass) const {
+    std::vector<ModifiedWord> modified;
+    for (const auto& w : pass.words) modified.push_back({w.word, w.startTime, w.endTime});
+    std::set<std::int64_t> replacedIndices;
+    std::vector<RescoringResult> replacements;
+    return finalizeReplacements(transcript, pass.pending, modified, replacedIndices, replacements,
+                                pass.candidateEvidence);
+}
+
+VocabularyRescorer::CTCMatchCandidate VocabularyRescorer::spanCandidate(CandidateOrigin origin,
+                                                                        const CustomVocabularyTerm& t,
+                                                                        const std::optional<std::string>& alias,
+                                                                        float similarity,
+                                                                        const std::vector<WordTiming>& words,
+                                                                        std::int64_t from, std::int64_t count) {
+    CTCMatchCandidate c;
+    c.origin = origin;
+    c.originalPhrase = joinWords(words, from, count);
+    c.vocabTerm = t.text;
+    c.matchedAlias = alias;
+    c.vocabTokens = *rescoring::termTokens(t);
+    c.similarity = similarity;
+    c.spanLength = count;
+    c.spanIndices = indicesFrom(from, count);
+    c.tokenRange = tokenRange(c.spanIndices, words);
+    c.spanStartTime = words[static_cast<std::size_t>(from)].startTime;
+    c.spanEndTime = words[static_cast<std::size_t>(from + count - 1)].endTime;
+    return c;
 }
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
@@ -82,161 +166,116 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     double frameDuration, float cbw, double marginSeconds, float minSimilarity,
     CandidateEvidenceCollector* collector) const {
     if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false, {}};
-    const auto n = static_cast<std::int64_t>(wordTimings.size());
     if (debugMode) {
         logger_.debug("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
-        logger_.debug("Words: " + std::to_string(n) + ", Frames: " + std::to_string(logProbs.size()));
+        logger_.debug("Words: " + std::to_string(wordTimings.size()) + ", Frames: " + std::to_string(logProbs.size()));
         logger_.debug("Frame duration: " + fixed(frameDuration, 4) + "s");
         logger_.debug("CBW: " + std::to_string(cbw) + ", Margin: " + std::to_string(marginSeconds) +
                       "s, MinSimilarity: " + std::to_string(minSimilarity));
     }
-    std::vector<ModifiedWord> modified;
-    for (const auto& w : wordTimings) modified.push_back({w.word, w.startTime, w.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
-    std::vector<PendingReplacement> pending;
-    const auto vocabularySet = buildVocabularyNormalizedSet();
-    std::vector<std::string> normalized;
-    for (const auto& w : wordTimings) normalized.push_back(normalizeForSimilarity(w.word));
+    auto pass = startConstrainedPass(wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity, collector);
+    for (const auto& t : vocabulary_.terms) queueTermCentricCandidates(pass, t);
+    if (config_.spotterRescueEnabled && vocabulary_.terms.size() <= 10)
+        collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds,
+                                         pass.vocabularyNormalizedSet, pass.pending, collector);
+    return finishConstrainedPass(transcript, pass);
+}
 
-    auto makeCandidate = [&](CandidateOrigin origin, const CustomVocabularyTerm& t, const std::optional<std::string>& alias,
-                             float similarity, std::int64_t from, std::int64_t count) {
-        CTCMatchCandidate c;
-        c.origin = origin;
-        c.originalPhrase = joinWords(wordTimings, from, count);
-        c.vocabTerm = t.text;
-        c.matchedAlias = alias;
-        c.vocabTokens = *rescoring::termTokens(t);
-        c.similarity = similarity;
-        c.spanLength = count;
-        c.spanIndices = indicesFrom(from, count);
-        c.tokenRange = tokenRange(c.spanIndices, wordTimings);
-        c.spanStartTime = wordTimings[static_cast<std::size_t>(from)].startTime;
-        c.spanEndTime = wordTimings[static_cast<std::size_t>(from + count - 1)].endTime;
-        return c;
-    };
-
-    for (const auto& t : vocabulary_.terms) {
-        const float theta = t.minSimilarity.value_or(minSimilarity);
-        if (rescoring::characterCount(t.text) < vocabulary_.minTermLength) {
-            if (debugMode)
-                logger_.debug("  Skipping '" + t.text + "': too short (" +
-                              std::to_string(rescoring::characterCount(t.text)) + " < " +
-                              std::to_string(vocabulary_.minTermLength) + " chars)");
-            continue;
-        }
-        if (!rescoring::termTokens(t)) continue;
-        const auto forms = buildNormalizedForms(t);
-        if (forms.empty()) continue;
-        const std::string normalizedTerm = normalizeForSimilarity(t.text);
-        std::set<std::string> ownForms;
-        std::vector<const NormalizedForm*> multi, single;
+struct VocabularyRescorer::TermForms {
+    TermForms(const CustomVocabularyTerm& t, float floor, const std::vector<NormalizedForm>& forms)
+        : term(t), theta(floor), normalizedTerm(normalizeForSimilarity(t.text)) {
         for (const auto& f : forms) {
-            ownForms.insert(f.text);
+            own.insert(f.text);
             (f.wordCount > 1 ? multi : single).push_back(&f);
         }
-        const auto otherEntry = [&](const std::string& p) { return vocabularySet.count(p) && !ownForms.count(p); };
-
-        if (!multi.empty()) {
-            std::int64_t minWords = multi[0]->wordCount, maxWords = multi[0]->wordCount;
-            for (const auto* f : multi) {
-                minWords = std::min(minWords, f->wordCount);
-                maxWords = std::max(maxWords, f->wordCount);
-            }
-            const std::int64_t lo = std::max<std::int64_t>(2, minWords), hi = std::min<std::int64_t>(4, maxWords + 1);
-            for (std::int64_t len = lo; len <= hi && len <= n; ++len) {
-                for (std::int64_t s = 0; s + len <= n; ++s) {
-                    const std::string phrase = joinWords(wordTimings, s, len);
-                    const std::string p = normalizeForSimilarity(phrase);
-                    if (p.empty()) continue;
-                    float best = 0;
-                    std::optional<std::string> alias;
-                    for (const auto* f : multi) {
-                        const float sim = stringSimilarity(p, f->text);
-                        if (sim > best) {
-                            best = sim;
-                            alias = f->matchedAlias;
-                        }
-                    }
-                    if (p == normalizedTerm) continue;
-                    if (otherEntry(p)) {
-                        if (debugMode)
-                            logger_.debug("  [MULTI] Skipping '" + t.text + "': phrase '" + p +
-                                          "' matches another vocab term");
-                        continue;
-                    }
-                    if (best < std::max(theta, 0.55f)) continue;
-                    evaluateAndQueue(makeCandidate(CandidateOrigin::termCentricMultiWord, t, alias, best, s, len),
-                                     logProbs, frameDuration, cbw, marginSeconds, pending, collector);
-                }
-            }
-        }
-
-        if (!single.empty()) {
-            const auto termLength = rescoring::characterCount(t.text);
-            auto bestSingle = [&](const std::string& text, float& best, std::optional<std::string>& alias) {
-                for (const auto* f : single) {
-                    const float sim = stringSimilarity(text, f->text);
-                    if (sim > best) {
-                        best = sim;
-                        alias = f->matchedAlias;
-                    }
-                }
-            };
-            auto nearForm = [&](const std::string& text) {
-                return std::any_of(single.begin(), single.end(),
-                                   [&](const NormalizedForm* f) { return stringSimilarity(text, f->text) >= 0.9f; });
-            };
-            for (std::int64_t i = 0; i < n; ++i) {
-                const std::string& w = normalized[static_cast<std::size_t>(i)];
-                if (w.empty() || w == normalizedTerm) continue;
-                if (otherEntry(w)) {
-                    if (debugMode)
-                        logger_.debug("  Skipping '" + t.text + "': word '" + w + "' matches another vocab term");
-                    continue;
-                }
-                float best = 0;
-                std::optional<std::string> alias;
-                std::int64_t len = 1;
-                bestSingle(w, best, alias);
-                const std::string* y = i + 1 < n ? &normalized[static_cast<std::size_t>(i + 1)] : nullptr;
-                const std::string* z = i + 2 < n ? &normalized[static_cast<std::size_t>(i + 2)] : nullptr;
-                if (y && !y->empty() && termLength >= 4 && !nearForm(*y)) {
-                    float glued = best;
-                    bestSingle(w + *y, glued, alias);
-                    if (glued > best) {
-                        best = glued;
-                        len = 2;
-                    }
-                }
-                if (y && !y->empty() && z && !z->empty() && termLength >= 8 && !nearForm(*y) && !nearForm(*z)) {
-                    float glued = best;
-                    bestSingle(w + *y + *z, glued, alias);
-                    if (glued > best) {
-                        best = glued;
-                        len = 3;
-                    }
-                }
-                float threshold;
-                std::vector<std::string> spanWords;
-                if (len == 1) {
-                    threshold = checkLengthRatioRules(w, t.text, best, theta);
-                } else {
-                    threshold = std::max(theta, 0.55f);
-                    for (std::int64_t k = i; k < i + len; ++k) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
-                }
-                const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
-                if (skip || best < adjusted) continue;
-                evaluateAndQueue(makeCandidate(CandidateOrigin::termCentricSingleWord, t, alias, best, i, len), logProbs,
-                                 frameDuration, cbw, marginSeconds, pending, collector);
-            }
-        }
+    }
+    // A phrase spelled like another term is that term's, not a mishearing of this one.
+    bool isOtherTerm(const ConstrainedPass& pass, const std::string& phrase) const {
+        return pass.vocabularyNormalizedSet.count(phrase) && !own.count(phrase);
     }
 
-    if (config_.spotterRescueEnabled && vocabulary_.terms.size() <= 10)
-        collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds, vocabularySet,
-                                         pending, collector);
-    return finalizeReplacements(transcript, pending, modified, replacedIndices, replacements, collector);
+    const CustomVocabularyTerm& term;
+    const float theta;
+    const std::string normalizedTerm;
+    std::set<std::string> own;
+    std::vector<const NormalizedForm*> multi, single;
+};
+
+void VocabularyRescorer::queueTermCentricCandidates(ConstrainedPass& pass, const CustomVocabularyTerm& t) const {
+    const float theta = t.minSimilarity.value_or(pass.minSimilarity);
+    if (rescoring::characterCount(t.text) < vocabulary_.minTermLength) {
+        if (debugMode)
+            logger_.debug("  Skipping '" + t.text + "': too short (" + std::to_string(rescoring::characterCount(t.text)) +
+                          " < " + std::to_string(vocabulary_.minTermLength) + " chars)");
+        return;
+    }
+    if (!rescoring::termTokens(t)) return;
+    const auto normalizedForms = buildNormalizedForms(t);
+    if (normalizedForms.empty()) return;
+    const TermForms forms(t, theta, normalizedForms);
+    if (!forms.multi.empty()) queueMultiWordCandidates(pass, forms);
+    if (!forms.single.empty()) queueSingleWordCandidates(pass, forms);
+}
+
+void VocabularyRescorer::queueMultiWordCandidates(ConstrainedPass& pass, const TermForms& forms) const {
+    const auto& t = forms.term;
+    const auto n = static_cast<std::int64_t>(pass.words.size());
+    std::int64_t minWords = forms.multi[0]->wordCount, maxWords = forms.multi[0]->wordCount;
+    for (const auto* f : forms.multi) {
+        minWords = std::min(minWords, f->wordCount);
+        maxWords = std::max(maxWords, f->wordCount);
+    }
+    const std::int64_t lo = std::max<std::int64_t>(2, minWords), hi = std::min<std::int64_t>(4, maxWords + 1);
+    for (std::int64_t len = lo; len <= hi && len <= n; ++len) {
+        for (std::int64_t s = 0; s + len <= n; ++s) {
+            const std::string phrase = joinWords(pass.words, s, len);
+            const std::string p = normalizeForSimilarity(phrase);
+            if (p.empty()) continue;
+            float best = 0;
+            std::optional<std::string> alias;
+            raiseToBestForm(p, forms.multi, best, alias);
+            if (p == forms.normalizedTerm) continue;
+            if (forms.isOtherTerm(pass, p)) {
+                if (debugMode)
+                    logger_.debug("  [MULTI] Skipping '" + t.text + "': phrase '" + p + "' matches another vocab term");
+                continue;
+            }
+            if (best < std::max(forms.theta, 0.55f)) continue;
+            evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricMultiWord, t, alias, best, pass.words, s, len),
+                             pass);
+        }
+    }
+}
+
+void VocabularyRescorer::queueSingleWordCandidates(ConstrainedPass& pass, const TermForms& forms) const {
+    const auto& t = forms.term;
+    const auto& normalized = pass.normalizedWords;
+    const auto n = static_cast<std::int64_t>(normalized.size());
+    const auto termLength = rescoring::characterCount(t.text);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::string& w = normalized[static_cast<std::size_t>(i)];
+        if (w.empty() || w == forms.normalizedTerm) continue;
+        if (forms.isOtherTerm(pass, w)) {
+            if (debugMode) logger_.debug("  Skipping '" + t.text + "': word '" + w + "' matches another vocab term");
+            continue;
+        }
+        float best = 0;
+        std::optional<std::string> alias;
+        raiseToBestForm(w, forms.single, best, alias);
+        const std::int64_t len = gluedSpanLength(normalized, i, termLength, forms.single, best, alias);
+        float threshold;
+        std::vector<std::string> spanWords;
+        if (len == 1) {
+            threshold = checkLengthRatioRules(w, t.text, best, forms.theta);
+        } else {
+            threshold = std::max(forms.theta, 0.55f);
+            for (std::int64_t k = i; k < i + len; ++k) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
+        }
+        const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
+        if (skip || best < adjusted) continue;
+        evaluateAndQueue(spanCandidate(CandidateOrigin::termCentricSingleWord, t, alias, best, pass.words, i, len),
+                         pass);
+    }
 }
 
 void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings,

@@ -129,80 +129,62 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
                       "s, MinSimilarity: " + std::to_string(minSimilarity));
         logger_.debug(useBKTree ? "Mode: BK-tree O(W \u00d7 log V)" : "Mode: Linear scan O(W \u00d7 V)");
     }
-    std::vector<ModifiedWord> modified;
-    for (const auto& w : wordTimings) modified.push_back({w.word, w.startTime, w.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
-    std::vector<PendingReplacement> pending;
-    const auto vocabularySet = buildVocabularyNormalizedSet();
-    std::vector<std::string> normalized;
-    for (const auto& w : wordTimings) normalized.push_back(normalizeForSimilarity(w.word));
-
+    auto pass = startConstrainedPass(wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity, collector);
     float floor = minSimilarity;
     for (const auto& t : vocabulary_.terms) floor = std::min(floor, t.minSimilarity.value_or(minSimilarity));
+    for (std::int64_t i = 0; i < n; ++i) queueWordCentricCandidates(pass, i, floor);
+    return finishConstrainedPass(transcript, pass);
+}
 
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::string& w = normalized[static_cast<std::size_t>(i)];
-        if (w.empty()) continue;
-        std::vector<std::string> adjacent;
-        for (std::int64_t j = i + 1; j < n && j <= i + 3 && !normalized[static_cast<std::size_t>(j)].empty(); ++j)
-            adjacent.push_back(normalized[static_cast<std::size_t>(j)]);
-        const auto candidates = findCandidateTermsForWord(w, adjacent, minSimilarity, floor);
-        if (candidates.empty()) continue;
-        if (debugMode) {
-            std::string list;
-            for (std::size_t c = 0; c < candidates.size() && c < 5; ++c)
-                list += (c ? ", " : "") + candidates[c].term.text +
-                        "(sim=" + rescoring::fixed2(candidates[c].similarity) +
-                        ", span=" + std::to_string(candidates[c].spanLength) + ")";
-            logger_.debug("  '" + wordTimings[static_cast<std::size_t>(i)].word + "' -> " +
-                          std::to_string(candidates.size()) + " candidates: " + list);
-        }
-        for (const auto& m : candidates) {
-            const auto& t = m.term;
-            const std::int64_t len = m.spanLength;
-            if (rescoring::characterCount(t.text) < vocabulary_.minTermLength || !rescoring::termTokens(t)) continue;
-            if (i + len > n) continue;
-            std::string original, phrase;
-            std::vector<std::int64_t> span;
-            for (std::int64_t k = i; k < i + len; ++k) {
-                original += (k > i ? " " : "") + wordTimings[static_cast<std::size_t>(k)].word;
-                phrase += (k > i ? " " : "") + normalized[static_cast<std::size_t>(k)];
-                span.push_back(k);
-            }
-            if (phrase == normalizeForSimilarity(t.text)) continue;
-            const auto forms = buildNormalizedForms(t);
-            const bool own = std::any_of(forms.begin(), forms.end(), [&](const NormalizedForm& f) { return f.text == phrase; });
-            if (vocabularySet.count(phrase) && !own) {
-                if (debugMode)
-                    logger_.debug("  Skipping '" + t.text + "': phrase '" + phrase + "' matches another vocab term");
-                continue;
-            }
-            float threshold = t.minSimilarity.value_or(minSimilarity);
-            std::vector<std::string> spanWords;
-            if (len == 1) {
-                threshold = checkLengthRatioRules(w, t.text, m.similarity, threshold);
-            } else {
-                threshold = std::max(threshold, 0.55f);
-                for (auto k : span) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
-            }
-            const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
-            if (skip || m.similarity < adjusted) continue;
-            CTCMatchCandidate c;
-            c.origin = CandidateOrigin::wordCentric;
-            c.originalPhrase = original;
-            c.vocabTerm = t.text;
-            c.vocabTokens = *rescoring::termTokens(t);
-            c.similarity = m.similarity;
-            c.spanLength = len;
-            c.spanIndices = span;
-            c.tokenRange = tokenRange(span, wordTimings);
-            c.spanStartTime = wordTimings[static_cast<std::size_t>(i)].startTime;
-            c.spanEndTime = wordTimings[static_cast<std::size_t>(i + len - 1)].endTime;
-            evaluateAndQueue(c, logProbs, frameDuration, cbw, marginSeconds, pending, collector);
-        }
+void VocabularyRescorer::queueWordCentricCandidates(ConstrainedPass& pass, std::int64_t i, float searchFloor) const {
+    const auto& normalized = pass.normalizedWords;
+    const auto n = static_cast<std::int64_t>(normalized.size());
+    const std::string& w = normalized[static_cast<std::size_t>(i)];
+    if (w.empty()) return;
+    std::vector<std::string> adjacent;
+    for (std::int64_t j = i + 1; j < n && j <= i + 3 && !normalized[static_cast<std::size_t>(j)].empty(); ++j)
+        adjacent.push_back(normalized[static_cast<std::size_t>(j)]);
+    const auto candidates = findCandidateTermsForWord(w, adjacent, pass.minSimilarity, searchFloor);
+    if (candidates.empty()) return;
+    if (debugMode) {
+        std::string list;
+        for (std::size_t c = 0; c < candidates.size() && c < 5; ++c)
+            list += (c ? ", " : "") + candidates[c].term.text + "(sim=" + rescoring::fixed2(candidates[c].similarity) +
+                    ", span=" + std::to_string(candidates[c].spanLength) + ")";
+        logger_.debug("  '" + pass.words[static_cast<std::size_t>(i)].word + "' -> " +
+                      std::to_string(candidates.size()) + " candidates: " + list);
     }
-    return finalizeReplacements(transcript, pending, modified, replacedIndices, replacements, collector);
+    for (const auto& m : candidates) queueWordCentricMatch(pass, i, m);
+}
+
+void VocabularyRescorer::queueWordCentricMatch(ConstrainedPass& pass, std::int64_t i, const CandidateMatch& m) const {
+    const auto& t = m.term;
+    const auto& normalized = pass.normalizedWords;
+    const std::int64_t len = m.spanLength;
+    if (rescoring::characterCount(t.text) < vocabulary_.minTermLength || !rescoring::termTokens(t)) return;
+    if (i + len > static_cast<std::int64_t>(normalized.size())) return;
+    std::string phrase;
+    for (std::int64_t k = i; k < i + len; ++k) phrase += (k > i ? " " : "") + normalized[static_cast<std::size_t>(k)];
+    if (phrase == normalizeForSimilarity(t.text)) return;
+    const auto forms = buildNormalizedForms(t);
+    const bool own = std::any_of(forms.begin(), forms.end(), [&](const NormalizedForm& f) { return f.text == phrase; });
+    if (pass.vocabularyNormalizedSet.count(phrase) && !own) {
+        if (debugMode) logger_.debug("  Skipping '" + t.text + "': phrase '" + phrase + "' matches another vocab term");
+        return;
+    }
+    const std::string& w = normalized[static_cast<std::size_t>(i)];
+    float threshold = t.minSimilarity.value_or(pass.minSimilarity);
+    std::vector<std::string> spanWords;
+    if (len == 1) {
+        threshold = checkLengthRatioRules(w, t.text, m.similarity, threshold);
+    } else {
+        threshold = std::max(threshold, 0.55f);
+        for (std::int64_t k = i; k < i + len; ++k) spanWords.push_back(normalized[static_cast<std::size_t>(k)]);
+    }
+    const auto [skip, adjusted] = checkStopwordRules(w, len, spanWords, t.text, threshold);
+    if (skip || m.similarity < adjusted) return;
+    evaluateAndQueue(spanCandidate(CandidateOrigin::wordCentric, t, std::nullopt, m.similarity, pass.words, i, len),
+                     pass);
 }
 
 }  // namespace vocalith

@@ -237,61 +237,16 @@ public:
             out = *v;
             return AXError::success;
         }
-        if (name == "AXURL") {
-            if (!atspi_roles::isWebDocumentRole(role)) return AXError::noValue;
-            AtspiDocument* doc = atspi_accessible_get_document_iface(acc_.get());
-            if (!doc) return AXError::noValue;
-            GErrorSink err;
-            char attr[] = "DocURL";
-            std::string url = takeString(atspi_document_get_document_attribute_value(doc, attr, &err));
-            g_object_unref(doc);
-            if (err.failed() || url.empty()) return AXError::noValue;
-            out = AXURL{url};
-            return AXError::success;
-        }
-        if (name == "AXValue") {
-            if (password) return AXError::noValue;  // secrets stay in their field
-            if (atspi_roles::isWebDocumentRole(role)) return AXError::noValue;
-            if (auto text = fullText()) {
-                std::string v = *text;
-                if (!hasState(acc_.get(), ATSPI_STATE_EDITABLE)) stripObjectReplacement(v);
-                out = std::move(v);
-                return AXError::success;
-            }
-            if (AtspiValue* value = atspi_accessible_get_value_iface(acc_.get())) {
-                GErrorSink err;
-                const double d = atspi_value_get_current_value(value, &err);
-                g_object_unref(value);
-                if (err.failed()) return AXError::noValue;
-                out = d;
-                return AXError::success;
-            }
-            return AXError::noValue;
-        }
+        if (name == "AXURL") return documentURL(role, out);
+        if (name == "AXValue") return valueAttribute(role, password, out);
         if (name == "AXNumberOfCharacters") {
             auto text = fullText();
             if (!text) return AXError::attributeUnsupported;
             out = static_cast<std::int64_t>(toUtf16(*text).size());
             return AXError::success;
         }
-        if (name == "AXSelectedText" || name == "AXSelectedTextRange" || name == "AXSelectedTextMarkerRange") {
-            if (password && name == "AXSelectedText") return AXError::noValue;
-            auto text = fullText();
-            if (!text) return AXError::attributeUnsupported;
-            const std::u16string u = toUtf16(*text);
-            auto sel = selectionChars();
-            if (!sel) return AXError::noValue;
-            const std::int64_t a = charToUnits(u, sel->first), b = charToUnits(u, sel->second);
-            if (name == "AXSelectedText") {
-                out = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
-            } else if (name == "AXSelectedTextRange") {
-                out = AXRange{a, b - a};
-            } else {
-                AXUIElement self = selfHandle();
-                out = AXTextMarkerRange{AXTextMarker{self, a}, AXTextMarker{self, b}};
-            }
-            return AXError::success;
-        }
+        if (name == "AXSelectedText" || name == "AXSelectedTextRange" || name == "AXSelectedTextMarkerRange")
+            return selectionAttribute(name, password, out);
         return AXError::attributeUnsupported;
     }
 
@@ -461,6 +416,61 @@ private:
         if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, key))) out = std::string(v);
         g_hash_table_unref(attrs);
         return out;
+    }
+
+    // A web document's address.
+    AXError documentURL(int role, AXValue& out) {
+        if (!atspi_roles::isWebDocumentRole(role)) return AXError::noValue;
+        AtspiDocument* doc = atspi_accessible_get_document_iface(acc_.get());
+        if (!doc) return AXError::noValue;
+        GErrorSink err;
+        char attr[] = "DocURL";
+        std::string url = takeString(atspi_document_get_document_attribute_value(doc, attr, &err));
+        g_object_unref(doc);
+        if (err.failed() || url.empty()) return AXError::noValue;
+        out = AXURL{url};
+        return AXError::success;
+    }
+
+    // The element's text, else its number; none for a password field or a web document.
+    AXError valueAttribute(int role, bool password, AXValue& out) {
+        if (password) return AXError::noValue;  // secrets stay in their field
+        if (atspi_roles::isWebDocumentRole(role)) return AXError::noValue;
+        if (auto text = fullText()) {
+            std::string v = *text;
+            if (!hasState(acc_.get(), ATSPI_STATE_EDITABLE)) stripObjectReplacement(v);
+            out = std::move(v);
+            return AXError::success;
+        }
+        if (AtspiValue* value = atspi_accessible_get_value_iface(acc_.get())) {
+            GErrorSink err;
+            const double d = atspi_value_get_current_value(value, &err);
+            g_object_unref(value);
+            if (err.failed()) return AXError::noValue;
+            out = d;
+            return AXError::success;
+        }
+        return AXError::noValue;
+    }
+
+    // The selection (or the caret) as text, as a UTF-16 range, or as a marker range.
+    AXError selectionAttribute(const std::string& name, bool password, AXValue& out) {
+        if (password && name == "AXSelectedText") return AXError::noValue;
+        auto text = fullText();
+        if (!text) return AXError::attributeUnsupported;
+        const std::u16string u = toUtf16(*text);
+        auto sel = selectionChars();
+        if (!sel) return AXError::noValue;
+        const std::int64_t a = charToUnits(u, sel->first), b = charToUnits(u, sel->second);
+        if (name == "AXSelectedText") {
+            out = fromUtf16(u.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+        } else if (name == "AXSelectedTextRange") {
+            out = AXRange{a, b - a};
+        } else {
+            AXUIElement self = selfHandle();
+            out = AXTextMarkerRange{AXTextMarker{self, a}, AXTextMarker{self, b}};
+        }
+        return AXError::success;
     }
 
     std::vector<GObjectRef<AtspiAccessible>> windows() {

@@ -36,35 +36,30 @@ void normaliseRow(double* row, std::int64_t S) {
     for (std::int64_t s = 0; s < S; ++s) row[s] /= z;
 }
 
-}  // namespace
-
-VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::int64_t T, std::int64_t D,
-                                            const std::vector<double>& phi, std::vector<double> gamma, std::int64_t S,
-                                            std::int64_t maxIterations, double epsilon, double Fa, double Fb,
-                                            double initSmoothing) {
-    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-    if (T > limit) throw ASRError::processingFailed("VBx frame count exceeds supported range");
-    if (S > limit) throw ASRError::processingFailed("VBx speaker count exceeds supported range");
-    if (D > limit) throw ASRError::processingFailed("VBx feature dimension exceeds supported range");
-    if (initSmoothing >= 0)
-        for (std::int64_t t = 0; t < T; ++t) softmaxRow(&gamma[t * S], S, initSmoothing);
-    for (std::int64_t t = 0; t < T; ++t) normaliseRow(&gamma[t * S], S);
-    std::vector<double> pi(static_cast<std::size_t>(S), 1.0 / static_cast<double>(S));
-    std::vector<double> phiC(static_cast<std::size_t>(D)), rho(static_cast<std::size_t>(T * D)), G(static_cast<std::size_t>(T));
-    for (std::int64_t d = 0; d < D; ++d) phiC[d] = std::max(phi[d], 1e-12);
-    for (std::int64_t t = 0; t < T; ++t) {
-        double sq = 0;
-        for (std::int64_t d = 0; d < D; ++d) {
-            const double x = X[t * D + d];
-            rho[t * D + d] = x * std::sqrt(phiC[d]);
-            sq += x * x;
+// One run's model over T frames of D dimensions and S speakers; every buffer is flat and row-major,
+// and gamma (T x S, the responsibilities) is the caller's.
+class VBxModel {
+public:
+    VBxModel(const std::vector<double>& X, std::int64_t T, std::int64_t D, const std::vector<double>& phi,
+             std::vector<double>& gamma, std::int64_t S, double Fa, double Fb)
+        : T(T), D(D), S(S), Fa(Fa), Fb(Fb), ratio(Fa / Fb), gamma(gamma),
+          pi(static_cast<std::size_t>(S), 1.0 / static_cast<double>(S)), phiC(static_cast<std::size_t>(D)),
+          rho(static_cast<std::size_t>(T * D)), G(static_cast<std::size_t>(T)), Ns(S), invL(S * D), alpha(S * D), q(S),
+          lpi(S), v(S), logp(T * S), evidence(T) {
+        for (std::int64_t d = 0; d < D; ++d) phiC[d] = std::max(phi[d], 1e-12);
+        for (std::int64_t t = 0; t < T; ++t) {
+            double sq = 0;
+            for (std::int64_t d = 0; d < D; ++d) {
+                const double x = X[t * D + d];
+                rho[t * D + d] = x * std::sqrt(phiC[d]);
+                sq += x * x;
+            }
+            G[t] = -0.5 * (static_cast<double>(D) * log2Pi + sq);
         }
-        G[t] = -0.5 * (static_cast<double>(D) * log2Pi + sq);
     }
-    const double ratio = Fa / Fb;
-    std::vector<double> Ns(S), invL(S * D), alpha(S * D), q(S), lpi(S), v(S), logp(T * S), evidence(T);
-    std::vector<double> elbos;
-    for (std::int64_t i = 0; i < maxIterations; ++i) {
+
+    // Each speaker's share of the frames and its responsibility-weighted sum of features.
+    void accumulateStatistics() {
         std::fill(Ns.begin(), Ns.end(), 0.0);
         std::fill(alpha.begin(), alpha.end(), 0.0);
         for (std::int64_t t = 0; t < T; ++t)
@@ -74,6 +69,10 @@ VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::i
                 if (g == 0) continue;
                 for (std::int64_t d = 0; d < D; ++d) alpha[s * D + d] += g * rho[t * D + d];
             }
+    }
+
+    // Each speaker's posterior mean and precision, and its log weight.
+    void updateSpeakers() {
         for (std::int64_t s = 0; s < S; ++s) {
             q[s] = 0;
             for (std::int64_t d = 0; d < D; ++d) {
@@ -85,6 +84,10 @@ VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::i
             }
             lpi[s] = std::log(std::max(pi[s], 1e-8));
         }
+    }
+
+    // Each frame's responsibilities and its log evidence; a row that cannot be normalised is uniform.
+    void updateResponsibilities() {
         for (std::int64_t t = 0; t < T; ++t) {
             double m = -std::numeric_limits<double>::infinity();
             for (std::int64_t s = 0; s < S; ++s) {
@@ -104,6 +107,10 @@ VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::i
                 evidence[t] = m;
             }
         }
+    }
+
+    // The mixture weights from the responsibilities; uniform when they do not sum to a finite positive number.
+    void updateWeights() {
         double piSum = 0;
         for (std::int64_t s = 0; s < S; ++s) {
             pi[s] = 0;
@@ -115,6 +122,9 @@ VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::i
         } else {
             std::fill(pi.begin(), pi.end(), 1.0 / static_cast<double>(S));
         }
+    }
+
+    double evidenceLowerBound() const {
         double lnSum = 0, ilSum = 0, aSq = 0, ev = 0;
         for (std::int64_t k = 0; k < S * D; ++k) {
             lnSum += std::log(invL[k]);
@@ -122,12 +132,45 @@ VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::i
             aSq += alpha[k] * alpha[k];
         }
         for (double e : evidence) ev += e;
-        const double elbo = ev + (Fb / 2.0) * (lnSum - ilSum - aSq + static_cast<double>(S * D));
+        return ev + (Fb / 2.0) * (lnSum - ilSum - aSq + static_cast<double>(S * D));
+    }
+
+    const std::int64_t T, D, S;
+    const double Fa, Fb, ratio;
+    std::vector<double>& gamma;
+    std::vector<double> pi;
+
+private:
+    std::vector<double> phiC, rho, G;  // the features, whitened, and each frame's log-normaliser
+    std::vector<double> Ns, invL, alpha, q, lpi, v, logp, evidence;
+};
+
+}  // namespace
+
+VBxClustering::RunResult VBxClustering::run(const std::vector<double>& X, std::int64_t T, std::int64_t D,
+                                            const std::vector<double>& phi, std::vector<double> gamma, std::int64_t S,
+                                            std::int64_t maxIterations, double epsilon, double Fa, double Fb,
+                                            double initSmoothing) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+    if (T > limit) throw ASRError::processingFailed("VBx frame count exceeds supported range");
+    if (S > limit) throw ASRError::processingFailed("VBx speaker count exceeds supported range");
+    if (D > limit) throw ASRError::processingFailed("VBx feature dimension exceeds supported range");
+    if (initSmoothing >= 0)
+        for (std::int64_t t = 0; t < T; ++t) softmaxRow(&gamma[t * S], S, initSmoothing);
+    for (std::int64_t t = 0; t < T; ++t) normaliseRow(&gamma[t * S], S);
+    VBxModel model(X, T, D, phi, gamma, S, Fa, Fb);
+    std::vector<double> elbos;
+    for (std::int64_t i = 0; i < maxIterations; ++i) {
+        model.accumulateStatistics();
+        model.updateSpeakers();
+        model.updateResponsibilities();
+        model.updateWeights();
+        const double elbo = model.evidenceLowerBound();
         elbos.push_back(elbo);
         if (i > 0 && std::fabs(elbo - elbos[elbos.size() - 2]) < epsilon) break;
         if (i + 1 == maxIterations) break;
     }
-    return {std::move(gamma), std::move(pi), std::move(elbos)};
+    return {std::move(gamma), std::move(model.pi), std::move(elbos)};
 }
 
 VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatures,

@@ -77,6 +77,71 @@ auto error_callback(std::shared_ptr<std::atomic<std::uint64_t>> lastAudio, Log l
     };
 }
 
+// A capture being opened: its writer runs, its stream is not installed yet. A failed start ends
+// the writer here, so its "drain-complete" cannot land inside the next capture.
+struct OpeningCapture {
+    capture::Sender<AudioChunk> audioTx;
+    capture::Receiver<Completion> doneRx;
+    std::thread writer;
+    std::shared_ptr<CallbackState> state;
+
+    void abandon(std::unique_ptr<coreaudio::InputStream> stream) {
+        stream.reset();
+        state.reset();
+        audioTx.reset();
+        doneRx.reset();
+        writer.join();
+    }
+};
+
+// The channels and the writer thread of a new capture, and the state its callbacks share.
+OpeningCapture open_capture(const Services& services, const coreaudio::StreamConfig& config) {
+    auto audioChannel = capture::boundedChannel<AudioChunk>(CommandProcessor::kAudioChannelCapacity);
+    auto doneChannel = capture::boundedChannel<Completion>(1);
+    OpeningCapture opening;
+    opening.audioTx = std::move(audioChannel.first);
+    opening.doneRx = std::move(doneChannel.second);
+    opening.writer = std::thread(writer_loop, std::move(audioChannel.second), services.out, config.sampleRate,
+                                 std::move(doneChannel.first), services.log);
+
+    auto state = std::make_shared<CallbackState>();
+    state->audio = opening.audioTx;
+    state->stop = std::make_shared<std::atomic<bool>>(false);
+    state->firstAudio = std::make_shared<std::atomic<bool>>(false);
+    state->lastAudio = std::make_shared<std::atomic<std::uint64_t>>(0);
+    state->clock = services.clock;
+    state->config = config;
+    opening.state = std::move(state);
+    return opening;
+}
+
+// Builds the stream with the capture's callbacks and plays it; none, with the writer ended, when
+// either fails.
+std::unique_ptr<coreaudio::InputStream> start_stream(coreaudio::AudioHost& host, const AudioDevice& device,
+                                                     const coreaudio::StreamConfig& config, OpeningCapture& opening,
+                                                     const Log& log) {
+    coreaudio::InputDataCallback onData = data_callback(opening.state);
+    auto onError = error_callback(opening.state->lastAudio, log);
+    std::unique_ptr<coreaudio::InputStream> stream;
+    try {
+        stream = host.buildInputStream(device, config, onData, onError);
+    } catch (const AudioError& e) {
+        log(std::string("[tapedeck] start_capture failed: ") + e.what());
+        onData = nullptr;
+        opening.abandon(nullptr);
+        return nullptr;
+    }
+    onData = nullptr;  // the stream holds its own copy; ours must not keep the channel open
+    try {
+        stream->play();
+    } catch (const AudioError&) {
+        log("[tapedeck] stream.play() failed");
+        opening.abandon(std::move(stream));
+        return nullptr;
+    }
+    return stream;
+}
+
 }  // namespace
 
 CommandProcessor::Resolved CommandProcessor::default_device_and_config() {
@@ -114,85 +179,48 @@ CommandProcessor::Resolved CommandProcessor::resolve_device_and_config(const std
     return default_device_and_config();
 }
 
-StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
-    auto& clock = *services_.clock;
-    const auto t0 = clock.now();
-    const auto cleaned = cleanNames(names);
-
+std::optional<CommandProcessor::Resolved> CommandProcessor::checked_device_and_config(
+    const std::vector<std::string>& cleaned) {
     Resolved r;
     try {
         r = resolve_device_and_config(cleaned);
     } catch (const AudioError& e) {
         log(std::string("[tapedeck] CRITICAL: ") + e.what());
-        return StartOutcome::Failed;
+        return std::nullopt;
     }
     if (!acceptedFormat(r.config.format)) {
         log("[tapedeck] start_capture failed: [tapedeck] Unsupported sample format " +
             std::string(coreaudio::shortName(r.config.format)));
-        return StartOutcome::Failed;
+        return std::nullopt;
     }
+    return r;
+}
 
-    auto audioChannel = capture::boundedChannel<AudioChunk>(kAudioChannelCapacity);
-    auto doneChannel = capture::boundedChannel<Completion>(1);
-    capture::Sender<AudioChunk> audioTx = std::move(audioChannel.first);
-    capture::Receiver<Completion> doneRx = std::move(doneChannel.second);
-    std::thread writer(writer_loop, std::move(audioChannel.second), services_.out, r.config.sampleRate,
-                       std::move(doneChannel.first), services_.log);
+StartOutcome CommandProcessor::try_start(std::vector<std::string> names) {
+    auto& clock = *services_.clock;
+    const auto t0 = clock.now();
+    const auto r = checked_device_and_config(cleanNames(names));
+    if (!r) return StartOutcome::Failed;
 
-    auto state = std::make_shared<CallbackState>();
-    state->audio = audioTx;
-    state->stop = std::make_shared<std::atomic<bool>>(false);
-    state->firstAudio = std::make_shared<std::atomic<bool>>(false);
-    state->lastAudio = std::make_shared<std::atomic<std::uint64_t>>(0);
-    state->clock = services_.clock;
-    state->config = r.config;
-
+    OpeningCapture opening = open_capture(services_, r->config);
     emit(CaptureEvent()
              .add("type", "audio-config")
-             .add("input_sample_rate", std::int64_t{r.config.sampleRate})
+             .add("input_sample_rate", std::int64_t{r->config.sampleRate})
              .add("output_sample_rate", std::int64_t{kOutputRate})
              .add("channels", 1));
+    auto stream = start_stream(host(), r->device, r->config, opening, services_.log);
+    if (!stream) return StartOutcome::Failed;
 
-    coreaudio::InputDataCallback onData = data_callback(state);
-    auto onError = error_callback(state->lastAudio, services_.log);
-
-    // A failed start ends its writer here, so its "drain-complete" cannot land inside the next capture.
-    auto abandon = [&](std::unique_ptr<coreaudio::InputStream> stream) {
-        stream.reset();
-        state.reset();
-        audioTx.reset();
-        doneRx.reset();
-        writer.join();
-    };
-
-    std::unique_ptr<coreaudio::InputStream> stream;
-    try {
-        stream = host().buildInputStream(r.device, r.config, onData, onError);
-    } catch (const AudioError& e) {
-        log(std::string("[tapedeck] start_capture failed: ") + e.what());
-        onData = nullptr;
-        abandon(nullptr);
-        return StartOutcome::Failed;
-    }
-    onData = nullptr;  // the stream holds its own copy; ours must not keep the channel open
-    try {
-        stream->play();
-    } catch (const AudioError&) {
-        log("[tapedeck] stream.play() failed");
-        abandon(std::move(stream));
-        return StartOutcome::Failed;
-    }
-
-    auto firstAudio = state->firstAudio;
-    audioSender_ = std::move(audioTx);
+    auto firstAudio = opening.state->firstAudio;
+    audioSender_ = std::move(opening.audioTx);
     if (writer_ && writer_->joinable()) writer_->detach();
-    writer_ = std::move(writer);
-    stopFlag_ = state->stop;
-    completion_ = std::move(doneRx);
-    lastAudio_ = state->lastAudio;
+    writer_ = std::move(opening.writer);
+    stopFlag_ = opening.state->stop;
+    completion_ = std::move(opening.doneRx);
+    lastAudio_ = opening.state->lastAudio;
     stream_ = std::move(stream);
     captureStart_ = clock.now();
-    state.reset();
+    opening.state.reset();
 
     return wait_for_first_audio(*firstAudio, t0);
 }

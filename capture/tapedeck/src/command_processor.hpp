@@ -72,6 +72,8 @@ private:
     void discardHost() { host_.reset(); }
     Resolved resolve_device_and_config(const std::vector<std::string>& cleaned);
     Resolved default_device_and_config();
+    // The resolved device and its format when it can be captured; logs why not otherwise.
+    std::optional<Resolved> checked_device_and_config(const std::vector<std::string>& cleaned);
 
     void start(const Start& s);
     void listDevices();

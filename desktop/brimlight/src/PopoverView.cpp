@@ -180,98 +180,117 @@ bool PopoverView::hitTest(appkit::Point p) {
     return p.x >= 0 && p.y >= 0 && p.x < size_.width && p.y < size_.height;
 }
 
+namespace {
+// The rounded background with its one-pixel border.
+void drawBackground(cairo_t* cr, Rect bounds, double radius, Color fill, Color border) {
+    roundedRect(cr, bounds.insetBy(0.5, 0.5), radius);
+    setColor(cr, fill);
+    cairo_fill_preserve(cr);
+    setColor(cr, border);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+// A key cap from x, centred on the line at height m, with its label in the middle; its width.
+double drawKeyCap(cairo_t* cr, const std::string& text, double x, double m) {
+    double w = capWidth(text);
+    Rect cap{x, m - P::capH / 2, w, P::capH};
+    roundedRect(cr, cap, P::capRadius);
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, cap.minY(), 0, cap.maxY());
+    cairo_pattern_add_color_stop_rgba(g, 0, 61 / 255.0, 61 / 255.0, 63 / 255.0, 1);
+    cairo_pattern_add_color_stop_rgba(g, 1, 42 / 255.0, 42 / 255.0, 44 / 255.0, 1);
+    cairo_set_source(cr, g);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(g);
+    setColor(cr, Color::white(0.1));
+    cairo_stroke(cr);
+    double tw = textWidth(text, P::capFont), th = lineHeight(P::capFont);
+    drawText(cr, text, P::capFont, kLabel, cap.midX() - tw / 2, cap.midY() - th / 2);
+    return w;
+}
+
+// Text runs and key caps in one line, a "+" between two caps.
+void drawTooltip(cairo_t* cr, const std::vector<TipSegment>& segs, Size size) {
+    drawBackground(cr, {0, 0, size.width, size.height}, P::tipRadius, kTipBG, kTipBorder);
+    double x = P::tipPadX, m = size.height / 2;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const auto& s = segs[i];
+        if (i > 0) x += P::tipGap;
+        if (s.isKey && i > 0 && segs[i - 1].isKey) {
+            double plusTop = m - capHeight(P::plusFont) / 2 - 1 - (lineHeight(P::plusFont) - capHeight(P::plusFont)) / 2;
+            drawText(cr, "+", P::plusFont, kPlus, x + P::capGap, plusTop);
+            x += P::capGap + textWidth("+", P::plusFont) + P::capGap;
+        }
+        if (s.isKey) {
+            x += drawKeyCap(cr, s.text, x, m);
+        } else {
+            drawText(cr, s.text, P::tipFont, kLabel, x, m - lineHeight(P::tipFont) / 2);
+            x += textWidth(s.text, P::tipFont);
+        }
+    }
+}
+
+// One menu row in r: the hover highlight, the icon, the label and its second line, the checkmark.
+void drawMenuRow(cairo_t* cr, const MenuRow& row, Rect r, bool hovered) {
+    if (hovered) {
+        roundedRect(cr, r, P::rowRadius);
+        setColor(cr, kRowHover);
+        cairo_fill(cr);
+    }
+    drawSymbol(cr, row.symbol, hovered ? kIconHover : kIcon,
+               {r.minX() + P::rowPadX, r.midY() - P::iconSize / 2, P::iconSize, P::iconSize});
+    double tx = r.minX() + P::rowPadX + P::iconSize + P::rowGap;
+    double c = row.checked ? P::checkSize + P::rowGap : 0;
+    double tw = std::max(0.0, r.maxX() - P::rowPadX - c - tx);
+    Font lf = row.isAction ? P::actionFont : P::labelFont;
+    Color lc = row.isAction ? kActionLabel : kLabel;
+    double L = lineHeight(lf);
+    if (!row.sub.empty()) {
+        double b = (L + 2 + lineHeight(P::subFont)) / 2;
+        drawText(cr, row.label, lf, lc, tx, r.midY() - b, tw);
+        drawText(cr, row.sub, P::subFont, kSubLabel, tx, r.midY() - b + L + 2, tw);
+    } else {
+        drawText(cr, row.label, lf, lc, tx, r.midY() - L / 2, tw);
+    }
+    if (row.checked)
+        drawSymbol(cr, "checkmark", kLabel,
+                   {r.maxX() - P::rowPadX - P::checkSize, r.midY() - P::checkSize / 2, P::checkSize, P::checkSize});
+}
+
+// The rows in their rectangles (separators between them), the hovered one highlighted when enabled.
+void drawMenu(cairo_t* cr, const std::vector<MenuRow>& rows, const std::vector<std::pair<std::size_t, Rect>>& rects,
+              std::optional<std::size_t> hoveredRow, Size size) {
+    drawBackground(cr, {0, 0, size.width, size.height}, P::menuRadius, kMenuBG, kMenuBorder);
+    std::size_t next = 0;
+    double y = P::menuPad;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        if (i > 0) y += P::rowSpacing;
+        if (row.isSeparator) {
+            cairo_rectangle(cr, P::menuPad + 6, y + (P::dividerH - 1) / 2, size.width - 2 * (P::menuPad + 6), 1);
+            setColor(cr, kDivider);
+            cairo_fill(cr);
+            y += P::dividerH;
+            continue;
+        }
+        Rect r = rects[next++].second;
+        y += r.height;
+        drawMenuRow(cr, row, r, hoveredRow == i && row.enabled);
+    }
+}
+}  // namespace
+
 void PopoverView::draw(cairo_t* cr, Size size) {
     size_ = size;
-    Rect bounds{0, 0, size.width, size.height};
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (const auto* segs = std::get_if<std::vector<TipSegment>>(&content_)) {
-        roundedRect(cr, bounds.insetBy(0.5, 0.5), P::tipRadius);
-        setColor(cr, kTipBG);
-        cairo_fill_preserve(cr);
-        setColor(cr, kTipBorder);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        double x = P::tipPadX, m = size.height / 2;
-        for (std::size_t i = 0; i < segs->size(); ++i) {
-            const auto& s = (*segs)[i];
-            if (i > 0) x += P::tipGap;
-            if (s.isKey && i > 0 && (*segs)[i - 1].isKey) {
-                double plusTop = m - capHeight(P::plusFont) / 2 - 1 - (lineHeight(P::plusFont) - capHeight(P::plusFont)) / 2;
-                drawText(cr, "+", P::plusFont, kPlus, x + P::capGap, plusTop);
-                x += P::capGap + textWidth("+", P::plusFont) + P::capGap;
-            }
-            if (s.isKey) {
-                double w = capWidth(s.text);
-                Rect cap{x, m - P::capH / 2, w, P::capH};
-                roundedRect(cr, cap, P::capRadius);
-                cairo_pattern_t* g = cairo_pattern_create_linear(0, cap.minY(), 0, cap.maxY());
-                cairo_pattern_add_color_stop_rgba(g, 0, 61 / 255.0, 61 / 255.0, 63 / 255.0, 1);
-                cairo_pattern_add_color_stop_rgba(g, 1, 42 / 255.0, 42 / 255.0, 44 / 255.0, 1);
-                cairo_set_source(cr, g);
-                cairo_fill_preserve(cr);
-                cairo_pattern_destroy(g);
-                setColor(cr, Color::white(0.1));
-                cairo_stroke(cr);
-                double tw = textWidth(s.text, P::capFont), th = lineHeight(P::capFont);
-                drawText(cr, s.text, P::capFont, kLabel, cap.midX() - tw / 2, cap.midY() - th / 2);
-                x += w;
-            } else {
-                drawText(cr, s.text, P::tipFont, kLabel, x, m - lineHeight(P::tipFont) / 2);
-                x += textWidth(s.text, P::tipFont);
-            }
-        }
-    } else if (const auto* rows = std::get_if<std::vector<MenuRow>>(&content_)) {
-        roundedRect(cr, bounds.insetBy(0.5, 0.5), P::menuRadius);
-        setColor(cr, kMenuBG);
-        cairo_fill_preserve(cr);
-        setColor(cr, kMenuBorder);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        auto rects = rowRects();
-        std::size_t next = 0;
-        double y = P::menuPad;
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            const auto& row = (*rows)[i];
-            if (i > 0) y += P::rowSpacing;
-            if (row.isSeparator) {
-                cairo_rectangle(cr, P::menuPad + 6, y + (P::dividerH - 1) / 2, size.width - 2 * (P::menuPad + 6), 1);
-                setColor(cr, kDivider);
-                cairo_fill(cr);
-                y += P::dividerH;
-                continue;
-            }
-            Rect r = rects[next++].second;
-            y += r.height;
-            bool hovered = hoveredRow_ == i && row.enabled;
-            if (hovered) {
-                roundedRect(cr, r, P::rowRadius);
-                setColor(cr, kRowHover);
-                cairo_fill(cr);
-            }
-            drawSymbol(cr, row.symbol, hovered ? kIconHover : kIcon,
-                       {r.minX() + P::rowPadX, r.midY() - P::iconSize / 2, P::iconSize, P::iconSize});
-            double tx = r.minX() + P::rowPadX + P::iconSize + P::rowGap;
-            double c = row.checked ? P::checkSize + P::rowGap : 0;
-            double tw = std::max(0.0, r.maxX() - P::rowPadX - c - tx);
-            Font lf = row.isAction ? P::actionFont : P::labelFont;
-            Color lc = row.isAction ? kActionLabel : kLabel;
-            double L = lineHeight(lf);
-            if (!row.sub.empty()) {
-                double b = (L + 2 + lineHeight(P::subFont)) / 2;
-                drawText(cr, row.label, lf, lc, tx, r.midY() - b, tw);
-                drawText(cr, row.sub, P::subFont, kSubLabel, tx, r.midY() - b + L + 2, tw);
-            } else {
-                drawText(cr, row.label, lf, lc, tx, r.midY() - L / 2, tw);
-            }
-            if (row.checked)
-                drawSymbol(cr, "checkmark", kLabel,
-                           {r.maxX() - P::rowPadX - P::checkSize, r.midY() - P::checkSize / 2, P::checkSize, P::checkSize});
-        }
-    }
+    if (const auto* segs = std::get_if<std::vector<TipSegment>>(&content_))
+        drawTooltip(cr, *segs, size);
+    else if (const auto* rows = std::get_if<std::vector<MenuRow>>(&content_))
+        drawMenu(cr, *rows, rowRects(), hoveredRow_, size);
     cairo_restore(cr);
 }
 
