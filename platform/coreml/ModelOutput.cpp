@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "accelerate/WideVectors.hpp"
 #include "coreml/ArrayRuns.hpp"
 #include "coreml/Float16.hpp"
 
@@ -172,19 +173,12 @@ template <typename E>
     return blocks;
 }
 
-// The one pass every finiteness check of a dense run makes. Where the processor has wider vectors
-// than the baseline the loop is also built for them and picked when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TAVRO_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define TAVRO_WIDE_VECTORS
-#endif
+// The one pass every finiteness check of a dense run makes.
 TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const float* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
 TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const double* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
 TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const std::uint16_t* p, std::int64_t blocks) {
     return finiteBlocksOf(p, blocks);
 }
-#undef TAVRO_WIDE_VECTORS
 
 // Index of the first value that is not finite in run p[0], p[step], ... of n values, or -1.
 template <typename E>
@@ -292,6 +286,22 @@ const ModelOutput& ModelOutput::require(std::span<const DimRule> rules) const {
 
 const ModelOutput& ModelOutput::requireCount(std::int64_t n) const {
     if (array_->count() < n) throw refusal("at least " + std::to_string(n) + " elements");
+    return *this;
+}
+
+const ModelOutput& ModelOutput::requireLike(const MLMultiArray& previous) const {
+    const bool integer = dataType() == MLMultiArrayDataType::int32;
+    const bool wasInteger = previous.dataType() == MLMultiArrayDataType::int32;
+    if (shape() != previous.shape() || integer != wasInteger) {
+        throw refusal(shapeText(previous.shape()) + (wasInteger ? " integers" : " floats") +
+                      ", like the one it replaces");
+    }
+    switch (dataType()) {
+        case MLMultiArrayDataType::float16: (void)values<std::uint16_t>(Finite::required); break;
+        case MLMultiArrayDataType::float32: (void)values<float>(Finite::required); break;
+        case MLMultiArrayDataType::float64: (void)values<double>(Finite::required); break;
+        case MLMultiArrayDataType::int32: requireStorage(); break;
+    }
     return *this;
 }
 

@@ -174,6 +174,37 @@ public:
         }
         detail::copyRowMajor(data_, sizeof(T), *shape_, *strides_, first, n, to);
     }
+    // n elements along dimension `axis` from index `start` (the other indices fixed there), written
+    // to to[0], to[toStride], ...: one frame or one column, bounds checked once, then a strided pass.
+    void copyLine(std::initializer_list<std::int64_t> start, std::size_t axis, std::int64_t n, T* to,
+                  std::int64_t toStride = 1) const {
+        copyLine(std::span<const std::int64_t>(start.begin(), start.size()), axis, n, to, toStride);
+    }
+    void copyLine(std::span<const std::int64_t> start, std::size_t axis, std::int64_t n, T* to,
+                  std::int64_t toStride = 1) const {
+        const Shape& shape = *shape_;
+        const Shape& strides = *strides_;
+        if (start.size() != shape.size() || axis >= shape.size()) throw outOfShape(start);
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (start[d] < 0 || start[d] >= shape[d]) throw outOfShape(start);
+            offset += start[d] * strides[d];
+        }
+        if (n < 0 || n > shape[axis] - start[axis]) {
+            throw ModelOutputError(name_.model(), name_.output(),
+                                   name_.model() + ": " + std::to_string(n) + " elements along dimension " +
+                                       std::to_string(axis) + " of output \"" + name_.output() + "\" of shape " +
+                                       shapeText(shape) + " do not fit from index " +
+                                       std::to_string(start[axis]));
+        }
+        const T* from = data_ + offset;
+        const std::int64_t step = strides[axis];
+        if (step == 1 && toStride == 1) {
+            std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(T));
+            return;
+        }
+        for (std::int64_t i = 0; i < n; ++i) to[i * toStride] = from[i * step];
+    }
 
 private:
     friend class ModelOutput;
@@ -225,6 +256,10 @@ public:
     const ModelOutput& require(std::span<const DimRule> rules) const;
     // Refuses unless the output holds at least `n` elements in all.
     const ModelOutput& requireCount(std::int64_t n) const;
+    // A state or cache that goes back into the model in place of `previous`: of its shape and of its
+    // kind (integers or floats) and, when floats, every value finite (one that is no number would
+    // poison every later step). Checked where it lies, in its own element type: nothing is copied.
+    const ModelOutput& requireLike(const MLMultiArray& previous) const;
 
     // The values as T: float or double (any float element type converted; int32 refused),
     // std::int32_t / std::int64_t (int32 elements only), or std::uint16_t: the bits of float16
