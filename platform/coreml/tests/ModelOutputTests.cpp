@@ -384,3 +384,57 @@ TEST(ModelOutputValues, OneNumberReadsWhereItLiesInAnyElementType) {
         EXPECT_THROW((void)out.number(-1), ModelOutputError);
     }
 }
+
+TEST(ModelOutputLayout, CopiedLinesFollowTheirAxisInAnyLayout) {
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32}) {
+        for (const bool transposed : {false, true}) {
+            // Element (r, c) holds (r * 5 + c) / 8 in every layout.
+            auto l = laidOut(4, 5, transposed ? 5 : 8, transposed, type);
+            const auto v = ModelOutput(l.array, "M", "y").values<float>();
+            // A row from inside it, a whole column, and a column into every other slot.
+            std::vector<float> row(3, -1.0f), column(4, -1.0f), spread(7, -1.0f);
+            v.copyLine({2, 1}, 1, 3, row.data());
+            EXPECT_EQ(row, (std::vector<float>{11.0f / 8, 12.0f / 8, 13.0f / 8})) << dataTypeName(type);
+            v.copyLine({0, 3}, 0, 4, column.data());
+            EXPECT_EQ(column, (std::vector<float>{3.0f / 8, 8.0f / 8, 13.0f / 8, 18.0f / 8}));
+            v.copyLine({0, 4}, 0, 4, spread.data(), 2);
+            EXPECT_EQ(spread, (std::vector<float>{4.0f / 8, -1, 9.0f / 8, -1, 14.0f / 8, -1, 19.0f / 8}));
+            // Past the end of the axis, outside the shape, or with indices of another rank.
+            std::vector<float> sink(6);
+            EXPECT_EQ(refusalText([&] { v.copyLine({1, 2}, 1, 4, sink.data()); }),
+                      "M: 4 elements along dimension 1 of output \"y\" of shape [4, 5] do not fit from index 2");
+            EXPECT_THROW(v.copyLine({4, 0}, 1, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0, -1}, 1, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0}, 0, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0, 0}, 2, 1, sink.data()), ModelOutputError);
+        }
+    }
+}
+
+TEST(ModelOutputValues, AStateFedBackIsCheckedLikeTheOneItReplacesWithoutACopy) {
+    const OutputName name("EOU encoder", "new_cache_last_time");
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        auto previous = MLMultiArray::make({4, 5}, MLMultiArrayDataType::float32);
+        for (const bool transposed : {false, true}) {
+            auto next = laidOut(4, 5, transposed ? 5 : 8, transposed, type);
+            {
+                CountAllocations count;
+                EXPECT_NO_THROW((void)ModelOutput(next.array, name).requireLike(*previous)) << dataTypeName(type);
+                EXPECT_EQ(count.n, 0) << dataTypeName(type);
+            }
+            next.array->setValue(13, std::numeric_limits<double>::quiet_NaN());
+            const auto text = refusalText([&] { (void)ModelOutput(next.array, name).requireLike(*previous); });
+            EXPECT_NE(text.find("not finite"), std::string::npos) << text;
+            EXPECT_NE(text.find("at element 13)"), std::string::npos) << text;
+        }
+    }
+    // Another shape, or integers where floats went in (and floats where integers did), is refused.
+    auto floats = MLMultiArray::make({4, 5}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(refusalText([&] { (void)ModelOutput(MLMultiArray::make({4, 6}, MLMultiArrayDataType::float32), name).requireLike(*floats); }),
+              "EOU encoder: output \"new_cache_last_time\" has [4, 6] float32, needed [4, 5] floats, like the one it replaces");
+    EXPECT_THROW((void)ModelOutput(gridArray(4, 5, MLMultiArrayDataType::int32), name).requireLike(*floats), ModelOutputError);
+    auto lengths = gridArray(1, 1, MLMultiArrayDataType::int32);
+    EXPECT_NO_THROW((void)ModelOutput(gridArray(1, 1, MLMultiArrayDataType::int32), name).requireLike(*lengths));
+    EXPECT_THROW((void)ModelOutput(MLMultiArray::make({1, 1}, MLMultiArrayDataType::float32), name).requireLike(*lengths),
+                 ModelOutputError);
+}
