@@ -223,8 +223,9 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float>& b
     MLMultiArrayPtr encoderLength = output->multiArrayValue("encoder_length");
     if (!encoderLength || encoderLength->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
     // A length counts encoder frames: never more than the output holds.
-    const int sequenceLength = modelInteger(encoderLength, "Encoder", "encoder_length",
-                                            encoder->shape().empty() ? 0 : encoder->shape().back());
+    static const platform::coreml::OutputName lengthName("Encoder", "encoder_length");
+    const int sequenceLength =
+        modelInteger(encoderLength, lengthName, encoder->shape().empty() ? 0 : encoder->shape().back());
 
     const int actualFrames = trim ? framesFor(trimmed) : actualAudioFrames.value_or(framesFor(length));
     TdtHypothesis hypothesis =

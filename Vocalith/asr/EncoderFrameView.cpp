@@ -51,8 +51,8 @@ EncoderFrameView::EncoderFrameView(platform::coreml::MLMultiArrayPtr encoderOutp
     baseOffset_ = 0;
     // Read in place through the checked reader: every frame feeds the joint, so none may be NaN.
     try {
-        values_ = platform::coreml::ModelOutput(array_, "Encoder", "encoder")
-                      .values<float>(platform::coreml::Finite::required);
+        static const platform::coreml::OutputName name("Encoder", "encoder");
+        values_ = platform::coreml::ModelOutput(array_, name).values<float>(platform::coreml::Finite::required);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }

@@ -38,8 +38,10 @@ TdtDecoderState TdtDecoderState::copying(const TdtDecoderState& other) {
     copy.cellState = MLMultiArray::make(other.cellState->shape(), MLMultiArrayDataType::float32);
     // The state arrays are the prediction network's last h_out and c_out.
     try {
-        copyData(*copy.hiddenState, platform::coreml::ModelOutput(other.hiddenState, "Decoder", "h_out"));
-        copyData(*copy.cellState, platform::coreml::ModelOutput(other.cellState, "Decoder", "c_out"));
+        static const platform::coreml::OutputName hName("Decoder", "h_out");
+        static const platform::coreml::OutputName cName("Decoder", "c_out");
+        copyData(*copy.hiddenState, platform::coreml::ModelOutput(other.hiddenState, hName));
+        copyData(*copy.cellState, platform::coreml::ModelOutput(other.cellState, cName));
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }

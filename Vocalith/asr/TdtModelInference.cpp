@@ -37,13 +37,18 @@ std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProv
                                          std::to_string(platform::coreml::rawValue(array->dataType())));
     }
     std::vector<T> values;
-    values.reserve(static_cast<std::size_t>(array->count()));
     try {
         const platform::coreml::ModelOutput out(array, "Joint decision", key);
         if constexpr (std::is_same_v<T, int>) {
-            const auto ids = out.numbers();
-            for (std::int64_t i = 0; i < ids.count(); ++i)
-                values.push_back(static_cast<int>(out.checkedIndex(ids.flat(i), std::numeric_limits<std::int32_t>::max(), "id")));
+            // Read in place; each id must be one an id can be.
+            const auto ids = out.values<std::int32_t>();
+            values.resize(static_cast<std::size_t>(ids.count()));
+            ids.copyRange(0, ids.count(), values.data());
+            for (const int id : values) {
+                if (id < 0 || id == std::numeric_limits<std::int32_t>::max()) {
+                    (void)out.checkedIndex(id, std::numeric_limits<std::int32_t>::max(), "id");
+                }
+            }
         } else {
             values = out.floats(0, platform::coreml::Finite::required);
         }
@@ -149,16 +154,20 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
+    // Three reads every step: under names made once they allocate nothing.
+    static const platform::coreml::OutputName tokenName("Joint decision", "token_id");
+    static const platform::coreml::OutputName probabilityName("Joint decision", "token_prob");
+    static const platform::coreml::OutputName durationName("Joint decision", "duration");
     TdtJointDecision decision;
-    decision.token = modelInteger(tokenId, "Joint decision", "token_id");
+    decision.token = modelInteger(tokenId, tokenName);
     try {
-        decision.probability = platform::coreml::ModelOutput(tokenProb, "Joint decision", "token_prob")
+        decision.probability = platform::coreml::ModelOutput(tokenProb, probabilityName)
                                    .values<float>(platform::coreml::Finite::required)
                                    .flat(0);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    decision.durationBin = modelInteger(duration, "Joint decision", "duration");
+    decision.durationBin = modelInteger(duration, durationName);
     if (needsTopK) {
         auto ids = extractArray<int>(*output, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
         auto logits = extractArray<float>(*output, "top_k_logits", MLMultiArrayDataType::float32, "Float32");
@@ -217,7 +226,8 @@ MLMultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MLMultiArray
     // The projection is the joint's other input at every step of this token: NaN would poison it.
     platform::coreml::OutputValues<float> values;
     try {
-        values = platform::coreml::ModelOutput(projection, "Decoder", "decoder").values<float>(platform::coreml::Finite::required);
+        static const platform::coreml::OutputName name("Decoder", "decoder");
+        values = platform::coreml::ModelOutput(projection, name).values<float>(platform::coreml::Finite::required);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -97,6 +98,38 @@ static void BM_LogMelBareTransforms(benchmark::State& state) {
     setRate(state, 10.0);
 }
 BENCHMARK(BM_LogMelBareTransforms)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two side by side in one benchmark, a call of each per iteration, so that both see the same
+// load on a shared machine: the ratio of the two counters is the table's figure.
+static void BM_LogMelAgainstTransforms(benchmark::State& state) {
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 0, 5.9604645e-8f);
+    const auto audio = noise(16000 * 10);
+    const std::size_t frames = std::size_t(mel.computeFlat(audio, 0.0f).melLength);
+    namespace dsp = platform::accelerate;
+    dsp::vDSP_DFT_Setup setup = dsp::vDSP_DFT_zop_CreateSetup(nullptr, 512, dsp::vDSP_DFT_Direction::FORWARD);
+    std::vector<float> re(512), im(512, 0.0f), outRe(512), outIm(512);
+    double melSeconds = 0, transformSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = mel.computeFlat(audio, 0.0f);
+        benchmark::DoNotOptimize(r.mel.data());
+        const auto t1 = std::chrono::steady_clock::now();
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::copy_n(audio.begin() + std::ptrdiff_t(f * 160 % (audio.size() - 512)), 512, re.begin());
+            std::fill(im.begin(), im.end(), 0.0f);
+            dsp::vDSP_DFT_Execute(setup, re.data(), im.data(), outRe.data(), outIm.data());
+            benchmark::DoNotOptimize(outRe.data());
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        melSeconds += std::chrono::duration<double>(t1 - t0).count();
+        transformSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    dsp::vDSP_DFT_DestroySetup(setup);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["mel_ms"] = melSeconds / n * 1e3;
+    state.counters["transforms_ms"] = transformSeconds / n * 1e3;
+}
+BENCHMARK(BM_LogMelAgainstTransforms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_LogMelTransposed(benchmark::State& state) {
     AudioMelSpectrogram mel;

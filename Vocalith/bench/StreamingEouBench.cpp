@@ -15,6 +15,7 @@
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
 #include "streaming/RnntDecoder.hpp"
 #include "streaming/StreamingEouAsrManager.hpp"
@@ -139,6 +140,119 @@ void BM_EouStreamingOverheadPerChunk(benchmark::State& state) {
     state.SetLabel(std::string(caseName(size)));
 }
 BENCHMARK(BM_EouStreamingOverheadPerChunk)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The recognizer's checks on a chunk's outputs, call for call as it makes them (the four caches
+// that go back into the encoder, the encoded frames, and at every decoding step the prediction
+// network's output and states and the joint's token), timed against the model calls that made
+// those outputs: the encoder, then per frame the prediction and joint networks, at most two
+// symbols a frame. Step inputs are filled outside both timers.
+void BM_EouChecksAgainstModels(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto size = allStreamingChunkSizes[static_cast<std::size_t>(state.range(0))];
+    const fs::path folder = energyFolder(size);
+    const auto encoder = cm::MLModel::load(folder / "streaming_encoder.mlmodelc");
+    const auto decoder = cm::MLModel::load(folder / "decoder.mlmodelc");
+    const auto joint = cm::MLModel::load(folder / "joint_decision.mlmodelc");
+    const auto audio = speechLike(16000 * 8);
+    const int window = chunkSamples(size), shift = shiftSamples(size), valid = validOutputLen(size);
+    const auto chunks = static_cast<std::size_t>((static_cast<int>(audio.size()) - window) / shift + 1);
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> inputs;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        auto f = mel.computeFlat(std::span<const float>(audio.data() + c * shift, static_cast<std::size_t>(window)));
+        auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
+        signal->assignFromDense(f.mel.data());
+        auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
+        length->mutableData<std::int32_t>()[0] = f.melLength;
+        inputs.emplace_back(signal, length);
+    }
+    const std::pair<const char*, const char*> cacheNames[] = {{"pre_cache", "new_pre_cache"},
+                                                             {"cache_last_channel", "new_cache_last_channel"},
+                                                             {"cache_last_time", "new_cache_last_time"},
+                                                             {"cache_last_channel_len", "new_cache_last_channel_len"}};
+    std::vector<cm::OutputName> cacheOutputs;
+    for (const auto& [in, out] : cacheNames) cacheOutputs.emplace_back("EOU encoder", out);
+    const cm::OutputName encodedName("EOU encoder", "encoded_output"), rnntEncoded("RNNT encoder", "encoder");
+    const cm::OutputName decoderName("RNNT decoder", "decoder_output"), hName("RNNT decoder", "h_out"),
+        cName("RNNT decoder", "c_out"), tokenName("RNNT joint", "token_id");
+
+    double modelSeconds = 0, checkSeconds = 0;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    for (auto _ : state) {
+        std::map<std::string, cm::MLMultiArrayPtr> caches{
+            {"pre_cache", cm::MLMultiArray::make({1, 128, preCacheSize(size)}, cm::MLMultiArrayDataType::float32)},
+            {"cache_last_channel", cm::MLMultiArray::make({17, 1, 70, 512}, cm::MLMultiArrayDataType::float32)},
+            {"cache_last_time", cm::MLMultiArray::make({17, 1, 512, 8}, cm::MLMultiArrayDataType::float32)},
+            {"cache_last_channel_len", cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32)}};
+        auto h = RnntDecoder::makeZeroState(1, 640), c = RnntDecoder::makeZeroState(1, 640);
+        std::int32_t last = RnntDecoder::blankId;
+        auto targets = cm::MLMultiArray::make({1, 1}, cm::MLMultiArrayDataType::int32);
+        auto targetLength = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
+        targetLength->mutableData<std::int32_t>()[0] = 1;
+        auto encoderStep = cm::MLMultiArray::make({1, 5, 1}, cm::MLMultiArrayDataType::float32);
+        auto decoderStep = cm::MLMultiArray::make({1, 640, 1}, cm::MLMultiArrayDataType::float32);
+        for (const auto& [signal, length] : inputs) {
+            auto in = caches;
+            in["audio_signal"] = signal;
+            in["audio_length"] = length;
+            const cm::MLDictionaryFeatureProvider encoderInput(in);
+            auto t0 = Clock::now();
+            auto out = encoder->prediction(encoderInput);
+            auto t1 = Clock::now();
+            for (std::size_t k = 0; k < 4; ++k) {
+                auto& slot = caches[cacheNames[k].first];
+                auto next = out->multiArrayValue(cacheNames[k].second);
+                cm::ModelOutput(next, cacheOutputs[k]).requireLike(*slot);
+                slot = next;
+            }
+            const auto encodedArray = out->multiArrayValue("encoded_output");
+            cm::ModelOutput(encodedArray, encodedName).require({1, cm::anyDim, cm::atLeast(valid)});
+            const auto encoded =
+                cm::ModelOutput(*encodedArray, rnntEncoded).values<float>({1, cm::anyDim, cm::atLeast(valid)}, cm::Finite::required);
+            auto t2 = Clock::now();
+            modelSeconds += seconds(t0, t1);
+            checkSeconds += seconds(t1, t2);
+            for (int t = 0; t < valid; ++t) {
+                encoded.copyLine({0, 0, t}, 1, encoded.dim(1), encoderStep->mutableData<float>());
+                for (int symbol = 0; symbol < RnntDecoder::maxSymbolsPerStep; ++symbol) {
+                    targets->mutableData<std::int32_t>()[0] = last;
+                    const cm::MLDictionaryFeatureProvider decoderInput(std::map<std::string, cm::MLMultiArrayPtr>{
+                        {"targets", targets}, {"target_length", targetLength}, {"h_in", h}, {"c_in", c}});
+                    t0 = Clock::now();
+                    auto d = decoder->prediction(decoderInput);
+                    t1 = Clock::now();
+                    const auto projection = cm::ModelOutput(d->multiArrayValue("decoder"), decoderName)
+                                                .values<float>({1, cm::anyDim, cm::anyDim}, cm::Finite::required);
+                    t2 = Clock::now();
+                    projection.copyLine({0, 0, projection.dim(2) - 1}, 1, projection.dim(1), decoderStep->mutableData<float>());
+                    const cm::MLDictionaryFeatureProvider jointInput(
+                        std::map<std::string, cm::MLMultiArrayPtr>{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
+                    const auto t3 = Clock::now();
+                    auto j = joint->prediction(jointInput);
+                    const auto t4 = Clock::now();
+                    const cm::ModelOutput token(j->multiArrayValue("token_id"), tokenName);
+                    const auto id = token.checkedCount(token.number(), RnntDecoder::blankId, "token_id");
+                    auto nextH = d->multiArrayValue("h_out"), nextC = d->multiArrayValue("c_out");
+                    cm::ModelOutput(nextH, hName).requireLike(*h);
+                    cm::ModelOutput(nextC, cName).requireLike(*c);
+                    const auto t5 = Clock::now();
+                    modelSeconds += seconds(t0, t1) + seconds(t3, t4);
+                    checkSeconds += seconds(t1, t2) + seconds(t4, t5);
+                    if (id == RnntDecoder::blankId || id == RnntDecoder::eouId) break;
+                    last = static_cast<std::int32_t>(id);
+                    h = nextH;
+                    c = nextC;
+                }
+            }
+        }
+    }
+    const double perChunk = static_cast<double>(state.iterations()) * static_cast<double>(chunks);
+    state.counters["models_us_per_chunk"] = modelSeconds / perChunk * 1e6;
+    state.counters["checks_us_per_chunk"] = checkSeconds / perChunk * 1e6;
+    state.SetLabel(std::string(caseName(size)));
+}
+BENCHMARK(BM_EouChecksAgainstModels)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_VadStreamingStep(benchmark::State& state) {
     VadManager vad(VadConfig{}, cm::MLModel::load(modelsDir() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc"));

@@ -4,6 +4,7 @@
 // (plus the priming call); the bare benchmark makes exactly those calls.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -46,20 +47,21 @@ Rig& rig() {
     return r;
 }
 
-void BM_DecoderLoop(benchmark::State& state) {
-    Rig& r = rig();
+std::size_t decodeOnce(Rig& r) {
     ASRConfig config;
     config.tdtConfig.blankId = 1024;
+    TdtDecoderState decoderState(2);
+    TdtDecoderV3 decoder(config);
+    TdtHypothesis h = decoder.decodeWithTimings(r.encoder, kFrames, kFrames, *r.decoder, *r.joint, decoderState, 0,
+                                                false, 0, std::nullopt, nullptr, nullptr, std::nullopt, std::nullopt);
+    benchmark::DoNotOptimize(h);
+    return h.tokenIds.size();
+}
+
+void BM_DecoderLoop(benchmark::State& state) {
+    Rig& r = rig();
     std::size_t tokens = 0;
-    for (auto _ : state) {
-        TdtDecoderState decoderState(2);
-        TdtDecoderV3 decoder(config);
-        TdtHypothesis h = decoder.decodeWithTimings(r.encoder, kFrames, kFrames, *r.decoder, *r.joint, decoderState, 0,
-                                                    false, 0, std::nullopt, nullptr, nullptr, std::nullopt,
-                                                    std::nullopt);
-        tokens = h.tokenIds.size();
-        benchmark::DoNotOptimize(h);
-    }
+    for (auto _ : state) tokens = decodeOnce(r);
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["per_frame"] =
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate |
@@ -68,29 +70,33 @@ void BM_DecoderLoop(benchmark::State& state) {
 
 // The bare calls with the joint's frame in the aligned, padded array the decoder uses, or in a
 // dense one that the runtime takes as it is (the floor of the decode loop).
-void bareModelCalls(benchmark::State& state, bool padded) {
-    Rig& r = rig();
-    auto encoderStep = padded ? ANEMemoryUtils::createAlignedArray({1, kHidden, 1}, F32, true)
-                              : MLMultiArray::make({1, kHidden, 1}, F32);
-    auto decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, F32, true);
-    auto tokenId = MLMultiArray::make({1, 1, 1}, I32);
-    auto tokenProb = MLMultiArray::make({1, 1, 1}, F32);
-    auto duration = MLMultiArray::make({1, 1, 1}, I32);
-    auto targets = MLMultiArray::make({1, 1}, I32);
-    auto length = MLMultiArray::make({1}, I32);
-    length->setValue(0, 1);
-    MLMultiArrayPtr h[2] = {MLMultiArray::make({2, 1, 640}, F32), MLMultiArray::make({2, 1, 640}, F32)};
-    MLMultiArrayPtr c[2] = {MLMultiArray::make({2, 1, 640}, F32), MLMultiArray::make({2, 1, 640}, F32)};
-    platform::coreml::MLDictionaryFeatureProvider jointInput(
-        std::map<std::string, MLMultiArrayPtr>{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
-    platform::coreml::MLPredictionOptions jointOptions;
-    jointOptions.outputBackings = {{"token_id", tokenId}, {"token_prob", tokenProb}, {"duration", duration}};
-    platform::coreml::MLPredictionOptions decoderOptions;
-    const float* frames = r.encoder->data<float>();
-    float* step = encoderStep->mutableData<float>();
-    const std::int64_t stride = encoderStep->strides()[1];
+struct BareCalls {
+    Rig& r;
+    MLMultiArrayPtr encoderStep, decoderStep, tokenId, tokenProb, duration, targets, length;
+    MLMultiArrayPtr h[2], c[2];
+    std::unique_ptr<platform::coreml::MLDictionaryFeatureProvider> jointInput;
+    platform::coreml::MLPredictionOptions jointOptions, decoderOptions;
     int current = 0;
-    const auto runDecoder = [&](int token) {
+
+    BareCalls(Rig& rig, bool padded) : r(rig) {
+        encoderStep = padded ? ANEMemoryUtils::createAlignedArray({1, kHidden, 1}, F32, true)
+                             : MLMultiArray::make({1, kHidden, 1}, F32);
+        decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, F32, true);
+        tokenId = MLMultiArray::make({1, 1, 1}, I32);
+        tokenProb = MLMultiArray::make({1, 1, 1}, F32);
+        duration = MLMultiArray::make({1, 1, 1}, I32);
+        targets = MLMultiArray::make({1, 1}, I32);
+        length = MLMultiArray::make({1}, I32);
+        length->setValue(0, 1);
+        for (int i = 0; i < 2; ++i) {
+            h[i] = MLMultiArray::make({2, 1, 640}, F32);
+            c[i] = MLMultiArray::make({2, 1, 640}, F32);
+        }
+        jointInput = std::make_unique<platform::coreml::MLDictionaryFeatureProvider>(
+            std::map<std::string, MLMultiArrayPtr>{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
+        jointOptions.outputBackings = {{"token_id", tokenId}, {"token_prob", tokenProb}, {"duration", duration}};
+    }
+    void runDecoder(int token) {
         targets->mutableData<std::int32_t>()[0] = token;
         platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
             {"targets", targets}, {"target_length", length}, {"h_in", h[current]}, {"c_in", c[current]}});
@@ -98,19 +104,49 @@ void bareModelCalls(benchmark::State& state, bool padded) {
         auto out = r.decoder->prediction(input, decoderOptions);
         current = 1 - current;
         benchmark::DoNotOptimize(out);
-    };
-    for (auto _ : state) {
+    }
+    // The calls of one decode: the priming call, a joint call per frame and a prediction call per
+    // token.
+    void once() {
+        const float* frames = r.encoder->data<float>();
+        float* step = encoderStep->mutableData<float>();
+        const std::int64_t stride = encoderStep->strides()[1];
         runDecoder(1024);
         for (int f = 0; f < kFrames; ++f) {
             for (int i = 0; i < kHidden; ++i) step[i * stride] = frames[i * kFrames + f];
-            auto out = r.joint->prediction(jointInput, jointOptions);
+            auto out = r.joint->prediction(*jointInput, jointOptions);
             benchmark::DoNotOptimize(out);
             if (f % 2 == 0) runDecoder(tokenId->data<std::int32_t>()[0]);
         }
     }
+};
+
+void bareModelCalls(benchmark::State& state, bool padded) {
+    BareCalls bare(rig(), padded);
+    for (auto _ : state) bare.once();
     state.counters["per_frame"] =
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate |
                                                              benchmark::Counter::kInvert);
+}
+
+// The decode loop and its bare calls side by side, one of each per iteration, so that both see the
+// same load on a shared machine: the ratio of the two counters is the table's figure.
+void BM_DecoderLoopAgainstBareCalls(benchmark::State& state) {
+    Rig& r = rig();
+    BareCalls bare(r, true);
+    double loopSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(decodeOnce(r));
+        const auto t1 = std::chrono::steady_clock::now();
+        bare.once();
+        const auto t2 = std::chrono::steady_clock::now();
+        loopSeconds += std::chrono::duration<double>(t1 - t0).count();
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["loop_ms"] = loopSeconds / n * 1e3;
+    state.counters["bare_ms"] = bareSeconds / n * 1e3;
 }
 
 void BM_BareModelCalls(benchmark::State& state) { bareModelCalls(state, true); }
@@ -121,3 +157,4 @@ void BM_BareModelCallsContiguous(benchmark::State& state) { bareModelCalls(state
 BENCHMARK(BM_DecoderLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareModelCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareModelCallsContiguous)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderLoopAgainstBareCalls)->Unit(benchmark::kMillisecond);

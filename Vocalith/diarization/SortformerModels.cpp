@@ -233,17 +233,21 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
     // Every value read is checked through the reader: NaN probabilities would pass every threshold test.
     // Rows of `width` values: the state update walks them by frame.
-    const auto floatsOf = [](const MLMultiArrayPtr& array, const char* name, platform::coreml::DimRule frames,
-                             std::int64_t width) {
+    static const platform::coreml::OutputName predsName("Sortformer", "speaker_preds");
+    static const platform::coreml::OutputName embsName("Sortformer", "chunk_pre_encoder_embs");
+    static const platform::coreml::OutputName lengthName("Sortformer", "chunk_pre_encoder_lengths");
+    // The values outlive the output: copied once, a run at a time.
+    const auto floatsOf = [](const MLMultiArrayPtr& array, const platform::coreml::OutputName& name,
+                             platform::coreml::DimRule frames, std::int64_t width) {
         try {
-            return platform::coreml::ModelOutput(array, "Sortformer", name)
+            return platform::coreml::ModelOutput(array, name)
                 .values<float>({1, frames, width}, platform::coreml::Finite::required)
                 .dense();
         } catch (const platform::coreml::ModelOutputError& e) {
             throw SortformerError::inferenceFailed(e.what());
         }
     };
-    out.predictions = floatsOf(preds, "speaker_preds", platform::coreml::anyDim, config.numSpeakers);
+    out.predictions = floatsOf(preds, predsName, platform::coreml::anyDim, config.numSpeakers);
     auto lengths = typed("chunk_pre_encoder_lengths_out", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0) lengths = typed("chunk_pre_encoder_lengths", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)
@@ -252,11 +256,11 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
     if (!embs) embs = typed("chunk_pre_encoder_embs", MLMultiArrayDataType::float32);
     if (!embs) embs = typed("chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16);
     if (!embs) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-    out.chunkEmbeddings = floatsOf(embs, "chunk_pre_encoder_embs", platform::coreml::anyDim, config.preEncoderDims);
+    out.chunkEmbeddings = floatsOf(embs, embsName, platform::coreml::anyDim, config.preEncoderDims);
     // The chunk length counts valid embedding rows: more than the output holds is no length at all.
     try {
-        const platform::coreml::ModelOutput lengthOutput(lengths, "Sortformer", "chunk_pre_encoder_lengths");
-        out.chunkLength = lengthOutput.checkedCount(lengthOutput.numbers().flat(0), embs->shape()[1], "chunk length");
+        const platform::coreml::ModelOutput lengthOutput(lengths, lengthName);
+        out.chunkLength = lengthOutput.checkedCount(lengthOutput.number(), embs->shape()[1], "chunk length");
     } catch (const platform::coreml::ModelOutputError& e) {
         throw SortformerError::inferenceFailed(e.what());
     }

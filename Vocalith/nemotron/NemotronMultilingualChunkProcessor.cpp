@@ -32,6 +32,7 @@ using platform::coreml::anyOrEmpty;
 using platform::coreml::atLeast;
 using platform::coreml::ModelOutput;
 using platform::coreml::ModelOutputError;
+using platform::coreml::OutputName;
 using H = NemotronTensorHelpers;
 using Values = NemotronTensorHelpers::Values;
 using Inputs = std::map<std::string, MLMultiArrayPtr>;
@@ -71,9 +72,9 @@ std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const MLModel& mode
 
 // The greedy choice on one step's logits: exactly the vocabulary and the blank, so the choice is a
 // token id; read as contiguous 32-bit floats (converted when the model gave another type or layout).
-std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayPtr& logits, const char* model) {
+std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayPtr& logits, const OutputName& name) {
     try {
-        const ModelOutput output(logits, model, "logits");
+        const ModelOutput output(logits, name);
         const std::int64_t scores = s.config.vocabSize + 1;
         if (output.array().count() != scores) {
             throw output.refusal(std::to_string(scores) + " scores (the vocabulary and the blank)");
@@ -85,6 +86,11 @@ std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayP
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
+}
+
+const OutputName& decoderOutName() {
+    static const OutputName name("Nemotron decoder", "decoder_out");
+    return name;
 }
 
 // A prompt id picks one of the encoder's prompts; a caller may have set any.
@@ -210,13 +216,15 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
         s.counters.encNanos += nowNanos() - encStart;
         d.melCache = H::extractMelCache(chunkMel, c.preEncodeCache);
     }
-    const Values frameValues = H::checkedFloats(encoded, "Nemotron encoder", "encoded", {1, c.encoderDim, anyOrEmpty});
+    static const OutputName encodedName("Nemotron encoder", "encoded");
+    static const OutputName projName("Nemotron encoder", "encoder_proj");
+    const Values frameValues = H::checkedFloats(encoded, encodedName, {1, c.encoderDim, anyOrEmpty});
     const std::int64_t frames = frameValues.dim(2);
     const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && encoderProj;
     // The projection is read only by the paths that take it, and then for every frame.
     std::optional<Values> projValues;
     if (encoderProj && (speculative || m.decoderJointNoEncProj)) {
-        projValues = H::checkedFloats(encoderProj, "Nemotron encoder", "encoder_proj", {1, atLeast(frames), kProjWidth});
+        projValues = H::checkedFloats(encoderProj, projName, {1, atLeast(frames), kProjWidth});
     }
 
     // The next chunk's mel and encoder run beside this chunk's decoding, on what stands now.
@@ -331,6 +339,10 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
     auto fail = [&](const char* plain, const char* drained) {
         return ASRError::processingFailed(drain ? drained : plain);
     };
+    static const OutputName noEncProjLogits("Nemotron decoder_joint_noencproj", "logits");
+    static const OutputName argmaxIds("Nemotron decoder_joint_argmax", "token_id");
+    static const OutputName fusedLogits("Nemotron decoder_joint", "logits");
+    static const OutputName jointLogits("Nemotron joint", "logits");
     Step out{0, nullptr, nullptr};
     // The bias works on logits, which the fused arg-max model does not give: with a vocabulary
     // it comes after every logits path.
@@ -342,7 +354,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
-        out.token = chooseToken(s, logits, "Nemotron decoder_joint_noencproj");
+        out.token = chooseToken(s, logits, noEncProjLogits);
     } else if (argmaxPath) {
         auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
         auto id = r->multiArrayValue("token_id");
@@ -353,9 +365,9 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         }
         // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
         try {
-            const platform::coreml::ModelOutput ids(id, "Nemotron decoder_joint_argmax", "token_id");
-            out.token = ids.checkedIndex(ids.numbers().flat(0), s.config.vocabSize + 1, "token id");
-        } catch (const platform::coreml::ModelOutputError& e) {
+            const ModelOutput ids(id, argmaxIds);
+            out.token = ids.checkedIndex(ids.number(0), s.config.vocabSize + 1, "token id");
+        } catch (const ModelOutputError& e) {
             throw ASRError::processingFailed(e.what());
         }
     } else if (m.decoderJoint) {
@@ -364,7 +376,7 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
-        out.token = chooseToken(s, logits, "Nemotron decoder_joint");
+        out.token = chooseToken(s, logits, fusedLogits);
     } else if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
@@ -373,12 +385,12 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!decoderOut || !out.h || !out.c) throw fail("Decoder failed", "Drain decoder failed");
-        auto slice = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", s.config.decoderHidden);
+        auto slice = H::sliceDecoderOutput(decoderOut, decoderOutName(), s.config.decoderHidden);
         auto j = predict(*m.joint, Inputs{{"encoder", step}, {"decoder", slice}},
                          drain ? std::nullopt : m.jointPredictionOptions);
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw fail("Joint failed", "Drain joint failed");
-        out.token = chooseToken(s, logits, "Nemotron joint");
+        out.token = chooseToken(s, logits, jointLogits);
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     }
@@ -436,7 +448,7 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
         auto pendingH = d->multiArrayValue("h_out");
         auto pendingC = d->multiArrayValue("c_out");
         if (!decoderOut || !pendingH || !pendingC) throw ASRError::processingFailed("Speculative decoder failed");
-        auto slice = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", s.config.decoderHidden);
+        auto slice = H::sliceDecoderOutput(decoderOut, decoderOutName(), s.config.decoderHidden);
         // Frames t .. t + W - 1, zeros after them.
         std::copy(proj.begin() + t * width, proj.begin() + (t + W) * width, batch);
         std::fill(batch + W * width, batch + K * width, 0.0f);
@@ -445,8 +457,8 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
         auto logits = j->multiArrayValue("logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         // [1, rows, steps, V]: row i, step 0 scores frame t + i.
-        const Values scores = H::checkedFloats(logits, "Nemotron joint_noencproj_batched", "logits",
-                                               {1, atLeast(W), platform::coreml::anyDim, V});
+        static const OutputName batchedLogits("Nemotron joint_noencproj_batched", "logits");
+        const Values scores = H::checkedFloats(logits, batchedLogits, {1, atLeast(W), platform::coreml::anyDim, V});
         std::vector<float> scoreScratch;
         const auto all = H::rowMajor(scores, scoreScratch);
         const std::int64_t rowStride = scores.dim(2) * V;

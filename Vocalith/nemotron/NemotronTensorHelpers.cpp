@@ -1,10 +1,8 @@
 #include "nemotron/NemotronTensorHelpers.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "asr/ASRError.hpp"
-#include "coreml/Float16.hpp"
 
 namespace vocalith {
 
@@ -16,6 +14,7 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 using platform::coreml::ModelOutput;
 using platform::coreml::ModelOutputError;
+using platform::coreml::OutputName;
 using Values = NemotronTensorHelpers::Values;
 
 namespace {
@@ -25,15 +24,13 @@ Values melValues(const MLMultiArrayPtr& mel, const char* what) {
     return NemotronTensorHelpers::checkedFloats(mel, "Nemotron mel", what, {1, anyDim, anyOrEmpty});
 }
 
-// Copies frames [from, from + n) of `src` [1, F, T] to frames [to, to + n) of the dense float32 `dst`.
+// Copies frames [from, from + n) of `src` [1, F, T] to frames [to, to + n) of the dense float32 `dst`,
+// a band at a time where the values lie.
 void copyFrames(const Values& src, std::int64_t from, MLMultiArray& dst, std::int64_t to, std::int64_t n) {
-    const std::int64_t bands = src.dim(1), frames = src.dim(2), dstFrames = dst.shape()[2];
-    std::vector<float> scratch;
-    const auto in = NemotronTensorHelpers::rowMajor(src, scratch);
+    if (n <= 0) return;
+    const std::int64_t bands = src.dim(1), dstFrames = dst.shape()[2];
     float* out = dst.mutableData<float>();
-    for (std::int64_t j = 0; j < bands; ++j) {
-        for (std::int64_t i = 0; i < n; ++i) out[j * dstFrames + to + i] = in[static_cast<std::size_t>(j * frames + from + i)];
-    }
+    for (std::int64_t j = 0; j < bands; ++j) src.copyLine({0, j, from}, 2, n, out + j * dstFrames + to);
 }
 
 void requireStepBuffer(const MLMultiArray& destination, std::int64_t width, const char* what) {
@@ -46,23 +43,20 @@ void requireStepBuffer(const MLMultiArray& destination, std::int64_t width, cons
 
 template <typename T>
 void copyValues(const platform::coreml::OutputValues<T>& values, std::byte* out) {
-    if (values.isDense()) {
-        const auto all = values.contiguous();
-        if (!all.empty()) std::memcpy(out, all.data(), all.size_bytes());
-        return;
-    }
-    for (std::int64_t i = 0; i < values.count(); ++i) {
-        const T v = values.flat(i);
-        std::memcpy(out + i * static_cast<std::int64_t>(sizeof(T)), &v, sizeof(T));
-    }
+    values.copyRange(0, values.count(), reinterpret_cast<T*>(out));
 }
 
 }  // namespace
 
 Values NemotronTensorHelpers::checkedFloats(const MLMultiArrayPtr& array, const std::string& model,
                                             const std::string& output, std::initializer_list<DimRule> rules) {
+    return checkedFloats(array, OutputName(model, output), rules);
+}
+
+Values NemotronTensorHelpers::checkedFloats(const MLMultiArrayPtr& array, const OutputName& name,
+                                            std::initializer_list<DimRule> rules) {
     try {
-        return ModelOutput(array, model, output).values<float>(rules, platform::coreml::Finite::required);
+        return ModelOutput(array, name).values<float>(rules, platform::coreml::Finite::required);
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
@@ -105,13 +99,7 @@ void NemotronTensorHelpers::fillEncoderStep(MLMultiArray& destination, const Val
     const std::int64_t width = encoded.dim(1), frames = encoded.dim(2);
     if (timeIndex < 0 || timeIndex >= frames) throw ASRError::processingFailed("Encoder frame out of range");
     requireStepBuffer(destination, width, "Encoder step");
-    float* dst = destination.mutableData<float>();
-    if (encoded.isDense()) {
-        const auto in = encoded.contiguous();
-        for (std::int64_t i = 0; i < width; ++i) dst[i] = in[static_cast<std::size_t>(i * frames + timeIndex)];
-    } else {
-        for (std::int64_t i = 0; i < width; ++i) dst[i] = encoded(0, i, timeIndex);
-    }
+    if (width > 0) encoded.copyLine({0, 0, timeIndex}, 1, width, destination.mutableData<float>());
 }
 
 MLMultiArrayPtr NemotronTensorHelpers::extractEncoderStep(const Values& encoded, std::int64_t timeIndex) {
@@ -131,14 +119,7 @@ void NemotronTensorHelpers::fillEncoderProjStep(MLMultiArray& destination, const
     }
     const std::int64_t width = encoderProj.dim(2);
     requireStepBuffer(destination, width, "Projection step");
-    float* dst = destination.mutableData<float>();
-    if (encoderProj.isDense()) {
-        const auto row = encoderProj.contiguous().subspan(static_cast<std::size_t>(timeIndex * width),
-                                                           static_cast<std::size_t>(width));
-        std::copy(row.begin(), row.end(), dst);
-    } else {
-        for (std::int64_t p = 0; p < width; ++p) dst[p] = encoderProj(0, timeIndex, p);
-    }
+    if (width > 0) encoderProj.copyLine({0, timeIndex, 0}, 2, width, destination.mutableData<float>());
 }
 
 MLMultiArrayPtr NemotronTensorHelpers::extractEncoderProjStep(const Values& encoderProj, std::int64_t timeIndex) {
@@ -150,18 +131,27 @@ MLMultiArrayPtr NemotronTensorHelpers::extractEncoderProjStep(const Values& enco
 
 MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArrayPtr& decoderOut, const std::string& model,
                                                           std::int64_t width) {
-    const auto values = checkedFloats(decoderOut, model, "decoder_out", {1, width, anyDim});
+    return sliceDecoderOutput(decoderOut, OutputName(model, "decoder_out"), width);
+}
+
+MLMultiArrayPtr NemotronTensorHelpers::sliceDecoderOutput(const MLMultiArrayPtr& decoderOut, const OutputName& name,
+                                                          std::int64_t width) {
+    const auto values = checkedFloats(decoderOut, name, {1, width, anyDim});
     auto out = MLMultiArray::make({1, width, 1}, MLMultiArrayDataType::float32);
-    float* dst = out->mutableData<float>();
-    for (std::int64_t i = 0; i < width; ++i) dst[i] = values(0, i, 0);
+    values.copyLine({0, 0, 0}, 1, width, out->mutableData<float>());
     return out;
 }
 
 std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArrayPtr& scores, const std::string& model,
                                                  std::int64_t count) {
+    return findMaxIndex(scores, OutputName(model, "logits"), count);
+}
+
+std::int64_t NemotronTensorHelpers::findMaxIndex(const MLMultiArrayPtr& scores, const OutputName& name,
+                                                 std::int64_t count) {
     try {
         // NaN wins no comparison: non-finite scores would choose a token quietly.
-        const ModelOutput output(scores, model, "logits");
+        const ModelOutput output(scores, name);
         if (count < 1 || output.array().count() != count) {
             throw output.refusal(std::to_string(count) + " scores (the vocabulary and the blank)");
         }
@@ -182,15 +172,7 @@ void NemotronTensorHelpers::copyState(MLMultiArray& state, const std::string& na
             case MLMultiArrayDataType::float32: copyValues(output.values<float>(), bytes.data()); break;
             case MLMultiArrayDataType::float64: copyValues(output.values<double>(), bytes.data()); break;
             case MLMultiArrayDataType::int32: copyValues(output.values<std::int32_t>(), bytes.data()); break;
-            case MLMultiArrayDataType::float16: {
-                // Half values convert to float exactly, and back.
-                const auto values = output.values<float>();
-                for (std::int64_t i = 0; i < values.count(); ++i) {
-                    const std::uint16_t half = platform::coreml::floatToHalf(values.flat(i));
-                    std::memcpy(bytes.data() + 2 * i, &half, sizeof half);
-                }
-                break;
-            }
+            case MLMultiArrayDataType::float16: copyValues(output.values<std::uint16_t>(), bytes.data()); break;
         }
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());

@@ -24,6 +24,9 @@ struct NemotronTensorHelpers {
     // ASRError::processingFailed naming the model and output when it is not what is needed.
     static Values checkedFloats(const platform::coreml::MLMultiArrayPtr& array, const std::string& model,
                                 const std::string& output, std::initializer_list<platform::coreml::DimRule> rules);
+    // The same under a name made once, for the reads of every chunk and step.
+    static Values checkedFloats(const platform::coreml::MLMultiArrayPtr& array, const platform::coreml::OutputName& name,
+                                std::initializer_list<platform::coreml::DimRule> rules);
     // The values in row-major order: the output's own memory when dense, else a copy in `scratch`.
     static std::span<const float> rowMajor(const Values& values, std::vector<float>& scratch);
 
@@ -49,10 +52,15 @@ struct NemotronTensorHelpers {
     // Time step 0 of "decoder_out" [1, H, U] as a new [1, H, 1] float32 array; H must be `width`.
     static platform::coreml::MLMultiArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArrayPtr& decoderOut,
                                                                 const std::string& model, std::int64_t width);
+    static platform::coreml::MLMultiArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArrayPtr& decoderOut,
+                                                                const platform::coreml::OutputName& name,
+                                                                std::int64_t width);
     // Index of the largest of the scores; the first of equal maxima. The scores must be exactly
     // `count` finite values (any rank).
     static std::int64_t findMaxIndex(const platform::coreml::MLMultiArrayPtr& scores, const std::string& model,
                                      std::int64_t count);
+    static std::int64_t findMaxIndex(const platform::coreml::MLMultiArrayPtr& scores,
+                                     const platform::coreml::OutputName& name, std::int64_t count);
 
     // The elements of a stateful model's state buffer into `bytes`, densely in its own element type
     // (what assignFromDense takes back).

@@ -57,8 +57,12 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     auto nextLen = caches.len ? caches.len : cacheLen_;
     auto encodedArray = encoderOutput->multiArrayValue("encoded");
     if (!encodedArray) throw ASRError::processingFailed("Encoder failed to produce output");
-    const auto encoded = H::checkedFloats(encodedArray, "Nemotron encoder", "encoded",
-                                          {1, config_.encoderDim, platform::coreml::anyOrEmpty});
+    using platform::coreml::OutputName;
+    static const OutputName encodedName("Nemotron encoder", "encoded");
+    static const OutputName decoderOutName("Nemotron decoder", "decoder_out");
+    static const OutputName fusedLogitsName("Nemotron decoder_joint", "logits");
+    static const OutputName jointLogitsName("Nemotron joint", "logits");
+    const auto encoded = H::checkedFloats(encodedArray, encodedName, {1, config_.encoderDim, platform::coreml::anyOrEmpty});
     auto nextMelCache = H::extractMelCache(chunkMel, preEncode);
     const std::int64_t frames = encoded.dim(2);
     // Scores hold the vocabulary with the blank after it; a token id is below that count.
@@ -69,12 +73,15 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     std::vector<int> emitted;
     std::vector<TokenTiming> timings;
     auto tokenLength = int32Scalar(1, {1});
+    // One frame and one token go in at a time; their arrays are refilled for each step.
+    auto frame = MLMultiArray::make({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
+    auto tokenInput = int32Scalar(token, {1, 1});
 
     for (std::int64_t t = 0; t < frames; ++t) {
-        auto frame = H::extractEncoderStep(encoded, t);
+        H::fillEncoderStep(*frame, encoded, t);
         int onFrame = 0;
         while (onFrame < kMaxSymbolsPerFrame) {
-            auto tokenInput = int32Scalar(token, {1, 1});
+            tokenInput->mutableData<std::int32_t>()[0] = token;
             MLMultiArrayPtr logits, hOut, cOut;
             if (decoderJoint_) {
                 MLDictionaryFeatureProvider in(std::map<std::string, MLMultiArrayPtr>{
@@ -92,15 +99,14 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                 hOut = out->multiArrayValue("h_out");
                 cOut = out->multiArrayValue("c_out");
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                auto step = H::sliceDecoderOutput(decoderOut, "Nemotron decoder", config_.decoderHidden);
+                auto step = H::sliceDecoderOutput(decoderOut, decoderOutName, config_.decoderHidden);
                 MLDictionaryFeatureProvider jointIn(
                     std::map<std::string, MLMultiArrayPtr>{{"encoder", frame}, {"decoder", step}});
                 auto jointOut = joint_->prediction(jointIn);
                 logits = jointOut->multiArrayValue("logits");
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
-            const std::int64_t k =
-                H::findMaxIndex(logits, decoderJoint_ ? "Nemotron decoder_joint" : "Nemotron joint", scores);
+            const std::int64_t k = H::findMaxIndex(logits, decoderJoint_ ? fusedLogitsName : jointLogitsName, scores);
             if (k == config_.blankIdx) break;
             const int id = static_cast<int>(k);
             emitted.push_back(id);

@@ -33,19 +33,17 @@ constexpr std::size_t windowHop = canaryCfg::maxSamples - canaryCfg::chunkOverla
 // The index of the largest logit. NaN wins no comparison, so non-finite logits would quietly
 // decode token 0: they are refused.
 int argmax(const MLMultiArrayPtr& logits) {
-    std::vector<float> all;
-    try {
-        all = platform::coreml::ModelOutput(logits, "Canary projection", "logits")
-                  .values<float>({1, platform::coreml::anyDim}, platform::coreml::Finite::required)
-                  .dense();
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw ASRError::processingFailed(e.what());
-    }
+    static const platform::coreml::OutputName name("Canary projection", "logits");
+    const auto values = recognizers::readOutput(*logits, {1, platform::coreml::anyDim},
+                                                platform::coreml::Finite::required, name);
+    // The scores where the model left them: one pass along their stride.
+    const float* all = values.storage().data();
+    const std::int64_t step = values.strides()[1];
     float best = all[0];
     int index = 0;
-    for (std::size_t i = 1; i < all.size(); ++i) {
-        if (all[i] > best) {
-            best = all[i];
+    for (std::int64_t i = 1; i < values.count(); ++i) {
+        if (all[i * step] > best) {
+            best = all[i * step];
             index = static_cast<int>(i);
         }
     }
@@ -147,7 +145,7 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const Encoded& e
                                                                 platform::coreml::atLeast(canaryCfg::encoderFrames)},
                                               platform::coreml::Finite::required, "Canary encoder", "encoder");
     for (std::int64_t t = 0; t < canaryCfg::encoderFrames; ++t)
-        for (std::int64_t h = 0; h < canaryCfg::encoderHidden; ++h) e[t * canaryCfg::encoderHidden + h] = read(0, h, t);
+        read.copyLine({0, 0, t}, 1, canaryCfg::encoderHidden, e + t * canaryCfg::encoderHidden);
     auto mask = MLMultiArray::make({1, canaryCfg::encoderFrames}, MLMultiArrayDataType::float32);
     // Frame 0 stays valid even when the encoder reports no frames.
     const std::int64_t valid = std::clamp<std::int64_t>(encoded.validFrames, 1, canaryCfg::encoderFrames);
@@ -203,11 +201,11 @@ std::vector<int> CanaryManager::greedyDecode(const DecoderContext& context) cons
         const auto states = recognizers::requireArrayOutput(*out, "decoder", "Canary decoder");
         recognizers::requireDimension(states, 3, 1, p, "Canary decoder", "decoder");
         recognizers::requireDimension(states, 3, 2, canaryCfg::encoderHidden, "Canary decoder", "decoder");
+        static const platform::coreml::OutputName statesName("Canary decoder", "decoder");
         const auto read = recognizers::readOutput(*states, {1, platform::coreml::atLeast(p),
                                                            platform::coreml::atLeast(canaryCfg::encoderHidden)},
-                                                  platform::coreml::Finite::required, "Canary decoder", "decoder");
-        float* h = hidden->mutableData<float>();
-        for (std::int64_t j = 0; j < canaryCfg::encoderHidden; ++j) h[j] = read(0, p - 1, j);
+                                                  platform::coreml::Finite::required, statesName);
+        read.copyLine({0, p - 1, 0}, 2, canaryCfg::encoderHidden, hidden->mutableData<float>());
 
         const auto projected = models_.projection->prediction(projectionInput);
         const auto logits = recognizers::requireArrayOutput(*projected, "logits", "Canary projection");

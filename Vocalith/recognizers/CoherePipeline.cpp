@@ -292,11 +292,13 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
 
     constexpr int layers = cohereCfg::numDecoderLayers;
     std::vector<std::string> inNames, outNames;
+    std::vector<platform::coreml::OutputName> cacheOutputs;  // made once for every step's reads
     std::vector<MLMultiArrayPtr> caches;
     for (const char* kind : {"k_cache_", "v_cache_"}) {
         for (int i = 0; i < layers; ++i) {
             inNames.push_back(kind + std::to_string(i));
             outNames.push_back(inNames.back() + "_out");
+            cacheOutputs.emplace_back("Cohere decoder", outNames.back());
             caches.push_back(MLMultiArray::make(
                 {1, cohereCfg::numDecoderHeads, cohereCfg::maxSeqLen, cohereCfg::headDim}, cacheType));
         }
@@ -327,7 +329,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
 
         std::optional<platform::coreml::ModelOutput> logits;
         try {
-            logits.emplace(*out, "Cohere decoder", "logits");
+            static const platform::coreml::OutputName logitsName("Cohere decoder", "logits");
+            logits.emplace(*out, logitsName);
         } catch (const platform::coreml::ModelOutputError&) {
             throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
         }
@@ -365,7 +368,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
                 // Fed back unread: only its shape and type must be the ones the next step takes.
                 MLMultiArrayPtr next;
                 try {
-                    next = platform::coreml::ModelOutput(*out, "Cohere decoder", outNames[c]).arrayPtr();
+                    next = platform::coreml::ModelOutput(*out, cacheOutputs[c]).arrayPtr();
                 } catch (const platform::coreml::ModelOutputError&) {
                     throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
                 }

@@ -117,8 +117,15 @@ platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMulti
                                                  std::initializer_list<platform::coreml::DimRule> rules,
                                                  platform::coreml::Finite finite, const std::string& model,
                                                  const std::string& name) {
+    return readOutput(array, rules, finite, platform::coreml::OutputName(model, name));
+}
+
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArray& array,
+                                                 std::initializer_list<platform::coreml::DimRule> rules,
+                                                 platform::coreml::Finite finite,
+                                                 const platform::coreml::OutputName& name) {
     try {
-        return platform::coreml::ModelOutput(array, model, name).values<float>(rules, finite);
+        return platform::coreml::ModelOutput(array, name).values<float>(rules, finite);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
@@ -152,8 +159,8 @@ platform::coreml::MLMultiArrayPtr paddedFeatures(const platform::coreml::MLMulti
     float* out = padded->mutableData<float>();
     const auto values = readOutput(features, {1, platform::coreml::atLeast(frames), platform::coreml::atLeast(width)},
                                    platform::coreml::Finite::required, "Preprocessor", "features");
-    for (std::int64_t t = 0; t < frames; ++t)
-        for (std::int64_t d = 0; d < width; ++d) out[t * width + d] = values(0, t, d);
+    if (width > 0)
+        for (std::int64_t t = 0; t < frames; ++t) values.copyLine({0, t, 0}, 2, width, out + t * width);
     return padded;
 }
 

@@ -63,6 +63,11 @@ platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMulti
                                                  std::initializer_list<platform::coreml::DimRule> rules,
                                                  platform::coreml::Finite finite, const std::string& model,
                                                  const std::string& name);
+// The same under a name made once, for the outputs every decoding step reads.
+platform::coreml::OutputValues<float> readOutput(const platform::coreml::MLMultiArray& array,
+                                                 std::initializer_list<platform::coreml::DimRule> rules,
+                                                 platform::coreml::Finite finite,
+                                                 const platform::coreml::OutputName& name);
 
 // A model value used as a count or index, checked by the reader; ASRError.processingFailed otherwise.
 std::int64_t checkedModelCount(double value, std::int64_t max, const std::string& what);

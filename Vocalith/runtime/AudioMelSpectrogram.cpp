@@ -105,51 +105,69 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     imagIn_.assign(n, 0.0f);
     realOut_.assign(n, 0.0f);
     imagOut_.assign(n, 0.0f);
-    powerSpec_.assign(bins, 0.0f);
-    imagSq_.assign(bins, 0.0f);
     frame_.assign(n, 0.0f);
-    melEnergies_.assign(std::size_t(std::max(nMels, 0)), 0.0f);
+    powerBlock_.assign(bins * kBatch, 0.0f);
+    energyBlock_.assign(std::size_t(std::max(nMels, 0)) * kBatch, 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() { vDSP_DFT_DestroySetup(fftSetup_); }
 
-void AudioMelSpectrogram::computePowerSpectrumInPlace() {
-    if (!fftSetup_) return;
-    const vDSP_Length bins = vDSP_Length(nFFT_ / 2 + 1);
-    // The frame is the real input as it stands; the imaginary input stays all zeros.
-    vDSP_DFT_Execute(fftSetup_, frame_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
-    vDSP_vsq(realOut_.data(), 1, powerSpec_.data(), 1, bins);
-    vDSP_vsq(imagOut_.data(), 1, imagSq_.data(), 1, bins);
-    vDSP_vadd(powerSpec_.data(), 1, imagSq_.data(), 1, powerSpec_.data(), 1, bins);
-}
-
-
-void AudioMelSpectrogram::melFrame(const std::vector<float>& x, std::size_t s, float* out, std::size_t step) {
+void AudioMelSpectrogram::framePower(const std::vector<float>& x, std::size_t s, std::size_t lane) {
     const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
     const std::size_t S = x.size();
     const std::size_t c = s < S ? std::min(S - s, std::size_t(winLength_)) : 0;
+    const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
+    float* p = powerBlock_.data() + lane;
+    if (!fftSetup_) {
+        for (std::size_t k = 0; k < bins; ++k) p[k * kBatch] = 0.0f;
+        return;
+    }
     // Zero outside the windowed part; the windowed part is written over.
     vDSP_vclr(frame_.data(), 1, o);
     vDSP_vclr(frame_.data() + o + c, 1, frame_.size() - o - c);
     if (c > 0) vDSP_vmul(x.data() + s, 1, hannWindow_.data(), 1, frame_.data() + o, 1, c);
-    computePowerSpectrumInPlace();
-    // The filterbank product over each band's non-zero bins only: the same sums as the dense
-    // product, without the multiplications by zero.
-    const float* p = powerSpec_.data();
-    float* e = melEnergies_.data();
+    // The frame is the real input as it stands; the imaginary input stays all zeros. The squared
+    // magnitude goes into this frame's lane of the block, bin by bin.
+    vDSP_DFT_Execute(fftSetup_, frame_.data(), imagIn_.data(), realOut_.data(), imagOut_.data());
+    const float* re = realOut_.data();
+    const float* im = imagOut_.data();
+    for (std::size_t k = 0; k < bins; ++k) p[k * kBatch] = re[k] * re[k] + im[k] * im[k];
+}
+
+void AudioMelSpectrogram::blockEnergies() {
+    // The filterbank product over each band's non-zero bins only (the same sums as the dense
+    // product, in the same order), for all the frames of the block at once: the lanes of a bin lie
+    // side by side, so the inner loop is one vector operation per bin.
+    const float* p = powerBlock_.data();
+    float* e = energyBlock_.data();
     for (int m = 0; m < nMels_; ++m) {
         const float* w = bandWeights_.data() + bandOffset_[std::size_t(m)];
-        const float* q = p + bandStart_[std::size_t(m)];
+        const float* q = p + std::size_t(bandStart_[std::size_t(m)]) * kBatch;
         const int len = bandLength_[std::size_t(m)];
-        float energy = 0.0f;
-        for (int k = 0; k < len; ++k) energy += w[k] * q[k];
-        e[m] = energy;
+        float acc[kBatch] = {};
+        for (int k = 0; k < len; ++k) {
+            const float wk = w[k];
+            for (std::size_t j = 0; j < kBatch; ++j) acc[j] += wk * q[std::size_t(k) * kBatch + j];
+        }
+        std::copy(acc, acc + kBatch, e + std::size_t(m) * kBatch);
     }
-    logInPlace(e, nMels_);
-    if (step == 1) {
-        std::copy(e, e + nMels_, out);
-    } else {
-        for (int m = 0; m < nMels_; ++m) out[std::size_t(m) * step] = e[m];
+    logInPlace(e, nMels_ * int(kBatch));
+}
+
+template <typename Store>
+void AudioMelSpectrogram::computeFrames(const std::vector<float>& x, long long frames, Store&& store) {
+    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
+    const std::size_t bins = std::size_t(nFFT_ / 2 + 1);
+    const auto batch = static_cast<long long>(kBatch);
+    for (long long t0 = 0; t0 < frames; t0 += batch) {
+        const auto n = static_cast<std::size_t>(std::min(batch, frames - t0));
+        for (std::size_t j = 0; j < n; ++j)
+            framePower(x, (static_cast<std::size_t>(t0) + j) * std::size_t(hopLength_) + o, j);
+        // Lanes past the last frame hold zeros rather than the previous block's frames.
+        for (std::size_t j = n; j < kBatch; ++j)
+            for (std::size_t k = 0; k < bins; ++k) powerBlock_[k * kBatch + j] = 0.0f;
+        blockEnergies();
+        store(static_cast<std::size_t>(t0), n, static_cast<const float*>(energyBlock_.data()));
     }
 }
 
@@ -163,23 +181,24 @@ void AudioMelSpectrogram::logInPlace(float* values, int count) const {
     vvlogf(values, values, &count);
 }
 
-namespace {
-// Pre-emphasised signal with `pad` zeros on each side.
-std::vector<float> emphasised(std::span<const float> audio, std::size_t pad, float preemph, float last) {
+void AudioMelSpectrogram::emphasise(std::span<const float> audio, std::size_t pad, float preemph, float last,
+                                    bool keepUnemphasised) {
+    // The padded signal, in scratch kept from call to call.
     const std::size_t n = audio.size();
-    std::vector<float> x(n + 2 * pad, 0.0f);
-    if (preemph == 0.0f) {
-        std::copy(audio.begin(), audio.end(), x.begin() + std::ptrdiff_t(pad));
-        return x;
+    signal_.resize(n + 2 * pad);
+    std::fill(signal_.begin(), signal_.begin() + std::ptrdiff_t(pad), 0.0f);
+    std::fill(signal_.end() - std::ptrdiff_t(pad), signal_.end(), 0.0f);
+    float* x = signal_.data() + pad;
+    if (keepUnemphasised) {
+        std::copy(audio.begin(), audio.end(), x);
+        return;
     }
-    x[pad] = audio[0] - preemph * last;
+    x[0] = audio[0] - preemph * last;
     if (n >= 2) {
         const float neg = -preemph;
-        vDSP_vsma(audio.data(), 1, &neg, audio.data() + 1, 1, x.data() + pad + 1, 1, n - 1);
+        vDSP_vsma(audio.data(), 1, &neg, audio.data() + 1, 1, x + 1, 1, n - 1);
     }
-    return x;
 }
-}  // namespace
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
     const long long n = static_cast<long long>(audio.size());
@@ -191,16 +210,15 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
 
     // Mel-major keeps the pre-emphasis on the whole signal, the zero-padded first sample included
     // (audio[0] - preemph * lastAudioSample).
-    std::vector<float> x(std::size_t(S), 0.0f);
-    x[std::size_t(pad)] = audio[0] - preemph_ * lastAudioSample;
-    if (n >= 2) {
-        const float neg = -preemph_;
-        vDSP_vsma(audio.data(), 1, &neg, audio.data() + 1, 1, x.data() + pad + 1, 1, vDSP_Length(n - 1));
-    }
+    emphasise(audio, std::size_t(pad), preemph_, lastAudioSample, false);
     FlatResult result{std::vector<float>(std::size_t(nMels_) * std::size_t(T), 0.0f), int(F), int(T)};
-    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
-    for (long long t = 0; t < F; ++t)
-        melFrame(x, std::size_t(t * hopLength_) + o, result.mel.data() + t, std::size_t(T));
+    float* out = result.mel.data();
+    computeFrames(signal_, F, [&](std::size_t t0, std::size_t count, const float* e) {
+        // A band's frames are contiguous in both the block and the output.
+        for (int m = 0; m < nMels_; ++m)
+            std::copy(e + std::size_t(m) * kBatch, e + std::size_t(m) * kBatch + count,
+                      out + std::size_t(m) * std::size_t(T) + t0);
+    });
     return result;
 }
 
@@ -220,11 +238,14 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
     if (F <= 0 || audio.empty()) return FlatResult{std::vector<float>(std::size_t(std::max(nMels_, 0)), 0.0f), 0, 1};
     const long long T = ((F + padTo_ - 1) / padTo_) * padTo_;
 
-    const std::vector<float> x = emphasised(audio, std::size_t(pad), preemph_, lastAudioSample);
+    emphasise(audio, std::size_t(pad), preemph_, lastAudioSample, preemph_ == 0.0f);
     FlatResult result{std::vector<float>(std::size_t(T) * std::size_t(nMels_), 0.0f), int(F), int(T)};
-    const std::size_t o = std::size_t(std::max(0, (nFFT_ - winLength_) / 2));
-    for (long long t = 0; t < F; ++t)
-        melFrame(x, std::size_t(t * hopLength_) + o, result.mel.data() + std::size_t(t) * std::size_t(nMels_), 1);
+    float* out = result.mel.data();
+    const std::size_t bands = std::size_t(nMels_);
+    computeFrames(signal_, F, [&](std::size_t t0, std::size_t count, const float* e) {
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t m = 0; m < bands; ++m) out[(t0 + j) * bands + m] = e[m * kBatch + j];
+    });
     return result;
 }
 

@@ -74,12 +74,24 @@ public:
                                                                float fMax);
 
 private:
-    void computePowerSpectrumInPlace();
-    // Windows x[s ..] into the centred frame and leaves the log-mel energies of it at `out`, `step`
-    // apart.
-    void melFrame(const std::vector<float>& x, std::size_t s, float* out, std::size_t step);
+    // Frames are computed a block at a time: their power spectra side by side, bin by bin, so that
+    // the band products, the logarithms and the stores run over whole vectors of frames.
+    static constexpr std::size_t kBatch = 8;
+
+    // Windows x[s ..] into the centred frame and writes its power spectrum into lane `lane` of the
+    // block.
+    void framePower(const std::vector<float>& x, std::size_t s, std::size_t lane);
+    // The log-mel energies of the block's lanes: band m of lane j at m * kBatch + j.
+    void blockEnergies();
+    // Frames 0 .. frames - 1 of the signal, a block at a time, each handed to
+    // store(firstFrame, count, energies).
+    template <typename Store>
+    void computeFrames(const std::vector<float>& x, long long frames, Store&& store);
     // The logarithm of each mel energy, after the floor is added (additive) or applied (clamped).
     void logInPlace(float* values, int count) const;
+    // The pre-emphasised audio with `pad` zeros on each side into signal_ (the audio as it is
+    // when `keepUnemphasised`).
+    void emphasise(std::span<const float> audio, std::size_t pad, float preemph, float last, bool keepUnemphasised);
 
     int sampleRate_;
     int nFFT_;
@@ -103,9 +115,10 @@ private:
     std::vector<float> bandWeights_;
     platform::accelerate::vDSP_DFT_Setup fftSetup_ = nullptr;
     std::vector<float> imagIn_, realOut_, imagOut_;  // the frame itself is the real input
-    std::vector<float> powerSpec_, imagSq_;
     std::vector<float> frame_;
-    std::vector<float> melEnergies_;
+    std::vector<float> powerBlock_;   // bins x kBatch
+    std::vector<float> energyBlock_;  // nMels x kBatch
+    std::vector<float> signal_;       // the padded signal of the last call
 };
 
 }  // namespace vocalith

@@ -20,15 +20,20 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::coreml::MLMultiArr
         throw std::out_of_range("argmaxPerFrame: " + std::to_string(frames) + " frames asked of logits with " +
                                 std::to_string(shape[1]));
     if (frames == 0) return {};
-    const auto values = ModelOutput(logits, "Decoder", "logits").values<float>({1, anyOrEmpty, anyDim}, Finite::required);
+    static const platform::coreml::OutputName name("Decoder", "logits");
+    const auto values = ModelOutput(logits, name).values<float>({1, anyOrEmpty, anyDim}, Finite::required);
     const std::int64_t vocabulary = values.dim(2);
+    // Each frame's scores where the model left them, one pass along their stride.
+    const float* data = values.storage().data();
+    const std::int64_t frameStride = values.strides()[1], step = values.strides()[2];
     std::vector<int> out;
     out.reserve(static_cast<std::size_t>(frames));
     for (int f = 0; f < frames; ++f) {
+        const float* row = data + f * frameStride;
         std::int64_t at = 0;
-        float best = values(0, f, 0);
+        float best = row[0];
         for (std::int64_t v = 1; v < vocabulary; ++v) {
-            const float x = values(0, f, v);
+            const float x = row[v * step];
             if (x > best) {
                 best = x;
                 at = v;

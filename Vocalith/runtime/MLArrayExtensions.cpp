@@ -77,8 +77,14 @@ void copyData(MLMultiArray& array, const ModelOutput& source) {
             return;
         }
     }
-    const auto values = source.numbers();
     const std::int64_t count = array.count();
+    if (array.dataType() == MLMultiArrayDataType::float32 && from.dataType() == MLMultiArrayDataType::float32 &&
+        array.isContiguous()) {
+        // Strided or padded floats: read where they lie, a run at a time.
+        source.values<float>().copyRange(0, count, array.mutableData<float>());
+        return;
+    }
+    const auto values = source.numbers();
     for (std::int64_t i = 0; i < count; ++i) array.setValue(i, values.flat(i));
 }
 

@@ -34,33 +34,29 @@ MLMultiArrayPtr requireOutput(const MLFeatureProvider& output, const std::string
     return array;
 }
 
+using platform::coreml::OutputName;
+
 std::int32_t firstToken(const MLMultiArrayPtr& tokenArray) {
+    static const OutputName name("RNNT joint", "token_id");
     if (tokenArray->count() < 1) throw RnntDecoderError::missingOutput("token_id");
     // Ids past the blank name no vocabulary entry.
-    return static_cast<std::int32_t>(modelInteger(tokenArray, "RNNT joint", "token_id", RnntDecoder::blankId));
+    return static_cast<std::int32_t>(modelInteger(tokenArray, name, RnntDecoder::blankId));
 }
 
 // A recurrent state handed back for the next step: finite, and of the shape and kind of the one it
-// replaces, or the next prediction would be refused by the runtime instead of by us.
-MLMultiArrayPtr nextState(const MLFeatureProvider& output, const std::string& name, const MLMultiArrayPtr& previous) {
-    auto array = requireOutput(output, name);
-    // Another float type is still a state the runtime converts; an integer one is not.
-    const auto isInteger = [](const MLMultiArrayPtr& a) { return a->dataType() == MLMultiArrayDataType::int32; };
-    if (previous && (array->shape() != previous->shape() || isInteger(array) != isInteger(previous))) {
-        const platform::coreml::ModelOutput state(array, "RNNT decoder", name);
-        throw ASRError::processingFailed(
-            state.refusal(platform::coreml::shapeText(previous->shape()) + " " +
-                          std::string(platform::coreml::dataTypeName(previous->dataType())) +
-                          ", like the state it replaces")
-                .what());
-    }
-    // A state that is no number decodes every later step into garbage without a word.
-    if (!isInteger(array)) {
-        try {
-            platform::coreml::ModelOutput(array, "RNNT decoder", name).values<float>(platform::coreml::Finite::required);
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw ASRError::processingFailed(e.what());
+// replaces, or the next prediction would be refused by the runtime instead of by us. Another float
+// type is still a state the runtime converts; an integer one is not.
+MLMultiArrayPtr nextState(const MLFeatureProvider& output, const OutputName& name, const MLMultiArrayPtr& previous) {
+    auto array = requireOutput(output, name.output());
+    try {
+        const platform::coreml::ModelOutput state(array, name);
+        if (previous) {
+            state.requireLike(*previous);
+        } else if (array->dataType() != MLMultiArrayDataType::int32) {
+            (void)state.values<float>(platform::coreml::Finite::required);
         }
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
     return array;
 }
@@ -75,13 +71,19 @@ platform::coreml::OutputValues<float> finiteFloats(const platform::coreml::Model
     }
 }
 
-// Column `column` of a [1, D, >column] output as a [1, D, 1] step.
-MLMultiArrayPtr columnStep(const platform::coreml::OutputValues<float>& values, std::int64_t column) {
-    const std::int64_t d = values.dim(1);
-    auto step = MLMultiArray::make({1, d, 1}, MLMultiArrayDataType::float32);
-    float* out = step->mutableData<float>();
-    for (std::int64_t i = 0; i < d; ++i) out[i] = values(0, i, column);
-    return step;
+// A [1, d, 1] float step input, kept when it already is one.
+void ensureStep(MLMultiArrayPtr& step, std::int64_t d) {
+    if (!step || step->shape()[1] != d) step = MLMultiArray::make({1, d, 1}, MLMultiArrayDataType::float32);
+}
+
+// Column `column` of a [1, D, >column] output into the [1, D, 1] step.
+void columnStep(const platform::coreml::OutputValues<float>& values, std::int64_t column, MLMultiArrayPtr& step) {
+    ensureStep(step, values.dim(1));
+    try {
+        values.copyLine({0, 0, column}, 1, values.dim(1), step->mutableData<float>());
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 }  // namespace
@@ -104,34 +106,38 @@ void RnntDecoder::resetState() {
     state_.lastToken = blankId;
 }
 
-MLMultiArrayPtr RnntDecoder::extractEncoderStep(const platform::coreml::OutputValues<float>& encoderOutput,
-                                                std::int64_t timeIndex) {
-    return columnStep(encoderOutput, timeIndex);
+void RnntDecoder::extractEncoderStep(const platform::coreml::OutputValues<float>& encoderOutput, std::int64_t timeIndex,
+                                     MLMultiArrayPtr& step) {
+    columnStep(encoderOutput, timeIndex, step);
 }
 
-MLMultiArrayPtr RnntDecoder::sliceDecoderStep(const MLMultiArrayPtr& decoderOut) {
+MLMultiArrayPtr RnntDecoder::sliceDecoderStep(const MLMultiArrayPtr& decoderOut, MLMultiArrayPtr& step) {
+    static const OutputName name("RNNT decoder", "decoder_output");
     const auto& shape = decoderOut->shape();
     if (shape.size() != 3 || shape[2] < 2) {
         // Already one step: it goes to the joint as it is, so it must be one.
-        finiteFloats(platform::coreml::ModelOutput(decoderOut, "RNNT decoder", "decoder_output"),
-                     {1, platform::coreml::anyDim, 1});
+        finiteFloats(platform::coreml::ModelOutput(decoderOut, name), {1, platform::coreml::anyDim, 1});
         return decoderOut;
     }
-    const auto values = finiteFloats(platform::coreml::ModelOutput(decoderOut, "RNNT decoder", "decoder_output"),
-                                     {1, platform::coreml::anyDim, platform::coreml::anyDim});
-    return columnStep(values, shape[2] - 1);
+    const auto values =
+        finiteFloats(platform::coreml::ModelOutput(decoderOut, name), {1, platform::coreml::anyDim, platform::coreml::anyDim});
+    columnStep(values, shape[2] - 1, step);
+    return step;
 }
 
-RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const MLMultiArrayPtr& encoderStep) const {
+RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const MLMultiArrayPtr& encoderStep,
+                                                      StepBuffers& buffers) const {
+    static const OutputName hName("RNNT decoder", "h_out"), cName("RNNT decoder", "c_out");
+    buffers.targets->mutableData<std::int32_t>()[0] = state.lastToken;
     MLDictionaryFeatureProvider decoderInput(std::map<std::string, MLMultiArrayPtr>{
-        {"targets", int32Scalar({1, 1}, state.lastToken)},
-        {"target_length", int32Scalar({1}, 1)},
+        {"targets", buffers.targets},
+        {"target_length", buffers.targetLength},
         {"h_in", state.hState},
         {"c_in", state.cState},
     });
     auto decoderOutput = decoderModel_->prediction(decoderInput);
     auto decoderOut = requireOutput(*decoderOutput, "decoder");
-    auto decoderStep = sliceDecoderStep(decoderOut);
+    auto decoderStep = sliceDecoderStep(decoderOut, buffers.decoderStep);
 
     MLDictionaryFeatureProvider jointInput(std::map<std::string, MLMultiArrayPtr>{
         {"encoder_step", encoderStep},
@@ -139,22 +145,25 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const State& state, const 
     });
     auto jointOutput = jointModel_->prediction(jointInput);
     auto token = requireOutput(*jointOutput, "token_id");
-    auto h = nextState(*decoderOutput, "h_out", state.hState);
-    auto c = nextState(*decoderOutput, "c_out", state.cState);
+    auto h = nextState(*decoderOutput, hName, state.hState);
+    auto c = nextState(*decoderOutput, cName, state.cState);
     return {firstToken(token), std::move(h), std::move(c)};
 }
 
-RnntDecoder::StepResult RnntDecoder::runFusedStep(const State& state, const MLMultiArrayPtr& encoderStep) const {
+RnntDecoder::StepResult RnntDecoder::runFusedStep(const State& state, const MLMultiArrayPtr& encoderStep,
+                                                  StepBuffers& buffers) const {
+    static const OutputName hName("RNNT decoder", "h_out"), cName("RNNT decoder", "c_out");
+    buffers.targets->mutableData<std::int32_t>()[0] = state.lastToken;
     MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
-        {"targets", int32Scalar({1, 1}, state.lastToken)},
+        {"targets", buffers.targets},
         {"h_in", state.hState},
         {"c_in", state.cState},
         {"encoder_step", encoderStep},
     });
     auto output = fusedModel_->prediction(input);
     auto token = requireOutput(*output, "token_id");
-    auto h = nextState(*output, "h_out", state.hState);
-    auto c = nextState(*output, "c_out", state.cState);
+    auto h = nextState(*output, hName, state.hState);
+    auto c = nextState(*output, cName, state.cState);
     return {firstToken(token), std::move(h), std::move(c)};
 }
 
@@ -172,13 +181,18 @@ DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, int /
     const std::int64_t first = std::max(skipFrames, 0);
     if (first >= end) return result;
     // Read once for the whole chunk: every frame it decodes feeds the joint.
-    const auto encoded = finiteFloats(platform::coreml::ModelOutput(encoderOutput, "RNNT encoder", "encoder"),
+    static const OutputName encoderName("RNNT encoder", "encoder");
+    const auto encoded = finiteFloats(platform::coreml::ModelOutput(encoderOutput, encoderName),
                                       {1, platform::coreml::anyDim, platform::coreml::atLeast(end)});
     State working = state_;
+    // The step inputs are refilled in place: each prediction reads them before the next is written.
+    StepBuffers buffers{int32Scalar({1, 1}, 0), int32Scalar({1}, 1), nullptr, nullptr};
     for (std::int64_t t = first; t < end; ++t) {
-        auto encoderStep = extractEncoderStep(encoded, t);
+        extractEncoderStep(encoded, t, buffers.encoderStep);
+        const MLMultiArrayPtr& encoderStep = buffers.encoderStep;
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-            StepResult step = fusedModel_ ? runFusedStep(working, encoderStep) : runReferenceStep(working, encoderStep);
+            StepResult step = fusedModel_ ? runFusedStep(working, encoderStep, buffers)
+                                          : runReferenceStep(working, encoderStep, buffers);
             if (step.token == eouId) {
                 result.eouDetected = true;
                 state_ = std::move(working);

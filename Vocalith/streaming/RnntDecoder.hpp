@@ -78,12 +78,23 @@ private:
         platform::coreml::MLMultiArrayPtr h;
         platform::coreml::MLMultiArrayPtr c;
     };
+    // The inputs one chunk's steps refill: the last token, its length, the frame and the decoder step.
+    struct StepBuffers {
+        platform::coreml::MLMultiArrayPtr targets;
+        platform::coreml::MLMultiArrayPtr targetLength;
+        platform::coreml::MLMultiArrayPtr encoderStep;
+        platform::coreml::MLMultiArrayPtr decoderStep;
+    };
 
-    static platform::coreml::MLMultiArrayPtr extractEncoderStep(
-        const platform::coreml::OutputValues<float>& encoderOutput, std::int64_t timeIndex);
-    static platform::coreml::MLMultiArrayPtr sliceDecoderStep(const platform::coreml::MLMultiArrayPtr& decoderOut);
-    StepResult runReferenceStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep) const;
-    StepResult runFusedStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep) const;
+    static void extractEncoderStep(const platform::coreml::OutputValues<float>& encoderOutput, std::int64_t timeIndex,
+                                   platform::coreml::MLMultiArrayPtr& step);
+    // The decoder output's last step: the output itself when it is one, else copied into `step`.
+    static platform::coreml::MLMultiArrayPtr sliceDecoderStep(const platform::coreml::MLMultiArrayPtr& decoderOut,
+                                                              platform::coreml::MLMultiArrayPtr& step);
+    StepResult runReferenceStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep,
+                                StepBuffers& buffers) const;
+    StepResult runFusedStep(const State& state, const platform::coreml::MLMultiArrayPtr& encoderStep,
+                            StepBuffers& buffers) const;
 
     ModelPtr decoderModel_;
     ModelPtr jointModel_;

@@ -170,35 +170,35 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     Caches next = caches_;
     // A cache goes back in as the next chunk's input: one of another shape, integers where floats
     // went in, or a value that is not finite (it would poison every later chunk) is the encoder's
-    // fault, refused here rather than kept.
-    const auto take = [](MLMultiArrayPtr& slot, MLMultiArrayPtr array, const char* name) {
+    // fault, refused here rather than kept. Checked where the encoder left it, nothing copied.
+    using platform::coreml::OutputName;
+    static const OutputName preCacheName("EOU encoder", "new_pre_cache");
+    static const OutputName channelName("EOU encoder", "new_cache_last_channel");
+    static const OutputName timeName("EOU encoder", "new_cache_last_time");
+    static const OutputName channelLenName("EOU encoder", "new_cache_last_channel_len");
+    static const OutputName encodedName("EOU encoder", "encoded_output");
+    const auto take = [](MLMultiArrayPtr& slot, MLMultiArrayPtr array, const OutputName& name) {
         if (!array) return;
-        const auto integer = [](const MLMultiArray& a) { return a.dataType() == MLMultiArrayDataType::int32; };
         try {
-            const platform::coreml::ModelOutput cache(array, "EOU encoder", name);
-            if (array->shape() != slot->shape() || integer(*array) != integer(*slot)) {
-                throw cache.refusal("shape " + platform::coreml::shapeText(slot->shape()) +
-                                    (integer(*slot) ? " of integers" : " of floats"));
-            }
-            if (!integer(*slot)) cache.values<float>(platform::coreml::Finite::required);
+            platform::coreml::ModelOutput(array, name).requireLike(*slot);
         } catch (const platform::coreml::ModelOutputError& e) {
             throw ASRError::processingFailed(e.what());
         }
         slot = std::move(array);
     };
-    take(next.preCache, output->multiArrayValue("new_pre_cache"), "new_pre_cache");
-    auto fromOutput = EncoderCacheManager::extractCachesFromOutput(*output, "new_cache_last_channel",
-                                                                   "new_cache_last_time", "new_cache_last_channel_len");
-    take(next.channel, fromOutput.channel, "new_cache_last_channel");
-    take(next.time, fromOutput.time, "new_cache_last_time");
-    take(next.channelLen, fromOutput.len, "new_cache_last_channel_len");
-    auto encoded = output->multiArrayValue("encoded_output");
+    take(next.preCache, output->multiArrayValue(preCacheName.output()), preCacheName);
+    auto fromOutput = EncoderCacheManager::extractCachesFromOutput(*output, channelName.output(), timeName.output(),
+                                                                   channelLenName.output());
+    take(next.channel, fromOutput.channel, channelName);
+    take(next.time, fromOutput.time, timeName);
+    take(next.channelLen, fromOutput.len, channelLenName);
+    auto encoded = output->multiArrayValue(encodedName.output());
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 
     const int valid = validOutputLen(chunkSize_);
     // Fewer frames than a chunk yields would decode as silence without a word.
     try {
-        platform::coreml::ModelOutput(encoded, "EOU encoder", "encoded_output")
+        platform::coreml::ModelOutput(encoded, encodedName)
             .require({1, platform::coreml::anyDim, platform::coreml::atLeast(valid)});
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());

@@ -80,7 +80,8 @@ UnifiedEncoderOutput runUnifiedEncoder(const MLModel& encoder, const UnifiedMelE
         throw ASRError::processingFailed("Unified encoder failed to produce output");
     }
     const std::int64_t frames = encoded->shape().size() > 2 ? encoded->shape()[2] : 0;
-    return {encoded, std::min<std::int64_t>(frames, modelInteger(length, "Unified encoder", "encoder_length"))};
+    static const platform::coreml::OutputName lengthName("Unified encoder", "encoder_length");
+    return {encoded, std::min<std::int64_t>(frames, modelInteger(length, lengthName))};
 }
 
 MLModelConfiguration defaultUnifiedConfiguration() {

@@ -57,13 +57,10 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t toke
     return step;
 }
 
-MLMultiArrayPtr UnifiedRnntDecoder::extractEncoderStep(const platform::coreml::OutputValues<float>& encoded,
-                                                       std::int64_t timeIndex) {
+void UnifiedRnntDecoder::fillEncoderStep(MLMultiArray& step, const platform::coreml::OutputValues<float>& encoded,
+                                         std::int64_t timeIndex) {
     const std::int64_t hidden = encoded.dim(1);
-    auto step = MLMultiArray::make({1, hidden, 1}, MLMultiArrayDataType::float32);
-    float* out = step->mutableData<float>();
-    for (std::int64_t i = 0; i < hidden; ++i) out[i] = encoded(0, i, timeIndex);
-    return step;
+    if (hidden > 0) encoded.copyLine({0, 0, timeIndex}, 1, hidden, step.mutableData<float>());
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray& encoded,
@@ -80,7 +77,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     platform::coreml::OutputValues<float> frames;
     if (frameRange.second > frameRange.first) {
         try {
-            frames = platform::coreml::ModelOutput(encoded, "Unified encoder", "encoder")
+            static const platform::coreml::OutputName encoderName("Unified encoder", "encoder");
+            frames = platform::coreml::ModelOutput(encoded, encoderName)
                          .values<float>({1, platform::coreml::anyDim, platform::coreml::atLeast(frameRange.second)},
                                         platform::coreml::Finite::required);
         } catch (const platform::coreml::ModelOutputError& e) {
@@ -91,8 +89,15 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     MLMultiArrayPtr hBefore = hState_, cBefore = cState_;
     std::int32_t last = lastToken_;
     std::vector<Emission> emissions;
+    static const platform::coreml::OutputName tokenName("Unified joint decision", "token_id");
+    static const platform::coreml::OutputName probName("Unified joint decision", "token_prob");
+    // One frame goes in at a time; its array is refilled for each frame.
+    MLMultiArrayPtr encoderStep;
+    if (frameRange.second > frameRange.first) {
+        encoderStep = MLMultiArray::make({1, frames.dim(1), 1}, MLMultiArrayDataType::float32);
+    }
     for (std::int64_t t = frameRange.first; t < frameRange.second; ++t) {
-        auto encoderStep = extractEncoderStep(frames, t);
+        fillEncoderStep(*encoderStep, frames, t);
         for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
             UnifiedJointDecisionFeatureProvider input(encoderStep, current.output);
             auto out = jointDecisionModel_->prediction(input);
@@ -102,13 +107,13 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             }
             // Ids past the blank name no vocabulary entry.
             const auto token =
-                static_cast<std::int32_t>(modelInteger(tokenArray, "Unified joint decision", "token_id", blank));
+                static_cast<std::int32_t>(modelInteger(tokenArray, tokenName, blank));
             if (token == blank) break;
             auto probArray = out->multiArrayValue("token_prob");
             float prob = 0.0f;
             if (probArray && probArray->count() > 0) {
                 try {
-                    prob = platform::coreml::ModelOutput(probArray, "Unified joint decision", "token_prob")
+                    prob = platform::coreml::ModelOutput(probArray, probName)
                                .values<float>(platform::coreml::Finite::required)
                                .flat(0);
                 } catch (const platform::coreml::ModelOutputError& e) {

@@ -43,8 +43,8 @@ private:
     DecoderStep runDecoder(std::int32_t token, const platform::coreml::MLMultiArrayPtr& h,
                            const platform::coreml::MLMultiArrayPtr& c) const;
     platform::coreml::MLMultiArrayPtr zeroState() const;
-    static platform::coreml::MLMultiArrayPtr extractEncoderStep(const platform::coreml::OutputValues<float>& encoded,
-                                                                std::int64_t timeIndex);
+    static void fillEncoderStep(platform::coreml::MLMultiArray& step, const platform::coreml::OutputValues<float>& encoded,
+                                std::int64_t timeIndex);
 
     std::shared_ptr<platform::coreml::MLModel> decoderModel_;
     std::shared_ptr<platform::coreml::MLModel> jointDecisionModel_;

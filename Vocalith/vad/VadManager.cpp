@@ -46,13 +46,14 @@ MLMultiArrayPtr featureValue(const MLFeatureProvider& output, const std::vector<
 
 // A state output: none when it is missing or holds fewer than a state's values; otherwise it must
 // be [1, 128] (or [128]) of finite values, or the reader refuses it.
-std::optional<std::array<float, kState>> stateValues(const MLMultiArrayPtr& array, const std::string& name) {
+std::optional<std::array<float, kState>> stateValues(const MLMultiArrayPtr& array,
+                                                     const platform::coreml::OutputName& name) {
     if (!array || array->count() < kState) return std::nullopt;
-    const platform::coreml::ModelOutput out(array, "Silero VAD", name);
+    const platform::coreml::ModelOutput out(array, name);
     const auto values = out.rank() == 1 ? out.values<float>({kState}, platform::coreml::Finite::required)
                                         : out.values<float>({1, kState}, platform::coreml::Finite::required);
     std::array<float, kState> state{};
-    for (int i = 0; i < kState; ++i) state[static_cast<std::size_t>(i)] = values.flat(i);
+    values.copyRange(0, kState, state.data());
     return state;
 }
 
@@ -137,24 +138,30 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> w
             {"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}});
         auto output = vadModel_->prediction(input);
 
-        auto probability = featureValue(*output, {"vad_output"});
+        static const std::vector<std::string> probabilityNames{"vad_output"}, hiddenNames{"new_hidden_state"},
+            cellNames{"new_cell_state"};
+        auto probability = featureValue(*output, probabilityNames);
         if (!probability || probability->count() < 1) {
             logger_.error("No vad output found");
             throw VadError::modelProcessingFailed("No VAD output");
         }
-        auto newHidden = featureValue(*output, {"new_hidden_state"});
-        auto hiddenValues = stateValues(newHidden, "new_hidden_state");
+        // Every window reads these: under names made once they allocate nothing.
+        static const platform::coreml::OutputName hiddenName("Silero VAD", "new_hidden_state");
+        static const platform::coreml::OutputName cellName("Silero VAD", "new_cell_state");
+        static const platform::coreml::OutputName probabilityName("Silero VAD", "vad_output");
+        auto newHidden = featureValue(*output, hiddenNames);
+        auto hiddenValues = stateValues(newHidden, hiddenName);
         if (!hiddenValues) {
             logger_.error("No new hidden state output found");
             throw VadError::modelProcessingFailed("No new hidden state output");
         }
-        auto newCell = featureValue(*output, {"new_cell_state"});
-        auto cellValues = stateValues(newCell, "new_cell_state");
+        auto newCell = featureValue(*output, cellNames);
+        auto cellValues = stateValues(newCell, cellName);
         if (!cellValues) {
             logger_.error("No new cell state output found");
             throw VadError::modelProcessingFailed("No new cell state output");
         }
-        const platform::coreml::ModelOutput probabilityOutput(probability, "Silero VAD", "vad_output");
+        const platform::coreml::ModelOutput probabilityOutput(probability, probabilityName);
         const auto p = probabilityOutput.rank() == 1
                            ? probabilityOutput.values<float>({1}, platform::coreml::Finite::required)
                            : probabilityOutput.values<float>({1, 1}, platform::coreml::Finite::required);

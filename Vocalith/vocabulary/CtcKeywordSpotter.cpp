@@ -192,8 +192,9 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
     for (std::int64_t t = 0; t < T; ++t) {
         auto& frame = frames[static_cast<std::size_t>(t)];
-        for (std::int64_t v = 0; v < V; ++v)
-            frame[static_cast<std::size_t>(v)] = frameMajor ? logits(0, t, v) : logits(0, v, 0, t);
+        // One frame's scores along their stride, however the output lays them out.
+        if (frameMajor) logits.copyLine({0, t, 0}, 2, V, frame.data());
+        else logits.copyLine({0, 0, 0, t}, 1, V, frame.data());
         logSoftmaxInPlace(frame, temperature_);
         applyBlankBias(frame, blankId_, blankBias_);
     }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "accelerate/WideVectors.hpp"
 #include "accelerate/vDSP.hpp"
 #include "accelerate/vForce.hpp"
 #include "accelerate/vImage.hpp"
@@ -228,7 +229,7 @@ void vvexpf(float* y, const float* x, const int* n) {
 // Natural logarithm written without branches so the loop vectorises. x = 2^k * m with m in
 // [sqrt(1/2), sqrt(2)); ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716, whose odd series
 // to s^9 is exact to about 1e-9; the float result is within a few units in the last place.
-void vvlogf(float* y, const float* x, const int* n) {
+TAVRO_WIDE_VECTORS void vvlogf(float* y, const float* x, const int* n) {
     constexpr float ln2Hi = 0.693145751953125f;  // few mantissa bits: k * ln2Hi is exact
     constexpr float ln2Lo = 1.42860676533018e-06f;
     constexpr float inf = std::numeric_limits<float>::infinity();

@@ -120,9 +120,11 @@ void MLMultiArray::validate() {
 }
 
 bool MLMultiArray::isContiguous() const {
-    const Shape dense = denseStrides(shape_);
-    for (std::size_t i = 0; i < shape_.size(); ++i) {
-        if (shape_[i] > 1 && strides_[i] != dense[i]) return false;
+    // The dense strides, worked out in place: this is asked on every read of an output.
+    std::int64_t dense = 1;
+    for (std::size_t i = shape_.size(); i-- > 0;) {
+        if (shape_[i] > 1 && strides_[i] != dense) return false;
+        dense *= shape_[i] > 0 ? shape_[i] : 1;
     }
     return true;
 }

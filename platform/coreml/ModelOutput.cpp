@@ -1,8 +1,11 @@
 #include "coreml/ModelOutput.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "accelerate/WideVectors.hpp"
+#include "coreml/ArrayRuns.hpp"
 #include "coreml/Float16.hpp"
 
 namespace platform::coreml {
@@ -20,17 +23,86 @@ std::string shapeRuleText(std::span<const DimRule> rules) {
     return s + "]";
 }
 
+namespace detail {
+
+const Shape& noShape() {
+    static const Shape none;
+    return none;
+}
+
+namespace {
+
+template <typename E>
+void copyRuns(const E* data, const Shape& shape, const Shape& strides, std::int64_t first, std::int64_t n, E* to) {
+    const RunLayout layout = runLayout(shape, strides);
+    std::int64_t skip = first % layout.length;  // into the first run
+    forEachRun(
+        shape, strides,
+        [&](std::int64_t offset, std::int64_t length, std::int64_t step) {
+            const std::int64_t take = std::min(length - skip, n);
+            const E* from = data + offset + skip * step;
+            if (step == 1) {
+                std::memcpy(to, from, static_cast<std::size_t>(take) * sizeof(E));
+            } else {
+                for (std::int64_t k = 0; k < take; ++k) to[k] = from[k * step];
+            }
+            to += take;
+            n -= take;
+            skip = 0;
+            return n > 0;
+        },
+        first / layout.length);
+}
+
+}  // namespace
+
+void copyRowMajor(const void* data, std::size_t size, const Shape& shape, const Shape& strides, std::int64_t first,
+                  std::int64_t n, void* to) {
+    if (n <= 0) return;
+    switch (size) {
+        case 2:
+            copyRuns(static_cast<const std::uint16_t*>(data), shape, strides, first, n, static_cast<std::uint16_t*>(to));
+            break;
+        case 4:
+            copyRuns(static_cast<const std::uint32_t*>(data), shape, strides, first, n, static_cast<std::uint32_t*>(to));
+            break;
+        default:
+            copyRuns(static_cast<const std::uint64_t*>(data), shape, strides, first, n, static_cast<std::uint64_t*>(to));
+            break;
+    }
+}
+
+}  // namespace detail
+
+OutputName::OutputName(std::string model, std::string output)
+    : names_(std::make_shared<const detail::OutputNames>(detail::OutputNames{std::move(model), std::move(output)})) {}
+
+const std::string& OutputName::model() const {
+    static const std::string none;
+    return names_ ? names_->model : none;
+}
+
+const std::string& OutputName::output() const {
+    static const std::string none;
+    return names_ ? names_->output : none;
+}
+
 namespace {
 
 std::string describeArray(const MLMultiArray& a) {
     return shapeText(a.shape()) + " " + std::string(dataTypeName(a.dataType()));
 }
 
-MLMultiArrayPtr outputArray(const MLFeatureProvider& outputs, const std::string& model, const std::string& output) {
-    auto value = outputs.featureValue(output);
-    if (!value) throw ModelOutputError(model, output, model + ": output \"" + output + "\" is missing");
+MLMultiArrayPtr outputArray(const MLFeatureProvider& outputs, const OutputName& name) {
+    auto value = outputs.featureValue(name.output());
+    if (!value) {
+        throw ModelOutputError(name.model(), name.output(), name.model() + ": output \"" + name.output() + "\" is missing");
+    }
     auto array = value->multiArrayValue();
-    if (!array) throw ModelOutputError(model, output, model + ": output \"" + output + "\" is not a multi-array");
+    if (!array) {
+        throw ModelOutputError(name.model(), name.output(),
+                               name.model() + ": output \"" + name.output() + "\" is not a multi-array");
+    }
     return array;
 }
 
@@ -55,33 +127,149 @@ constexpr const char* wantedTypeText() {
     else return "an integer element type";
 }
 
-double elementAt(const MLMultiArray& a, std::int64_t offset) {
+// Finiteness by the exponent bits alone: all ones is infinity or no number. Adding the exponent's
+// lowest bit to the masked exponent carries into the top bit exactly then, so a whole block is
+// judged by one OR of integer sums, which vectorizes without any floating-point semantics.
+template <typename E>
+struct ExponentBits;
+template <>
+struct ExponentBits<float> {
+    using Bits = std::uint32_t;
+    static constexpr Bits mask = 0x7F800000u, low = 0x00800000u, top = 0x80000000u;
+};
+template <>
+struct ExponentBits<double> {
+    using Bits = std::uint64_t;
+    static constexpr Bits mask = 0x7FF0000000000000ull, low = 0x0010000000000000ull, top = 0x8000000000000000ull;
+};
+template <>
+struct ExponentBits<std::uint16_t> {  // half bits
+    using Bits = std::uint16_t;
+    static constexpr Bits mask = 0x7C00u, low = 0x0400u, top = 0x8000u;
+};
+
+template <typename E>
+bool notFinite(E value) {
+    using X = ExponentBits<E>;
+    const auto bits = std::bit_cast<typename X::Bits>(value);
+    return ((bits & X::mask) + X::low) & X::top;
+}
+
+constexpr std::int64_t kBlock = 256;
+
+// Whole blocks of kBlock values, judged a block at a time: the number of leading blocks that are
+// all finite. The inner loop has a fixed length, so the compiler vectorizes it whole with no scalar
+// rest to guard.
+template <typename E>
+[[gnu::always_inline]] inline std::int64_t finiteBlocksOf(const E* p, std::int64_t blocks) {
+    using X = ExponentBits<E>;
+    using Bits = typename X::Bits;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        Bits any = 0;
+        for (std::int64_t k = 0; k < kBlock; ++k)
+            any |= static_cast<Bits>((std::bit_cast<Bits>(p[b * kBlock + k]) & X::mask) + X::low);
+        if (any & X::top) return b;
+    }
+    return blocks;
+}
+
+// The one pass every finiteness check of a dense run makes.
+TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const float* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
+TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const double* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
+TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const std::uint16_t* p, std::int64_t blocks) {
+    return finiteBlocksOf(p, blocks);
+}
+
+// Index of the first value that is not finite in run p[0], p[step], ... of n values, or -1.
+template <typename E>
+std::int64_t firstNotFiniteInRun(const E* p, std::int64_t n, std::int64_t step) {
+    std::int64_t i = 0;
+    if (step == 1) {
+        // A block with a bad value, and the rest after the whole blocks, are searched one at a time.
+        i = finiteBlocks(p, n / kBlock) * kBlock;
+        for (; i < n; ++i) {
+            if (notFinite(p[i])) return i;
+        }
+        return -1;
+    }
+    for (; i < n; ++i) {
+        if (notFinite(p[i * step])) return i;
+    }
+    return -1;
+}
+
+// Row-major index of the first value that is not finite, or -1: one pass over the storage, run by
+// run, without touching the padding between runs.
+template <typename E>
+std::int64_t firstNotFinite(const E* data, const Shape& shape, const Shape& strides) {
+    std::int64_t found = -1;
+    std::int64_t before = 0;  // elements in the runs already passed
+    detail::forEachRun(shape, strides, [&](std::int64_t offset, std::int64_t length, std::int64_t step) {
+        const std::int64_t at = firstNotFiniteInRun(data + offset, length, step);
+        if (at >= 0) {
+            found = before + at;
+            return false;
+        }
+        before += length;
+        return true;
+    });
+    return found;
+}
+
+// Every element converted to T, densely in row-major order.
+template <typename T, typename From>
+void convertRuns(const From* data, const MLMultiArray& a, T* out) {
+    detail::forEachRun(a.shape(), a.strides(), [&](std::int64_t offset, std::int64_t length, std::int64_t step) {
+        const From* p = data + offset;
+        for (std::int64_t k = 0; k < length; ++k) {
+            if constexpr (std::is_same_v<From, std::uint16_t>) {
+                out[k] = static_cast<T>(halfToFloat(p[k * step]));
+            } else {
+                out[k] = static_cast<T>(p[k * step]);
+            }
+        }
+        out += length;
+        return true;
+    });
+}
+
+template <typename T>
+void convertInto(const MLMultiArray& a, T* out) {
     const void* p = a.dataPointer();
     switch (a.dataType()) {
-        case MLMultiArrayDataType::float16: return halfToFloat(static_cast<const std::uint16_t*>(p)[offset]);
-        case MLMultiArrayDataType::float32: return static_cast<const float*>(p)[offset];
-        case MLMultiArrayDataType::float64: return static_cast<const double*>(p)[offset];
-        case MLMultiArrayDataType::int32: return static_cast<const std::int32_t*>(p)[offset];
+        case MLMultiArrayDataType::float16: convertRuns(static_cast<const std::uint16_t*>(p), a, out); break;
+        case MLMultiArrayDataType::float32: convertRuns(static_cast<const float*>(p), a, out); break;
+        case MLMultiArrayDataType::float64: convertRuns(static_cast<const double*>(p), a, out); break;
+        case MLMultiArrayDataType::int32: convertRuns(static_cast<const std::int32_t*>(p), a, out); break;
     }
-    return 0;
 }
 
 }  // namespace
 
 ModelOutput::ModelOutput(const MLFeatureProvider& outputs, std::string model, std::string output)
-    : array_(outputArray(outputs, model, output)), model_(std::move(model)), output_(std::move(output)) {}
+    : ModelOutput(outputs, OutputName(std::move(model), std::move(output))) {}
 
 ModelOutput::ModelOutput(MLMultiArrayPtr array, std::string model, std::string output)
-    : array_(std::move(array)), model_(std::move(model)), output_(std::move(output)) {
-    if (!array_) throw ModelOutputError(model_, output_, model_ + ": output \"" + output_ + "\" is missing");
-}
+    : ModelOutput(std::move(array), OutputName(std::move(model), std::move(output))) {}
 
 ModelOutput::ModelOutput(const MLMultiArray& array, std::string model, std::string output)
-    : array_(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array)), model_(std::move(model)), output_(std::move(output)) {}
+    : ModelOutput(array, OutputName(std::move(model), std::move(output))) {}
+
+ModelOutput::ModelOutput(const MLFeatureProvider& outputs, const OutputName& name)
+    : array_(outputArray(outputs, name)), name_(name) {}
+
+ModelOutput::ModelOutput(MLMultiArrayPtr array, const OutputName& name) : array_(std::move(array)), name_(name) {
+    if (!array_) {
+        throw ModelOutputError(model(), output(), model() + ": output \"" + output() + "\" is missing");
+    }
+}
+
+ModelOutput::ModelOutput(const MLMultiArray& array, const OutputName& name)
+    : array_(MLMultiArrayPtr{}, const_cast<MLMultiArray*>(&array)), name_(name) {}
 
 ModelOutputError ModelOutput::refusal(const std::string& needed) const {
-    return ModelOutputError(model_, output_,
-                            model_ + ": output \"" + output_ + "\" has " + describeArray(*array_) + ", needed " + needed);
+    return ModelOutputError(model(), output(),
+                            model() + ": output \"" + output() + "\" has " + describeArray(*array_) + ", needed " + needed);
 }
 
 const ModelOutput& ModelOutput::require(std::initializer_list<DimRule> rules) const {
@@ -101,12 +289,55 @@ const ModelOutput& ModelOutput::requireCount(std::int64_t n) const {
     return *this;
 }
 
+const ModelOutput& ModelOutput::requireLike(const MLMultiArray& previous) const {
+    const bool integer = dataType() == MLMultiArrayDataType::int32;
+    const bool wasInteger = previous.dataType() == MLMultiArrayDataType::int32;
+    if (shape() != previous.shape() || integer != wasInteger) {
+        throw refusal(shapeText(previous.shape()) + (wasInteger ? " integers" : " floats") +
+                      ", like the one it replaces");
+    }
+    switch (dataType()) {
+        case MLMultiArrayDataType::float16: (void)values<std::uint16_t>(Finite::required); break;
+        case MLMultiArrayDataType::float32: (void)values<float>(Finite::required); break;
+        case MLMultiArrayDataType::float64: (void)values<double>(Finite::required); break;
+        case MLMultiArrayDataType::int32: requireStorage(); break;
+    }
+    return *this;
+}
+
+void ModelOutput::requireStorage() const {
+    // The array checks its shape against its strides when built; its memory must be there too.
+    const MLMultiArray& a = *array_;
+    if (a.count() > 0 && (a.dataPointer() == nullptr || a.storageElementCount() < a.count())) {
+        throw refusal("storage for " + std::to_string(a.count()) + " elements");
+    }
+}
+
 template <typename T>
 OutputValues<T> ModelOutput::values(Finite finite) const {
     return read<T>(finite, false);
 }
 
 OutputValues<double> ModelOutput::numbers() const { return read<double>(Finite::notChecked, true); }
+
+double ModelOutput::number(std::int64_t linear) const {
+    requireStorage();
+    const MLMultiArray& a = *array_;
+    if (linear < 0 || linear >= a.count()) {
+        throw ModelOutputError(model(), output(),
+                               model() + ": element " + std::to_string(linear) + " of output \"" + output() +
+                                   "\" is past its " + std::to_string(a.count()) + " elements");
+    }
+    const std::int64_t at = a.isContiguous() ? linear : a.storageOffset(linear);
+    const void* p = a.dataPointer();
+    switch (a.dataType()) {
+        case MLMultiArrayDataType::float16: return halfToFloat(static_cast<const std::uint16_t*>(p)[at]);
+        case MLMultiArrayDataType::float32: return static_cast<const float*>(p)[at];
+        case MLMultiArrayDataType::float64: return static_cast<const double*>(p)[at];
+        case MLMultiArrayDataType::int32: return static_cast<const std::int32_t*>(p)[at];
+    }
+    return 0;
+}
 
 std::vector<float> ModelOutput::numberFloats() const { return read<float>(Finite::notChecked, true).dense(); }
 
@@ -120,53 +351,38 @@ OutputValues<T> ModelOutput::read(Finite finite, bool anyElementType) const {
     } else if (!anyElementType && sourceFloating != isFloating<T>) {
         throw refusal(wantedTypeText<T>());
     }
-    // The array checks its shape against its strides when built; its memory must be there too.
-    if (a.count() > 0 && (a.dataPointer() == nullptr || a.storageElementCount() < a.count())) {
-        throw refusal("storage for " + std::to_string(a.count()) + " elements");
-    }
+    requireStorage();
     OutputValues<T> v;
-    v.model_ = model_;
-    v.output_ = output_;
-    v.shape_ = a.shape();
+    v.name_ = name_;
+    v.shape_ = &a.shape();
     v.count_ = a.count();
     v.array_ = array_;
     if (a.dataType() == nativeType<T>() && !std::is_same_v<T, std::int64_t>) {
         v.data_ = static_cast<const T*>(a.dataPointer());
-        v.strides_ = a.strides();
+        v.strides_ = &a.strides();
         v.dense_ = a.isContiguous();
         v.storageCount_ = a.storageElementCount();
     } else {
-        auto converted = std::make_shared<std::vector<T>>(static_cast<std::size_t>(a.count()));
-        const bool contiguous = a.isContiguous();
-        for (std::int64_t i = 0; i < a.count(); ++i) {
-            (*converted)[static_cast<std::size_t>(i)] =
-                static_cast<T>(elementAt(a, contiguous ? i : a.storageOffset(i)));
-        }
-        v.data_ = converted->data();
-        v.converted_ = std::move(converted);
-        v.strides_ = MLMultiArray::denseStrides(v.shape_);
+        auto converted = std::make_shared<detail::ConvertedValues<T>>();
+        converted->values.resize(static_cast<std::size_t>(a.count()));
+        convertInto(a, converted->values.data());
+        converted->strides = MLMultiArray::denseStrides(a.shape());
+        v.data_ = converted->values.data();
+        v.strides_ = &converted->strides;
         v.dense_ = true;
         v.storageCount_ = v.count_;
+        v.converted_ = std::move(converted);
     }
-    if constexpr (isHalfBits<T>) {
+    if constexpr (isFloating<T> || isHalfBits<T>) {
         if (finite == Finite::required) {
-            for (std::int64_t i = 0; i < v.count_; ++i) {
-                if ((v.flat(i) & 0x7C00u) == 0x7C00u) {  // all exponent bits: infinity or no number
-                    throw ModelOutputError(model_, output_,
-                                           model_ + ": output \"" + output_ + "\" holds a value that is not finite (at element " +
-                                               std::to_string(i) + ")");
-                }
-            }
-        }
-    }
-    if constexpr (isFloating<T>) {
-        if (finite == Finite::required) {
-            for (std::int64_t i = 0; i < v.count_; ++i) {
-                if (!std::isfinite(v.flat(i))) {
-                    throw ModelOutputError(model_, output_,
-                                           model_ + ": output \"" + output_ + "\" holds a value that is not finite (" +
-                                               std::to_string(v.flat(i)) + " at element " + std::to_string(i) + ")");
-                }
+            const std::int64_t bad = v.dense_ ? firstNotFiniteInRun(v.data_, v.count_, 1)
+                                              : firstNotFinite(v.data_, *v.shape_, *v.strides_);
+            if (bad >= 0) {
+                std::string what;
+                if constexpr (isFloating<T>) what = std::to_string(v.flat(bad)) + " ";
+                throw ModelOutputError(model(), output(),
+                                       model() + ": output \"" + output() + "\" holds a value that is not finite (" +
+                                           what + "at element " + std::to_string(bad) + ")");
             }
         }
     }
@@ -226,8 +442,8 @@ std::int64_t checkedCount(double value, std::int64_t max, std::string_view what)
 std::int64_t ModelOutput::checkedIndex(double value, std::int64_t bound, std::string_view what) const {
     auto problem = indexProblem(value, 0, bound, false);
     if (!problem.empty()) {
-        throw ModelOutputError(model_, output_,
-                               model_ + ": " + std::string(what) + " from output \"" + output_ + "\": " + problem);
+        throw ModelOutputError(model(), output(),
+                               model() + ": " + std::string(what) + " from output \"" + output() + "\": " + problem);
     }
     return static_cast<std::int64_t>(value);
 }
@@ -235,8 +451,8 @@ std::int64_t ModelOutput::checkedIndex(double value, std::int64_t bound, std::st
 std::int64_t ModelOutput::checkedCount(double value, std::int64_t max, std::string_view what) const {
     auto problem = indexProblem(value, 0, max, true);
     if (!problem.empty()) {
-        throw ModelOutputError(model_, output_,
-                               model_ + ": " + std::string(what) + " from output \"" + output_ + "\": " + problem);
+        throw ModelOutputError(model(), output(),
+                               model() + ": " + std::string(what) + " from output \"" + output() + "\": " + problem);
     }
     return static_cast<std::int64_t>(value);
 }
@@ -287,7 +503,7 @@ void requireFloatingOutput(const MLModelDescription& description, std::string_vi
     }
 }
 
-HalfValues::HalfValues(const ModelOutput& output) : model_(output.model()), output_(output.output()) {
+HalfValues::HalfValues(const ModelOutput& output) : name_(output.name()) {
     // Attention over a value that is no number poisons every later step.
     if (output.dataType() == MLMultiArrayDataType::float16)
         halves_ = output.values<std::uint16_t>(Finite::required);
@@ -298,24 +514,27 @@ HalfValues::HalfValues(const ModelOutput& output) : model_(output.model()), outp
 void HalfValues::copyHalves(std::int64_t first, std::int64_t n, std::uint16_t* to) const {
     const std::int64_t total = count();
     if (first < 0 || n < 0 || first > total || n > total - first) {
-        throw ModelOutputError(model_, output_,
-                               model_ + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
-                                   " of output \"" + output_ + "\" are past its " + std::to_string(total) +
+        throw ModelOutputError(name_.model(), name_.output(),
+                               name_.model() + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
+                                   " of output \"" + name_.output() + "\" are past its " + std::to_string(total) +
                                    " elements");
     }
     if (halves_) {
-        if (halves_->isDense()) {
-            std::memcpy(to, halves_->contiguous().data() + first, static_cast<std::size_t>(n) * sizeof(std::uint16_t));
-        } else {
-            for (std::int64_t i = 0; i < n; ++i) to[i] = halves_->flat(first + i);
-        }
+        halves_->copyRange(first, n, to);
         return;
     }
-    if (floats_.isDense()) {
-        const float* from = floats_.contiguous().data() + first;
-        for (std::int64_t i = 0; i < n; ++i) to[i] = floatToHalf(from[i]);
-    } else {
-        for (std::int64_t i = 0; i < n; ++i) to[i] = floatToHalf(floats_.flat(first + i));
+    // Narrowed a block at a time from where the floats lie.
+    constexpr std::int64_t block = 1024;
+    float scratch[block];
+    for (std::int64_t done = 0; done < n; done += block) {
+        const std::int64_t take = std::min(block, n - done);
+        const float* from = scratch;
+        if (floats_.isDense()) {
+            from = floats_.contiguous().data() + first + done;
+        } else {
+            floats_.copyRange(first + done, take, scratch);
+        }
+        for (std::int64_t i = 0; i < take; ++i) to[done + i] = floatToHalf(from[i]);
     }
 }
 

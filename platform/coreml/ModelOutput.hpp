@@ -4,8 +4,10 @@
 // the element count against shape and strides, the element type and (when asked) that the values
 // are finite, and refuses with a ModelOutputError that names the model, the output, the shape it got
 // and what was needed. Engines turn that error into their own.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -54,17 +56,48 @@ std::string shapeRuleText(std::span<const DimRule> rules);
 
 enum class Finite : bool { notChecked = false, required = true };
 
+namespace detail {
+struct OutputNames {
+    std::string model;
+    std::string output;
+};
+const Shape& noShape();
+// Elements [first, first + n) of the row-major order of an array over `data` (elements of `size`
+// bytes, `strides` in elements), packed densely at `to`: one block copy per run of adjacent
+// elements, no per-element index arithmetic.
+void copyRowMajor(const void* data, std::size_t size, const Shape& shape, const Shape& strides, std::int64_t first,
+                  std::int64_t n, void* to);
+template <typename T>
+struct ConvertedValues {
+    std::vector<T> values;
+    Shape strides;
+};
+}  // namespace detail
+
+// The model and output a refusal names. Made once (it allocates) and shared by every read under it,
+// so a reader built from it on a per-step path allocates nothing.
+class OutputName {
+public:
+    OutputName() = default;
+    OutputName(std::string model, std::string output);
+    const std::string& model() const;
+    const std::string& output() const;
+
+private:
+    std::shared_ptr<const detail::OutputNames> names_;
+};
+
 // Values of a checked output, indexed by position. Holds the output's own memory when its element
 // type is T (honouring its strides), or a dense converted copy otherwise. Index access is checked:
-// a read outside the shape throws, never reads past the buffer.
+// a read outside the shape throws, never reads past the buffer. Copying one shares the memory.
 template <typename T>
 class OutputValues {
 public:
     OutputValues() = default;
 
-    const Shape& shape() const { return shape_; }
-    std::size_t rank() const { return shape_.size(); }
-    std::int64_t dim(std::size_t d) const { return shape_.at(d); }
+    const Shape& shape() const { return *shape_; }
+    std::size_t rank() const { return shape_->size(); }
+    std::int64_t dim(std::size_t d) const { return shape_->at(d); }
     std::int64_t count() const { return count_; }
 
     template <typename... I>
@@ -74,39 +107,44 @@ public:
         return at(std::span<const std::int64_t>(idx, sizeof...(I)));
     }
     T at(std::span<const std::int64_t> indices) const {
-        if (indices.size() != shape_.size()) throw outOfShape(indices);
+        const Shape& shape = *shape_;
+        const Shape& strides = *strides_;
+        if (indices.size() != shape.size()) throw outOfShape(indices);
         std::int64_t offset = 0;
         for (std::size_t d = 0; d < indices.size(); ++d) {
-            if (indices[d] < 0 || indices[d] >= shape_[d]) throw outOfShape(indices);
-            offset += indices[d] * strides_[d];
+            if (indices[d] < 0 || indices[d] >= shape[d]) throw outOfShape(indices);
+            offset += indices[d] * strides[d];
         }
         return data_[offset];
     }
     // Element by row-major linear index.
     T flat(std::int64_t linear) const {
         if (linear < 0 || linear >= count_) {
-            throw ModelOutputError(model_, output_,
-                                   model_ + ": element " + std::to_string(linear) + " of output \"" + output_ +
-                                       "\" is past its " + std::to_string(count_) + " elements");
+            throw ModelOutputError(name_.model(), name_.output(),
+                                   name_.model() + ": element " + std::to_string(linear) + " of output \"" +
+                                       name_.output() + "\" is past its " + std::to_string(count_) + " elements");
         }
         if (dense_) return data_[linear];
+        const Shape& shape = *shape_;
+        const Shape& strides = *strides_;
         std::int64_t offset = 0;
-        for (std::size_t d = shape_.size(); d-- > 0;) {
-            offset += (linear % shape_[d]) * strides_[d];
-            linear /= shape_[d];
+        for (std::size_t d = shape.size(); d-- > 0;) {
+            offset += (linear % shape[d]) * strides[d];
+            linear /= shape[d];
         }
         return data_[offset];
     }
     // Every element in row-major order.
     std::vector<T> dense() const {
         std::vector<T> out(static_cast<std::size_t>(count_));
-        for (std::int64_t i = 0; i < count_; ++i) out[static_cast<std::size_t>(i)] = flat(i);
+        copyRange(0, count_, out.data());
         return out;
     }
     // The elements as one span when they lie densely in row-major order.
     std::span<const T> contiguous() const {
         if (!dense_) {
-            throw ModelOutputError(model_, output_, model_ + ": output \"" + output_ + "\" is not dense");
+            throw ModelOutputError(name_.model(), name_.output(),
+                                   name_.model() + ": output \"" + name_.output() + "\" is not dense");
         }
         return {data_, static_cast<std::size_t>(count_)};
     }
@@ -114,18 +152,58 @@ public:
     // The memory the values lie in and their strides in it (in elements): the output's own memory
     // when its element type is T, so a strided output is read in place; the dense copy otherwise.
     std::span<const T> storage() const { return {data_, static_cast<std::size_t>(storageCount_)}; }
-    const Shape& strides() const { return strides_; }
+    const Shape& strides() const { return *strides_; }
     // Elements [first, first + n) of the row-major order; the range must lie inside.
     std::vector<T> range(std::int64_t first, std::int64_t n) const {
-        if (first < 0 || n < 0 || first > count_ || n > count_ - first) {
-            throw ModelOutputError(model_, output_,
-                                   model_ + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
-                                       " of output \"" + output_ + "\" are past its " + std::to_string(count_) +
-                                       " elements");
-        }
-        std::vector<T> out(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = flat(first + i);
+        std::vector<T> out(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+        copyRange(first, n, out.data());
         return out;
+    }
+    // The same range written densely to `to` (n elements), a run of adjacent elements at a time.
+    void copyRange(std::int64_t first, std::int64_t n, T* to) const {
+        if (first < 0 || n < 0 || first > count_ || n > count_ - first) {
+            throw ModelOutputError(name_.model(), name_.output(),
+                                   name_.model() + ": elements " + std::to_string(first) + "+" + std::to_string(n) +
+                                       " of output \"" + name_.output() + "\" are past its " +
+                                       std::to_string(count_) + " elements");
+        }
+        if (n == 0) return;
+        if (dense_) {
+            std::memcpy(to, data_ + first, static_cast<std::size_t>(n) * sizeof(T));
+            return;
+        }
+        detail::copyRowMajor(data_, sizeof(T), *shape_, *strides_, first, n, to);
+    }
+    // n elements along dimension `axis` from index `start` (the other indices fixed there), written
+    // to to[0], to[toStride], ...: one frame or one column, bounds checked once, then a strided pass.
+    void copyLine(std::initializer_list<std::int64_t> start, std::size_t axis, std::int64_t n, T* to,
+                  std::int64_t toStride = 1) const {
+        copyLine(std::span<const std::int64_t>(start.begin(), start.size()), axis, n, to, toStride);
+    }
+    void copyLine(std::span<const std::int64_t> start, std::size_t axis, std::int64_t n, T* to,
+                  std::int64_t toStride = 1) const {
+        const Shape& shape = *shape_;
+        const Shape& strides = *strides_;
+        if (start.size() != shape.size() || axis >= shape.size()) throw outOfShape(start);
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (start[d] < 0 || start[d] >= shape[d]) throw outOfShape(start);
+            offset += start[d] * strides[d];
+        }
+        if (n < 0 || n > shape[axis] - start[axis]) {
+            throw ModelOutputError(name_.model(), name_.output(),
+                                   name_.model() + ": " + std::to_string(n) + " elements along dimension " +
+                                       std::to_string(axis) + " of output \"" + name_.output() + "\" of shape " +
+                                       shapeText(shape) + " do not fit from index " +
+                                       std::to_string(start[axis]));
+        }
+        const T* from = data_ + offset;
+        const std::int64_t step = strides[axis];
+        if (step == 1 && toStride == 1) {
+            std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(T));
+            return;
+        }
+        for (std::int64_t i = 0; i < n; ++i) to[i * toStride] = from[i * step];
     }
 
 private:
@@ -133,20 +211,20 @@ private:
     ModelOutputError outOfShape(std::span<const std::int64_t> indices) const {
         std::string text = "[";
         for (std::size_t i = 0; i < indices.size(); ++i) text += (i ? ", " : "") + std::to_string(indices[i]);
-        return ModelOutputError(model_, output_,
-                                model_ + ": index " + text + "] is outside output \"" + output_ + "\" of shape " +
-                                    shapeText(shape_));
+        return ModelOutputError(name_.model(), name_.output(),
+                                name_.model() + ": index " + text + "] is outside output \"" + name_.output() +
+                                    "\" of shape " + shapeText(*shape_));
     }
 
-    std::string model_;
-    std::string output_;
-    Shape shape_;
-    Shape strides_;
+    OutputName name_;
+    // Shape and strides live in the array (kept alive below) or in the converted copy.
+    const Shape* shape_ = &detail::noShape();
+    const Shape* strides_ = &detail::noShape();
     std::int64_t count_ = 0;
     std::int64_t storageCount_ = 0;
     bool dense_ = true;
     const T* data_ = nullptr;
-    std::shared_ptr<const std::vector<T>> converted_;
+    std::shared_ptr<const detail::ConvertedValues<T>> converted_;
     MLMultiArrayPtr array_;  // keeps borrowed memory alive
 };
 
@@ -159,25 +237,36 @@ public:
     // An output a helper was handed by reference: borrowed, so the caller keeps the array alive for
     // as long as this and the values read from it live.
     ModelOutput(const MLMultiArray& array, std::string model, std::string output);
+    // The same under names made once: nothing is allocated, for the reads of a per-step path.
+    ModelOutput(const MLFeatureProvider& outputs, const OutputName& name);
+    ModelOutput(MLMultiArrayPtr array, const OutputName& name);
+    ModelOutput(const MLMultiArray& array, const OutputName& name);
 
     const MLMultiArray& array() const { return *array_; }
     const MLMultiArrayPtr& arrayPtr() const { return array_; }
     const Shape& shape() const { return array_->shape(); }
     std::size_t rank() const { return array_->shape().size(); }
     MLMultiArrayDataType dataType() const { return array_->dataType(); }
-    const std::string& model() const { return model_; }
-    const std::string& output() const { return output_; }
+    const std::string& model() const { return name_.model(); }
+    const std::string& output() const { return name_.output(); }
+    const OutputName& name() const { return name_; }
 
     // Refuses unless the shape satisfies `rules` (one per dimension, the rank is their number).
     const ModelOutput& require(std::initializer_list<DimRule> rules) const;
     const ModelOutput& require(std::span<const DimRule> rules) const;
     // Refuses unless the output holds at least `n` elements in all.
     const ModelOutput& requireCount(std::int64_t n) const;
+    // A state or cache that goes back into the model in place of `previous`: of its shape and of its
+    // kind (integers or floats) and, when floats, every value finite (one that is no number would
+    // poison every later step). Checked where it lies, in its own element type: nothing is copied.
+    const ModelOutput& requireLike(const MLMultiArray& previous) const;
 
     // The values as T: float or double (any float element type converted; int32 refused),
     // std::int32_t / std::int64_t (int32 elements only), or std::uint16_t: the bits of float16
     // elements as they are, never converted (float16 elements only). With rules the shape is
-    // checked first.
+    // checked first. Where the elements already are T the output is read in place, dense or
+    // strided, and the finiteness check is one vectorized pass over its storage: nothing is copied
+    // or allocated. Another element type is converted into a dense copy first.
     template <typename T>
     OutputValues<T> values(std::initializer_list<DimRule> rules, Finite finite = Finite::notChecked) const {
         require(rules);
@@ -193,6 +282,9 @@ public:
         return numbers();
     }
     OutputValues<double> numbers() const;
+    // One element by row-major index as a number, whatever its element type, read where it lies
+    // (the one value of a token id, a duration, a length). An index outside the output is refused.
+    double number(std::int64_t linear = 0) const;
     // Every element as float in row-major order, whatever the numeric element type.
     std::vector<float> numberFloats() const;
 
@@ -212,9 +304,10 @@ private:
     template <typename T>
     OutputValues<T> read(Finite finite, bool anyElementType) const;
 
+    void requireStorage() const;
+
     MLMultiArrayPtr array_;
-    std::string model_;
-    std::string output_;
+    OutputName name_;
 };
 
 // The same checks for model values outside any one output (metadata, values handed back in a
@@ -247,8 +340,7 @@ public:
     float value(std::int64_t linear) const;
 
 private:
-    std::string model_;
-    std::string output_;
+    OutputName name_;
     std::optional<OutputValues<std::uint16_t>> halves_;
     OutputValues<float> floats_;
 };

@@ -43,12 +43,17 @@ void zero(MLMultiArray& a) {
 // copy must have the destination's shape, and a dense Float32 source is copied without a buffer.
 void copyArray(const MLMultiArrayPtr& from, MLMultiArray& to) {
     try {
-        const platform::coreml::ModelOutput state(from, "LS-EEND", "state");
-        std::vector<platform::coreml::DimRule> rules(to.shape().begin(), to.shape().end());
-        state.require(rules);
+        static const platform::coreml::OutputName name("LS-EEND", "state");
+        const platform::coreml::ModelOutput state(from, name);
+        if (state.shape() != to.shape()) {
+            std::vector<platform::coreml::DimRule> rules(to.shape().begin(), to.shape().end());
+            state.require(rules);
+        }
         const auto values = state.values<float>();
         if (to.dataType() != MLMultiArrayDataType::float32) {
             for (std::int64_t i = 0; i < values.count(); ++i) to.setValue(i, values.flat(i));
+        } else if (to.isContiguous()) {
+            values.copyRange(0, values.count(), to.mutableData<float>());
         } else if (values.isDense()) {
             to.assignFromDense(values.contiguous().data());
         } else {
@@ -233,11 +238,11 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
     if (valid < 1 || S < 1) return {};
     std::vector<float> out(static_cast<std::size_t>(valid * S));
     try {
-        const platform::coreml::ModelOutput probs(input.outputProbs(), "LS-EEND", "probs");
+        static const platform::coreml::OutputName name("LS-EEND", "probs");
+        const platform::coreml::ModelOutput probs(input.outputProbs(), name);
         const auto values = probs.values<float>({1, platform::coreml::atLeast(warmup + valid), platform::coreml::atLeast(S)},
                                                 platform::coreml::Finite::required);
-        for (std::int64_t f = 0; f < valid; ++f)
-            for (std::int64_t s = 0; s < S; ++s) out[static_cast<std::size_t>(f * S + s)] = values(0, warmup + f, s);
+        for (std::int64_t f = 0; f < valid; ++f) values.copyLine({0, warmup + f, 0}, 2, S, out.data() + f * S);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw LSEENDError::inferenceFailed(e.what());
     }

@@ -105,13 +105,17 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
     using platform::coreml::anyOrEmpty;
     constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
     // Frames x speakers and frames x dims: the state update walks them by these widths.
-    auto read = [&](const char* name, const MLMultiArrayPtr& backing, platform::coreml::DimRule frames,
-                    std::int64_t width) {
-        auto a = result.multiArrayValue(name);
+    // The values outlive the outputs: copied once, a run at a time, under names made once.
+    static const platform::coreml::OutputName predsName("Nemotron3", "speaker_preds");
+    static const platform::coreml::OutputName hiresName("Nemotron3", "speaker_preds_10ms");
+    static const platform::coreml::OutputName embsName("Nemotron3", "chunk_pre_encode_embs");
+    auto read = [&](const platform::coreml::OutputName& name, const MLMultiArrayPtr& backing,
+                    platform::coreml::DimRule frames, std::int64_t width) {
+        auto a = result.multiArrayValue(name.output());
         if (!a) a = backing;
-        if (!a) throw Nemotron3Error::inferenceFailed(std::string("Missing ") + name + " output");
+        if (!a) throw Nemotron3Error::inferenceFailed("Missing " + name.output() + " output");
         try {
-            return platform::coreml::ModelOutput(a, "Nemotron3", name)
+            return platform::coreml::ModelOutput(a, name)
                 .values<float>({1, frames, width}, platform::coreml::Finite::required)
                 .dense();
         } catch (const platform::coreml::ModelOutputError& e) {
@@ -119,9 +123,9 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
         }
     };
     Output out;
-    out.predictions = read("speaker_preds", predsBacking, anyDim, S);
-    out.highResPredictions = read("speaker_preds_10ms", hiresBacking, anyDim, S);
-    if (withEmbeddings) out.chunkEmbeddings = read("chunk_pre_encode_embs", embsBacking, anyOrEmpty, D);
+    out.predictions = read(predsName, predsBacking, anyDim, S);
+    out.highResPredictions = read(hiresName, hiresBacking, anyDim, S);
+    if (withEmbeddings) out.chunkEmbeddings = read(embsName, embsBacking, anyOrEmpty, D);
     return out;
 }
 
@@ -209,7 +213,8 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
     // Every value is read through the reader of model outputs: strides honoured, float16 converted,
     // integers and non-finite values refused.
     try {
-        return platform::coreml::ModelOutput(array, "Nemotron3", "output")
+        static const platform::coreml::OutputName name("Nemotron3", "output");
+        return platform::coreml::ModelOutput(array, name)
             .values<float>(platform::coreml::Finite::required)
             .dense();
     } catch (const platform::coreml::ModelOutputError& e) {

@@ -47,7 +47,8 @@ std::vector<float> CampPlusEmbedder::embed(const std::vector<float>& audio) {
     std::vector<float> embedding;
     try {
         // One recording in, one row of embedding values out.
-        const platform::coreml::ModelOutput output(embeddingArray, "CAM++", "embedding");
+        static const platform::coreml::OutputName name("CAM++", "embedding");
+        const platform::coreml::ModelOutput output(embeddingArray, name);
         output.require({1, platform::coreml::anyDim});
         if (output.dataType() == MLMultiArrayDataType::int32) {
             const auto numbers = output.numbers();

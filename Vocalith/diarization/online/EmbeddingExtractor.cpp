@@ -79,7 +79,8 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
         }
         // Row 0's embedding is its first embeddingSize values; the other rows (zero masks) are not read.
         try {
-            const platform::coreml::ModelOutput output(embedding, "Embedding", "embedding");
+            static const platform::coreml::OutputName name("Embedding", "embedding");
+            const platform::coreml::ModelOutput output(embedding, name);
             auto values = output.values<float>({platform::coreml::anyDim, embeddingSize}).range(0, embeddingSize);
             if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
                 throw output.refusal(std::to_string(embeddingSize) + " finite values");

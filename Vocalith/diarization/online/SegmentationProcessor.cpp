@@ -57,7 +57,8 @@ SegmentationResult SegmentationProcessor::getSegments(std::span<const float> aud
     std::int64_t frames = 0, classes = 0;
     BinarizedSegments segments;
     try {
-        const platform::coreml::ModelOutput output(scores, "Segmentation", "segments");
+        static const platform::coreml::OutputName name("Segmentation", "segments");
+        const platform::coreml::ModelOutput output(scores, name);
         const auto values = output.values<float>({1, platform::coreml::anyDim, platform::coreml::anyDim},
                                                  platform::coreml::Finite::required);
         frames = values.dim(1), classes = values.dim(2);

@@ -59,9 +59,14 @@ void fetchMissingFiles(const fs::path& repoDir, std::string_view hubRepo, std::s
 std::vector<float> floatBuffer(const std::shared_ptr<MLMultiArray>& array, const std::string& model,
                                const std::string& output, std::initializer_list<platform::coreml::DimRule> rules,
                                bool finite) {
+    return floatBuffer(array, platform::coreml::OutputName(model, output), rules, finite);
+}
+
+std::vector<float> floatBuffer(const std::shared_ptr<MLMultiArray>& array, const platform::coreml::OutputName& name,
+                               std::initializer_list<platform::coreml::DimRule> rules, bool finite) {
     namespace cm = platform::coreml;
     try {
-        const cm::ModelOutput checked(array, model, output);
+        const cm::ModelOutput checked(array, name);
         const auto wanted = finite ? cm::Finite::required : cm::Finite::notChecked;
         return (rules.size() == 0 ? checked.values<float>(wanted) : checked.values<float>(rules, wanted)).dense();
     } catch (const cm::ModelOutputError& e) {

@@ -23,6 +23,7 @@ class MLModel;
 class MLMultiArray;
 class MLState;
 struct DimRule;
+class OutputName;
 }  // namespace platform::coreml
 
 namespace vocalith::ChatterboxMLSupport {
@@ -40,6 +41,10 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 std::vector<float> floatBuffer(const std::shared_ptr<platform::coreml::MLMultiArray>& array, const std::string& model,
                                const std::string& output, std::initializer_list<platform::coreml::DimRule> rules = {},
                                bool finite = true);
+// The same under a name made once, for the outputs every decoding step reads.
+std::vector<float> floatBuffer(const std::shared_ptr<platform::coreml::MLMultiArray>& array,
+                               const platform::coreml::OutputName& name,
+                               std::initializer_list<platform::coreml::DimRule> rules = {}, bool finite = true);
 
 // Writes layer i of kvK / kvV into the state tensors "kv_k_<i>" / "kv_v_<i>" as half floats.
 // The caches are read through the checked reader, in place when dense. Throws ChatterboxError

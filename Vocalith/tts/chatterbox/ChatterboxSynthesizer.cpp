@@ -28,9 +28,12 @@ namespace {
 
 // Conditioned and unconditioned scores of the output vocabulary. Scores that are no number (or
 // infinite, which guidance turns into no number) would make every draw the first token.
-std::vector<float> readGuidedLogits(const MLMultiArrayPtr& array, const char* model) {
-    return ChatterboxMLSupport::floatBuffer(array, model, "logits", {2, 1, cb::outputVocabSize});
+std::vector<float> readGuidedLogits(const MLMultiArrayPtr& array, const platform::coreml::OutputName& name) {
+    return ChatterboxMLSupport::floatBuffer(array, name, {2, 1, cb::outputVocabSize});
 }
+
+const platform::coreml::OutputName prefillLogits("prefill", "logits"), decodeLogits("decode", "logits"),
+    decodeAlign("decode", "align_attn");
 
 }  // namespace
 
@@ -210,7 +213,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
     const auto kvK = prefillOut->multiArrayValue("kv_k");
     const auto kvV = prefillOut->multiArrayValue("kv_v");
     if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
-    std::vector<float> logits = readGuidedLogits(logitsArray, "prefill");
+    std::vector<float> logits = readGuidedLogits(logitsArray, prefillLogits);
     std::vector<std::vector<float>> alignRows =
         prefillAlignRows(ChatterboxMLSupport::floatBuffer(alignArray, "prefill", "align_attn", {3, 2, 1024}), m);
     result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
@@ -250,8 +253,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
         const auto stepLogits = out->multiArrayValue("logits");
         const auto stepAlign = out->multiArrayValue("align_attn");
         if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
-        logits = readGuidedLogits(stepLogits, "decode");
-        alignRows = {decodeAlignRow(ChatterboxMLSupport::floatBuffer(stepAlign, "decode", "align_attn", {3, 1, 1024}),
+        logits = readGuidedLogits(stepLogits, decodeLogits);
+        alignRows = {decodeAlignRow(ChatterboxMLSupport::floatBuffer(stepAlign, decodeAlign, {3, 1, 1024}),
                                     m + k + 1)};
         if (k + 1 == maxTokens) break;
     }

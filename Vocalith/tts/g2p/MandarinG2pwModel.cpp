@@ -88,7 +88,8 @@ std::vector<float> MandarinG2pwModel::runOne(const std::vector<std::int32_t>& in
     if (!logits) throw InferenceError::missingOutput("logits");
     // One score per label of the catalogue, each a number: a candidate index reads it.
     try {
-        return coreml::ModelOutput(logits, "g2pw", "logits")
+        static const coreml::OutputName name("g2pw", "logits");
+        return coreml::ModelOutput(logits, name)
             .values<float>({1, static_cast<std::int64_t>(catalog_.labels().size())}, coreml::Finite::required)
             .dense();
     } catch (const coreml::ModelOutputError& e) {

@@ -67,13 +67,8 @@ void copyRows(const cml::ModelOutput& output, float* out, std::int64_t rowCount,
         output.require(rules);
         const auto values = output.values<float>(cml::Finite::required);
         const std::int64_t stride = values.dim(values.rank() - 1);
-        if (values.isDense()) {
-            const float* in = values.contiguous().data();
-            for (std::int64_t r = 0; r < rowCount; ++r) std::copy_n(in + r * stride, rowLength, out + r * rowLength);
-            return;
-        }
-        for (std::int64_t r = 0; r < rowCount; ++r)
-            for (std::int64_t c = 0; c < rowLength; ++c) out[r * rowLength + c] = values.flat(r * stride + c);
+        // Each row where it lies, a run at a time.
+        for (std::int64_t r = 0; r < rowCount; ++r) values.copyRange(r * stride, rowLength, out + r * rowLength);
     } catch (const cml::ModelOutputError& e) {
         throw LuxTtsError::inferenceFailed(output.model(), e.what());
     }

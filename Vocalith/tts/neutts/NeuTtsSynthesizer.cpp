@@ -55,8 +55,13 @@ void copyLayer(const cm::HalfValues& cache, std::int64_t layer, std::int64_t lay
 std::vector<float> NeuTtsSynthesizer::floatBuffer(const cm::MLMultiArrayPtr& array, const std::string& model,
                                                   const std::string& output, std::initializer_list<cm::DimRule> rules,
                                                   cm::Finite finite) {
+    return floatBuffer(array, cm::OutputName(model, output), rules, finite);
+}
+
+std::vector<float> NeuTtsSynthesizer::floatBuffer(const cm::MLMultiArrayPtr& array, const cm::OutputName& name,
+                                                  std::initializer_list<cm::DimRule> rules, cm::Finite finite) {
     try {
-        const cm::ModelOutput checked(array, model, output);
+        const cm::ModelOutput checked(array, name);
         std::vector<float> values =
             (rules.size() == 0 ? checked.values<float>(finite) : checked.values<float>(rules, finite)).dense();
         // NaN and minus infinity are scores nothing is drawn from; plus infinity would win every
@@ -242,7 +247,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesizeIds(const std::vector<std
         const auto stepLogits = out->multiArrayValue("logits");
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
         // Scores of another vocabulary would let a draw name a token the model does not have.
-        logits = floatBuffer(stepLogits, "decode", "logits", {1, vocabulary});
+        static const cm::OutputName stepLogitsName("decode", "logits");
+        logits = floatBuffer(stepLogits, stepLogitsName, {1, vocabulary});
         if (pos == NeuTtsConstants::maxContext - 2) break;  // the cache is full; these logits are not used
     }
     result.decodeSeconds = secondsSince(decodeStart);

@@ -61,6 +61,11 @@ public:
                                           const std::string& output,
                                           std::initializer_list<platform::coreml::DimRule> rules = {},
                                           platform::coreml::Finite finite = platform::coreml::Finite::notChecked);
+    // The same under a name made once, for the outputs every decoding step reads.
+    static std::vector<float> floatBuffer(const platform::coreml::MLMultiArrayPtr& array,
+                                          const platform::coreml::OutputName& name,
+                                          std::initializer_list<platform::coreml::DimRule> rules = {},
+                                          platform::coreml::Finite finite = platform::coreml::Finite::notChecked);
 
     // Copies the prefill's caches (any float type, any strides, layer after layer; read in place
     // through the checked reader) into the per-layer buffers "kv_k_<l>" and "kv_v_<l>" of a decode

@@ -8,6 +8,7 @@
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/ModelOutput.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tts/pockettts/PocketTtsTextChunking.hpp"
@@ -55,7 +56,8 @@ MLMultiArrayPtr createSequenceFromLatent(const std::vector<float>& latent) {
 }
 
 MLMultiArrayPtr reshapeToFlat(const MLMultiArrayPtr& array, std::int64_t dim) {
-    return arrayOf(readFloatArray(array, dim, "transformer output"), {1, dim}, dim, "transformer output");
+    static const platform::coreml::OutputName name("PocketTTS", "transformer output");
+    return arrayOf(readFloatArray(array, dim, name), {1, dim}, dim, "transformer output");
 }
 
 std::vector<float> gaussianNoise(SeededRNG& rng, float temperature) {
@@ -88,7 +90,8 @@ FlowLMStepResult runFlowLMStep(const MLMultiArrayPtr& sequence, const MLMultiArr
     if (!hidden) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
     auto eos = outputs->multiArrayValue(*layerKeys.eosLogit);
     if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    const float eosLogit = readFloatArray(eos, 1, "flowlm_step EOS logit").front();
+    static const platform::coreml::OutputName eosName("PocketTTS", "flowlm_step EOS logit");
+    const float eosLogit = readFloatArray(eos, 1, eosName).front();
     extractCacheOutputs(*outputs, state, layerKeys, "flowlm_step");
     return {std::move(hidden), eosLogit};
 }
@@ -104,7 +107,8 @@ std::vector<float> flowDecode(const MLMultiArrayPtr& transformerOut, float tempe
     if (!names.count(name) && !names.empty()) name = *names.begin();
     auto latent = outputs->multiArrayValue(name);
     if (!latent) throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
-    return readFloatArray(latent, latentDim, "fused flow decoder latent_final output");
+    static const platform::coreml::OutputName latentName("PocketTTS", "fused flow decoder latent_final output");
+    return readFloatArray(latent, latentDim, latentName);
 }
 
 void validateGenerationCompleted(std::int64_t generatedFrameLimit, std::int64_t cachePosition,

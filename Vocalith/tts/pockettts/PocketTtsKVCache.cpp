@@ -33,10 +33,11 @@ MLMultiArrayPtr positionArray(double value) {
 // A position counter as a whole number; anything else cannot index the cache.
 std::int64_t positionOf(const MLMultiArrayPtr& array) {
     if (array->count() < 1) throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
-    const platform::coreml::ModelOutput out(array, "PocketTTS", "position");
+    static const platform::coreml::OutputName name("PocketTTS", "position");
+    const platform::coreml::ModelOutput out(array, name);
     try {
         // Wide bound: the capacity rule reports positions past the cache in its own words.
-        return out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 53, "KV cache position");
+        return out.checkedCount(out.number(), std::int64_t{1} << 53, "KV cache position");
     } catch (const platform::coreml::ModelOutputError&) {
         throw PocketTTSError::processingFailed("PocketTTS KV cache position is not a whole number of positions");
     }

@@ -18,11 +18,16 @@ using platform::coreml::MLMultiArrayDataType;
 
 std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
                                   const std::string& what) {
+    return readFloatArray(array, count, platform::coreml::OutputName("PocketTTS", what));
+}
+
+std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
+                                  const platform::coreml::OutputName& name) {
     if (array->count() < count)
-        throw PocketTTSError::processingFailed(what + " has " + std::to_string(array->count()) + " values, expected " +
-                                               std::to_string(count));
+        throw PocketTTSError::processingFailed(name.output() + " has " + std::to_string(array->count()) +
+                                               " values, expected " + std::to_string(count));
     try {
-        return platform::coreml::ModelOutput(array, "PocketTTS", what)
+        return platform::coreml::ModelOutput(array, name)
             .values<float>(platform::coreml::Finite::required)
             .range(0, count);
     } catch (const platform::coreml::ModelOutputError& e) {
@@ -87,7 +92,8 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
     auto outputs = model.prediction(platform::coreml::MLDictionaryFeatureProvider(inputs));
     auto audio = outputs->multiArrayValue(mimiKeys.audioOutput);
     if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
-    auto samples = readFloatArray(audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
+    static const platform::coreml::OutputName audioName("PocketTTS", "Mimi audio output");
+    auto samples = readFloatArray(audio, PocketTtsConstants::samplesPerFrame, audioName);
     for (const auto& pair : mimiKeys.stateMapping) {
         auto next = outputs->multiArrayValue(pair.output);
         if (!next)

@@ -11,6 +11,7 @@
 
 namespace platform::coreml {
 class MLModel;
+class OutputName;
 }
 
 namespace vocalith::PocketTtsSynthesizer {
@@ -30,5 +31,8 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
 // processingFailed when it holds fewer, holds integers or a value that is not finite.
 std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
                                   const std::string& what);
+// The same under a name made once, for the outputs every frame reads.
+std::vector<float> readFloatArray(const platform::coreml::MLMultiArrayPtr& array, std::int64_t count,
+                                  const platform::coreml::OutputName& name);
 
 }  // namespace vocalith::PocketTtsSynthesizer

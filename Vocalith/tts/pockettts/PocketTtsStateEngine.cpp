@@ -74,14 +74,15 @@ MLMultiArrayPtr scalar(float value) {
 // The position the prefill model hands back: a whole number, or the cache cannot be indexed by it.
 float newPosition(const MLMultiArrayPtr& array) {
     try {
-        const platform::coreml::ModelOutput out(array, "PocketTTS", "new_position");
-        return static_cast<float>(out.checkedCount(out.numbers().flat(0), std::int64_t{1} << 24, "new_position"));
+        static const platform::coreml::OutputName name("PocketTTS", "new_position");
+        const platform::coreml::ModelOutput out(array, name);
+        return static_cast<float>(out.checkedCount(out.number(), std::int64_t{1} << 24, "new_position"));
     } catch (const platform::coreml::ModelOutputError& e) {
         throw PocketTTSError::processingFailed(e.what());
     }
 }
 
-std::vector<float> readFloats(const MLMultiArrayPtr& array, std::int64_t count, const std::string& what) {
+std::vector<float> readFloats(const MLMultiArrayPtr& array, std::int64_t count, const platform::coreml::OutputName& what) {
     if (array->count() < count)
         throw PocketTTSError::processingFailed("PocketTTS state model output holds " + std::to_string(array->count()) +
                                                " values, expected " + std::to_string(count));
@@ -220,8 +221,10 @@ std::pair<std::vector<float>, float> PocketTtsStateEngine::generateFrame(const s
     if (!latent) throw StateError::missingOutput("latent_final");
     const auto eos = outputs->multiArrayValue("is_eos");
     if (!eos) throw StateError::missingOutput("is_eos");
-    auto values = readFloats(latent, latentDim, "latent_final");
-    const float logit = readFloats(eos, 1, "is_eos").front();
+    static const platform::coreml::OutputName latentName("PocketTTS", "latent_final");
+    static const platform::coreml::OutputName eosName("PocketTTS", "is_eos");
+    auto values = readFloats(latent, latentDim, latentName);
+    const float logit = readFloats(eos, 1, eosName).front();
     position_ += 1.0f;
     return {std::move(values), logit};
 }

@@ -15,16 +15,20 @@ std::optional<std::int32_t> argmaxAt(const platform::coreml::MLMultiArrayPtr& lo
     if (!logits || position < 0) return std::nullopt;
     try {
         // Batch 0 is read; the vocabulary must hold an id and fit one.
+        static const cm::OutputName name("g2p_decoder", "logits");
         const auto values =
-            cm::ModelOutput(logits, "g2p_decoder", "logits")
+            cm::ModelOutput(logits, name)
                 .values<float>({cm::anyDim, cm::atLeast(position + 1), cm::between(1, std::numeric_limits<std::int32_t>::max())},
                                cm::Finite::notChecked);
         const std::int64_t vocabulary = values.dim(2);
+        // The row lies where the model left it: one pass along its stride.
+        const float* row = values.storage().data() + position * values.strides()[1];
+        const std::int64_t step = values.strides()[2];
         float best = -std::numeric_limits<float>::infinity();
         std::int32_t bestId = 0;
         bool anyNumber = false;
         for (std::int64_t v = 0; v < vocabulary; ++v) {
-            const float score = values(0, position, v);
+            const float score = row[v * step];
             // No model scores infinity; one that does is damaged, and would win every step.
             if (score == std::numeric_limits<float>::infinity()) return std::nullopt;
             anyNumber = anyNumber || !std::isnan(score);

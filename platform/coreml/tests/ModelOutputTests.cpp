@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,4 +242,199 @@ TEST(ModelOutputTypes, HalfBitsReadInPlaceFromFloat16Only) {
         EXPECT_NO_THROW((void)out.values<std::uint16_t>());
         EXPECT_THROW((void)out.values<std::uint16_t>(Finite::required), ModelOutputError);
     }
+}
+
+namespace {
+
+// Allocations made on this thread while a count is running: the reads of a per-step path must
+// make none.
+thread_local std::int64_t* allocationCount = nullptr;
+
+struct CountAllocations {
+    std::int64_t n = 0;
+    CountAllocations() { allocationCount = &n; }
+    ~CountAllocations() { allocationCount = nullptr; }
+};
+
+// A [rows, cols] float output in the given element type over rows padded to `pitch` elements
+// (pitch == cols is dense), or its transpose when `transposed`; the padding holds NaN, which no
+// read may see.
+struct LaidOut {
+    std::vector<std::uint8_t> memory;
+    MLMultiArrayPtr array;
+};
+
+LaidOut laidOut(std::int64_t rows, std::int64_t cols, std::int64_t pitch, bool transposed, MLMultiArrayDataType type) {
+    LaidOut l;
+    const std::int64_t size = static_cast<std::int64_t>(elementSize(type));
+    const std::int64_t span = transposed ? cols * rows : rows * pitch;
+    l.memory.resize(static_cast<std::size_t>(span * size));
+    Shape strides = transposed ? Shape{1, rows} : Shape{pitch, 1};
+    auto whole = std::make_shared<MLMultiArray>(l.memory.data(), Shape{span}, type, Shape{1});
+    for (std::int64_t i = 0; i < span; ++i) whole->setValue(i, std::numeric_limits<double>::quiet_NaN());
+    l.array = std::make_shared<MLMultiArray>(l.memory.data(), Shape{rows, cols}, type, strides);
+    for (std::int64_t i = 0; i < rows * cols; ++i) l.array->setValue(i, static_cast<double>(i % 1000) / 8);
+    return l;
+}
+
+}  // namespace
+
+// Kept out of line: the compiler would otherwise pair the malloc inside with the deletes it sees.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (allocationCount) ++*allocationCount;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(ModelOutputValues, FiniteCheckFindsTheFirstBadValueWhereverItLies) {
+    struct Layout {
+        std::int64_t rows, cols, pitch;
+        bool transposed;
+    };
+    // Dense and long enough for whole blocks and a rest; rows padded to a multiple of 16; a
+    // transposed view read across its strides; one short row.
+    const Layout layouts[] = {{3, 700, 700, false}, {5, 300, 304, false}, {40, 30, 30, true}, {1, 7, 16, false}};
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        for (const auto& layout : layouts) {
+            const std::int64_t count = layout.rows * layout.cols;
+            auto fine = laidOut(layout.rows, layout.cols, layout.pitch, layout.transposed, type);
+            const ModelOutput clean(fine.array, "Encoder", "cache");
+            // NaN in the padding is not the output's: nothing is refused.
+            EXPECT_NO_THROW((void)clean.values<float>(Finite::required)) << dataTypeName(type) << " " << layout.cols;
+            if (type == MLMultiArrayDataType::float16) {
+                EXPECT_NO_THROW((void)clean.values<std::uint16_t>(Finite::required));
+            }
+            for (const std::int64_t at : {std::int64_t{0}, count / 2, count - 1}) {
+                for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN()}) {
+                    auto l = laidOut(layout.rows, layout.cols, layout.pitch, layout.transposed, type);
+                    l.array->setValue(at, bad);
+                    const ModelOutput out(l.array, "Encoder", "cache");
+                    const std::string where = "at element " + std::to_string(at) + ")";
+                    const auto text = refusalText([&] { (void)out.values<float>(Finite::required); });
+                    EXPECT_NE(text.find(where), std::string::npos) << text << " " << dataTypeName(type);
+                    if (type == MLMultiArrayDataType::float16) {
+                        EXPECT_NE(refusalText([&] { (void)out.values<std::uint16_t>(Finite::required); }).find(where),
+                                  std::string::npos);
+                    }
+                    if (type == MLMultiArrayDataType::float64) {
+                        EXPECT_NE(refusalText([&] { (void)out.values<double>(Finite::required); }).find(where),
+                                  std::string::npos);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ModelOutputLayout, CopiedRangesFollowTheRowMajorOrderOfAnyLayout) {
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        for (const bool transposed : {false, true}) {
+            auto l = laidOut(4, 5, transposed ? 5 : 8, transposed, type);
+            const ModelOutput out(l.array, "M", "y");
+            const auto v = out.values<float>();
+            // From inside one row across two row ends, and the whole of it.
+            for (const auto& [first, n] : {std::pair<std::int64_t, std::int64_t>{3, 9}, {0, 20}, {19, 1}, {7, 0}}) {
+                std::vector<float> got(static_cast<std::size_t>(n), -1.0f);
+                v.copyRange(first, n, got.data());
+                for (std::int64_t i = 0; i < n; ++i) {
+                    EXPECT_EQ(got[static_cast<std::size_t>(i)], static_cast<float>(first + i) / 8)
+                        << dataTypeName(type) << " " << first << "+" << i;
+                }
+                EXPECT_EQ(v.range(first, n), got);
+            }
+            std::vector<float> sink(3);
+            EXPECT_THROW(v.copyRange(18, 3, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyRange(-1, 1, sink.data()), ModelOutputError);
+        }
+    }
+}
+
+TEST(ModelOutputValues, ReadsInPlaceAllocateNothing) {
+    const OutputName name("EOU encoder", "new_cache_last_channel");
+    auto dense = MLMultiArray::make({17, 1, 70, 64}, MLMultiArrayDataType::float32);
+    auto padded = laidOut(6, 30, 32, false, MLMultiArrayDataType::float32);
+    auto ids = gridArray(1, 1, MLMultiArrayDataType::int32);
+    {
+        CountAllocations count;
+        for (int i = 0; i < 3; ++i) {
+            const ModelOutput out(dense, name);
+            const auto v = out.values<float>({17, 1, 70, anyDim}, Finite::required);
+            EXPECT_EQ(v.storage().data(), dense->data<float>());
+            const ModelOutput strided(padded.array, name);
+            const auto s = strided.values<float>({6, 30}, Finite::required);
+            EXPECT_EQ(s.storage().data(), padded.array->data<float>());
+            EXPECT_EQ(ModelOutput(ids, name).number(), 0.0);
+        }
+        EXPECT_EQ(count.n, 0);
+    }
+    // Another element type is a converted copy, and still checked.
+    auto halves = laidOut(2, 3, 3, false, MLMultiArrayDataType::float16);
+    EXPECT_EQ(ModelOutput(halves.array, name).values<float>(Finite::required).flat(5), 5.0f / 8);
+}
+
+TEST(ModelOutputValues, OneNumberReadsWhereItLiesInAnyElementType) {
+    for (auto type : allMLMultiArrayDataTypes) {
+        auto l = laidOut(2, 3, 4, false, type == MLMultiArrayDataType::int32 ? MLMultiArrayDataType::float32 : type);
+        const ModelOutput out(type == MLMultiArrayDataType::int32 ? gridArray(2, 3, type) : l.array, "Joint", "token_id");
+        const double expected = type == MLMultiArrayDataType::int32 ? 11.0 : 4.0 / 8;
+        EXPECT_EQ(out.number(4), expected) << dataTypeName(type);
+        EXPECT_EQ(refusalText([&] { (void)out.number(6); }), "Joint: element 6 of output \"token_id\" is past its 6 elements");
+        EXPECT_THROW((void)out.number(-1), ModelOutputError);
+    }
+}
+
+TEST(ModelOutputLayout, CopiedLinesFollowTheirAxisInAnyLayout) {
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32}) {
+        for (const bool transposed : {false, true}) {
+            // Element (r, c) holds (r * 5 + c) / 8 in every layout.
+            auto l = laidOut(4, 5, transposed ? 5 : 8, transposed, type);
+            const auto v = ModelOutput(l.array, "M", "y").values<float>();
+            // A row from inside it, a whole column, and a column into every other slot.
+            std::vector<float> row(3, -1.0f), column(4, -1.0f), spread(7, -1.0f);
+            v.copyLine({2, 1}, 1, 3, row.data());
+            EXPECT_EQ(row, (std::vector<float>{11.0f / 8, 12.0f / 8, 13.0f / 8})) << dataTypeName(type);
+            v.copyLine({0, 3}, 0, 4, column.data());
+            EXPECT_EQ(column, (std::vector<float>{3.0f / 8, 8.0f / 8, 13.0f / 8, 18.0f / 8}));
+            v.copyLine({0, 4}, 0, 4, spread.data(), 2);
+            EXPECT_EQ(spread, (std::vector<float>{4.0f / 8, -1, 9.0f / 8, -1, 14.0f / 8, -1, 19.0f / 8}));
+            // Past the end of the axis, outside the shape, or with indices of another rank.
+            std::vector<float> sink(6);
+            EXPECT_EQ(refusalText([&] { v.copyLine({1, 2}, 1, 4, sink.data()); }),
+                      "M: 4 elements along dimension 1 of output \"y\" of shape [4, 5] do not fit from index 2");
+            EXPECT_THROW(v.copyLine({4, 0}, 1, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0, -1}, 1, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0}, 0, 1, sink.data()), ModelOutputError);
+            EXPECT_THROW(v.copyLine({0, 0}, 2, 1, sink.data()), ModelOutputError);
+        }
+    }
+}
+
+TEST(ModelOutputValues, AStateFedBackIsCheckedLikeTheOneItReplacesWithoutACopy) {
+    const OutputName name("EOU encoder", "new_cache_last_time");
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        auto previous = MLMultiArray::make({4, 5}, MLMultiArrayDataType::float32);
+        for (const bool transposed : {false, true}) {
+            auto next = laidOut(4, 5, transposed ? 5 : 8, transposed, type);
+            {
+                CountAllocations count;
+                EXPECT_NO_THROW((void)ModelOutput(next.array, name).requireLike(*previous)) << dataTypeName(type);
+                EXPECT_EQ(count.n, 0) << dataTypeName(type);
+            }
+            next.array->setValue(13, std::numeric_limits<double>::quiet_NaN());
+            const auto text = refusalText([&] { (void)ModelOutput(next.array, name).requireLike(*previous); });
+            EXPECT_NE(text.find("not finite"), std::string::npos) << text;
+            EXPECT_NE(text.find("at element 13)"), std::string::npos) << text;
+        }
+    }
+    // Another shape, or integers where floats went in (and floats where integers did), is refused.
+    auto floats = MLMultiArray::make({4, 5}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(refusalText([&] { (void)ModelOutput(MLMultiArray::make({4, 6}, MLMultiArrayDataType::float32), name).requireLike(*floats); }),
+              "EOU encoder: output \"new_cache_last_time\" has [4, 6] float32, needed [4, 5] floats, like the one it replaces");
+    EXPECT_THROW((void)ModelOutput(gridArray(4, 5, MLMultiArrayDataType::int32), name).requireLike(*floats), ModelOutputError);
+    auto lengths = gridArray(1, 1, MLMultiArrayDataType::int32);
+    EXPECT_NO_THROW((void)ModelOutput(gridArray(1, 1, MLMultiArrayDataType::int32), name).requireLike(*lengths));
+    EXPECT_THROW((void)ModelOutput(MLMultiArray::make({1, 1}, MLMultiArrayDataType::float32), name).requireLike(*lengths),
+                 ModelOutputError);
 }

@@ -1,0 +1,365 @@
+// Many dictation streams into one vocalith-run daemon, as the host sends them: each stream opens
+// with "stream-start", sends its audio in 20 ms frames at a given multiple of real time and ends
+// with "stream-end". The daemon runs with the stand-in batch and end-of-utterance models (and the
+// stand-in voice activity detector), pinned to two cores. Printed: the worst and median lag of a
+// stream's "final" after the moment its audio ended, the daemon's CPU time per second of audio
+// and its peak resident memory.
+//
+//   vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] [--no-vad]
+//                                [--preview] [--cpus A,B]
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testsupport/ProcessDriver.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+using tavro::testsupport::TempDir;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrameSamples = 320;  // 20 ms, as a microphone delivers them
+
+struct Options {
+    int streams = 16;
+    double speed = 4;
+    double seconds = 24;
+    int chunkMs = 320;
+    bool vad = true;
+    bool preview = false;
+    std::vector<int> cpus;  // the daemon's cores; by default the first two this program may use
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] "
+                 "[--no-vad] [--preview] [--cpus A,B]\n");
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        try {
+            if (a == "--streams") {
+                o.streams = std::stoi(value().value());
+            } else if (a == "--speed") {
+                o.speed = std::stod(value().value());
+            } else if (a == "--seconds") {
+                o.seconds = std::stod(value().value());
+            } else if (a == "--chunk-ms") {
+                o.chunkMs = std::stoi(value().value());
+            } else if (a == "--no-vad") {
+                o.vad = false;
+            } else if (a == "--preview") {
+                o.preview = true;
+            } else if (a == "--cpus") {
+                std::stringstream list(value().value());
+                for (std::string cpu; std::getline(list, cpu, ',');) o.cpus.push_back(std::stoi(cpu));
+            } else {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (o.streams < 1 || !(o.speed > 0) || !(o.seconds >= 1)) return std::nullopt;
+    return o;
+}
+
+// Speech as the stand-in recognizer hears it: loud stretches are words, quiet ones pauses. Each
+// stream has its own rhythm: utterances of 2 to 4 s of syllables, pauses of 0.5 to 1.7 s (the
+// longer ones end an utterance), and a second of silence at the end.
+std::vector<std::int16_t> dictation(int stream, double seconds) {
+    const auto total = static_cast<std::size_t>(seconds * kRate);
+    std::vector<std::int16_t> pcm(total, 0);
+    std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(stream + 1);
+    const auto next = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    std::size_t at = static_cast<std::size_t>(next(0.1, 0.6) * kRate);
+    const std::size_t end = total > std::size_t(kRate) ? total - kRate : 0;
+    while (at < end) {
+        const std::size_t words = std::min(end, at + static_cast<std::size_t>(next(2.0, 4.0) * kRate));
+        const double pitch = next(140, 260);
+        for (std::size_t i = at; i < words; ++i) {
+            const double t = static_cast<double>(i - at) / kRate;
+            const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);  // four syllables a second
+            pcm[i] = static_cast<std::int16_t>(9000.0 * syllable * std::sin(2 * M_PI * pitch * t));
+        }
+        at = words + static_cast<std::size_t>(next(0.5, 1.7) * kRate);
+    }
+    return pcm;
+}
+
+std::vector<std::uint8_t> audioFrame(std::uint32_t sid, const std::int16_t* samples, std::size_t n) {
+    std::vector<std::uint8_t> body(4 + 2 * n);
+    for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sid >> (8 * i));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        body[4 + 2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        body[5 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return body;
+}
+
+// User and system CPU seconds of a running process.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)));
+    return v[at];
+}
+
+// The events of the daemon's output, read on a thread of their own as they come.
+class Events {
+public:
+    explicit Events(ProcessDriver& daemon) : daemon_(daemon), reader_([this] { loop(); }) {}
+    ~Events() {
+        stop_ = true;
+        reader_.join();
+    }
+    std::optional<Clock::time_point> finalAt(std::uint32_t sid) const {
+        std::lock_guard lock(mutex_);
+        const auto it = finals_.find(sid);
+        if (it == finals_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool seen(const std::string& type) const {
+        std::lock_guard lock(mutex_);
+        return types_.count(type) > 0;
+    }
+    std::vector<std::string> errors() const {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            const auto line = daemon_.readLine(std::chrono::milliseconds(100));
+            if (!line) {
+                if (daemon_.stdoutClosed()) return;
+                continue;
+            }
+            const auto now = Clock::now();
+            const json event = json::parse(*line, nullptr, false);
+            if (!event.is_object()) continue;
+            std::lock_guard lock(mutex_);
+            const std::string type = event.value("type", "");
+            ++types_[type];
+            if (type == "final") finals_[event.value("streamId", 0u)] = now;
+            if (type == "error") errors_.push_back(*line);
+        }
+    }
+
+    ProcessDriver& daemon_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, Clock::time_point> finals_;
+    std::map<std::string, int> types_;
+    std::vector<std::string> errors_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = parse(argc, argv);
+    if (!parsed) {
+        usage();
+        return 2;
+    }
+    Options o = *parsed;
+
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return 1;
+    if (o.cpus.empty()) {
+        for (int c = 0; c < CPU_SETSIZE && o.cpus.size() < 2; ++c)
+            if (CPU_ISSET(c, &mine)) o.cpus.push_back(c);
+    }
+    cpu_set_t daemonCpus;
+    CPU_ZERO(&daemonCpus);
+    for (int c : o.cpus) CPU_SET(c, &daemonCpus);
+
+    const fs::path models(TAVRO_TEST_MODELS_DIR);
+    TempDir home;
+    ProcessOptions options;
+    options.args = {"--daemon", "--asr-model-dir", (models / "parakeet" / "parakeet-tdt-0.6b-v3").string(),
+                    "--eou-model-dir", (models / "eou" / "energy" / "parakeet-eou-streaming").string()};
+    // A private model cache and a hub where nothing listens: nothing leaves the machine.
+    options.env = {{"HOME", home.path()}, {"XDG_DATA_HOME", home.path()}, {"REGISTRY_URL", "http://127.0.0.1:9"},
+                   {"MODEL_REGISTRY_URL", std::nullopt}};
+    if (o.vad) {
+        const fs::path cached = fs::path(home.path()) / "Vocalith" / "Models" / "silero-vad";
+        fs::create_directories(cached);
+        fs::copy(models / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
+                 cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+    }
+
+    // The daemon inherits the cores of the thread that starts it; this program keeps the others.
+    if (::sched_setaffinity(0, sizeof daemonCpus, &daemonCpus) != 0) {
+        std::fprintf(stderr, "cannot run on the cores asked for\n");
+        return 1;
+    }
+    ProcessDriver daemon(tavro::testsupport::binPath("vocalith-run"), options);
+    cpu_set_t rest = mine;
+    for (int c : o.cpus) CPU_CLR(c, &rest);
+    ::sched_setaffinity(0, sizeof rest, CPU_COUNT(&rest) > 0 ? &rest : &mine);
+
+    Events events(daemon);
+    if (!waitFor([&] { return events.seen("ready"); }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the daemon did not start:\n%s\n", daemon.stderrText().c_str());
+        return 1;
+    }
+    if (o.vad) {
+        daemon.writeFrame(1, json{{"id", "v"}, {"type", "load-vad"}}.dump());
+        if (!waitFor([&] { return events.seen("vad-loaded"); }, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "the voice activity model did not load:\n%s\n", daemon.stderrText().c_str());
+            return 1;
+        }
+    }
+
+    std::vector<std::vector<std::int16_t>> audio;
+    for (int s = 0; s < o.streams; ++s) audio.push_back(dictation(s, o.seconds));
+    const std::size_t frames = audio[0].size() / kFrameSamples;
+    const auto frameWall = std::chrono::duration<double>(kFrameSamples / (kRate * o.speed));
+    // Streams start a little apart, as dictations do, but all run at the same time.
+    const auto stagger = std::chrono::duration<double>(0.05);
+    const double cpuBefore = cpuSeconds(daemon.pid());
+
+    const auto start = Clock::now();
+    const auto startOf = [&](int s) {
+        return start + std::chrono::duration_cast<Clock::duration>(stagger * s);
+    };
+    const auto endOf = [&](int s) {
+        return startOf(s) + std::chrono::duration_cast<Clock::duration>(frameWall * static_cast<double>(frames));
+    };
+    std::vector<std::size_t> sent(static_cast<std::size_t>(o.streams), 0);
+    std::vector<bool> started(static_cast<std::size_t>(o.streams), false), ended(static_cast<std::size_t>(o.streams), false);
+    int open = o.streams;
+    while (open > 0) {
+        // Everything due by now, stream by stream, in the order it fell due.
+        const auto now = Clock::now();
+        Clock::time_point nextDue = now + std::chrono::milliseconds(5);
+        for (int s = 0; s < o.streams; ++s) {
+            const auto i = static_cast<std::size_t>(s);
+            if (ended[i]) continue;
+            const auto sid = static_cast<std::uint32_t>(s + 1);
+            if (!started[i]) {
+                if (now < startOf(s)) {
+                    nextDue = std::min(nextDue, startOf(s));
+                    continue;
+                }
+                json start{{"id", "s" + std::to_string(sid)}, {"type", "stream-start"}, {"streamId", sid},
+                           {"chunkMs", o.chunkMs}, {"preview", o.preview}};
+                daemon.writeFrame(1, start.dump());
+                started[i] = true;
+            }
+            while (sent[i] < frames) {
+                const auto due = startOf(s) + std::chrono::duration_cast<Clock::duration>(
+                                                  frameWall * static_cast<double>(sent[i] + 1));
+                if (due > now) {
+                    nextDue = std::min(nextDue, due);
+                    break;
+                }
+                daemon.writeFrame(2, audioFrame(sid, audio[i].data() + sent[i] * kFrameSamples, kFrameSamples));
+                ++sent[i];
+            }
+            if (sent[i] == frames) {
+                daemon.writeFrame(1, json{{"id", "e" + std::to_string(sid)}, {"type", "stream-end"}, {"streamId", sid}}.dump());
+                ended[i] = true;
+                --open;
+            }
+        }
+        std::this_thread::sleep_until(nextDue);
+    }
+
+    const bool allFinal = waitFor(
+        [&] {
+            for (int s = 0; s < o.streams; ++s)
+                if (!events.finalAt(static_cast<std::uint32_t>(s + 1))) return false;
+            return true;
+        },
+        std::chrono::seconds(300));
+    const double cpu = cpuSeconds(daemon.pid()) - cpuBefore;
+    daemon.writeFrame(1, json{{"id", "q"}, {"type", "quit"}}.dump());
+    daemon.closeStdin();
+    const auto status = daemon.wait(std::chrono::seconds(30));
+    if (!allFinal) {
+        std::fprintf(stderr, "not every stream got its final\n");
+        for (const auto& e : events.errors()) std::fprintf(stderr, "%s\n", e.c_str());
+        return 1;
+    }
+    std::vector<double> lags;
+    for (int s = 0; s < o.streams; ++s)
+        lags.push_back(std::chrono::duration<double>(*events.finalAt(static_cast<std::uint32_t>(s + 1)) - endOf(s)).count());
+    const double audioSeconds = static_cast<double>(o.streams) * static_cast<double>(frames * kFrameSamples) / kRate;
+    const double peakMB = daemon.peakResidentKilobytes() ? static_cast<double>(*daemon.peakResidentKilobytes()) / 1024.0 : 0;
+
+    std::string cores;
+    for (int c : o.cpus) cores += (cores.empty() ? "" : ",") + std::to_string(c);
+    std::printf("%-10s %7s %6s %9s %12s %13s %15s %13s\n", "dictation", "streams", "speed", "cores", "worst lag s",
+                "median lag s", "CPU ms/audio s", "peak MB");
+    std::printf("%-10s %7d %6.2g %9s %12.3f %13.3f %15.2f %13.1f\n", "finals", o.streams, o.speed, cores.c_str(),
+                *std::max_element(lags.begin(), lags.end()), percentile(lags, 0.5), cpu / audioSeconds * 1e3, peakMB);
+    for (const auto& e : events.errors()) std::fprintf(stderr, "daemon error: %s\n", e.c_str());
+    return status == 0 ? 0 : 1;
+}
