@@ -14,19 +14,32 @@ constexpr std::uint8_t kMagic[4] = {'T', 'A', 'C', 'B'};
 constexpr std::uint8_t kVersion = 1;
 // Counts come from the file: reserve no more than this in advance, grow as items really arrive.
 constexpr std::size_t kMaxReserve = 1024;
+
+// Counts and lengths are little-endian, whatever the machine.
+template <typename T>
+void appendLittleEndian(Bytes& out, T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+template <typename T>
+bool readLittleEndian(std::span<const std::uint8_t> bytes, std::size_t& pos, T& out, std::string& error) {
+    if (bytes.size() - pos < sizeof(T)) {
+        error = "snapshot truncated";
+        return false;
+    }
+    out = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) out |= T{bytes[pos + i]} << (8 * i);
+    pos += sizeof(T);
+    return true;
+}
 }  // namespace
 
 bool ClipboardSnapshot::hasContent() const {
     return std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.empty(); });
 }
 
-void appendU32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void appendU64(Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void appendU32(Bytes& out, std::uint32_t v) { appendLittleEndian(out, v); }
+void appendU64(Bytes& out, std::uint64_t v) { appendLittleEndian(out, v); }
 
 Bytes ClipboardSnapshot::serialize() const {
     Bytes out(std::begin(kMagic), std::end(kMagic));
@@ -45,27 +58,8 @@ Bytes ClipboardSnapshot::serialize() const {
     return out;
 }
 
-bool Cursor::u32(std::uint32_t& out, std::string& error) {
-    if (bytes_.size() - pos_ < 4) {
-        error = "snapshot truncated";
-        return false;
-    }
-    out = 0;
-    for (int i = 0; i < 4; ++i) out |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += 4;
-    return true;
-}
-
-bool Cursor::u64(std::uint64_t& out, std::string& error) {
-    if (bytes_.size() - pos_ < 8) {
-        error = "snapshot truncated";
-        return false;
-    }
-    out = 0;
-    for (int i = 0; i < 8; ++i) out |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += 8;
-    return true;
-}
+bool Cursor::u32(std::uint32_t& out, std::string& error) { return readLittleEndian(bytes_, pos_, out, error); }
+bool Cursor::u64(std::uint64_t& out, std::string& error) { return readLittleEndian(bytes_, pos_, out, error); }
 
 bool Cursor::take(std::uint64_t length, std::span<const std::uint8_t>& out, std::string& error) {
     if (length > std::numeric_limits<std::size_t>::max() - pos_) {
