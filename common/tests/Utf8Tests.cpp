@@ -58,6 +58,38 @@ TEST(Utf8, Utf16RoundTripsValidTextAndRepairsTheRest) {
     EXPECT_EQ(fromUtf16(std::u16string{0xD83C, 0xD83C, 0xDFA4}), "\xEF\xBF\xBD\xF0\x9F\x8E\xA4");
 }
 
+TEST(Utf8, CodePointsOneByOneInUtf16AndUtf32) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4\xEF\xBF\xBF";
+    const std::u32string points{U'a', 0xE9, 0x20AC, 0x1F3A4, 0xFFFF};
+    EXPECT_EQ(toUtf32(text), points);
+    EXPECT_EQ(fromUtf32(points), text);
+    EXPECT_EQ(toUtf32("x\xE2\x82" "y\xF0\x9F\x8E"), (std::u32string{U'x', kReplacement, U'y', kReplacement}));
+    EXPECT_EQ(fromUtf32(std::u32string{0xDC00, U'b', 0x110000}), "\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+
+    std::u16string wide;
+    std::size_t units = 0;
+    for (char32_t c : points) {
+        append(wide, c);
+        units += utf16Length(c);
+    }
+    EXPECT_EQ(wide, toUtf16(text));
+    EXPECT_EQ(units, wide.size());
+    std::u32string back;
+    for (std::size_t i = 0; i < wide.size();) back += decodeAt(std::u16string_view(wide), i);
+    EXPECT_EQ(back, points);
+    // Lone surrogates read as one U+FFFD each, and none is ever written.
+    const std::u16string broken{0xDFA4, u'a', 0xD83C, 0xD83C, 0xDFA4, 0xD800};
+    back.clear();
+    for (std::size_t i = 0; i < broken.size();) back += decodeAt(std::u16string_view(broken), i);
+    EXPECT_EQ(back, (std::u32string{kReplacement, U'a', kReplacement, 0x1F3A4, kReplacement}));
+    std::u16string bad;
+    for (char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+        append(bad, c);
+        EXPECT_EQ(utf16Length(c), 1u);
+    }
+    EXPECT_EQ(bad, (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {" \t show \r\n", "show"},

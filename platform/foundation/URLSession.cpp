@@ -392,6 +392,153 @@ std::string proxyFor(const URLSessionConfiguration& config, const URL& url) {
     return out;
 }
 
+// The handles of one transfer and the header list it sends, released in this order.
+struct CurlTransfer {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = nullptr;
+
+    CurlTransfer() = default;
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+    ~CurlTransfer() {
+        if (multi) curl_multi_cleanup(multi);
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+curl_slist* headerListFor(const URLRequest& request) {
+    curl_slist* headerList = nullptr;
+    for (const auto& [k, v] : request.headers.fields()) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;  // "Name;" sends an empty value
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    // Foundation sends no "Expect" and asks for no compression on these requests.
+    return curl_slist_append(headerList, "Expect:");
+}
+
+// What the session allows curl to reach at all, and by a redirect.
+void setAllowedProtocols(CURL* easy, const URLSessionConfiguration& config, bool secure) {
+    // The redirect check above refuses first; these keep curl itself to the same rules.
+    std::string protocols, redirectProtocols;
+    for (const char* p : {"http", "https", "file"}) {
+        if (!schemeAllowed(config, p)) continue;
+        protocols += (protocols.empty() ? "" : ",") + std::string(p);
+        if (std::string(p) != "file" && (!secure || std::string(p) == "https"))
+            redirectProtocols += (redirectProtocols.empty() ? "" : ",") + std::string(p);
+    }
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols.empty() ? "https" : redirectProtocols.c_str());
+}
+
+void setRequestOptions(const CurlTransfer& handles, const URLRequest& request, const URLSessionConfiguration& config,
+                       const URL& url, bool secure, double timeout) {
+    CURL* easy = handles.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    setAllowedProtocols(easy, config, secure);
+    if (config.anchorCertificatesFile) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, config.anchorCertificatesFile->c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vocalith");
+    const std::string proxy = proxyFor(config, url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" keeps curl from reading the environment
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (request.httpMethod == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.httpMethod != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+    }
+    if (timeout > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
+}
+
+void setCallbacks(CURL* easy, TransferState& st) {
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+}
+
+struct TransferEnd {
+    std::optional<int> abortCode;  // stopped here: cancelled or timed out
+    CURLcode result = CURLE_OK;    // else what curl finished with
+};
+
+// Drives the transfer until curl finishes it, the task is cancelled, or it passes a time limit.
+TransferEnd performUntilDone(const CurlTransfer& handles, TransferControl& control, const TransferState& st,
+                             const URLSessionConfiguration& config, double timeout) {
+    CURLM* multi = handles.multi;
+    curl_multi_add_handle(multi, handles.easy);
+    {
+        std::lock_guard lock(control.mutex);
+        control.multi = multi;
+    }
+    const auto started = Clock::now();
+    TransferEnd end;
+    bool done = false;
+    while (!done) {
+        if (control.cancelled.load()) {
+            end.abortCode = URLErrorCode::cancelled;
+            break;
+        }
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            end.result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                end.result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        const auto now = Clock::now();
+        if (timeout > 0 && now - st.lastActivity > std::chrono::duration<double>(timeout)) {
+            end.abortCode = URLErrorCode::timedOut;
+            break;
+        }
+        if (config.timeoutIntervalForResource > 0 &&
+            now - started > std::chrono::duration<double>(config.timeoutIntervalForResource)) {
+            end.abortCode = URLErrorCode::timedOut;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    {
+        std::lock_guard lock(control.mutex);
+        control.multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, handles.easy);
+    return end;
+}
+
+// The URL error the transfer ends with, if any. A completed transfer that has had no response yet
+// (a body of no bytes from a non-HTTP scheme) delivers it here.
+std::optional<NSError> transferError(const TransferEnd& end, TransferState& st, const TransferHooks& hooks,
+                                     const TransferControl& control, const URLRequest& request) {
+    if (end.abortCode) return makeURLError(*end.abortCode, request.url);
+    if (st.failCode || hooks.failCode) return makeURLError(st.failCode ? st.failCode : hooks.failCode, request.url);
+    if (end.result != CURLE_OK) {
+        if (st.refused || control.cancelled.load()) return makeURLError(URLErrorCode::cancelled, request.url);
+        return makeURLError(urlErrorCodeFor(end.result), request.url);
+    }
+    ensureNonHTTPResponse(st);
+    if (st.refused) return makeURLError(URLErrorCode::cancelled, request.url);
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Runs one transfer on the calling thread. Nothing when it completed; else the URL error.
@@ -406,133 +553,24 @@ std::optional<NSError> runTransfer(const URLRequest& request, const URLSessionCo
     if ((scheme != "http" && scheme != "https" && scheme != "file") || !schemeAllowed(config, scheme))
         return makeURLError(URLErrorCode::unsupportedURL, request.url);
 
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (!easy || !multi) {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        return makeURLError(URLErrorCode::unknown, request.url);
-    }
+    CurlTransfer handles;
+    if (!handles.easy || !handles.multi) return makeURLError(URLErrorCode::unknown, request.url);
     TransferState st;
     st.request = &request;
     st.config = &config;
     st.isHTTPScheme = scheme == "http" || scheme == "https";
     st.secure = scheme == "https";
     st.hooks = &hooks;
-    st.easy = easy;
+    st.easy = handles.easy;
     st.lastActivity = Clock::now();
 
     const double timeout = request.timeoutInterval > 0 ? request.timeoutInterval : config.timeoutIntervalForRequest;
-    curl_slist* headerList = nullptr;
-    for (const auto& [k, v] : request.headers.fields()) {
-        const std::string line = v.empty() ? k + ";" : k + ": " + v;  // "Name;" sends an empty value
-        headerList = curl_slist_append(headerList, line.c_str());
-    }
-    // Foundation sends no "Expect" and asks for no compression on these requests.
-    headerList = curl_slist_append(headerList, "Expect:");
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    // The redirect check above refuses first; these keep curl itself to the same rules.
-    std::string protocols, redirectProtocols;
-    for (const char* p : {"http", "https", "file"}) {
-        if (!schemeAllowed(config, p)) continue;
-        protocols += (protocols.empty() ? "" : ",") + std::string(p);
-        if (std::string(p) != "file" && (!st.secure || std::string(p) == "https"))
-            redirectProtocols += (redirectProtocols.empty() ? "" : ",") + std::string(p);
-    }
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols.empty() ? "https" : redirectProtocols.c_str());
-    if (config.anchorCertificatesFile) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, config.anchorCertificatesFile->c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vocalith");
-    const std::string proxy = proxyFor(config, *parsed);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" keeps curl from reading the environment
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (request.httpMethod == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.httpMethod != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
-    }
-    if (timeout > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
-
-    curl_multi_add_handle(multi, easy);
-    {
-        std::lock_guard lock(control.mutex);
-        control.multi = multi;
-    }
-    const auto started = Clock::now();
-    std::optional<int> abortCode;
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-        if (control.cancelled.load()) {
-            abortCode = URLErrorCode::cancelled;
-            break;
-        }
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                result = msg->data.result;
-                done = true;
-            }
-        }
-        if (done) break;
-        const auto now = Clock::now();
-        if (timeout > 0 && now - st.lastActivity > std::chrono::duration<double>(timeout)) {
-            abortCode = URLErrorCode::timedOut;
-            break;
-        }
-        if (config.timeoutIntervalForResource > 0 &&
-            now - started > std::chrono::duration<double>(config.timeoutIntervalForResource)) {
-            abortCode = URLErrorCode::timedOut;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
-    }
-    {
-        std::lock_guard lock(control.mutex);
-        control.multi = nullptr;
-    }
-    curl_multi_remove_handle(multi, easy);
-
-    std::optional<NSError> error;
-    if (abortCode) {
-        error = makeURLError(*abortCode, request.url);
-    } else if (st.failCode || hooks.failCode) {
-        error = makeURLError(st.failCode ? st.failCode : hooks.failCode, request.url);
-    } else if (result != CURLE_OK) {
-        if (st.refused || control.cancelled.load())
-            error = makeURLError(URLErrorCode::cancelled, request.url);
-        else
-            error = makeURLError(urlErrorCodeFor(result), request.url);
-    } else {
-        ensureNonHTTPResponse(st);
-        if (st.refused) error = makeURLError(URLErrorCode::cancelled, request.url);
-    }
+    handles.headers = headerListFor(request);
+    setRequestOptions(handles, request, config, *parsed, st.secure, timeout);
+    setCallbacks(handles.easy, st);
+    const TransferEnd end = performUntilDone(handles, control, st, config, timeout);
+    std::optional<NSError> error = transferError(end, st, hooks, control, request);
     responseOut = st.response;
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headerList);
     return error;
 }
 

@@ -12,6 +12,7 @@
 
 #include "X11Errors.hpp"
 #include "X11HeldKeys.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace quartz {
 
@@ -29,17 +30,7 @@ KeySym keysymForCodePoint(char32_t cp) {
 
 std::vector<char32_t> codePoints(const std::u16string& units) {
     std::vector<char32_t> out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.push_back(0xFFFD);  // a lone surrogate
-        } else {
-            out.push_back(u);
-        }
-    }
+    for (std::size_t i = 0; i < units.size();) out.push_back(tavro::utf8::decodeAt(units, i));  // lone surrogates: U+FFFD
     return out;
 }
 

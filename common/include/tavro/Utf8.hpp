@@ -23,10 +23,21 @@ inline bool isValid(std::string_view bytes) { return !firstInvalid(bytes); }
 // `bytes` with every ill-formed subpart replaced by U+FFFD.
 std::string repaired(std::string_view bytes);
 
+// UTF-32: one code point a unit, ill-formed subparts read as U+FFFD.
+std::u32string toUtf32(std::string_view text);
+// Surrogates and values past U+10FFFF are written as U+FFFD.
+std::string fromUtf32(std::u32string_view text);
+
 // UTF-16, as the accessibility and input layers speak it. Ill-formed UTF-8 subparts and lone
 // surrogates become U+FFFD, so a round trip of valid text is exact.
 std::u16string toUtf16(std::string_view text);
 std::string fromUtf16(std::u16string_view text);
+// The code point at `i` of UTF-16 text, advancing `i` past it; a lone surrogate reads as U+FFFD.
+char32_t decodeAt(std::u16string_view text, std::size_t& i);
+// One code point as one unit or a surrogate pair; a surrogate or a value past U+10FFFF as U+FFFD.
+void append(std::u16string& out, char32_t c);
+// The number of UTF-16 units `append` writes for `c`.
+inline constexpr std::size_t utf16Length(char32_t c) { return c >= 0x10000 && c <= 0x10FFFF ? 2 : 1; }
 
 // The Unicode White_Space property (spaces, tabs and line breaks of every script).
 bool isWhiteSpace(char32_t c);

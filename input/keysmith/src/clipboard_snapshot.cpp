@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
+
+#include "tavro/Utf8.hpp"
 
 namespace keysmith {
 
@@ -11,19 +14,32 @@ constexpr std::uint8_t kMagic[4] = {'T', 'A', 'C', 'B'};
 constexpr std::uint8_t kVersion = 1;
 // Counts come from the file: reserve no more than this in advance, grow as items really arrive.
 constexpr std::size_t kMaxReserve = 1024;
+
+// Counts and lengths are little-endian, whatever the machine.
+template <typename T>
+void appendLittleEndian(Bytes& out, T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+template <typename T>
+bool readLittleEndian(std::span<const std::uint8_t> bytes, std::size_t& pos, T& out, std::string& error) {
+    if (bytes.size() - pos < sizeof(T)) {
+        error = "snapshot truncated";
+        return false;
+    }
+    out = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) out |= T{bytes[pos + i]} << (8 * i);
+    pos += sizeof(T);
+    return true;
+}
 }  // namespace
 
 bool ClipboardSnapshot::hasContent() const {
     return std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.empty(); });
 }
 
-void appendU32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void appendU64(Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void appendU32(Bytes& out, std::uint32_t v) { appendLittleEndian(out, v); }
+void appendU64(Bytes& out, std::uint64_t v) { appendLittleEndian(out, v); }
 
 Bytes ClipboardSnapshot::serialize() const {
     Bytes out(std::begin(kMagic), std::end(kMagic));
@@ -42,27 +58,8 @@ Bytes ClipboardSnapshot::serialize() const {
     return out;
 }
 
-bool Cursor::u32(std::uint32_t& out, std::string& error) {
-    if (bytes_.size() - pos_ < 4) {
-        error = "snapshot truncated";
-        return false;
-    }
-    out = 0;
-    for (int i = 0; i < 4; ++i) out |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += 4;
-    return true;
-}
-
-bool Cursor::u64(std::uint64_t& out, std::string& error) {
-    if (bytes_.size() - pos_ < 8) {
-        error = "snapshot truncated";
-        return false;
-    }
-    out = 0;
-    for (int i = 0; i < 8; ++i) out |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += 8;
-    return true;
-}
+bool Cursor::u32(std::uint32_t& out, std::string& error) { return readLittleEndian(bytes_, pos_, out, error); }
+bool Cursor::u64(std::uint64_t& out, std::string& error) { return readLittleEndian(bytes_, pos_, out, error); }
 
 bool Cursor::take(std::uint64_t length, std::span<const std::uint8_t>& out, std::string& error) {
     if (length > std::numeric_limits<std::size_t>::max() - pos_) {
@@ -110,38 +107,7 @@ std::variant<ClipboardSnapshot, std::string> ClipboardSnapshot::deserialize(std:
 }
 
 bool isValidUtf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
+    return tavro::utf8::isValid(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 }  // namespace keysmith

@@ -9,6 +9,7 @@
 
 #include "appkit/Pasteboard.hpp"
 #include "quartz/Event.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace keysmith {
 
@@ -37,28 +38,6 @@ void flush_pasteboard(Pasteboard& pb) {
         for (const auto& type : (*items)[i]) (void)pb.dataForType(i, type);
 }
 
-std::string encodeUtf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // Tests kill a paste at chosen moments: TAVRO_KEYSMITH_TEST_STOP_AT names one of the points below,
 // and the process stops itself there (SIGSTOP) for the test to kill. Nothing else sets it.
 void testStopPoint(const char* point) {
@@ -79,53 +58,10 @@ bool verifyText(Pasteboard* pb, const std::string& text) {
 
 }  // namespace
 
-std::u32string decodeUtf8(const std::string& s) {
-    std::u32string out;
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool ok = len > 0 && n - i >= len;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
+std::u32string decodeUtf8(const std::string& s) { return tavro::utf8::toUtf32(s); }
 
 std::string nsstring_to_string(const std::optional<std::string>& string) {
-    if (!string) return {};
-    if (isValidUtf8(*string)) return *string;
-    return encodeUtf8(decodeUtf8(*string));
+    return string ? tavro::utf8::repaired(*string) : std::string();
 }
 
 ClipboardSnapshot snapshot_pasteboard() {

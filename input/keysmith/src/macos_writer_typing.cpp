@@ -10,6 +10,7 @@
 #include "macos_writer.hpp"
 #include "quartz/Event.hpp"
 #include "quartz/EventTap.hpp"
+#include "tavro/Utf8.hpp"
 #include "unicode_poster.hpp"
 
 namespace keysmith {
@@ -24,16 +25,10 @@ constexpr std::size_t kMaxControlRun = 19;
 constexpr std::size_t kSingleChunkBytes = 150;
 
 bool isControl(char32_t c) { return c == U'\t' || c == U'\n' || c == U'\r'; }
-std::size_t utf16Width(char32_t c) { return c < 0x10000 ? 1 : 2; }
 
-void appendUtf16(std::u16string& s, char32_t c) {
-    if (c < 0x10000) {
-        s.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        s.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        s.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
+// A character that would act as a key (Escape, Backspace, Ctrl-C) or start a terminal sequence.
+bool isUntypeable(char32_t c) {
+    return (c < 0x20 && !isControl(c)) || (c >= 0x7F && c <= 0x9F);
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ std::vector<std::u16string> build_event_strings(const std::u32string& text, std:
         if (isControl(text[i])) {
             s.push_back(u'\u200B');
             for (std::size_t taken = 0; i < n && isControl(text[i]) && taken < kMaxControlRun; ++taken, ++i)
-                appendUtf16(s, text[i]);
+                tavro::utf8::append(s, text[i]);
             out.push_back(std::move(s));
             continue;
         }
@@ -138,18 +133,18 @@ std::vector<std::u16string> build_event_strings(const std::u32string& text, std:
         while (i < n && (unitLimit == 0 || units < unitLimit)) {
             std::size_t end = i + 1;
             while (end < n && isControl(text[end])) ++end;
-            const std::size_t unitWidth = utf16Width(text[i]) + (end - i - 1);
+            const std::size_t unitWidth = tavro::utf8::utf16Length(text[i]) + (end - i - 1);
             if (width + unitWidth <= kMaxUnits) {
-                for (std::size_t k = i; k < end; ++k) appendUtf16(s, text[k]);
+                for (std::size_t k = i; k < end; ++k) tavro::utf8::append(s, text[k]);
                 width += unitWidth;
                 ++units;
                 i = end;
                 continue;
             }
             if (units == 0) {  // a unit too wide for one event: as many of its characters as fit
-                while (i < end && width + utf16Width(text[i]) <= kMaxUnits) {
-                    width += utf16Width(text[i]);
-                    appendUtf16(s, text[i++]);
+                while (i < end && width + tavro::utf8::utf16Length(text[i]) <= kMaxUnits) {
+                    width += tavro::utf8::utf16Length(text[i]);
+                    tavro::utf8::append(s, text[i++]);
                 }
             }
             break;
@@ -162,19 +157,10 @@ std::vector<std::u16string> build_event_strings(const std::u32string& text, std:
 std::string typeable_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
-        if (b == 0x7F) continue;
-        // U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
-        if (b == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        // Bytes that are not UTF-8 read as U+FFFD here and are kept as they are.
+        if (!isUntypeable(tavro::utf8::decodeAt(text, i))) out.append(text, start, i - start);
     }
     return out;
 }

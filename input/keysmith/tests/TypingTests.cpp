@@ -284,5 +284,7 @@ TEST(PasteboardStrings, InvalidUtf8IsReplacedBeforeAnyComparison) {
     EXPECT_EQ(nsstring_to_string(std::string("plain ✓ 😀")), "plain ✓ 😀");
     EXPECT_EQ(nsstring_to_string(std::string("a\xFF" "b")), "a\uFFFD" "b");
     EXPECT_EQ(nsstring_to_string(std::string("\xED\xA0\x80")), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-    EXPECT_EQ(nsstring_to_string(std::string("x\xE2\x82")), "x\uFFFD\uFFFD");
+    // A truncated sequence is one ill-formed subpart, so one U+FFFD.
+    EXPECT_EQ(nsstring_to_string(std::string("x\xE2\x82")), "x\uFFFD");
+    EXPECT_EQ(nsstring_to_string(std::string("\xF0\x9F\x8E!\x80")), "\uFFFD!\uFFFD");
 }
