@@ -128,9 +128,9 @@ const json* JsonFields::find(std::string_view key) const {
 
 bool JsonFields::has(std::string_view key) const { return find(key) != nullptr; }
 
-std::int64_t JsonFields::integerValue(const json& v, const std::string& field, IntRange range) const {
+std::int64_t jsonInteger(const json& v, std::string_view file, const std::string& field, IntRange range) {
     const auto refuse = [&](const std::string& why) {
-        return JsonFileError(JsonFileError::Reason::field, file_, field, jsonFieldMessage(file_, field, why));
+        return JsonFileError(JsonFileError::Reason::field, std::string(file), field, jsonFieldMessage(file, field, why));
     };
     const auto outOfRange = [&] { return refuse("expected " + rangeText(range) + ", got " + jsonValueText(v)); };
     std::int64_t out = 0;
@@ -153,26 +153,36 @@ std::int64_t JsonFields::integerValue(const json& v, const std::string& field, I
     return out;
 }
 
-double JsonFields::numberValue(const json& v, const std::string& field, NumberRange range) const {
+double jsonNumber(const json& v, std::string_view file, const std::string& field, NumberRange range) {
     if (!v.is_number()) {
-        throw JsonFileError(JsonFileError::Reason::field, file_, field,
-                            jsonFieldMessage(file_, field, "expected a number, got " + jsonValueText(v)));
+        throw JsonFileError(JsonFileError::Reason::field, std::string(file), field,
+                            jsonFieldMessage(file, field, "expected a number, got " + jsonValueText(v)));
     }
     const double d = v.get<double>();
     if (!std::isfinite(d) || d < range.min || d > range.max) {
-        throw JsonFileError(JsonFileError::Reason::field, file_, field,
-                            jsonFieldMessage(file_, field, "expected " + rangeText(range) + ", got " + jsonValueText(v)));
+        throw JsonFileError(JsonFileError::Reason::field, std::string(file), field,
+                            jsonFieldMessage(file, field, "expected " + rangeText(range) + ", got " + jsonValueText(v)));
     }
     return d;
 }
 
-std::string JsonFields::stringValue(const json& v, const std::string& field) const {
+std::string jsonString(const json& v, std::string_view file, const std::string& field) {
     if (!v.is_string()) {
-        throw JsonFileError(JsonFileError::Reason::field, file_, field,
-                            jsonFieldMessage(file_, field, "expected a string, got " + jsonValueText(v)));
+        throw JsonFileError(JsonFileError::Reason::field, std::string(file), field,
+                            jsonFieldMessage(file, field, "expected a string, got " + jsonValueText(v)));
     }
     return v.get<std::string>();
 }
+
+std::int64_t JsonFields::integerValue(const json& v, const std::string& field, IntRange range) const {
+    return jsonInteger(v, file_, field, range);
+}
+
+double JsonFields::numberValue(const json& v, const std::string& field, NumberRange range) const {
+    return jsonNumber(v, file_, field, range);
+}
+
+std::string JsonFields::stringValue(const json& v, const std::string& field) const { return jsonString(v, file_, field); }
 
 std::optional<std::int64_t> JsonFields::integer(std::string_view key, IntRange range) const {
     const json* v = find(key);

@@ -142,6 +142,12 @@ private:
     std::string at_;
 };
 
+// One value of `file` checked as the field `field` names, for values outside any object (the
+// elements of a top-level array, the members of a table walked by the caller).
+std::int64_t jsonInteger(const nlohmann::json& value, std::string_view file, const std::string& field, IntRange range = {});
+double jsonNumber(const nlohmann::json& value, std::string_view file, const std::string& field, NumberRange range = {});
+std::string jsonString(const nlohmann::json& value, std::string_view file, const std::string& field);
+
 // A field's value as the refusals show it: compact JSON, cut short past a few dozen characters.
 std::string jsonValueText(const nlohmann::json& value);
 // "metadata.json: \"chunk_mel_frames\": " + why, the form every field refusal takes.
