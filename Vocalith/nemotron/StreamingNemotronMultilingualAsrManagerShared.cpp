@@ -5,6 +5,7 @@
 
 #include "asr/ASRError.hpp"
 #include "models/CacheFault.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
 #include "asr/EncoderCacheManager.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
@@ -124,8 +125,11 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     for (const auto& [model, name] : models) {
         if (*model) checkAgainstMetadata(**model, set.config, name);
     }
+    requireProjection(set.encoder, set.decoderJointNoEncProj || set.jointNoEncProjBatched);
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                           set.config.langTagTokenIds);
+    if (auto problem = NemotronModelCheck::vocabularyMismatch(set.tokenizer->base(), set.config.vocabSize, set.config.blankIdx))
+        throwDamagedCacheFile(ASRError::processingFailed(*problem));
     set.mlConfiguration = base;
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;

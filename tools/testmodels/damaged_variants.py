@@ -285,7 +285,15 @@ FAMILIES = {
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
          "metadata": {"encoder_dim": 5, "mel_features": 9, "cache_channel_shape": [1, 2, 3, 5],
-                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7}},
+                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7},
+         "typed_fields": ["chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames", "vocab_size",
+                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms", "num_prompts",
+                          "default_prompt_id", "sample_rate", "prompt_dictionary.en", "cache_channel_shape"],
+         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
+        {"entry": "ml-cache-len", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
+        {"entry": "ml-cache-channel", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "extra-row"]},
         {"entry": "ml-proj", "source": "nemotron_multilingual/bare_batched", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
         {"entry": "ml-proj-noencproj", "source": "nemotron_multilingual/noencproj_merged",
@@ -303,7 +311,14 @@ FAMILIES = {
          "metadata_file": "metadata.json", "metadata": {"chunk_mel_frames": 3}},
         {"entry": "en-encoded", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
-         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}}},
+         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}},
+         "typed_fields": ["vocab_size", "chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames",
+                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms"],
+         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
+        {"entry": "en-cache-len", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
+        {"entry": "en-cache-time", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "zero-time"]},
         {"entry": "en-decoder-out", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
          "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "en-logits", "source": "nemotron_en/script", "model": "joint.mlmodelc/model.onnx",
@@ -450,6 +465,52 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
     elif variant == "huge":
         _const(graph, p + "big", np.array([1 << 30], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
         nodes.append(helper.make_node("Add", [src, p + "big"], [output]))
+    elif variant == "negative":
+        # -x - 3: below zero whatever the model returned.
+        _const(graph, p + "three", np.array([3], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
+        nodes += [helper.make_node("Neg", [src], [p + "neg"]),
+                  helper.make_node("Sub", [p + "neg", p + "three"], [output])]
+    elif variant == "missing":
+        # The output renamed, as another export names it: nothing of the old name comes out.
+        renamed = output + "_renamed"
+        _rename_internal(graph, src, renamed)
+        out.name = renamed
+        onnx.checker.check_model(model)
+        return model
+    elif variant in ("scaled", "loud"):
+        # Every value 60000 past the physical range (probabilities), or one sample at 60000 (audio);
+        # both fit float16.
+        _const(graph, p + "big", np.array([60000.0], dtype=np.float32))
+        if variant == "scaled":
+            nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                      helper.make_node("Add", [p + "f32", p + "big"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
+        else:
+            _const(graph, p + "flat", np.array([-1], dtype=np.int64))
+            _const(graph, p + "last", np.array([-1], dtype=np.int64))
+            _const(graph, p + "ax0", np.array([0], dtype=np.int64))
+            nodes += [
+                helper.make_node("Shape", [src], [p + "shape"]),
+                helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                helper.make_node("Reshape", [p + "f32", p + "flat"], [p + "flat_values"]),
+                helper.make_node("Slice", [p + "flat_values", p + "ax0", p + "last", p + "ax0"], [p + "head"]),
+                helper.make_node("Concat", [p + "head", p + "big"], [p + "poisoned"], axis=0),
+                helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
+                helper.make_node("Cast", [p + "shaped"], [output], to=elem),
+            ]
+    elif variant in ("zeros", "negzero", "denormal"):
+        # Vectors with no direction: x - x is 0, its negation -0.0, plus the smallest denormal.
+        nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                  helper.make_node("Sub", [p + "f32", p + "f32"], [p + "zero"])]
+        if variant == "zeros":
+            nodes.append(helper.make_node("Cast", [p + "zero"], [output], to=elem))
+        elif variant == "negzero":
+            nodes += [helper.make_node("Neg", [p + "zero"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
+        else:
+            _const(graph, p + "tiny", np.array([1e-45], dtype=np.float32))
+            nodes += [helper.make_node("Add", [p + "zero", p + "tiny"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
     else:
         raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
     graph.node.extend(nodes)
@@ -460,17 +521,124 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
     return model
 
 
-def variants_of(elem):
+# Values with a physical range (`range` of an entry) and the variants that leave it.
+RANGE_VARIANTS = {"probability": ["scaled"], "audio": ["loud"], "embedding": ["zeros", "negzero", "denormal"]}
+
+
+def variants_of(elem, value_range=None):
     shapes = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row"]
     if elem in FLOATS:
         types = [t for t, e in (("float64", TensorProto.DOUBLE), ("float16", TensorProto.FLOAT16),
                                 ("int32", TensorProto.INT32)) if e != elem]
-        return shapes + types + ["nan", "infinity"]
-    return shapes + ["float32", "huge"]
+        return shapes + types + ["nan", "infinity"] + RANGE_VARIANTS.get(value_range, []) + ["missing"]
+    return shapes + ["float32", "huge", "negative", "missing"]
+
+
+# Wrong JSON values of a typed field, given in turn to the fields an entry lists (`typed_fields`):
+# a number as text, a fraction where a count is needed, one far out of range, another JSON type,
+# a count below zero.
+TYPED_KINDS = ["string", "fraction", "huge", "boolean", "negative"]
+
+
+def typed_value(kind, value):
+    number = value if isinstance(value, (int, float)) and not isinstance(value, bool) else 16
+    return {"string": str(number), "fraction": number + 0.5, "huge": 1e308, "boolean": True,
+            "negative": -abs(number) - 1}[kind]
+
+
+def typed_plans(entry, current):
+    """(variant, {field: wrong value}) for each typed field of the entry, kinds in turn."""
+    plans = []
+    for i, field in enumerate(entry.get("typed_fields", [])):
+        kind = TYPED_KINDS[i % len(TYPED_KINDS)]
+        plans.append((f"typed-{kind}-{field}", {field: typed_value(kind, current(field))}))
+    return plans
+
+
+def vocab_plans(entry):
+    return [f"vocab-{k}" for k in (["short", "long", "skip"] if entry.get("vocab") else [])]
+
+
+def write_vocab(dest, entry, variant):
+    """The entry's vocabulary file as another model's: one piece less, one more, or ids that skip."""
+    spec = entry["vocab"]
+    path = os.path.join(dest, spec["file"])
+    fmt = spec["format"]
+    with open(path, encoding="utf-8") as f:
+        if fmt == "lines":
+            items = f.read().splitlines()
+        else:
+            items = json.load(f)
+    os.unlink(path)  # a hard link: never write through it into the stand-in
+    kind = variant[len("vocab-"):]
+    if fmt in ("lines", "list"):
+        if kind == "short":
+            items = items[:-1]
+        elif kind == "long":
+            items = items + [spec.get("extra", "\u2581extra")]
+        else:  # a list cannot skip an id; a piece in the middle goes missing instead
+            items = items[:len(items) // 2] + items[len(items) // 2 + 1:]
+    elif fmt == "id_to_piece":  # {"0": "piece"}
+        ids = sorted(items, key=int)
+        if kind == "short":
+            del items[ids[-1]]
+        elif kind == "long":
+            items[str(int(ids[-1]) + 1)] = spec.get("extra", "\u2581extra")
+        else:
+            middle = ids[len(ids) // 2]
+            items[str(int(ids[-1]) + 1)] = items.pop(middle)
+    elif fmt == "piece_to_id":  # {"piece": 0}
+        by_id = sorted(items, key=lambda k: items[k])
+        if kind == "short":
+            del items[by_id[-1]]
+        elif kind == "long":
+            items[spec.get("extra", "\u2581extra")] = items[by_id[-1]] + 1
+        else:
+            items[by_id[len(by_id) // 2]] = items[by_id[-1]] + 1
+    else:
+        raise SystemExit(f"damaged_variants: unknown vocabulary format {fmt!r}")
+    with open(path, "w", encoding="utf-8") as f:
+        if fmt == "lines":
+            f.write("\n".join(items) + "\n")
+        else:
+            json.dump(items, f, ensure_ascii=False)
 
 
 def valid_export(elem, variant):
     return elem == TensorProto.FLOAT and variant in ("float16", "float64")
+
+
+def _get_dotted(content, key):
+    node = content
+    for part in key.split("."):
+        node = node[part]
+    return node
+
+
+def _number(text):
+    try:
+        return int(text)
+    except (TypeError, ValueError):
+        try:
+            return float(text)
+        except (TypeError, ValueError):
+            return 16
+
+
+def write_json_fields(path, fields):
+    """Rewrites the JSON file at `path` (a hard link: replaced, never written through) with the
+    dotted `fields` set to their values."""
+    with open(path, encoding="utf-8") as f:
+        content = json.load(f)
+    for key, value in fields.items():
+        node = content
+        *parents, last = key.split(".")
+        for parent in parents:
+            node = node[parent]
+        node[last] = value
+    os.unlink(path)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(content, f, indent=1, ensure_ascii=False)
 
 
 def copy_tree(source, dest):
@@ -497,17 +665,39 @@ def write_family(root, family, entries):
         model_path = source if single else os.path.join(source, entry["model"])
         model = onnx.load(model_path)
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
-        plans = [(v, None) for v in variants_of(elem) if v in entry.get("variants", [v])]
+        plans = [(v, None) for v in variants_of(elem, entry.get("range"))
+                 if v in entry.get("variants", [v]) or v in ("missing", "negative") + tuple(RANGE_VARIANTS.get(entry.get("range"), []))]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
         # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
         for key, changes in entry.get("metadata_json", {}).items():
             current = {p.key: p.value for p in model.metadata_props}
             plans.append((f"metadata-{key}", (key, json.dumps(dict(json.loads(current[key]), **changes)))))
+        if "metadata_file" in entry:
+            with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
+                stand_in = json.load(f)
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+        else:
+            props = {p.key: p.value for p in model.metadata_props}
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
+        plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
             target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
+            if meta is not None and meta[0] == "vocab":
+                write_vocab(dest, entry, variant)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
+            if meta is not None and meta[0] == "typed" and "metadata_file" in entry:
+                write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
+            if meta is not None and meta[0] == "typed":
+                # Model metadata is text: the wrong value as JSON writes it ("\"16\"", "16.5", "true").
+                meta = (None, {k: json.dumps(v) for k, v in meta[1].items()})
             if meta is not None and "metadata_file" in entry:
                 # The graph stays; the folder's JSON file gets the disagreeing fields.
                 path = os.path.join(dest, entry["metadata_file"])
@@ -608,10 +798,23 @@ def write_weight_family(root, family, entries):
         variants = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
                     "nan", "infinity"]
         plans = [(v, None) for v in variants] + [(f"metadata-{k}", (k, v)) for k, v in entry.get("metadata", {}).items()]
+        if "metadata_file" in entry:
+            with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
+                stand_in = json.load(f)
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+        plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
+            if meta is not None and meta[0] in ("typed", "vocab"):
+                if meta[0] == "typed":
+                    write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
+                else:
+                    write_vocab(dest, entry, variant)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
             if meta is None:
                 target = os.path.join(dest, entry["weights"])
                 os.unlink(target)
