@@ -4,6 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include "tavro/VectorDirection.hpp"
+
 namespace platform::coreml {
 
 namespace {
@@ -111,16 +113,12 @@ void requireDirections(std::span<const float> rows, std::int64_t width, std::str
     if (width <= 0) return;
     const auto n = static_cast<std::int64_t>(rows.size()) / width;
     for (std::int64_t r = 0; r < n; ++r) {
+        const auto row = rows.subspan(static_cast<std::size_t>(r * width), static_cast<std::size_t>(width));
+        if (tavro::hasDirection(row)) continue;
         double squared = 0;
-        for (std::int64_t j = 0; j < width; ++j) {
-            const double x = rows[static_cast<std::size_t>(r * width + j)];
-            squared += x * x;
-        }
-        // Denormal components square to zero or to less than the smallest normal float.
-        if (!std::isfinite(squared) || squared < static_cast<double>(std::numeric_limits<float>::min())) {
-            refuse(model, output, "embedding", r * width,
-                   "row " + std::to_string(r) + " has norm " + valueText(std::sqrt(squared)) + ", no direction");
-        }
+        for (const float x : row) squared += static_cast<double>(x) * static_cast<double>(x);
+        refuse(model, output, "embedding", r * width,
+               "row " + std::to_string(r) + " has norm " + valueText(std::sqrt(squared)) + ", no direction");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "diarization/lseend/LSEENDModel.hpp"
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 
 #include <algorithm>
@@ -238,6 +239,8 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
                                                 platform::coreml::Finite::required);
         for (std::int64_t f = 0; f < valid; ++f)
             for (std::int64_t s = 0; s < S; ++s) out[static_cast<std::size_t>(f * S + s)] = values(0, warmup + f, s);
+        // Speaker activities are probabilities; a value past [0, 1] is the model's failure.
+        platform::coreml::requireWithin(out, 0.0f, 1.0f, "LS-EEND", "probs", "speaker probability");
     } catch (const platform::coreml::ModelOutputError& e) {
         throw LSEENDError::inferenceFailed(e.what());
     }

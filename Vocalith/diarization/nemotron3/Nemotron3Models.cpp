@@ -7,6 +7,7 @@
 
 #include "accelerate/vDSP.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
@@ -105,23 +106,26 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
     using platform::coreml::anyOrEmpty;
     constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
     // Frames x speakers and frames x dims: the state update walks them by these widths.
+    // Speaker activities are probabilities: one past [0, 1] would make spans past the audio.
     auto read = [&](const char* name, const MLMultiArrayPtr& backing, platform::coreml::DimRule frames,
-                    std::int64_t width) {
+                    std::int64_t width, bool probabilities) {
         auto a = result.multiArrayValue(name);
         if (!a) a = backing;
         if (!a) throw Nemotron3Error::inferenceFailed(std::string("Missing ") + name + " output");
         try {
-            return platform::coreml::ModelOutput(a, "Nemotron3", name)
-                .values<float>({1, frames, width}, platform::coreml::Finite::required)
-                .dense();
+            auto values = platform::coreml::ModelOutput(a, "Nemotron3", name)
+                              .values<float>({1, frames, width}, platform::coreml::Finite::required)
+                              .dense();
+            if (probabilities) platform::coreml::requireWithin(values, 0.0f, 1.0f, "Nemotron3", name, "speaker probability");
+            return values;
         } catch (const platform::coreml::ModelOutputError& e) {
             throw Nemotron3Error::inferenceFailed(e.what());
         }
     };
     Output out;
-    out.predictions = read("speaker_preds", predsBacking, anyDim, S);
-    out.highResPredictions = read("speaker_preds_10ms", hiresBacking, anyDim, S);
-    if (withEmbeddings) out.chunkEmbeddings = read("chunk_pre_encode_embs", embsBacking, anyOrEmpty, D);
+    out.predictions = read("speaker_preds", predsBacking, anyDim, S, true);
+    out.highResPredictions = read("speaker_preds_10ms", hiresBacking, anyDim, S, true);
+    if (withEmbeddings) out.chunkEmbeddings = read("chunk_pre_encode_embs", embsBacking, anyOrEmpty, D, false);
     return out;
 }
 
