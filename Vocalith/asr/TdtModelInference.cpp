@@ -8,6 +8,7 @@
 #include "asr/NumericCast.hpp"
 #include "asr/ShapeText.hpp"
 #include "asr/StridedCopy.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModelError.hpp"
 #include "runtime/ANEMemoryUtils.hpp"
@@ -152,9 +153,8 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     TdtJointDecision decision;
     decision.token = modelInteger(tokenId, "Joint decision", "token_id");
     try {
-        decision.probability = platform::coreml::ModelOutput(tokenProb, "Joint decision", "token_prob")
-                                   .values<float>(platform::coreml::Finite::required)
-                                   .flat(0);
+        const platform::coreml::ModelOutput prob(tokenProb, "Joint decision", "token_prob");
+        decision.probability = platform::coreml::floatsWithin(prob, 0.0f, 1.0f, "a probability").flat(0);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }

@@ -6,6 +6,7 @@
 
 #include "asr/ASRError.hpp"
 #include "asr/NumericCast.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
 
 namespace vocalith {
@@ -108,9 +109,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             float prob = 0.0f;
             if (probArray && probArray->count() > 0) {
                 try {
-                    prob = platform::coreml::ModelOutput(probArray, "Unified joint decision", "token_prob")
-                               .values<float>(platform::coreml::Finite::required)
-                               .flat(0);
+                    const platform::coreml::ModelOutput output(probArray, "Unified joint decision", "token_prob");
+                    prob = platform::coreml::floatsWithin(output, 0.0f, 1.0f, "a probability").flat(0);
                 } catch (const platform::coreml::ModelOutputError& e) {
                     throw ASRError::processingFailed(e.what());
                 }
