@@ -478,8 +478,9 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
         nodes += [helper.make_node("Neg", [src], [p + "neg"]),
                   helper.make_node("Sub", [p + "neg", p + "three"], [output])]
     elif variant == "missing":
-        # The output renamed, as another export names it: nothing of the old name comes out.
-        renamed = output + "_renamed"
+        # The output renamed, as another export names it: nothing of the old name comes out, not
+        # even as part of a name (engines that look a name up by a part of it find nothing).
+        renamed = "renamed"
         _rename_internal(graph, src, renamed)
         out.name = renamed
         onnx.checker.check_model(model)
