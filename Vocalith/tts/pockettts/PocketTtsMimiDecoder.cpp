@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -88,6 +89,12 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
     auto audio = outputs->multiArrayValue(mimiKeys.audioOutput);
     if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
     auto samples = readFloatArray(audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        platform::coreml::requireAudio(samples, "PocketTTS", "Mimi audio output");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
     for (const auto& pair : mimiKeys.stateMapping) {
         auto next = outputs->multiArrayValue(pair.output);
         if (!next)
