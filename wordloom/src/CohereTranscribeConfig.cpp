@@ -24,30 +24,32 @@ CohereTranscribeConfig CohereTranscribeConfig::decode(std::span<const std::uint8
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "config.json");
         const tavro::JsonFields root = doc.fields();
         CohereTranscribeConfig c;
-        if (const auto v = root.integer("vocab_size")) {
+        // The bounds validate() holds every configuration to, refused here by the field's name.
+        constexpr std::int64_t kMillion = std::int64_t{1} << 20;
+        if (const auto v = root.integer("vocab_size", tavro::intBetween(1, 1 << 24))) {
             c.vocabSize = *v;
         } else {
-            c.vocabSize = root.requireObject("head").requireInteger("num_classes");
+            c.vocabSize = root.requireObject("head").requireInteger("num_classes", tavro::intBetween(1, 1 << 24));
         }
-        c.sampleRate = root.integerOr("sample_rate", c.sampleRate);
+        c.sampleRate = root.integerOr("sample_rate", c.sampleRate, tavro::intBetween(1, kMillion));
         c.maxAudioClipS = root.numberOr("max_audio_clip_s", c.maxAudioClipS);
         const auto enc = root.requireObject("encoder");
-        c.encoder.dModel = enc.requireInteger("d_model");
-        c.encoder.ffExpansionFactor = enc.requireInteger("ff_expansion_factor");
-        c.encoder.nHeads = enc.requireInteger("n_heads");
-        c.encoder.convKernelSize = enc.requireInteger("conv_kernel_size");
-        c.encoder.nLayers = enc.requireInteger("n_layers");
-        c.encoder.posEmbMaxLen = enc.requireInteger("pos_emb_max_len");
-        c.encoder.subsamplingConvChannels = enc.requireInteger("subsampling_conv_channels");
-        c.encoder.subsamplingFactor = enc.requireInteger("subsampling_factor");
-        c.encoder.featIn = enc.requireInteger("feat_in");
+        c.encoder.dModel = enc.requireInteger("d_model", tavro::intBetween(1, kMillion));
+        c.encoder.ffExpansionFactor = enc.requireInteger("ff_expansion_factor", tavro::intBetween(1, 64));
+        c.encoder.nHeads = enc.requireInteger("n_heads", tavro::intBetween(1, kMillion));
+        c.encoder.convKernelSize = enc.requireInteger("conv_kernel_size", tavro::intBetween(1, 1024));
+        c.encoder.nLayers = enc.requireInteger("n_layers", tavro::intBetween(1, 1024));
+        c.encoder.posEmbMaxLen = enc.requireInteger("pos_emb_max_len", tavro::intBetween(1, 1 << 16));
+        c.encoder.subsamplingConvChannels = enc.requireInteger("subsampling_conv_channels", tavro::intBetween(1, kMillion));
+        c.encoder.subsamplingFactor = enc.requireInteger("subsampling_factor", tavro::intBetween(1, 1024));
+        c.encoder.featIn = enc.requireInteger("feat_in", tavro::intBetween(1, 4096));
         const auto dict = root.requireObject("transf_decoder").requireObject("config_dict");
         auto& d = c.decoder.configDict;
-        d.hiddenSize = dict.requireInteger("hidden_size");
-        d.innerSize = dict.requireInteger("inner_size");
-        d.numAttentionHeads = dict.requireInteger("num_attention_heads");
-        d.numLayers = dict.requireInteger("num_layers");
-        d.maxSequenceLength = dict.requireInteger("max_sequence_length");
+        d.hiddenSize = dict.requireInteger("hidden_size", tavro::intBetween(1, kMillion));
+        d.innerSize = dict.requireInteger("inner_size", tavro::intBetween(1, kMillion));
+        d.numAttentionHeads = dict.requireInteger("num_attention_heads", tavro::intBetween(1, kMillion));
+        d.numLayers = dict.requireInteger("num_layers", tavro::intBetween(1, 1024));
+        d.maxSequenceLength = dict.requireInteger("max_sequence_length", tavro::intBetween(1, 8192));
         if (const auto q = root.object("quantization"))
             c.quantization = CohereQuantization{q->requireInteger("group_size"), q->requireInteger("bits")};
         if (auto languages = root.strings("supported_languages", 4096)) c.supportedLanguages = std::move(*languages);
