@@ -254,7 +254,9 @@ FAMILIES = {
     ],
     "diarization": [
         {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
-         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}, "range": "probability"},
+         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}, "range": "probability",
+         "typed_prop": "config", "typed_fields": ["frameDurationSeconds", "chunkSize", "maxSpeakers", "sampleRate", "nHeads",
+                                                  "winLength"]},
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
          "output": "speaker_preds", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "offline-segments", "source": "diarization/offline", "model": "Segmentation.mlmodelc/model.onnx",
@@ -544,7 +546,8 @@ def variants_of(elem, value_range=None):
 
 # Wrong JSON values of a typed field, given in turn to the fields an entry lists (`typed_fields`):
 # a number as text, a fraction where a count is needed, one far out of range, another JSON type,
-# a count below zero.
+# a count below zero. The fields are those of the entry's `metadata_file`, of the JSON metadata
+# value `typed_prop` names, or else the model's own metadata values.
 TYPED_KINDS = ["string", "fraction", "huge", "boolean", "negative"]
 
 
@@ -684,6 +687,13 @@ def write_family(root, family, entries):
             with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
                 stand_in = json.load(f)
             plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+        elif "typed_prop" in entry:
+            # The typed fields live in one metadata value that is itself JSON ("config"): that value
+            # with one field of another type or range, the rest as the stand-in has them.
+            key = entry["typed_prop"]
+            inner = json.loads({p.key: p.value for p in model.metadata_props}[key])
+            plans += [(v, (key, json.dumps(dict(inner, **fields))))
+                      for v, fields in typed_plans(entry, lambda k: inner.get(k))]
         else:
             props = {p.key: p.value for p in model.metadata_props}
             plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
