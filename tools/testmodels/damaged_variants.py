@@ -176,7 +176,8 @@ FAMILIES = {
         {"entry": "latent", "source": "supertonic3/repo", "model": "VectorEstimator.mlmodelc/model.onnx",
          "output": "denoised_latent", "batch_axis": 0, "time_axis": 2},
         {"entry": "wav", "source": "supertonic3/repo", "model": "Vocoder.mlmodelc/model.onnx",
-         "output": "wav", "batch_axis": 0, "time_axis": 1, "range": "audio"},
+         "output": "wav", "batch_axis": 0, "time_axis": 1, "range": "audio", "metadata_file": "tts.json",
+         "typed_fields": ["ae.sample_rate", "ae.base_chunk_size", "ttl.chunk_compress_factor", "ttl.latent_dim"]},
     ],
     "vad": [
         {"entry": "silero-prob", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
