@@ -400,13 +400,20 @@ TEST_F(Supertonic3Local, ManagerLifecycle) {
 }
 
 TEST_F(Supertonic3Local, UnreadableIndexerLeavesTheManagerUninitialized) {
-    const char* rejected[] = {R"({"a": 1})", "[1, 2.5]", "[1, \"x\"]", "[1,"};
-    for (const char* text : rejected) {
+    // Each refused naming the file, and the entry where there is one.
+    const std::pair<const char*, const char*> rejected[] = {
+        {R"({"a": 1})", "unicode_indexer.json: expected an array of integers"},
+        {"[1, 2.5]", "unicode_indexer.json: \"[1]\": expected a whole number, got 2.5"},
+        {"[1, \"x\"]", "unicode_indexer.json: \"[1]\": expected an integer, got \"x\""},
+        {"[1,", "unicode_indexer.json: not valid JSON"},
+        {"", "unicode_indexer.json: the file is empty"}};
+    for (const auto& [text, why] : rejected) {
         hubtest::writeFile(repo() / "unicode_indexer.json", text);
         Supertonic3Manager m(base(), Units::cpuOnly, VE::fp16Dynamic());
         const auto e = caught([&] { m.initialize(); });
         EXPECT_EQ(e.errorCase(), Case::unicodeIndexerLoadFailed) << text;
-        EXPECT_EQ(std::string(e.what()).rfind("Supertonic3 unicode_indexer.json load failed: ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind(std::string("Supertonic3 unicode_indexer.json load failed: ") + why, 0), 0u)
+            << e.what();
         EXPECT_FALSE(m.isAvailable());
     }
 }
