@@ -150,7 +150,9 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
             why = e.what();
         }
         EXPECT_TRUE(why.has_value()) << c.what;
-        if (why && c.reason) EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;
+        if (why && c.reason) {
+            EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;
+        }
     }
 }
 

@@ -69,7 +69,9 @@ TEST(WordloomDamaged, EveryDamagedCheckpointGivesTheEngineErrorOrTheRightWords) 
             const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
             EXPECT_NE(got.find("config.json: \"" + field + "\""), std::string::npos) << got;
         }
-        if (damaged.variant.rfind("vocab-", 0) == 0) EXPECT_NE(got.find("vocab.json"), std::string::npos) << got;
+        if (damaged.variant.rfind("vocab-", 0) == 0) {
+            EXPECT_NE(got.find("vocab.json"), std::string::npos) << got;
+        }
     }
 }
 

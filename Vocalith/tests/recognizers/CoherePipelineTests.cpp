@@ -367,7 +367,9 @@ TEST(CohereDamaged, EveryDamagedModelGivesTheEngineErrorOrTheScriptedText) {
         } catch (const CohereAsrError& e) {
             EXPECT_FALSE(valid) << e.what();
             EXPECT_NE(e.errorCase(), CohereAsrError::Case::invalidInput) << e.what();
-            if (damaged.name.find("-vocab-") != std::string::npos) EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos);
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos);
+            }
         }
     }
 }

@@ -103,8 +103,9 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
-            if (damaged.name.find("-vocab-") != std::string::npos)
+            if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(e.payload().find("vocab.json"), std::string::npos) << e.payload();
+            }
         } catch (const AsrModelsError& e) {  // the TDT loader's own refusal of its files
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();

@@ -61,8 +61,9 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
         } catch (const AsrModelsError& e) {
             // A head whose declared width disagrees with vocab.json is refused when it loads.
             EXPECT_FALSE(valid) << e.what();
-            if (damaged.name.find("-vocab-") != std::string::npos)
+            if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
+            }
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
         }
     }

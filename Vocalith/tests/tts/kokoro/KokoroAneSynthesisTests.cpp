@@ -112,7 +112,9 @@ TEST_F(KokoroSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const KokoroAneError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
-            if (d.variant == "missing") EXPECT_FALSE(loaded) << e.what();  // refused at load
+            if (d.variant == "missing") {
+                EXPECT_FALSE(loaded) << e.what();  // refused at load
+            }
         }
     }
 }
