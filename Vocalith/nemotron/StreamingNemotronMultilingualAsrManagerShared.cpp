@@ -17,6 +17,7 @@
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -185,9 +186,8 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
                                                                             const fs::path& metadataPath) {
     try {
         const NemotronMultilingualStreamingConfig config(metadataPath);
-        std::ifstream in(tokenizerPath, std::ios::binary);
-        if (!in) return false;
-        const auto json = nlohmann::json::parse(in);
+        const auto doc = tavro::JsonDocument::read(tokenizerPath, tavro::input_kind::tokenizer);
+        const auto& json = doc.root();
         if (!json.is_object()) return false;
         bool corrupt = false;
         for (const auto& [key, value] : json.items()) {
