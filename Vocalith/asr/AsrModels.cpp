@@ -10,6 +10,7 @@
 #include "asr/ASRConstants.hpp"
 #include "asr/AsrModelsLog.hpp"
 #include "asr/Tokenizer.hpp"
+#include "models/JsonFileRefusal.hpp"
 #include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -140,37 +141,29 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
                          ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(path.filename().string(), path);
     }
-    Vocabulary vocabulary;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("The file could not be opened.");
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        const nlohmann::json json = nlohmann::json::parse(buffer.str());
-        const auto unexpected = [] { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); };
+    const auto refusal = [&](const std::string& message) {
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + message);
+        return AsrModelsError::loadingFailed(message);
+    };
+    Vocabulary vocabulary = readJsonAs(refusal, [&] {
+        const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+        const auto& json = doc.root();
+        Vocabulary pieces;
         if (json.is_array()) {
-            for (std::size_t i = 0; i < json.size(); ++i) {
-                if (!json[i].is_string()) throw unexpected();
-                vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
-            }
+            for (std::size_t i = 0; i < json.size(); ++i)
+                pieces[static_cast<int>(i)] = tavro::jsonString(json[i], doc.name(), "[" + std::to_string(i) + "]");
         } else if (json.is_object()) {
             for (const auto& [key, value] : json.items()) {
-                if (!value.is_string()) throw unexpected();
-            }
-            for (const auto& [key, value] : json.items()) {
+                std::string piece = tavro::jsonString(value, doc.name(), key);
                 auto id = Tokenizer::parseTokenId(key);
-                if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
-                vocabulary[static_cast<int>(*id)] = value.get<std::string>();
+                if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;  // no id: a note of the file
+                pieces[static_cast<int>(*id)] = std::move(piece);
             }
         } else {
-            throw unexpected();
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(doc.name() + ": expected an array or an object of pieces"));
         }
-    } catch (const AsrModelsError&) {
-        throw;
-    } catch (const std::exception& e) {
-        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
-        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
-    }
+        return pieces;
+    });
     asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                            path.string());
     return vocabulary;
@@ -187,10 +180,20 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     Vocabulary vocabulary = parseVocabulary(vocabularyFileURL(version, directory));
     const int blank = blankId(version);
+    // One piece for every id the joint scores below the blank, and none past it: a vocabulary of
+    // another size belongs to another model.
+    const std::string vocabName = vocabularyFileURL(version, directory).filename().string();
     for (int id = 0; id < blank; ++id) {
         if (!vocabulary.contains(id)) {
-            throw AsrModelsError::loadingFailed("Local vocabulary must contain every token before the blank ID");
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(
+                vocabName + ": no piece for id " + std::to_string(id) + "; the vocabulary must hold every id below the blank id " +
+                std::to_string(blank)));
         }
+    }
+    for (const auto& [id, piece] : vocabulary) {
+        if (id < 0 || id >= blank)
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(vocabName + ": id " + std::to_string(id) +
+                                                                " is outside the joint's 0 to " + std::to_string(blank - 1)));
     }
     AsrModels models;
     if (!hasFusedEncoder(version)) {

@@ -8,6 +8,7 @@
 #include "asr/NumericCast.hpp"
 #include "asr/ShapeText.hpp"
 #include "asr/StridedCopy.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModelError.hpp"
 #include "runtime/ANEMemoryUtils.hpp"
@@ -161,8 +162,8 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     TdtJointDecision decision;
     decision.token = modelInteger(tokenId, tokenName);
     try {
-        decision.probability = platform::coreml::ModelOutput(tokenProb, probabilityName)
-                                   .values<float>(platform::coreml::Finite::required)
+        decision.probability = platform::coreml::floatsWithin(platform::coreml::ModelOutput(tokenProb, probabilityName),
+                                                              0.0f, 1.0f, "a probability")
                                    .flat(0);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());

@@ -1,10 +1,12 @@
 #include "asr/Tokenizer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "asr/PieceText.hpp"
-#include "runtime/FileContents.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -24,33 +26,44 @@ std::optional<std::int64_t> Tokenizer::parseTokenId(std::string_view key) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    std::string text;
+    const std::string name = vocabPath.filename().string();
     try {
-        text = readFileContents(vocabPath);
-    } catch (const std::filesystem::filesystem_error&) {
-        throw TokenizerError(TokenizerError::Kind::fileUnreadable, "Cannot read vocabulary file " + vocabPath.string());
-    }
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw TokenizerError(TokenizerError::Kind::invalidJSON, e.what());
-    }
-    if (!json.is_object()) {
-        throw TokenizerError(TokenizerError::Kind::unexpectedFormat, "Vocabulary file is not a JSON object");
-    }
-    for (const auto& [key, value] : json.items()) {
-        if (!value.is_string()) {
-            throw TokenizerError(TokenizerError::Kind::unexpectedFormat,
-                                 "Vocabulary entry \"" + key + "\" is not a string");
+        const auto doc = tavro::JsonDocument::read(vocabPath, tavro::input_kind::vocabulary);
+        if (!doc.root().is_object()) {
+            throw TokenizerError(TokenizerError::Kind::unexpectedFormat, name + ": the vocabulary is not a JSON object");
         }
-        vocab_.emplace(key, value.get<std::string>());
+        for (const auto& [key, value] : doc.root().items()) vocab_.emplace(key, tavro::jsonString(value, name, key));
+    } catch (const tavro::JsonFileError& e) {
+        using Reason = tavro::JsonFileError::Reason;
+        const auto kind = e.reason() == Reason::unreadable ? TokenizerError::Kind::fileUnreadable
+                          : e.reason() == Reason::field    ? TokenizerError::Kind::unexpectedFormat
+                                                           : TokenizerError::Kind::invalidJSON;
+        throw TokenizerError(kind, e.what());
     }
     for (const auto& [key, value] : vocab_) {
         auto id = parseTokenId(key);
         if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
         idToToken_[static_cast<int>(*id)] = value;
     }
+}
+
+std::optional<std::string> vocabularyCoverageProblem(const Vocabulary& vocabulary, int count) {
+    int lo = INT32_MAX;
+    int hi = INT32_MIN;
+    for (const auto& [id, piece] : vocabulary) {
+        lo = std::min(lo, id);
+        hi = std::max(hi, id);
+    }
+    // Distinct ids, as many as the model scores, from 0 to count - 1: exactly [0, count).
+    if (static_cast<std::int64_t>(vocabulary.size()) == count && (count == 0 || (lo == 0 && hi == count - 1)))
+        return std::nullopt;
+    std::string why = "holds " + std::to_string(vocabulary.size()) + " pieces";
+    if (!vocabulary.empty()) why += " with ids " + std::to_string(lo) + " to " + std::to_string(hi);
+    return why + ", but the model scores ids 0 to " + std::to_string(count - 1);
+}
+
+std::optional<std::string> Tokenizer::coverageProblem(int count) const {
+    return vocabularyCoverageProblem(idToToken_, count);
 }
 
 std::string Tokenizer::decode(const std::vector<int>& ids) const {

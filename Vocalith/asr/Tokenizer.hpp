@@ -21,6 +21,9 @@ private:
     Kind kind_;
 };
 
+// The same for any id table.
+std::optional<std::string> vocabularyCoverageProblem(const Vocabulary& vocabulary, int count);
+
 class Tokenizer {
 public:
     // Throws TokenizerError: the file cannot be read, is not JSON, or is not an object of strings.
@@ -33,6 +36,10 @@ public:
     std::optional<std::string> rawToken(int id) const { return piece(id); }
     const Vocabulary& vocabulary() const { return idToToken_; }
     const std::map<std::string, std::string>& vocab() const { return vocab_; }
+
+    // Why the ids are not exactly 0 to count - 1 (a vocabulary of another model: fewer or more
+    // pieces, ids that skip), or none.
+    std::optional<std::string> coverageProblem(int count) const;
 
     // A decimal id with an optional sign, only ASCII digits, within the 64-bit range; none otherwise.
     static std::optional<std::int64_t> parseTokenId(std::string_view key);

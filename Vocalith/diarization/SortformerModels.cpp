@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 
 #include <unistd.h>
@@ -248,6 +249,12 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(const std::vect
         }
     };
     out.predictions = floatsOf(preds, predsName, platform::coreml::anyDim, config.numSpeakers);
+    try {
+        // Speaker activities are probabilities; a value past [0, 1] is the model's failure.
+        platform::coreml::requireWithin(out.predictions, 0.0f, 1.0f, "Sortformer", "speaker_preds", "speaker probability");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::inferenceFailed(e.what());
+    }
     auto lengths = typed("chunk_pre_encoder_lengths_out", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0) lengths = typed("chunk_pre_encoder_lengths", MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)

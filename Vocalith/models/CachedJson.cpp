@@ -1,16 +1,19 @@
 #include "models/CachedJson.hpp"
 
+#include <stdexcept>
+
 #include "models/CacheFault.hpp"
-#include "runtime/FileContents.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
 nlohmann::json readCachedJson(const std::filesystem::path& file) {
-    const std::string text = readFileContents(file);
     try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throwDamagedCacheFile(e);
+        return tavro::JsonDocument::read(file, tavro::input_kind::json).root();
+    } catch (const tavro::JsonFileError& e) {
+        // Empty or not JSON: the cached copy is damaged. Unreadable: nothing is known of its content.
+        if (e.contentDamaged()) throwDamagedCacheFile(std::runtime_error(e.what()));
+        throw std::runtime_error(e.what());
     }
 }
 

@@ -6,74 +6,60 @@
 
 #include "asr/ASRError.hpp"
 #include "models/CacheFault.hpp"
-#include "models/CachedJson.hpp"
 
 namespace vocalith {
 
 namespace {
 
-std::optional<std::int64_t> integral(const nlohmann::json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // 2^63 itself is out of range; everything below it converts exactly.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-            return static_cast<std::int64_t>(d);
-        }
-    }
-    return std::nullopt;
+// A field's refusal is the folder's fault; a file that cannot be read says nothing against it.
+[[noreturn]] void refuse(const tavro::JsonFileError& e) {
+    if (e.contentDamaged()) throwDamagedCacheFile(ASRError::processingFailed(e.what()));
+    throw ASRError::processingFailed(e.what());
 }
 
 }  // namespace
 
 NemotronMetadata NemotronMetadata::read(const std::filesystem::path& file, const std::string& invalidFormatMessage) {
-    const auto json = readCachedJson(file);
-    if (!json.is_object()) throwDamagedCacheFile(ASRError::processingFailed(invalidFormatMessage));
-    NemotronMetadata out;
-    for (const auto& [key, value] : json.items()) {
-        if (auto v = integral(value)) {
-            out.integers.emplace(key, *v);
-        } else if (value.is_array()) {
-            std::vector<std::int64_t> items;
-            bool ok = true;
-            for (const auto& element : value) {
-                auto v2 = integral(element);
-                if (!v2) {
-                    ok = false;
-                    break;
-                }
-                items.push_back(*v2);
-            }
-            if (ok) out.integerArrays.emplace(key, std::move(items));
-        } else if (value.is_object()) {
-            std::map<std::string, std::int64_t> table;
-            bool ok = true;
-            for (const auto& [k, element] : value.items()) {
-                auto v2 = integral(element);
-                if (!v2) {
-                    ok = false;
-                    break;
-                }
-                table.emplace(k, *v2);
-            }
-            if (ok) out.tables.emplace(key, std::move(table));
-        }
+    try {
+        auto doc = tavro::JsonDocument::read(file, tavro::input_kind::metadata);
+        if (!doc.root().is_object()) throwDamagedCacheFile(ASRError::processingFailed(invalidFormatMessage));
+        return NemotronMetadata(std::move(doc));
+    } catch (const tavro::JsonFileError& e) {
+        refuse(e);
     }
-    return out;
 }
 
-std::int64_t NemotronMetadata::integer(const std::string& key, std::int64_t fallback) const {
-    auto it = integers.find(key);
-    return it == integers.end() ? fallback : it->second;
+std::int64_t NemotronMetadata::integer(const std::string& key, std::int64_t fallback, tavro::IntRange range) const {
+    try {
+        return doc_.fields().integerOr(key, fallback, range);
+    } catch (const tavro::JsonFileError& e) {
+        refuse(e);
+    }
 }
 
-std::vector<std::int64_t> NemotronMetadata::integerArray(const std::string& key,
-                                                         std::vector<std::int64_t> fallback) const {
-    auto it = integerArrays.find(key);
-    return it == integerArrays.end() ? fallback : it->second;
+std::vector<std::int64_t> NemotronMetadata::integerArray(const std::string& key, std::vector<std::int64_t> fallback,
+                                                         tavro::IntRange range) const {
+    try {
+        if (auto values = doc_.fields().integers(key, range, 4096)) return *values;
+        return fallback;
+    } catch (const tavro::JsonFileError& e) {
+        refuse(e);
+    }
+}
+
+std::optional<std::map<std::string, std::int64_t>> NemotronMetadata::table(const std::string& key,
+                                                                          tavro::IntRange range) const {
+    try {
+        const auto object = doc_.fields().object(key);
+        if (!object) return std::nullopt;
+        std::map<std::string, std::int64_t> out;
+        for (const auto& [name, value] : object->raw().items()) {
+            out.emplace(name, object->integerValue(value, object->path(name), range));
+        }
+        return out;
+    } catch (const tavro::JsonFileError& e) {
+        refuse(e);
+    }
 }
 
 namespace {

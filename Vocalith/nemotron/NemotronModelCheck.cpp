@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nemotron/NemotronStreamingConfig.hpp"
@@ -60,6 +61,41 @@ std::optional<std::string> NemotronModelCheck::mismatch(const platform::coreml::
             return "output \"" + e.output + "\" is " + platform::coreml::shapeText(actual) + ", metadata \"" + e.field +
                    "\" needs " + std::to_string(e.expected) + " at dimension " + std::to_string(e.dim);
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NemotronModelCheck::missingOutput(const platform::coreml::MLModel& model,
+                                                              const std::string& bundle) {
+    const std::string part = bundle.substr(0, bundle.find('.'));
+    const auto& description = model.modelDescription();
+    std::vector<std::string> needed;
+    if (part == "encoder" || part == "encoder_int8") {
+        // A stateful encoder keeps its channel and time caches inside; only the fill comes out.
+        needed = {"encoded", "cache_len_out"};
+        if (!description.isStateful()) needed.insert(needed.end(), {"cache_channel_out", "cache_time_out"});
+    } else if (part == "decoder") {
+        needed = {"decoder_out", "h_out", "c_out"};
+    } else if (part == "joint" || part == "joint_noencproj_batched") {
+        needed = {"logits"};
+    } else if (part == "decoder_joint" || part == "decoder_joint_noencproj") {
+        needed = {"logits", "h_out", "c_out"};
+    } else if (part == "decoder_joint_argmax") {
+        needed = {"token_id", "h_out", "c_out"};
+    }
+    for (const auto& name : needed) {
+        if (!description.outputDescriptionsByName.count(name)) return "output \"" + name + "\" is missing";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NemotronModelCheck::vocabularyMismatch(const Tokenizer& tokenizer, std::int64_t vocabSize,
+                                                                   std::int64_t blankIdx) {
+    // The scores hold the vocabulary and the blank after it; a tokenizer may name the blank too,
+    // as "<blank>".
+    const bool namesBlank = blankIdx == vocabSize && tokenizer.piece(static_cast<int>(blankIdx)) == "<blank>";
+    if (auto problem = tokenizer.coverageProblem(static_cast<int>(vocabSize + (namesBlank ? 1 : 0)))) {
+        return "tokenizer.json " + *problem + " (vocab_size " + std::to_string(vocabSize) + ")";
     }
     return std::nullopt;
 }

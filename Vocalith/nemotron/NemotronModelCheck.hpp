@@ -17,6 +17,7 @@ class MLModel;
 
 namespace vocalith {
 
+class Tokenizer;
 struct NemotronStreamingConfig;
 struct NemotronMultilingualStreamingConfig;
 
@@ -43,6 +44,16 @@ struct NemotronModelCheck {
     static std::optional<std::string> mismatch(const platform::coreml::MLModel& model,
                                                const std::map<std::string, InputShape>& expectedInputs,
                                                const std::vector<OutputDimension>& expectedOutputs);
+
+    // The outputs the decoders read from the model part a bundle holds ("encoder.mlmodelc",
+    // "decoder_joint", ...), which must all be declared: an output renamed or missing in another
+    // export is found at load, not at every chunk. The first one missing, or none.
+    static std::optional<std::string> missingOutput(const platform::coreml::MLModel& model, const std::string& bundle);
+
+    // The tokenizer's ids against the scores the joint gives: every id below vocab_size, and at most
+    // the blank besides. A tokenizer of another model (fewer or more pieces, ids that skip) is refused.
+    static std::optional<std::string> vocabularyMismatch(const Tokenizer& tokenizer, std::int64_t vocabSize,
+                                                         std::int64_t blankIdx);
 
     static std::optional<std::string> englishModelMismatch(const platform::coreml::MLModel& model,
                                                            const NemotronStreamingConfig& config);

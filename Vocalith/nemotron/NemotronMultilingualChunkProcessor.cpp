@@ -133,10 +133,11 @@ std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultiling
                        std::nullopt);
     StageResult r;
     r.encoded = out->multiArrayValue("encoded");
-    r.cacheChannel = out->multiArrayValue("cache_channel_out");
-    r.cacheTime = out->multiArrayValue("cache_time_out");
-    r.cacheLen = out->multiArrayValue("cache_len_out");
-    if (!r.encoded || !r.cacheChannel || !r.cacheTime || !r.cacheLen) return std::nullopt;
+    const auto caches = H::fedBackCaches(*out, {cacheChannel, cacheTime, cacheLen}, H::cacheFrames(cacheChannel->shape()));
+    r.cacheChannel = caches.channel;
+    r.cacheTime = caches.time;
+    r.cacheLen = caches.len;
+    if (!r.encoded) return std::nullopt;
     r.encoderProj = out->multiArrayValue("encoder_proj");
     r.newMelCache = H::extractMelCache(chunkMel, preEncodeCache);
     return r;
@@ -195,7 +196,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
                 MLDictionaryFeatureProvider(Inputs{{"mel", window}, {"mel_length", melLength}, {"cache_len", d.cacheLen},
                                                    {"prompt_id", prompt}}),
                 *d.encoderState, options);
-            if (auto len = out->multiArrayValue("cache_len_out")) d.cacheLen = len;
+            d.cacheLen = H::fedBackCaches(*out, {nullptr, nullptr, d.cacheLen}, H::cacheFrames(c.cacheChannelShape)).len;
         } else {
             out = m.encoder->prediction(MLDictionaryFeatureProvider(Inputs{{"mel", window},
                                                                            {"mel_length", melLength},
@@ -204,11 +205,11 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
                                                                            {"cache_len", d.cacheLen},
                                                                            {"prompt_id", prompt}}),
                                         options);
-            auto caches = EncoderCacheManager::extractCachesFromOutput(*out, "cache_channel_out", "cache_time_out",
-                                                                       "cache_len_out");
-            if (caches.channel) d.cacheChannel = caches.channel;
-            if (caches.time) d.cacheTime = caches.time;
-            if (caches.len) d.cacheLen = caches.len;
+            const auto caches = H::fedBackCaches(*out, {d.cacheChannel, d.cacheTime, d.cacheLen},
+                                                 H::cacheFrames(c.cacheChannelShape));
+            d.cacheChannel = caches.channel;
+            d.cacheTime = caches.time;
+            d.cacheLen = caches.len;
         }
         encoded = out->multiArrayValue("encoded");
         if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");

@@ -10,27 +10,23 @@ namespace vocalith {
 
 NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile) {
     const auto m = NemotronMetadata::read(metadataFile, "Invalid multilingual metadata.json format");
-    sampleRate = m.integer("sample_rate", 16000);
-    melFeatures = m.integer("mel_features", 128);
-    chunkMelFrames = m.integer("chunk_mel_frames", 112);
-    chunkMs = m.integer("chunk_ms", chunkMelFrames * 10);
-    preEncodeCache = m.integer("pre_encode_cache", 9);
-    totalMelFrames = m.integer("total_mel_frames", chunkMelFrames + 9);
-    vocabSize = m.integer("vocab_size", 13087);
-    blankIdx = m.integer("blank_idx", vocabSize);
-    encoderDim = m.integer("encoder_dim", 1024);
-    decoderHidden = m.integer("decoder_hidden", 640);
-    decoderLayers = m.integer("decoder_layers", 2);
-    cacheChannelShape = m.integerArray("cache_channel_shape", {1, 24, 56, 1024});
-    cacheTimeShape = m.integerArray("cache_time_shape", {1, 24, 1024, 8});
-    numPrompts = m.integer("num_prompts", 128);
-    defaultPromptId = m.integer("default_prompt_id", 101);
-    if (auto it = m.tables.find("prompt_dictionary"); it != m.tables.end()) {
-        promptDictionary = it->second;
-    } else {
-        promptDictionary = {{"auto", 101}};
-    }
-    auto tags = m.integerArray("lang_tag_token_ids", {});
+    sampleRate = m.integer("sample_rate", 16000, nemotron_field::positive);
+    melFeatures = m.integer("mel_features", 128, nemotron_field::width);
+    chunkMelFrames = m.integer("chunk_mel_frames", 112, nemotron_field::frames);
+    chunkMs = m.integer("chunk_ms", chunkMelFrames * 10, nemotron_field::positive);
+    preEncodeCache = m.integer("pre_encode_cache", 9, nemotron_field::cacheFrames);
+    totalMelFrames = m.integer("total_mel_frames", chunkMelFrames + 9, nemotron_field::frames);
+    vocabSize = m.integer("vocab_size", 13087, nemotron_field::count32);
+    blankIdx = m.integer("blank_idx", vocabSize, nemotron_field::id);
+    encoderDim = m.integer("encoder_dim", 1024, nemotron_field::width);
+    decoderHidden = m.integer("decoder_hidden", 640, nemotron_field::width);
+    decoderLayers = m.integer("decoder_layers", 2, nemotron_field::layers);
+    cacheChannelShape = m.integerArray("cache_channel_shape", {1, 24, 56, 1024}, nemotron_field::dimension);
+    cacheTimeShape = m.integerArray("cache_time_shape", {1, 24, 1024, 8}, nemotron_field::dimension);
+    numPrompts = m.integer("num_prompts", 128, nemotron_field::count32);
+    defaultPromptId = m.integer("default_prompt_id", 101, nemotron_field::id);
+    promptDictionary = m.table("prompt_dictionary", nemotron_field::id).value_or(std::map<std::string, std::int64_t>{{"auto", 101}});
+    auto tags = m.integerArray("lang_tag_token_ids", {}, nemotron_field::id);
     langTagTokenIds = std::set<std::int64_t>(tags.begin(), tags.end());
 }
 

@@ -32,8 +32,9 @@ struct NemotronMultilingualStreamingConfig {
     NemotronMultilingualStreamingConfig() = default;
     // Reads the "metadata.json" file itself; missing keys take the defaults, "chunk_ms" and
     // "total_mel_frames" default from the chunk's mel frames, "blank_idx" from "vocab_size".
-    // Throws the read and parse errors, and ASRError::processingFailed("Invalid multilingual
-    // metadata.json format") for a top level that is no object.
+    // A key of another type or out of its range, a file that cannot be read, is empty or is not
+    // JSON fail with ASRError::processingFailed naming the file (and the key); "Invalid
+    // multilingual metadata.json format" is the message for a top level that is no object.
     explicit NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile);
 
     std::int64_t chunkSamples() const { return chunkMelFrames * 160; }

@@ -24,9 +24,10 @@ struct NemotronStreamingConfig {
     std::vector<std::int64_t> cacheTimeShape{1, 24, 1024, 8};
 
     NemotronStreamingConfig() = default;
-    // Reads the "metadata.json" file itself; keys missing or of another type take the reader's
-    // defaults (a 1120 ms chunk). Throws the read and parse errors, and
-    // ASRError::processingFailed("Invalid metadata.json format") for a top level that is no object.
+    // Reads the "metadata.json" file itself; missing keys take the reader's defaults (a 1120 ms
+    // chunk). A key of another type or out of its range, a file that cannot be read, is empty or
+    // is not JSON fail with ASRError::processingFailed naming the file (and the key);
+    // "Invalid metadata.json format" is the message for a top level that is no object.
     explicit NemotronStreamingConfig(const std::filesystem::path& metadataFile);
 
     std::int64_t chunkSamples() const { return chunkMelFrames * 160; }

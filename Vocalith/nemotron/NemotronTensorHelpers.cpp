@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "asr/ASRError.hpp"
+#include "coreml/CheckedValues.hpp"
 
 namespace vocalith {
 
@@ -177,6 +178,39 @@ void NemotronTensorHelpers::copyState(MLMultiArray& state, const std::string& na
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
+}
+
+NemotronTensorHelpers::Caches NemotronTensorHelpers::fedBackCaches(const platform::coreml::MLFeatureProvider& output,
+                                                                   const Caches& fed, std::int64_t cacheFrames) {
+    const auto take = [&](const char* name, const MLMultiArrayPtr& previous) -> MLMultiArrayPtr {
+        if (!previous) return nullptr;
+        auto array = output.multiArrayValue(name);
+        if (!array) throw ASRError::processingFailed(std::string("Nemotron encoder: output \"") + name + "\" is missing");
+        const auto integer = [](const MLMultiArray& a) { return a.dataType() == MLMultiArrayDataType::int32; };
+        if (array->shape() != previous->shape() || integer(*array) != integer(*previous)) {
+            throw ASRError::processingFailed(
+                platform::coreml::ModelOutput(array, "Nemotron encoder", name)
+                    .refusal(platform::coreml::shapeText(previous->shape()) + (integer(*previous) ? " of integers" : " of floats") +
+                             ", like the cache it replaces")
+                    .what());
+        }
+        return array;
+    };
+    Caches next{take("cache_channel_out", fed.channel), take("cache_time_out", fed.time), take("cache_len_out", fed.len)};
+    if (next.len) {
+        try {
+            platform::coreml::IntegerValues(platform::coreml::ModelOutput(next.len, "Nemotron encoder", "cache_len_out"), 0,
+                                            cacheFrames, "cache frames");
+        } catch (const platform::coreml::ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
+        }
+    }
+    return next;
+}
+
+std::int64_t NemotronTensorHelpers::cacheFrames(const std::vector<std::int64_t>& shape) {
+    if (shape.empty()) return 0;
+    return shape.size() > 2 ? shape[2] : shape.back();
 }
 
 }  // namespace vocalith

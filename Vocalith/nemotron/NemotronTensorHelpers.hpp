@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coreml/MLFeatureProvider.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/ModelOutput.hpp"
 
@@ -61,6 +62,19 @@ struct NemotronTensorHelpers {
                                      std::int64_t count);
     static std::int64_t findMaxIndex(const platform::coreml::MLMultiArrayPtr& scores,
                                      const platform::coreml::OutputName& name, std::int64_t count);
+
+    // The caches an encoder call hands back for the next chunk. Every one the call was fed must
+    // come back (keeping the old one would feed this chunk's context in again as new), of the
+    // shape and kind of the one it replaces, and the fill "cache_len_out" must count frames of
+    // the channel cache (0 to `cacheFrames`). A null `channel` or `time` is a cache the encoder
+    // does not take. Throws ASRError::processingFailed naming the output.
+    struct Caches {
+        platform::coreml::MLMultiArrayPtr channel, time, len;
+    };
+    static Caches fedBackCaches(const platform::coreml::MLFeatureProvider& output, const Caches& fed,
+                                std::int64_t cacheFrames);
+    // The frames of a channel cache of `shape` (its third axis; the last for a shorter shape).
+    static std::int64_t cacheFrames(const std::vector<std::int64_t>& shape);
 
     // The elements of a stateful model's state buffer into `bytes`, densely in its own element type
     // (what assignFromDense takes back).

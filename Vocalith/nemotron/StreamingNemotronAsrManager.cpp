@@ -74,6 +74,9 @@ std::shared_ptr<MLModel> StreamingNemotronAsrManager::loadChecked(const fs::path
     if (auto problem = NemotronModelCheck::englishModelMismatch(*model, config_)) {
         throw ASRError::processingFailed("metadata.json disagrees with " + bundle.filename().string() + ": " + *problem);
     }
+    if (auto problem = NemotronModelCheck::missingOutput(*model, bundle.filename().string())) {
+        throw ASRError::processingFailed(bundle.filename().string() + ": " + *problem);
+    }
     return model;
 }
 
@@ -105,6 +108,10 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
         logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
     }
     tokenizer_ = std::make_unique<Tokenizer>(folder / "tokenizer.json");
+    if (auto problem = NemotronModelCheck::vocabularyMismatch(*tokenizer_, config_.vocabSize, config_.blankIdx)) {
+        tokenizer_.reset();
+        throwDamagedCacheFile(ASRError::processingFailed(*problem));
+    }
     resetStates();
     if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeZeroMessage);
     resetStates();

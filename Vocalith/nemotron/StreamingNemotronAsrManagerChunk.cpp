@@ -50,11 +50,11 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
         {"cache_len", cacheLen_},
     });
     auto encoderOutput = encoder_->prediction(encoderInput);
-    auto caches = EncoderCacheManager::extractCachesFromOutput(*encoderOutput, "cache_channel_out", "cache_time_out",
-                                                               "cache_len_out");
-    auto nextChannel = caches.channel ? caches.channel : cacheChannel_;
-    auto nextTime = caches.time ? caches.time : cacheTime_;
-    auto nextLen = caches.len ? caches.len : cacheLen_;
+    const auto caches = H::fedBackCaches(*encoderOutput, {cacheChannel_, cacheTime_, cacheLen_},
+                                         H::cacheFrames(config_.cacheChannelShape));
+    auto nextChannel = caches.channel;
+    auto nextTime = caches.time;
+    auto nextLen = caches.len;
     auto encodedArray = encoderOutput->multiArrayValue("encoded");
     if (!encodedArray) throw ASRError::processingFailed("Encoder failed to produce output");
     using platform::coreml::OutputName;

@@ -206,6 +206,8 @@ private:
     void atomically(const std::function<void()>& work);
     NemotronMultilingualChunkDecoder& chunkDecoder();
     void removeTemporaryBundle(const std::filesystem::path& bundle) const;
+    // The encoder must declare "encoder_proj" when a path that reads it (`read`) is loaded.
+    static void requireProjection(const std::shared_ptr<platform::coreml::MLModel>& encoder, bool read);
     // Throws ASRError::processingFailed naming the bundle when the model disagrees with the metadata.
     static void checkAgainstMetadata(const platform::coreml::MLModel& model,
                                      const NemotronMultilingualStreamingConfig& config, const std::string& bundle);

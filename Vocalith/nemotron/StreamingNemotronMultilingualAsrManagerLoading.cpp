@@ -58,6 +58,17 @@ void StreamingNemotronMultilingualAsrManager::checkAgainstMetadata(const MLModel
     if (auto problem = NemotronModelCheck::multilingualModelMismatch(model, config)) {
         throw ASRError::processingFailed("metadata.json disagrees with " + bundle + ": " + *problem);
     }
+    if (auto problem = NemotronModelCheck::missingOutput(model, bundle)) {
+        throw ASRError::processingFailed(bundle + ": " + *problem);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::requireProjection(const std::shared_ptr<MLModel>& encoder, bool read) {
+    // The paths that take the encoder's projection cannot run without it.
+    if (read && encoder && !encoder->modelDescription().outputDescriptionsByName.count("encoder_proj")) {
+        throw ASRError::processingFailed(
+            "encoder: output \"encoder_proj\" is missing, which decoder_joint_noencproj and joint_noencproj_batched read");
+    }
 }
 
 fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder, const std::string& compiled,
@@ -218,8 +229,11 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
         logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(m.jointNoEncProjBatchedK) + ")");
     }
 
+    requireProjection(m.encoder, m.decoderJointNoEncProj || m.jointNoEncProjBatched);
     m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                         s_.config.langTagTokenIds);
+    if (auto problem = NemotronModelCheck::vocabularyMismatch(m.tokenizer->base(), s_.config.vocabSize, s_.config.blankIdx))
+        throwDamagedCacheFile(ASRError::processingFailed(*problem));
     rebuildVocabularyBias();
     resetStates();
 

@@ -5,6 +5,7 @@
 
 #include "asr/ASRError.hpp"
 #include "models/CacheFault.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
 #include "asr/EncoderCacheManager.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
@@ -16,6 +17,7 @@
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -124,8 +126,11 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     for (const auto& [model, name] : models) {
         if (*model) checkAgainstMetadata(**model, set.config, name);
     }
+    requireProjection(set.encoder, set.decoderJointNoEncProj || set.jointNoEncProjBatched);
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                           set.config.langTagTokenIds);
+    if (auto problem = NemotronModelCheck::vocabularyMismatch(set.tokenizer->base(), set.config.vocabSize, set.config.blankIdx))
+        throwDamagedCacheFile(ASRError::processingFailed(*problem));
     set.mlConfiguration = base;
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;
@@ -181,9 +186,8 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
                                                                             const fs::path& metadataPath) {
     try {
         const NemotronMultilingualStreamingConfig config(metadataPath);
-        std::ifstream in(tokenizerPath, std::ios::binary);
-        if (!in) return false;
-        const auto json = nlohmann::json::parse(in);
+        const auto doc = tavro::JsonDocument::read(tokenizerPath, tavro::input_kind::tokenizer);
+        const auto& json = doc.root();
         if (!json.is_object()) return false;
         bool corrupt = false;
         for (const auto& [key, value] : json.items()) {

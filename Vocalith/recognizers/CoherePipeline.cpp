@@ -14,6 +14,7 @@
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "models/JsonFileRefusal.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "models/TextUtils.hpp"
 #include "recognizers/CohereAsrError.hpp"
@@ -74,16 +75,20 @@ MLMultiArrayPtr int32Scalar2(std::int32_t value) {
 
 std::map<int, std::string> loadVocabulary(const fs::path& vocabDir) {
     const fs::path path = vocabDir / std::string(ModelNames::CohereTranscribe::vocab);
-    const auto parsed = nlohmann::json::parse(readFileContents(path));
-    if (!parsed.is_object() ||
-        !std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); }))
-        throw CohereAsrError::modelNotFound("Invalid vocab.json format");
-    std::map<int, std::string> vocabulary;
-    for (const auto& [key, value] : parsed.items()) {
-        const auto id = Tokenizer::parseTokenId(key);
-        if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
-        vocabulary[static_cast<int>(*id)] = value.template get<std::string>();
-    }
+    const auto refusal = [](const std::string& message) { return CohereAsrError::modelNotFound(message); };
+    auto vocabulary = readJsonAs(refusal, [&] {
+        const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+        if (!doc.root().is_object())
+            throwDamagedCacheFile(CohereAsrError::modelNotFound(doc.name() + ": expected an object of pieces"));
+        std::map<int, std::string> pieces;
+        for (const auto& [key, value] : doc.root().items()) {
+            std::string piece = tavro::jsonString(value, doc.name(), key);
+            const auto id = Tokenizer::parseTokenId(key);
+            if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
+            pieces[static_cast<int>(*id)] = std::move(piece);
+        }
+        return pieces;
+    });
     pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
@@ -103,9 +108,10 @@ void checkDeclaredSizes(const MLModel& encoder, const MLModel& decoder, const st
     if (const auto it = outputs.find("logits"); it != outputs.end() && it->second.multiArrayConstraint) {
         const auto& shape = it->second.multiArrayConstraint->shape;
         const std::int64_t reach = recognizers::vocabularyReach(vocabulary);
-        if (!shape.empty() && shape.back() >= 0 && shape.back() < reach)
+        // Every score is a piece: a vocabulary with fewer pieces or more is another model's.
+        if (!shape.empty() && shape.back() >= 0 && shape.back() != reach)
             throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " + platform::coreml::shapeText(shape) +
-                                                 ", no score for the vocab.json ids up to " + std::to_string(reach - 1));
+                                                 ", but vocab.json has ids up to " + std::to_string(reach - 1));
     }
 }
 
@@ -344,9 +350,9 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
         } catch (const platform::coreml::ModelOutputError& e) {
             throw CohereAsrError::decodingFailed(e.what());
         }
-        if (static_cast<std::int64_t>(scores.size()) < vocabularyReach)
+        if (static_cast<std::int64_t>(scores.size()) != vocabularyReach)
             throw CohereAsrError::decodingFailed("Decoder output 'logits' has " + std::to_string(scores.size()) +
-                                                 " scores, no score for the vocab.json ids up to " +
+                                                 " scores, but vocab.json has ids up to " +
                                                  std::to_string(vocabularyReach - 1));
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);

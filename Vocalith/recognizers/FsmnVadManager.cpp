@@ -93,7 +93,14 @@ std::vector<float> FsmnVadManager::chunkSilence(const std::vector<float>& sample
     const auto values = recognizers::readOutput(*scores, {1, platform::coreml::atLeast(frames), platform::coreml::anyDim},
                                                 platform::coreml::Finite::notChecked, "FSMN-VAD scorer", "scores");
     std::vector<float> silence(static_cast<std::size_t>(frames));
-    for (std::int64_t j = 0; j < frames; ++j) silence[static_cast<std::size_t>(j)] = values(0, j, 0);
+    for (std::int64_t j = 0; j < frames; ++j) {
+        const float p = values(0, j, 0);
+        // Every other value is a probability: one outside [0, 1] (infinity too) is the model's failure.
+        if (!std::isnan(p) && !(p >= 0.0f && p <= 1.0f))
+            throw ASRError::processingFailed("FSMN-VAD scorer: output \"scores\" element " + std::to_string(j) +
+                                             " is " + std::to_string(p) + ", outside a probability's [0, 1]");
+        silence[static_cast<std::size_t>(j)] = p;
+    }
     return silence;
 }
 

@@ -11,7 +11,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLFeatureProvider.hpp"
 #include "models/CacheFault.hpp"
-#include "runtime/FileContents.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith::recognizers {
 
@@ -41,26 +41,29 @@ std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const st
 }
 
 std::map<int, std::string> loadRecognizerVocabulary(const fs::path& folder) {
-    const fs::path path = folder / "vocab.json";
-    const auto parsed = nlohmann::json::parse(readFileContents(path), nullptr, false);
-    std::map<int, std::string> vocab;
-    if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
-        for (std::size_t i = 0; i < parsed.size(); ++i) vocab[static_cast<int>(i)] = parsed[i].template get<std::string>();
-        return vocab;
-    }
-    if (parsed.is_object() &&
-        std::all_of(parsed.begin(), parsed.end(), [](const auto& v) { return v.is_string(); })) {
-        for (const auto& [key, value] : parsed.items()) {
+    const auto refusal = [](const std::string& message) { return ASRError::processingFailed(message); };
+    return readJsonAs(refusal, [&] {
+        const auto doc = tavro::JsonDocument::read(folder / "vocab.json", tavro::input_kind::vocabulary);
+        const auto& root = doc.root();
+        std::map<int, std::string> vocab;
+        if (root.is_array()) {
+            for (std::size_t i = 0; i < root.size(); ++i)
+                vocab[static_cast<int>(i)] = tavro::jsonString(root[i], doc.name(), "[" + std::to_string(i) + "]");
+            return vocab;
+        }
+        if (!root.is_object())
+            throwDamagedCacheFile(ASRError::processingFailed("vocab.json: expected an array or an object of pieces"));
+        for (const auto& [key, value] : root.items()) {
+            std::string piece = tavro::jsonString(value, doc.name(), key);
             std::string_view k = key;
             if (!k.empty() && k.front() == '+') k.remove_prefix(1);
             int id = 0;
             const auto [end, err] = std::from_chars(k.data(), k.data() + k.size(), id);
-            if (k.empty() || err != std::errc() || end != k.data() + k.size()) continue;
-            vocab[id] = value.template get<std::string>();
+            if (k.empty() || err != std::errc() || end != k.data() + k.size()) continue;  // no id: a note of the file
+            vocab[id] = std::move(piece);
         }
         return vocab;
-    }
-    throwDamagedCacheFile(ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"));
+    });
 }
 
 platform::coreml::MLMultiArrayPtr requireArrayOutput(const platform::coreml::MLFeatureProvider& output,
@@ -86,7 +89,8 @@ void requireVocabularyFits(const MLModel& model, const std::string& label, const
     if (it == outputs.end() || !it->second.multiArrayConstraint || it->second.multiArrayConstraint->shape.size() <= dim)
         return;
     const auto& shape = it->second.multiArrayConstraint->shape;
-    if (shape[dim] >= 0 && shape[dim] < reach)
+    // Every score is a piece: a vocabulary of another model, with fewer pieces or more, is refused.
+    if (shape[dim] >= 0 && shape[dim] != reach)
         throw ASRError::processingFailed(label + ": " + reachText(reach) + " but output \"" + output + "\" has shape " +
                                          platform::coreml::shapeText(shape));
 }
@@ -108,7 +112,7 @@ void requireDimension(const platform::coreml::MLMultiArrayPtr& array, std::size_
 
 void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t dim, std::int64_t reach,
                       const std::string& model, const std::string& name) {
-    if (dim >= array.shape().size() || array.shape()[dim] < reach)
+    if (dim >= array.shape().size() || array.shape()[dim] != reach)
         throw ASRError::processingFailed(model + " produced `" + name + "` of shape " +
                                          platform::coreml::shapeText(array.shape()) + ", but " + reachText(reach));
 }

@@ -43,8 +43,9 @@ std::int64_t vocabularyReach(const Map& vocabulary) {
 }
 
 // vocab.json checked at load against the model's declared logits: dimension `dim` of `output`,
-// when declared and fixed, must hold a score for every id below `reach`; ASRError.processingFailed
-// naming vocab.json otherwise. The read checks what the declaration leaves open.
+// when declared and fixed, must hold exactly a score for every id below `reach` (a vocabulary with
+// fewer pieces than the scores is another model's too); ASRError.processingFailed naming vocab.json
+// otherwise. The read checks what the declaration leaves open.
 void requireVocabularyFits(const platform::coreml::MLModel& model, const std::string& label, const std::string& output,
                            std::size_t dim, std::int64_t reach);
 
@@ -53,7 +54,7 @@ void requireVocabularyFits(const platform::coreml::MLModel& model, const std::st
 void requireDimension(const platform::coreml::MLMultiArrayPtr& array, std::size_t rank, std::size_t dim,
                       std::int64_t atLeast, const std::string& model, const std::string& name);
 
-// The same at read time: dimension `dim` of `array` must hold a score for every id below `reach`.
+// The same at read time: dimension `dim` of `array` must hold exactly a score for every id below `reach`.
 void requireScoresFor(const platform::coreml::MLMultiArray& array, std::size_t dim, std::int64_t reach,
                       const std::string& model, const std::string& name);
 

@@ -11,6 +11,7 @@
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 
@@ -60,37 +61,46 @@ bool modelsExist(const ParakeetLanguageModelDescription& d, const fs::path& fold
 std::map<int, std::string> loadVocabulary(const ParakeetLanguageModelDescription& d, const fs::path& folder) {
     const fs::path file = folder / d.vocabularyFileName;
     if (!present(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    std::map<int, std::string> vocabulary;
-    const auto fail = [] {
-        return AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
-    };
-    if (json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
-        int id = 0;
-        for (const auto& piece : json) vocabulary.emplace(id++, piece.template get<std::string>());
-    } else if (json.is_object()) {
-        for (const auto& [key, value] : json.items()) {
-            if (!value.is_string()) throw fail();
-        }
-        for (const auto& [key, value] : json.items()) {
-            // Keys that are not decimal ids are skipped.
-            std::size_t used = 0;
-            try {
-                const long long id = std::stoll(key, &used, 10);
-                if (used != key.size() || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) {
+    const auto refusal = [](const std::string& message) { return AsrModelsError::loadingFailed(message); };
+    auto vocabulary = readJsonAs(refusal, [&] {
+        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
+        const auto& json = doc.root();
+        std::map<int, std::string> pieces;
+        if (json.is_array()) {
+            for (std::size_t i = 0; i < json.size(); ++i)
+                pieces.emplace(static_cast<int>(i), tavro::jsonString(json[i], doc.name(), "[" + std::to_string(i) + "]"));
+        } else if (json.is_object()) {
+            for (const auto& [key, value] : json.items()) {
+                std::string piece = tavro::jsonString(value, doc.name(), key);
+                // Keys that are not decimal ids are skipped.
+                std::size_t used = 0;
+                try {
+                    const long long id = std::stoll(key, &used, 10);
+                    if (used != key.size() || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+                        continue;
+                    pieces[static_cast<int>(id)] = std::move(piece);
+                } catch (const std::exception&) {
                     continue;
                 }
-                vocabulary[static_cast<int>(id)] = value.template get<std::string>();
-            } catch (const std::exception&) {
-                continue;
             }
+        } else {
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(doc.name() + ": expected an array or an object of pieces"));
         }
-    } else {
-        throw fail();
+        return pieces;
+    });
+    // One piece for every id the joint scores below the blank, and none past it: a vocabulary of
+    // another size belongs to another model.
+    const std::string name = file.filename().string();
+    for (int id = 0; id < d.blankTokenId; ++id) {
+        if (!vocabulary.contains(id))
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(name + ": no piece for id " + std::to_string(id) +
+                                                                "; the vocabulary must hold every id below the blank id " +
+                                                                std::to_string(d.blankTokenId)));
+    }
+    if (!vocabulary.empty() && (vocabulary.begin()->first < 0 || vocabulary.rbegin()->first >= d.blankTokenId)) {
+        const int id = vocabulary.begin()->first < 0 ? vocabulary.begin()->first : vocabulary.rbegin()->first;
+        throwDamagedCacheFile(AsrModelsError::loadingFailed(name + ": id " + std::to_string(id) + " is outside the joint's 0 to " +
+                                                            std::to_string(d.blankTokenId - 1)));
     }
     info(d, "Loaded " + d.modelDisplayName + " vocabulary with " + std::to_string(vocabulary.size()) +
                 " tokens from " + file.string());

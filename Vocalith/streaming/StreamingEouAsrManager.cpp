@@ -8,6 +8,7 @@
 #include "asr/ASRError.hpp"
 #include "asr/EncoderCacheManager.hpp"
 #include "asr/Tokenizer.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
@@ -96,6 +97,21 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
     decoder_ = MLModel::load(folder / "decoder.mlmodelc", configuration_);
     joint_ = MLModel::load(folder / "joint_decision.mlmodelc", configuration_);
     auto tokenizer = std::make_unique<Tokenizer>(folder / "vocab.json");
+    try {
+        // A part renamed or missing in another export is found here rather than at every chunk.
+        platform::coreml::requireOutputs(streamingEncoder_->modelDescription(), "EOU encoder",
+                                         {"encoded_output", "new_pre_cache", "new_cache_last_channel",
+                                          "new_cache_last_time", "new_cache_last_channel_len"});
+        platform::coreml::requireOutputs(decoder_->modelDescription(), "RNNT decoder", {"decoder", "h_out", "c_out"});
+        platform::coreml::requireOutputs(joint_->modelDescription(), "RNNT joint", {"token_id"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    // The joint chooses among every id below the blank: a vocabulary of another model (fewer
+    // pieces, ids that skip, more pieces) turns them into the wrong text or none.
+    if (const auto problem = tokenizer->coverageProblem(RnntDecoder::blankId)) {
+        throw ASRError::processingFailed("vocab.json: " + *problem);
+    }
 
     std::shared_ptr<MLModel> fused;
     if (fusedSwitchOn()) {
@@ -178,7 +194,8 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     static const OutputName channelLenName("EOU encoder", "new_cache_last_channel_len");
     static const OutputName encodedName("EOU encoder", "encoded_output");
     const auto take = [](MLMultiArrayPtr& slot, MLMultiArrayPtr array, const OutputName& name) {
-        if (!array) return;
+        // Keeping the previous cache would feed this chunk's context in again as if it were new.
+        if (!array) throw ASRError::processingFailed("EOU encoder: output \"" + name.output() + "\" is missing");
         try {
             platform::coreml::ModelOutput(array, name).requireLike(*slot);
         } catch (const platform::coreml::ModelOutputError& e) {
@@ -192,6 +209,14 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     take(next.channel, fromOutput.channel, channelName);
     take(next.time, fromOutput.time, timeName);
     take(next.channelLen, fromOutput.len, channelLenName);
+    try {
+        // The fill of the channel cache goes back in with it: it counts frames of that cache.
+        const std::int64_t frames = next.channel->shape().size() > 2 ? next.channel->shape()[2] : 0;
+        platform::coreml::IntegerValues(platform::coreml::ModelOutput(next.channelLen, channelLenName), 0, frames,
+                                        "cache frames");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
     auto encoded = output->multiArrayValue(encodedName.output());
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 

@@ -6,6 +6,7 @@
 
 #include "asr/ASRError.hpp"
 #include "asr/NumericCast.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
 
 namespace vocalith {
@@ -113,8 +114,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             float prob = 0.0f;
             if (probArray && probArray->count() > 0) {
                 try {
-                    prob = platform::coreml::ModelOutput(probArray, probName)
-                               .values<float>(platform::coreml::Finite::required)
+                    prob = platform::coreml::floatsWithin(platform::coreml::ModelOutput(probArray, probName), 0.0f, 1.0f,
+                                                          "a probability")
                                .flat(0);
                 } catch (const platform::coreml::ModelOutputError& e) {
                     throw ASRError::processingFailed(e.what());

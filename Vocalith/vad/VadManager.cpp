@@ -6,6 +6,7 @@
 #include <map>
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 
@@ -165,7 +166,9 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> w
         const auto p = probabilityOutput.rank() == 1
                            ? probabilityOutput.values<float>({1}, platform::coreml::Finite::required)
                            : probabilityOutput.values<float>({1, 1}, platform::coreml::Finite::required);
-        ModelOutput result{p.flat(0), {}};
+        const float probabilityValue = p.flat(0);
+        platform::coreml::requireWithin({&probabilityValue, 1}, 0.0f, 1.0f, "Silero VAD", "vad_output", "a probability");
+        ModelOutput result{probabilityValue, {}};
         result.state.hiddenState = *hiddenValues;
         result.state.cellState = *cellValues;
         return result;

@@ -3,10 +3,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "runtime/FileContents.hpp"
 #include "runtime/BytePairMerge.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "runtime/StringUtils.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 
@@ -34,7 +34,9 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     const fs::path file = folder / "tokenizer.json";
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Error::fileNotFound(file);
-    const json root = json::parse(readFileContents(file));
+    const auto doc = readJsonAs([](const std::string& m) { return Error::invalidJSON(m); },
+                                [&] { return tavro::JsonDocument::read(file, tavro::input_kind::tokenizer); });
+    const json& root = doc.root();
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw Error::missingField("model");

@@ -4,6 +4,7 @@
 
 #include "asr/AsrModels.hpp"
 #include "asr/Tokenizer.hpp"
+#include "models/JsonFileRefusal.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/AppLogger.hpp"
@@ -164,22 +165,32 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
     const fs::path file = folder / std::string(ModelNames::CTC::vocabularyPath);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
-    const nlohmann::json root = nlohmann::json::parse(readFileContents(file));
-    // Another shape would leave the vocabulary empty and the blank id at 0: refuse it.
-    const auto malformed = [&] {
-        return AsrModelsError::loadingFailed("CTC vocabulary at " + file.string() +
-                                             " is not an object of token ids to pieces");
-    };
-    if (!root.is_object()) throw malformed();
-    for (const auto& [key, value] : root.items())
-        if (!value.is_string()) throw malformed();
-    std::map<std::int64_t, std::string> vocabulary;
-    for (const auto& [key, value] : root.items()) {
-        const auto id = Tokenizer::parseTokenId(key);
-        if (!id) continue;
-        vocabulary[*id] = value.get<std::string>();
-    }
-    if (vocabulary.empty()) throw malformed();
+    const auto refusal = [](const std::string& message) { return AsrModelsError::loadingFailed(message); };
+    auto vocabulary = readJsonAs(refusal, [&] {
+        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
+        // Another shape would leave the vocabulary empty and the blank id at 0: refuse it.
+        const auto malformed = [&] {
+            return DamagedCacheFile(AsrModelsError::loadingFailed("CTC vocabulary at " + file.string() +
+                                                                  " is not an object of token ids to pieces"));
+        };
+        if (!doc.root().is_object()) throw malformed();
+        std::map<std::int64_t, std::string> pieces;
+        for (const auto& [key, value] : doc.root().items()) {
+            std::string piece = tavro::jsonString(value, doc.name(), key);
+            const auto id = Tokenizer::parseTokenId(key);
+            if (!id) continue;
+            pieces[*id] = std::move(piece);
+        }
+        if (pieces.empty()) throw malformed();
+        // The head's classes are the ids 0 to size - 1 and the blank: ids that skip or start
+        // elsewhere are another model's vocabulary.
+        if (pieces.begin()->first != 0 || pieces.rbegin()->first != static_cast<std::int64_t>(pieces.size()) - 1)
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(
+                doc.name() + ": the ids run from " + std::to_string(pieces.begin()->first) + " to " +
+                std::to_string(pieces.rbegin()->first) + " for " + std::to_string(pieces.size()) +
+                " pieces; they must be 0 to one less than the count"));
+        return pieces;
+    });
     ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                            file.string());
     return vocabulary;

@@ -440,9 +440,20 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
 }
 
 fs::path MLModel::compileModel(const fs::path& source) {
-    std::string pattern = (fs::temp_directory_path() / "coreml-compiled-XXXXXX").string();
+    // A temporary folder that cannot be made (TMPDIR missing, not a folder, not writable) says
+    // nothing against the source bundle: it is an access failure, never damaged content.
+    std::error_code tempError;
+    const fs::path temp = fs::temp_directory_path(tempError);
+    if (tempError) {
+        throw MLModelError(Code::io, "could not find a temporary folder for the compiled model: " + tempError.message(),
+                           Cause::access, tempError);
+    }
+    std::string pattern = (temp / "coreml-compiled-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-        throw MLModelError(Code::io, "could not create a folder for the compiled model");
+        const std::error_code error(errno, std::generic_category());
+        throw MLModelError(Code::io,
+                           "could not create a folder for the compiled model in " + temp.string() + ": " + error.message(),
+                           Cause::access, error);
     }
     try {
         return compileModel(source, pattern);
@@ -477,25 +488,27 @@ fs::path MLModel::compileModel(const fs::path& source, const fs::path& destinati
     static std::atomic<unsigned> counter{0};
     const fs::path staging = destinationDirectory / ("." + name + ".mlmodelc.tmp-" + std::to_string(::getpid()) + "-" +
                                                      std::to_string(counter.fetch_add(1)));
-    auto fail = [&](const std::string& what) {
+    // The source has loaded whole; what fails from here on is writing the destination, which
+    // says nothing against the source's content.
+    auto fail = [&](const std::string& what, std::error_code error) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        throw MLModelError(Code::io, "cannot compile " + source.string() + ": " + what);
+        throw MLModelError(Code::io, "cannot compile " + source.string() + ": " + what, Cause::access, error);
     };
     fs::create_directories(destinationDirectory, ec);
-    if (ec) fail(ec.message());
+    if (ec) fail(ec.message(), ec);
     fs::remove_all(staging, ec);
     fs::copy(source, staging, fs::copy_options::recursive, ec);
-    if (ec) fail(ec.message());
+    if (ec) fail(ec.message(), ec);
     {
         std::ofstream marker(staging / kMarkerFile, std::ios::binary | std::ios::trunc);
         marker << "compiled from " << source.filename().string() << "\n";
-        if (!marker) fail("could not write " + std::string(kMarkerFile));
+        if (!marker) fail("could not write " + std::string(kMarkerFile), std::make_error_code(std::errc::io_error));
     }
     fs::remove_all(target, ec);
-    if (ec) fail(ec.message());
+    if (ec) fail(ec.message(), ec);
     fs::rename(staging, target, ec);
-    if (ec) fail(ec.message());
+    if (ec) fail(ec.message(), ec);
     return target;
 }
 

@@ -41,7 +41,7 @@ from onnx import TensorProto, helper, numpy_helper
 FAMILIES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
-         "output": "ctc_head_raw_output", "batch_axis": 0, "time_axis": 1},
+         "output": "ctc_head_raw_output", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
         {"entry": "ctc4", "source": "ctc/rank4", "model": "AudioEncoder.mlmodelc/model.onnx",
          "output": "ctc_head_output", "batch_axis": 0, "time_axis": 3, "row_axis": 2},
         {"entry": "mel", "source": "ctc/parakeet-ctc-110m-coreml", "model": "MelSpectrogram.mlmodelc/model.onnx",
@@ -59,7 +59,7 @@ FAMILIES = {
         {"entry": "x_pre", "source": "tts_styletts2/styletts2", "model": "decoder_pre_fp16.mlmodelc/model.onnx",
          "output": "x_pre", "batch_axis": 0, "time_axis": 2},
         {"entry": "waveform", "source": "tts_styletts2/styletts2", "model": "decoder_upsample_fp16.mlmodelc/model.onnx",
-         "output": "waveform", "batch_axis": 0, "time_axis": 1},
+         "output": "waveform", "batch_axis": 0, "time_axis": 1, "range": "audio"},
         {"entry": "ref_s", "source": "tts_styletts2/styletts2", "model": "ref_encoder_fp16.mlmodelc/model.onnx",
          "output": "ref_s", "batch_axis": 0, "time_axis": 1},
         {"entry": "s_pred", "source": "tts_styletts2/styletts2", "model": "fused_diffusion_sampler_fp16.mlmodelc/model.onnx",
@@ -71,7 +71,7 @@ FAMILIES = {
         {"entry": "v", "source": "tts_luxtts/repo", "model": "gpu/FmDecoder.mlmodelc/model.onnx",
          "output": "v", "batch_axis": 0, "time_axis": 1},
         {"entry": "audio", "source": "tts_luxtts/repo", "model": "vocoder/Vocoder282.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
     ],
     "tts_inflect": [
         {"entry": "m_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
@@ -81,7 +81,7 @@ FAMILIES = {
         {"entry": "logs_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
          "output": "logs_p", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "tts_inflect/micro", "model": "synthesizer_f256.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
     ],
     "tts_neutts": [
         {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e",
@@ -91,7 +91,7 @@ FAMILIES = {
          "model": "LM-Decode-M2048-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
          "time_axis": 1},
         {"entry": "audio", "source": "tts_neutts/standard/neutts-2e", "model": "NeuCodec-Decoder-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
         {"entry": "kv_k", "source": "tts_neutts/standard/neutts-2e",
          "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "kv_k", "batch_axis": 1,
          "time_axis": 3, "row_axis": 0},
@@ -104,7 +104,7 @@ FAMILIES = {
         {"entry": "mel", "source": "chatterbox/standard", "model": "Flow-N500-fp16.mlmodelc/model.onnx",
          "output": "mel", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "chatterbox/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
         {"entry": "kv_k", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
          "output": "kv_k", "batch_axis": 1, "time_axis": 3,
          "variants": ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "int32"]},
@@ -125,7 +125,7 @@ FAMILIES = {
         {"entry": "mel", "source": "chatterbox_nano/standard", "model": "FlowMean-N500-fp16.mlmodelc/model.onnx",
          "output": "mel", "batch_axis": 0, "time_axis": 2},
         {"entry": "audio", "source": "chatterbox_nano/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
         {"entry": "kv_v", "source": "chatterbox_nano/standard",
          "model": "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.onnx", "output": "kv_v", "batch_axis": 1,
          "time_axis": 3},
@@ -138,7 +138,7 @@ FAMILIES = {
         {"entry": "F0", "source": "tts_kokoro/stages", "model": "KokoroProsody.mlmodelc/model.onnx",
          "output": "F0", "batch_axis": 0, "time_axis": 1},
         {"entry": "audio", "source": "tts_kokoro/stages", "model": "KokoroTail_v2.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1},
+         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
     ],
     "tts_pockettts": [
         {"entry": "hidden", "source": "pockettts/english", "model": "flowlm_step.mlmodelc/model.onnx",
@@ -148,7 +148,7 @@ FAMILIES = {
         {"entry": "latent", "source": "pockettts/english", "model": "flow_decoder_fused.mlmodelc/model.onnx",
          "output": "latent_final", "batch_axis": 0, "time_axis": 1},
         {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 2},
+         "output": "audio", "batch_axis": 0, "time_axis": 2, "range": "audio"},
         {"entry": "mimi-state", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
          "output": "var_7", "batch_axis": 0, "time_axis": 2},
         {"entry": "cond-position", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
@@ -176,21 +176,22 @@ FAMILIES = {
         {"entry": "latent", "source": "supertonic3/repo", "model": "VectorEstimator.mlmodelc/model.onnx",
          "output": "denoised_latent", "batch_axis": 0, "time_axis": 2},
         {"entry": "wav", "source": "supertonic3/repo", "model": "Vocoder.mlmodelc/model.onnx",
-         "output": "wav", "batch_axis": 0, "time_axis": 1},
+         "output": "wav", "batch_axis": 0, "time_axis": 1, "range": "audio", "metadata_file": "tts.json",
+         "typed_fields": ["ae.sample_rate", "ae.base_chunk_size", "ttl.chunk_compress_factor", "ttl.latent_dim"]},
     ],
     "vad": [
         {"entry": "silero-prob", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
-         "output": "vad_output", "batch_axis": 0, "time_axis": 1},
+         "output": "vad_output", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "silero-state", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
          "output": "new_hidden_state", "batch_axis": 0, "time_axis": 1},
         {"entry": "fsmn-scores", "source": "fsmn/good", "model": "FsmnVad.mlmodelc/model.onnx",
-         "output": "scores", "batch_axis": 0, "time_axis": 1},
+         "output": "scores", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "fsmn-features", "source": "fsmn/good", "model": "FsmnVadPreprocessor.mlmodelc/model.onnx",
          "output": "features", "batch_axis": 0, "time_axis": 1},
     ],
     "recognizers": [
         {"entry": "sensevoice-logits", "source": "sensevoice/good", "model": "SenseVoiceSmall.mlmodelc/model.onnx",
-         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1},
+         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
         {"entry": "paraformer-alphas", "source": "paraformer/good", "model": "ParaformerCifAlphas.mlmodelc/model.onnx",
          "output": "alphas", "batch_axis": 0, "time_axis": 1},
         {"entry": "paraformer-encoder", "source": "paraformer/good", "model": "ParaformerEncoder.mlmodelc/model.onnx",
@@ -200,27 +201,27 @@ FAMILIES = {
         {"entry": "canary-decoder", "source": "canary/good", "model": "Decoder.mlmodelc/model.onnx",
          "output": "decoder", "batch_axis": 0, "time_axis": 1},
         {"entry": "canary-logits", "source": "canary/good", "model": "Projection.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
+         "output": "logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
         {"entry": "canary-length", "source": "canary/good", "model": "Preprocessor.mlmodelc/model.onnx",
          "output": "processed_length", "batch_axis": None, "time_axis": 0},
         {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only",
          "model": "decoder_joint_argmax.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
         {"entry": "parakeet-token", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
-         "output": "token_id", "batch_axis": 0, "time_axis": 2},
+         "output": "token_id", "batch_axis": 0, "time_axis": 2, "vocab": {"file": "parakeet_vocab.json", "format": "id_to_piece"}},
         {"entry": "parakeet-prob", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
-         "output": "token_prob", "batch_axis": 0, "time_axis": 2},
+         "output": "token_prob", "batch_axis": 0, "time_axis": 2, "range": "probability"},
         {"entry": "parakeet-duration", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
          "output": "duration", "batch_axis": 0, "time_axis": 2},
         {"entry": "parakeet-length", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",
          "output": "encoder_length", "batch_axis": None, "time_axis": 0},
         {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
+         "output": "logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "list"}},
         {"entry": "canary-enclength", "source": "canary/good", "model": "Encoder.mlmodelc/model.onnx",
          "output": "encoder_length", "batch_axis": None, "time_axis": 0},
     ],
     "cohere": [
         {"entry": "logits", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 2},
+         "output": "logits", "batch_axis": 0, "time_axis": 2, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
         {"entry": "cache", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
          "output": "k_cache_0_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "hidden", "source": "cohere/good", "model": "cohere_encoder.mlmodelc/model.onnx",
@@ -230,7 +231,7 @@ FAMILIES = {
         {"entry": "logits", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 1},
         {"entry": "probabilities", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
-         "output": "probabilities", "batch_axis": 0, "time_axis": 1},
+         "output": "probabilities", "batch_axis": 0, "time_axis": 1, "range": "probability"},
     ],
     "asr": [
         {"entry": "tdt-encoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",
@@ -242,50 +243,63 @@ FAMILIES = {
         {"entry": "eou-channel", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "streaming_encoder.mlmodelc/model.onnx", "output": "new_cache_last_channel", "batch_axis": 1,
          "time_axis": 2},
+        {"entry": "eou-len", "source": "eou/energy/parakeet-eou-streaming/160ms",
+         "model": "streaming_encoder.mlmodelc/model.onnx", "output": "new_cache_last_channel_len", "batch_axis": None,
+         "time_axis": 0},
         {"entry": "eou-decoder", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "decoder.mlmodelc/model.onnx", "output": "decoder", "batch_axis": 0, "time_axis": 2},
         {"entry": "eou-hidden", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "decoder.mlmodelc/model.onnx", "output": "h_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "joint_decision.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
+         "model": "joint_decision.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
     ],
     "diarization": [
         {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
-         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}},
+         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}, "range": "probability",
+         "typed_prop": "config", "typed_fields": ["frameDurationSeconds", "chunkSize", "maxSpeakers", "sampleRate", "nHeads",
+                                                  "winLength"]},
         {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
-         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
+         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "offline-segments", "source": "diarization/offline", "model": "Segmentation.mlmodelc/model.onnx",
          "output": "segments", "batch_axis": 0, "time_axis": 1},
         {"entry": "offline-fbank", "source": "diarization/offline", "model": "FBank.mlmodelc/model.onnx",
          "output": "fbank_features", "batch_axis": 0, "time_axis": 1},
         {"entry": "offline-embedding", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1},
+         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
         {"entry": "offline-rho", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
          "output": "rho", "batch_axis": 0, "time_axis": 1},
         {"entry": "stream-preds", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
-         "output": "speaker_preds_out", "batch_axis": 0, "time_axis": 1},
+         "output": "speaker_preds_out", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "stream-embs", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
          "output": "chunk_pre_encoder_embs_out", "batch_axis": 0, "time_axis": 1},
         {"entry": "stream-lengths", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
          "output": "chunk_pre_encoder_lengths_out", "batch_axis": None, "time_axis": 0},
         {"entry": "nemotron3-preds", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
-         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1},
+         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "nemotron3-hires", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
-         "output": "speaker_preds_10ms", "batch_axis": 0, "time_axis": 1},
+         "output": "speaker_preds_10ms", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "nemotron3-embs", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
          "output": "chunk_pre_encode_embs", "batch_axis": 0, "time_axis": 1},
         {"entry": "online-segments", "source": "diarization/online", "model": "pyannote_segmentation.mlmodelc/model.onnx",
          "output": "segments", "batch_axis": 0, "time_axis": 1},
         {"entry": "online-embedding", "source": "diarization/online", "model": "wespeaker_v2.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1},
+         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
         {"entry": "campplus-embedding", "source": "diarization/campplus", "model": "CamPlusPlus.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1},
+         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
     ],
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
          "metadata": {"encoder_dim": 5, "mel_features": 9, "cache_channel_shape": [1, 2, 3, 5],
-                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7}},
+                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7},
+         "typed_fields": ["chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames", "vocab_size",
+                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms", "num_prompts",
+                          "default_prompt_id", "sample_rate", "prompt_dictionary.en", "cache_channel_shape"],
+         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
+        {"entry": "ml-cache-len", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
+        {"entry": "ml-cache-channel", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "extra-row"]},
         {"entry": "ml-proj", "source": "nemotron_multilingual/bare_batched", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
         {"entry": "ml-proj-noencproj", "source": "nemotron_multilingual/noencproj_merged",
@@ -303,7 +317,14 @@ FAMILIES = {
          "metadata_file": "metadata.json", "metadata": {"chunk_mel_frames": 3}},
         {"entry": "en-encoded", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
          "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
-         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}}},
+         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}},
+         "typed_fields": ["vocab_size", "chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames",
+                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms"],
+         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
+        {"entry": "en-cache-len", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
+        {"entry": "en-cache-time", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "zero-time"]},
         {"entry": "en-decoder-out", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
          "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "en-logits", "source": "nemotron_en/script", "model": "joint.mlmodelc/model.onnx",
@@ -313,13 +334,14 @@ FAMILIES = {
     ],
     "mandarin": [
         {"entry": "logits", "source": "mandarin/mandarin-ctc", "model": "Decoder.mlmodelc/model.onnx",
-         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1},
+         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
     ],
     "whospoke": [
         {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"output_dim": 8, "sample_rate": 100000000}},
+         "metadata": {"output_dim": 8, "sample_rate": 100000000}, "range": "embedding", "typed_fields": ["output_dim", "sample_rate", "normalize_samples"]},
         {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000}},
+         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000,
+                      "receptive_field_shift": 320}, "typed_fields": ["window_size", "receptive_field_shift", "num_speakers", "num_classes", "sample_rate"]},
     ],
 }
 
@@ -330,7 +352,10 @@ FAMILIES = {
 WEIGHT_FAMILIES = {
     "wordloom": [
         {"entry": "lmhead", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.weight",
-         "metadata_file": "config.json", "metadata": {"vocab_size": 33}},
+         "metadata_file": "config.json", "metadata": {"vocab_size": 33},
+         "typed_fields": ["vocab_size", "encoder.d_model", "encoder.n_heads", "transf_decoder.config_dict.hidden_size",
+                          "sample_rate", "encoder.n_layers", "encoder.feat_in", "transf_decoder.config_dict.num_layers"],
+         "vocab": {"file": "vocab.json", "format": "list"}},
         {"entry": "bias", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.bias"},
         # Sizes that config.json states and the checkpoint's tensors carry, and the limits that size
         # the encoder's work without any tensor (the position table, the longest clip).
@@ -450,6 +475,53 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
     elif variant == "huge":
         _const(graph, p + "big", np.array([1 << 30], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
         nodes.append(helper.make_node("Add", [src, p + "big"], [output]))
+    elif variant == "negative":
+        # -x - 3: below zero whatever the model returned.
+        _const(graph, p + "three", np.array([3], dtype=np.int32 if elem == TensorProto.INT32 else np.int64))
+        nodes += [helper.make_node("Neg", [src], [p + "neg"]),
+                  helper.make_node("Sub", [p + "neg", p + "three"], [output])]
+    elif variant == "missing":
+        # The output renamed, as another export names it: nothing of the old name comes out, not
+        # even as part of a name (engines that look a name up by a part of it find nothing).
+        renamed = "renamed"
+        _rename_internal(graph, src, renamed)
+        out.name = renamed
+        onnx.checker.check_model(model)
+        return model
+    elif variant in ("scaled", "loud"):
+        # Every value 60000 past the physical range (probabilities), or one sample at 60000 (audio);
+        # both fit float16.
+        _const(graph, p + "big", np.array([60000.0], dtype=np.float32))
+        if variant == "scaled":
+            nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                      helper.make_node("Add", [p + "f32", p + "big"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
+        else:
+            _const(graph, p + "flat", np.array([-1], dtype=np.int64))
+            _const(graph, p + "last", np.array([-1], dtype=np.int64))
+            _const(graph, p + "ax0", np.array([0], dtype=np.int64))
+            nodes += [
+                helper.make_node("Shape", [src], [p + "shape"]),
+                helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                helper.make_node("Reshape", [p + "f32", p + "flat"], [p + "flat_values"]),
+                helper.make_node("Slice", [p + "flat_values", p + "ax0", p + "last", p + "ax0"], [p + "head"]),
+                helper.make_node("Concat", [p + "head", p + "big"], [p + "poisoned"], axis=0),
+                helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
+                helper.make_node("Cast", [p + "shaped"], [output], to=elem),
+            ]
+    elif variant in ("zeros", "negzero", "denormal"):
+        # Vectors with no direction: x - x is 0, its negation -0.0, plus the smallest denormal.
+        nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                  helper.make_node("Sub", [p + "f32", p + "f32"], [p + "zero"])]
+        if variant == "zeros":
+            nodes.append(helper.make_node("Cast", [p + "zero"], [output], to=elem))
+        elif variant == "negzero":
+            nodes += [helper.make_node("Neg", [p + "zero"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
+        else:
+            _const(graph, p + "tiny", np.array([1e-45], dtype=np.float32))
+            nodes += [helper.make_node("Add", [p + "zero", p + "tiny"], [p + "shaped"]),
+                      helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
     else:
         raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
     graph.node.extend(nodes)
@@ -460,17 +532,125 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
     return model
 
 
-def variants_of(elem):
+# Values with a physical range (`range` of an entry) and the variants that leave it.
+RANGE_VARIANTS = {"probability": ["scaled"], "audio": ["loud"], "embedding": ["zeros", "negzero", "denormal"]}
+
+
+def variants_of(elem, value_range=None):
     shapes = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row"]
     if elem in FLOATS:
         types = [t for t, e in (("float64", TensorProto.DOUBLE), ("float16", TensorProto.FLOAT16),
                                 ("int32", TensorProto.INT32)) if e != elem]
-        return shapes + types + ["nan", "infinity"]
-    return shapes + ["float32", "huge"]
+        return shapes + types + ["nan", "infinity"] + RANGE_VARIANTS.get(value_range, []) + ["missing"]
+    return shapes + ["float32", "huge", "negative", "missing"]
+
+
+# Wrong JSON values of a typed field, given in turn to the fields an entry lists (`typed_fields`):
+# a number as text, a fraction where a count is needed, one far out of range, another JSON type,
+# a count below zero. The fields are those of the entry's `metadata_file`, of the JSON metadata
+# value `typed_prop` names, or else the model's own metadata values.
+TYPED_KINDS = ["string", "fraction", "huge", "boolean", "negative"]
+
+
+def typed_value(kind, value):
+    number = value if isinstance(value, (int, float)) and not isinstance(value, bool) else 16
+    return {"string": str(number), "fraction": number + 0.5, "huge": 1e308, "boolean": True,
+            "negative": -abs(number) - 1}[kind]
+
+
+def typed_plans(entry, current):
+    """(variant, {field: wrong value}) for each typed field of the entry, kinds in turn."""
+    plans = []
+    for i, field in enumerate(entry.get("typed_fields", [])):
+        kind = TYPED_KINDS[i % len(TYPED_KINDS)]
+        plans.append((f"typed-{kind}-{field}", {field: typed_value(kind, current(field))}))
+    return plans
+
+
+def vocab_plans(entry):
+    return [f"vocab-{k}" for k in (["short", "long", "skip"] if entry.get("vocab") else [])]
+
+
+def write_vocab(dest, entry, variant):
+    """The entry's vocabulary file as another model's: one piece less, one more, or ids that skip."""
+    spec = entry["vocab"]
+    path = os.path.join(dest, spec["file"])
+    fmt = spec["format"]
+    with open(path, encoding="utf-8") as f:
+        if fmt == "lines":
+            items = f.read().splitlines()
+        else:
+            items = json.load(f)
+    os.unlink(path)  # a hard link: never write through it into the stand-in
+    kind = variant[len("vocab-"):]
+    if fmt in ("lines", "list"):
+        if kind == "short":
+            items = items[:-1]
+        elif kind == "long":
+            items = items + [spec.get("extra", "\u2581extra")]
+        else:  # a list cannot skip an id; a piece in the middle goes missing instead
+            items = items[:len(items) // 2] + items[len(items) // 2 + 1:]
+    elif fmt == "id_to_piece":  # {"0": "piece"}
+        ids = sorted((k for k in items if k.lstrip("-").isdigit()), key=int)  # other keys are no ids
+        if kind == "short":
+            del items[ids[-1]]
+        elif kind == "long":
+            items[str(int(ids[-1]) + 1)] = spec.get("extra", "\u2581extra")
+        else:
+            middle = ids[len(ids) // 2]
+            items[str(int(ids[-1]) + 1)] = items.pop(middle)
+    elif fmt == "piece_to_id":  # {"piece": 0}
+        by_id = sorted(items, key=lambda k: items[k])
+        if kind == "short":
+            del items[by_id[-1]]
+        elif kind == "long":
+            items[spec.get("extra", "\u2581extra")] = items[by_id[-1]] + 1
+        else:
+            items[by_id[len(by_id) // 2]] = items[by_id[-1]] + 1
+    else:
+        raise SystemExit(f"damaged_variants: unknown vocabulary format {fmt!r}")
+    with open(path, "w", encoding="utf-8") as f:
+        if fmt == "lines":
+            f.write("\n".join(items) + "\n")
+        else:
+            json.dump(items, f, ensure_ascii=False)
 
 
 def valid_export(elem, variant):
     return elem == TensorProto.FLOAT and variant in ("float16", "float64")
+
+
+def _get_dotted(content, key):
+    node = content
+    for part in key.split("."):
+        node = node[part]
+    return node
+
+
+def _number(text):
+    try:
+        return int(text)
+    except (TypeError, ValueError):
+        try:
+            return float(text)
+        except (TypeError, ValueError):
+            return 16
+
+
+def write_json_fields(path, fields):
+    """Rewrites the JSON file at `path` (a hard link: replaced, never written through) with the
+    dotted `fields` set to their values."""
+    with open(path, encoding="utf-8") as f:
+        content = json.load(f)
+    for key, value in fields.items():
+        node = content
+        *parents, last = key.split(".")
+        for parent in parents:
+            node = node[parent]
+        node[last] = value
+    os.unlink(path)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(content, f, indent=1, ensure_ascii=False)
 
 
 def copy_tree(source, dest):
@@ -497,17 +677,46 @@ def write_family(root, family, entries):
         model_path = source if single else os.path.join(source, entry["model"])
         model = onnx.load(model_path)
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
-        plans = [(v, None) for v in variants_of(elem) if v in entry.get("variants", [v])]
+        plans = [(v, None) for v in variants_of(elem, entry.get("range"))
+                 if v in entry.get("variants", [v]) or v in ("missing", "negative") + tuple(RANGE_VARIANTS.get(entry.get("range"), []))]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
         # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
         for key, changes in entry.get("metadata_json", {}).items():
             current = {p.key: p.value for p in model.metadata_props}
             plans.append((f"metadata-{key}", (key, json.dumps(dict(json.loads(current[key]), **changes)))))
+        if "metadata_file" in entry:
+            with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
+                stand_in = json.load(f)
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+        elif "typed_prop" in entry:
+            # The typed fields live in one metadata value that is itself JSON ("config"): that value
+            # with one field of another type or range, the rest as the stand-in has them.
+            key = entry["typed_prop"]
+            inner = json.loads({p.key: p.value for p in model.metadata_props}[key])
+            plans += [(v, (key, json.dumps(dict(inner, **fields))))
+                      for v, fields in typed_plans(entry, lambda k: inner.get(k))]
+        else:
+            props = {p.key: p.value for p in model.metadata_props}
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
+        plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
             target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
+            if meta is not None and meta[0] == "vocab":
+                write_vocab(dest, entry, variant)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
+            if meta is not None and meta[0] == "typed" and "metadata_file" in entry:
+                write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
+            if meta is not None and meta[0] == "typed":
+                # Model metadata is text: the wrong value as JSON writes it ("\"16\"", "16.5", "true").
+                meta = (None, {k: json.dumps(v) for k, v in meta[1].items()})
             if meta is not None and "metadata_file" in entry:
                 # The graph stays; the folder's JSON file gets the disagreeing fields.
                 path = os.path.join(dest, entry["metadata_file"])
@@ -608,10 +817,23 @@ def write_weight_family(root, family, entries):
         variants = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
                     "nan", "infinity"]
         plans = [(v, None) for v in variants] + [(f"metadata-{k}", (k, v)) for k, v in entry.get("metadata", {}).items()]
+        if "metadata_file" in entry:
+            with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
+                stand_in = json.load(f)
+            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+        plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
+            if meta is not None and meta[0] in ("typed", "vocab"):
+                if meta[0] == "typed":
+                    write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
+                else:
+                    write_vocab(dest, entry, variant)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+                continue
             if meta is None:
                 target = os.path.join(dest, entry["weights"])
                 os.unlink(target)

@@ -30,7 +30,9 @@ F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 MELS, CHUNK_FRAMES, PRE, TOTAL = 8, 16, 3, 19
 T, D, H, L = 2, 4, 6, 2
 VOCAB, BLANK, CACHEBUG = 32, 32, 31
-CH_SHAPE, TM_SHAPE = [1, 2, 3, 4], [1, 2, 4, 2]
+# The channel cache holds more frames than any test streams chunks, so its fill (counting chunks
+# here) saturates as a real one does, at the cache's frames.
+CH_SHAPE, TM_SHAPE = [1, 2, 512, 4], [1, 2, 4, 2]
 
 
 def metadata():
@@ -65,7 +67,8 @@ def encoder(kind="normal"):
         helper.make_node("Concat", ["g", "bad", "peak", "ones_11t"], ["enc_all"], axis=1),
         helper.make_node("Add", ["cache_channel", "onef"], ["cache_channel_out"]),
         helper.make_node("Add", ["cache_time", "onef"], ["cache_time_out"]),
-        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+        helper.make_node("Add", ["cache_len", "onei"], ["len_next"]),
+        helper.make_node("Min", ["len_next", "len_max"], ["cache_len_out"]),
     ]
     frames = T
     if kind == "zero":
@@ -84,6 +87,7 @@ def encoder(kind="normal"):
         const("onef", np.array([1.0], dtype=np.float32)),
         const("zerof", np.array([0.0], dtype=np.float32)),
         const("onei", np.array([1], dtype=np.int32)),
+        const("len_max", np.array([CH_SHAPE[2]], dtype=np.int32)),
         const("tf", np.array([float(T)], dtype=np.float32)),
         const("arange_t", np.arange(T, dtype=np.float32)),
         const("shape_11t", np.array([1, 1, T], dtype=np.int64)),

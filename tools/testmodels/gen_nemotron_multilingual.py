@@ -27,7 +27,9 @@ F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 MELS, CHUNK_FRAMES, PRE, TOTAL = 8, 16, 3, 19
 T, D, H, L, P = 2, 4, 640, 1, 640
 VOCAB, BLANK = 32, 32
-CH_SHAPE, TM_SHAPE = [1, 2, 3, 4], [1, 2, 4, 2]
+# The channel cache holds more frames than any test streams chunks, so its fill (counting chunks
+# here) saturates as a real one does, at the cache's frames.
+CH_SHAPE, TM_SHAPE = [1, 2, 512, 4], [1, 2, 4, 2]
 TAGS = {"<en>": 20, "<fr>": 21, "<de>": 22}
 
 
@@ -62,6 +64,7 @@ def encoded_nodes(proj_f32):
 def encoded_initializers():
     return [
         const("onei", np.array([1], dtype=np.int32)),
+        const("len_max", np.array([CH_SHAPE[2]], dtype=np.int32)),
         const("tf", np.array([float(T)], dtype=np.float32)),
         const("arange_t", np.arange(T, dtype=np.float32)),
         const("shape_11t", np.array([1, 1, T], dtype=np.int64)),
@@ -82,7 +85,8 @@ def encoder(proj_type=F32):
         helper.make_node("Cast", ["proj_f32"], ["encoder_proj"], to=proj_type),
         helper.make_node("Add", ["cache_channel", "onef"], ["cache_channel_out"]),
         helper.make_node("Add", ["cache_time", "onef"], ["cache_time_out"]),
-        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+        helper.make_node("Add", ["cache_len", "onei"], ["len_next"]),
+        helper.make_node("Min", ["len_next", "len_max"], ["cache_len_out"]),
     ]
     inits = [const("onef", np.array([1.0], dtype=np.float32))] + encoded_initializers()
     return make_model(
@@ -99,7 +103,8 @@ def encoder(proj_type=F32):
 def stateful_encoder():
     """As the encoder, with the frame count in the model state "frames" and only cache_len as a cache."""
     nodes = [helper.make_node("Add", ["frames", "arange_t"], ["g_flat"])] + encoded_nodes("encoder_proj") + [
-        helper.make_node("Add", ["cache_len", "onei"], ["cache_len_out"]),
+        helper.make_node("Add", ["cache_len", "onei"], ["len_next"]),
+        helper.make_node("Min", ["len_next", "len_max"], ["cache_len_out"]),
         helper.make_node("Add", ["frames", "tf"], ["frames__next"]),
     ]
     return make_model(

@@ -5,7 +5,7 @@ The script: encoder frame k is the 16 samples from 1280*k on, padded with zeros 
 the encoder length counts whole frames of the length the preprocessor is told (so it shows whether
 a caller rounded a window up to whole frames).
 The joint reads its decision from the frame: value 0 is the token id plus one (0 means blank),
-value 1 the duration class, value 2 the probability; values 3..6 are top-K ids and 7..10 their
+value 1 the duration class, value 2 the probability (held to [0, 1], as a real joint's is); values 3..6 are top-K ids and 7..10 their
 logits; value 11 set means "once": the joint answers blank instead when that token was the last
 one fed to the prediction network. Silence therefore decodes to blanks. The prediction network
 counts its runs: every element of h_out is h_in + 1, c_out holds the last target, and its
@@ -163,6 +163,7 @@ def joint(hidden, blank, top_k=False, variant=None):
     inits = [i64(f"c{c}", [c]) for c in cuts]
     inits += [i64("flat_shape", [hidden]), i64("out3", [1, 1, 1]), i64("outk", [1, 1, -1]),
               const("half", np.array([0.5], dtype=np.float32)), const("one_f", np.array([1.0], dtype=np.float32)),
+              const("zero_prob", np.array([0.0], dtype=np.float32)),
               const("blank", np.array([blank], dtype=np.int32)), i64("d_shape", [640]), i64("one_i", [1]),
               i64("two_i", [2])]
     nodes = [
@@ -186,7 +187,9 @@ def joint(hidden, blank, top_k=False, variant=None):
         helper.make_node("Reshape", ["token_flat", "out3"], ["token_one"]),
         helper.make_node("Round", ["raw_duration"], ["duration_r"]),
         helper.make_node("Cast", ["duration_r"], ["duration_i"], to=I32),
-        helper.make_node("Reshape", ["raw_prob", "out3"], ["token_prob"]),
+        helper.make_node("Max", ["raw_prob", "zero_prob"], ["prob_floor"]),
+        helper.make_node("Min", ["prob_floor", "one_f"], ["prob"]),
+        helper.make_node("Reshape", ["prob", "out3"], ["token_prob"]),
     ]
     outputs = [tensor("token_id", I32, [1, 1, 1]), tensor("token_prob", F32, [1, 1, 1])]
     if variant == "two_tokens":

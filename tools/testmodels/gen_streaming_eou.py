@@ -249,7 +249,7 @@ def vocabulary():
     for i in range(1, 1024):
         vocab[str(i)] = f"\u2581t{i}"
     vocab.update({"11": "\u2581hel", "12": "lo", "13": "s", "500": "\u2581world", "999": "\u2581CACHEBUG"})
-    del vocab["1000"]  # an id the vocabulary does not know
+    vocab["1000"] = ""  # a piece that adds no text
     vocab["1024"] = "<EOU>"
     vocab["1025"] = "<EOB>"
     return vocab

@@ -8,7 +8,8 @@ The graphs are built so a synthesis has a closed form:
 - Vocoder<B>: audio[0, 512 j + s] = GAIN mel[0, s mod 100, j] + 0.0001 mean(mel), GAIN 0.001.
 
 Alternatives in "alt/": FmDecoderZero (v = 0: the features are the noise itself), FmDecoderNoV (its output
-is named "velocity"), TextEncoderNarrow (token_embeds rows of 50 values) and VocoderLoud (GAIN 1).
+is named "velocity"), TextEncoderNarrow (token_embeds rows of 50 values) and VocoderLoud (GAIN 0.01 and 2 added:
+every sample past full scale, within the bound a real vocoder keeps).
 """
 import os
 
@@ -83,7 +84,7 @@ def fm_decoder_zero():
                       initializers=[const("zero", np.array(0.0, dtype=np.float32))], name="fm_decoder_zero")
 
 
-def vocoder(bucket, gain=0.001):
+def vocoder(bucket, gain=0.001, floor=0.0):
     nodes = [
         helper.make_node("Transpose", ["mel"], ["frames"], perm=[0, 2, 1]),
         helper.make_node("Gather", ["frames", "channel_of_sample"], ["spread"], axis=2),
@@ -91,12 +92,14 @@ def vocoder(bucket, gain=0.001):
         helper.make_node("Mul", ["flat_audio", "gain"], ["scaled"]),
         helper.make_node("ReduceMean", ["mel"], ["mel_mean"], keepdims=0),
         helper.make_node("Mul", ["mel_mean", "mean_weight"], ["offset"]),
-        helper.make_node("Add", ["scaled", "offset"], ["audio"]),
+        helper.make_node("Add", ["scaled", "offset"], ["unfloored"]),
+        helper.make_node("Add", ["unfloored", "floor"], ["audio"]),
     ]
     inits = [const("channel_of_sample", (np.arange(HOP) % DIM).astype(np.int64)),
              const("flat", np.array([1, bucket * HOP], dtype=np.int64)),
              const("gain", np.array(gain, dtype=np.float32)),
-             const("mean_weight", np.array(0.0001, dtype=np.float32))]
+             const("mean_weight", np.array(0.0001, dtype=np.float32)),
+             const("floor", np.array(floor, dtype=np.float32))]
     return make_model(nodes, [tensor("mel", F32, [1, DIM, bucket])], [tensor("audio", F32, [1, bucket * HOP])],
                       initializers=inits, name=f"vocoder{bucket}")
 
@@ -119,7 +122,7 @@ def main():
     save_bundle(text_encoder(width=50), alt, "TextEncoderNarrow.mlmodelc")
     save_bundle(text_encoder_empty(), alt, "TextEncoderEmpty.mlmodelc")
     for bucket in (282, 555):
-        save_bundle(vocoder(bucket, gain=1.0), alt, f"VocoderLoud{bucket}.mlmodelc")
+        save_bundle(vocoder(bucket, gain=0.01, floor=2.0), alt, f"VocoderLoud{bucket}.mlmodelc")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ offset that is 0 exactly when every layer of the state was seeded in place
 (sum_l (l + 1) * mean(kv_k_l) - 4 * sum_l mean(kv_v_l) - 8120), so a well-seeded run draws
 consecutive codes n, n + 1, ... (mod 1000); the end token's logit is +100 from cache position
 END_AT on, -100 before. Logits are -|id - target|. Codec: every code becomes HOP samples equal to
-the code.
+the code / 1024 (exact in float16 too; codes stay below 1000, so the audio stays within full scale).
 
 Variants: standard (fp16 logits, fp32 caches, END_AT 100), halfcache (fp16 caches, fp32 logits,
 fp16 audio), eager (END_AT 0), endless (never ends), nologits (decode output "scores"), f64logits
@@ -161,11 +161,12 @@ def codec(audio_type=F32):
         helper.make_node("Cast", ["codes"], ["codes_f"], to=F32),
         helper.make_node("Unsqueeze", ["codes_f", "last_axis"], ["codes_3"]),
         helper.make_node("Tile", ["codes_3", "repeats"], ["tiled"]),
-        helper.make_node("Reshape", ["tiled", "audio_shape"], ["audio_f"]),
+        helper.make_node("Reshape", ["tiled", "audio_shape"], ["audio_codes"]),
+        helper.make_node("Mul", ["audio_codes", "scale"], ["audio_f"]),
         helper.make_node("Cast", ["audio_f"], ["audio"], to=audio_type),
     ]
     inits = [const("last_axis", np.array([2], np.int64)), const("repeats", np.array([1, 1, HOP], np.int64)),
-             const("audio_shape", np.array([1, -1], np.int64))]
+             const("audio_shape", np.array([1, -1], np.int64)), const("scale", np.array([1.0 / 1024], np.float32))]
     return make_model(nodes, [tensor("codes", I32, [1, "m"])], [tensor("audio", audio_type, [1, "samples"])],
                       initializers=inits, name="neucodec_stand_in")
 

@@ -9,7 +9,8 @@ and outputs a test can predict:
   end-of-speech logit = position - 100 (so the end of speech comes at position 97); caches + 1.
   flowlm_step_noeos has logit = position - 1e6 (never).
 - flow_decoder_fused: latent = first 32 hidden values + latent_init.
-- mimi_decoder: audio = sum(latent) + attn0_offset, 1920 samples; attn0_offset counts frames;
+- mimi_decoder: audio = (sum(latent) + attn0_offset) / 65536, 1920 samples (a power of two, so the
+  values stay exact, and within full scale as a real decoder's); attn0_offset counts frames;
   attn0_cache and attn1_cache come back through unnamed outputs var_7 (+1) and var_20 (+10).
 - mimi_encoder (encoder/): conditioning frame f, value d = audio sample f * 1920 + d, 125 frames of
   1024 values from the 240000-sample input.
@@ -132,7 +133,7 @@ def mimi(audio_len=1920, declared_len=1920, audio_type=F32, states=True, unmatch
     if states:
         inputs += [tensor("attn0_offset", F32, [1]), tensor("attn0_cache", F32, [1, 4, 8]),
                    tensor("attn1_cache", F32, [1, 4, 8])]
-        nodes += [helper.make_node("Add", ["total", "attn0_offset"], ["level"]),
+        nodes += [helper.make_node("Add", ["total", "attn0_offset"], ["level_raw"]),
                   helper.make_node("Add", ["attn0_offset", "one"], ["var_3"]),
                   helper.make_node("Add", ["attn0_cache", "one"], ["var_7"]),
                   helper.make_node("Add", ["attn1_cache", "ten"], ["var_20"])]
@@ -140,7 +141,9 @@ def mimi(audio_len=1920, declared_len=1920, audio_type=F32, states=True, unmatch
         if unmatched:
             inputs.append(tensor("conv0_prev", F32, [1, 2, 3]))
     else:
-        nodes.append(helper.make_node("Identity", ["total"], ["level"]))
+        nodes.append(helper.make_node("Identity", ["total"], ["level_raw"]))
+    inits.append(const("scale", np.array([1.0 / 65536], dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", ["level_raw", "scale"], ["level"]))
     if audio_len == declared_len:
         nodes.append(helper.make_node("Expand", ["level", "audio_shape"], ["audio_f32"]))
     else:

@@ -63,8 +63,10 @@ def segmentation(metadata):
         const("silence_logit", np.array(0.5, dtype=np.float32)),
         const("both_logit", np.array(-100.0, dtype=np.float32)),
     ]
+    # The library feeds windows of window_size samples: the graph gives FRAMES frames for each, as
+    # the receptive field's size and shift say.
     return make_model(nodes, [tensor("x", TensorProto.FLOAT, ["N", 1, "T"])],
-                      [tensor("y", TensorProto.FLOAT, ["N", "F", 4])], inits, metadata, "segmentation")
+                      [tensor("y", TensorProto.FLOAT, ["N", FRAMES, 4])], inits, metadata, "segmentation")
 
 
 def embedding(metadata):

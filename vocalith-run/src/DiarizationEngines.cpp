@@ -258,6 +258,13 @@ std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& pat
             return boundSpeakerCount(nemotron3Spans(out.probs, out.frames, diarizer->speakerSlots(), options), maxSpeakers);
         } catch (const std::exception& e) {
             logErr(std::string("nemotron3 unavailable (") + e.what() + "); using community-1");
+            // The host asked for Nemotron-3: when the fallback fails too, its error must not be
+            // all the host hears.
+            try {
+                return community1(path, numSpeakers, maxSpeakers);
+            } catch (const std::exception& fallback) {
+                throw std::runtime_error(std::string("nemotron3: ") + e.what() + "; community-1 fallback: " + fallback.what());
+            }
         }
     }
     return community1(path, numSpeakers, maxSpeakers);

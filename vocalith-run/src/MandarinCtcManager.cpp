@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +11,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith_run {
 
@@ -69,35 +68,54 @@ MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
     decoder_ = ml::MLModel::load(decoderPath, configuration);
     requireBlankScore(*decoder_);
     vocabulary_ = loadVocabulary(vocabPath);
+    const auto& outputs = decoder_->modelDescription().outputDescriptionsByName;
+    if (const auto it = outputs.find("ctc_logits"); it != outputs.end() && it->second.multiArrayConstraint) {
+        const auto& shape = it->second.multiArrayConstraint->shape;
+        if (shape.size() == 3 && shape[2] >= 0) {
+            if (const auto mismatch = vocabularyMismatch(shape[2])) throw CLIError::daemonError(*mismatch);
+        }
+    }
     audioArray_ = ml::MLMultiArray::make({1, kWindowSamples}, ml::MLMultiArrayDataType::float32);
     audioLengthArray_ = ml::MLMultiArray::make({1}, ml::MLMultiArrayDataType::int32);
 }
 
 std::map<int, std::string> MandarinCtcManager::loadVocabulary(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CLIError::daemonError("Cannot read Mandarin vocabulary: " + path.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json root = nlohmann::json::parse(text);  // parse errors pass through
-    std::map<int, std::string> vocabulary;
-    const auto unrecognised = [] { return CLIError::daemonError("Unrecognised Mandarin vocab.json format"); };
-    if (root.is_array()) {
-        int id = 0;
-        for (const auto& entry : root) {
-            if (!entry.is_string()) throw unrecognised();
-            vocabulary[id++] = entry.get<std::string>();
+    try {
+        const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+        const auto& root = doc.root();
+        std::map<int, std::string> vocabulary;
+        const auto unrecognised = [] { return CLIError::daemonError("Unrecognised Mandarin vocab.json format"); };
+        if (root.is_array()) {
+            int id = 0;
+            for (const auto& entry : root) {
+                if (!entry.is_string()) throw unrecognised();
+                vocabulary[id++] = entry.get<std::string>();
+            }
+            return vocabulary;
         }
-        return vocabulary;
+        if (root.is_object()) {
+            for (const auto& [key, value] : root.items()) {
+                if (!value.is_string()) throw unrecognised();
+            }
+            for (const auto& [key, value] : root.items()) {
+                if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
+            }
+            return vocabulary;
+        }
+        throw unrecognised();
+    } catch (const tavro::JsonFileError& e) {
+        // An empty file, text that is not JSON or a file that cannot be read: named in the error.
+        throw CLIError::daemonError(e.what());
     }
-    if (root.is_object()) {
-        for (const auto& [key, value] : root.items()) {
-            if (!value.is_string()) throw unrecognised();
-        }
-        for (const auto& [key, value] : root.items()) {
-            if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
-        }
-        return vocabulary;
-    }
-    throw unrecognised();
+}
+
+std::optional<std::string> MandarinCtcManager::vocabularyMismatch(std::int64_t classes) const {
+    // Ids may skip (an unknown id decodes to nothing), but the last id is the last score: a
+    // vocabulary that ends before or after the scores belongs to another model.
+    const std::int64_t reach = vocabulary_.empty() ? 0 : std::int64_t{vocabulary_.rbegin()->first} + 1;
+    if (classes == reach) return std::nullopt;
+    return "Mandarin vocab.json has ids up to " + std::to_string(reach - 1) + " but decoder output ctc_logits holds " +
+           std::to_string(classes) + " scores a frame";
 }
 
 std::vector<int> MandarinCtcManager::argmaxPerFrame(const ml::MLMultiArrayPtr& logits) {
@@ -182,6 +200,9 @@ std::string MandarinCtcManager::transcribeWindow(const float* samples, std::int6
     const auto decoded = decoder_->prediction(decoderInput);
     const auto logits = decoded->multiArrayValue("ctc_logits");
     if (!logits) throw CLIError::transcriptionFailed("Mandarin decoder returned no ctc_logits");
+    if (logits->shape().size() == 3) {
+        if (const auto mismatch = vocabularyMismatch(logits->shape()[2])) throw CLIError::transcriptionFailed(*mismatch);
+    }
 
     return collapse(argmaxPerFrame(logits), vocabulary_);
 }

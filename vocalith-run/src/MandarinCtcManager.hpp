@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
     static std::string finishText(const std::string& raw);
 
 private:
+    // Why the decoder's scores a frame and the vocabulary belong to different models, if they do.
+    std::optional<std::string> vocabularyMismatch(std::int64_t classes) const;
     std::string transcribeWindow(const float* samples, std::int64_t count);
 
     std::mutex mutex_;

@@ -323,9 +323,17 @@ TEST(DiarizeSpansTest, EngineChoiceAndFallbacks) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(*offline.loads, 1) << "a failed offline load is not retried";
 
-    // A folder that is not there falls back, saying why.
+    // A folder that is not there falls back, saying why; when the fallback fails too, the host
+    // hears both, Nemotron-3's first.
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.file("gone"), {}), std::runtime_error);
+    try {
+        engines.diarizeSpans(wav, none, none, DiarizerEngine::nemotron3, dir.file("gone"), {});
+        ADD_FAILURE() << "diarized";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("nemotron3: Nemotron-3 model directory not provided or missing; community-1 fallback: ", 0), 0u)
+            << what;
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[vocalith-run] nemotron3 unavailable (Nemotron-3 model directory not provided or missing); using community-1\n");
 

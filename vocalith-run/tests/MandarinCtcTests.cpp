@@ -87,6 +87,10 @@ TEST(MandarinCtcTest, EveryDamagedLogitsOutputFailsOrDecodesAlike) {
             // Refused at load (the scores cannot hold the blank) or by the window that read them.
             EXPECT_TRUE(e.kind() == CLIError::Kind::daemonError || e.kind() == CLIError::Kind::transcriptionFailed)
                 << e.what();
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_EQ(e.kind(), CLIError::Kind::daemonError) << e.what();  // at load
+                EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
+            }
         }
     }
 }
@@ -129,7 +133,16 @@ TEST(MandarinCtcTest, VocabularyShapes) {
             EXPECT_STREQ(e.what(), "Daemon error: Unrecognised Mandarin vocab.json format") << bad;
         }
     }
-    EXPECT_ANY_THROW(MandarinCtcManager::loadVocabulary(write("{broken")));
+    for (const auto& [text, message] : {std::pair<const char*, const char*>{"{broken", "vocab.json: not valid JSON: "},
+                                        {"", "vocab.json: the file is empty"}}) {
+        try {
+            MandarinCtcManager::loadVocabulary(write(text));
+            ADD_FAILURE() << text;
+        } catch (const CLIError& e) {
+            EXPECT_EQ(e.kind(), CLIError::Kind::daemonError);
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("Daemon error: ") + message, 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(MandarinCtcTest, ArgmaxTakesTheLowestIndexOnTies) {

@@ -1,5 +1,6 @@
 #include "diarization.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "model_metadata.hpp"
 #include "utf8.hpp"
 #include "tavro/JsonSeconds.hpp"
+#include "tavro/VectorDirection.hpp"
 
 namespace whospoke {
 
@@ -42,11 +44,13 @@ struct ProbeStreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
 };
 
-// One embedding of two seconds of a tone: a model whose values are never finite would otherwise
-// make every request quietly empty (non-finite embeddings are dropped) or stop the clustering.
-bool givesFiniteEmbeddings(const EngineState& state) {
+// One embedding of two seconds of a tone: a model whose values are never finite, or vectors with
+// no direction, would otherwise make every request quietly empty (such embeddings are dropped) or
+// the clustering split one voice into many. What is wrong, or none.
+std::optional<std::string> embeddingProblem(const EngineState& state) {
+    const std::optional<std::string> notFinite = "its embeddings are not finite";
     const std::int32_t rate = state.sampleRate();
-    if (rate <= 0) return false;
+    if (rate <= 0) return notFinite;
     std::vector<float> probe(static_cast<std::size_t>(rate) * 2);
     for (std::size_t i = 0; i < probe.size(); ++i)
         probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
@@ -55,18 +59,21 @@ bool givesFiniteEmbeddings(const EngineState& state) {
     try {
         std::unique_ptr<const SherpaOnnxOnlineStream, ProbeStreamDeleter> stream(
             SherpaOnnxSpeakerEmbeddingExtractorCreateStream(extractor));
-        if (!stream) return false;
+        if (!stream) return notFinite;
         SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), rate, probe.data(), static_cast<std::int32_t>(probe.size()));
         SherpaOnnxOnlineStreamInputFinished(stream.get());
-        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1) return true;  // too short to say
+        if (SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream.get()) != 1) return std::nullopt;  // too short to say
         const float* raw = SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(extractor, stream.get());
-        if (!raw) return false;
-        bool finite = true;
-        for (std::int32_t i = 0; i < state.turnExtractor.dim; ++i) finite = finite && std::isfinite(raw[i]);
+        if (!raw) return notFinite;
+        const std::vector<float> values(raw, raw + std::max(state.turnExtractor.dim, 0));
         SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
-        return finite;
+        for (const float v : values) {
+            if (!std::isfinite(v)) return notFinite;
+        }
+        if (!tavro::hasDirection(values)) return "its embeddings have no direction (a norm of zero)";
+        return std::nullopt;
     } catch (...) {
-        return false;
+        return notFinite;
     }
 }
 
@@ -149,9 +156,9 @@ EngineState createEngine(const Args& args) {
         throw ChainError("failed to create speaker embedding extractor");
     }
     state.turnExtractor.dim = SherpaOnnxSpeakerEmbeddingExtractorDim(state.turnExtractor.handle.get());
-    if (!givesFiniteEmbeddings(state)) {
+    if (const auto problem = embeddingProblem(state)) {
         state.diarizer.reset();
-        throw ChainError(kDiarizerFailed, {"embedding model " + args.embedding + ": its embeddings are not finite"});
+        throw ChainError(kDiarizerFailed, {"embedding model " + args.embedding + ": " + *problem});
     }
     return state;
 }

@@ -12,6 +12,7 @@
 
 #include "error_chain.hpp"
 #include "model_metadata.hpp"
+#include "tavro/VectorDirection.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/Digest.hpp"
 #include "utf8.hpp"
@@ -104,12 +105,10 @@ std::optional<std::vector<float>> embed_slice(const EngineState& state, const Ex
     if (!raw) return std::nullopt;
     std::vector<float> values(raw, raw + std::max(extractor.dim, 0));
     SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
-    bool allZero = true;
     for (const float v : values) {
         if (!std::isfinite(v)) return std::nullopt;
-        if (v != 0.0f) allZero = false;
     }
-    if (allZero) return std::nullopt;
+    if (!tavro::hasDirection(values)) return std::nullopt;
     for (float& v : values) v = roundTo5(v);
     return values;
 }

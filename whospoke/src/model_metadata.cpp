@@ -184,6 +184,19 @@ std::vector<OnnxOutput> readOnnxOutputs(std::span<const std::uint8_t> model) {
 
 void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
     checkOutputAgainst(metadata, outputs, 3, "num_classes");
+    // Frame times are frame index x receptive_field_shift: a shift that disagrees with the frames
+    // the graph gives a window places every turn at the wrong time, overlapping its neighbours.
+    const std::int64_t frames = outputs.front().dims[1];
+    if (frames <= 0) return;  // a dynamic frame count can only be seen by running the model
+    const std::int64_t window = integer(metadata, "window_size", 1);
+    const std::int64_t field = integer(metadata, "receptive_field_size", 1);
+    const std::int64_t shift = integer(metadata, "receptive_field_shift", 1);
+    const std::int64_t expected = window < field ? 0 : (window - field) / shift + 1;
+    if (expected != frames)
+        throw ChainError("metadata \"receptive_field_shift\" is " + std::to_string(shift) + " (with \"window_size\" " +
+                         std::to_string(window) + " and \"receptive_field_size\" " + std::to_string(field) + ": " +
+                         std::to_string(expected) + " frames a window) but output \"" + outputs.front().name + "\" gives " +
+                         std::to_string(frames) + " frames a window");
 }
 
 void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {

@@ -10,6 +10,7 @@
 
 #include "CohereLoadError.hpp"
 #include "mlx/Safetensors.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace wordloom {
 
@@ -30,13 +31,14 @@ CohereTranscribeModel::CohereTranscribeModel(const CohereTranscribeConfig& c)
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("could not read " + p.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("could not read " + p.string());
-    return ss.str();
+// A model folder's config.json; a file that is not there, not a regular file or too large is
+// named with its path.
+std::string readConfig(const fs::path& p) {
+    try {
+        return tavro::readInputFile(p, tavro::input_kind::metadata);
+    } catch (const tavro::InputFileError& e) {
+        throw std::runtime_error(e.what());
+    }
 }
 
 // The sizes of config.json against the tensors that carry them, so a configuration from another
@@ -112,7 +114,7 @@ std::optional<std::string> configMismatch(const CohereTranscribeConfig& c, const
 
 std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirectory) {
     const fs::path dir(modelDirectory);
-    const CohereTranscribeConfig config = CohereTranscribeConfig::decode(readFile(dir / "config.json"));
+    const CohereTranscribeConfig config = CohereTranscribeConfig::decode(readConfig(dir / "config.json"));
     if (const auto why = config.validate()) throw CohereLoadError("invalid config.json: " + *why);
     std::shared_ptr<CohereEngine> engine(new CohereEngine());
     engine->tokenizer_ = std::make_unique<CohereTokenizer>((dir / "vocab.json").string());
@@ -146,6 +148,11 @@ std::shared_ptr<CohereEngine> CohereEngine::load(const std::string& modelDirecto
                                   ", not a float type");
     }
     if (const auto why = configMismatch(config, weights)) throw CohereLoadError("checkpoint does not match the model: " + *why);
+    // Every id the decoder scores must be a piece: a vocabulary of a smaller model decodes the ids
+    // past its end to nothing.
+    if (static_cast<std::int64_t>(engine->tokenizer_->pieces().size()) < config.vocabSize)
+        throw CohereLoadError("vocab.json holds " + std::to_string(engine->tokenizer_->pieces().size()) + " pieces, fewer than vocab_size " +
+                              std::to_string(config.vocabSize) + " of config.json and the checkpoint");
     engine->model_ = std::make_unique<CohereTranscribeModel>(config);
     try {
         if (config.quantization) {

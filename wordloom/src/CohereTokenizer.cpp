@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonFields.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -10,25 +12,19 @@ namespace wordloom {
 
 namespace {
 
+// The pieces of vocab.json, an array of strings in id order.
 std::vector<std::string> readVocabulary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("could not read " + path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    nlohmann::json j;
     try {
-        j = nlohmann::json::parse(ss.str());
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(path + ": not valid JSON: " + e.what());
+        const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+        if (!doc.root().is_array()) throw std::runtime_error("vocab.json: expected an array of strings");
+        std::vector<std::string> pieces;
+        pieces.reserve(doc.root().size());
+        for (std::size_t i = 0; i < doc.root().size(); ++i)
+            pieces.push_back(tavro::jsonString(doc.root()[i], "vocab.json", "[" + std::to_string(i) + "]"));
+        return pieces;
+    } catch (const tavro::JsonFileError& e) {
+        throw std::runtime_error(e.what());
     }
-    if (!j.is_array()) throw std::runtime_error(path + ": expected an array of strings");
-    std::vector<std::string> pieces;
-    pieces.reserve(j.size());
-    for (const auto& p : j) {
-        if (!p.is_string()) throw std::runtime_error(path + ": expected an array of strings");
-        pieces.push_back(p.get<std::string>());
-    }
-    return pieces;
 }
 
 int hexDigit(char c) {

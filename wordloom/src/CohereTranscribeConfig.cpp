@@ -1,8 +1,7 @@
 #include "CohereTranscribeConfig.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "tavro/AudioLimits.hpp"
+#include "tavro/JsonFields.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,51 +9,6 @@
 #include <sstream>
 
 namespace wordloom {
-
-namespace {
-
-using nlohmann::json;
-
-[[noreturn]] void fail(const std::string& path, const std::string& why) {
-    throw ConfigDecodingError("config.json: " + (path.empty() ? std::string() : "\"" + path + "\": ") + why);
-}
-
-const json* member(const json& obj, const char* key) {
-    const auto it = obj.find(key);
-    return it == obj.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::int64_t asInt(const json& v, const std::string& path) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            fail(path, "number does not fit a 64-bit integer");
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::floor(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
-            fail(path, "number is not a whole 64-bit integer");
-        return static_cast<std::int64_t>(d);
-    }
-    fail(path, "expected an integer");
-}
-
-std::int64_t requiredInt(const json& obj, const char* key, const std::string& at) {
-    const std::string path = at.empty() ? key : at + "." + key;
-    const json* v = member(obj, key);
-    if (!v) fail(path, "key not found");
-    return asInt(*v, path);
-}
-
-const json& requiredObject(const json& obj, const char* key, const std::string& at) {
-    const std::string path = at.empty() ? key : at + "." + key;
-    const json* v = member(obj, key);
-    if (!v) fail(path, "key not found");
-    if (!v->is_object()) fail(path, "expected an object");
-    return *v;
-}
-
-}  // namespace
 
 std::vector<std::string> CohereTranscribeConfig::defaultLanguages() {
     return {"en", "fr", "de", "es", "it", "pt", "nl", "pl", "el", "ar", "ja", "zh", "vi", "ko"};
@@ -65,55 +19,44 @@ CohereTranscribeConfig CohereTranscribeConfig::decode(const std::string& text) {
 }
 
 CohereTranscribeConfig CohereTranscribeConfig::decode(std::span<const std::uint8_t> bytes) {
-    json root;
     try {
-        root = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::exception& e) {
-        fail("", std::string("not valid JSON: ") + e.what());
-    }
-    if (!root.is_object()) fail("", "expected an object");
-    CohereTranscribeConfig c;
-    if (const json* v = member(root, "vocab_size")) {
-        c.vocabSize = asInt(*v, "vocab_size");
-    } else {
-        c.vocabSize = requiredInt(requiredObject(root, "head", ""), "num_classes", "head");
-    }
-    if (const json* v = member(root, "sample_rate")) c.sampleRate = asInt(*v, "sample_rate");
-    if (const json* v = member(root, "max_audio_clip_s")) {
-        if (!v->is_number()) fail("max_audio_clip_s", "expected a number");
-        c.maxAudioClipS = v->get<double>();
-    }
-    const json& enc = requiredObject(root, "encoder", "");
-    c.encoder.dModel = requiredInt(enc, "d_model", "encoder");
-    c.encoder.ffExpansionFactor = requiredInt(enc, "ff_expansion_factor", "encoder");
-    c.encoder.nHeads = requiredInt(enc, "n_heads", "encoder");
-    c.encoder.convKernelSize = requiredInt(enc, "conv_kernel_size", "encoder");
-    c.encoder.nLayers = requiredInt(enc, "n_layers", "encoder");
-    c.encoder.posEmbMaxLen = requiredInt(enc, "pos_emb_max_len", "encoder");
-    c.encoder.subsamplingConvChannels = requiredInt(enc, "subsampling_conv_channels", "encoder");
-    c.encoder.subsamplingFactor = requiredInt(enc, "subsampling_factor", "encoder");
-    c.encoder.featIn = requiredInt(enc, "feat_in", "encoder");
-    const json& dict = requiredObject(requiredObject(root, "transf_decoder", ""), "config_dict", "transf_decoder");
-    const std::string at = "transf_decoder.config_dict";
-    auto& d = c.decoder.configDict;
-    d.hiddenSize = requiredInt(dict, "hidden_size", at);
-    d.innerSize = requiredInt(dict, "inner_size", at);
-    d.numAttentionHeads = requiredInt(dict, "num_attention_heads", at);
-    d.numLayers = requiredInt(dict, "num_layers", at);
-    d.maxSequenceLength = requiredInt(dict, "max_sequence_length", at);
-    if (member(root, "quantization")) {
-        const json& q = requiredObject(root, "quantization", "");
-        c.quantization = CohereQuantization{requiredInt(q, "group_size", "quantization"), requiredInt(q, "bits", "quantization")};
-    }
-    if (const json* v = member(root, "supported_languages")) {
-        if (!v->is_array()) fail("supported_languages", "expected an array of strings");
-        c.supportedLanguages.clear();
-        for (const auto& s : *v) {
-            if (!s.is_string()) fail("supported_languages", "expected an array of strings");
-            c.supportedLanguages.push_back(s.get<std::string>());
+        const auto doc = tavro::JsonDocument::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "config.json");
+        const tavro::JsonFields root = doc.fields();
+        CohereTranscribeConfig c;
+        // The bounds validate() holds every configuration to, refused here by the field's name.
+        constexpr std::int64_t kMillion = std::int64_t{1} << 20;
+        if (const auto v = root.integer("vocab_size", tavro::intBetween(1, 1 << 24))) {
+            c.vocabSize = *v;
+        } else {
+            c.vocabSize = root.requireObject("head").requireInteger("num_classes", tavro::intBetween(1, 1 << 24));
         }
+        c.sampleRate = root.integerOr("sample_rate", c.sampleRate, tavro::intBetween(1, kMillion));
+        c.maxAudioClipS = root.numberOr("max_audio_clip_s", c.maxAudioClipS);
+        const auto enc = root.requireObject("encoder");
+        c.encoder.dModel = enc.requireInteger("d_model", tavro::intBetween(1, kMillion));
+        c.encoder.ffExpansionFactor = enc.requireInteger("ff_expansion_factor", tavro::intBetween(1, 64));
+        c.encoder.nHeads = enc.requireInteger("n_heads", tavro::intBetween(1, kMillion));
+        c.encoder.convKernelSize = enc.requireInteger("conv_kernel_size", tavro::intBetween(1, 1024));
+        c.encoder.nLayers = enc.requireInteger("n_layers", tavro::intBetween(1, 1024));
+        c.encoder.posEmbMaxLen = enc.requireInteger("pos_emb_max_len", tavro::intBetween(1, 1 << 16));
+        c.encoder.subsamplingConvChannels = enc.requireInteger("subsampling_conv_channels", tavro::intBetween(1, kMillion));
+        c.encoder.subsamplingFactor = enc.requireInteger("subsampling_factor", tavro::intBetween(1, 1024));
+        c.encoder.featIn = enc.requireInteger("feat_in", tavro::intBetween(1, 4096));
+        const auto dict = root.requireObject("transf_decoder").requireObject("config_dict");
+        auto& d = c.decoder.configDict;
+        d.hiddenSize = dict.requireInteger("hidden_size", tavro::intBetween(1, kMillion));
+        d.innerSize = dict.requireInteger("inner_size", tavro::intBetween(1, kMillion));
+        d.numAttentionHeads = dict.requireInteger("num_attention_heads", tavro::intBetween(1, kMillion));
+        d.numLayers = dict.requireInteger("num_layers", tavro::intBetween(1, 1024));
+        d.maxSequenceLength = dict.requireInteger("max_sequence_length", tavro::intBetween(1, 8192));
+        if (const auto q = root.object("quantization"))
+            c.quantization = CohereQuantization{q->requireInteger("group_size"), q->requireInteger("bits")};
+        if (auto languages = root.strings("supported_languages", 4096)) c.supportedLanguages = std::move(*languages);
+        return c;
+    } catch (const tavro::JsonFileError& e) {
+        throw ConfigDecodingError(e.what());
     }
-    return c;
 }
 
 std::optional<std::string> CohereTranscribeConfig::validate() const {

@@ -134,12 +134,21 @@ TEST(CohereTranscribeConfig, ValidationRefusesZeroNegativeAndNonDivisibleSizes) 
         {"absurd width", [](json& j) { j["transf_decoder"]["config_dict"]["inner_size"] = 1ll << 40; }},
         {"position table too wide", [](json& j) { j["encoder"]["d_model"] = 16384; }, "encoder.pos_emb_max_len 20 with d_model 16384"},
         {"decoding budget without end", [](json& j) { j["transf_decoder"]["config_dict"]["max_sequence_length"] = 1 << 20; },
-         "max_sequence_length is 1048576"},
+         "config.json: \"transf_decoder.config_dict.max_sequence_length\": expected 1 to 8192, got 1048576"},
+        {"zero heads", [](json& j) { j["encoder"]["n_heads"] = 0; },
+         "config.json: \"encoder.n_heads\": expected 1 to 1048576, got 0"},
     };
+    // A field outside its own range is refused as the file is read, by its name; sizes that only
+    // disagree with each other when the configuration is validated.
     for (const auto& c : cases) {
         json j = baseConfig();
         c.edit(j);
-        const auto why = decode(j).validate();
+        std::optional<std::string> why;
+        try {
+            why = decode(j).validate();
+        } catch (const ConfigDecodingError& e) {
+            why = e.what();
+        }
         EXPECT_TRUE(why.has_value()) << c.what;
         if (why && c.reason) {
             EXPECT_EQ(why->rfind(c.reason, 0), 0u) << c.what << ": " << *why;

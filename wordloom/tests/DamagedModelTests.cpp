@@ -58,7 +58,19 @@ TEST(WordloomDamaged, EveryDamagedCheckpointGivesTheEngineErrorOrTheRightWords) 
         // A configuration that disagrees with its checkpoint, or asks the encoder for more than it
         // takes, is refused by the field's name.
         if (damaged.variant.rfind("metadata-", 0) == 0) {
-            EXPECT_NE(got.find(" " + damaged.variant.substr(9) + " "), std::string::npos) << got;
+            const std::string field = damaged.variant.substr(9);
+            EXPECT_TRUE(got.find(" " + field + " ") != std::string::npos ||
+                        got.find("\"" + field + "\"") != std::string::npos)
+                << got;
+        }
+        // A field of another type or range names the file and the field; a vocabulary of another
+        // size names its file.
+        if (damaged.variant.rfind("typed-", 0) == 0) {
+            const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
+            EXPECT_NE(got.find("config.json: \"" + field + "\""), std::string::npos) << got;
+        }
+        if (damaged.variant.rfind("vocab-", 0) == 0) {
+            EXPECT_NE(got.find("vocab.json"), std::string::npos) << got;
         }
     }
 }

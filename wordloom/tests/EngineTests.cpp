@@ -184,7 +184,14 @@ TEST(CohereEngineModel, LoadErrorsCarryTheirMessages) {
     {
         ModelCopy m("wordloom-tiny");
         m.editConfig([](nlohmann::json& j) { j["encoder"]["n_heads"] = 0; });
-        EXPECT_EQ(m.loadError().rfind("invalid config.json: ", 0), 0u);
+        EXPECT_EQ(m.loadError(), "config.json: \"encoder.n_heads\": expected 1 to 1048576, got 0");
+        EXPECT_THROW(CohereEngine::load(m.path.string()), ConfigDecodingError);
+    }
+    {
+        // Within every field's range, but d_model 64 does not divide among 3 heads.
+        ModelCopy m("wordloom-tiny");
+        m.editConfig([](nlohmann::json& j) { j["encoder"]["n_heads"] = 3; });
+        EXPECT_EQ(m.loadError().rfind("invalid config.json: ", 0), 0u) << m.loadError();
         EXPECT_THROW(CohereEngine::load(m.path.string()), CohereLoadError);
     }
     {

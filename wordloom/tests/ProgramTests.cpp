@@ -495,7 +495,10 @@ TEST(WordloomCommandLine, ConfigurationThatSizesTheEncoderBeyondItsBoundIsRefuse
         m.edit("config.json", change);
         const MeasuredRun r = runMeasured({"transcribe", "--model", m.path, "--audio", wav});
         EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.err.rfind("wordloom: invalid config.json: " + field, 0), 0u) << name << ": " << r.err;
+        // Refused by the field's own range as the file is read, or by what it asks of the encoder.
+        EXPECT_TRUE(r.err.rfind("wordloom: invalid config.json: " + field, 0) == 0 ||
+                    r.err.rfind("wordloom: config.json: \"" + field + "\"", 0) == 0)
+            << name << ": " << r.err;
         EXPECT_LT(r.peakKiB, 200 * 1024) << name;
     }
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diarization/lseend/LSEENDError.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -31,44 +32,43 @@ std::int64_t LSEENDMetadata::nFFT() const {
 }
 
 LSEENDMetadata LSEENDMetadata::fromJSON(const std::string& text) {
-    const auto raw = nlohmann::json::parse(text);
-    if (!raw.is_object()) throw std::runtime_error("LS-EEND config is not a JSON object");
-    nlohmann::json j = nlohmann::json::object();
-    for (auto it = raw.begin(); it != raw.end(); ++it) j[camel(it.key())] = it.value();
+    // Sizes come from the model file: refuse what cannot be allocated or divided, by the field.
+    constexpr std::int64_t limit = std::int64_t{1} << 24;
+    const tavro::IntRange size = tavro::intBetween(1, limit);
+    const tavro::IntRange offset = tavro::intBetween(0, limit);
     LSEENDMetadata m;
-    auto integer = [&](const char* key, std::int64_t& field) {
-        if (!j.contains(key)) throw std::runtime_error(std::string("LS-EEND config lacks \"") + key + "\"");
-        if (!j[key].is_number_integer()) throw std::runtime_error(std::string("LS-EEND config \"") + key + "\" is not an integer");
-        field = j[key].get<std::int64_t>();
-    };
-    integer("chunkSize", m.chunkSize);
-    if (!j.contains("frameDurationSeconds") || !j["frameDurationSeconds"].is_number())
-        throw std::runtime_error("LS-EEND config lacks a numeric \"frameDurationSeconds\"");
-    m.frameDurationSeconds = j["frameDurationSeconds"].get<float>();
-    integer("maxSpeakers", m.maxSpeakers);
-    integer("sampleRate", m.sampleRate);
-    integer("maxNspks", m.maxNspks);
-    integer("hopLength", m.hopLength);
-    integer("winLength", m.winLength);
-    integer("nMels", m.nMels);
-    integer("contextSize", m.contextSize);
-    integer("subsampling", m.subsampling);
-    integer("convDelay", m.convDelay);
-    integer("nUnits", m.nUnits);
-    integer("nHeads", m.nHeads);
-    integer("encNLayers", m.encNLayers);
-    integer("decNLayers", m.decNLayers);
-    integer("convKernelSize", m.convKernelSize);
-    // Sizes come from the model file: refuse what cannot be allocated or divided.
-    const std::int64_t limit = std::int64_t{1} << 24;
-    for (std::int64_t v : {m.chunkSize, m.maxSpeakers, m.sampleRate, m.maxNspks, m.hopLength, m.winLength, m.nMels,
-                           m.subsampling, m.nUnits, m.nHeads, m.encNLayers, m.decNLayers, m.convKernelSize})
-        if (v < 1 || v > limit) throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size");
-    if (m.contextSize < 0 || m.contextSize > limit || m.convDelay < 0 || m.convDelay > limit)
-        throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size");
+    try {
+        const auto doc = tavro::JsonDocument::parse(text, "metadata \"config\"");
+        if (!doc.root().is_object()) throw LSEENDError::initializationFailed("LS-EEND config is not a JSON object");
+        // Keys in camel or snake case: the snake spelling is read under its camel name.
+        nlohmann::json j = nlohmann::json::object();
+        for (auto it = doc.root().begin(); it != doc.root().end(); ++it) j[camel(it.key())] = it.value();
+        const tavro::JsonFields f(j, doc.name());
+        m.chunkSize = f.requireInteger("chunkSize", size);
+        // A frame lasts some time, and less than an hour.
+        m.frameDurationSeconds =
+            static_cast<float>(f.requireNumber("frameDurationSeconds", tavro::numberBetween(1e-6, 3600.0)));
+        m.maxSpeakers = f.requireInteger("maxSpeakers", size);
+        m.sampleRate = f.requireInteger("sampleRate", size);
+        m.maxNspks = f.requireInteger("maxNspks", size);
+        m.hopLength = f.requireInteger("hopLength", size);
+        m.winLength = f.requireInteger("winLength", size);
+        m.nMels = f.requireInteger("nMels", size);
+        m.contextSize = f.requireInteger("contextSize", offset);
+        m.subsampling = f.requireInteger("subsampling", size);
+        m.convDelay = f.requireInteger("convDelay", offset);
+        m.nUnits = f.requireInteger("nUnits", size);
+        m.nHeads = f.requireInteger("nHeads", size);
+        m.encNLayers = f.requireInteger("encNLayers", size);
+        m.decNLayers = f.requireInteger("decNLayers", size);
+        m.convKernelSize = f.requireInteger("convKernelSize", size);
+    } catch (const tavro::JsonFileError& e) {
+        throw LSEENDError::initializationFailed(std::string("LS-EEND ") + e.what());
+    }
     const std::int64_t d = m.headDim();
     if (d < 1 || d > 4096 || m.maxNspks * m.nHeads * d * d * m.decNLayers > (std::int64_t{1} << 32))
-        throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size");
+        throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size: nUnits " + std::to_string(m.nUnits) +
+                                                " over nHeads " + std::to_string(m.nHeads));
     return m;
 }
 

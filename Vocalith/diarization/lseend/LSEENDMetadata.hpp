@@ -16,9 +16,9 @@ struct LSEENDMetadata {
     std::int64_t nFFT() const;
     std::int64_t headDim() const { return nUnits / nHeads; }
 
-    // Keys in camel or snake case, all sixteen required. Throws std::runtime_error (the decoding
-    // error) for bad JSON, a missing key or a wrong type, and LSEENDError::initializationFailed
-    // for sizes that cannot describe a model.
+    // Keys in camel or snake case, all sixteen required. Throws LSEENDError::initializationFailed
+    // naming the field and its value for text that is not JSON, a missing key, a value of another
+    // type, a fraction or a size out of range, and for sizes that cannot describe a model.
     static LSEENDMetadata fromJSON(const std::string& json);
     std::string toJSON() const;
     bool operator==(const LSEENDMetadata&) const = default;

@@ -1,5 +1,6 @@
 #include "diarization/lseend/LSEENDModel.hpp"
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 
 #include <algorithm>
@@ -243,6 +244,8 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
         const auto values = probs.values<float>({1, platform::coreml::atLeast(warmup + valid), platform::coreml::atLeast(S)},
                                                 platform::coreml::Finite::required);
         for (std::int64_t f = 0; f < valid; ++f) values.copyLine({0, warmup + f, 0}, 2, S, out.data() + f * S);
+        // Speaker activities are probabilities; a value past [0, 1] is the model's failure.
+        platform::coreml::requireWithin(out, 0.0f, 1.0f, "LS-EEND", "probs", "speaker probability");
     } catch (const platform::coreml::ModelOutputError& e) {
         throw LSEENDError::inferenceFailed(e.what());
     }

@@ -7,6 +7,7 @@
 
 #include "accelerate/vDSP.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
@@ -105,27 +106,31 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
     using platform::coreml::anyOrEmpty;
     constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
     // Frames x speakers and frames x dims: the state update walks them by these widths.
-    // The values outlive the outputs: copied once, a run at a time, under names made once.
+    // The values outlive the outputs: copied once, a run at a time, under names made once. Speaker
+    // activities are probabilities: one past [0, 1] would make spans past the audio.
     static const platform::coreml::OutputName predsName("Nemotron3", "speaker_preds");
     static const platform::coreml::OutputName hiresName("Nemotron3", "speaker_preds_10ms");
     static const platform::coreml::OutputName embsName("Nemotron3", "chunk_pre_encode_embs");
     auto read = [&](const platform::coreml::OutputName& name, const MLMultiArrayPtr& backing,
-                    platform::coreml::DimRule frames, std::int64_t width) {
+                    platform::coreml::DimRule frames, std::int64_t width, bool probabilities) {
         auto a = result.multiArrayValue(name.output());
         if (!a) a = backing;
         if (!a) throw Nemotron3Error::inferenceFailed("Missing " + name.output() + " output");
         try {
-            return platform::coreml::ModelOutput(a, name)
-                .values<float>({1, frames, width}, platform::coreml::Finite::required)
-                .dense();
+            auto values = platform::coreml::ModelOutput(a, name)
+                              .values<float>({1, frames, width}, platform::coreml::Finite::required)
+                              .dense();
+            if (probabilities)
+                platform::coreml::requireWithin(values, 0.0f, 1.0f, name.model(), name.output(), "speaker probability");
+            return values;
         } catch (const platform::coreml::ModelOutputError& e) {
             throw Nemotron3Error::inferenceFailed(e.what());
         }
     };
     Output out;
-    out.predictions = read(predsName, predsBacking, anyDim, S);
-    out.highResPredictions = read(hiresName, hiresBacking, anyDim, S);
-    if (withEmbeddings) out.chunkEmbeddings = read(embsName, embsBacking, anyOrEmpty, D);
+    out.predictions = read(predsName, predsBacking, anyDim, S, true);
+    out.highResPredictions = read(hiresName, hiresBacking, anyDim, S, true);
+    if (withEmbeddings) out.chunkEmbeddings = read(embsName, embsBacking, anyOrEmpty, D, false);
     return out;
 }
 

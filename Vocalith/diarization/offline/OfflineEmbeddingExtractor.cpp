@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "coreml/MLModel.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "runtime/AudioSampleSource.hpp"
@@ -211,7 +212,10 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const MLMultiArr
         // One embedding of the PLDA transform's width: more or fewer values are another model's.
         if (values.count() != pldaTransform.embeddingDimension)
             throw output.refusal(std::to_string(pldaTransform.embeddingDimension) + " values");
-        return values.dense();
+        auto dense = values.dense();
+        // A vector without a direction matches every speaker and none.
+        platform::coreml::requireDirections(dense, static_cast<std::int64_t>(dense.size()), "Embedding", embeddingOutputName);
+        return dense;
     } catch (const platform::coreml::ModelOutputError& e) {
         throw OfflineDiarizationError::processingFailed(e.what());
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/DiarizerError.hpp"
@@ -73,10 +74,13 @@ std::vector<float> OfflineSortformerModels::runOffline(const std::vector<float>&
     auto preds = output->multiArrayValue("speaker_preds");
     if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds");
     try {
-        return platform::coreml::ModelOutput(preds, "Sortformer", "speaker_preds")
-            .values<float>({1, platform::coreml::atLeast(config.windowOutputFrames), config.numSpeakers},
-                           platform::coreml::Finite::required)
-            .dense();
+        auto values = platform::coreml::ModelOutput(preds, "Sortformer", "speaker_preds")
+                          .values<float>({1, platform::coreml::atLeast(config.windowOutputFrames), config.numSpeakers},
+                                         platform::coreml::Finite::required)
+                          .dense();
+        // Speaker activities are probabilities; a value past [0, 1] is the model's failure.
+        platform::coreml::requireWithin(values, 0.0f, 1.0f, "Sortformer", "speaker_preds", "speaker probability");
+        return values;
     } catch (const platform::coreml::ModelOutputError& e) {
         throw SortformerError::inferenceFailed(e.what());
     }

@@ -6,6 +6,7 @@
 #include "asr/ASRError.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/AudioConverter.hpp"
 
@@ -57,6 +58,8 @@ std::vector<float> CampPlusEmbedder::embed(const std::vector<float>& audio) {
         } else {
             embedding = output.values<float>(platform::coreml::Finite::required).dense();
         }
+        // Normalising a vector without a direction would only hide it.
+        platform::coreml::requireDirections(embedding, static_cast<std::int64_t>(embedding.size()), "CAM++", "embedding");
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }

@@ -7,6 +7,7 @@
 
 #include "coreml/MLModel.hpp"
 #include "diarization/DiarizerError.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
@@ -73,10 +74,8 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
 
         auto result = embeddingModel->prediction(input);
         auto embedding = result->multiArrayValue("embedding");
-        if (!embedding) {
-            out.emplace_back(static_cast<std::size_t>(embeddingSize), 0.0f);
-            continue;
-        }
+        // A silent speaker's zeros are ours; a missing output is the model's failure.
+        if (!embedding) throw DiarizerError::processingFailed("Embedding: output \"embedding\" is missing");
         // Row 0's embedding is its first embeddingSize values; the other rows (zero masks) are not read.
         try {
             static const platform::coreml::OutputName name("Embedding", "embedding");
@@ -84,6 +83,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
             auto values = output.values<float>({platform::coreml::anyDim, embeddingSize}).range(0, embeddingSize);
             if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
                 throw output.refusal(std::to_string(embeddingSize) + " finite values");
+            platform::coreml::requireDirections(values, embeddingSize, "Embedding", "embedding");
             out.push_back(std::move(values));
         } catch (const platform::coreml::ModelOutputError& e) {
             throw DiarizerError::processingFailed(e.what());

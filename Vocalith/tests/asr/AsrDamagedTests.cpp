@@ -74,6 +74,10 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            // A vocabulary of another size is refused naming its file.
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
+            }
         } catch (const AsrModelsError& e) {
             // A model that declares another shape than the decode reads is refused at load.
             EXPECT_FALSE(damaged.validExport) << e.what();

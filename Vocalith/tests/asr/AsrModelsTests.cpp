@@ -96,7 +96,8 @@ TEST(AsrModelsTest, LoadsEveryVersionFromItsFolder) {
 TEST(AsrModelsTest, LoadErrors) {
     AsrModelsError shortVocab = loadError(asrtest::modelRoot() / "short-vocab-v3", AsrModelVersion::v3);
     EXPECT_EQ(shortVocab.errorCase(), AsrModelsError::Case::loadingFailed);
-    EXPECT_STREQ(shortVocab.what(), "Failed to load ASR models: Local vocabulary must contain every token before the blank ID");
+    EXPECT_STREQ(shortVocab.what(), "Failed to load ASR models: parakeet_vocab.json: no piece for id 8191; the vocabulary "
+                                    "must hold every id below the blank id 8192");
 
     const fs::path missing = asrtest::modelRoot() / "missing-decoder-v2";
     AsrModelsError noDecoder = loadError(missing, AsrModelVersion::v2);
@@ -111,10 +112,10 @@ TEST(AsrModelsTest, LoadErrors) {
     // v2's files hold a v2 vocabulary, not the one the Japanese set needs.
     EXPECT_EQ(loadError(asrtest::v2Dir(), AsrModelVersion::tdtJa).errorCase(), AsrModelsError::Case::modelNotFound);
 
-    EXPECT_STREQ(loadError(asrtest::modelRoot() / "bad-json-v2", AsrModelVersion::v2).what(),
-                 "Failed to load ASR models: Vocabulary parsing failed");
+    EXPECT_TRUE(std::string(loadError(asrtest::modelRoot() / "bad-json-v2", AsrModelVersion::v2).what())
+                    .starts_with("Failed to load ASR models: parakeet_vocab.json: not valid JSON: "));
     EXPECT_STREQ(loadError(asrtest::modelRoot() / "number-vocab-v2", AsrModelVersion::v2).what(),
-                 "Failed to load ASR models: Vocabulary file has unexpected format");
+                 "Failed to load ASR models: parakeet_vocab.json: \"0\": expected a string, got 1");
 
     // A bundle the runtime cannot read fails with the platform's own error.
     EXPECT_THROW(AsrModels::loadLocal(asrtest::modelRoot() / "malformed-v2", AsrModelVersion::v2),

@@ -135,9 +135,14 @@ TEST(CampPlusEmbedder, EmbeddingsAreUnitLengthFromSixteenBitScaledSamples) {
     const auto fromFile = embedder.embed(wav);
     EXPECT_GT(CampPlusEmbedder::cosine(fromFile, e), 0.9999f);
 
-    // Silence through a network without bias: zeros, not an error.
+    // Silence through a network without bias: a vector without a direction, which no speaker has.
     CampPlusEmbedder zero(CampPlusModels::load(onlinetest::campDir("campplus-nobias")));
-    EXPECT_EQ(zero.embed(std::vector<float>(16000, 0.0f)), std::vector<float>(192, 0.0f));
+    try {
+        zero.embed(std::vector<float>(16000, 0.0f));
+        ADD_FAILURE() << "an embedding of silence";
+    } catch (const ASRError& e) {
+        EXPECT_NE(std::string(e.what()).find("no direction"), std::string::npos) << e.what();
+    }
 
     // Calls on two embedders run side by side.
     auto other = std::async(std::launch::async, [&] { return zero.embed(level); });

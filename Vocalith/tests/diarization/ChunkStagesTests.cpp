@@ -114,14 +114,21 @@ TEST(ChunkEmbedding, AShortChunkAndItsMasksAreRepeatedTogether) {
     EXPECT_LT(cosine(e, voiceA), 0.2f);
 
     EXPECT_THROW(extractor.getEmbeddings(audio, {mask, std::vector<float>(100, 1.0f)}, 10), DiarizerError);
-    // No audio: nothing for the model to hear.
-    const auto silent = extractor.getEmbeddings({}, {std::vector<float>(589, 1.0f)}, 10)[0];
-    EXPECT_LT(norm(silent), 1e-3f);
+    // No audio: nothing for the model to hear, and a vector without a direction is no voice print.
+    try {
+        extractor.getEmbeddings({}, {std::vector<float>(589, 1.0f)}, 10);
+        ADD_FAILURE() << "an embedding of nothing";
+    } catch (const DiarizerError& e) {
+        EXPECT_NE(e.reason().find("no direction"), std::string::npos) << e.reason();
+    }
 }
 
-TEST(ChunkEmbedding, MissingEmbeddingOutputGivesZeros) {
+TEST(ChunkEmbedding, MissingEmbeddingOutputIsAnError) {
     EmbeddingExtractor extractor(MLModel::load(variantsDir() / "WespeakerNoEmbedding.mlmodelc"));
-    auto out = extractor.getEmbeddings(toneChunk(10), {std::vector<float>(589, 1.0f)}, 10);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], std::vector<float>(256, 0.0f));
+    try {
+        extractor.getEmbeddings(toneChunk(10), {std::vector<float>(589, 1.0f)}, 10);
+        ADD_FAILURE() << "embedded without the output";
+    } catch (const DiarizerError& e) {
+        EXPECT_EQ(e.reason(), "Embedding: output \"embedding\" is missing");
+    }
 }

@@ -344,6 +344,12 @@ TEST(LSEENDDiarizer, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
             if (damaged.variant == "metadata-config") {
                 EXPECT_NE(std::string(e.what()).find("metadata \"config.chunkSize\" is 5"), std::string::npos) << e.what();
             }
+            // A field of another type or range is refused naming the metadata value and the field.
+            if (damaged.variant.rfind("typed-", 0) == 0) {
+                const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
+                EXPECT_NE(std::string(e.what()).find("metadata \"config\": \"" + field + "\""), std::string::npos)
+                    << e.what();
+            }
         }
     }
 }

@@ -131,8 +131,16 @@ TEST_F(OfflineDiarizerTest, PldaParameterFile) {
         write(dir / "plda-parameters.json", text);
         EXPECT_EQ(failure(), "Processing failed: Failed to decode PLDA psi parameters") << text;
     }
-    write(dir / "plda-parameters.json", "{not json");
-    EXPECT_THROW(OfflineDiarizerModels::loadPLDAPsi(dir), std::exception);
+    for (const auto& [text, why] : {std::pair<const char*, const char*>{"{not json", "not valid JSON"},
+                                    {"", "the file is empty"}}) {
+        write(dir / "plda-parameters.json", text);
+        try {
+            OfflineDiarizerModels::loadPLDAPsi(dir);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("plda-parameters.json: ") + why, 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST_F(OfflineDiarizerTest, TwoSpeakersDiarizeIntoTheirTurns) {
@@ -349,7 +357,12 @@ TEST_F(OfflineDiarizerTest, UnparsablePLDAParametersAreFetchedAgainUnreadableOne
     log.clear();
     server->clearRequests();
     OfflineDiarizerManager folder({});
-    EXPECT_THROW(folder.prepareModels(), std::filesystem::filesystem_error);
+    try {
+        folder.prepareModels();
+        ADD_FAILURE() << "a folder in place of the PLDA file loaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("plda-parameters.json: is a folder"), std::string::npos) << e.what();
+    }
     EXPECT_FALSE(log.contains("Attempting fallback download and compilation"));
     EXPECT_TRUE(fs::is_directory(plda));
     EXPECT_EQ(hubtest::readAll(repoDir() / "keep.txt"), "kept");
@@ -362,8 +375,9 @@ TEST_F(OfflineDiarizerTest, UnparsablePLDAParametersAreFetchedAgainUnreadableOne
         try {
             locked.prepareModels();
             return 1;
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::permission_denied) return 2;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("plda-parameters.json: cannot open: Permission denied") == std::string::npos)
+                return 2;
         } catch (...) {
             return 3;
         }

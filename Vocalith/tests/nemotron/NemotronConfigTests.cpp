@@ -60,17 +60,50 @@ TEST(NemotronStreamingConfig, DefaultsOfConstructorAndReaderDiffer) {
     EXPECT_FALSE(read.validate());
 }
 
-TEST(NemotronStreamingConfig, WrongTypesTakeDefaultsAndBadFilesFail) {
+TEST(NemotronStreamingConfig, FieldsOfAnotherTypeOrRangeAreRefusedNamingFileFieldAndValue) {
     TempDir dir;
-    const NemotronStreamingConfig read(writeJson(
-        dir, R"({"chunk_ms": "560", "chunk_mel_frames": 56.0, "total_mel_frames": 65.5, "vocab_size": true,
-                 "cache_time_shape": [1, "x", 3], "cache_channel_shape": [1, 2, 3], "extra": 7})"));
+    // A whole number written with a fraction part is that number; only absent keys take defaults.
+    const NemotronStreamingConfig read(writeJson(dir, R"({"chunk_mel_frames": 56.0, "cache_channel_shape": [1, 2, 3], "extra": "x"})"));
+    EXPECT_EQ(read.chunkMelFrames, 56);
     EXPECT_EQ(read.chunkMs, 1120);
-    EXPECT_EQ(read.chunkMelFrames, 56);  // an integral number written with a fraction part
-    EXPECT_EQ(read.totalMelFrames, 121);
-    EXPECT_EQ(read.vocabSize, 1024);
-    EXPECT_EQ(read.cacheTimeShape, (Shape{1, 24, 1024, 8}));
     EXPECT_EQ(read.cacheChannelShape, (Shape{1, 2, 3}));
+    struct Row {
+        const char* json;
+        const char* message;
+    };
+    const std::vector<Row> rows{
+        {R"({"chunk_mel_frames": "16"})", "metadata.json: \"chunk_mel_frames\": expected an integer, got \"16\""},
+        {R"({"chunk_mel_frames": 16.5})", "metadata.json: \"chunk_mel_frames\": expected a whole number, got 16.5"},
+        {R"({"chunk_mel_frames": 1e308})", "metadata.json: \"chunk_mel_frames\": expected 1 to 1048576, got 1e+308"},
+        {R"({"chunk_ms": "560"})", "metadata.json: \"chunk_ms\": expected an integer, got \"560\""},
+        {R"({"vocab_size": true})", "metadata.json: \"vocab_size\": expected an integer, got true"},
+        {R"({"pre_encode_cache": -3})", "metadata.json: \"pre_encode_cache\": expected 0 to 1048576, got -3"},
+        {R"({"cache_time_shape": [1, "x", 3]})", "metadata.json: \"cache_time_shape[1]\": expected an integer, got \"x\""},
+        {R"({"cache_time_shape": 7})", "metadata.json: \"cache_time_shape\": expected an array, got 7"},
+        {"", "metadata.json: the file is empty"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.json);
+        for (const bool multilingual : {false, true}) {
+            try {
+                if (multilingual) {
+                    NemotronMultilingualStreamingConfig bad(writeJson(dir, r.json));
+                } else {
+                    NemotronStreamingConfig bad(writeJson(dir, r.json));
+                }
+                ADD_FAILURE() << "read";
+            } catch (const ASRError& e) {
+                EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+                EXPECT_EQ(e.payload(), r.message);
+            }
+        }
+    }
+    try {
+        NemotronMultilingualStreamingConfig bad(writeJson(dir, R"({"prompt_dictionary": {"en": 1.5}})"));
+        ADD_FAILURE() << "read";
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.payload(), "metadata.json: \"prompt_dictionary.en\": expected a whole number, got 1.5");
+    }
 
     try {
         NemotronStreamingConfig bad(writeJson(dir, "[1, 2]"));
@@ -180,8 +213,7 @@ TEST(NemotronMultilingualStreamingConfig, DefaultsAndDerivedDefaults) {
     EXPECT_EQ(vocab.numPrompts, 4);
     EXPECT_EQ(vocab.defaultPromptId, 0);
 
-    const NemotronMultilingualStreamingConfig badTable(writeJson(dir, R"({"prompt_dictionary": {"en": "x"}})"));
-    EXPECT_EQ(badTable.promptDictionary, plain.promptDictionary);
+    EXPECT_THROW(NemotronMultilingualStreamingConfig(writeJson(dir, R"({"prompt_dictionary": {"en": "x"}})")), ASRError);
 }
 
 TEST(NemotronMultilingualStreamingConfig, PromptIdLookupOrder) {

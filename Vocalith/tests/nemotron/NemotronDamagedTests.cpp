@@ -70,7 +70,7 @@ TEST(NemotronDamaged, EveryDamagedTokenIdOutputGivesProcessingFailedOrTheScript)
 
 TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrTheScript) {
     const auto variants = tavro::testsupport::damagedModels("nemotron");
-    ASSERT_GE(variants.size(), 100u);
+    ASSERT_GE(variants.size(), 190u);
     std::set<std::string> entries;
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
@@ -95,6 +95,28 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport || sameScores || noFrames) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            const std::string what = e.what();
+            // A field of another type or range is named with its file by the load that refuses it,
+            // and so is a tokenizer of another size; a renamed output is found at load.
+            if (damaged.variant.rfind("typed-", 0) == 0) {
+                const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
+                EXPECT_NE(what.find("metadata.json: \"" + field.substr(0, field.find('.'))), std::string::npos) << what;
+            }
+            if (damaged.variant.rfind("vocab-", 0) == 0) {
+                EXPECT_NE(what.find("tokenizer.json"), std::string::npos) << what;
+            }
+            if (damaged.variant == "missing") {
+                EXPECT_NE(what.find(": output \""), std::string::npos) << what;
+                EXPECT_NE(what.find("\" is missing"), std::string::npos) << what;
+                if (english) {
+                    StreamingNemotronAsrManager fresh;
+                    EXPECT_THROW(fresh.loadModels(damaged.path), ASRError);
+                } else {
+                    auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(NemotronMultilingualChunkProcessor::Gate{});
+                    StreamingNemotronMultilingualAsrManager fresh(std::nullopt, processor);
+                    EXPECT_THROW(fresh.loadModels(damaged.path), ASRError);
+                }
+            }
             // A field that disagrees with the models is named by the load that refuses it.
             if (damaged.variant.rfind("metadata-", 0) == 0) {
                 EXPECT_NE(std::string(e.what()).find(damaged.variant.substr(9)), std::string::npos) << e.what();
@@ -111,5 +133,5 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             }
         }
     }
-    EXPECT_EQ(entries.size(), 12u);
+    EXPECT_EQ(entries.size(), 16u);
 }

@@ -225,20 +225,38 @@ TEST(CoherePipelineLoading, FilesVariantsAndVocabulary) {
         return CoherePipeline::loadModels(folder("good"), folder("good"), dir.path(), Variant::v2, MLComputeUnits::cpuOnly)
             .vocabulary;
     };
-    EXPECT_EQ(vocabIn(R"({"7": "a", "+8": "b", "-2": "c", "x9": "skipped", "": "skipped", "10": ""})"),
-              (std::map<int, std::string>{{-2, "c"}, {7, "a"}, {8, "b"}, {10, ""}}));
+    // Keys that are no ids are notes of the file; the pieces must reach the decoder's 32 scores exactly.
+    std::string full = R"({"x9": "skipped", "": "skipped", "+31": "last")";
+    for (int id = 0; id < 31; ++id) full += ", \"" + std::to_string(id) + "\": \"p\"";
+    const auto vocabulary = vocabIn(full + "}");
+    EXPECT_EQ(vocabulary.size(), 32u);
+    EXPECT_EQ(vocabulary.at(31), "last");
+    expectCohereError([&] { vocabIn(R"({"7": "a", "-2": "c"})"); }, C::decodingFailed,
+                      "Decoding failed: Decoder output 'logits' has shape [1, 1, 32], but vocab.json has ids up to 7");
     // A vocabulary with ids past the decoder's 32 scores belongs to another model.
     std::string wide = "{";
     for (int id = 0; id < 33; ++id) wide += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"p\"";
     expectCohereError([&] { vocabIn(wide + "}"); }, C::decodingFailed,
-                      "Decoding failed: Decoder output 'logits' has shape [1, 1, 32], no score for the vocab.json ids up "
-                      "to 32");
-    for (const char* bad : {R"(["a", "b"])", R"({"1": 2})", "42"})
-        expectCohereError([&] { vocabIn(bad); }, C::modelNotFound, "Model not found: Invalid vocab.json format");
-    EXPECT_THROW(vocabIn("{not json"), std::exception);
-    fs::remove(fs::path(dir.path()) / "vocab.json");
-    EXPECT_THROW(CoherePipeline::loadModels(folder("good"), folder("good"), dir.path(), Variant::v2, MLComputeUnits::cpuOnly),
-                 std::system_error);
+                      "Decoding failed: Decoder output 'logits' has shape [1, 1, 32], but vocab.json has ids up to 32");
+    const auto refusedNaming = [&](const std::string& text, const std::string& start) {
+        try {
+            if (text == "<missing>")
+                fs::remove(fs::path(dir.path()) / "vocab.json");
+            else
+                std::ofstream(fs::path(dir.path()) / "vocab.json") << text;
+            (void)CoherePipeline::loadModels(folder("good"), folder("good"), dir.path(), Variant::v2,
+                                             MLComputeUnits::cpuOnly);
+            ADD_FAILURE() << "no error; expected " << start;
+        } catch (const CohereAsrError& e) {
+            EXPECT_EQ(e.errorCase(), C::modelNotFound) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Model not found: " + start, 0), 0u) << e.what();
+        }
+    };
+    refusedNaming(R"(["a", "b"])", "vocab.json: expected an object of pieces");
+    refusedNaming(R"({"1": 2})", "vocab.json: \"1\": expected a string, got 2");
+    refusedNaming("", "vocab.json: the file is empty");
+    refusedNaming("{not json", "vocab.json: not valid JSON");
+    refusedNaming("<missing>", "");
 }
 
 TEST(CoherePipelineLoading, MissingOutputsAndWrongShapesAreReported) {
@@ -332,10 +350,11 @@ TEST(CohereDamaged, EveryDamagedModelGivesTheEngineErrorOrTheScriptedText) {
     ASSERT_GE(variants.size(), 25u);
     const CoherePipeline pipeline(extractor());
     const auto audio = cohereScript(48000, {10, 12, eos});
-    // The logits are one score per vocabulary entry in any numeric layout, read whole; a cache is
-    // state handed back unread, whose poison would show in the next logits, which are checked.
-    const std::set<std::string> alsoValid{"logits-float64",  "logits-extra-dim", "logits-one-less-dim",
-                                          "logits-extra-row", "cache-nan",        "cache-infinity"};
+    // The logits are one score per vocabulary entry in any numeric layout, read whole (a second row
+    // is scores for no piece); a cache is state handed back unread, whose poison would show in the
+    // next logits, which are checked.
+    const std::set<std::string> alsoValid{"logits-float64", "logits-extra-dim", "logits-one-less-dim", "cache-nan",
+                                          "cache-infinity"};
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
         const bool valid = damaged.validExport || alsoValid.count(damaged.name);
@@ -348,6 +367,9 @@ TEST(CohereDamaged, EveryDamagedModelGivesTheEngineErrorOrTheScriptedText) {
         } catch (const CohereAsrError& e) {
             EXPECT_FALSE(valid) << e.what();
             EXPECT_NE(e.errorCase(), CohereAsrError::Case::invalidInput) << e.what();
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos);
+            }
         }
     }
 }

@@ -110,14 +110,28 @@ TEST(ParaformerLoading, PrecisionVocabularyAndMissingFiles) {
     for (const char* name : {"ParaformerPreprocessor", "ParaformerEncoder", "ParaformerCifAlphas", "ParaformerDecoder"})
         std::filesystem::copy(folder / (std::string(name) + ".mlmodelc"), d / (std::string(name) + ".mlmodelc"),
                               std::filesystem::copy_options::recursive);
+    // Keys that are no ids are notes of the file; "+4" is id 4. A vocabulary that does not reach
+    // every score the decoder returns is another model's.
     writeVocab(R"({"3": "a", "abc": "skipped", "-1": "neg", "+4": "b"})");
+    expectProcessingFailed([&] { ParaformerModels::load(d); },
+                           "Paraformer decoder: vocab.json has ids up to 4 but output \"logits\" has shape");
+    std::string pieces = R"({"abc": "skipped", "+15": "p")";
+    for (int i = 0; i < 15; ++i) pieces += ", \"" + std::to_string(i) + "\": \"p" + std::to_string(i) + "\"";
+    writeVocab(pieces + "}");
     const auto vocab = ParaformerModels::load(d).vocabulary;
-    EXPECT_EQ(vocab, (std::map<int, std::string>{{-1, "neg"}, {3, "a"}, {4, "b"}}));
-    writeVocab(R"(["a", "b", "c", "d", "e"])");
-    EXPECT_EQ(ParaformerModels::load(d).vocabulary.rbegin()->first, 4);
-    for (const char* bad : {"{not json", "[1, 2]", "42"}) {
-        writeVocab(bad);
-        expectProcessingFailed([&] { ParaformerModels::load(d); }, "Failed to parse vocab.json (expected array or dict)");
+    EXPECT_EQ(vocab.size(), 16u);
+    EXPECT_EQ(vocab.at(15), "p");
+    writeVocab(R"(["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q"])");
+    expectProcessingFailed([&] { ParaformerModels::load(d); }, "vocab.json has ids up to 16");
+    const std::vector<std::pair<const char*, const char*>> bad{
+        {"", "vocab.json: the file is empty"},
+        {"{not json", "vocab.json: not valid JSON"},
+        {"[\"a\", 2]", "vocab.json: \"[1]\": expected a string, got 2"},
+        {R"({"0": true})", "vocab.json: \"0\": expected a string, got true"},
+        {"42", "vocab.json: expected an array or an object of pieces"}};
+    for (const auto& [text, error] : bad) {
+        writeVocab(text);
+        expectProcessingFailed([&] { ParaformerModels::load(d); }, error);
     }
 }
 

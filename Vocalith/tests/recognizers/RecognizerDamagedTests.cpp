@@ -81,8 +81,10 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
     // Ids and lengths exported as float are read as checked whole numbers, and a length of [1, 1]
     // or a scalar is the same one value: other valid exports. The joint decision's outputs land in
     // one-element float32 backings that the layer fills by conversion, so an int32 probability
-    // reaches the decoder as a float like any other.
+    // reaches the decoder as a float like any other. Canary's encoder length is optional: without it
+    // every encoder frame is valid.
     const std::set<std::string> alsoValid{"canary-length-float32",        "canary-enclength-float32",
+                                          "canary-enclength-missing",
                                           "parakeet-token-float32",
                                           "parakeet-duration-float32",    "parakeet-length-float32",
                                           "parakeet-length-extra-dim",    "parakeet-length-one-less-dim",
@@ -101,6 +103,13 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_NE(e.payload().find("vocab.json"), std::string::npos) << e.payload();
+            }
+        } catch (const AsrModelsError& e) {  // the TDT loader's own refusal of its files
+            EXPECT_FALSE(damaged.validExport) << e.what();
+            EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+            EXPECT_NE(std::string(e.what()).find("parakeet_vocab.json"), std::string::npos) << e.what();
         }
     }
 }

@@ -14,8 +14,9 @@ namespace {
 const fs::path standIn = fs::path(TAVRO_TEST_MODELS_DIR) / "parakeet-language-bundle" / "parakeet-ja";
 constexpr const char* kRepo = "Zorvex/parakeet-0.6b-ja-coreml";
 
+// The stand-in vocabulary holds four pieces: the blank comes after them.
 struct JaConfig {
-    static constexpr int blankTokenId = 3;
+    static constexpr int blankTokenId = 4;
     static constexpr Repo repo = Repo::parakeetJa;
     static constexpr std::string_view modelDisplayName = "Parakeet JA";
     static constexpr std::string_view logCategory = "ParakeetJA";
@@ -29,6 +30,7 @@ struct JaConfig {
 };
 
 struct ObjectVocabConfig : JaConfig {
+    static constexpr int blankTokenId = 2;  // the object form holds ids 0 and 1
     static constexpr std::string_view vocabularyFileName = "vocab_object.json";
     static constexpr std::optional<std::string_view> jointFileName = std::nullopt;
     static constexpr bool supportsInt8Encoder = false;
@@ -77,7 +79,7 @@ TEST_F(LanguageBundleTest, DownloadAndLoadThroughTheHub) {
     EXPECT_TRUE(fs::exists(folder() / "EncoderFp32.mlmodelc/model.onnx"));
     ASSERT_TRUE(bundle.preprocessor && bundle.encoder && bundle.decoder && bundle.joint);
     EXPECT_EQ(bundle.encoder->bundlePath().filename(), "EncoderFp32.mlmodelc");
-    EXPECT_EQ(bundle.blankId, 3);
+    EXPECT_EQ(bundle.blankId, 4);
     EXPECT_EQ(bundle.vocabulary.size(), 4u);
     EXPECT_EQ(bundle.vocabulary.at(1), "\xE2\x96\x81" "a");
     EXPECT_EQ(bundle.configuration.computeUnits, platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
@@ -102,7 +104,22 @@ TEST_F(LanguageBundleTest, VocabularyForms) {
         JaModels::load(folder());
         FAIL();
     } catch (const AsrModelsError& e) {
-        EXPECT_STREQ(e.what(), "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary format");
+        EXPECT_STREQ(e.what(), "Failed to load ASR models: vocab.json: expected an array or an object of pieces");
+    }
+    // A vocabulary of another size than the joint scores is another model's, refused naming it.
+    for (const auto& [text, why] : {std::pair<const char*, const char*>{R"(["a", "b", "c"])",
+                                                                        "vocab.json: no piece for id 3; the vocabulary must "
+                                                                        "hold every id below the blank id 4"},
+                                    {R"(["a", "b", "c", "d", "e"])", "vocab.json: id 4 is outside the joint's 0 to 3"},
+                                    {R"(["a", 1])", "vocab.json: \"[1]\": expected a string, got 1"},
+                                    {"", "vocab.json: the file is empty"}}) {
+        hubtest::writeFile(folder() / "vocab.json", text);
+        try {
+            JaModels::load(folder());
+            ADD_FAILURE() << text;
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Failed to load ASR models: ") + why);
+        }
     }
     fs::remove(folder() / "vocab.json");
     try {

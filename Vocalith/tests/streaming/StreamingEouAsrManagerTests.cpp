@@ -29,7 +29,7 @@ std::unique_ptr<StreamingEouAsrManager> scripted(StreamingChunkSize size, int de
     return m;
 }
 
-const std::vector<std::string> kPieces{"\u2581hel", "lo", "<id:1000>", "\u2581world", "s"};
+const std::vector<std::string> kPieces{"\u2581hel", "lo", "", "\u2581world", "s"};
 const std::vector<std::string> kPartials{"hello", "hello world", "hello worlds"};
 
 }  // namespace
@@ -208,16 +208,16 @@ TEST(StreamingEouAsrManager, AFailedChunkChangesNothingAndIsRetried) {
     feed(*m, silence(28160));
     EXPECT_EQ(m->getTokenTimestampsMs(), (std::vector<std::int64_t>{40, 40, 120, 120, 240}));
 
-    // An encoder without "encoded_output".
+    // An encoder without "encoded_output" is refused at load, not at every chunk.
     StreamingEouAsrManager broken({}, StreamingChunkSize::ms160);
-    broken.loadModels(modelsRoot() / "no_encoded_output" / "160ms");
     try {
-        broken.process(*pcm(silence(2560)));
-        ADD_FAILURE() << "decoded without encoder output";
+        broken.loadModels(modelsRoot() / "no_encoded_output" / "160ms");
+        ADD_FAILURE() << "loaded without encoder output";
     } catch (const ASRError& e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_EQ(e.payload(), "Missing encoder output");
+        EXPECT_EQ(e.payload(), "EOU encoder: output \"encoded_output\" is missing");
     }
+    EXPECT_THROW(broken.process(*pcm(silence(2560))), ASRError);
     EXPECT_TRUE(broken.getTokenTimestampsMs().empty());
 }
 

@@ -103,14 +103,14 @@ TEST_F(G2PModelTest, VocabularyOfTheWrongShapeFailsAsAWhole) {
         const auto e = expectG2PError([&] { model->phonemize("a"); });
         EXPECT_EQ(std::string(e.what()), "Failed to load G2P g2p_vocab.json: invalid JSON structure") << content;
     }
-    ttstest::writeFile(vocab, R"({"grapheme_to_id": )");
-    auto model = G2PModelTestAccess::fresh();
-    EXPECT_THROW(model->phonemize("a"), std::exception);
-    try {
-        model->phonemize("a");
-    } catch (const Error&) {
-        ADD_FAILURE() << "a parse error is not a vocabulary-shape error";
-    } catch (const std::exception&) {
+    // Text that is not JSON, or none: refused naming the file.
+    for (const auto& [text, why] : {std::pair<const char*, const char*>{R"({"grapheme_to_id": )", "not valid JSON: "},
+                                    {"", "the file is empty"}}) {
+        ttstest::writeFile(vocab, text);
+        auto model = G2PModelTestAccess::fresh();
+        const auto e = expectG2PError([&] { model->phonemize("a"); });
+        EXPECT_EQ(std::string(e.what()).rfind(std::string("Failed to load G2P g2p_vocab.json: g2p_vocab.json: ") + why, 0), 0u)
+            << e.what();
     }
 }
 

@@ -153,9 +153,11 @@ TEST(LuxTtsG2pResources, RejectsMalformedRules) {
         fx::writeFile(files.aux, json);
         EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p(files.lexicon, files.aux); }), malformed) << json;
     }
-    // Syntax errors and unreadable files pass through as they are.
+    // Text that is not JSON is refused naming the file; an unreadable lexicon passes through.
     fx::writeFile(files.aux, "{\"phrases\": ");
-    EXPECT_THROW(LuxTtsG2p(files.lexicon, files.aux), nlohmann::json::parse_error);
+    EXPECT_NE(tokenizerMessage([&] { LuxTtsG2p(files.lexicon, files.aux); })
+                  .find(std::filesystem::path(files.aux).filename().string() + ": not valid JSON: "),
+              std::string::npos);
     EXPECT_THROW(LuxTtsG2p(files.dir.file("missing.zz"), files.aux), std::filesystem::filesystem_error);
 
     fx::writeFile(files.aux, R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");

@@ -176,8 +176,11 @@ TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
     EXPECT_EQ(malformedDetail([&] { load(noVocab); }), "missing model.vocab");
     EXPECT_EQ(malformedDetail([&] { load(json{{"added_tokens", json::array()}}); }), "missing model.vocab");
     EXPECT_EQ(malformedDetail([&] { load(json::array({1, 2})); }), "root is not an object");
-    EXPECT_THROW(loadText("{ not json"), json::parse_error);
-    EXPECT_THROW(NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json"), fs::filesystem_error);
+    // Text that is not JSON, none, or no file: refused naming the file.
+    EXPECT_EQ(malformedDetail([&] { loadText("{ not json"); }).rfind("tokenizer.json: not valid JSON: ", 0), 0u);
+    EXPECT_EQ(malformedDetail([&] { loadText(""); }), "tokenizer.json: the file is empty");
+    EXPECT_NE(malformedDetail([&] { NeuTtsBpeTokenizer(fs::path(dir.path()) / "absent.json"); }).find("absent.json: cannot open"),
+              std::string::npos);
 }
 
 }  // namespace

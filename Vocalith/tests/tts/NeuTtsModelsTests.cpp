@@ -99,7 +99,12 @@ TEST_F(NeuTtsModelsTest, FailuresPassThrough) {
     tavro::testsupport::TempDir other;
     fs::remove_all(fs::path(fixtures.path()) / kRepo);
     publish("standard", "tokenizer.json");
-    EXPECT_THROW(NeuTtsModels::load(fs::path(other.path())), fs::filesystem_error);
+    try {
+        NeuTtsModels::load(fs::path(other.path()));
+        ADD_FAILURE() << "loaded without tokenizer.json";
+    } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+        EXPECT_NE(std::string(e.what()).find("tokenizer.json: cannot open"), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(fs::exists(fs::path(other.path()) / "neutts-2e" / "samples" / "steven.json"));
     EXPECT_TRUE(fs::exists(fs::path(other.path()) / "neutts-2e" / "NeuCodec-Decoder-fp16.mlmodelc"));
 

@@ -43,11 +43,11 @@ protected:
         const NeuTtsPrompt::SpeakerReference emily{{1, 2, 3}, "Hello there."};
         return static_cast<std::int64_t>(NeuTtsPrompt::buildIds(*models.tokenizer, text, emily, "neutral").size());
     }
-    // Each code becomes `hop` samples of its value.
+    // Each code becomes `hop` samples of its value / 1024.
     static std::vector<float> rendered(std::int64_t firstCode, std::int64_t count) {
         std::vector<float> out;
         for (std::int64_t c = firstCode; c < firstCode + count; ++c)
-            for (int i = 0; i < neuttstest::hop; ++i) out.push_back(static_cast<float>(c % 1000));
+            for (int i = 0; i < neuttstest::hop; ++i) out.push_back(static_cast<float>(c % 1000) / 1024.0f);
         return out;
     }
     static Error synthesisError(const NeuTtsSynthesizer& s, const std::string& text = "hi") {

@@ -120,7 +120,7 @@ TEST_F(Supertonic3Local, ComputeUnitsPerModelAndDynamicEstimators) {
     }
 }
 
-TEST_F(Supertonic3Local, ConfigurationFromTtsJsonOrDefaults) {
+TEST_F(Supertonic3Local, ConfigurationFromTtsJsonOrItsRefusal) {
     const auto configAfter = [&](const std::optional<std::string>& text) {
         fs::remove(repo() / "tts.json");
         if (text) hubtest::writeFile(repo() / "tts.json", *text);
@@ -133,19 +133,28 @@ TEST_F(Supertonic3Local, ConfigurationFromTtsJsonOrDefaults) {
     EXPECT_EQ(c.ae.sampleRate, 24000);
     EXPECT_FALSE(log.contains("Failed to decode tts.json"));
 
-    // Broken, incomplete, or holding a zero that would divide by zero: the defaults stay.
-    const char* rejected[] = {
-        "{ not json",
-        R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6}})",
-        R"({"ae":{"sample_rate":24000,"base_chunk_size":0},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
-        R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":0,"latent_dim":24}})",
+    // Broken, incomplete, of another type, or holding a zero that would divide by zero: a load
+    // error naming the file and the field, never the defaults in its place; the set stays unloaded.
+    const std::pair<const char*, const char*> rejected[] = {
+        {"{ not json", "tts.json: not valid JSON"},
+        {"", "tts.json: the file is empty"},
+        {R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6}})",
+         "tts.json: \"ttl.latent_dim\": key not found"},
+        {R"({"ae":{"sample_rate":"24000","base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
+         "tts.json: \"ae.sample_rate\": expected an integer, got \"24000\""},
+        {R"({"ae":{"sample_rate":24000,"base_chunk_size":0},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
+         "tts.json: \"ae.base_chunk_size\": expected 1 to 1048576, got 0"},
+        {R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":0.5,"latent_dim":24}})",
+         "tts.json: \"ttl.chunk_compress_factor\": expected a whole number, got 0.5"},
     };
-    for (const char* text : rejected) {
-        c = configAfter(std::string(text));
-        EXPECT_EQ(c, Supertonic3Config::defaults()) << text;
-        EXPECT_TRUE(log.contains("[Supertonic3ModelStore] Failed to decode tts.json (Supertonic3 tts.json load failed: "))
-            << text;
-        EXPECT_TRUE(log.contains("); using compile-time defaults")) << text;
+    for (const auto& [text, why] : rejected) {
+        fs::remove(repo() / "tts.json");
+        hubtest::writeFile(repo() / "tts.json", text);
+        Supertonic3ModelStore store(base(), Units::cpuOnly, VE::fp16Dynamic());
+        const auto e = caught([&] { store.loadIfNeeded(); });
+        EXPECT_EQ(e.errorCase(), Case::configLoadFailed) << text;
+        EXPECT_EQ(std::string(e.what()).rfind(std::string("Supertonic3 tts.json load failed: ") + why, 0), 0u) << e.what();
+        EXPECT_EQ(caught([&] { store.textEncoder(); }).errorCase(), Case::notInitialized);
     }
     // A configuration whose latent the estimator does not take is another model set: a load error
     // that names the field, and the set stays unloaded.
@@ -282,6 +291,11 @@ TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
             }
         } catch (const Supertonic3Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A field of another type or range is refused naming the file and the field.
+            if (d.variant.rfind("typed-", 0) == 0) {
+                const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);
+                EXPECT_NE(std::string(e.what()).find("tts.json: \"" + field + "\""), std::string::npos) << e.what();
+            }
         }
     }
 }
@@ -386,13 +400,20 @@ TEST_F(Supertonic3Local, ManagerLifecycle) {
 }
 
 TEST_F(Supertonic3Local, UnreadableIndexerLeavesTheManagerUninitialized) {
-    const char* rejected[] = {R"({"a": 1})", "[1, 2.5]", "[1, \"x\"]", "[1,"};
-    for (const char* text : rejected) {
+    // Each refused naming the file, and the entry where there is one.
+    const std::pair<const char*, const char*> rejected[] = {
+        {R"({"a": 1})", "unicode_indexer.json: expected an array of integers"},
+        {"[1, 2.5]", "unicode_indexer.json: \"[1]\": expected a whole number, got 2.5"},
+        {"[1, \"x\"]", "unicode_indexer.json: \"[1]\": expected an integer, got \"x\""},
+        {"[1,", "unicode_indexer.json: not valid JSON"},
+        {"", "unicode_indexer.json: the file is empty"}};
+    for (const auto& [text, why] : rejected) {
         hubtest::writeFile(repo() / "unicode_indexer.json", text);
         Supertonic3Manager m(base(), Units::cpuOnly, VE::fp16Dynamic());
         const auto e = caught([&] { m.initialize(); });
         EXPECT_EQ(e.errorCase(), Case::unicodeIndexerLoadFailed) << text;
-        EXPECT_EQ(std::string(e.what()).rfind("Supertonic3 unicode_indexer.json load failed: ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind(std::string("Supertonic3 unicode_indexer.json load failed: ") + why, 0), 0u)
+            << e.what();
         EXPECT_FALSE(m.isAvailable());
     }
 }
@@ -431,13 +452,14 @@ TEST_F(Supertonic3Hub, DownloadsTheVariantsFilesAndCreatesAReadyManager) {
     EXPECT_TRUE(fs::exists(repo() / "unicode_indexer.json"));
 }
 
-TEST_F(Supertonic3Hub, ADownloadedConfigurationWithAZeroIsNotUsed) {
+TEST_F(Supertonic3Hub, ADownloadedConfigurationWithAZeroIsRefusedByItsField) {
     put(repoId, "main", "tts.json",
         R"({"ae":{"sample_rate":44100,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":0}})");
     Supertonic3ModelStore store(cacheDir(), Units::cpuOnly, VE::dynamic(Q::int8));
-    store.loadIfNeeded();
-    EXPECT_EQ(store.config(), Supertonic3Config::defaults());
-    EXPECT_TRUE(log.contains("Failed to decode tts.json"));
+    const auto e = caught([&] { store.loadIfNeeded(); });
+    EXPECT_EQ(e.errorCase(), Case::configLoadFailed);
+    EXPECT_EQ(std::string(e.what()),
+              "Supertonic3 tts.json load failed: tts.json: \"ttl.latent_dim\": expected 1 to 4096, got 0");
 }
 
 TEST_F(Supertonic3Hub, VoiceStylesAreFetchedOneAtATime) {

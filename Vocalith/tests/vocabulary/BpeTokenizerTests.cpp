@@ -149,5 +149,8 @@ TEST(BpeTokenizer, LoadErrors) {
     } catch (const BpeTokenizerError& e) {
         EXPECT_EQ(std::string(e.what()), "Unsupported tokenizer type: WordPiece. Only 'BPE' is supported.");
     }
-    EXPECT_THROW(load(dir, "{not json"), nlohmann::json::parse_error);
+    EXPECT_EQ(failure(dir, "{not json", &payload), C::invalidJSON);
+    EXPECT_EQ(payload.rfind("tokenizer.json: not valid JSON: ", 0), 0u) << payload;
+    EXPECT_EQ(failure(dir, "", &payload), C::invalidJSON);
+    EXPECT_EQ(payload, "tokenizer.json: the file is empty");
 }

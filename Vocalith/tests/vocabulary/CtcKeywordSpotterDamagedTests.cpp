@@ -36,8 +36,9 @@ std::vector<float> damagedSpotterAudio() {
 TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightResult) {
     const auto variants = tavro::testsupport::damagedModels("vocabulary");
     ASSERT_GE(variants.size(), 20u);
-    // A length output exported as float is a valid export too: it is read as a checked count.
-    const std::set<std::string> alsoValid{"mel-float32"};
+    // A length output exported as float is a valid export too: it is read as a checked count. The
+    // length is optional: without it every frame of the features counts.
+    const std::set<std::string> alsoValid{"mel-float32", "mel-missing"};
     std::set<std::string> entries;
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
@@ -46,7 +47,10 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
         try {
             const CtcKeywordSpotter spotter(CtcModels::loadDirect(damaged.path, CtcModelVariant::ctc110m), 5);
             const auto result = spotter.spotKeywordsWithLogProbs(damagedSpotterAudio(), damagedSpotterVocabulary(), {});
-            ASSERT_TRUE(valid) << "a damaged model gave a result";
+            if (!valid) {
+                ADD_FAILURE() << "a damaged model gave a result";
+                continue;
+            }
             EXPECT_EQ(result.totalFrames, 30);
             ASSERT_EQ(result.detections.size(), 1u);
             EXPECT_EQ(result.detections[0].startFrame, 10);
@@ -57,6 +61,9 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
         } catch (const AsrModelsError& e) {
             // A head whose declared width disagrees with vocab.json is refused when it loads.
             EXPECT_FALSE(valid) << e.what();
+            if (damaged.name.find("-vocab-") != std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
+            }
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
         }
     }

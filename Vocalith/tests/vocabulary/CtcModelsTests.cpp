@@ -55,19 +55,26 @@ TEST(CtcModelVariant, RawValuesAndRepositories) {
 
 TEST(CtcModels, ReadsTheVocabularyAndRefusesOtherShapes) {
     TempDir dir;
-    vocabtest::writeFile(dir, "vocab.json", R"({"0":"<unk>","x":"skip","+2":"b","-1":"neg","02":"c"})");
+    vocabtest::writeFile(dir, "vocab.json", R"({"0":"<unk>","x":"skip","+1":"b","02":"c"})");
     const auto vocabulary = CtcModels::loadVocabulary(dir.path());
-    EXPECT_EQ(vocabulary, (std::map<std::int64_t, std::string>{{-1, "neg"}, {0, "<unk>"}, {2, "c"}}));
+    EXPECT_EQ(vocabulary, (std::map<std::int64_t, std::string>{{0, "<unk>"}, {1, "b"}, {2, "c"}}));
 
     std::string what;
-    for (const char* bad : {R"(["<unk>","a"])", R"({"0":"a","1":5})", R"({})", R"({"x":"a"})"}) {
-        vocabtest::writeFile(dir, "vocab.json", bad);
+    const std::vector<std::pair<const char*, std::string>> bad{
+        {R"(["<unk>","a"])", "CTC vocabulary at "},
+        {R"({})", "CTC vocabulary at "},
+        {R"({"x":"a"})", "CTC vocabulary at "},
+        {R"({"0":"a","1":5})", "vocab.json: \"1\": expected a string, got 5"},
+        {R"({"0":"a","2":"b"})", "vocab.json: the ids run from 0 to 2 for 2 pieces"},
+        {R"({"-1":"a","0":"b"})", "vocab.json: the ids run from -1 to 0 for 2 pieces"},
+        {"{\"0\":", "vocab.json: not valid JSON"},
+        {"", "vocab.json: the file is empty"}};
+    for (const auto& [text, message] : bad) {
+        vocabtest::writeFile(dir, "vocab.json", text);
         EXPECT_EQ(asrFailure([&] { CtcModels::loadVocabulary(dir.path()); }, &what), AsrModelsError::Case::loadingFailed)
-            << bad;
-        EXPECT_NE(what.find("Failed to load ASR models: CTC vocabulary at "), std::string::npos) << what;
+            << text;
+        EXPECT_NE(what.find("Failed to load ASR models: " + message), std::string::npos) << what;
     }
-    vocabtest::writeFile(dir, "vocab.json", "{\"0\":");
-    EXPECT_THROW(CtcModels::loadVocabulary(dir.path()), nlohmann::json::parse_error);
 
     TempDir empty;
     EXPECT_EQ(asrFailure([&] { CtcModels::loadVocabulary(empty.path()); }, &what), AsrModelsError::Case::modelNotFound);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "accelerate/vImage.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/Float16.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
@@ -126,6 +127,15 @@ void requireDeclaredSizes(std::initializer_list<DeclaredSize> sizes) {
         for (const DeclaredSize& s : sizes)
             platform::coreml::requireOutputDimension(s.model->modelDescription(), s.stage, s.output, s.dim, s.expected,
                                                      s.field);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ChatterboxError::malformedAsset(e.what());
+    }
+}
+
+void requireStageOutputs(const platform::coreml::MLModel& model, std::string_view stage,
+                         std::initializer_list<std::string_view> outputs) {
+    try {
+        platform::coreml::requireOutputs(model.modelDescription(), stage, outputs);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ChatterboxError::malformedAsset(e.what());
     }

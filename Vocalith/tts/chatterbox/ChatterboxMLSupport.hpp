@@ -67,6 +67,12 @@ struct DeclaredSize {
 };
 void requireDeclaredSizes(std::initializer_list<DeclaredSize> sizes);
 
+// The outputs a stage's synthesis reads, checked against its declaration when it loads: one
+// renamed or missing in the graph is refused naming it (ChatterboxError.malformedAsset), before
+// a synthesis would run to that stage.
+void requireStageOutputs(const platform::coreml::MLModel& model, std::string_view stage,
+                         std::initializer_list<std::string_view> outputs);
+
 // The cache root both engines keep their folders in: "Models" of the synthesis cache, created.
 std::filesystem::path defaultCacheRoot();
 

@@ -56,6 +56,10 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
     models.flow = loadModel(repoDir, chatterboxNames::flowFile);
     models.vocoder = loadModel(repoDir, chatterboxNames::vocoderFile);
     namespace cb = ChatterboxConstants;
+    ChatterboxMLSupport::requireStageOutputs(*models.prefill, "prefill", {"logits", "align_attn", "kv_k", "kv_v"});
+    ChatterboxMLSupport::requireStageOutputs(*models.decode, "decode", {"logits", "align_attn"});
+    ChatterboxMLSupport::requireStageOutputs(*models.flow, "flow", {"mel"});
+    ChatterboxMLSupport::requireStageOutputs(*models.vocoder, "vocoder", {"audio"});
     ChatterboxMLSupport::requireDeclaredSizes({
         {models.prefill.get(), "prefill", "logits", 2, cb::outputVocabSize, "outputVocabSize"},
         {models.prefill.get(), "prefill", "align_attn", 2, cb::maxContext, "maxContext"},

@@ -63,6 +63,10 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     models.vocoder = loadModel(repoDir, isExtended(capacity) ? nanoNames::vocoderFileExtended : nanoNames::vocoderFile);
     models.capacity = capacity;
     namespace nc = ChatterboxNanoConstants;
+    ChatterboxMLSupport::requireStageOutputs(*models.prefill, "prefill", {"logits", "kv_k", "kv_v"});
+    ChatterboxMLSupport::requireStageOutputs(*models.decode, "decode", {"logits"});
+    ChatterboxMLSupport::requireStageOutputs(*models.flow, "flow", {"mel"});
+    ChatterboxMLSupport::requireStageOutputs(*models.vocoder, "vocoder", {"audio"});
     ChatterboxMLSupport::requireDeclaredSizes({
         {models.prefill.get(), "prefill", "kv_k", 0, nc::layerCount, "layerCount"},
         {models.flow.get(), "flow", "mel", 1, nc::melChannels, "melChannels"},

@@ -13,6 +13,7 @@
 #include "tts/textfront/TextFrontText.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 namespace {
@@ -25,7 +26,9 @@ constexpr char16_t splitPattern[] =
 
 // A JSON object of string to integer id, in the parser's order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {
-    const json root = json::parse(readFileContents(url));
+    const auto doc = readJsonAs([](const std::string& m) { return ChatterboxError::malformedAsset(m); },
+                                [&] { return tavro::JsonDocument::read(url, tavro::input_kind::tokenizer); });
+    const json& root = doc.root();
     const std::string name = url.filename().string();
     if (!root.is_object()) throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> out;

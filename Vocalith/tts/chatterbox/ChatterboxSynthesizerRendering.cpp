@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -90,6 +91,12 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArrayPtr& mel,
 void ChatterboxSynthesizer::finishAudio(std::vector<float>& audio, int melFrames) {
     const auto limit = static_cast<std::size_t>(std::max(melFrames, 0)) * cb::samplesPerMelFrame;
     if (audio.size() > limit) audio.resize(limit);
+    // Samples far past full scale are the vocoder's failure, not sound for the caller.
+    try {
+        platform::coreml::requireAudio(audio, "vocoder", "audio");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ChatterboxError::processingFailed(e.what());
+    }
     const std::size_t fade = cb::samplesPerMelFrame;
     std::fill_n(audio.begin(), std::min(audio.size(), fade), 0.0f);
     for (std::size_t i = 0; i < fade && fade + i < audio.size(); ++i) {

@@ -11,9 +11,9 @@
 
 #include "runtime/StringUtils.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
-#include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "runtime/BytePairMerge.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 namespace {
@@ -61,7 +61,9 @@ ChatterboxError malformed(const std::string& detail) { return ChatterboxError::m
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const json root = json::parse(readFileContents(tokenizerJsonURL));
+    const auto doc = readJsonAs([](const std::string& m) { return ChatterboxError::malformedAsset(m); },
+                                [&] { return tavro::JsonDocument::read(tokenizerJsonURL, tavro::input_kind::tokenizer); });
+    const json& root = doc.root();
     const json* model = nullptr;
     if (root.is_object()) {
         const auto m = root.find("model");

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -162,6 +163,12 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
     std::vector<float> audio = floats(*rendered, "synthesizer_f" + std::to_string(bucket.bucket), "audio", {1, cm::anyDim});
     const std::size_t wanted = static_cast<std::size_t>(total) * InflectConstants::hopLength;
     if (audio.size() > wanted) audio.resize(wanted);
+    // Samples far past full scale are the model's failure: clamping would hide it as sound.
+    try {
+        cm::requireAudio(audio, "synthesizer_f" + std::to_string(bucket.bucket), "audio");
+    } catch (const cm::ModelOutputError& e) {
+        throw InflectError::predictionFailed(e.what());
+    }
     edgeFade(audio);
     for (float& s : audio) s = std::clamp(s, -1.0f, 1.0f);
     return audio;

@@ -5,6 +5,7 @@
 #include "models/DownloadConfig.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RepositoryLock.hpp"
+#include "models/RetryPolicy.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "tts/kokoro/KokoroAneCacheEntry.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
@@ -61,12 +62,24 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
         moved.push_back(name);
     }
 
+    // Bundles whose graph is missing or unreadable are damaged rather than of the old kind.
+    std::vector<std::string> damaged;
+    for (const auto& name : legacy)
+        if (!compat::hasReadableGraph(backupOf(repoDirectory, name))) damaged.push_back(name);
     try {
         ModelHub::download(repo, modelsDirectory, std::nullopt, {}, DownloadConfig{1800, 1048576, 120, 4},
                            progressHandler);
     } catch (...) {
         rollback(moved, repoDirectory);
-        throw;
+        const auto error = std::current_exception();
+        // Only damaged bundles and no fresh copy: their load reports the damaged file itself, which
+        // a failed (or blocked) download would otherwise stand in for.
+        if (damaged.size() == legacy.size() && !RetryPolicy::isCancellation(error)) {
+            logger_.warning("Could not fetch the damaged Kokoro ANE bundles " + joinedWithCommas(damaged) +
+                            " again (" + RetryPolicy::describe(error) + "); loading them reports the damage");
+            return;
+        }
+        std::rethrow_exception(error);
     }
 
     std::vector<std::string> stillLegacy;

@@ -196,7 +196,29 @@ bool graphHasOpenInput(std::span<const std::uint8_t> model) {
     return false;
 }
 
+bool graphReads(std::span<const std::uint8_t> model) {
+    Reader r(model);
+    Field f;
+    bool hasGraph = false;
+    while (r.next(f)) {
+        if (f.number != 7 || f.wireType != 2) continue;
+        hasGraph = true;
+        Reader graph(f.bytes);
+        Field g;
+        while (graph.next(g)) {
+        }
+        if (graph.failed()) return false;
+    }
+    return hasGraph && !r.failed();
+}
+
 }  // namespace
+
+bool hasReadableGraph(const fs::path& bundle) {
+    const MappedFile file(bundle / graphFile);
+    const auto bytes = file.bytes();
+    return bytes && graphReads(*bytes);
+}
 
 bool isFlexible(const fs::path& bundle) {
     const MappedFile file(bundle / graphFile);

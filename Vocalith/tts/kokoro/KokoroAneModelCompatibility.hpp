@@ -17,6 +17,10 @@ inline constexpr const char* graphFile = "model.onnx";
 
 bool isFlexible(const std::filesystem::path& bundle);
 
+// The bundle's graph is there and reads to its end: a bundle without one is damaged, not of the
+// old kind, and its own load names the damage when it cannot be fetched again.
+bool hasReadableGraph(const std::filesystem::path& bundle);
+
 // Names (ascending) of the bundles that exist in `folder` and are not flexible.
 std::vector<std::string> existingBundlesRequiringMigration(const std::filesystem::path& folder,
                                                            const ModelNames::NameSet& modelNames);

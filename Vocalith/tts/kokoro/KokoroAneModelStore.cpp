@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "tts/g2p/JapaneseG2P.hpp"
 #include "tts/g2p/MandarinG2P.hpp"
@@ -70,6 +71,27 @@ void requireStyleInputs(const cm::MLModel& model, KokoroAneStage stage) {
     }
 }
 
+// The outputs the synthesis reads from each stage: one renamed or missing in the graph is another
+// export, refused at load instead of failing every synthesis.
+void requireStageOutputs(const cm::MLModel& model, KokoroAneStage stage) {
+    using S = KokoroAneStage;
+    const std::string name(rawValue(stage));
+    try {
+        const auto& d = model.modelDescription();
+        switch (stage) {
+            case S::albert: cm::requireOutputs(d, name, {"bert_dur"}); break;
+            case S::postAlbert: cm::requireOutputs(d, name, {"duration", "d", "t_en"}); break;
+            case S::alignment: cm::requireOutputs(d, name, {"en", "asr"}); break;
+            case S::prosody: cm::requireOutputs(d, name, {"F0", "N"}); break;
+            case S::noise: cm::requireOutputs(d, name, {"x_source_0", "x_source_1"}); break;
+            case S::vocoder: cm::requireOutputs(d, name, {"x_pre"}); break;
+            case S::tail: cm::requireOutputs(d, name, {"audio"}); break;
+        }
+    } catch (const cm::ModelOutputError& e) {
+        throw KokoroAneError::unexpectedOutputShape(name, "the outputs the synthesis reads", e.what());
+    }
+}
+
 }  // namespace
 
 void KokoroAneModelStore::loadIfNeeded() {
@@ -90,6 +112,7 @@ void KokoroAneModelStore::loadIfNeeded() {
         const auto began = std::chrono::steady_clock::now();
         loaded[stage] = cm::MLModel::load(path, configuration);
         requireStyleInputs(*loaded[stage], stage);
+        requireStageOutputs(*loaded[stage], stage);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         logger_.info("  loaded " + bundle + " in " + formatted("%.0f", ms) + " ms");
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -168,6 +169,12 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
     out = predict(S::tail, *store.model(S::tail), {{"x_pre", xPre}}, timings);
     KokoroAneSynthesisResult result;
     result.samples = checkedOutput(*out, "audio", S::tail, {1, cm::anyDim}).dense();
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        cm::requireAudio(result.samples, rawValue(S::tail), "audio");
+    } catch (const cm::ModelOutputError& e) {
+        throw KokoroAneError::unexpectedOutputShape(rawValue(S::tail), "audio within full scale for 'audio'", e.what());
+    }
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = static_cast<int>(t);
     result.acousticFrames = static_cast<int>(frames);

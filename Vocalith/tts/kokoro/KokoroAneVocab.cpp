@@ -1,13 +1,11 @@
 #include "tts/kokoro/KokoroAneVocab.hpp"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/JsonInteger.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -19,19 +17,21 @@ namespace fs = std::filesystem;
 KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw KokoroAneError::vocabMissing(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read vocabulary", file, std::make_error_code(std::errc::io_error));
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str());
-    if (!json.is_object()) throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
-    KokoroAneVocab vocab;
-    for (const auto& [key, value] : json.items()) {
-        if (key.empty() || UnicodeText::characters(key).size() != 1) continue;
-        // An id outside the 32-bit range cannot be fed to the models; it is dropped, not truncated.
-        if (const auto id = jsonInt32(value)) vocab.map[key] = *id;
+    try {
+        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
+        if (!doc.root().is_object()) throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
+        KokoroAneVocab vocab;
+        for (const auto& [key, value] : doc.root().items()) {
+            if (key.empty() || UnicodeText::characters(key).size() != 1) continue;  // no phoneme: a note of the file
+            // A phoneme's id is a whole number the models can be fed: another type, a fraction or
+            // an id past 32 bits is refused by the phoneme's name.
+            vocab.map[key] = static_cast<std::int32_t>(
+                tavro::jsonInteger(value, doc.name(), key, tavro::intBetween(0, std::numeric_limits<std::int32_t>::max())));
+        }
+        return vocab;
+    } catch (const tavro::JsonFileError& e) {
+        throw KokoroAneError::vocabParseFailed(file, e.what());
     }
-    return vocab;
 }
 
 std::size_t KokoroAneVocab::phonemeLength(const std::string& phonemes) {

@@ -13,6 +13,7 @@
 #include "tts/luxtts/LuxTtsError.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 
@@ -173,7 +174,9 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL) {
 }
 
 void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
-    const nlohmann::json root = nlohmann::json::parse(readFileContents(auxURL));
+    const auto doc = readJsonAs([](const std::string& m) { return LuxTtsError::tokenizerFailed(m); },
+                                [&] { return tavro::JsonDocument::read(auxURL, tavro::input_kind::vocabulary); });
+    const nlohmann::json& root = doc.root();
     if (!root.is_object()) malformedAux();
     const auto member = [&root](const char* key) -> const nlohmann::json& {
         const auto it = root.find(key);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "accelerate/vDSP.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -237,6 +238,12 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     if (count < 1) throw LuxTtsError::inferenceFailed(vocoderStage, "audio output holds no samples");
     std::vector<float> samples(static_cast<std::size_t>(count));
     copyRows(audio, samples.data(), 1, count);
+    // Samples far past full scale are the model's failure: clipping would hide it as sound.
+    try {
+        cml::requireAudio(samples, vocoderStage, "audio");
+    } catch (const cml::ModelOutputError& e) {
+        throw LuxTtsError::inferenceFailed(vocoderStage, e.what());
+    }
 
     // 19. Clip, then back to the prompt's own loudness.
     const float lo = -1.0f, hi = 1.0f;

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
-#include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "runtime/BytePairMerge.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 
@@ -73,7 +73,9 @@ std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
-    const json root = json::parse(readFileContents(tokenizerJsonURL));
+    const auto doc = readJsonAs([](const std::string& m) { return TokenizerError::malformedTokenizerJson(m); },
+                                [&] { return tavro::JsonDocument::read(tokenizerJsonURL, tavro::input_kind::tokenizer); });
+    const json& root = doc.root();
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw TokenizerError::malformedTokenizerJson("missing model.vocab");

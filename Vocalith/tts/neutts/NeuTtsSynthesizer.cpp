@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
@@ -174,7 +175,14 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<std::int64_t
     const auto output = models_.codec->prediction(cm::MLDictionaryFeatureProvider({{"codes", input}}));
     const auto audio = output->multiArrayValue("audio");
     if (!audio) throw SynthesisError::missingOutput("audio");
-    return floatBuffer(audio, "codec", "audio", {1, cm::anyDim}, cm::Finite::required);
+    auto samples = floatBuffer(audio, "codec", "audio", {1, cm::anyDim}, cm::Finite::required);
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        cm::requireAudio(samples, "codec", "audio");
+    } catch (const cm::ModelOutputError& e) {
+        throw SynthesisError::missingOutput(e.what());
+    }
+    return samples;
 }
 
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -94,6 +95,12 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
     if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
     static const platform::coreml::OutputName audioName("PocketTTS", "Mimi audio output");
     auto samples = readFloatArray(audio, PocketTtsConstants::samplesPerFrame, audioName);
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        platform::coreml::requireAudio(samples, "PocketTTS", "Mimi audio output");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
     for (const auto& pair : mimiKeys.stateMapping) {
         auto next = outputs->multiArrayValue(pair.output);
         if (!next)

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -247,6 +248,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto trim = static_cast<std::size_t>(StyleTTS2Constants::tailTrimSamples);
     if (waveform.size() <= trim) return {};
     waveform.resize(waveform.size() - trim);
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        cm::requireAudio(waveform, "decoder_upsample", "waveform");
+    } catch (const cm::ModelOutputError& e) {
+        throw StyleTTS2Error::inferenceFailed("decoder_upsample", e.what());
+    }
     return waveform;
 }
 

@@ -2,31 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonFields.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 
 namespace vocalith {
 
 namespace {
-using nlohmann::json;
-
-const json& member(const json& object, const char* key, const std::string& where) {
-    if (!object.is_object()) throw Supertonic3Error::configLoadFailed(where + " is not an object");
-    auto it = object.find(key);
-    if (it == object.end()) throw Supertonic3Error::configLoadFailed("missing key \"" + std::string(key) + "\"");
-    return *it;
-}
-
-std::int64_t integer(const json& object, const char* key, const std::string& where) {
-    const json& v = member(object, key, where);
-    if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            throw Supertonic3Error::configLoadFailed("\"" + std::string(key) + "\" is out of range");
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    }
-    if (!v.is_number_integer()) throw Supertonic3Error::configLoadFailed("\"" + std::string(key) + "\" is not an integer");
-    return v.get<std::int64_t>();
-}
-
 struct Limit {
     const char* key;
     std::int64_t value;
@@ -50,15 +31,20 @@ std::optional<std::string> Supertonic3Config::validate() const {
 }
 
 Supertonic3Config Supertonic3Config::decode(std::string_view text) {
-    json root = json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded()) throw Supertonic3Error::configLoadFailed("not valid JSON");
     Supertonic3Config config;
-    const json& ae = member(root, "ae", "the file");
-    const json& ttl = member(root, "ttl", "the file");
-    config.ae.sampleRate = integer(ae, "sample_rate", "\"ae\"");
-    config.ae.baseChunkSize = integer(ae, "base_chunk_size", "\"ae\"");
-    config.ttl.chunkCompressFactor = integer(ttl, "chunk_compress_factor", "\"ttl\"");
-    config.ttl.latentDim = integer(ttl, "latent_dim", "\"ttl\"");
+    try {
+        const auto doc = tavro::JsonDocument::parse(text, "tts.json");
+        const auto root = doc.fields();
+        const auto ae = root.requireObject("ae");
+        const auto ttl = root.requireObject("ttl");
+        // The bounds validate() holds every configuration to, refused here by the field's name.
+        config.ae.sampleRate = ae.requireInteger("sample_rate", tavro::intBetween(1, 1'000'000));
+        config.ae.baseChunkSize = ae.requireInteger("base_chunk_size", tavro::intBetween(1, 1 << 20));
+        config.ttl.chunkCompressFactor = ttl.requireInteger("chunk_compress_factor", tavro::intBetween(1, 1024));
+        config.ttl.latentDim = ttl.requireInteger("latent_dim", tavro::intBetween(1, 4096));
+    } catch (const tavro::JsonFileError& e) {
+        throw Supertonic3Error::configLoadFailed(e.what());
+    }
     if (auto problem = config.validate()) throw Supertonic3Error::configLoadFailed(*problem);
     return config;
 }

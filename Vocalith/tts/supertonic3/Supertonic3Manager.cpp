@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coreml/MLModelConfiguration.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3ModelStore.hpp"
 
@@ -17,21 +18,18 @@ namespace cm = platform::coreml;
 namespace {
 // A JSON array of integers, nothing else.
 std::vector<std::int64_t> readIndexer(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Supertonic3Error::unicodeIndexerLoadFailed("cannot read " + file.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto root = nlohmann::json::parse(text, nullptr, false);
-    if (root.is_discarded()) throw Supertonic3Error::unicodeIndexerLoadFailed("not valid JSON");
-    if (!root.is_array()) throw Supertonic3Error::unicodeIndexerLoadFailed("expected an array of integers");
-    std::vector<std::int64_t> out;
-    out.reserve(root.size());
-    for (const auto& v : root) {
-        if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX))
-            throw Supertonic3Error::unicodeIndexerLoadFailed("entry " + std::to_string(out.size()) +
-                                                             " is not a 64-bit integer");
-        out.push_back(v.get<std::int64_t>());
+    try {
+        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
+        if (!doc.root().is_array())
+            throw Supertonic3Error::unicodeIndexerLoadFailed(doc.name() + ": expected an array of integers");
+        std::vector<std::int64_t> out;
+        out.reserve(doc.root().size());
+        for (const auto& v : doc.root())
+            out.push_back(tavro::jsonInteger(v, doc.name(), "[" + std::to_string(out.size()) + "]"));
+        return out;
+    } catch (const tavro::JsonFileError& e) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
     }
-    return out;
 }
 }  // namespace
 

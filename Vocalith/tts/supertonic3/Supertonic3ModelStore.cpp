@@ -9,6 +9,7 @@
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
+#include "tavro/InputFile.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3ResourceDownloader.hpp"
 
@@ -38,15 +39,17 @@ void Supertonic3ModelStore::loadIfNeeded() {
     repoDirectory_ = repo;
     const fs::path configPath = repo / std::string(names::configFile);
     std::error_code ec;
-    if (fs::exists(configPath, ec)) {
+    // Without the file the compile-time configuration stays; a file that is there and wrong (not
+    // JSON, a field of another type or out of range) is refused naming the field, never replaced
+    // by defaults that would speak at another rate.
+    if (fs::exists(fs::symlink_status(configPath, ec))) {
+        std::string text;
         try {
-            std::ifstream in(configPath, std::ios::binary);
-            if (!in) throw Supertonic3Error::configLoadFailed("cannot read " + configPath.string());
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            config_ = Supertonic3Config::decode(text);
-        } catch (const std::exception& e) {
-            logger_.warning(std::string("Failed to decode tts.json (") + e.what() + "); using compile-time defaults");
+            text = tavro::readInputFile(configPath, tavro::input_kind::metadata);
+        } catch (const tavro::InputFileError& e) {
+            throw Supertonic3Error::configLoadFailed(e.what());
         }
+        config_ = Supertonic3Config::decode(text);
     }
 
     logger_.info("Loading Supertonic-3 CoreML models from " + repo.string() + "\u2026");

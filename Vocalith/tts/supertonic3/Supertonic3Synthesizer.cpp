@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -209,6 +210,12 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
     const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()),
                                                      sampleCount(duration, config.ae.sampleRate));
     if (keep >= 1) samples.resize(static_cast<std::size_t>(keep));
+    // Samples far past full scale are the vocoder's failure, not sound for the caller.
+    try {
+        cm::requireAudio(samples, "vocoder", "wav");
+    } catch (const cm::ModelOutputError& e) {
+        throw Supertonic3Error::inferenceFailed("vocoder", e.what());
+    }
     return {std::move(samples), duration};
 }
 

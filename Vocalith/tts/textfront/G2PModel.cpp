@@ -10,11 +10,11 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "models/SynthesisModelNames.hpp"
-#include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "tts/textfront/G2PDecoding.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 #include "tts/textfront/UnicodeText.hpp"
+#include "models/JsonFileRefusal.hpp"
 
 namespace vocalith {
 
@@ -83,7 +83,9 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
     const fs::path vocabPath = folder / vocabFile;
     std::error_code ec;
     if (!fs::exists(vocabPath, ec)) throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
-    const nlohmann::json root = nlohmann::json::parse(readFileContents(vocabPath));
+    const auto doc = readJsonAs([](const std::string& m) { return G2PModelError::vocabLoadFailed(m); },
+                                [&] { return tavro::JsonDocument::read(vocabPath, tavro::input_kind::vocabulary); });
+    const nlohmann::json& root = doc.root();
     const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
     if (!root.is_object()) throw invalid();
     const auto graphemes = root.find("grapheme_to_id");

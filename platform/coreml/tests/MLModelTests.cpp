@@ -11,6 +11,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
+#include "testsupport/EnvGuard.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "testsupport/Unprivileged.hpp"
 
@@ -134,6 +135,7 @@ TEST(MLModelLoad, FailuresTellDamagedFilesFromUnreadableOnesAndTheRuntimes) {
     const auto locked = identityAs("Locked.mlmodelc");
     const auto source = identityAs("Locked.mlpackage");
     const auto status = tavro::testsupport::runUnprivileged({dir.path()}, [&] {
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
         fs::permissions(locked / "model.onnx", fs::perms::none);
         fs::permissions(source / "model.onnx", fs::perms::none);
         int failures = 0;
@@ -360,6 +362,33 @@ TEST(MLModelFunctions, FunctionNameSelectsTheBundlesModel) {
     EXPECT_EQ(ten->configuration().functionName, "plus_ten");
 }
 
+TEST(MLModelCompile, ATemporaryFolderThatCannotBeMadeIsNoDamagedContent) {
+    tavro::testsupport::TempDir dir;
+    const fs::path notAFolder = fs::path(dir.path()) / "file";
+    std::ofstream(notAFolder) << "x";
+    // Unlike a folder without write permission, these fail for every user, root included.
+    for (const fs::path& tmp : {notAFolder, fs::path(dir.path()) / "absent"}) {
+        SCOPED_TRACE(tmp.string());
+        tavro::testsupport::EnvGuard env;
+        env.set("TMPDIR", tmp.string());
+        try {
+            MLModel::compileModel(models() / "Package.mlpackage");
+            ADD_FAILURE() << "compiled";
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.code(), MLModelError::Code::io);
+            EXPECT_EQ(e.cause(), MLModelError::Cause::access) << e.what();
+            EXPECT_TRUE(e.fileError()) << e.what();
+        }
+    }
+    // A destination that cannot be written is no fault of the source either.
+    try {
+        MLModel::compileModel(models() / "Package.mlpackage", notAFolder / "out");
+        ADD_FAILURE() << "compiled";
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.cause(), MLModelError::Cause::access) << e.what();
+    }
+}
+
 TEST(MLModelCompile, SourceBundleBecomesALoadableCompiledBundle) {
     tavro::testsupport::TempDir dir;
     const auto compiled = MLModel::compileModel(models() / "Package.mlpackage", dir.path());
@@ -370,10 +399,16 @@ TEST(MLModelCompile, SourceBundleBecomesALoadableCompiledBundle) {
     // Compiling again replaces the bundle.
     EXPECT_EQ(MLModel::compileModel(models() / "Package.mlpackage", dir.path()), compiled);
 
-    const auto temp = MLModel::compileModel(models() / "Package.mlpackage");
-    EXPECT_EQ(temp.filename(), "Package.mlmodelc");
-    EXPECT_NO_THROW(MLModel::load(temp));
-    fs::remove_all(temp.parent_path());
+    {
+        // The temporary folder is made under TMPDIR, whatever the machine's own is.
+        tavro::testsupport::EnvGuard env;
+        env.set("TMPDIR", dir.path());
+        const auto temp = MLModel::compileModel(models() / "Package.mlpackage");
+        EXPECT_EQ(temp.filename(), "Package.mlmodelc");
+        EXPECT_EQ(temp.parent_path().parent_path(), fs::path(dir.path()));
+        EXPECT_NO_THROW(MLModel::load(temp));
+        fs::remove_all(temp.parent_path());
+    }
 
     EXPECT_THROW(MLModel::compileModel(models() / "Broken.mlpackage", dir.path()), MLModelError);
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "Broken.mlmodelc"));

@@ -113,7 +113,12 @@ TEST_F(ChatterboxNanoTokenizerTest, RejectsMalformedFiles) {
 
     writeNanoTokenizer(dirPath);
     writeBytes(dirPath / "vocab.json", "{oops");
-    EXPECT_THROW(make(), nlohmann::json::parse_error);
+    try {
+        make();
+        ADD_FAILURE() << "text that is not JSON loaded";
+    } catch (const ChatterboxError& e) {
+        EXPECT_NE(std::string(e.what()).find("vocab.json: not valid JSON: "), std::string::npos) << e.what();
+    }
     writeNanoTokenizer(dirPath);
     writeBytes(dirPath / "merges.txt", "H i\n\xC3(\n");
     EXPECT_THROW(make(), fs::filesystem_error);

@@ -125,9 +125,10 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, RunsToTheTokenCapWithoutAStop) {
     EXPECT_EQ(r.samples.size(), 1920u);
 }
 
+// A prefill without an output the synthesis reads is refused when the models load, naming it.
 TEST_F(ChatterboxSynthesisLargeMemoryTest, MissingPrefillOutputFails) {
     makeBundle(root, 0, 10, "prefill_missing_kv");
-    expectProcessingFailed([&] { run(root); }, "prefill outputs missing");
+    expectMalformed([&] { run(root); }, "prefill: output \"kv_v\" is missing");
 }
 
 // Scores that are no number would draw token 0 at every step; they are refused instead.

@@ -120,9 +120,19 @@ TEST_F(ChatterboxTokenizerTest, RefusesMalformedFiles) {
         writeJson(path, json);
         expectMalformed([&] { ChatterboxTokenizer t(path); }, message);
     }
-    writeBytes(path, "{not json");
-    EXPECT_THROW(ChatterboxTokenizer t(path), nlohmann::json::parse_error);
-    EXPECT_THROW(ChatterboxTokenizer t(fs::path(dir.path()) / "absent.json"), std::filesystem::filesystem_error);
+    // Text that is not JSON, or no file: refused naming it.
+    for (const auto& [file, text, why] :
+         {std::tuple<const char*, const char*, const char*>{"tokenizer.json", "{not json", "tokenizer.json: not valid JSON: "},
+          {"absent.json", nullptr, "absent.json: cannot open"}}) {
+        const fs::path at = fs::path(dir.path()) / file;
+        if (text) writeBytes(at, text);
+        try {
+            ChatterboxTokenizer t(at);
+            ADD_FAILURE() << "loaded " << file;
+        } catch (const ChatterboxError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(ChatterboxTokenizerTest, ValidateChecksEveryIdAgainstTheTableRows) {

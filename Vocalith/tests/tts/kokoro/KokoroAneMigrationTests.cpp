@@ -9,6 +9,7 @@
 #include "KokoroTestSupport.hpp"
 #include "tts/kokoro/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "tts/kokoro/KokoroAneModelCompatibility.hpp"
+#include "tts/kokoro/KokoroAneModelStore.hpp"
 
 namespace vocalith {
 namespace {
@@ -99,6 +100,26 @@ TEST_F(KokoroMigrationTest, FailedDownloadOrStillFixedReplacementsPutTheOldBundl
     EXPECT_EQ(readText(repoDir / albert / "model.onnx"), oldGraph);
     EXPECT_FALSE(compat::isFlexible(repoDir / "KokoroVocoder.mlmodelc"));  // the old one is back too
     EXPECT_FALSE(backupExists(albert));
+}
+
+// A damaged graph that cannot be fetched again (the hub has no such repository) is left to its
+// load, whose error names the damaged bundle instead of the failed download.
+TEST_F(KokoroMigrationTest, ADamagedBundleThatCannotBeFetchedAgainIsReportedByItsLoad) {
+    const std::string noise = "KokoroNoise_v2.mlmodelc";
+    writeText(repoDir / noise / "model.onnx", "\x0a\xff\xff");
+    EXPECT_FALSE(compat::hasReadableGraph(repoDir / noise));
+    EXPECT_TRUE(compat::hasReadableGraph(repoDir / albert));
+    EXPECT_NO_THROW(repair());
+    EXPECT_TRUE(log.contains("Could not fetch the damaged Kokoro ANE bundles " + noise + " again")) << log.all();
+    EXPECT_FALSE(backupExists(noise));
+    KokoroAneModelStore store(cacheDir(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+    try {
+        store.loadIfNeeded();
+        ADD_FAILURE() << "a damaged bundle loaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(noise), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("download"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(KokoroMigrationTest, InterruptedMigrationsAreRecovered) {

@@ -101,15 +101,20 @@ TEST_F(KokoroSynthesisTest, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
             fs::remove_all(repo / std::string(bundleName(s)));
             fs::create_directory_symlink(d.path / std::string(bundleName(s)), repo / std::string(bundleName(s)));
         }
+        bool loaded = false;
         try {
             KokoroAneModelStore damagedStore(root, KokoroAneComputeUnits::aneTailGpu(), V::english);
             damagedStore.loadIfNeeded();
+            loaded = true;
             const auto samples = speak(damagedStore);
             ASSERT_EQ(samples.size(), reference.size());
             const float tolerance = d.validExport ? 1e-2f : 0.0f;
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const KokoroAneError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            if (d.variant == "missing") {
+                EXPECT_FALSE(loaded) << e.what();  // refused at load
+            }
         }
     }
 }
@@ -149,10 +154,12 @@ TEST_F(KokoroSynthesisTest, MissingOutputIsReportedWithItsStage) {
     fs::remove_all(repo / "KokoroTail_v2.mlmodelc");
     fs::copy(standIns() / "variants" / "renamed" / "KokoroTail_v2.mlmodelc", repo / "KokoroTail_v2.mlmodelc",
              fs::copy_options::recursive);
+    // Refused when the set loads, naming the stage and the output, and nothing of the set is kept.
     KokoroAneModelStore store(root, KokoroAneComputeUnits::cpuOnly(), V::english);
-    store.loadIfNeeded();
-    expectError([&] { KokoroAneSynthesizer::synthesize({0, 0}, styleS(1), timbre(), 1, store); },
-                KokoroAneError::unexpectedOutputShape("tail", "MLMultiArray for 'audio'", "nil"));
+    expectError([&] { store.loadIfNeeded(); },
+                KokoroAneError::unexpectedOutputShape("tail", "the outputs the synthesis reads",
+                                                      "tail: output \"audio\" is missing"));
+    EXPECT_FALSE(store.isLoaded());
 }
 
 // A stage that takes styles of another width than half a voice-pack row is refused when the set

@@ -23,12 +23,24 @@ protected:
     }
 };
 
-TEST_F(KokoroVocabTest, LoadsSingleCharacterIntegerMembersOnly) {
-    const auto vocab = KokoroAneVocab::load(file(
-        "vocab.json", R"({"a": 1, "ab": 2, "b": "3", "": 4, "ə": 5, "e\u0301": 6, "c": 7.5, "d": 9999999999, "a": 8})"));
-    // e + combining acute is one character of two scalars: kept, but never matched.
-    EXPECT_EQ(vocab.map, (std::unordered_map<std::string, std::int32_t>{{"a", 8}, {"ə", 5}, {"e\u0301", 6}}));
+TEST_F(KokoroVocabTest, LoadsSingleCharacterMembersAndRefusesIdsOfAnotherTypeOrRange) {
+    const auto vocab = KokoroAneVocab::load(
+        file("vocab.json", R"({"a": 1, "ab": 2, "": 4, "ə": 5, "e\u0301": 6, "c": 7.0, "a": 8, "notes": "x"})"));
+    // e + combining acute is one character of two scalars: kept, but never matched. Keys of more
+    // than one character are no phonemes and are skipped.
+    EXPECT_EQ(vocab.map,
+              (std::unordered_map<std::string, std::int32_t>{{"a", 8}, {"ə", 5}, {"e\u0301", 6}, {"c", 7}}));
     EXPECT_EQ(vocab.encode("aəe\u0301"), (std::vector<std::int32_t>{0, 8, 5, 0}));
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"b": "3"})", "vocab.json: \"b\": expected an integer, got \"3\""},
+        {R"({"c": 7.5})", "vocab.json: \"c\": expected a whole number, got 7.5"},
+        {R"({"d": 9999999999})", "vocab.json: \"d\": expected 0 to 2147483647, got 9999999999"},
+        {R"({"e": -1})", "vocab.json: \"e\": expected 0 to 2147483647, got -1"},
+        {"", "vocab.json: the file is empty"}};
+    for (const auto& [text, why] : refused) {
+        const fs::path p = file("vocab.json", text);
+        expectError([&] { KokoroAneVocab::load(p); }, KokoroAneError::vocabParseFailed(p, why));
+    }
 }
 
 TEST_F(KokoroVocabTest, LoadFailures) {
@@ -37,7 +49,13 @@ TEST_F(KokoroVocabTest, LoadFailures) {
     const fs::path array = file("array.json", "[1, 2]");
     expectError([&] { KokoroAneVocab::load(array); },
                 KokoroAneError::vocabParseFailed(array, "expected top-level JSON object"));
-    EXPECT_THROW(KokoroAneVocab::load(file("bad.json", "{")), nlohmann::json::exception);
+    try {
+        KokoroAneVocab::load(file("bad.json", "{"));
+        ADD_FAILURE() << "text that is not JSON loaded";
+    } catch (const KokoroAneError& e) {
+        EXPECT_EQ(e.errorCase(), KokoroAneError::Case::vocabParseFailed);
+        EXPECT_NE(std::string(e.what()).find("is malformed: bad.json: not valid JSON: "), std::string::npos) << e.what();
+    }
 }
 
 TEST(KokoroVocab, EncodesWithinTheLengthLimit) {

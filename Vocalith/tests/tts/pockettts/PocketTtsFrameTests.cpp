@@ -102,8 +102,10 @@ TEST(PocketTtsFrameGeneration, StopsFramesAfterTheEndOfSpeech) {
 TEST(PocketTtsFrameGeneration, ZeroTemperatureRepeatsTheStartAndStillDrawsNoise) {
     const auto r = run(87, words(10), 1, 0.0f, nullptr, 99);
     ASSERT_EQ(r.frames.size(), 13u);
-    // The NaN start is replaced by bos_emb; every latent is then bos again.
-    for (std::size_t i = 0; i < r.frames.size(); ++i) EXPECT_EQ(r.frames[i].samples[7], 62.0f + 5.0f + i) << i;
+    // The NaN start is replaced by bos_emb; every latent is then bos again (the stand-in's audio is
+    // its level over kMimiLevelScale).
+    for (std::size_t i = 0; i < r.frames.size(); ++i)
+        EXPECT_EQ(r.frames[i].samples[7], (62.0f + 5.0f + static_cast<float>(i)) / kMimiLevelScale) << i;
 
     SeededRNG a(5), b(5);
     EXPECT_EQ(gaussianNoise(a, 0.0f), std::vector<float>(32, 0.0f));
@@ -126,7 +128,7 @@ TEST(PocketTtsFrameGeneration, SeededNoiseIsReproducibleFrameByFrame) {
         const auto noise = gaussianNoise(rng, 0.7f);
         for (std::size_t k = 0; k < 32; ++k) latent[k] += noise[k];
         const double expected = std::accumulate(latent.begin(), latent.end(), 0.0) + 5.0 + static_cast<double>(i);
-        EXPECT_NEAR(first.frames[i].samples[0], expected, 1e-3) << i;
+        EXPECT_NEAR(first.frames[i].samples[0], expected / kMimiLevelScale, 1e-3 / kMimiLevelScale) << i;
     }
     EXPECT_NE(first.frames[3].samples, other.frames[3].samples);
 }
@@ -183,7 +185,7 @@ TEST(PocketTtsFrameGeneration, SplitCacheExportStartsFromTheBosSequence) {
                               mimiState, rng, [&](AudioFrame f) { frames.push_back(std::move(f)); });
     EXPECT_EQ(outcome.eosStep, 10);
     ASSERT_EQ(frames.size(), 13u);
-    EXPECT_EQ(frames[0].samples[0], 67.0f);
+    EXPECT_EQ(frames[0].samples[0], 67.0f / kMimiLevelScale);
     EXPECT_EQ(kvCachePosition(state), 87 + 14);
     EXPECT_EQ(state.vCaches->at(0)->value(0), 14.0);
 }

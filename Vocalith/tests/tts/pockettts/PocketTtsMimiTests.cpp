@@ -58,10 +58,10 @@ TEST(PocketTtsMimiDecoder, CarriesTheStateFromFrameToFrame) {
     state.tensors["unpaired"] = bystander;
     auto first = runMimiDecoder(quarterLatent, state, *mimi, keys);
     ASSERT_EQ(first.size(), 1920u);
-    EXPECT_EQ(first.front(), 13.0f);
-    EXPECT_EQ(first.back(), 13.0f);
+    EXPECT_EQ(first.front(), 13.0f / kMimiLevelScale);
+    EXPECT_EQ(first.back(), 13.0f / kMimiLevelScale);
     auto second = runMimiDecoder(quarterLatent, state, *mimi, keys);
-    EXPECT_EQ(second[100], 14.0f);
+    EXPECT_EQ(second[100], 14.0f / kMimiLevelScale);
     EXPECT_EQ(state.tensors.at("attn0_offset")->value(0), 7.0);
     EXPECT_EQ(state.tensors.at("attn0_cache")->value(31), 2.0);   // paired with var_7 (+1)
     EXPECT_EQ(state.tensors.at("attn1_cache")->value(0), 20.0);  // paired with var_20 (+10)
@@ -70,7 +70,7 @@ TEST(PocketTtsMimiDecoder, CarriesTheStateFromFrameToFrame) {
     // Zero state from an empty folder still decodes.
     tavro::testsupport::TempDir empty;
     auto fresh = loadMimiInitialState(empty.path(), keys);
-    EXPECT_EQ(runMimiDecoder(quarterLatent, fresh, *mimi, keys)[0], 8.0f);
+    EXPECT_EQ(runMimiDecoder(quarterLatent, fresh, *mimi, keys)[0], 8.0f / kMimiLevelScale);
 }
 
 TEST(PocketTtsMimiDecoder, ReadsHalfPrecisionAudioAndRefusesShortData) {
@@ -80,7 +80,7 @@ TEST(PocketTtsMimiDecoder, ReadsHalfPrecisionAudioAndRefusesShortData) {
     auto state = loadMimiInitialState(englishPack(), f16Keys);
     const auto audio = runMimiDecoder(quarterLatent, state, *f16, f16Keys);
     ASSERT_EQ(audio.size(), 1920u);
-    EXPECT_EQ(audio[1919], 13.0f);
+    EXPECT_EQ(audio[1919], 13.0f / kMimiLevelScale);
 
     // The export promises 1920 samples and delivers 1000.
     const auto shortAudio = model(variants, "mimi_short_audio");

@@ -21,6 +21,9 @@ namespace vocalith::pockettest {
 namespace fs = std::filesystem;
 
 inline fs::path fixtures() { return fs::path(TAVRO_TEST_MODELS_DIR) / "pockettts"; }
+// The stand-in Mimi decoder's samples are its level (latent sum + frame offset) over this, exactly,
+// so they stay within full scale like a real decoder's.
+inline constexpr float kMimiLevelScale = 65536.0f;
 inline fs::path englishPack() { return fixtures() / "english"; }
 
 inline std::shared_ptr<platform::coreml::MLModel> model(const fs::path& folder, const std::string& bundle) {
