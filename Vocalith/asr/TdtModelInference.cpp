@@ -72,7 +72,7 @@ const MLMultiArrayPtr& outputOf(const platform::coreml::MLModelOutputs& output, 
     return byName;
 }
 
-// The position of each named output, and a backing slot for every output.
+// An empty backing slot for every output of the model, taken by position.
 void sizeBackings(const platform::coreml::MLModel& model, platform::coreml::MLPredictionOptions& options) {
     options.outputBackingsByIndex.assign(model.modelDescription().outputNames.size(), nullptr);
 }
@@ -170,7 +170,10 @@ TdtModelInference::DecoderStep TdtModelInference::runDecoder(int token, const Td
         if (bound.hidden) backings[*bound.hidden] = spare.hidden;
         if (bound.cell) backings[*bound.cell] = spare.cell;
         output = model.predictionOutputs(input, bound.options);
-        if (bound.hidden && output->multiArrayAt(*bound.hidden)) newState.hiddenState = output->multiArrayAt(*bound.hidden);
+        // Like update(): an output that is missing leaves its state as it was.
+        if (bound.hidden && output->multiArrayAt(*bound.hidden)) {
+            newState.hiddenState = output->multiArrayAt(*bound.hidden);
+        }
         if (bound.cell && output->multiArrayAt(*bound.cell)) newState.cellState = output->multiArrayAt(*bound.cell);
         if (bound.projection) projection = output->multiArrayAt(*bound.projection);
     } else {

@@ -2,7 +2,8 @@
 
 namespace platform::coreml {
 
-MLModelOutputs::MLModelOutputs(std::shared_ptr<const std::vector<std::string>> names, std::vector<MLFeatureValue> values)
+MLModelOutputs::MLModelOutputs(std::shared_ptr<const std::vector<std::string>> names,
+                               std::vector<MLFeatureValue> values)
     : names_(std::move(names)), values_(std::move(values)) {
     if (!names_) names_ = std::make_shared<const std::vector<std::string>>();
     values_.resize(names_->size());
