@@ -64,8 +64,7 @@ MLMultiArrayPtr requireOutput(MLMultiArrayPtr array, const char* name) {
 
 // An output by the position found for it when the model is the bound one, else by name.
 const MLMultiArrayPtr& outputOf(const platform::coreml::MLModelOutputs& output, bool bound,
-                                const std::optional<std::size_t>& index, const std::string& name,
-                                MLMultiArrayPtr& byName) {
+                                const std::optional<std::size_t>& index, const char* name, MLMultiArrayPtr& byName) {
     static const MLMultiArrayPtr none;
     if (bound) return index ? output.multiArrayAt(*index) : none;
     byName = output.multiArrayValue(name);
