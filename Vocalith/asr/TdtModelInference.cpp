@@ -57,9 +57,14 @@ std::optional<std::vector<T>> extractArray(const MLMultiArrayPtr& array, const s
     return values;
 }
 
-MLMultiArrayPtr requireOutput(MLMultiArrayPtr array, const char* name) {
+const MLMultiArrayPtr& requireOutput(const MLMultiArrayPtr& array, const char* name) {
     if (!array) throw ASRError::processingFailed(std::string("Joint decision output missing ") + name);
     return array;
+}
+
+// A backing handed in again for the next step is left where it is: no reference count changes.
+void back(MLMultiArrayPtr& slot, const MLMultiArrayPtr& array) {
+    if (slot != array) slot = array;
 }
 
 // An output by the position found for it when the model is the bound one, else by name.
@@ -200,9 +205,9 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     const bool bound = &model == names.model;
     if (bound) {
         auto& backings = names.options.outputBackingsByIndex;
-        if (names.tokenId) backings[*names.tokenId] = tokenIdBacking;
-        if (names.tokenProb) backings[*names.tokenProb] = tokenProbBacking;
-        if (names.duration) backings[*names.duration] = durationBacking;
+        if (names.tokenId) back(backings[*names.tokenId], tokenIdBacking);
+        if (names.tokenProb) back(backings[*names.tokenProb], tokenProbBacking);
+        if (names.duration) back(backings[*names.duration], durationBacking);
     } else {
         predictionOptions.outputBackings["token_id"] = tokenIdBacking;
         predictionOptions.outputBackings["token_prob"] = tokenProbBacking;
@@ -217,11 +222,14 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         throw ASRError::processingFailed(std::string("Joint decision: ") + e.what());
     }
 
-    MLMultiArrayPtr byName;
-    MLMultiArrayPtr tokenId = requireOutput(outputOf(*output, bound, names.tokenId, "token_id", byName), "token_id");
-    MLMultiArrayPtr tokenProb =
-        requireOutput(outputOf(*output, bound, names.tokenProb, "token_prob", byName), "token_prob");
-    MLMultiArrayPtr duration = requireOutput(outputOf(*output, bound, names.duration, "duration", byName), "duration");
+    // Held by the outputs (or, read by name, here): referenced, never copied.
+    MLMultiArrayPtr byName[5];
+    const MLMultiArrayPtr& tokenId =
+        requireOutput(outputOf(*output, bound, names.tokenId, "token_id", byName[0]), "token_id");
+    const MLMultiArrayPtr& tokenProb =
+        requireOutput(outputOf(*output, bound, names.tokenProb, "token_prob", byName[1]), "token_prob");
+    const MLMultiArrayPtr& duration =
+        requireOutput(outputOf(*output, bound, names.duration, "duration", byName[2]), "duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
@@ -230,19 +238,19 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     static const platform::coreml::OutputName probabilityName("Joint decision", "token_prob");
     static const platform::coreml::OutputName durationName("Joint decision", "duration");
     TdtJointDecision decision;
-    decision.token = modelInteger(tokenId, tokenName);
+    decision.token = modelInteger(*tokenId, tokenName);
     try {
-        decision.probability = platform::coreml::ModelOutput(tokenProb, probabilityName)
+        decision.probability = platform::coreml::ModelOutput(*tokenProb, probabilityName)
                                    .values<float>(platform::coreml::Finite::required)
                                    .flat(0);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    decision.durationBin = modelInteger(duration, durationName);
+    decision.durationBin = modelInteger(*duration, durationName);
     if (needsTopK) {
-        auto ids = extractArray<int>(outputOf(*output, bound, names.topKIds, "top_k_ids", byName), "top_k_ids",
+        auto ids = extractArray<int>(outputOf(*output, bound, names.topKIds, "top_k_ids", byName[3]), "top_k_ids",
                                      MLMultiArrayDataType::int32, "Int32");
-        auto logits = extractArray<float>(outputOf(*output, bound, names.topKLogits, "top_k_logits", byName),
+        auto logits = extractArray<float>(outputOf(*output, bound, names.topKLogits, "top_k_logits", byName[4]),
                                           "top_k_logits", MLMultiArrayDataType::float32, "Float32");
         if (ids.has_value() != logits.has_value()) {
             throw ASRError::processingFailed(
