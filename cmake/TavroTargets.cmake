@@ -47,18 +47,19 @@ function(tavro_add_gtest)
   endif()
 endfunction()
 
-# tavro_test_models(<target> SCRIPT <generator.py> OUTPUTS <file-or-dir>...)
+# tavro_test_models(<target> SCRIPT <generator.py> OUTPUTS <file-or-dir>... [DEPENDS <file>...])
 # Runs a generator from tools/testmodels with the onnx-capable interpreter; outputs land in
-# ${CMAKE_BINARY_DIR}/testmodels. The outputs are listed so the build reruns it when the script changes.
+# ${CMAKE_BINARY_DIR}/testmodels. The outputs are listed so the build reruns it when the script changes
+# (or a generator it imports, given as DEPENDS).
 function(tavro_test_models target)
-  cmake_parse_arguments(M "" "SCRIPT" "OUTPUTS" ${ARGN})
+  cmake_parse_arguments(M "" "SCRIPT" "OUTPUTS;DEPENDS" ${ARGN})
   set(_out "${CMAKE_BINARY_DIR}/testmodels")
   set(_stamp "${_out}/.${target}.stamp")
   add_custom_command(OUTPUT ${_stamp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
     COMMAND ${TAVRO_PYTHON} ${M_SCRIPT} ${_out}
     COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-    DEPENDS ${M_SCRIPT} ${CMAKE_SOURCE_DIR}/tools/testmodels/onnx_helpers.py
+    DEPENDS ${M_SCRIPT} ${CMAKE_SOURCE_DIR}/tools/testmodels/onnx_helpers.py ${M_DEPENDS}
     COMMENT "Generating test models (${target})"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${_stamp})

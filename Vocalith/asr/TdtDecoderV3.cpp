@@ -36,6 +36,7 @@ struct WorkingArrays {
     MLMultiArrayPtr targets;
     MLMultiArrayPtr targetLength;
     MLMultiArrayPtr encoderStep;
+    // The padded copy of a projection, made only for one the joint cannot take as it lies.
     MLMultiArrayPtr decoderStep;
     float* encoderDest;
     std::int64_t encoderDestStride;
@@ -48,8 +49,6 @@ struct WorkingArrays {
         : targets(MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32)),
           targetLength(MLMultiArray::make({1}, MLMultiArrayDataType::int32)),
           encoderStep(ANEMemoryUtils::createAlignedArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32, true)),
-          decoderStep(ANEMemoryUtils::createAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
-                                                         MLMultiArrayDataType::float32, true)),
           encoderDest(encoderStep->mutableData<float>()),
           encoderDestStride(encoderStep->strides()[1]),
           tokenId(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32)),
@@ -151,6 +150,12 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayPtr& encoderOutp
 
     WorkingArrays work(config.encoderHiddenSize, state);
     ReusableJointInputProvider jointInput(work.encoderStep, work.decoderStep);
+    // The steps read and back the two models' outputs by position, found here once.
+    modelInference.bindModels(decoderModel, jointModel);
+    struct Unbind {
+        TdtModelInference& inference;
+        ~Unbind() { inference.unbindModels(); }
+    } unbind{modelInference};
     const bool needsTopK = language.has_value();
     const bool french = language == Language::french;
     const std::set<int>& punctuation = punctuationTokenIds ? *punctuationTokenIds : defaultPunctuationTokenIds();
@@ -169,7 +174,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayPtr& encoderOutp
 
     const auto runPredictionNetwork = [&](int token) {
         auto step = modelInference.runDecoder(token, state, decoderModel, work.targets, work.targetLength, work.spare);
-        MLMultiArrayPtr output = step.output->multiArrayValue("decoder");
+        MLMultiArrayPtr output = std::move(step.projection);
         if (!output) throw ASRError::processingFailed("Invalid decoder output");
         state = std::move(step.newState);
         state.predictorOutput = output;
@@ -180,7 +185,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayPtr& encoderOutp
     const auto prepareProjection = [&] {
         if (!projection) runPredictionNetwork(state.lastToken.value_or(blankId));
         if (!projectionCopied) {
-            TdtModelInference::normalizeDecoderProjection(*projection, work.decoderStep);
+            jointInput.setDecoderStep(TdtModelInference::decoderStepFor(projection, work.decoderStep));
             projectionCopied = true;
         }
     };

@@ -29,9 +29,8 @@ bool fitsInt32(std::int64_t v) {
 }
 
 template <class T>
-std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProvider& output, const std::string& key,
+std::optional<std::vector<T>> extractArray(const MLMultiArrayPtr& array, const std::string& key,
                                            MLMultiArrayDataType wanted, const char* typeWord) {
-    MLMultiArrayPtr array = output.multiArrayValue(key);
     if (!array) return std::nullopt;
     if (array->dataType() != wanted) {
         throw ASRError::processingFailed(std::string("Expected ") + typeWord + " for " + key + ", got " +
@@ -59,10 +58,38 @@ std::optional<std::vector<T>> extractArray(const platform::coreml::MLFeatureProv
     return values;
 }
 
-MLMultiArrayPtr requireOutput(const platform::coreml::MLFeatureProvider& output, const char* name) {
-    MLMultiArrayPtr array = output.multiArrayValue(name);
+const MLMultiArrayPtr& requireOutput(const MLMultiArrayPtr& array, const char* name) {
     if (!array) throw ASRError::processingFailed(std::string("Joint decision output missing ") + name);
     return array;
+}
+
+// A backing handed in again for the next step is left where it is: no reference count changes.
+void back(MLMultiArrayPtr& slot, const MLMultiArrayPtr& array) {
+    if (slot != array) slot = array;
+}
+
+// An output by the position found for it when the model is the bound one, else by name.
+const MLMultiArrayPtr& outputOf(const platform::coreml::MLModelOutputs& output, bool bound,
+                                const std::optional<std::size_t>& index, const char* name, MLMultiArrayPtr& byName) {
+    static const MLMultiArrayPtr none;
+    if (bound) return index ? output.multiArrayAt(*index) : none;
+    byName = output.multiArrayValue(name);
+    return byName;
+}
+
+// An empty backing slot for every output of the model, taken by position.
+void sizeBackings(const platform::coreml::MLModel& model, platform::coreml::MLPredictionOptions& options) {
+    options.outputBackingsByIndex.assign(model.modelDescription().outputNames.size(), nullptr);
+}
+
+// The projection is the joint's other input at every step of this token: NaN would poison it.
+platform::coreml::OutputValues<float> finiteProjection(const MLMultiArray& projection) {
+    try {
+        static const platform::coreml::OutputName name("Decoder", "decoder");
+        return platform::coreml::ModelOutput(projection, name).values<float>(platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 // The prediction network's four inputs, without building a dictionary for every token.
@@ -106,6 +133,26 @@ std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(const std
     return std::nullopt;
 }
 
+void TdtModelInference::bindModels(const platform::coreml::MLModel& decoder, const platform::coreml::MLModel& joint) {
+    decoderOutputs_.model = &decoder;
+    decoderOutputs_.projection = decoder.outputIndex("decoder");
+    decoderOutputs_.hidden = decoder.outputIndex("h_out");
+    decoderOutputs_.cell = decoder.outputIndex("c_out");
+    sizeBackings(decoder, decoderOutputs_.options);
+    jointOutputs_.model = &joint;
+    jointOutputs_.tokenId = joint.outputIndex("token_id");
+    jointOutputs_.tokenProb = joint.outputIndex("token_prob");
+    jointOutputs_.duration = joint.outputIndex("duration");
+    jointOutputs_.topKIds = joint.outputIndex("top_k_ids");
+    jointOutputs_.topKLogits = joint.outputIndex("top_k_logits");
+    sizeBackings(joint, jointOutputs_.options);
+}
+
+void TdtModelInference::unbindModels() {
+    decoderOutputs_ = {};
+    jointOutputs_ = {};
+}
+
 DecoderStateBuffers DecoderStateBuffers::matching(const TdtDecoderState& state) {
     return {ANEMemoryUtils::createAlignedArray(state.hiddenState->shape(), MLMultiArrayDataType::float32, true),
             ANEMemoryUtils::createAlignedArray(state.cellState->shape(), MLMultiArrayDataType::float32, true)};
@@ -118,15 +165,33 @@ TdtModelInference::DecoderStep TdtModelInference::runDecoder(int token, const Td
                                                              DecoderStateBuffers& spare) {
     targetArray->mutableData<std::int32_t>()[0] = token;
     const DecoderInputProvider input(targetArray, targetLengthArray, state.hiddenState, state.cellState);
-    predictionOptions.outputBackings["h_out"] = spare.hidden;
-    predictionOptions.outputBackings["c_out"] = spare.cell;
-    auto output = model.prediction(input, predictionOptions);
     TdtDecoderState newState = state;
-    newState.update(*output);
+    MLMultiArrayPtr projection;
+    std::unique_ptr<platform::coreml::MLModelOutputs> output;
+    auto& bound = decoderOutputs_;
+    if (&model == bound.model) {
+        // By position: no name is looked up or built for the step.
+        auto& backings = bound.options.outputBackingsByIndex;
+        if (bound.hidden) backings[*bound.hidden] = spare.hidden;
+        if (bound.cell) backings[*bound.cell] = spare.cell;
+        output = model.predictionOutputs(input, bound.options);
+        // Like update(): an output that is missing leaves its state as it was.
+        if (bound.hidden && output->multiArrayAt(*bound.hidden)) {
+            newState.hiddenState = output->multiArrayAt(*bound.hidden);
+        }
+        if (bound.cell && output->multiArrayAt(*bound.cell)) newState.cellState = output->multiArrayAt(*bound.cell);
+        if (bound.projection) projection = output->multiArrayAt(*bound.projection);
+    } else {
+        predictionOptions.outputBackings["h_out"] = spare.hidden;
+        predictionOptions.outputBackings["c_out"] = spare.cell;
+        output = model.predictionOutputs(input, predictionOptions);
+        newState.update(*output);
+        projection = output->multiArrayValue("decoder");
+    }
     // Whichever arrays the state gave up become the next run's spares.
     if (newState.hiddenState != state.hiddenState) spare.hidden = state.hiddenState;
     if (newState.cellState != state.cellState) spare.cell = state.cellState;
-    return {std::move(output), std::move(newState)};
+    return {std::move(output), std::move(newState), std::move(projection)};
 }
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
@@ -137,21 +202,35 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
                                                      const MLMultiArrayPtr& tokenProbBacking,
                                                      const MLMultiArrayPtr& durationBacking, bool needsTopK) {
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-    predictionOptions.outputBackings["token_id"] = tokenIdBacking;
-    predictionOptions.outputBackings["token_prob"] = tokenProbBacking;
-    predictionOptions.outputBackings["duration"] = durationBacking;
-    std::unique_ptr<platform::coreml::MLFeatureProvider> output;
+    auto& names = jointOutputs_;
+    const bool bound = &model == names.model;
+    if (bound) {
+        auto& backings = names.options.outputBackingsByIndex;
+        if (names.tokenId) back(backings[*names.tokenId], tokenIdBacking);
+        if (names.tokenProb) back(backings[*names.tokenProb], tokenProbBacking);
+        if (names.duration) back(backings[*names.duration], durationBacking);
+    } else {
+        predictionOptions.outputBackings["token_id"] = tokenIdBacking;
+        predictionOptions.outputBackings["token_prob"] = tokenProbBacking;
+        predictionOptions.outputBackings["duration"] = durationBacking;
+    }
+    std::unique_ptr<platform::coreml::MLModelOutputs> output;
     try {
-        output = model.prediction(inputProvider, predictionOptions);
+        output = model.predictionOutputs(inputProvider, bound ? names.options : predictionOptions);
     } catch (const platform::coreml::MLModelError& e) {
         // The backings have the decision's one-element shape: an output of another shape is the
         // model's fault, reported as the decoder's own error.
         throw ASRError::processingFailed(std::string("Joint decision: ") + e.what());
     }
 
-    MLMultiArrayPtr tokenId = requireOutput(*output, "token_id");
-    MLMultiArrayPtr tokenProb = requireOutput(*output, "token_prob");
-    MLMultiArrayPtr duration = requireOutput(*output, "duration");
+    // Held by the outputs (or, read by name, here): referenced, never copied.
+    MLMultiArrayPtr byName[5];
+    const MLMultiArrayPtr& tokenId =
+        requireOutput(outputOf(*output, bound, names.tokenId, "token_id", byName[0]), "token_id");
+    const MLMultiArrayPtr& tokenProb =
+        requireOutput(outputOf(*output, bound, names.tokenProb, "token_prob", byName[1]), "token_prob");
+    const MLMultiArrayPtr& duration =
+        requireOutput(outputOf(*output, bound, names.duration, "duration", byName[2]), "duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
@@ -160,18 +239,20 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     static const platform::coreml::OutputName probabilityName("Joint decision", "token_prob");
     static const platform::coreml::OutputName durationName("Joint decision", "duration");
     TdtJointDecision decision;
-    decision.token = modelInteger(tokenId, tokenName);
+    decision.token = modelInteger(*tokenId, tokenName);
     try {
-        decision.probability = platform::coreml::floatsWithin(platform::coreml::ModelOutput(tokenProb, probabilityName),
+        decision.probability = platform::coreml::floatsWithin(platform::coreml::ModelOutput(*tokenProb, probabilityName),
                                                               0.0f, 1.0f, "a probability")
                                    .flat(0);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    decision.durationBin = modelInteger(duration, durationName);
+    decision.durationBin = modelInteger(*duration, durationName);
     if (needsTopK) {
-        auto ids = extractArray<int>(*output, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
-        auto logits = extractArray<float>(*output, "top_k_logits", MLMultiArrayDataType::float32, "Float32");
+        auto ids = extractArray<int>(outputOf(*output, bound, names.topKIds, "top_k_ids", byName[3]), "top_k_ids",
+                                     MLMultiArrayDataType::int32, "Int32");
+        auto logits = extractArray<float>(outputOf(*output, bound, names.topKLogits, "top_k_logits", byName[4]),
+                                          "top_k_logits", MLMultiArrayDataType::float32, "Float32");
         if (ids.has_value() != logits.has_value()) {
             throw ASRError::processingFailed(
                 "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
@@ -224,15 +305,22 @@ MLMultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MLMultiArray
     const std::int64_t sourceStride = projection.strides()[static_cast<std::size_t>(hiddenAxis)];
     if (!fitsInt32(destStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
-    // The projection is the joint's other input at every step of this token: NaN would poison it.
-    platform::coreml::OutputValues<float> values;
-    try {
-        static const platform::coreml::OutputName name("Decoder", "decoder");
-        values = platform::coreml::ModelOutput(projection, name).values<float>(platform::coreml::Finite::required);
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw ASRError::processingFailed(e.what());
-    }
+    const auto values = finiteProjection(projection);
     stridedCopy(kDecoderWidth, values.storage().data(), sourceStride, destination->mutableData<float>(), destStride);
+    return destination;
+}
+
+MLMultiArrayPtr TdtModelInference::decoderStepFor(const MLMultiArrayPtr& projection, MLMultiArrayPtr& destination) {
+    if (!projection) throw ASRError::processingFailed("Invalid decoder output");
+    const auto& shape = projection->shape();
+    // Already the step's layout: the runtime takes it as it lies, so copying it into the padded
+    // buffer would only be packed back again for every joint call.
+    if (projection->dataType() == MLMultiArrayDataType::float32 && shape.size() == 3 && shape[0] == 1 &&
+        shape[1] == kDecoderWidth && shape[2] == 1 && projection->isContiguous()) {
+        (void)finiteProjection(*projection);
+        return projection;
+    }
+    destination = normalizeDecoderProjection(*projection, destination);
     return destination;
 }
 

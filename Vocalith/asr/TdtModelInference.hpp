@@ -28,6 +28,9 @@ public:
 
     const platform::coreml::MLMultiArrayPtr& encoderStep() const { return encoderStep_; }
     const platform::coreml::MLMultiArrayPtr& decoderStep() const { return decoderStep_; }
+    // The projection the next joint steps read: the prepared buffer, or a checked projection that
+    // already has the step's layout.
+    void setDecoderStep(platform::coreml::MLMultiArrayPtr decoderStep) { decoderStep_ = std::move(decoderStep); }
 
 private:
     platform::coreml::MLMultiArrayPtr encoderStep_;
@@ -59,7 +62,14 @@ struct TdtModelInference {
     struct DecoderStep {
         std::unique_ptr<platform::coreml::MLFeatureProvider> output;
         TdtDecoderState newState;
+        platform::coreml::MLMultiArrayPtr projection;  // the "decoder" output, null when missing
     };
+
+    // Finds the outputs of the two models a decode runs, once, so that its steps back and read
+    // them by position instead of by name. Steps on other models read them by name.
+    void bindModels(const platform::coreml::MLModel& decoder, const platform::coreml::MLModel& joint);
+    // Forgets them, before the models may go away.
+    void unbindModels();
 
     // Runs the prediction network on one token from the state; the new hidden and cell arrays are
     // the spares, and the spares become the state's old arrays.
@@ -81,6 +91,26 @@ struct TdtModelInference {
     // the given one or a new aligned one.
     static platform::coreml::MLMultiArrayPtr normalizeDecoderProjection(
         const platform::coreml::MLMultiArray& projection, platform::coreml::MLMultiArrayPtr destination = nullptr);
+
+    // The joint's decoder step for a projection: the projection itself when it already is a dense
+    // Float32 [1, 640, 1] (checked finite where it lies, nothing copied), else its copy into
+    // `destination` as normalizeDecoderProjection makes it (made there when still null, and kept).
+    static platform::coreml::MLMultiArrayPtr decoderStepFor(const platform::coreml::MLMultiArrayPtr& projection,
+                                                             platform::coreml::MLMultiArrayPtr& destination);
+
+private:
+    struct DecoderOutputs {
+        const platform::coreml::MLModel* model = nullptr;
+        std::optional<std::size_t> projection, hidden, cell;
+        platform::coreml::MLPredictionOptions options;
+    };
+    struct JointOutputs {
+        const platform::coreml::MLModel* model = nullptr;
+        std::optional<std::size_t> tokenId, tokenProb, duration, topKIds, topKLogits;
+        platform::coreml::MLPredictionOptions options;
+    };
+    DecoderOutputs decoderOutputs_;
+    JointOutputs jointOutputs_;
 };
 
 }  // namespace vocalith

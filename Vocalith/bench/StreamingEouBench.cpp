@@ -40,6 +40,10 @@ fs::path energyFolder(StreamingChunkSize size) {
     return modelsDir() / "eou" / "energy" / "parakeet-eou-streaming" / std::string(modelSubdirectory(size));
 }
 
+// The encoder sized like the real one (its cache shapes and about its arithmetic per chunk, below),
+// with the energy decoder and joint. 320 ms chunks only.
+fs::path sizedFolder() { return modelsDir() / "eou" / "bench" / "parakeet-eou-streaming" / "320ms"; }
+
 std::vector<float> speechLike(std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -146,14 +150,12 @@ BENCHMARK(BM_EouStreamingOverheadPerChunk)->DenseRange(0, 2)->Unit(benchmark::kM
 // network's output and states and the joint's token), timed against the model calls that made
 // those outputs: the encoder, then per frame the prediction and joint networks, at most two
 // symbols a frame. Step inputs are filled outside both timers.
-void BM_EouChecksAgainstModels(benchmark::State& state) {
+void checksAgainstModels(benchmark::State& state, StreamingChunkSize size, const fs::path& folder, int audioSeconds) {
     using Clock = std::chrono::steady_clock;
-    const auto size = allStreamingChunkSizes[static_cast<std::size_t>(state.range(0))];
-    const fs::path folder = energyFolder(size);
     const auto encoder = cm::MLModel::load(folder / "streaming_encoder.mlmodelc");
     const auto decoder = cm::MLModel::load(folder / "decoder.mlmodelc");
     const auto joint = cm::MLModel::load(folder / "joint_decision.mlmodelc");
-    const auto audio = speechLike(16000 * 8);
+    const auto audio = speechLike(static_cast<std::size_t>(16000 * audioSeconds));
     const int window = chunkSamples(size), shift = shiftSamples(size), valid = validOutputLen(size);
     const auto chunks = static_cast<std::size_t>((static_cast<int>(audio.size()) - window) / shift + 1);
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
@@ -190,7 +192,7 @@ void BM_EouChecksAgainstModels(benchmark::State& state) {
         auto targets = cm::MLMultiArray::make({1, 1}, cm::MLMultiArrayDataType::int32);
         auto targetLength = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
         targetLength->mutableData<std::int32_t>()[0] = 1;
-        auto encoderStep = cm::MLMultiArray::make({1, 5, 1}, cm::MLMultiArrayDataType::float32);
+        cm::MLMultiArrayPtr encoderStep;
         auto decoderStep = cm::MLMultiArray::make({1, 640, 1}, cm::MLMultiArrayDataType::float32);
         for (const auto& [signal, length] : inputs) {
             auto in = caches;
@@ -213,6 +215,9 @@ void BM_EouChecksAgainstModels(benchmark::State& state) {
             auto t2 = Clock::now();
             modelSeconds += seconds(t0, t1);
             checkSeconds += seconds(t1, t2);
+            if (!encoderStep) {
+                encoderStep = cm::MLMultiArray::make({1, encoded.dim(1), 1}, cm::MLMultiArrayDataType::float32);
+            }
             for (int t = 0; t < valid; ++t) {
                 encoded.copyLine({0, 0, t}, 1, encoded.dim(1), encoderStep->mutableData<float>());
                 for (int symbol = 0; symbol < RnntDecoder::maxSymbolsPerStep; ++symbol) {
@@ -250,9 +255,29 @@ void BM_EouChecksAgainstModels(benchmark::State& state) {
     const double perChunk = static_cast<double>(state.iterations()) * static_cast<double>(chunks);
     state.counters["models_us_per_chunk"] = modelSeconds / perChunk * 1e6;
     state.counters["checks_us_per_chunk"] = checkSeconds / perChunk * 1e6;
+    state.counters["checks_share"] = checkSeconds / modelSeconds;
     state.SetLabel(std::string(caseName(size)));
 }
+
+// Against the tiny stand-ins, whose encoder adds about one number per cache value.
+void BM_EouChecksAgainstModels(benchmark::State& state) {
+    const auto size = allStreamingChunkSizes[static_cast<std::size_t>(state.range(0))];
+    checksAgainstModels(state, size, energyFolder(size), 8);
+}
 BENCHMARK(BM_EouChecksAgainstModels)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Against an encoder sized like the real one: the share a real chunk pays. The real encoder is a
+// 17-layer conformer of width 512 (feed-forward 2048, 70 frames of left context, about 105 M
+// weights); a 320 ms chunk brings 9 new frames after 8x subsampling, and every weight works once
+// per new frame, the key, value and position projections once per context frame (70 + 9): about
+// 112 M multiply-adds per layer, 1.9 G per chunk. The stand-in does those multiply-adds with one
+// shared 512 x 512 weight that stays in the processor's caches, so its chunk is faster than the
+// real one and the share measured here an upper bound (tools/testmodels/bench_streaming_eou.py).
+// Four seconds of audio (12 chunks) keep one run near half a second.
+void BM_EouChecksAgainstSizedModels(benchmark::State& state) {
+    checksAgainstModels(state, StreamingChunkSize::ms320, sizedFolder(), 4);
+}
+BENCHMARK(BM_EouChecksAgainstSizedModels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_VadStreamingStep(benchmark::State& state) {
     VadManager vad(VadConfig{}, cm::MLModel::load(modelsDir() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc"));

@@ -10,6 +10,7 @@
 
 #include "BenchModels.hpp"
 #include "asr/TdtDecoderV3.hpp"
+#include "asr/TdtModelInference.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "runtime/ANEMemoryUtils.hpp"
@@ -69,19 +70,22 @@ void BM_DecoderLoop(benchmark::State& state) {
 }
 
 // The bare calls with the joint's frame in the aligned, padded array the decoder uses, or in a
-// dense one that the runtime takes as it is (the floor of the decode loop).
+// dense one that the runtime takes as it is (the floor of the decode loop). Like the loop, the
+// joint reads the prediction network's projection as it came out (a dense [1, 640, 1]). Inputs,
+// backings and output positions are all made once: nothing but the calls runs per step.
 struct BareCalls {
     Rig& r;
-    MLMultiArrayPtr encoderStep, decoderStep, tokenId, tokenProb, duration, targets, length;
+    MLMultiArrayPtr encoderStep, tokenId, tokenProb, duration, targets, length;
     MLMultiArrayPtr h[2], c[2];
-    std::unique_ptr<platform::coreml::MLDictionaryFeatureProvider> jointInput;
-    platform::coreml::MLPredictionOptions jointOptions, decoderOptions;
+    std::unique_ptr<ReusableJointInputProvider> jointInput;
+    std::unique_ptr<platform::coreml::MLDictionaryFeatureProvider> decoderInput[2];
+    platform::coreml::MLPredictionOptions jointOptions, decoderOptions[2];
+    std::size_t projectionIndex = 0;
     int current = 0;
 
     BareCalls(Rig& rig, bool padded) : r(rig) {
         encoderStep = padded ? ANEMemoryUtils::createAlignedArray({1, kHidden, 1}, F32, true)
                              : MLMultiArray::make({1, kHidden, 1}, F32);
-        decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, F32, true);
         tokenId = MLMultiArray::make({1, 1, 1}, I32);
         tokenProb = MLMultiArray::make({1, 1, 1}, F32);
         duration = MLMultiArray::make({1, 1, 1}, I32);
@@ -92,16 +96,26 @@ struct BareCalls {
             h[i] = MLMultiArray::make({2, 1, 640}, F32);
             c[i] = MLMultiArray::make({2, 1, 640}, F32);
         }
-        jointInput = std::make_unique<platform::coreml::MLDictionaryFeatureProvider>(
-            std::map<std::string, MLMultiArrayPtr>{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
-        jointOptions.outputBackings = {{"token_id", tokenId}, {"token_prob", tokenProb}, {"duration", duration}};
+        const auto index = [](const MLModel& model, const char* name) { return model.outputIndex(name).value(); };
+        for (int i = 0; i < 2; ++i) {
+            decoderInput[i] = std::make_unique<platform::coreml::MLDictionaryFeatureProvider>(
+                std::map<std::string, MLMultiArrayPtr>{
+                    {"targets", targets}, {"target_length", length}, {"h_in", h[i]}, {"c_in", c[i]}});
+            decoderOptions[i].outputBackingsByIndex.resize(r.decoder->modelDescription().outputNames.size());
+            decoderOptions[i].outputBackingsByIndex[index(*r.decoder, "h_out")] = h[1 - i];
+            decoderOptions[i].outputBackingsByIndex[index(*r.decoder, "c_out")] = c[1 - i];
+        }
+        projectionIndex = index(*r.decoder, "decoder");
+        jointInput = std::make_unique<ReusableJointInputProvider>(encoderStep, nullptr);
+        jointOptions.outputBackingsByIndex.resize(r.joint->modelDescription().outputNames.size());
+        jointOptions.outputBackingsByIndex[index(*r.joint, "token_id")] = tokenId;
+        jointOptions.outputBackingsByIndex[index(*r.joint, "token_prob")] = tokenProb;
+        jointOptions.outputBackingsByIndex[index(*r.joint, "duration")] = duration;
     }
     void runDecoder(int token) {
         targets->mutableData<std::int32_t>()[0] = token;
-        platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArrayPtr>{
-            {"targets", targets}, {"target_length", length}, {"h_in", h[current]}, {"c_in", c[current]}});
-        decoderOptions.outputBackings = {{"h_out", h[1 - current]}, {"c_out", c[1 - current]}};
-        auto out = r.decoder->prediction(input, decoderOptions);
+        auto out = r.decoder->predictionOutputs(*decoderInput[current], decoderOptions[current]);
+        jointInput->setDecoderStep(out->multiArrayAt(projectionIndex));
         current = 1 - current;
         benchmark::DoNotOptimize(out);
     }

@@ -305,6 +305,7 @@ struct MLModel::Impl {
     std::unique_ptr<Ort::Session> session;
     std::vector<Port> inputs;   // graph inputs that are features (states excluded)
     std::vector<Port> outputs;  // graph outputs that are features (state updates excluded)
+    std::shared_ptr<const std::vector<std::string>> outputNames;  // theirs, in that order
     std::vector<std::string> stateNames;
     std::atomic<std::uint64_t> predictions{0};
 
@@ -423,6 +424,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
             d.outputDescriptionsByName.emplace(out.name, featureDescription(out));
         }
 
+        impl->outputNames = std::make_shared<const std::vector<std::string>>(d.outputNames);
+
         auto meta = s.GetModelMetadata();
         for (auto& key : meta.GetCustomMetadataMapKeysAllocated(allocator)) {
             auto value = meta.LookupCustomMetadataMapAllocated(key.get(), allocator);
@@ -522,6 +525,19 @@ std::shared_ptr<MLState> MLModel::makeState() const {
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
     return run(input, nullptr, options);
+}
+
+std::unique_ptr<MLModelOutputs> MLModel::predictionOutputs(const MLFeatureProvider& input,
+                                                           const MLPredictionOptions& options) const {
+    return run(input, nullptr, options);
+}
+
+std::optional<std::size_t> MLModel::outputIndex(const std::string& name) const {
+    const auto& names = *impl_->outputNames;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
@@ -645,8 +661,8 @@ MLFeatureValue outputValue(Ort::Value&& value, const Port& port) {
 
 }  // namespace
 
-std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
-                                                const MLPredictionOptions& options) const {
+std::unique_ptr<MLModelOutputs> MLModel::run(const MLFeatureProvider& input, MLState* state,
+                                             const MLPredictionOptions& options) const {
     const Impl& m = *impl_;
     impl_->predictions.fetch_add(1, std::memory_order_relaxed);
     if (!state && !m.stateNames.empty()) {
@@ -684,20 +700,30 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
             ++slot;
         }
 
+        // Each output's backing, by position first and by name only where a map was given.
+        std::vector<MLMultiArrayPtr> backings(m.outputs.size());
+        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+            if (i < options.outputBackingsByIndex.size() && options.outputBackingsByIndex[i]) {
+                backings[i] = options.outputBackingsByIndex[i];
+            } else if (!options.outputBackings.empty()) {
+                auto it = options.outputBackings.find(m.outputs[i].name);
+                if (it != options.outputBackings.end()) backings[i] = it->second;
+            }
+        }
         // Backed outputs whose layout fits are bound in place; the rest come from the runtime.
         std::vector<MLMultiArrayPtr> direct(m.outputs.size());
         for (std::size_t i = 0; i < m.outputs.size(); ++i) {
             const auto& port = m.outputs[i];
-            auto backing = options.outputBackings.find(port.name);
-            if (backing != options.outputBackings.end() && backing->second && port.kind == ONNX_TYPE_TENSOR &&
-                sameStorage(port.elementType, backing->second->dataType()) && backing->second->isContiguous()) {
-                auto& array = *backing->second;
+            const MLMultiArrayPtr& backing = backings[i];
+            if (backing && port.kind == ONNX_TYPE_TENSOR && sameStorage(port.elementType, backing->dataType()) &&
+                backing->isContiguous()) {
+                auto& array = *backing;
                 checkShape(port, array.shape(), "the backing of output");
                 binding.BindOutput(port.name.c_str(),
                                    slots[slot + i].over(array.mutableDataPointer(),
                                                         static_cast<std::size_t>(array.count()) * array.elementSize(),
                                                         array.shape(), port.elementType));
-                direct[i] = backing->second;
+                direct[i] = backing;
             } else {
                 binding.BindOutput(port.name.c_str(), cpuMemory());
             }
@@ -727,25 +753,24 @@ std::unique_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         if (std::any_of(direct.begin(), direct.end(), [](const MLMultiArrayPtr& d) { return !d; })) {
             values = binding.GetOutputValues();
         }
-        std::map<std::string, MLFeatureValue> results;
+        std::vector<MLFeatureValue> results(m.outputs.size());
         for (std::size_t i = 0; i < m.outputs.size(); ++i) {
             const auto& port = m.outputs[i];
             if (direct[i]) {
-                results.emplace(port.name, MLFeatureValue::fromMultiArray(direct[i]));
+                results[i] = MLFeatureValue::fromMultiArray(std::move(direct[i]));
                 continue;
             }
-            auto backing = options.outputBackings.find(port.name);
-            if (backing != options.outputBackings.end() && backing->second) {
-                copyInto(*backing->second, values[i], port.elementType, port.name);
-                results.emplace(port.name, MLFeatureValue::fromMultiArray(backing->second));
+            if (backings[i]) {
+                copyInto(*backings[i], values[i], port.elementType, port.name);
+                results[i] = MLFeatureValue::fromMultiArray(std::move(backings[i]));
                 continue;
             }
-            results.emplace(port.name, outputValue(std::move(values[i]), port));
+            results[i] = outputValue(std::move(values[i]), port);
         }
         if (state) {
             for (auto& [name, b] : state->buffers_) std::swap(b.current, b.next);
         }
-        return std::make_unique<MLDictionaryFeatureProvider>(std::move(results));
+        return std::make_unique<MLModelOutputs>(m.outputNames, std::move(results));
     } catch (const Ort::Exception& e) {
         throw MLModelError(Code::generic, "prediction failed for " + m.bundle.string() + ": " + e.what());
     }

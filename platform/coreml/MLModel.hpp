@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "coreml/MLFeatureProvider.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLModelDescription.hpp"
+#include "coreml/MLModelOutputs.hpp"
 #include "coreml/MLPredictionOptions.hpp"
 #include "coreml/MLState.hpp"
 
@@ -46,6 +49,13 @@ public:
     std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
                                                   const MLPredictionOptions& options = {}) const;
 
+    // The same, with the outputs in the model's order, for reads by position.
+    std::unique_ptr<MLModelOutputs> predictionOutputs(const MLFeatureProvider& input,
+                                                      const MLPredictionOptions& options = {}) const;
+    // Where the named output stands in every prediction's outputs, or nothing when the model has
+    // no such output (state updates are no outputs). Found once, it serves every later call.
+    std::optional<std::size_t> outputIndex(const std::string& name) const;
+
     // A fresh state (zero-filled buffers). Throws MLModelError when the model declares no state.
     std::shared_ptr<MLState> makeState() const;
 
@@ -53,8 +63,8 @@ public:
     explicit MLModel(std::unique_ptr<Impl> impl);
 
 private:
-    std::unique_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
-                                           const MLPredictionOptions& options) const;
+    std::unique_ptr<MLModelOutputs> run(const MLFeatureProvider& input, MLState* state,
+                                        const MLPredictionOptions& options) const;
     std::unique_ptr<Impl> impl_;
 };
 

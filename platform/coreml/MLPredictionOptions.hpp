@@ -4,6 +4,7 @@
 // that same array object; outputs without a backing come back as new arrays.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "coreml/MLMultiArray.hpp"
 
@@ -11,6 +12,9 @@ namespace platform::coreml {
 
 struct MLPredictionOptions {
     std::map<std::string, MLMultiArrayPtr> outputBackings;
+    // Backings by output position (MLModel::outputIndex) for one model's per-step calls, taken
+    // before any of the map: a set entry costs no name lookup. Options with these serve one model.
+    std::vector<MLMultiArrayPtr> outputBackingsByIndex;
 };
 
 }  // namespace platform::coreml

@@ -156,28 +156,44 @@ bool notFinite(E value) {
 }
 
 constexpr std::int64_t kBlock = 256;
+// The rest after the whole blocks, in blocks of one or two vectors: a per-step state of 640 values
+// would otherwise leave a fifth of itself to the one-at-a-time loop.
+constexpr std::int64_t kShortBlock = 16;
 
-// Whole blocks of kBlock values, judged a block at a time: the number of leading blocks that are
+// Whole blocks of `Block` values, judged a block at a time: the number of leading blocks that are
 // all finite. The inner loop has a fixed length, so the compiler vectorizes it whole with no scalar
 // rest to guard.
-template <typename E>
+template <std::int64_t Block, typename E>
 [[gnu::always_inline]] inline std::int64_t finiteBlocksOf(const E* p, std::int64_t blocks) {
     using X = ExponentBits<E>;
     using Bits = typename X::Bits;
     for (std::int64_t b = 0; b < blocks; ++b) {
         Bits any = 0;
-        for (std::int64_t k = 0; k < kBlock; ++k)
-            any |= static_cast<Bits>((std::bit_cast<Bits>(p[b * kBlock + k]) & X::mask) + X::low);
+        for (std::int64_t k = 0; k < Block; ++k)
+            any |= static_cast<Bits>((std::bit_cast<Bits>(p[b * Block + k]) & X::mask) + X::low);
         if (any & X::top) return b;
     }
     return blocks;
 }
 
 // The one pass every finiteness check of a dense run makes.
-TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const float* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
-TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const double* p, std::int64_t blocks) { return finiteBlocksOf(p, blocks); }
+TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const float* p, std::int64_t blocks) {
+    return finiteBlocksOf<kBlock>(p, blocks);
+}
+TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const double* p, std::int64_t blocks) {
+    return finiteBlocksOf<kBlock>(p, blocks);
+}
 TAVRO_WIDE_VECTORS std::int64_t finiteBlocks(const std::uint16_t* p, std::int64_t blocks) {
-    return finiteBlocksOf(p, blocks);
+    return finiteBlocksOf<kBlock>(p, blocks);
+}
+TAVRO_WIDE_VECTORS std::int64_t finiteShortBlocks(const float* p, std::int64_t blocks) {
+    return finiteBlocksOf<kShortBlock>(p, blocks);
+}
+TAVRO_WIDE_VECTORS std::int64_t finiteShortBlocks(const double* p, std::int64_t blocks) {
+    return finiteBlocksOf<kShortBlock>(p, blocks);
+}
+TAVRO_WIDE_VECTORS std::int64_t finiteShortBlocks(const std::uint16_t* p, std::int64_t blocks) {
+    return finiteBlocksOf<kShortBlock>(p, blocks);
 }
 
 // Index of the first value that is not finite in run p[0], p[step], ... of n values, or -1.
@@ -185,8 +201,10 @@ template <typename E>
 std::int64_t firstNotFiniteInRun(const E* p, std::int64_t n, std::int64_t step) {
     std::int64_t i = 0;
     if (step == 1) {
-        // A block with a bad value, and the rest after the whole blocks, are searched one at a time.
+        // A block with a bad value, and the last few values, are searched one at a time.
+        const std::int64_t whole = n / kBlock * kBlock;
         i = finiteBlocks(p, n / kBlock) * kBlock;
+        if (i == whole) i += finiteShortBlocks(p + i, (n - i) / kShortBlock) * kShortBlock;
         for (; i < n; ++i) {
             if (notFinite(p[i])) return i;
         }

@@ -1,6 +1,8 @@
 // Frame view, projection copies, joint output checks, decoder state buffers and encoder caches.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "AsrTestSupport.hpp"
@@ -122,6 +124,47 @@ TEST(DecoderProjectionTest, NormalizesEitherAxisOrder) {
               "Prepared decoder step shape mismatch: 1x640x2");
 }
 
+TEST(DecoderProjectionTest, StepIsTheProjectionItselfOnlyWhenItHasTheStepsDenseLayout) {
+    // Dense [1, 640, 1] float32: the joint reads it where it lies, and no buffer is made.
+    auto dense = iota({1, 640, 1});
+    MLMultiArrayPtr destination;
+    EXPECT_EQ(TdtModelInference::decoderStepFor(dense, destination), dense);
+    EXPECT_EQ(destination, nullptr);
+    // It is still checked, in place: a value that is no number never reaches the joint.
+    auto poisoned = iota({1, 640, 1});
+    poisoned->setValue(321, std::nan(""));
+    EXPECT_NE(failure([&] { TdtModelInference::decoderStepFor(poisoned, destination); }).find("not finite"),
+              std::string::npos);
+    poisoned->setValue(321, std::numeric_limits<double>::infinity());
+    EXPECT_NE(failure([&] { TdtModelInference::decoderStepFor(poisoned, destination); }).find("not finite"),
+              std::string::npos);
+    EXPECT_EQ(destination, nullptr);
+
+    // Any other layout is copied into the step buffer, made once and then refilled.
+    auto hiddenLast = iota({1, 1, 640});
+    auto step = TdtModelInference::decoderStepFor(hiddenLast, destination);
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(step, destination);
+    EXPECT_EQ(step->floatValues(), dense->floatValues());
+    auto padded = ANEMemoryUtils::createAlignedArray({1, 640, 1}, F32, true);
+    for (int i = 0; i < 640; ++i) padded->setValue(i, 640 - i);
+    const auto made = destination;
+    EXPECT_EQ(TdtModelInference::decoderStepFor(padded, destination), made);
+    EXPECT_EQ(made->floatValues(), padded->floatValues());
+    auto poisonedLast = iota({1, 1, 640});
+    poisonedLast->setValue(7, std::nan(""));
+    EXPECT_NE(failure([&] { TdtModelInference::decoderStepFor(poisonedLast, destination); }).find("not finite"),
+              std::string::npos);
+    // Shapes and types the copy refuses are refused here too.
+    EXPECT_EQ(failure([&] { TdtModelInference::decoderStepFor(iota({1, 640, 2}), destination); }),
+              "Decoder projection time axis must be 1: [1, 640, 2]");
+    EXPECT_EQ(failure([&] {
+                  TdtModelInference::decoderStepFor(iota({1, 640, 1}, MLMultiArrayDataType::float16), destination);
+              }),
+              "Unsupported decoder projection type: 65552");
+    EXPECT_EQ(failure([&] { TdtModelInference::decoderStepFor(nullptr, destination); }), "Invalid decoder output");
+}
+
 namespace {
 
 struct JointRig {
@@ -132,11 +175,15 @@ struct JointRig {
     MLMultiArrayPtr duration = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32);
     ReusableJointInputProvider provider{encoderStep, decoderStep};
     TdtModelInference inference;
+    // When set, the joint is bound first, as a decode binds it: its outputs are read by position.
+    bool bound = false;
+    std::shared_ptr<MLModel> decoder = MLModel::load(asrtest::v2Dir() / "Decoder.mlmodelc");
 
     TdtJointDecision run(const MLModel& joint, const asrtest::Answer& answer, bool topK,
                          MLMultiArrayPtr tokenBacking = nullptr) {
         auto frames = asrtest::scriptedEncoderOutput(2, {{1, answer}});
         EncoderFrameView view(frames, 2, 1024);
+        if (bound) inference.bindModels(*decoder, joint);
         return inference.runJointPrepared(view, 1, joint, encoderStep->mutableData<float>(), encoderStep->strides()[1],
                                           provider, tokenBacking ? tokenBacking : tokenId, tokenProb, duration, topK);
     }
@@ -149,45 +196,54 @@ std::shared_ptr<MLModel> errorJoint(const std::string& name) {
 }  // namespace
 
 TEST(JointDecisionTest, ReadsTheDecisionAndTopK) {
-    JointRig rig;
-    auto joint = MLModel::load(asrtest::v3Dir() / "JointDecisionv3.mlmodelc");
-    asrtest::Answer answer{300, 3, 0.75f, {300, 5, 6, 7}, {4, 3, 2, 1}};
-    TdtJointDecision d = rig.run(*joint, answer, true);
-    EXPECT_EQ(d.token, 300);
-    EXPECT_FLOAT_EQ(d.probability, 0.75f);
-    EXPECT_EQ(d.durationBin, 3);
-    EXPECT_EQ(d.topKIds, (std::vector<int>{300, 5, 6, 7}));
-    EXPECT_EQ(d.topKLogits, (std::vector<float>{4, 3, 2, 1}));
-    // The decision lands in the backings, and top-K is read only when asked for.
-    EXPECT_EQ(rig.tokenId->data<std::int32_t>()[0], 300);
-    TdtJointDecision plain = rig.run(*joint, {-1, 1, 0.5f}, false);
-    EXPECT_EQ(plain.token, 8192);
-    EXPECT_FALSE(plain.topKIds.has_value());
-    // A joint without top-K outputs gives a decision without them even when asked.
-    auto v2joint = MLModel::load(asrtest::v2Dir() / "JointDecision.mlmodelc");
-    TdtJointDecision noTopK = rig.run(*v2joint, {12, 0, 0.5f}, true);
-    EXPECT_EQ(noTopK.token, 12);
-    EXPECT_FALSE(noTopK.topKIds.has_value());
-    EXPECT_FALSE(noTopK.topKLogits.has_value());
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "by position" : "by name");
+        JointRig rig;
+        rig.bound = bound;
+        auto joint = MLModel::load(asrtest::v3Dir() / "JointDecisionv3.mlmodelc");
+        asrtest::Answer answer{300, 3, 0.75f, {300, 5, 6, 7}, {4, 3, 2, 1}};
+        TdtJointDecision d = rig.run(*joint, answer, true);
+        EXPECT_EQ(d.token, 300);
+        EXPECT_FLOAT_EQ(d.probability, 0.75f);
+        EXPECT_EQ(d.durationBin, 3);
+        EXPECT_EQ(d.topKIds, (std::vector<int>{300, 5, 6, 7}));
+        EXPECT_EQ(d.topKLogits, (std::vector<float>{4, 3, 2, 1}));
+        // The decision lands in the backings, and top-K is read only when asked for.
+        EXPECT_EQ(rig.tokenId->data<std::int32_t>()[0], 300);
+        TdtJointDecision plain = rig.run(*joint, {-1, 1, 0.5f}, false);
+        EXPECT_EQ(plain.token, 8192);
+        EXPECT_FALSE(plain.topKIds.has_value());
+        // A joint without top-K outputs gives a decision without them even when asked.
+        auto v2joint = MLModel::load(asrtest::v2Dir() / "JointDecision.mlmodelc");
+        TdtJointDecision noTopK = rig.run(*v2joint, {12, 0, 0.5f}, true);
+        EXPECT_EQ(noTopK.token, 12);
+        EXPECT_FALSE(noTopK.topKIds.has_value());
+        EXPECT_FALSE(noTopK.topKLogits.has_value());
+    }
 }
 
 TEST(JointDecisionTest, RejectsBrokenOutputs) {
-    JointRig rig;
-    const asrtest::Answer answer{10, 1, 0.5f, {1, 2, 3, 4}, {1, 1, 1, 1}};
-    EXPECT_EQ(failure([&] { rig.run(*errorJoint("no_duration"), answer, false); }),
-              "Joint decision output missing duration");
-    EXPECT_EQ(failure([&] {
-                  rig.run(*errorJoint("two_tokens"), answer, false, MLMultiArray::make({1, 1, 2}, MLMultiArrayDataType::int32));
-              }),
-              "Joint decision returned unexpected tensor shapes");
-    EXPECT_EQ(failure([&] { rig.run(*errorJoint("ids_only"), answer, true); }),
-              "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
-    EXPECT_EQ(failure([&] { rig.run(*errorJoint("mismatch"), answer, true); }),
-              "Joint decision top-K length mismatch: 5 vs 4");
-    EXPECT_EQ(failure([&] { rig.run(*errorJoint("float_ids"), answer, true); }),
-              "Expected Int32 for top_k_ids, got 65568");
-    // Without top-K requested the extra outputs are not looked at.
-    EXPECT_EQ(rig.run(*errorJoint("ids_only"), answer, false).token, 10);
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "by position" : "by name");
+        JointRig rig;
+        rig.bound = bound;
+        const asrtest::Answer answer{10, 1, 0.5f, {1, 2, 3, 4}, {1, 1, 1, 1}};
+        EXPECT_EQ(failure([&] { rig.run(*errorJoint("no_duration"), answer, false); }),
+                  "Joint decision output missing duration");
+        EXPECT_EQ(failure([&] {
+                      rig.run(*errorJoint("two_tokens"), answer, false,
+                              MLMultiArray::make({1, 1, 2}, MLMultiArrayDataType::int32));
+                  }),
+                  "Joint decision returned unexpected tensor shapes");
+        EXPECT_EQ(failure([&] { rig.run(*errorJoint("ids_only"), answer, true); }),
+                  "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+        EXPECT_EQ(failure([&] { rig.run(*errorJoint("mismatch"), answer, true); }),
+                  "Joint decision top-K length mismatch: 5 vs 4");
+        EXPECT_EQ(failure([&] { rig.run(*errorJoint("float_ids"), answer, true); }),
+                  "Expected Int32 for top_k_ids, got 65568");
+        // Without top-K requested the extra outputs are not looked at.
+        EXPECT_EQ(rig.run(*errorJoint("ids_only"), answer, false).token, 10);
+    }
 }
 
 TEST(JointDecisionTest, InputProviderHandsOutItsOwnArrays) {
@@ -199,33 +255,39 @@ TEST(JointDecisionTest, InputProviderHandsOutItsOwnArrays) {
 }
 
 TEST(DecoderStepTest, WritesNewStatesIntoSpareBuffersNeverIntoItsInputs) {
-    auto decoder = MLModel::load(asrtest::v2Dir() / "Decoder.mlmodelc");
-    TdtDecoderState state(2);
-    auto originalHidden = state.hiddenState;
-    auto originalCell = state.cellState;
-    DecoderStateBuffers spare = DecoderStateBuffers::matching(state);
-    auto spareHidden = spare.hidden;
-    auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->setValue(0, 1);
-    TdtModelInference inference;
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "by position" : "by name");
+        auto decoder = MLModel::load(asrtest::v2Dir() / "Decoder.mlmodelc");
+        TdtDecoderState state(2);
+        auto originalHidden = state.hiddenState;
+        auto originalCell = state.cellState;
+        DecoderStateBuffers spare = DecoderStateBuffers::matching(state);
+        auto spareHidden = spare.hidden;
+        auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+        auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+        length->setValue(0, 1);
+        TdtModelInference inference;
+        auto joint = MLModel::load(asrtest::v2Dir() / "JointDecision.mlmodelc");
+        if (bound) inference.bindModels(*decoder, *joint);
 
-    auto step = inference.runDecoder(42, state, *decoder, targets, length, spare);
-    EXPECT_EQ(step.newState.hiddenState, spareHidden);
-    EXPECT_EQ(spare.hidden, originalHidden);  // the inputs become the next spares
-    EXPECT_EQ(originalHidden->value(0), 0.0);  // and were not written by the run
-    EXPECT_EQ(step.newState.hiddenState->value(1279), 1.0);
-    EXPECT_EQ(step.newState.cellState->value(0), 42.0);
-    auto projection = step.output->multiArrayValue("decoder");
-    ASSERT_TRUE(projection);
-    EXPECT_EQ(projection->value(0), 1.0);
-    EXPECT_EQ(projection->value(1), 42.0);
+        auto step = inference.runDecoder(42, state, *decoder, targets, length, spare);
+        EXPECT_EQ(step.newState.hiddenState, spareHidden);
+        EXPECT_EQ(spare.hidden, originalHidden);  // the inputs become the next spares
+        EXPECT_EQ(originalHidden->value(0), 0.0);  // and were not written by the run
+        EXPECT_EQ(step.newState.hiddenState->value(1279), 1.0);
+        EXPECT_EQ(step.newState.cellState->value(0), 42.0);
+        auto projection = step.output->multiArrayValue("decoder");
+        ASSERT_TRUE(projection);
+        EXPECT_EQ(step.projection, projection);
+        EXPECT_EQ(projection->value(0), 1.0);
+        EXPECT_EQ(projection->value(1), 42.0);
 
-    // A second run reads the first run's state and swaps back.
-    auto again = inference.runDecoder(7, step.newState, *decoder, targets, length, spare);
-    EXPECT_EQ(again.newState.hiddenState, originalHidden);
-    EXPECT_EQ(again.newState.hiddenState->value(0), 2.0);
-    EXPECT_EQ(again.newState.cellState, originalCell);
+        // A second run reads the first run's state and swaps back.
+        auto again = inference.runDecoder(7, step.newState, *decoder, targets, length, spare);
+        EXPECT_EQ(again.newState.hiddenState, originalHidden);
+        EXPECT_EQ(again.newState.hiddenState->value(0), 2.0);
+        EXPECT_EQ(again.newState.cellState, originalCell);
+    }
 }
 
 TEST(TdtDecoderStateTest, FreshCopiedAndUpdated) {

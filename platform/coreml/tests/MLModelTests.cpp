@@ -304,6 +304,40 @@ TEST(MLModelPredict, OutputBackingsAreWrittenInPlace) {
                  MLModelError);
 }
 
+
+TEST(MLModelPredict, OutputsReadAndBackedByPositionAreTheNamedOnes) {
+    auto model = MLModel::load(models() / "Scale.mlmodelc");
+    ASSERT_EQ(model->outputIndex("scaled"), std::optional<std::size_t>(0));
+    ASSERT_EQ(model->outputIndex("length"), std::optional<std::size_t>(1));
+    EXPECT_EQ(model->outputIndex("audio"), std::nullopt);  // an input is no output
+    EXPECT_EQ(model->outputIndex("scale"), std::nullopt);
+
+    const MLDictionaryFeatureProvider input({{"audio", MLFeatureValue::fromMultiArray(floats({1, 3}, {1, 2, 3}))},
+                                             {"gain", MLFeatureValue::fromDouble(2)}});
+    auto backing = MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32);
+    auto byName = MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32);
+    MLPredictionOptions options;
+    options.outputBackingsByIndex = {backing};
+    options.outputBackings["scaled"] = byName;  // the position's backing is taken first
+    auto out = model->predictionOutputs(input, options);
+    ASSERT_EQ(out->size(), 2u);
+    EXPECT_EQ(out->multiArrayAt(0).get(), backing.get());
+    EXPECT_EQ(out->multiArrayValue("scaled").get(), backing.get());
+    EXPECT_EQ(backing->floatValues(), (std::vector<float>{2, 4, 6}));
+    EXPECT_EQ(byName->floatValues(), (std::vector<float>{0, 0, 0}));
+    ASSERT_TRUE(out->multiArrayAt(1));
+    EXPECT_EQ(out->multiArrayAt(1).get(), out->multiArrayValue("length").get());
+    EXPECT_EQ(out->multiArrayAt(1)->floatValues(), (std::vector<float>{3}));
+    EXPECT_EQ(out->multiArrayAt(2), nullptr);
+    EXPECT_EQ(out->featureNames(), (std::set<std::string>{"scaled", "length"}));
+    EXPECT_FALSE(out->featureValue("audio"));
+
+    // Without a position's backing the map still serves, and a wrong one is refused like it.
+    options.outputBackingsByIndex.clear();
+    EXPECT_EQ(model->predictionOutputs(input, options)->multiArrayAt(0).get(), byName.get());
+    options.outputBackingsByIndex = {MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32)};
+    EXPECT_THROW(model->predictionOutputs(input, options), MLModelError);
+}
 TEST(MLModelState, StateIsCarriedAcrossPredictionsBySwappingBuffers) {
     auto model = MLModel::load(models() / "Accumulator.mlmodelc");
     const auto& d = model->modelDescription();

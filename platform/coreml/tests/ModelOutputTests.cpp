@@ -294,8 +294,9 @@ TEST(ModelOutputValues, FiniteCheckFindsTheFirstBadValueWhereverItLies) {
         bool transposed;
     };
     // Dense and long enough for whole blocks and a rest; rows padded to a multiple of 16; a
-    // transposed view read across its strides; one short row.
-    const Layout layouts[] = {{3, 700, 700, false}, {5, 300, 304, false}, {40, 30, 30, true}, {1, 7, 16, false}};
+    // transposed view read across its strides; one short row; a per-step state of 640 values.
+    const Layout layouts[] = {{3, 700, 700, false}, {5, 300, 304, false}, {40, 30, 30, true}, {1, 7, 16, false},
+                              {1, 640, 640, false}};
     for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
         for (const auto& layout : layouts) {
             const std::int64_t count = layout.rows * layout.cols;
@@ -306,7 +307,9 @@ TEST(ModelOutputValues, FiniteCheckFindsTheFirstBadValueWhereverItLies) {
             if (type == MLMultiArrayDataType::float16) {
                 EXPECT_NO_THROW((void)clean.values<std::uint16_t>(Finite::required));
             }
-            for (const std::int64_t at : {std::int64_t{0}, count / 2, count - 1}) {
+            // The first, a middle and the last value, and one just past the whole blocks of 256.
+            const std::int64_t pastBlocks = std::min(count - 1, count / 256 * 256 + 3);
+            for (const std::int64_t at : {std::int64_t{0}, count / 2, count - 1, pastBlocks}) {
                 for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN()}) {
                     auto l = laidOut(layout.rows, layout.cols, layout.pitch, layout.transposed, type);
                     l.array->setValue(at, bad);
