@@ -157,7 +157,7 @@ protected:
     void play() {
         player = std::make_unique<ProcessDriver>(
             "/bin/sh", ProcessOptions{.args = {"-c", "sox -q -n -t raw -r 48000 -e float -b 32 -c 1 - synth 30 sine 1000 vol 0.5 | "
-                                                     "pacat --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20"},
+                                                     "pacat --raw --format=float32le --rate=48000 --channels=1 --latency-msec=250"},
                                       .env = server->clientEnv(), .workingDirectory = {}, .stdinFromDevNull = true});
     }
     void stopPlayer() {
