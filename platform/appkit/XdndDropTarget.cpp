@@ -10,14 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "appkit/DragAndDrop.hpp"
+#include "tavro/PrivateFolder.hpp"
+#include "tavro/StdoutWriter.hpp"
 #include "tavro/Utf8.hpp"
 #include "xcb/Connection.hpp"
 
@@ -166,12 +168,23 @@ public:
                 } else {
                     text = tavro::utf8::repaired(*data);
                 }
-                fs::path file = freeName(destination, kTextFileName);
-                std::ofstream out(file, std::ios::binary);
-                out << text;
-                out.close();
-                if (out) reader(file, std::nullopt);
-                else reader(std::nullopt, std::string("the text could not be written"));
+                // The user's own, like the folder it lands in; a name taken meanwhile is passed over.
+                fs::path file;
+                int fd = -1;
+                for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+                    file = freeName(destination, kTextFileName);
+                    fd = tavro::createPrivateFile(file.string());
+                    if (fd < 0 && errno != EEXIST) break;
+                }
+                bool written = fd >= 0 && tavro::writeAll(fd, text);
+                if (fd >= 0 && ::close(fd) != 0) written = false;
+                if (written) {
+                    reader(file, std::nullopt);
+                } else {
+                    std::error_code ignored;
+                    if (fd >= 0) fs::remove(file, ignored);
+                    reader(std::nullopt, std::string("the text could not be written"));
+                }
             } else {
                 for (const auto& uri : uriLines(*data)) {
                     auto source = localPath(uri);

@@ -17,6 +17,7 @@
 #include <unicode/utext.h>
 
 #include "foundation/UUID.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace passalong {
 
@@ -60,15 +61,6 @@ std::vector<std::size_t> graphemeBounds(const std::string& text) {
 std::size_t nameMaxOf(const fs::path& folder) {
     long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
-}
-
-// The inbox and every folder made for it are the user's alone: shared recordings are private.
-bool makePrivateFolders(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return true;
-    fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !makePrivateFolders(parent)) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
 }
 
 bool copyFile(const fs::path& source, const fs::path& partial) {
@@ -144,10 +136,9 @@ std::string ShareInbox::derivedName(std::string_view lastComponent, std::size_t 
 
 std::optional<fs::path> ShareInbox::copyIntoInbox(const fs::path& source) const {
     std::error_code ec;
-    if (!makePrivateFolders(folder_)) return std::nullopt;
-    // An inbox made before its folders were private is made so now.
-    struct stat st {};
-    if (::stat(folder_.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(folder_.c_str(), 0700);
+    // The inbox and every folder made for it are the user's alone: shared recordings are private. An
+    // inbox made before its folders were private is made so now.
+    if (tavro::makePrivateFolder(folder_.string())) return std::nullopt;
     std::string stem = platform::foundation::UUID::random().uuidString();
     stem += kSeparator;
     stem += derivedName(source.filename().string(), nameMaxOf(folder_));
