@@ -56,6 +56,8 @@ void StdoutWriter::waitFor(std::uint64_t ticket) {
 
 void StdoutWriter::writeLine(const nlohmann::json& object) { waitFor(enqueue(serializeJsonLine(object))); }
 
+void StdoutWriter::writeText(std::string line) { waitFor(enqueue(std::move(line))); }
+
 void StdoutWriter::post(const nlohmann::json& object) { enqueue(serializeJsonLine(object)); }
 
 void StdoutWriter::drain() {
