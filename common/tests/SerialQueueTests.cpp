@@ -96,11 +96,12 @@ TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {
     tavro::SerialQueue q("timer");
     std::atomic<int> fired{0};
     std::atomic<bool> onQueue{true};
-    std::unique_ptr<tavro::RepeatingTimer> timer;
-    timer = std::make_unique<tavro::RepeatingTimer>(q, 10ms, 10ms, [&] {
+    std::atomic<tavro::RepeatingTimer*> self{nullptr};  // handed to the handler in order
+    auto timer = std::make_unique<tavro::RepeatingTimer>(q, 10ms, 10ms, [&] {
         if (!q.isCurrent()) onQueue = false;
-        if (++fired == 3) timer->cancel();
+        if (++fired == 3) self.load()->cancel();
     });
+    self = timer.get();
     // Wait for the third firing (a loaded machine may delay it), then give a cancelled timer the time
     // of several more intervals to show it still fires.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
