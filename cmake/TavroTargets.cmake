@@ -6,7 +6,8 @@ endfunction()
 
 # tavro_add_gtest(NAME <exe> SOURCES ... [LIBS ...] [LABELS ...] [MODELS <model-target>...]
 #                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds] [LARGE_MEMORY_FILTER pattern])
-# One GoogleTest executable per component; cases are discovered when ctest runs. Cases matching
+# One GoogleTest executable per component; cases are discovered when ctest runs, labelled with the
+# executable's name besides LABELS. Cases matching
 # LARGE_MEMORY_FILTER (a gtest pattern; they need about a gigabyte each) share the CTest resource
 # lock "tavro_large_memory", so a parallel ctest runs them one at a time.
 function(tavro_add_gtest)
@@ -26,13 +27,22 @@ function(tavro_add_gtest)
   foreach(m IN LISTS T_MODELS)
     add_dependencies(${T_NAME} ${m})
   endforeach()
+  # Left out of this build's tests (TAVRO_ONLY_TESTS): still a target, but neither built by default
+  # nor known to ctest.
+  if(TAVRO_ONLY_TESTS AND NOT T_NAME IN_LIST TAVRO_ONLY_TESTS)
+    set_property(TARGET ${T_NAME} PROPERTY EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(_props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND _props LABELS "${T_LABELS}")
+  # Under ThreadSanitizer the model-heavy cases run up to ten times slower (Chatterbox's: 45 s -> 7 min).
+  if(TAVRO_SANITIZE_THREAD)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
   endif()
+  set(_props TIMEOUT ${T_TIMEOUT})
+  # Every case carries its executable's name as a label too (ctest -L wordloom_tests).
+  list(APPEND _props LABELS "${T_NAME};${T_LABELS}")
   if(T_ENVIRONMENT)
     list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <utility>
 
+#include "tavro/Redact.hpp"
+
 namespace vocalith {
 
-DownloadError::DownloadError(Case c, std::string description) : std::runtime_error(std::move(description)), case_(c) {}
+// The description reaches logs and replies: an address in it (an operation, a server's page, a
+// transport error) loses its credentials.
+DownloadError::DownloadError(Case c, std::string description)
+    : std::runtime_error(tavro::redactCredentialsInText(description)), case_(c) {}
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
     DownloadError e(Case::rateLimited, "Hugging Face rate limit encountered: " + message);

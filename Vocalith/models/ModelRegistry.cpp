@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/AppLogger.hpp"
+#include "tavro/Redact.hpp"
 
 namespace vocalith {
 
@@ -47,7 +48,7 @@ std::optional<std::string> longestPrefixMatch(const std::map<std::string, std::s
 
 // The description reaches logs and replies; the text itself stays whole for the caller.
 ModelRegistry::Error::Error(std::string text)
-    : std::runtime_error("Invalid URL construction: " + platform::foundation::redactCredentials(text)),
+    : std::runtime_error("Invalid URL construction: " + tavro::redactCredentials(text)),
       text_(std::move(text)) {}
 
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) { return Error(std::move(text)); }
@@ -119,7 +120,7 @@ std::optional<ProxyDictionary> ModelRegistry::parseProxyURL(const std::string& t
     namespace f = platform::foundation;
     // Credentials are not used; set aside before parsing, a password holding "/", "//", "?" or
     // "#" cannot pass for a host, port or path that a log line would show.
-    const std::string address = f::redactCredentials(text);
+    const std::string address = tavro::redactCredentials(text);
     auto url = URL::parse(address);
     if (!url || !url->host() || url->host()->empty() || !url->port()) {
         registryLogger().warning("Invalid " + type + " proxy URL: " + address);

@@ -2,6 +2,7 @@
 
 #include "foundation/UUID.hpp"
 #include "recognizers/OptiselError.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace vocalith {
 
@@ -32,7 +33,9 @@ OptiselPackage OptiselPackage::prepare(const fs::path& package) {
     const fs::path temp = fs::temp_directory_path() / platform::foundation::UUID::random().uuidString();
     const fs::path copy = temp / package.filename();
     try {
-        fs::create_directories(copy.parent_path());
+        // The copy sits in the shared temporary folder: the user's alone while it lives.
+        if (const std::error_code error = tavro::makePrivateFolder(temp.string()))
+            throw fs::filesystem_error("cannot create a private folder for the package copy", temp, error);
         copyResolvingLinks(root, copy, {}, root);
     } catch (...) {
         std::error_code ignored;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "tavro/Redact.hpp"
+
 namespace vocalith {
 
 std::string AppLogger::defaultSubsystem = "com.zorvex";
@@ -49,10 +51,16 @@ AppLogger::AppLogger(std::string subsystem, std::string category)
 
 void AppLogger::log(Level level, const std::string& message) const {
     const auto type = logType(level);
-    if (osLogger_.isEnabled(type)) osLogger_.log(type, message);
-    if (level == Level::warning || level == Level::error || level == Level::fault) {
-        logToConsoleSynchronously(level, category_, message);
-    }
+    const bool mirrored = level == Level::warning || level == Level::error || level == Level::fault;
+    const bool logged = osLogger_.isEnabled(type);
+    if (!logged && !mirrored) return;
+    // Messages quote addresses and settings as they were given: none keeps its credentials, in the
+    // system log or on standard error.
+    const bool quotesAddress = message.find('@') != std::string::npos;
+    const std::string redacted = quotesAddress ? tavro::redactCredentialsInText(message) : std::string();
+    const std::string& text = quotesAddress ? redacted : message;
+    if (logged) osLogger_.log(type, text);
+    if (mirrored) logToConsoleSynchronously(level, category_, text);
 }
 
 std::string AppLogger::consoleLine(Level level, const std::string& category, const std::string& message) {

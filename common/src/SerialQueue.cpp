@@ -80,11 +80,16 @@ struct RepeatingTimer::State {
     std::condition_variable cv;
     bool cancelled = false;
     std::atomic<bool> pending{false};
+    // Published under `mutex` by the constructor, taken under it by the one cancel() that joins it.
+    std::thread thread;
 };
 
 RepeatingTimer::RepeatingTimer(SerialQueue& queue, Duration first, Duration interval, std::function<void()> handler)
     : state_(std::make_shared<State>()) {
-    thread_ = std::thread([state = state_, &queue, first, interval, handler = std::move(handler)] {
+    // Held while the thread starts: the thread's first step, and a cancel() from a handler that fires
+    // at once, wait until the thread is in place.
+    std::lock_guard published(state_->mutex);
+    state_->thread = std::thread([state = state_, &queue, first, interval, handler = std::move(handler)] {
         auto next = std::chrono::steady_clock::now() + first;
         std::unique_lock lock(state->mutex);
         for (;;) {
@@ -106,12 +111,15 @@ RepeatingTimer::RepeatingTimer(SerialQueue& queue, Duration first, Duration inte
 RepeatingTimer::~RepeatingTimer() { cancel(); }
 
 void RepeatingTimer::cancel() {
+    std::thread thread;
     {
         std::lock_guard lock(state_->mutex);
         state_->cancelled = true;
+        // Whoever cancels first joins; a later or concurrent cancel() finds nothing left to join.
+        thread = std::move(state_->thread);
     }
     state_->cv.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
 }
 
 }  // namespace tavro

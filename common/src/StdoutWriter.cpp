@@ -1,5 +1,7 @@
 #include "tavro/StdoutWriter.hpp"
 
+#include "tavro/Redact.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -54,6 +56,8 @@ void StdoutWriter::waitFor(std::uint64_t ticket) {
 
 void StdoutWriter::writeLine(const nlohmann::json& object) { waitFor(enqueue(serializeJsonLine(object))); }
 
+void StdoutWriter::writeText(std::string line) { waitFor(enqueue(std::move(line))); }
+
 void StdoutWriter::post(const nlohmann::json& object) { enqueue(serializeJsonLine(object)); }
 
 void StdoutWriter::drain() {
@@ -87,9 +91,11 @@ StdoutWriter& stdoutWriter() {
 }
 
 void writeStderrLine(std::string_view prefix, std::string_view message) {
+    // Diagnostics quote settings and errors: no address in them keeps its credentials.
+    const std::string redacted = redactCredentialsInText(message);
     std::string line;
-    line.reserve(prefix.size() + message.size() + 1);
-    line.append(prefix).append(message).push_back('\n');
+    line.reserve(prefix.size() + redacted.size() + 1);
+    line.append(prefix).append(redacted).push_back('\n');
     writeAll(STDERR_FILENO, line);
 }
 

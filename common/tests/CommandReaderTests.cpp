@@ -56,3 +56,33 @@ TEST(CommandReader, BoundsAndParsing) {
     EXPECT_EQ(tavro::describe(R::tooLong), "command longer than 4194304 bytes");
     EXPECT_EQ(tavro::describe(R::tooDeep), "command nested more than 128 levels deep");
 }
+
+// A member's text as received, found the way the parsed value finds it.
+TEST(CommandReader, MemberTextIsTheMembersJsonAsReceived) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> id;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"ping","id":18446744073709551616})", "18446744073709551616"},
+        {" {\t\"id\"\r\n:\n 1e2 , \"type\":\"ping\"}\n", "1e2"},
+        {R"({"id":-0})", "-0"},
+        {R"({"id":"a,}\"b"})", R"("a,}\"b")"},
+        {R"({"id":[1,"]",{"x":"}"}],"type":"ping"})", R"([1,"]",{"x":"}"}])"},
+        {R"({"id":1,"id":2.50})", "2.50"},                       // the last of repeated keys, as parsed
+        {R"({"\u0069d":3,"type":"ping"})", "3"},                  // an escaped key
+        {R"({"i\"d":4,"idx":5,"x":{"id":6}})", std::nullopt},     // neither lookalikes nor nested members
+        {R"({"x":{"id":6},"id":true})", "true"},
+        {R"({})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json parsed;
+        ASSERT_FALSE(tavro::parseCommand(c.command, parsed)) << c.command;
+        const auto text = tavro::memberText(c.command, "id");
+        EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.id) << c.command;
+        if (text) {
+            EXPECT_EQ(nlohmann::json::parse(*text), parsed["id"]) << c.command;
+        }
+    }
+}

@@ -96,11 +96,12 @@ TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {
     tavro::SerialQueue q("timer");
     std::atomic<int> fired{0};
     std::atomic<bool> onQueue{true};
-    std::unique_ptr<tavro::RepeatingTimer> timer;
-    timer = std::make_unique<tavro::RepeatingTimer>(q, 10ms, 10ms, [&] {
+    std::atomic<tavro::RepeatingTimer*> self{nullptr};  // handed to the handler in order
+    auto timer = std::make_unique<tavro::RepeatingTimer>(q, 10ms, 10ms, [&] {
         if (!q.isCurrent()) onQueue = false;
-        if (++fired == 3) timer->cancel();
+        if (++fired == 3) self.load()->cancel();
     });
+    self = timer.get();
     // Wait for the third firing (a loaded machine may delay it), then give a cancelled timer the time
     // of several more intervals to show it still fires.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -109,6 +110,54 @@ TEST(RepeatingTimer, FiresOnItsQueueAndStopsWhenCancelledFromItsHandler) {
     q.sync([] {});
     EXPECT_EQ(fired.load(), 3);
     EXPECT_TRUE(onQueue.load());
+}
+
+// A handler that fires at once may cancel before its constructor has returned: it waits for the
+// thread to be in place rather than reading it unordered (ThreadSanitizer's finding).
+TEST(RepeatingTimer, AHandlerFiringAtOnceMayCancelBeforeTheConstructorReturns) {
+    tavro::SerialQueue q("timer");
+    for (int round = 0; round < 200; ++round) {
+        alignas(tavro::RepeatingTimer) unsigned char storage[sizeof(tavro::RepeatingTimer)];
+        auto* timer = reinterpret_cast<tavro::RepeatingTimer*>(storage);
+        std::atomic<int> fired{0};
+        new (storage) tavro::RepeatingTimer(q, 0ms, 1ms, [&, timer] {
+            ++fired;
+            timer->cancel();
+        });
+        q.sync([] {});
+        std::this_thread::sleep_for(2ms);
+        q.sync([] {});
+        timer->~RepeatingTimer();
+        EXPECT_LE(fired.load(), 1) << round;
+    }
+}
+
+// The handler and the owner cancel at the same moment: one of them joins the thread, the other
+// returns, and nothing fires afterwards.
+TEST(RepeatingTimer, TwoCancellersAtOnceJoinTheThreadOnce) {
+    tavro::SerialQueue q("timer");
+    for (int round = 0; round < 400; ++round) {
+        std::atomic<tavro::RepeatingTimer*> self{nullptr};
+        std::atomic<bool> inHandler{false}, go{false};
+        std::atomic<int> fired{0};
+        auto timer = std::make_unique<tavro::RepeatingTimer>(q, 0ms, 1ms, [&] {
+            ++fired;
+            inHandler = true;
+            while (!go.load()) std::this_thread::yield();
+            if (auto* t = self.load()) t->cancel();
+        });
+        self = timer.get();
+        while (!inHandler.load()) std::this_thread::yield();
+        go = true;
+        timer->cancel();
+        q.sync([] {});
+        const int seen = fired.load();
+        std::this_thread::sleep_for(3ms);
+        q.sync([] {});
+        EXPECT_EQ(fired.load(), seen) << round;
+        self = nullptr;
+        timer.reset();
+    }
 }
 
 TEST(ParentWatch, QuietWhileTheParentLives) {

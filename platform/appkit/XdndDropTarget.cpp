@@ -12,13 +12,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
 
 #include "appkit/DragAndDrop.hpp"
+#include "tavro/PrivateFolder.hpp"
+#include "tavro/StdoutWriter.hpp"
 #include "tavro/Utf8.hpp"
 #include "xcb/Connection.hpp"
 
@@ -92,22 +94,18 @@ fs::path freeName(const fs::path& folder, const fs::path& name) {
     return candidate;
 }
 
-// The text as a new file at a free name in `folder`: created only where nothing is (a link or a file
-// that appeared there since the name was picked is never written through), or nullopt.
+// The text as a new file at a free name in `folder`, the user's own (0600) like the folder: created
+// only where nothing is (a link or a file that appeared there since the name was picked is never
+// written through), or nullopt.
 std::optional<fs::path> writeNewFile(const fs::path& folder, const fs::path& name, const std::string& text) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path file = freeName(folder, name);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = tavro::createPrivateFile(file.string());
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return std::nullopt;
-        std::size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) == 0 && off == text.size()) return file;
+        bool written = tavro::writeAll(fd, text);
+        if (::close(fd) != 0) written = false;
+        if (written) return file;
         ::unlink(file.c_str());
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "tavro/Redact.hpp"
+
 namespace platform::foundation {
 namespace {
 
@@ -127,79 +129,9 @@ std::string URL::origin() const {
 
 std::string URL::redactedString() const { return redactCredentials(text_); }
 
-namespace {
+std::string redactCredentials(std::string_view text) { return tavro::redactCredentials(text); }
 
-// Where an address's authority starts: after "scheme://", after a leading "//", or at the start
-// of a scheme-less "user:pass@host:port" as proxy settings are written.
-std::size_t authorityStart(std::string_view text) {
-    if (text.substr(0, 2) == "//") return 2;
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
-    std::size_t i = 1;
-    while (i < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
-        ++i;
-    return text.substr(i, 3) == "://" ? i + 3 : 0;
-}
-
-// Whether a host, with or without a port, runs from `at` to the end of the authority.
-bool hostFollows(std::string_view text, std::size_t at) {
-    std::size_t i = at;
-    if (i < text.size() && text[i] == '[') {
-        const auto close = text.find(']', i);
-        if (close == std::string_view::npos) return false;
-        i = close + 1;
-    } else {
-        const std::size_t first = i;
-        while (i < text.size()) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (!(std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || c == '!' ||
-                  c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
-                  c == ';' || c == '='))
-                break;
-            ++i;
-        }
-        if (i == first) return false;
-    }
-    if (i < text.size() && text[i] == ':') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    }
-    return i == text.size() || text[i] == '/' || text[i] == '?' || text[i] == '#';
-}
-
-}  // namespace
-
-std::string redactCredentials(std::string_view text) {
-    const std::size_t start = authorityStart(text);
-    // Credentials may hold any character, "@", "/" and "//" included, so they end at the last "@"
-    // that a host follows. Text with "/", "?" or "#" before that "@" is a user name only when a ":"
-    // (and so a password) comes first: "hub/a@b" is a path, "user:pa//ss@proxy" a password.
-    std::optional<std::size_t> end;
-    for (std::size_t at = text.find('@', start); at != std::string_view::npos; at = text.find('@', at + 1))
-        if (hostFollows(text, at + 1)) end = at;
-    if (!end) return std::string(text);
-    const std::string_view userinfo = text.substr(start, *end - start);
-    const auto delimiter = userinfo.find_first_of("/?#");
-    if (delimiter != std::string_view::npos && userinfo.substr(0, delimiter).find(':') == std::string_view::npos)
-        return std::string(text);
-    return std::string(text.substr(0, start)) + std::string(text.substr(*end + 1));
-}
-
-std::string redactCredentialsInText(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const auto wordEnd = line.find_first_of(" \t\n\r\"'<>()", i);
-        const std::size_t end = wordEnd == std::string_view::npos ? line.size() : wordEnd;
-        const std::string_view word = line.substr(i, end - i);
-        if (word.find('@') != std::string_view::npos) out += redactCredentials(word);
-        else out += word;
-        if (end < line.size()) out += line[end];
-        i = end + 1;
-    }
-    return out;
-}
+std::string redactCredentialsInText(std::string_view line) { return tavro::redactCredentialsInText(line); }
 
 std::string percentEncodePath(std::string_view path) {
     static const char* hex = "0123456789ABCDEF";

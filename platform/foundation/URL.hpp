@@ -41,11 +41,9 @@ private:
     std::optional<std::string> query_, fragment_;
 };
 
-// A URL text without its user name and password, whatever characters they hold ("/", "//", "?",
-// "#", "@", escapes), with or without a scheme: from the authority's start up to the "@" before
-// the host. Every log line and error text that shows an address passes it through here.
+// A URL text without its user name and password, however it is written: tavro::redactCredentials.
 std::string redactCredentials(std::string_view text);
-// The same for every address inside a line of text (an error description, a log line).
+// The same for every address inside a line of text: tavro::redactCredentialsInText.
 std::string redactCredentialsInText(std::string_view line);
 
 // Percent-encodes what the path of a URL may not hold as it is; "/" stays.

@@ -128,13 +128,11 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     // than waiting for one more frame, so a host that quits and keeps the pipe open sees the exit.
     tavro::FrameStream frames(inputFd);
     bool quit = false;
-    bool inputEnded = false;
     while (!quit) {
+        // The end of input and a broken stream (unknown frame type, oversized frame, failed read)
+        // end it alike: the host closed or garbled its side, and hears nothing about it.
         auto frame = frames.next();
-        if (!frame) {
-            inputEnded = true;
-            break;
-        }
+        if (!frame) break;
         if (frame->type == tavro::FrameType::audio) {
             routeAudio(*frame, context);
         } else {
@@ -154,11 +152,6 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     }
     context.tasks.shutdown();
     tavro::stdoutWriter().drain();
-    // A stream that broke (unknown frame type, oversized frame, failed read) is not a clean end:
-    // the host hears why, and the exit status says so.
-    if (inputEnded)
-        if (const auto failure = frames.failure())
-            throw CLIError::daemonError(std::string("Command stream: ") + failure->what());
 }
 
 }  // namespace vocalith_run

@@ -8,7 +8,6 @@
 #include "Log.hpp"
 #include "OneShot.hpp"
 #include "StreamMode.hpp"
-#include "foundation/URL.hpp"
 #include "tavro/ProgramStart.hpp"
 #include "tavro/StdoutWriter.hpp"
 
@@ -20,8 +19,8 @@ void reportFailure(const std::exception& e) {
     if (const auto* cli = dynamic_cast<const CLIError*>(&e)) {
         logErr(cli->description());
     } else {
-        // Whatever error it is, an address inside it loses its credentials here.
-        logErr("Unexpected error: " + platform::foundation::redactCredentialsInText(e.what()));
+        // Whatever error it is, an address inside it loses its credentials on its way out.
+        logErr(std::string("Unexpected error: ") + e.what());
     }
 }
 

@@ -153,20 +153,16 @@ TEST(DaemonCommandTest, QuitAnswersAndExitsWithoutWaitingForMoreInput) {
     EXPECT_NE(d.process().stderrText().find("Daemon shutting down"), std::string::npos);
 }
 
-TEST(DaemonCommandTest, ABrokenCommandStreamEndsTheDaemonWithItsReason) {
-    // A bad frame ends the daemon with one stderr line naming it and status 1.
+TEST(DaemonCommandTest, ABrokenCommandStreamEndsTheDaemonLikeTheEndOfInput) {
+    // A bad frame ends the daemon as the end of input does: status 0, nothing written about it, and
+    // no command after it is read.
     struct Case {
         std::uint8_t type;
         std::uint32_t length;
-        std::string stderrLine;
     };
-    const Case cases[] = {
-        {9, 1, "[vocalith-run] Daemon error: Command stream: Unknown frame type 9\n"},
-        {0, 0x4000001, "[vocalith-run] Daemon error: Command stream: Unknown frame type 0\n"},
-        {1, 0x4000001, "[vocalith-run] Daemon error: Command stream: Frame too large: 67108865\n"},
-    };
+    const Case cases[] = {{9, 1}, {0, 0x4000001}, {3, 0}, {255, 4}, {1, 0x4000001}, {2, 0xffffffff}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stderrLine);
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.length));
         Daemon d({"--daemon", "--no-asr"});
         d.untilReady();
         EXPECT_EQ(d.ask({{"id", "1"}, {"type", "ping"}}), (json{{"id", "1"}, {"type", "pong"}}));
@@ -174,16 +170,17 @@ TEST(DaemonCommandTest, ABrokenCommandStreamEndsTheDaemonWithItsReason) {
         header[0] = static_cast<char>(c.type);
         for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<char>((c.length >> (8 * i)) & 0xff);
         ASSERT_TRUE(d.process().write(header + "x"));
-        EXPECT_EQ(d.process().wait(), 1);
-        EXPECT_EQ(d.process().stderrText(), c.stderrLine);
+        d.send({{"id", "after"}, {"type", "ping"}});
+        EXPECT_EQ(d.process().wait(), 0);
+        EXPECT_TRUE(d.next(std::chrono::milliseconds(300)).is_null());
+        EXPECT_EQ(d.process().stderrText(), "");
     }
-    // A read that fails (stdin is a folder) is reported the same way.
+    // A read that fails (stdin is a folder) ends it the same way.
     ProcessOptions o;
     o.args = {"-c", "exec \"$0\" --daemon --no-asr < /", binPath("vocalith-run")};
     ProcessDriver shell("/bin/sh", o);
-    EXPECT_EQ(shell.wait(), 1);
-    EXPECT_NE(shell.stderrText().find("[vocalith-run] Daemon error: Command stream: read failed: "), std::string::npos)
-        << shell.stderrText();
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_EQ(shell.stderrText(), "");
 }
 
 TEST(DaemonCommandTest, EndOfInputAtAFrameBoundaryIsACleanEnd) {

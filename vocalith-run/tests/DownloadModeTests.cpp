@@ -14,6 +14,7 @@
 
 #include "WavFixtures.hpp"
 #include "hubserver/HubServer.hpp"
+#include "testsupport/MalformedAddresses.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -252,20 +253,27 @@ TEST_F(DownloadMode, EverySpellingOfTheFolderIsTheOneFolder) {
     }
 }
 
-// Credentials in the registry address or a proxy never reach standard error, however written.
+// Credentials in the registry address or a proxy never reach standard error, however written: not
+// in the proxy warnings, not in the program's "Unexpected error" line, not in any log line between.
 TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
-    for (const std::string registry : {"http://me:pa//ss@127.0.0.1:9/bad path", "http://me:pa//ss@127.0.0.1:9"}) {
-        SCOPED_TRACE(registry);
-        ProcessOptions o = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
-        o.env["REGISTRY_URL"] = registry;
-        o.env["https_proxy"] = "proxyuser:pr//ox@127.0.0.1";
-        ProcessDriver p(binPath("vocalith-run"), o);
-        p.closeStdin();
-        p.readAll(std::chrono::seconds(60));
-        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
-        const std::string err = p.stderrText();
-        EXPECT_NE(err.find("[vocalith-run] Unexpected error: "), std::string::npos) << err;
-        for (const char* secret : {"pa//ss", "me:", "pr//ox", "proxyuser"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    for (const auto& setting : tavro::testsupport::kAddressSettings) {
+        // A host that refuses at once: nothing waits for a name lookup or a connection.
+        std::string address = setting.text;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"proxy.example", "127.0.0.1"},
+                                       {"Proxy.Example", "127.0.0.1"}, {":3128", ":9"}, {":1080", ":9"}})
+            if (const auto at = address.find(from); at != std::string::npos) address.replace(at, from.size(), to);
+        SCOPED_TRACE(address);
+        ProcessOptions asRegistry = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+        asRegistry.env["REGISTRY_URL"] = address;
+        ProcessOptions asProxy = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
+        asProxy.env["REGISTRY_URL"] = "http://127.0.0.1:9";
+        asProxy.env["https_proxy"] = address;
+        asProxy.env["http_proxy"] = address;
+        for (const auto& o : {run(asRegistry), run(asProxy)}) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find("[vocalith-run] Unexpected error: "), std::string::npos) << o.err;
+            EXPECT_FALSE(tavro::testsupport::showsCredentials(o.err)) << o.err;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "tavro/VectorDirection.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/Digest.hpp"
+#include "tavro/PrivateFolder.hpp"
 #include "utf8.hpp"
 
 namespace whospoke {
@@ -42,18 +43,6 @@ constexpr std::array<std::uint8_t, 39> kCmnEntry = [] {
 struct StreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
 };
-
-// A folder only we can reach: created 0700 when missing, refused when it is a link, not ours, or
-// open to others (a folder of ours with loose bits is tightened).
-bool privateFolder(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-    return true;
-}
 
 // The copy at `path` is ours, a regular file (not a link) and byte for byte the model plus the entry.
 bool copyMatches(const std::string& path, std::span<const std::uint8_t> model) {
@@ -164,8 +153,8 @@ void ensure_voice_print_extractor(EngineState& state) {
     std::optional<std::string> taken;
     std::error_code lastError = std::make_error_code(std::errc::permission_denied);
     for (const auto& folder : cmnCopyFolders()) {
-        if (!privateFolder(folder)) {
-            lastError = std::error_code(errno ? errno : EACCES, std::system_category());
+        if (const std::error_code error = tavro::makePrivateFolder(folder)) {
+            lastError = error;
             continue;
         }
         tavro::removeAbandonedTemporaries(folder);

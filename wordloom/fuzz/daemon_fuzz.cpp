@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0) return 0;
     static wordloom::testing::ScriptedEngine engine;
     {
-        // Replies are serialised as the program's writer does, which must never throw.
-        wordloom::Daemon daemon(engine, [](const nlohmann::json& o) {
-            (void)o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // The daemon serialises its replies itself (an id keeps its text as received): every line
+        // must be a JSON object.
+        wordloom::Daemon daemon(engine, [](const std::string& line) {
+            if (line.empty() || line.front() != '{' || !nlohmann::json::accept(line)) std::abort();
         });
         (void)daemon.serve(fd);
     }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tavro/Utf8.hpp"
+
 namespace wordloom {
 
 namespace {
@@ -32,44 +34,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Valid UTF-8 is copied; every invalid sequence becomes U+FFFD.
-std::string repairUtf8(const std::string& in) {
-    std::string out;
-    std::size_t i = 0;
-    const auto n = in.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= n;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        std::size_t good = 1;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-            good = k + 1;
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            // A truncated sequence is replaced as one unit up to its last continuation byte.
-            i += len > 1 && good > 1 ? good : 1;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -143,12 +107,9 @@ std::string CohereTokenizer::decode(const std::vector<std::int32_t>& ids) const 
             at = m + kMarker.size();
         }
     }
-    std::string text = repairUtf8(bytes);
-    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b])) ++b;
-    while (e > b && isSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
+    // Unicode's rules: one U+FFFD per maximal ill-formed subpart, and White_Space trimmed.
+    const std::string text = tavro::utf8::repaired(bytes);
+    return std::string(tavro::utf8::trimmedWhiteSpace(text));
 }
 
 }  // namespace wordloom

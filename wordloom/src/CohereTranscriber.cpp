@@ -6,16 +6,11 @@
 
 #include "SileroVAD.hpp"
 #include "mlx/Memory.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace wordloom {
 
-std::string trimmed(const std::string& s) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
+std::string trimmed(const std::string& s) { return std::string(tavro::utf8::trimmedWhiteSpace(s)); }
 
 TranscriptionResult CohereTranscriber::transcribe(std::span<const float> samples, const LanguageOptions& options,
                                                   const std::optional<std::vector<std::pair<double, double>>>& spans) const {

@@ -61,7 +61,7 @@ private:
     TranscriptionEngine* engine_;
 };
 
-// Whitespace and line breaks off both ends.
+// Unicode white space and line breaks off both ends (tavro::utf8::trimmedWhiteSpace).
 std::string trimmed(const std::string& s);
 
 }  // namespace wordloom

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -48,6 +49,33 @@ json segmentObjects(const std::vector<TranscribedSegment>& segs) {
     json a = json::array();
     for (const auto& s : segs) a.push_back(segmentObject(s));
     return a;
+}
+
+// The "id" of a command as its replies carry it: the value, and for a number its text as received,
+// so that 18446744073709551616 does not come back as 1.8446744073709552e+19.
+struct CommandId {
+    json value = nullptr;
+    std::string numberText;
+};
+
+CommandId commandIdOf(const json& o, std::string_view text) {
+    CommandId id;
+    const auto it = o.find("id");
+    if (it == o.end()) return id;
+    id.value = *it;
+    if (it->is_number())
+        if (const auto raw = tavro::memberText(text, "id")) id.numberText = std::string(*raw);
+    return id;
+}
+
+// `object` (which has no "id") with the id as its "id".
+std::string replyLine(json object, const CommandId& id) {
+    if (id.numberText.empty()) {
+        object["id"] = id.value;
+        return tavro::serializeJsonLine(object);
+    }
+    const std::string rest = tavro::serializeJsonLine(object);
+    return "{\"id\":" + id.numberText + (rest.size() > 2 ? "," + rest.substr(1) : std::string("}"));
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -94,7 +122,8 @@ struct Daemon::State {
         work.sync([] {});
     }
 
-    void emitLine(const json& object) { emit(object); }
+    void emitLine(const json& object) { emit(tavro::serializeJsonLine(object)); }
+    void reply(const CommandId& id, json object) { emit(replyLine(std::move(object), id)); }
 
     void runTimer() {
         std::unique_lock lock(timerLock);
@@ -186,7 +215,7 @@ struct Daemon::State {
         return static_cast<std::uint32_t>(v);
     }
 
-    void runFileJob(const json& o, const json& id) {
+    void runFileJob(const json& o, const CommandId& id) {
         const auto tStart = Clock::now();
         try {
             const auto fp = o.find("filePath");
@@ -224,19 +253,18 @@ struct Daemon::State {
             const TranscriptionResult r = transcriber.transcribe(samples, options, spans);
             noteRecentLanguage(r);
             const auto now = Clock::now();
-            emitLine({{"type", "result"},
-                      {"id", id},
-                      {"text", r.text},
-                      {"language", r.language},
-                      {"segments", segmentObjects(r.segments)},
-                      {"timings",
-                       {{"audioSeconds", static_cast<double>(samples.size()) / static_cast<double>(engine.config().sampleRate)},
-                        {"decodeSeconds", secondsBetween(tDecode, now)},
-                        {"totalSeconds", secondsBetween(tStart, now)}}}});
+            reply(id, {{"type", "result"},
+                       {"text", r.text},
+                       {"language", r.language},
+                       {"segments", segmentObjects(r.segments)},
+                       {"timings",
+                        {{"audioSeconds", static_cast<double>(samples.size()) / static_cast<double>(engine.config().sampleRate)},
+                         {"decodeSeconds", secondsBetween(tDecode, now)},
+                         {"totalSeconds", secondsBetween(tStart, now)}}}});
         } catch (const std::exception& e) {
-            emitLine({{"type", "error"}, {"id", id}, {"message", e.what()}});
+            reply(id, {{"type", "error"}, {"message", e.what()}});
         } catch (...) {
-            emitLine({{"type", "error"}, {"id", id}, {"message", "transcription failed"}});
+            reply(id, {{"type", "error"}, {"message", "transcription failed"}});
         }
     }
 
@@ -308,7 +336,7 @@ struct Daemon::State {
         emitLine({{"type", "error"}, {"streamId", s->id()}, {"message", message}});
     }
 
-    void finishStream(std::uint32_t streamId, const json& id) {
+    void finishStream(std::uint32_t streamId, const CommandId& id) {
         std::shared_ptr<StreamSession> s;
         {
             std::lock_guard lock(stateLock);
@@ -319,36 +347,36 @@ struct Daemon::State {
         }
         lastSent.erase(streamId);
         if (!s) {
-            emitLine({{"type", "error"}, {"id", id}, {"message", "no stream " + std::to_string(streamId)}});
+            reply(id, {{"type", "error"}, {"message", "no stream " + std::to_string(streamId)}});
             return;
         }
         TranscriptionResult r;
         try {
             r = s->finish();
         } catch (const std::exception& e) {
-            emitLine({{"type", "error"}, {"id", id}, {"streamId", streamId}, {"message", e.what()}});
+            reply(id, {{"type", "error"}, {"streamId", streamId}, {"message", e.what()}});
             return;
         } catch (...) {
-            emitLine({{"type", "error"}, {"id", id}, {"streamId", streamId}, {"message", "stream decoding failed"}});
+            reply(id, {{"type", "error"}, {"streamId", streamId}, {"message", "stream decoding failed"}});
             return;
         }
         noteRecentLanguage(r);
         platform::mlx::clearCache();
-        emitLine({{"type", "stream-final"},
-                  {"id", id},
-                  {"streamId", streamId},
-                  {"text", r.text},
-                  {"language", r.language},
-                  {"segments", segmentObjects(r.segments)},
-                  {"audioSeconds", static_cast<double>(s->totalSamples()) / static_cast<double>(engine.config().sampleRate)}});
+        reply(id, {{"type", "stream-final"},
+                   {"streamId", streamId},
+                   {"text", r.text},
+                   {"language", r.language},
+                   {"segments", segmentObjects(r.segments)},
+                   {"audioSeconds", static_cast<double>(s->totalSamples()) / static_cast<double>(engine.config().sampleRate)}});
     }
 
     // False when the daemon is to stop ("quit").
-    bool handleCommand(const json& o) {
+    // `o` parsed from `text`.
+    bool handleCommand(const json& o, std::string_view text) {
         const std::string name = o.contains("type") && o["type"].is_string() ? o["type"].get<std::string>() : "";
-        const json id = o.contains("id") ? o["id"] : json(nullptr);
+        const CommandId id = commandIdOf(o, text);
         if (name == "ping") {
-            emitLine({{"type", "pong"}, {"id", id}});
+            reply(id, {{"type", "pong"}});
         } else if (name == "quit") {
             return false;
         } else if (name == "transcribe-file") {
@@ -356,7 +384,7 @@ struct Daemon::State {
         } else if (name == "stream-start" || name == "stream-finish" || name == "stream-close") {
             const auto sid = streamIdOf(o);
             if (const auto* why = std::get_if<std::string>(&sid)) {
-                emitLine({{"type", "error"}, {"id", id}, {"message", *why}});
+                reply(id, {{"type", "error"}, {"message", *why}});
                 return true;
             }
             const std::uint32_t streamId = std::get<std::uint32_t>(sid);
@@ -365,7 +393,7 @@ struct Daemon::State {
                 try {
                     options = resolveOptions(optionsFromJSON(o), hasFallbackKey(o));
                 } catch (const std::exception& e) {
-                    emitLine({{"type", "error"}, {"id", id}, {"message", e.what()}});
+                    reply(id, {{"type", "error"}, {"message", e.what()}});
                     return true;
                 }
                 auto session = std::make_shared<StreamSession>(streamId, options, transcriber);
@@ -373,7 +401,7 @@ struct Daemon::State {
                     std::lock_guard lock(stateLock);
                     streams[streamId] = session;
                 }
-                emitLine({{"type", "ok"}, {"id", id}});
+                reply(id, {{"type", "ok"}});
             } else if (name == "stream-finish") {
                 work.async([this, streamId, id] { finishStream(streamId, id); });
             } else {
@@ -381,10 +409,10 @@ struct Daemon::State {
                     std::lock_guard lock(stateLock);
                     streams.erase(streamId);
                 }
-                emitLine({{"type", "ok"}, {"id", id}});
+                reply(id, {{"type", "ok"}});
             }
         } else {
-            emitLine({{"type", "error"}, {"id", id}, {"message", "unknown command '" + name + "'"}});
+            reply(id, {{"type", "error"}, {"message", "unknown command '" + name + "'"}});
         }
         return true;
     }
@@ -439,7 +467,7 @@ int Daemon::serve(int fd) {
                 const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
                 if (tavro::parseCommand(text, o) || !o.is_object()) {
                     state_->emitLine({{"type", "error"}, {"message", "bad JSON command"}});
-                } else if (!state_->handleCommand(o)) {
+                } else if (!state_->handleCommand(o, text)) {
                     return 0;
                 }
             } else {
@@ -459,9 +487,9 @@ struct DaemonProcessOutput {
     std::mutex gate;
     bool closed = false;
 
-    void emit(const json& object) {
+    void emit(const std::string& line) {
         std::lock_guard lock(gate);
-        if (!closed) tavro::stdoutWriter().writeLine(object);
+        if (!closed) tavro::stdoutWriter().writeText(line);
     }
 
     // Ends the process without unwinding: the work thread may still be inside the engine, which
@@ -480,7 +508,7 @@ struct DaemonProcessOutput {
 
 void runDaemon(const std::string& modelDirectory) {
     DaemonProcessOutput output;
-    const auto emit = [&output](const json& object) { output.emit(object); };
+    const auto emit = [&output](const json& object) { output.emit(tavro::serializeJsonLine(object)); };
 
     platform::mlx::setCacheLimit(268435456);
     const auto t0 = Clock::now();
@@ -492,7 +520,7 @@ void runDaemon(const std::string& modelDirectory) {
         output.endProcess(2);
     }
     const double loadMs = secondsBetween(t0, Clock::now()) * 1000.0;
-    Daemon daemon(*engine, emit);
+    Daemon daemon(*engine, [&output](const std::string& line) { output.emit(line); });
     try {
         daemon.announceReady(loadMs);
     } catch (const std::exception& e) {

@@ -14,9 +14,9 @@ class TranscriptionEngine;
 
 class Daemon {
 public:
-    // `emit` writes one JSON object as a line; the program's goes through the one writer of
-    // standard output.
-    using Emitter = std::function<void(const nlohmann::json& object)>;
+    // `emit` writes one line, a compact JSON object without its line feed; the program's goes
+    // through the one writer of standard output.
+    using Emitter = std::function<void(const std::string& line)>;
     Daemon(TranscriptionEngine& engine, Emitter emit);
     ~Daemon();
     Daemon(const Daemon&) = delete;

@@ -97,7 +97,8 @@ TEST(StreamTicks, SlowDecodesSpaceTheTicks) {
         return std::vector<std::int32_t>{static_cast<std::int32_t>(a.size() / 8000 % 100)};  // changes as audio grows
     };
     Captured out;
-    Daemon daemon(engine, [&](const nlohmann::json& o) {
+    Daemon daemon(engine, [&](const std::string& line) {
+        const auto o = nlohmann::json::parse(line);
         std::lock_guard lock(out.m);
         out.lines.emplace_back(std::chrono::steady_clock::now(), o);
     });
@@ -140,7 +141,8 @@ TEST(StreamTicks, OneTenMinuteFrameIsEncodedInBoundedPieces) {
     };
     Captured out;
     {
-        Daemon daemon(engine, [&](const nlohmann::json& o) {
+        Daemon daemon(engine, [&](const std::string& line) {
+            const auto o = nlohmann::json::parse(line);
             std::lock_guard lock(out.m);
             out.lines.emplace_back(std::chrono::steady_clock::now(), o);
         });

@@ -202,6 +202,30 @@ TEST(CohereTokenizer, DecodeTable) {
     for (const auto& [ids, text] : cases) EXPECT_EQ(t.decode(ids), text);
 }
 
+// Decoding follows Unicode: an overlong or surrogate sequence is as many U+FFFD as it has maximal
+// ill-formed subparts, and every White_Space character (U+3000, U+00A0, U+2028...) is trimmed.
+TEST(CohereTokenizer, DecodesAndTrimsByUnicodesRules) {
+    auto v = vocabulary();
+    const auto at = static_cast<std::int32_t>(v.size());
+    for (const char* piece : {"<0xE0>", "<0x80>", "<0xED>", "<0xA0>", "<0xF0>", "<0x9F>", "\u3000", "\u00A0", "\u2028", "<0xC0>", "<0xAF>"})
+        v.emplace_back(piece);
+    const std::int32_t e0 = at, x80 = at + 1, ed = at + 2, xa0 = at + 3, f0 = at + 4, x9f = at + 5;
+    const std::int32_t ideographicSpace = at + 6, noBreakSpace = at + 7, lineSeparator = at + 8, c0 = at + 9, xaf = at + 10;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const CohereTokenizer t(v);
+    const std::vector<std::pair<std::vector<std::int32_t>, std::string>> cases = {
+        {{16, e0, x80, x80}, "hello" + fffd + fffd + fffd},  // overlong U+0000: three subparts
+        {{16, ed, xa0, x80}, "hello" + fffd + fffd + fffd},  // the surrogate U+D800
+        {{16, c0, xaf}, "hello" + fffd + fffd},              // overlong "/"
+        {{16, f0, x9f, 17}, "hello" + fffd + " world"},      // a truncated sequence is one subpart
+        {{ideographicSpace, 16, ideographicSpace}, "hello"},
+        {{noBreakSpace, 16, 17, lineSeparator}, "hello world"},
+        {{lineSeparator, noBreakSpace, ideographicSpace}, ""},
+        {{16, ideographicSpace, 17}, "hello\u3000 world"},  // inside the text it stays
+    };
+    for (const auto& [ids, text] : cases) EXPECT_EQ(t.decode(ids), text) << ids.size() << " ids, first " << ids.front();
+}
+
 TEST(CohereTokenizer, VocabularyFileErrors) {
     char tmpl[] = "/tmp/wordloom-vocab-XXXXXX";
     const std::filesystem::path dir = mkdtemp(tmpl);

@@ -303,6 +303,38 @@ TEST(WordloomDaemon, CommandsBeyondTheNestingOrLengthBoundAreRefusedAndServingGo
     EXPECT_EQ(p.wait(), 0);
 }
 
+// An id comes back as it was sent: a number the JSON library would read as a float keeps its digits,
+// on the main thread's replies and on the work queue's alike.
+TEST(WordloomDaemon, IdsAreEchoedAsTheyWereReceived) {
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+    ASSERT_EQ(nextLine(p)["type"], "ready");
+    const auto line = [&] {
+        const auto l = p.readLine();
+        return l ? *l : std::string("(no line)");
+    };
+    for (const std::string id : {"18446744073709551616", "18446744073709551615", "-9223372036854775809", "123456789012345678901234567890",
+                                 "1e2", "1.50", "-0", "-0.0", "2E+3", "0.1000000000000000055511151231257827", "7"}) {
+        p.writeFrame(1, R"({"type":"ping","id":)" + id + "}");
+        EXPECT_EQ(line(), R"({"id":)" + id + R"(,"type":"pong"})");
+        // Spaces around it, an escaped key and an earlier "id" that the later one replaces.
+        p.writeFrame(1, R"({ "id" : "first", "type":"stream-start", "\u0069d" : )" + id + " }");
+        EXPECT_EQ(line(), R"({"id":)" + id + R"(,"message":"streamId required","type":"error"})");
+        p.writeFrame(1, R"({"type":"transcribe-file","id":)" + id + "}");
+        EXPECT_EQ(line(), R"({"id":)" + id + R"(,"message":"filePath required","type":"error"})");
+        p.writeFrame(1, R"({"type":"stream-finish","streamId":9,"id":)" + id + "}");
+        EXPECT_EQ(line(), R"({"id":)" + id + R"(,"message":"no stream 9","type":"error"})");
+    }
+    // Other ids are written as values.
+    p.writeFrame(1, R"({"type":"ping","id":{"a": [1, 2]}})");
+    EXPECT_EQ(line(), R"({"id":{"a":[1,2]},"type":"pong"})");
+    p.writeFrame(1, R"({"type":"ping","id":"\u0061"})");
+    EXPECT_EQ(line(), R"({"id":"a","type":"pong"})");
+    p.writeFrame(1, R"({"type":"ping"})");
+    EXPECT_EQ(line(), R"({"id":null,"type":"pong"})");
+    p.writeFrame(1, R"({"type":"quit"})");
+    EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(WordloomDaemon, LiveStreamPartialsAndFinal) {
     ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
     ASSERT_EQ(nextLine(p)["type"], "ready");

@@ -45,6 +45,10 @@ TEST(CohereTranscriber, TextJoiningAndDominantLanguage) {
     EXPECT_EQ(CohereTranscriber::joinTexts({{"こんにちは", "ja"}, {"世界", "ja"}}), "こんにちは世界");
     EXPECT_EQ(CohereTranscriber::joinTexts({{"こんにちは", "ja"}, {"hello", "en"}}), "こんにちは hello");
     EXPECT_EQ(CohereTranscriber::joinTexts({{"", "en"}, {"  ", "en"}, {"a", "en"}}), "a");
+    // Unicode's white space, not only ASCII's.
+    EXPECT_EQ(CohereTranscriber::joinTexts({{"\u3000こんにちは\u3000", "ja"}, {"\u00A0世界\u2028", "ja"}}), "こんにちは世界");
+    EXPECT_EQ(CohereTranscriber::joinTexts({{"\u2028\u3000", "en"}, {"\u00A0", "en"}, {"a", "en"}}), "a");
+    EXPECT_EQ(CohereTranscriber::joinTexts({{"a\u00A0", "en"}, {"\u3000b\u2029", "en"}, {"\u0085c\u202F", "fr"}}), "a b c");
     std::vector<TranscribedSegment> segs = {{0, 12, "a", "en", {}}, {12, 20, "b", "de", {}}};
     EXPECT_EQ(CohereTranscriber::dominantLanguage(segs), "en");
     EXPECT_FALSE(CohereTranscriber::dominantLanguage({}));

@@ -133,7 +133,11 @@ TEST_F(JapaneseDictionaryAssetsTest, ARejectedCachedFileIsReplaced) {
     JapaneseDictionaryAssets::ensureAll(local, fetch(), logger);
     EXPECT_EQ(fetched, (std::vector<std::string>{"matrix.bin", "ja_words.txt"}));
     EXPECT_TRUE(logs.contains("Cached Japanese G2P asset 'ja_words.txt' rejected ("));
-    EXPECT_TRUE(logs.contains("Cached Japanese G2P asset 'matrix.bin' rejected (KokoroAne model 'MeCab matrix.bin is truncated'"));
+    // The failure by its case and payload, not the message written for users.
+    EXPECT_TRUE(logs.contains("Cached Japanese G2P asset 'matrix.bin' rejected "
+                              "(modelNotLoaded(\"MeCab matrix.bin is truncated\")); re-downloading"))
+        << logs.all();
+    EXPECT_FALSE(logs.contains("not loaded. Call initialize() first.")) << logs.all();
     EXPECT_NO_THROW(JapaneseMecabDictionary::validateAsset("matrix.bin", local / "matrix.bin"));
     EXPECT_NO_THROW(JapaneseG2P g(local));
 }

@@ -168,7 +168,7 @@ TEST_F(JapaneseMecabDictionaryTest, LexiconChecksInOrder) {
     };
     for (const auto& [name, bytes, detail] : cases) {
         const auto path = write(name, bytes);
-        expectRejected([&] { JapaneseMecabDictionary::validateAsset(name, path); }, detail);
+        expectRejected([&, &name = name] { JapaneseMecabDictionary::validateAsset(name, path); }, detail);
         expectRejected([&] { Lexicon lex(path); }, detail);
     }
     EXPECT_NO_THROW(JapaneseMecabDictionary::validateAsset("sys.dic", write("sys.dic", good)));
@@ -190,8 +190,10 @@ TEST_F(JapaneseMecabDictionaryTest, CharAndMatrixChecks) {
         {"ja_words.txt", "", "Japanese G2P asset ja_words.txt is empty"},
         {"anything.txt", "", "Japanese G2P asset anything.txt is empty"},
     };
+    // Bindings are captured through init-captures: clang 14 cannot capture them by name.
     for (const auto& [name, bytes, detail] : cases)
-        expectRejected([&] { JapaneseMecabDictionary::validateAsset(name, write(name, bytes)); }, detail);
+        expectRejected([&, &name = name, &bytes = bytes] { JapaneseMecabDictionary::validateAsset(name, write(name, bytes)); },
+                       detail);
     EXPECT_NO_THROW(JapaneseMecabDictionary::validateAsset("char.bin", write("char.bin", oneCategory)));
     EXPECT_NO_THROW(JapaneseMecabDictionary::validateAsset("matrix.bin", write("matrix.bin", matrix)));
     EXPECT_NO_THROW(JapaneseMecabDictionary::validateAsset("ja_words.txt", write("ja_words.txt", "x")));

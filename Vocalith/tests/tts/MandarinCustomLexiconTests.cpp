@@ -60,7 +60,7 @@ TEST(MandarinCustomLexicon, RejectsBadLinesAndTokensWithTheirMessages) {
         {"中 4\n", "MandarinCustomLexicon: '中' has invalid pinyin token '4' (expected base+tone-digit, e.g. 'zi4')"},
         {"花 huar1\n", "MandarinCustomLexicon: '花' token 'huar1' parsed but MandarinBopomofoMap can't encode it"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(detailOf([&] { MandarinCustomLexicon::parse(text); }), message) << text;
+    for (const auto& [text, message] : cases) EXPECT_EQ(detailOf([&text = text] { MandarinCustomLexicon::parse(text); }), message) << text;
 
     EXPECT_EQ(detailOf([] { MandarinCustomLexicon::fromTokenTexts({{"", {"a1"}}}); }), "MandarinCustomLexicon: empty word");
     EXPECT_EQ(detailOf([] { MandarinCustomLexicon::fromTokenTexts({{"中", {}}}); }),

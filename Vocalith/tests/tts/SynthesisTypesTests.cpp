@@ -160,6 +160,26 @@ TEST(KokoroAneError, Messages) {
     EXPECT_EQ(KokoroAneError::audioConversionFailed("d").errorCase(), KokoroAneError::Case::audioConversionFailed);
 }
 
+// The failure itself, for diagnostics: the case and its payload, texts as quoted literals.
+TEST(KokoroAneError, PlainDescriptionsNameTheCaseAndItsPayload) {
+    const std::pair<KokoroAneError, const char*> rows[] = {
+        {KokoroAneError::modelNotLoaded("MeCab say \"hi\"\\n\n"), R"(modelNotLoaded("MeCab say \"hi\"\\n\n"))"},
+        {KokoroAneError::vocabMissing("/m/vocab.json"), "vocabMissing(file:///m/vocab.json)"},
+        {KokoroAneError::vocabParseFailed("/m/v.json", "bad"), R"(vocabParseFailed(file:///m/v.json, "bad"))"},
+        {KokoroAneError::voiceNotFound("v", KokoroAneVariant::english, {"a", "b"}),
+         R"(voiceNotFound(voice: "v", variant: english, available: ["a", "b"]))"},
+        {KokoroAneError::phonemeSequenceTooLong(600), "phonemeSequenceTooLong(600)"},
+        {KokoroAneError::acousticFramesExceedCap(2100, 2000), "acousticFramesExceedCap(have: 2100, cap: 2000)"},
+        {KokoroAneError::predictionFailed("vocoder", "boom"), R"(predictionFailed(stage: "vocoder", underlying: "boom"))"},
+        {KokoroAneError::unexpectedOutputShape("tail", "[1]", "[2]"),
+         R"(unexpectedOutputShape(stage: "tail", expected: "[1]", got: "[2]"))"},
+        {KokoroAneError::nonFiniteModelOutput("noise", "h"), R"(nonFiniteModelOutput(stage: "noise", output: "h"))"},
+        {KokoroAneError::downloadFailed("d"), R"(downloadFailed("d"))"},
+        {KokoroAneError::inputProcessingFailed("d"), R"(inputProcessingFailed("d"))"},
+    };
+    for (const auto& [error, plain] : rows) EXPECT_EQ(error.plainDescription(), plain) << error.what();
+}
+
 TEST(KokoroAneComputeUnits, Presets) {
     using U = MLComputeUnits;
     using C = KokoroAneComputeUnits;

@@ -16,9 +16,11 @@ void JapaneseDictionaryAssets::ensure(const std::filesystem::path& folder, const
         try {
             JapaneseMecabDictionary::validateAsset(name, local);
             return;
-        } catch (const KokoroAneError& rejected) {
-            logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" + rejected.errorDescription() +
-                           "); re-downloading");
+        } catch (const std::exception& rejected) {
+            // The failure itself is named (its case and payload), not the message written for users.
+            const auto* kokoro = dynamic_cast<const KokoroAneError*>(&rejected);
+            logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" +
+                           (kokoro ? kokoro->plainDescription() : std::string(rejected.what())) + "); re-downloading");
             // A rejected copy that cannot be removed would be taken for the fresh one.
             std::filesystem::remove(local, ec);
             if (ec || std::filesystem::exists(local, ec)) throw;

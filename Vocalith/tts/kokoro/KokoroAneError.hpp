@@ -1,11 +1,13 @@
 #pragma once
 // The one failure type of the Kokoro engine and of the Japanese and Mandarin front ends that feed
-// it. Each case renders a fixed English message, which is also what().
+// it. Each case renders a fixed English message, which is also what(); its plain description is the
+// case name with its payload, as diagnostics that name the failure itself show it.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tts/kokoro/KokoroAneVariant.hpp"
@@ -50,11 +52,14 @@ public:
 
     Case errorCase() const { return case_; }
     std::string errorDescription() const { return what(); }
+    // The case and its payload: modelNotLoaded("MeCab matrix.bin is truncated"), texts quoted.
+    const std::string& plainDescription() const { return plain_; }
 
 private:
-    KokoroAneError(Case errorCase, const std::string& description)
-        : std::runtime_error(description), case_(errorCase) {}
+    KokoroAneError(Case errorCase, const std::string& description, std::string plain)
+        : std::runtime_error(description), case_(errorCase), plain_(std::move(plain)) {}
     Case case_;
+    std::string plain_;
 };
 
 }  // namespace vocalith

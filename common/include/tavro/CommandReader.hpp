@@ -30,4 +30,11 @@ bool nestingWithin(std::string_view text, std::size_t limit = kMaxCommandDepth);
 // it allowed). On success `out` holds the value and the result is none.
 std::optional<CommandRefusal> parseCommand(std::string_view text, nlohmann::json& out);
 
+// The JSON text of the member `key` of a command object that parseCommand accepted, exactly as it
+// was received (a number's digits, a string's escapes), or nullopt when the object has no such member.
+// Keys are compared as decoded strings; of repeated keys the last counts, as in the parsed value.
+// A daemon echoes a number "id" with it: the JSON library reads 18446744073709551616 or 1e2 as a
+// float and would write it back as 1.8446744073709552e+19 or 100.0.
+std::optional<std::string_view> memberText(std::string_view command, std::string_view key);
+
 }  // namespace tavro

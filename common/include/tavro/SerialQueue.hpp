@@ -53,13 +53,12 @@ public:
     RepeatingTimer& operator=(const RepeatingTimer&) = delete;
 
     // No firing starts after this returns (one already running on the queue finishes). Safe to call from
-    // the handler itself.
+    // the handler itself, and from several threads at once: the first joins the timer's thread.
     void cancel();
 
 private:
-    struct State;
+    struct State;  // holds the timer's thread too
     std::shared_ptr<State> state_;
-    std::thread thread_;
 };
 
 }  // namespace tavro

@@ -31,6 +31,8 @@ public:
     void writeLine(const nlohmann::json& object);
     // Returns at once; the line follows everything handed in before it.
     void post(const nlohmann::json& object);
+    // writeLine for a line already serialized (without its line feed).
+    void writeText(std::string line);
     void drain();
 
 private:

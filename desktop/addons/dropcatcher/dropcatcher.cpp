@@ -18,6 +18,7 @@
 
 #include "appkit/DragAndDrop.hpp"
 #include "foundation/UUID.hpp"
+#include "tavro/PrivateFolder.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace dropcatcher {
@@ -120,7 +121,8 @@ unsigned performDrop(DraggingInfo* info) {
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ec) /
                                    ("tavro-drop-" + platform::foundation::UUID::random().uuidString());
-    if (ec || !std::filesystem::create_directories(folder, ec) || ec) {
+    // The temporary folder is shared: what is dropped is for this user's eyes only.
+    if (ec || tavro::makePrivateFolder(folder.string())) {
         Emit("error", {});
         return 0;
     }

@@ -90,6 +90,7 @@ test('event sequences over an own-method view', async () => {
   assert.equal(path.dirname(path.dirname(drop[1][0])), tmp);
   assert.match(path.basename(path.dirname(drop[1][0])), /^tavro-drop-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$/);
   for (const p of drop[1]) assert.equal(fs.readFileSync(p, 'utf8'), 'promised\n');
+  assert.equal(fs.statSync(path.dirname(drop[1][0])).mode & 0o777, 0o700, 'a drop folder is the user\'s alone');
 
   // setEnabled without a Boolean disables; so does false.
   for (const arg of [[], ['yes'], [false]]) {

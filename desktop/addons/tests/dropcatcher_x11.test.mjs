@@ -96,7 +96,8 @@ test('install takes the X window of a drop target, and nothing else', async () =
   assert.equal(dc.install(handleOf(0)), '');
 });
 
-test('a file and a text dropped while enabled reach the drop folder', async () => {
+test('a file and a text dropped while enabled reach the drop folder, for this user only', async () => {
+  process.umask(0o022);  // what the program writes in the shared folder is private whatever the umask
   dc.setEnabled(true);
   const file = path.join(tmp, 'take one.wav');
   fs.writeFileSync(file, 'RIFF pretend audio');
@@ -114,6 +115,9 @@ test('a file and a text dropped while enabled reach the drop folder', async () =
   const [[written]] = textEvents.at(-1).slice(1);
   assert.notEqual(path.dirname(written), path.dirname(dropped), 'every drop has its own folder');
   assert.equal(fs.readFileSync(written, 'utf8'), text);
+  for (const folder of [path.dirname(dropped), path.dirname(written)])
+    assert.equal(fs.statSync(folder).mode & 0o777, 0o700, folder);
+  assert.equal(fs.statSync(written).mode & 0o777, 0o600, 'the dropped text');
   assert.deepEqual(await host.lines(), [], 'the window itself got neither');
 });
 

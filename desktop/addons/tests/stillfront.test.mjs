@@ -80,3 +80,47 @@ test('under a reparenting window manager the client window is changed, not its f
     await wm.stop();
   }
 });
+
+// Toolkits write the input hint true again every time they show a window: the setting is the
+// window's for good, made before its first show or after, through every hide and show.
+test('the setting lasts through every hide and show, made before the first show or after', async () => {
+  const wm = await startOpenbox();
+  const app = await openWindows('KeptApp', ['300x300', '400x400', '350x350u']);
+  try {
+    const [first, second, later] = app.ids;
+    assert.equal(await clickAndFocus(app, first), first);
+    assert.equal(preventActivation(handleOf(second)), true);
+    assert.equal(preventActivation(handleOf(later)), true, 'a window not yet shown');
+    await app.show(later);
+    for (let round = 0; round < 3; round++) {
+      await app.hide(second);
+      await sleep(150);
+      await app.show(second);
+      await sleep(300);
+      for (const id of [second, later]) {
+        assert.deepEqual(await app.hints(id), { input: 0, takeFocus: 0 }, `round ${round}`);
+        assert.equal(await app.focus(), first, `showing ${id} left the focus where it was`);
+        assert.equal(await clickAndFocus(app, id), first, `round ${round}: a click leaves the focus where it was`);
+      }
+    }
+  } finally {
+    await app.close();
+    await wm.stop();
+  }
+});
+
+test('without a window manager the setting lasts through hide and show too', async () => {
+  const app = await openWindows('BareApp', ['300x300', '200x200u']);
+  try {
+    const [shown, hidden] = app.ids;
+    assert.equal(preventActivation(handleOf(hidden)), true);
+    assert.equal(preventActivation(handleOf(shown)), true);
+    await app.show(hidden);
+    await app.hide(shown);
+    await app.show(shown);
+    await sleep(200);
+    for (const id of [shown, hidden]) assert.deepEqual(await app.hints(id), { input: 0, takeFocus: 0 });
+  } finally {
+    await app.close();
+  }
+});

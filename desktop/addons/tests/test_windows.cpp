@@ -1,8 +1,10 @@
 // addon_test_windows CLASS WxH... : maps one top-level window of that WM_CLASS class per size (the
-// first given ends up at the back), plus a child window inside the first one, and prints
-// "ready <first> <second> ... <child>". Reads lines and answers each: "hints <id>" with
-// "input <0|1> takefocus <0|1>", "where <id>" with "at <x> <y>" (its top-left on the root window),
-// "focus" with "focus <id>". Ends at end of input.
+// first given ends up at the back; a size ending in "u" is created but left unmapped), plus a child
+// window inside the first one, and prints "ready <first> <second> ... <child>". Reads lines and
+// answers each: "hints <id>" with "input <0|1> takefocus <0|1>", "where <id>" with "at <x> <y>" (its
+// top-left on the root window), "focus" with "focus <id>", "hide <id>" (withdrawn) with "hidden" and
+// "show <id>" with "shown" once it is mapped; a show writes the input hint true first, as toolkits
+// do each time they show a window. Ends at end of input.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,9 +28,12 @@ int main(int argc, char** argv) {
     Atom takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
     Atom protocols[] = {XInternAtom(d, "WM_DELETE_WINDOW", False), takeFocus};
     std::vector<Window> windows;
+    std::vector<Window> unmapped;
     for (int i = 2; i < argc; ++i) {
         unsigned w = 0, h = 0;
-        if (std::sscanf(argv[i], "%ux%u", &w, &h) != 2) return 2;
+        char hidden = 0;
+        const int got = std::sscanf(argv[i], "%ux%u%c", &w, &h, &hidden);
+        if (got < 2 || (got == 3 && hidden != 'u')) return 2;
         XSetWindowAttributes a{};
         a.event_mask = StructureNotifyMask;
         Window win = XCreateWindow(d, root, 10 * i, 20 * i, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -42,29 +47,34 @@ int main(int argc, char** argv) {
         hints.input = True;
         XSetWMHints(d, win, &hints);
         XSetWMProtocols(d, win, protocols, 2);
-        XMapWindow(d, win);
+        if (got == 2) {
+            XMapWindow(d, win);
+            unmapped.push_back(win);
+        }
         windows.push_back(win);
     }
     Window child = XCreateSimpleWindow(d, windows.front(), 5, 5, 50, 50, 0, 0, 0);
     XMapWindow(d, child);
     // A window manager that is still starting can drop a map request it was sent: ask again for the
     // windows still unmapped whenever a quarter second passes without events.
-    std::vector<Window> unmapped = windows;
-    XFlush(d);
-    while (!unmapped.empty()) {
-        if (XPending(d) == 0) {
-            pollfd p{ConnectionNumber(d), POLLIN, 0};
-            if (poll(&p, 1, 250) == 0) {
-                for (Window w : unmapped) XMapWindow(d, w);
-                XFlush(d);
-                continue;
+    auto waitMapped = [&](std::vector<Window> pending) {
+        XFlush(d);
+        while (!pending.empty()) {
+            if (XPending(d) == 0) {
+                pollfd p{ConnectionNumber(d), POLLIN, 0};
+                if (poll(&p, 1, 250) == 0) {
+                    for (Window w : pending) XMapWindow(d, w);
+                    XFlush(d);
+                    continue;
+                }
             }
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify) std::erase(pending, e.xmap.window);
         }
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type == MapNotify) std::erase(unmapped, e.xmap.window);
-    }
-    XSync(d, False);
+        XSync(d, False);
+    };
+    waitMapped(unmapped);
     std::cout << "ready";
     for (Window w : windows) std::cout << ' ' << w;
     std::cout << ' ' << child << std::endl;
@@ -85,6 +95,25 @@ int main(int argc, char** argv) {
             Window c = None;
             XTranslateCoordinates(d, id, root, 0, 0, &x, &y, &c);
             std::cout << "at " << x << ' ' << y << std::endl;
+            continue;
+        }
+        if (word == "hide") {
+            XWithdrawWindow(d, id, DefaultScreen(d));
+            XEvent e;
+            do XNextEvent(d, &e);
+            while (!(e.type == UnmapNotify && e.xunmap.window == id));
+            XSync(d, False);
+            std::cout << "hidden" << std::endl;
+            continue;
+        }
+        if (word == "show") {
+            XWMHints hints{};
+            hints.flags = InputHint;
+            hints.input = True;
+            XSetWMHints(d, id, &hints);
+            XMapWindow(d, id);
+            waitMapped({id});
+            std::cout << "shown" << std::endl;
             continue;
         }
         if (word != "hints") continue;

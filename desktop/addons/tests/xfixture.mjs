@@ -40,9 +40,15 @@ export async function startXvfb() {
 export async function startOpenbox() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'openbox-test-'));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home };
+  // The check window of a window manager that ran before stays named on the root, though it is gone.
+  const checkWindow = () =>
+    /window id # (0x[0-9a-f]+)/.exec(
+      spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '')?.[1];
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
-  const managing = () => /window id # 0x/.test(
-    spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '');
+  const managing = () => {
+    const id = checkWindow();
+    return id !== undefined && spawnSync('xprop', ['-id', id, '_NET_WM_NAME'], { stdio: 'ignore' }).status === 0;
+  };
   for (let i = 0; i < 200 && !managing(); i++) await sleep(25);
   if (!managing()) throw new Error('openbox did not start');
   return {
@@ -61,7 +67,8 @@ export function xdotool(...words) {
   return r.stdout;
 }
 
-// Opens windows of one owner; resolves with their ids (last: a child of the first) and a hints query.
+// Opens windows of one owner (a size ending in "u" stays unmapped); resolves with their ids (last: a
+// child of the first) and the queries and actions of the helper.
 export async function openWindows(owner, sizes) {
   const child = spawn(path.join(process.env.TAVRO_BIN_DIR, 'addon_test_windows'), [owner, ...sizes], {
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -85,6 +92,16 @@ export async function openWindows(owner, sizes) {
     async focus() {
       child.stdin.write('focus\n');
       return Number((await lines.next()).value.split(' ')[1]);
+    },
+    // Withdraws a window; resolves once it is unmapped.
+    async hide(id) {
+      child.stdin.write(`hide ${id}\n`);
+      await lines.next();
+    },
+    // Shows a window as toolkits do (its input hint written true first); resolves once it is mapped.
+    async show(id) {
+      child.stdin.write(`show ${id}\n`);
+      await lines.next();
     },
     async close() {
       child.stdin.end();

@@ -17,6 +17,7 @@
 #include <unicode/utext.h>
 
 #include "foundation/UUID.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace passalong {
 
@@ -40,7 +41,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     text = std::move(out);
 }
 
-// Byte offsets where user-perceived characters begin, plus the end.
+// Byte offsets where user-perceived characters begin, plus the end. Should the break iterator not
+// be had (short of memory), code points stand in: a name is never cut inside a character.
 std::vector<std::size_t> graphemeBounds(const std::string& text) {
     std::vector<std::size_t> bounds;
     UErrorCode status = U_ZERO_ERROR;
@@ -50,7 +52,9 @@ std::vector<std::size_t> graphemeBounds(const std::string& text) {
     if (it && U_SUCCESS(status)) {
         for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) bounds.push_back(static_cast<std::size_t>(b));
     } else {
-        for (std::size_t i = 0; i <= text.size(); ++i) bounds.push_back(i);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+        bounds.push_back(text.size());
     }
     if (it) ubrk_close(it);
     if (ut) utext_close(ut);
@@ -62,49 +66,42 @@ std::size_t nameMaxOf(const fs::path& folder) {
     return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
 }
 
-// The inbox and every folder made for it are the user's alone: shared recordings are private.
-bool makePrivateFolders(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return true;
-    fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !makePrivateFolders(parent)) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
-}
-
-bool copyFile(const fs::path& source, const fs::path& partial) {
+// 0, or the errno of what failed.
+int copyFile(const fs::path& source, const fs::path& partial) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) return errno;
     struct stat st {};
     // Private while it is written; it takes the shared file's permission bits once complete.
     int out = ::fstat(in, &st) == 0 ? ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     if (out < 0) {
+        const int error = errno;
         ::close(in);
-        return false;
+        return error;
     }
     // Held for the whole copy, so a later share can tell a running copy from one killed midway.
     ::flock(out, LOCK_EX);
-    bool ok = true;
+    int error = 0;
     char buffer[1 << 16];
     for (;;) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            ok = got == 0;
+            if (got < 0) error = errno;
             break;
         }
-        for (ssize_t done = 0; ok && done < got;) {
+        for (ssize_t done = 0; !error && done < got;) {
             ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) ok = false;
+            if (put <= 0) error = put < 0 ? errno : ENOSPC;
             else done += put;
         }
-        if (!ok) break;
+        if (error) break;
     }
-    if (ok && ::fchmod(out, st.st_mode & 0777) != 0) ok = false;
-    if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
+    if (!error && ::fchmod(out, st.st_mode & 0777) != 0) error = errno;
+    if (!error && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && !error) error = errno;
     ::close(in);
-    return ok;
+    return error;
 }
 
 }  // namespace
@@ -135,6 +132,8 @@ std::string ShareInbox::derivedName(std::string_view lastComponent, std::size_t 
     std::size_t budget = nameMax > kUuidLength + kSeparator.size() + kPartial.size()
                              ? nameMax - kUuidLength - kSeparator.size() - kPartial.size()
                              : 1;
+    // Within both limits by its bytes alone, a name has nothing to lose (and needs no break iterator).
+    if (name.size() <= kMaxCharacters && name.size() <= budget) return name;
     auto bounds = graphemeBounds(name);
     std::size_t characters = bounds.size() - 1;
     std::size_t first = characters > kMaxCharacters ? characters - kMaxCharacters : 0;
@@ -142,23 +141,29 @@ std::string ShareInbox::derivedName(std::string_view lastComponent, std::size_t 
     return name.substr(bounds[first]);
 }
 
-std::optional<fs::path> ShareInbox::copyIntoInbox(const fs::path& source) const {
+std::optional<fs::path> ShareInbox::copyIntoInbox(const fs::path& source, int* error) const {
+    int ignored = 0;
+    int& why = error ? *error : ignored;
     std::error_code ec;
-    if (!makePrivateFolders(folder_)) return std::nullopt;
-    // An inbox made before its folders were private is made so now.
-    struct stat st {};
-    if (::stat(folder_.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(folder_.c_str(), 0700);
+    // The inbox and every folder made for it are the user's alone: shared recordings are private. An
+    // inbox made before its folders were private is made so now.
+    if (const std::error_code made = tavro::makePrivateFolder(folder_.string())) {
+        why = made.value();
+        return std::nullopt;
+    }
     std::string stem = platform::foundation::UUID::random().uuidString();
     stem += kSeparator;
     stem += derivedName(source.filename().string(), nameMaxOf(folder_));
     fs::path finalPath = folder_ / stem;
     fs::path partial = folder_ / (stem + std::string(kPartial));
-    if (copyFile(source, partial) && ::rename(partial.c_str(), finalPath.c_str()) == 0) return finalPath;
+    why = copyFile(source, partial);
+    if (!why && ::rename(partial.c_str(), finalPath.c_str()) == 0) return finalPath;
+    if (!why) why = errno;
     fs::remove(partial, ec);
     return std::nullopt;
 }
 
-void ShareInbox::removeAbandonedPartials() const {
+void ShareInbox::removeAbandonedPartials() const noexcept try {
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -174,6 +179,7 @@ void ShareInbox::removeAbandonedPartials() const {
         }
         ::close(fd);
     }
+} catch (...) {
 }
 
 }  // namespace passalong

@@ -20,11 +20,13 @@ public:
     static std::string derivedName(std::string_view lastComponent, std::size_t nameMax = 255);
 
     // Copies one file in; the final path, or nothing when the file did not reach the inbox (and then
-    // nothing of it is left there).
-    std::optional<std::filesystem::path> copyIntoInbox(const std::filesystem::path& source) const;
+    // nothing of it is left there; `error`, when given, receives the errno of the failure). Throws
+    // std::bad_alloc when memory runs short.
+    std::optional<std::filesystem::path> copyIntoInbox(const std::filesystem::path& source, int* error = nullptr) const;
 
-    // Removes partial files whose copy is no longer running (a share killed midway).
-    void removeAbandonedPartials() const;
+    // Removes partial files whose copy is no longer running (a share killed midway). Tidying only: a
+    // failure of its own is no failure of the share.
+    void removeAbandonedPartials() const noexcept;
 
     const std::filesystem::path& folder() const { return folder_; }
 

@@ -1,54 +1,123 @@
 #include "ShareRequest.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "MediaTypes.hpp"
 
 namespace passalong {
 
-std::vector<std::filesystem::path> ShareRequest::process(const std::vector<std::filesystem::path>& shared,
-                                                         const ShareInbox& inbox) {
-    std::vector<std::size_t> usable;
-    for (std::size_t i = 0; i < shared.size(); ++i) {
+namespace {
+
+// Per file: not yet tried, delivered, skipped (nothing to offer), or the errno of its failure.
+constexpr int kPending = -1;
+constexpr int kDelivered = 0;
+constexpr int kSkipped = -2;
+
+// A copy needs its 64 KiB buffer and little else; a thread's default stack would reserve megabytes.
+constexpr std::size_t kWorkerStack = 512u << 10;
+
+// The file's outcome: delivered, skipped, or an errno (ENOMEM when memory ran short).
+int storeOne(const char* path, const ShareInbox& inbox) noexcept {
+    try {
         struct stat st {};
+        if (::stat(path, &st) != 0) return errno ? errno : ENOENT;
         // Only a regular file is an item holding a file URL; anything else offers nothing.
-        bool isFile = ::stat(shared[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        auto types = isFile ? typeIdentifiersForFile(shared[i].filename().string()) : std::vector<std::string>{};
-        if (mediaTypeIdentifier(types, isFile)) usable.push_back(i);
+        if (!S_ISREG(st.st_mode)) return kSkipped;
+        const std::filesystem::path source(path);
+        if (!mediaTypeIdentifier(typeIdentifiersForFile(source.filename().string()), true)) return kSkipped;
+        int error = 0;
+        if (inbox.copyIntoInbox(source, &error)) return kDelivered;
+        return error ? error : EIO;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (...) {
+        return EIO;
     }
-    // A few copies at a time, however many files are shared: each worker takes the next file.
-    std::vector<std::optional<std::filesystem::path>> stored(shared.size());
+}
+
+struct Shared {
+    std::span<const char* const> files;
+    const ShareInbox* inbox;
+    int* outcomes;
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < usable.size();) {
-            try {
-                stored[usable[k]] = inbox.copyIntoInbox(shared[usable[k]]);
-            } catch (const std::exception&) {
-                // Out of memory for this one file: it does not arrive, the others still may.
-            }
+};
+
+void work(Shared& s) noexcept {
+    for (std::size_t k; (k = s.next.fetch_add(1)) < s.files.size();) s.outcomes[k] = storeOne(s.files[k], *s.inbox);
+}
+
+void* workerMain(void* arg) {
+    work(*static_cast<Shared*>(arg));
+    return nullptr;
+}
+
+}  // namespace
+
+void ShareRequest::reportNotDelivered(const char* path, int error) {
+    const char* why = error == ENOMEM ? "not enough memory" : ::strerrordesc_np(error);
+    if (!why) why = "it could not be stored";
+    static const char prefix[] = "passalong: ";
+    static const char middle[] = ": not delivered: ";
+    iovec parts[] = {{const_cast<char*>(prefix), sizeof prefix - 1},
+                     {const_cast<char*>(path), std::strlen(path)},
+                     {const_cast<char*>(middle), sizeof middle - 1},
+                     {const_cast<char*>(why), std::strlen(why)},
+                     {const_cast<char*>("\n"), 1}};
+    // One write per line; a short write of a diagnostic is not worth a retry.
+    [[maybe_unused]] const ssize_t n = ::writev(STDERR_FILENO, parts, 5);
+}
+
+ShareRequest::Outcome ShareRequest::process(std::span<const char* const> shared, const ShareInbox& inbox) {
+    Outcome outcome;
+    auto count = [&](const char* path, int result) {
+        if (result == kDelivered) {
+            ++outcome.delivered;
+        } else if (result != kSkipped) {
+            ++outcome.failed;
+            reportNotDelivered(path, result);
         }
     };
-    const std::size_t wanted = std::min<std::size_t>(usable.size(), kMaxParallelCopies);
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < wanted; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running, and this one, do the rest
-        }
+    std::vector<int> outcomes;
+    try {
+        outcomes.assign(shared.size(), kPending);
+    } catch (const std::bad_alloc&) {
+        // Not even room to keep the outcomes: one file after another, each reported as it goes.
+        for (const char* path : shared) count(path, storeOne(path, inbox));
+        return outcome;
     }
-    work();
-    for (auto& t : workers) t.join();
-    std::vector<std::filesystem::path> out;
-    for (auto& s : stored)
-        if (s) out.push_back(*s);
-    return out;
+    Shared s{shared, &inbox, outcomes.data()};
+
+    // A few copies at a time, however many files are shared: each worker takes the next file. A
+    // worker that cannot be had leaves its share to the others and to this thread.
+    pthread_t workers[kMaxParallelCopies - 1];
+    std::size_t started = 0;
+    pthread_attr_t attr;
+    const bool haveAttr = ::pthread_attr_init(&attr) == 0;
+    if (haveAttr) ::pthread_attr_setstacksize(&attr, kWorkerStack);
+    const std::size_t wanted = shared.size() < kMaxParallelCopies ? shared.size() : kMaxParallelCopies;
+    for (std::size_t t = 1; t < wanted; ++t) {
+        if (::pthread_create(&workers[started], haveAttr ? &attr : nullptr, workerMain, &s) != 0) break;
+        ++started;
+    }
+    if (haveAttr) ::pthread_attr_destroy(&attr);
+    work(s);
+    for (std::size_t t = 0; t < started; ++t) ::pthread_join(workers[t], nullptr);
+
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        // What failed for want of memory beside the other copies is tried once more, alone.
+        if (outcomes[i] == ENOMEM) outcomes[i] = storeOne(shared[i], inbox);
+        count(shared[i], outcomes[i]);
+    }
+    return outcome;
 }
 
 }  // namespace passalong

@@ -174,20 +174,36 @@ TEST(MediaTypes, ChoiceOrder) {
     EXPECT_EQ(passalong::typeIdentifiersForFile("notes"), std::vector<std::string>{"public.data"});
 }
 
-TEST(ShareRequest, CopiesEveryUsableItemAndSkipsTheRest) {
+std::vector<const char*> cStrings(const std::vector<fs::path>& paths) {
+    std::vector<const char*> out;
+    for (const auto& p : paths) out.push_back(p.c_str());
+    return out;
+}
+
+TEST(ShareRequest, CopiesEveryUsableItemSkipsTheRestAndCountsWhatDidNotArrive) {
     TempDir dir;
     ShareInbox inbox(dir.path / "inbox");
     fs::create_directory(dir.path / "folder.wav");
     std::vector<fs::path> shared{writeFile(dir.path / "a.wav", 100), writeFile(dir.path / "b.mov", 200),
                                  dir.path / "folder.wav", dir.path / "missing.mp3",
                                  writeFile(dir.path / "notes.txt", 300)};
-    auto stored = passalong::ShareRequest::process(shared, inbox);
-    ASSERT_EQ(stored.size(), 3u);
-    EXPECT_TRUE(stored[0].filename().string().ends_with("__a.wav"));
-    EXPECT_TRUE(stored[1].filename().string().ends_with("__b.mov"));
-    EXPECT_TRUE(stored[2].filename().string().ends_with("__notes.txt"));  // through the file-URL type
-    EXPECT_EQ(names(inbox.folder()).size(), 3u);
-    EXPECT_TRUE(passalong::ShareRequest::process({}, inbox).empty());
+    const auto outcome = passalong::ShareRequest::process(cStrings(shared), inbox);
+    EXPECT_EQ(outcome.delivered, 3u);
+    EXPECT_EQ(outcome.failed, 1u) << "a shared file that is gone did not arrive";
+    auto listed = names(inbox.folder());
+    ASSERT_EQ(listed.size(), 3u);
+    for (const char* name : {"__a.wav", "__b.mov", "__notes.txt"})  // the text through the file-URL type
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const std::string& n) { return n.ends_with(name); }), 1)
+            << name;
+    const auto none = passalong::ShareRequest::process({}, inbox);
+    EXPECT_EQ(none.delivered + none.failed, 0u);
+
+    // An inbox that cannot be made: every file is counted as not delivered.
+    writeFile(dir.path / "blocked", 1);
+    ShareInbox blocked(dir.path / "blocked" / "inbox");
+    const auto refused = passalong::ShareRequest::process(cStrings(shared), blocked);
+    EXPECT_EQ(refused.delivered, 0u);
+    EXPECT_EQ(refused.failed, 4u);
 }
 
 TEST(ShareInbox, KeepsPermissionBitsAndMakesPrivateFolders) {
@@ -225,7 +241,9 @@ TEST(ShareRequest, ManyFilesUnderAMemoryLimitAllArrive) {
         rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (160u << 20);
         rlimit lim{limit, limit};
         ::setrlimit(RLIMIT_AS, &lim);
-        _exit(passalong::ShareRequest::process(shared, inbox).size() == shared.size() ? 0 : 1);
+        const auto files = cStrings(shared);
+        const auto outcome = passalong::ShareRequest::process(files, inbox);
+        _exit(outcome.delivered == shared.size() && outcome.failed == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

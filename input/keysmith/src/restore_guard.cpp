@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tavro/PrivateFolder.hpp"
+
 namespace keysmith::restore_guard {
 
 namespace {
@@ -97,11 +99,8 @@ std::optional<std::string> pendingDirectory() {
     if (const char* t = std::getenv("TMPDIR"); t && *t) tmp = t;
     while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
     const std::string dir = tmp + "/tavro-keysmith-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    // Use it only when it is really our own private folder (not a link, not someone else's).
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
+    // Used only when it is really our own private folder (not a link, not someone else's).
+    if (tavro::makePrivateFolder(dir)) return std::nullopt;
     return dir;
 }
 

@@ -45,10 +45,14 @@ AudioSuppressor::AudioSuppressor(MediaSessionController& media, DuckMarker marke
                     logError("resumed playback left paused by a previous session: " + s.bundleIdentifier);
             },
             &owed_);
-        // Watch for the absent devices to come back.
+        // Watch for the absent devices to come back, and for the server when there was none.
         if (!owed_.empty() && !listeningForDeviceChanges_) {
             listeningForDeviceChanges_ = true;
             observeDeviceChangesLocked();
+        }
+        if (!owed_.empty()) {
+            serverWasAvailable_ = OutputDevice::serverAvailable();
+            watchForServerLocked();
         }
     });
 }
@@ -250,20 +254,55 @@ void AudioSuppressor::oweLocked(DuckMarkerContents unfinished) {
         listeningForDeviceChanges_ = true;
         observeDeviceChangesLocked();
     }
+    watchForServerLocked();
 }
 
 bool AudioSuppressor::repayOwedLocked() {
     if (owed_.empty()) return false;
     const std::size_t before = owed_.devices.size() + owed_.muted.size();
-    std::erase_if(owed_.devices, [](const DuckMarkerEntry& e) { return DuckMarker::recoverDevice(e) != DuckMarker::Recovery::absent; });
+    const DuckMarkerContents wasInFlight = inFlight_;
+    bool marked = false;
+    const std::vector<DuckMarkerEntry> devices = owed_.devices;  // owed_ stays whole while the marker is written
+    for (const auto& e : devices) {
+        // In the marker as moving before a channel is written, as at the start-up repair.
+        const auto markMoving = [&] {
+            DuckMarkerEntry moving = e;
+            moving.moving = true;
+            markInFlightLocked({{moving}, {}, wasInFlight.paused});
+            marked = true;
+        };
+        if (DuckMarker::recoverDevice(e, markMoving) != DuckMarker::Recovery::absent)
+            std::erase_if(owed_.devices, [&](const DuckMarkerEntry& o) { return o.uid == e.uid; });
+        inFlight_ = wasInFlight;
+    }
     std::erase_if(owed_.muted, [](const std::string& uid) { return DuckMarker::recoverMute(uid) != DuckMarker::Recovery::absent; });
-    return owed_.devices.size() + owed_.muted.size() != before;
+    const bool changed = owed_.devices.size() + owed_.muted.size() != before;
+    // What was repaid leaves the marker now, whoever asked.
+    if (changed || marked) recordDucksLocked();
+    return changed;
+}
+
+void AudioSuppressor::watchForServerLocked() {
+    if (owed_.empty() || watchingForServer_) return;
+    watchingForServer_ = true;
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(serverWatchInterval));
+    queue_.asyncAfter(interval, [this] {
+        watchingForServer_ = false;
+        if (owed_.empty()) return;
+        // An audio server that appears (or comes back) is answered at once, not at the next command:
+        // a device owed from an earlier run may be there now.
+        const bool available = OutputDevice::serverAvailable();
+        if (available && !serverWasAvailable_) (void)repayOwedLocked();
+        serverWasAvailable_ = available;
+        watchForServerLocked();
+    });
 }
 
 void AudioSuppressor::observeDeviceChangesLocked() {
     deviceListener_ = OutputDevice::observeDefaultChanges([this] {
         queue_.async([this] {
-            if (repayOwedLocked()) recordDucksLocked();
+            (void)repayOwedLocked();
             defaultDeviceChangedLocked();
         });
     });

@@ -68,7 +68,11 @@ private:
     void recordDucksLocked();
     void observeDeviceChangesLocked();
     void defaultDeviceChangedLocked();
+    // Puts back what is owed on devices that are there now; true when anything left owed_.
     bool repayOwedLocked();
+    // While anything is owed, looks for the audio server every serverWatchInterval and repays at once
+    // when it appears.
+    void watchForServerLocked();
     void oweLocked(DuckMarkerContents unfinished);
     void markInFlightLocked(DuckMarkerContents changing);
     ActiveSuppression silenceLocked(std::int64_t generation, bool duck);
@@ -85,6 +89,8 @@ private:
     // What we changed on devices that were gone when it was to be put back; kept in the marker and
     // put back when they return.
     DuckMarkerContents owed_;
+    bool watchingForServer_ = false;
+    bool serverWasAvailable_ = false;
     // What is being changed right now, in the marker before the device is touched.
     DuckMarkerContents inFlight_;
     // Last, so it goes first: its thread ends and delayed work not yet due is dropped before the rest.

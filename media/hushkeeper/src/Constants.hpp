@@ -21,6 +21,8 @@ inline constexpr float duckLevelRangeUpper = 0.9f;
 inline constexpr int duckRampSteps = 10;
 inline constexpr std::uint32_t duckRampStepInterval = 25000;
 inline constexpr double duckRestoreGrace = 1.5;
+// How often a suppressor that owes a device a restore looks for an audio server that was not there.
+inline constexpr double serverWatchInterval = 0.5;
 inline constexpr float duckLevelTolerance = 0.015f;
 inline constexpr float duckReadbackTolerance = 0.07f;
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ std::optional<LevelList> parseLevels(const nlohmann::json& j) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number()) return std::nullopt;
         const double e = pair[0].get<double>();
         if (!(e >= 0 && e <= 4294967295.0) || e != std::floor(e)) return std::nullopt;
-        out.push_back({static_cast<std::uint32_t>(e), static_cast<float>(pair[1].get<double>())});
+        // A scalar is a 32-bit float: beyond its range it is no level at all.
+        const double v = pair[1].get<double>();
+        if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) return std::nullopt;
+        out.push_back({static_cast<std::uint32_t>(e), static_cast<float>(v)});
     }
     return out;
 }
@@ -79,9 +83,11 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
     const auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array())
         return std::nullopt;
+    // "devices" is an array of objects, or the file is no marker of ours: nothing of it is used.
+    const auto& devices = doc["devices"];
+    if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& d) { return d.is_object(); })) return std::nullopt;
     DuckMarkerContents out;
-    for (const auto& d : doc["devices"]) {
-        if (!d.is_object()) continue;
+    for (const auto& d : devices) {
         const auto uid = d.find("uid");
         if (uid == d.end() || !uid->is_string()) continue;
         const auto previous = d.contains("previous") ? parseLevels(d["previous"]) : std::nullopt;
@@ -120,7 +126,7 @@ void DuckMarker::clear() const {
     if (path) ::unlink(path->c_str());
 }
 
-DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry) {
+DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry, const std::function<void()>& beforeWriting) {
     const auto device = OutputDevice::withUID(entry.uid);
     if (!device) return Recovery::absent;
     const auto now = device->volumeSnapshot();
@@ -132,6 +138,7 @@ DuckMarker::Recovery DuckMarker::recoverDevice(const DuckMarkerEntry& entry) {
         logError("ducked device " + entry.uid + " was changed since — leaving its volume alone");
         return Recovery::leftAlone;
     }
+    if (beforeWriting) beforeWriting();
     if (!device->apply(entry.previous)) return Recovery::leftAlone;
     logError("restored a volume left ducked by a previous session on " + entry.uid);
     return Recovery::restored;
@@ -158,9 +165,22 @@ int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, Du
     int count = 0;
     DuckMarkerContents keep;  // for devices that are not connected now
     if (const auto contents = parseDuckMarker(ss.str())) {
-        for (const auto& entry : contents->devices) {
-            const auto r = recoverDevice(entry);
-            if (r == Recovery::absent) keep.devices.push_back(entry);
+        const auto& devices = contents->devices;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            // Before its first channel is written, the file says this device is on its way, beside
+            // everything still to do: a kill among the writes leaves channels at both ends, which the
+            // next start then still takes for ours.
+            const auto markMoving = [&] {
+                DuckMarkerContents pending = keep;
+                pending.devices.push_back(devices[i]);
+                pending.devices.back().moving = true;
+                pending.devices.insert(pending.devices.end(), devices.begin() + static_cast<std::ptrdiff_t>(i) + 1, devices.end());
+                pending.muted = contents->muted;
+                pending.paused = contents->paused;
+                write(pending);
+            };
+            const auto r = recoverDevice(devices[i], markMoving);
+            if (r == Recovery::absent) keep.devices.push_back(devices[i]);
             count += r == Recovery::restored;
         }
         for (const auto& uid : contents->muted) {

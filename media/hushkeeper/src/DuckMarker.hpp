@@ -28,7 +28,8 @@ struct DuckMarkerContents {
     bool empty() const { return devices.empty() && muted.empty() && !paused; }
 };
 
-// The file's text read back; nullopt when it is no marker at all. Malformed entries are left out.
+// The file's text read back; nullopt when it is no marker at all (not JSON, or "devices" not an array
+// of objects). Malformed device objects are left out.
 std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text);
 
 struct DuckMarker {
@@ -41,9 +42,10 @@ struct DuckMarker {
     // paused session back. Returns the number of devices restored.
     int recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent = nullptr) const;
 
-    // One recorded device: put back when it still sits where we left it.
+    // One recorded device: put back when it still sits where we left it. `beforeWriting` runs once the
+    // device is known to be ours, before its first channel is written (to mark the entry moving).
     enum class Recovery { absent, restored, leftAlone };
-    static Recovery recoverDevice(const DuckMarkerEntry& entry);
+    static Recovery recoverDevice(const DuckMarkerEntry& entry, const std::function<void()>& beforeWriting = {});
     static Recovery recoverMute(const std::string& uid);
 };
 

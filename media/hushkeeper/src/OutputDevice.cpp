@@ -105,7 +105,9 @@ std::optional<coreaudio::AudioDevice> deviceOf(std::uint32_t id) {
     return std::nullopt;
 }
 
-float clamp01(float v) { return v <= 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+float clamp01(float v) { return !(v > 0) ? 0.0f : (v > 1 ? 1.0f : v); }
+// A level of a level list: as it is, but never below 0 (NaN too).
+float clampLevel(float v) { return !(v > 0) ? 0.0f : v; }
 
 }  // namespace
 
@@ -132,6 +134,14 @@ std::optional<OutputDevice> OutputDevice::withUID(const std::string& uid) {
 std::shared_ptr<void> OutputDevice::observeDefaultChanges(std::function<void()> changed) {
     const int id = hostKeeper().observe(std::move(changed));
     return std::shared_ptr<void>(nullptr, [id](void*) { hostKeeper().forget(id); });
+}
+
+bool OutputDevice::serverAvailable() {
+    try {
+        return hostKeeper().get()->connected();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::string> OutputDevice::uid() const {
@@ -210,11 +220,11 @@ bool OutputDevice::setMuted(bool muted) const {
     }
 }
 
-bool OutputDevice::writeVolume(std::uint32_t element, float value) const {
+bool OutputDevice::writeVolume(std::uint32_t element, float level) const {
     const auto d = deviceOf(id);
     if (!d || element == 0) return false;
     try {
-        host().setChannelVolume(*d, element - 1, clamp01(value));
+        host().setChannelVolume(*d, element - 1, clampLevel(level));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -225,7 +235,7 @@ bool OutputDevice::setVolume(float value) const {
     const auto els = elements(Property::volume);
     if (els.empty()) return false;
     for (auto e : els)
-        if (!writeVolume(e, value)) return false;
+        if (!writeVolume(e, clamp01(value))) return false;
     return true;
 }
 

@@ -34,7 +34,10 @@ struct OutputDevice {
     std::optional<LevelList> volumeSnapshot() const;
 
     bool setMuted(bool muted) const;
+    // Every channel to `value`, clamped to 0 ... 1.
     bool setVolume(float value) const;
+    // Level lists are written as given, above 1 too (PulseAudio goes past 100 %): only a negative or
+    // NaN level becomes 0, and the server caps what is beyond its own maximum.
     bool apply(const LevelList& levels) const;
     bool ramp(const LevelList& from, const LevelList& to) const;
 
@@ -43,11 +46,14 @@ struct OutputDevice {
     // Calls `changed` (on the audio event thread) whenever the server's defaults may have changed;
     // the notices end when the returned handle is destroyed. Null without a server.
     static std::shared_ptr<void> observeDefaultChanges(std::function<void()> changed);
+    // Whether the audio server answers now; connects again to one that came (back), which also
+    // tells the observers above.
+    static bool serverAvailable();
 
 private:
     enum class Property { mute, volume };
     std::vector<std::uint32_t> elements(Property property) const;
-    bool writeVolume(std::uint32_t element, float value) const;
+    bool writeVolume(std::uint32_t element, float level) const;
 };
 
 }  // namespace hushkeeper

@@ -1,4 +1,5 @@
 // hushkeeper's daemon driven as the host drives it, against a test player and a private audio server.
+#include "DaemonDriver.hpp"
 #include "HushEnvironment.hpp"
 
 #include "testsupport/DeafBus.hpp"
@@ -6,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,46 +19,9 @@ using nlohmann::json;
 
 namespace {
 
-class Daemon {
-public:
-    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}, hushtest::Env env = hushtest::childEnv()) {
-        ProcessOptions o;
-        o.args = {"--duck-marker", marker};
-        o.args.insert(o.args.end(), extra.begin(), extra.end());
-        o.args.push_back("daemon");
-        o.env = std::move(env);
-        proc = std::make_unique<ProcessDriver>(hushtest::hushkeeper(), o);
-    }
-    json request(const json& r) {
-        proc->writeLine(r.dump());
-        const auto line = proc->readLine(std::chrono::seconds(20));
-        if (!line) return json();
-        return json::parse(*line);
-    }
-    json ask(const std::string& raw) {
-        proc->writeLine(raw);
-        const auto line = proc->readLine(std::chrono::seconds(20));
-        return line ? json::parse(*line) : json();
-    }
-    std::unique_ptr<ProcessDriver> proc;
-};
-
-bool near(const std::vector<float>& levels, float want) {
-    if (levels.empty()) return false;
-    for (float l : levels)
-        if (std::fabs(l - want) > 0.003f) return false;
-    return true;
-}
-
-class DaemonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        hushtest::setSinkMuted(false);
-        hushtest::setSinkVolume(0.8f);
-    }
-    TempDir dir;
-    std::string marker = dir.file("duck.json");
-};
+using hushtest::Daemon;
+using hushtest::DaemonTest;
+using hushtest::near;
 
 TEST_F(DaemonTest, PauseIsConfirmedAndRestoreResumes) {
     hushtest::Player player("pausetest");

@@ -153,6 +153,22 @@ TEST(DuckMarkerFile, MalformedEntriesAreLeftOut) {
     EXPECT_EQ(m->devices[0].uid, "c");
     EXPECT_EQ(m->devices[0].ducked, (LevelList{{1, 0.15f}}));  // the 32-bit value comes back exactly
     EXPECT_EQ(m->muted, std::vector<std::string>{"d"});
+    // A scalar no 32-bit float holds is no level.
+    const auto huge = parseDuckMarker(R"({"devices":[{"uid":"a","previous":[[1,1e39]],"ducked":[[1,0.15]]},)"
+                                      R"({"uid":"b","previous":[[1,1.53]],"ducked":[[1,0.459]]}]})");
+    ASSERT_TRUE(huge);
+    ASSERT_EQ(huge->devices.size(), 1u);
+    EXPECT_EQ(huge->devices[0].previous, (LevelList{{1, 1.53f}}));
+}
+
+// A "devices" array that holds anything but objects makes the file no marker: nothing of it is used.
+TEST(DuckMarkerFile, ANonObjectDeviceEntryRejectsTheWholeFile) {
+    const std::string good = R"({"uid":"c","previous":[[1,0.5]],"ducked":[[1,0.15]]})";
+    ASSERT_TRUE(parseDuckMarker(R"({"devices":[)" + good + "]}"));
+    for (const std::string other : {"3", "null", "\"c\"", "[]", "true", R"([["c"]])"}) {
+        EXPECT_FALSE(parseDuckMarker(R"({"devices":[)" + good + "," + other + "]}")) << other;
+        EXPECT_FALSE(parseDuckMarker(R"({"devices":[)" + other + "," + good + R"(],"muted":["d"]})")) << other;
+    }
 }
 
 }  // namespace

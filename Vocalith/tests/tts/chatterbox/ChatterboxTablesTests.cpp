@@ -76,7 +76,8 @@ TEST(ChatterboxTablesTest, MultilingualDimensionChecks) {
     EXPECT_NO_THROW(ChatterboxTables::validate(t, voice(250, 500)));
     EXPECT_NO_THROW(ChatterboxTables::validate(t, voice(500, 1000)));
     for (auto [tokens, frames] : {std::pair{250, 499}, {501, 1002}, {0, 2}}) {
-        expectMalformed([&] { ChatterboxTables::validate(t, voice(tokens, frames)); }, "voice dimensions mismatch");
+        expectMalformed([&, tokens = tokens, frames = frames] { ChatterboxTables::validate(t, voice(tokens, frames)); },
+                        "voice dimensions mismatch");
     }
     auto wide = voice(1, 2);
     wide.condEmb = table(34, 768);

@@ -1,0 +1,113 @@
+// Every place of the package that shows an address (the logger's system log and standard-error
+// mirror, the proxy warnings, the registry's and the downloads' error texts) shows it without its
+// credentials, for settings written every way, well-formed or not.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "HubTestSupport.hpp"
+#include "models/DownloadError.hpp"
+#include "models/ModelRegistry.hpp"
+#include "runtime/AppLogger.hpp"
+#include "testsupport/MalformedAddresses.hpp"
+
+namespace {
+
+using tavro::testsupport::kAddressSettings;
+using tavro::testsupport::showsCredentials;
+using vocalith::DownloadError;
+using vocalith::ModelRegistry;
+
+// What standard error receives while `body` runs.
+template <typename F>
+std::string stderrOf(F&& body) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    body();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    return out;
+}
+
+class CredentialRedaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"REGISTRY_URL", "MODEL_REGISTRY_URL", "https_proxy", "http_proxy"}) env.unset(name);
+        platform::oslog::Logger::setDebugEnabled(true);
+    }
+    void TearDown() override { platform::oslog::Logger::setDebugEnabled(false); }
+
+    void expectHidden(const std::string& what, const std::string& text) {
+        EXPECT_FALSE(showsCredentials(text)) << what << ": " << text;
+    }
+
+    hubtest::EnvGuard env;
+};
+
+TEST_F(CredentialRedaction, TheLoggerShowsNoCredentialsAtAnyLevelInEitherPlace) {
+    const vocalith::AppLogger logger("HFTreeLister");
+    for (const auto& s : kAddressSettings) {
+        hubtest::LogCapture log;
+        const std::string err = stderrOf([&] {
+            const std::string message = std::string("Fetching listing from ") + s.text + " (page 2)";
+            logger.debug(message);
+            logger.info(message);
+            logger.notice(message);
+            logger.warning(message);
+            logger.error(message);
+            logger.fault(message);
+        });
+        EXPECT_EQ(log.lines().size(), 6u);
+        for (const auto& line : log.lines()) expectHidden(std::string("system log, ") + s.text, line);
+        EXPECT_NE(err.find("[FAULT]"), std::string::npos);
+        expectHidden(std::string("standard error, ") + s.text, err);
+    }
+}
+
+TEST_F(CredentialRedaction, ProxySettingsAreReportedWithoutTheirCredentials) {
+    for (const auto& s : kAddressSettings) {
+        env.set("https_proxy", s.text);
+        env.set("http_proxy", s.text);
+        hubtest::LogCapture log;
+        const std::string err = stderrOf([] { ModelRegistry::configureProxySettings(); });
+        EXPECT_FALSE(log.lines().empty()) << s.text;
+        for (const auto& line : log.lines()) expectHidden(std::string("system log, ") + s.text, line);
+        expectHidden(std::string("standard error, ") + s.text, err);
+        // A setting refused is named as it was given, without its credentials only.
+        if (err.find("Invalid HTTPS proxy URL: ") != std::string::npos) {
+            EXPECT_NE(err.find(std::string("Invalid HTTPS proxy URL: ") + s.redacted), std::string::npos) << err;
+        }
+    }
+}
+
+TEST_F(CredentialRedaction, RegistryAndDownloadErrorsDescribeAddressesWithoutCredentials) {
+    for (const auto& s : kAddressSettings) {
+        env.set("REGISTRY_URL", s.text);
+        try {
+            (void)ModelRegistry::resolveModel("o/r", "f b.json", "main");
+        } catch (const ModelRegistry::Error& e) {
+            expectHidden("invalid URL", e.what());
+        }
+        const std::string address = s.text;
+        for (const auto& e : {DownloadError::networkDisabled("fetchWithAuth(" + address + "/o/r)"),
+                              DownloadError::rateLimited(429, "Rate limited while listing files in " + address),
+                              DownloadError::htmlErrorResponse("a.json", "<a href=\"" + address + "\">"),
+                              DownloadError::downloadFailed(address + "/resolve/main/a.json", nullptr),
+                              DownloadError::modelNotFound(address), DownloadError::stalled(address, 30),
+                              DownloadError::invalidArtifact(address, "size " + address)})
+            expectHidden("download error", e.what());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Credentials never reach a log line or an error text: the user information of anything shaped like
+// an address ("scheme://user:password@host", "//user@host", a proxy setting "user:password@host:port")
+// is removed, whether or not the rest is a well-formed address (a bracket left open, a missing or
+// non-numeric port, no host at all, white space, "@", "/" or "#" in the password).
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// One address, as a setting holds it: the whole text is the address, spaces included. Its user
+// information runs from where the authority starts (after "scheme://", after a leading "//", else
+// at the start) to the last "@" that can end it; an "@" after a path, query or fragment began (a
+// "/", "?" or "#" before any ":") is no credential.
+std::string redactCredentials(std::string_view address);
+
+// Every address inside a text (a log line, an error description), found by its "://", a leading
+// "//" or an "@" in a word. A password that holds spaces is found through its address's "://".
+std::string redactCredentialsInText(std::string_view text);
+
+}  // namespace tavro

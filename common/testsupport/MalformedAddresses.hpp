@@ -1,0 +1,54 @@
+#pragma once
+// Proxy and hub settings as people write them, well-formed or not, for the tests of every place that
+// shows an address: each holds the user "ALICE" and the password "S3CR3T" in some form (split,
+// escaped, with spaces), and names the host "proxy.example" where it names one.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tavro::testsupport {
+
+struct AddressSetting {
+    const char* text;
+    const char* redacted;  // the setting without its credentials
+};
+
+inline constexpr std::array<AddressSetting, 27> kAddressSettings{{
+    {"http://ALICE:S3CR3T@proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T@[::1:3128", "http://[::1:3128"},                      // a bracket left open
+    {"http://ALICE:S3CR3T@proxy.example:3128 ", "http://proxy.example:3128 "},  // a trailing space
+    {"http://ALICE:S3CR3T@proxy.example", "http://proxy.example"},              // no port
+    {"http://ALICE:S3CR3T@proxy.example:", "http://proxy.example:"},            // an empty port
+    {"http://ALICE:S3CR3T@proxy.example:port", "http://proxy.example:port"},    // a port that is no number
+    {"http://ALICE:S3CR3T@proxy.example:99999", "http://proxy.example:99999"},  // out of range
+    {"http://ALICE:S3CR3T@", "http://"},                                        // no host at all
+    {"ALICE:S3CR3T@proxy.example:3128", "proxy.example:3128"},                  // no scheme
+    {"ALICE:S3CR3T@[::1", "[::1"},
+    {"//ALICE:S3CR3T@proxy.example:3128", "//proxy.example:3128"},
+    {"http:/ALICE:S3CR3T@proxy.example:3128", "proxy.example:3128"},  // one slash
+    {"HTTP://ALICE:S3CR3T@Proxy.Example:3128/", "HTTP://Proxy.Example:3128/"},
+    {"socks5h://ALICE:S3CR3T@proxy.example:1080", "socks5h://proxy.example:1080"},
+    {"  http://ALICE:S3CR3T@proxy.example:3128", "  http://proxy.example:3128"},
+    {"http://ALICE:S3 CR3T@proxy.example:3128", "http://proxy.example:3128"},    // a space in the password
+    {"http://ALICE:S3@CR3T@proxy.example:3128", "http://proxy.example:3128"},    // "@" in it
+    {"http://ALICE:S3/C?R#3T@proxy.example:3128", "http://proxy.example:3128"},  // "/", "?" and "#"
+    {"http://ALICE:S3%zzCR3T@proxy.example:3128", "http://proxy.example:3128"},  // a broken escape
+    {"http://ALICE:S3(CR3T\"@proxy.example:3128", "http://proxy.example:3128"},  // quotes, brackets
+    {"http://ALICE:S3://CR3T@proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T@@proxy.example:3128", "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T@proxy .example:3128", "http://proxy .example:3128"},  // a space in the host
+    {"http://ALICES3CR3T@proxy.example:3128", "http://proxy.example:3128"},     // a user alone
+    {"http://ALICE:S3CR3T@proxy.example:3128/with space", "http://proxy.example:3128/with space"},
+    {"http://ALICE:S\xC3\xA9"
+     "3CR3T@proxy.example:3128",
+     "http://proxy.example:3128"},
+    {"http://ALICE:S3CR3T\t@proxy.example:3128", "http://proxy.example:3128"},
+}};
+
+// Whether a text shows any piece of the settings' credentials.
+inline bool showsCredentials(std::string_view text) {
+    return text.find("ALICE") != std::string_view::npos || text.find("S3") != std::string_view::npos ||
+           text.find("CR3T") != std::string_view::npos;
+}
+
+}  // namespace tavro::testsupport
