@@ -9,7 +9,7 @@ OUTDIR/damaged/<family>/<entry>-<variant>/ plus OUTDIR/damaged/<family>/variants
 tests walk:
 
   {"name": "<entry>-<variant>", "entry": ..., "variant": ..., "folder": "<entry>-<variant>",
-   "valid": true/false}
+   "valid": true/false, "output": "<the damaged output>"}
 
 and the same rows as tab-separated lines in variants.tsv.
 
@@ -748,7 +748,7 @@ def write_family(root, family, entries):
             listing.append({"name": name, "entry": entry["entry"], "variant": variant,
                             "folder": name if not single else os.path.join(name, os.path.basename(source)),
                             "valid": meta is None and valid_export(elem, variant)})
-    write_listing(family_dir, listing)
+    write_listing(family_dir, listing, entries)
 
 
 SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64,
@@ -852,16 +852,22 @@ def write_weight_family(root, family, entries):
                     json.dump(config, f, indent=1)
             listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
                             "valid": meta is None and variant == "float16" and original.dtype == np.float32})
-    write_listing(family_dir, listing)
+    write_listing(family_dir, listing, entries)
 
 
-def write_listing(family_dir, listing):
+def write_listing(family_dir, listing, entries):
+    # Each row names the output (or tensor) its entry damages, so a table can look for it in the
+    # engine's error (a renamed output is refused naming it).
+    damaged = {e["entry"]: e.get("output", e.get("tensor", "")) for e in entries}
+    for v in listing:
+        v["output"] = damaged[v["entry"]]
     with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
         json.dump(listing, f, indent=1)
     # The same list as tab-separated lines, for readers without a JSON parser.
     with open(os.path.join(family_dir, "variants.tsv"), "w", encoding="utf-8") as f:
         for v in listing:
-            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0"]) + "\n")
+            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0",
+                               v["output"]]) + "\n")
 
 
 def main():

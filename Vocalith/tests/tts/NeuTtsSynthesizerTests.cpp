@@ -189,7 +189,7 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         const char* payloadStart;
         std::uint64_t decodeRuns;
     };
-    for (const Case& c : {Case{"nologits", "logits", 1}, Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
+    for (const Case& c : {Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
         tavro::testsupport::TempDir scratch;
         neuttstest::install(c.variant, fs::path(scratch.path()));
         const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
@@ -198,6 +198,16 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         EXPECT_EQ(e.payload().rfind(c.payloadStart, 0), 0u) << e.payload();
         EXPECT_EQ(models.decode->predictionCount(), c.decodeRuns) << c.variant;
         EXPECT_EQ(models.codec->predictionCount(), 0u);
+    }
+    // A decode step whose scores come under another name is refused when the models load.
+    tavro::testsupport::TempDir scratch;
+    neuttstest::install("nologits", fs::path(scratch.path()));
+    try {
+        NeuTtsModels::load(fs::path(scratch.path()));
+        ADD_FAILURE() << "a decode step without logits loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.errorCase(), Error::Case::missingOutput);
+        EXPECT_EQ(e.payload(), "logits");
     }
 }
 
@@ -212,6 +222,17 @@ TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) 
         SCOPED_TRACE(d.name);
         tavro::testsupport::TempDir scratch;
         fs::create_directory_symlink(d.path, fs::path(scratch.path()) / "neutts-2e");
+        if (tavro::testsupport::isRenamedOutput(d)) {
+            // Refused when the models load, naming the output.
+            try {
+                NeuTtsModels::load(fs::path(scratch.path()));
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const NeuTtsSynthesisError& e) {
+                EXPECT_EQ(e.errorCase(), NeuTtsSynthesisError::Case::missingOutput) << e.what();
+                EXPECT_EQ(e.payload(), d.output) << e.what();
+            }
+            continue;
+        }
         try {
             const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
             const auto samples = NeuTtsSynthesizer(models).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;

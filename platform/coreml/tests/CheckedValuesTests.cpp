@@ -98,4 +98,8 @@ TEST(CheckedValues, AnOutputMissingFromTheDeclarationIsRefusedByName) {
     EXPECT_NO_THROW(requireOutputs(description, "Nemotron encoder", {"encoded"}));
     EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Nemotron encoder", {"encoded", "cache_len_out"}); }),
               "Nemotron encoder: output \"cache_len_out\" is missing");
+    // Names made at run time (one per layer) are checked the same way.
+    const std::vector<std::string> layers{"encoded", "k_cache_1_out"};
+    EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Cohere decoder", layers); }),
+              "Cohere decoder: output \"k_cache_1_out\" is missing");
 }
