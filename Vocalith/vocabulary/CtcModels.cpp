@@ -40,6 +40,18 @@ void checkHeadWidth(const MLModel& encoder, std::size_t vocabularySize) {
     }
 }
 
+// The features every spotting reads and one of the two head names, declared by the graphs: a
+// renamed output is refused at load, not at the first spotting. The length is optional.
+void checkOutputs(const MLModel& mel, const MLModel& encoder) {
+    const auto& melOutputs = mel.modelDescription().outputDescriptionsByName;
+    if (!melOutputs.contains("melspectrogram_features"))
+        throw AsrModelsError::loadingFailed("CTC MelSpectrogram: output \"melspectrogram_features\" is missing");
+    const auto& heads = encoder.modelDescription().outputDescriptionsByName;
+    if (!heads.contains("ctc_head_raw_output") && !heads.contains("ctc_head_output"))
+        throw AsrModelsError::loadingFailed(
+            "CTC AudioEncoder: output \"ctc_head_raw_output\" or \"ctc_head_output\" is missing");
+}
+
 const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
@@ -113,6 +125,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     const auto melIt = models.find(mel), encoderIt = models.find(encoder);
     if (melIt == models.end() || encoderIt == models.end() || !melIt->second || !encoderIt->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+    checkOutputs(*melIt->second, *encoderIt->second);
     auto vocabulary = loadVocabulary(folder);
     checkHeadWidth(*encoderIt->second, vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
@@ -154,6 +167,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     }
     ctcModelsLogger().info("CTC models loaded with computeUnits: " +
                   std::string(platform::coreml::computeUnitsName(configuration.computeUnits)));
+    checkOutputs(*loaded[0], *loaded[1]);
     auto vocabulary = loadVocabulary(folder);
     checkHeadWidth(*loaded[1], vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
