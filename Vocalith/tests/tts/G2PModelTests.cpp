@@ -171,13 +171,21 @@ TEST_F(G2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
         }
         try {
             EXPECT_EQ(G2PModelTestAccess::fresh()->phonemize("cat"), reference);
+            EXPECT_FALSE(tavro::testsupport::isRenamedOutput(d)) << "a renamed output was read";
         } catch (const Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A renamed output is refused when the models load, naming it.
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), Error::Case::modelLoadFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
         }
     }
 }
 
-TEST_F(G2PModelTest, PredictionFailuresAreThrownEvenUnderCI) {
+// A decoder of another export (its scores under another name) is refused when it loads, and is
+// thrown even under CI, where only models that are not there give no phonemes.
+TEST_F(G2PModelTest, ModelsOfAnotherExportAreRefusedEvenUnderCI) {
     home.install(english / "g2p_vocab.json");
     home.install(english / "G2PEncoder.mlmodelc");
     fs::create_directories(home.kokoroFolder());
@@ -186,8 +194,9 @@ TEST_F(G2PModelTest, PredictionFailuresAreThrownEvenUnderCI) {
     ttstest::ScopedEnv ciSet("CI", "1");
     auto model = G2PModelTestAccess::fresh();
     const auto e = expectG2PError([&] { model->phonemize("cat"); });
-    EXPECT_EQ(e.errorCase(), Error::Case::decoderPredictionFailed);
-    EXPECT_EQ(std::string(e.what()), "G2P decoder prediction failed.");
+    EXPECT_EQ(e.errorCase(), Error::Case::modelLoadFailed);
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to load G2P CoreML model: G2PDecoder.mlmodelc: output \"logits\" is missing");
     EXPECT_EQ(&G2PModel::shared(), &G2PModel::shared());
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -121,8 +122,21 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
         throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::decoderFile) + " not found at " + decoderPath.string());
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    encoder_ = MLModel::load(encoderPath, configuration);
-    decoder_ = MLModel::load(decoderPath, configuration);
+    auto encoder = MLModel::load(encoderPath, configuration);
+    auto decoder = MLModel::load(decoderPath, configuration);
+    // Models of another export (an output the reading takes under another name) are refused here,
+    // and are a fault even where a missing model is tolerated.
+    try {
+        platform::coreml::requireOutputs(encoder->modelDescription(), ModelNames::G2P::encoderFile,
+                                         {"encoder_hidden_states"});
+        platform::coreml::requireOutputs(decoder->modelDescription(), ModelNames::G2P::decoderFile, {"logits"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        anotherExport_ = true;
+        throw G2PModelError::modelLoadFailed(e.what());
+    }
+    anotherExport_ = false;
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
     logger_.info("Loaded G2P CoreML models");
 }
 
@@ -131,7 +145,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
     try {
         loadIfNeeded();
     } catch (...) {
-        if (!G2PDecoding::inContinuousIntegration()) throw;
+        if (!G2PDecoding::inContinuousIntegration() || anotherExport_) throw;
         logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
         return std::nullopt;
     }
