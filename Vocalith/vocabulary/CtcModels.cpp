@@ -4,6 +4,7 @@
 
 #include "asr/AsrModels.hpp"
 #include "asr/Tokenizer.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RecognitionModelNames.hpp"
@@ -43,13 +44,13 @@ void checkHeadWidth(const MLModel& encoder, std::size_t vocabularySize) {
 // The features every spotting reads and one of the two head names, declared by the graphs: a
 // renamed output is refused at load, not at the first spotting. The length is optional.
 void checkOutputs(const MLModel& mel, const MLModel& encoder) {
-    const auto& melOutputs = mel.modelDescription().outputDescriptionsByName;
-    if (!melOutputs.contains("melspectrogram_features"))
-        throw AsrModelsError::loadingFailed("CTC MelSpectrogram: output \"melspectrogram_features\" is missing");
-    const auto& heads = encoder.modelDescription().outputDescriptionsByName;
-    if (!heads.contains("ctc_head_raw_output") && !heads.contains("ctc_head_output"))
-        throw AsrModelsError::loadingFailed(
-            "CTC AudioEncoder: output \"ctc_head_raw_output\" or \"ctc_head_output\" is missing");
+    try {
+        platform::coreml::requireOutputs(mel.modelDescription(), "CTC MelSpectrogram", {"melspectrogram_features"});
+        platform::coreml::requireOutputOneOf(encoder.modelDescription(), "CTC AudioEncoder",
+                                             {"ctc_head_raw_output", "ctc_head_output"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw AsrModelsError::loadingFailed(e.what());
+    }
 }
 
 const AppLogger& ctcModelsLogger() {

@@ -156,4 +156,16 @@ void requireOutputs(const MLModelDescription& description, std::string_view mode
     for (const auto& name : outputs) requireOutput(description, model, name);
 }
 
+void requireOutputOneOf(const MLModelDescription& description, std::string_view model,
+                        std::initializer_list<std::string_view> names) {
+    std::string listed;
+    for (const auto name : names) {
+        if (description.outputDescriptionsByName.contains(std::string(name))) return;
+        listed += (listed.empty() ? "\"" : " or \"") + std::string(name) + "\"";
+    }
+    const std::string m(model);
+    throw ModelOutputError(m, names.size() ? std::string(*names.begin()) : std::string(),
+                           m + ": output " + listed + " is missing");
+}
+
 }  // namespace platform::coreml

@@ -66,5 +66,9 @@ void requireOutputs(const MLModelDescription& description, std::string_view mode
                     std::initializer_list<std::string_view> outputs);
 // The same for names the engine makes (one per layer, one per state).
 void requireOutputs(const MLModelDescription& description, std::string_view model, std::span<const std::string> outputs);
+// An output that exports name one of several ways: at least one of `names` must be declared, or the
+// refusal names them all ("model: output \"a\" or \"b\" is missing").
+void requireOutputOneOf(const MLModelDescription& description, std::string_view model,
+                        std::initializer_list<std::string_view> names);
 
 }  // namespace platform::coreml

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/offline/PLDATransform.hpp"
@@ -67,11 +68,16 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
     return out;
 }
 
-// The embedding is read as one PLDA input row and the projection as rows of rhoDimension: a model
-// declaring other widths is another export, refused at load naming the width.
+// The features, the embedding and the projection are read by name (the segmentation scores are found
+// among the outputs), and the embedding is read as one PLDA input row and the projection as rows of
+// rhoDimension: a model lacking such an output or declaring other widths is another export, refused
+// at load naming the output or the width.
 void requireModelWidths(const OfflineDiarizerModels& models) {
     namespace cm = platform::coreml;
     try {
+        cm::requireOutputs(models.fbankModel->modelDescription(), "FBank", {"fbank_features"});
+        cm::requireOutputs(models.embeddingModel->modelDescription(), "Embedding", {"embedding"});
+        cm::requireOutputs(models.pldaRhoModel->modelDescription(), "PldaRho", {"rho"});
         const auto& embedding = models.embeddingModel->modelDescription();
         auto it = embedding.outputDescriptionsByName.find("embedding");
         if (it != embedding.outputDescriptionsByName.end() && it->second.multiArrayConstraint &&
@@ -81,8 +87,7 @@ void requireModelWidths(const OfflineDiarizerModels& models) {
         const auto& plda = models.pldaRhoModel->modelDescription();
         cm::requireInputDimension(plda, "PldaRho", "embeddings", 1, PLDATransform::embeddingDimension,
                                   "embedding dimension");
-        if (plda.outputDescriptionsByName.count("rho"))
-            cm::requireOutputDimension(plda, "PldaRho", "rho", 1, PLDATransform::rhoDimension, "rho dimension");
+        cm::requireOutputDimension(plda, "PldaRho", "rho", 1, PLDATransform::rhoDimension, "rho dimension");
     } catch (const cm::ModelOutputError& e) {
         throw OfflineDiarizationError::processingFailed(e.what());
     }
