@@ -158,7 +158,8 @@ FAMILIES = {
     ],
     "tts_g2p": [
         {"entry": "logits", "source": "tts_g2p/english", "model": "G2PDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
+         "output": "logits", "batch_axis": 0, "time_axis": 1, "metadata_file": "g2p_vocab.json",
+         "typed_fields": ["bos_token_id", "eos_token_id", "unk_token_id", "grapheme_to_id.a"]},
         {"entry": "hidden", "source": "tts_g2p/english", "model": "G2PEncoder.mlmodelc/model.onnx",
          "output": "encoder_hidden_states", "batch_axis": 0, "time_axis": 1},
     ],
