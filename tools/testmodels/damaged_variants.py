@@ -268,7 +268,8 @@ FAMILIES = {
         {"entry": "offline-embedding", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
          "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
         {"entry": "offline-rho", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
-         "output": "rho", "batch_axis": 0, "time_axis": 1},
+         "output": "rho", "batch_axis": 0, "time_axis": 1, "metadata_file": "plda-parameters.json",
+         "typed_fields": ["tensors.psi.data_base64", "tensors.psi"], "typed_kinds": ["boolean", "huge"]},
         {"entry": "stream-preds", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
          "output": "speaker_preds_out", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "stream-embs", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
@@ -570,8 +571,9 @@ def typed_value(kind, value):
 def typed_plans(entry, current):
     """(variant, {field: wrong value}) for each typed field of the entry, kinds in turn."""
     plans = []
+    kinds = entry.get("typed_kinds", TYPED_KINDS)  # text fields take the kinds that are no text
     for i, field in enumerate(entry.get("typed_fields", [])):
-        kind = TYPED_KINDS[i % len(TYPED_KINDS)]
+        kind = kinds[i % len(kinds)]
         plans.append((f"typed-{kind}-{field}", {field: typed_value(kind, current(field))}))
     return plans
 

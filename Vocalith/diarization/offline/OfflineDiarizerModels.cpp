@@ -14,6 +14,7 @@
 #include "diarization/offline/ProfilingLog.hpp"
 #include "models/CacheFault.hpp"
 #include "models/CachedJson.hpp"
+#include "tavro/JsonFields.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -112,19 +113,21 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     if (!found)
         throwDamagedCacheFile(
             OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string()));
+    // The structure is typed input: a key that is missing or of another type is refused naming the
+    // file and the field ("plda-parameters.json: \"tensors.psi.data_base64\": ...").
     const auto json = readCachedJson(*found);
-    const auto fail = [] {
-        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"));
+    const std::string name = found->filename().string();
+    const auto fail = [](const std::string& why) {
+        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));
     };
-    if (!json.is_object()) fail();
-    auto tensors = json.find("tensors");
-    if (tensors == json.end() || !tensors->is_object()) fail();
-    auto psi = tensors->find("psi");
-    if (psi == tensors->end() || !psi->is_object()) fail();
-    auto data = psi->find("data_base64");
-    if (data == psi->end() || !data->is_string()) fail();
-    const auto bytes = decodeBase64(data->get<std::string>());
-    if (!bytes) fail();
+    std::string data;
+    try {
+        data = tavro::JsonFields(json, name).requireObject("tensors").requireObject("psi").requireString("data_base64");
+    } catch (const tavro::JsonFileError& e) {
+        fail(e.what());
+    }
+    const auto bytes = decodeBase64(data);
+    if (!bytes) fail(tavro::jsonFieldMessage(name, "tensors.psi.data_base64", "not Base64"));
     if (bytes->size() < 4) throwDamagedCacheFile(OfflineDiarizationError::processingFailed("PLDA psi tensor is empty"));
     std::vector<double> out(bytes->size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {

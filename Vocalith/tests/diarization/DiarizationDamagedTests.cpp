@@ -77,12 +77,19 @@ void walk(const std::vector<std::string>& entries, const Result& want, const std
                 }
                 continue;
             }
+            // A field of a JSON file of another type or range is refused naming it.
+            const bool typed = damaged.variant.rfind("typed-", 0) == 0;
             try {
                 const Result got = run(damaged.path);
+                EXPECT_FALSE(typed) << "a field of another type was read";
                 EXPECT_EQ(got, want) << (valid ? "a valid export" : "a damaged model") << " gave another result";
             } catch (const std::exception& e) {
                 EXPECT_FALSE(valid) << e.what();
                 EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
+                if (typed) {
+                    const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
+                    EXPECT_NE(std::string(e.what()).find("\"" + field + "\": "), std::string::npos) << e.what();
+                }
             }
         }
     }
