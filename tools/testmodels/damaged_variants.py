@@ -86,7 +86,8 @@ FAMILIES = {
     "tts_neutts": [
         {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e",
          "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "logits_last", "batch_axis": 0,
-         "time_axis": 1},
+         "time_axis": 1, "metadata_file": "tokenizer.json",
+         "typed_fields": ["model.vocab.\u0100", "model.vocab.\u0101", "model.vocab.\u0102", "model.vocab.\u0103"]},
         {"entry": "logits", "source": "tts_neutts/standard/neutts-2e",
          "model": "LM-Decode-M2048-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
          "time_axis": 1},
