@@ -10,6 +10,7 @@
 #include "asr/ASRConstants.hpp"
 #include "asr/AsrModelsLog.hpp"
 #include "asr/Tokenizer.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
@@ -74,6 +75,22 @@ void requireDecodeWidths(const AsrModels& models, AsrModelVersion version) {
     requireDeclaredWidth(*models.decoder, "Decoder", true, "h_in", {2}, projection, "decoderHiddenSize");
     requireDeclaredWidth(*models.joint, "Joint", true, "encoder_step", {1}, hidden, "encoderHiddenSize");
     requireDeclaredWidth(*models.joint, "Joint", true, "decoder_step", {1}, projection, "decoderHiddenSize");
+}
+
+// The outputs every window and decoding step reads, declared by the graphs: a renamed output is
+// refused at load, not at the first transcription.
+void requireDecodeOutputs(const AsrModels& models) {
+    try {
+        if (models.encoder)
+            platform::coreml::requireOutputs(models.encoder->modelDescription(), "Encoder", {"encoder", "encoder_length"});
+        else
+            platform::coreml::requireOutputs(models.preprocessor->modelDescription(), "Preprocessor",
+                                             {"encoder", "encoder_length"});
+        platform::coreml::requireOutputs(models.decoder->modelDescription(), "Decoder", {"decoder"});
+        platform::coreml::requireOutputs(models.joint->modelDescription(), "Joint", {"token_id", "token_prob", "duration"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw AsrModelsError::loadingFailed(e.what());
+    }
 }
 
 std::string lowercased(std::string text) {
@@ -209,6 +226,7 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
                                         config, CallSize::window);
     models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config, CallSize::step);
     models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config, CallSize::step);
+    requireDecodeOutputs(models);
     requireDecodeWidths(models, version);
     models.configuration = config;
     models.vocabulary = std::move(vocabulary);

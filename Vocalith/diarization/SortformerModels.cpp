@@ -79,6 +79,12 @@ SortformerModels::SortformerModels(const SortformerConfig& c, std::shared_ptr<co
     try {
         const auto& description = mainModel->modelDescription();
         const auto& outputs = description.outputDescriptionsByName;
+        // Every chunk reads these three, each under either of its export's names.
+        platform::coreml::requireOutputOneOf(description, "Sortformer", {"speaker_preds_out", "speaker_preds"});
+        platform::coreml::requireOutputOneOf(description, "Sortformer",
+                                             {"chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs"});
+        platform::coreml::requireOutputOneOf(description, "Sortformer",
+                                             {"chunk_pre_encoder_lengths_out", "chunk_pre_encoder_lengths"});
         const std::pair<const char*, std::int64_t> widths[] = {{"speaker_preds_out", c.numSpeakers},
                                                                 {"speaker_preds", c.numSpeakers},
                                                                 {"chunk_pre_encoder_embs_out", c.preEncoderDims},

@@ -93,6 +93,16 @@ const OutputName& decoderOutName() {
     return name;
 }
 
+const OutputName& decoderHName() {
+    static const OutputName name("Nemotron decoder", "h_out");
+    return name;
+}
+
+const OutputName& decoderCName() {
+    static const OutputName name("Nemotron decoder", "c_out");
+    return name;
+}
+
 // A prompt id picks one of the encoder's prompts; a caller may have set any.
 void requirePrompt(const NemotronMultilingualStreamState& s) {
     if (s.currentPromptId < 0 || s.currentPromptId >= s.config.numPrompts) {
@@ -344,6 +354,12 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
     static const OutputName argmaxIds("Nemotron decoder_joint_argmax", "token_id");
     static const OutputName fusedLogits("Nemotron decoder_joint", "logits");
     static const OutputName jointLogits("Nemotron joint", "logits");
+    static const OutputName noEncProjH("Nemotron decoder_joint_noencproj", "h_out");
+    static const OutputName noEncProjC("Nemotron decoder_joint_noencproj", "c_out");
+    static const OutputName argmaxH("Nemotron decoder_joint_argmax", "h_out");
+    static const OutputName argmaxC("Nemotron decoder_joint_argmax", "c_out");
+    static const OutputName fusedH("Nemotron decoder_joint", "h_out");
+    static const OutputName fusedC("Nemotron decoder_joint", "c_out");
     Step out{0, nullptr, nullptr};
     // The bias works on logits, which the fused arg-max model does not give: with a vocabulary
     // it comes after every logits path.
@@ -355,6 +371,8 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
+        out.hName = &noEncProjH;
+        out.cName = &noEncProjC;
         out.token = chooseToken(s, logits, noEncProjLogits);
     } else if (argmaxPath) {
         auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
@@ -364,6 +382,8 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         if (!id || !out.h || !out.c || id->count() < 1) {
             throw fail("Triple-fused decoder_joint_argmax failed", "Drain B2 failed");
         }
+        out.hName = &argmaxH;
+        out.cName = &argmaxC;
         // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
         try {
             const ModelOutput ids(id, argmaxIds);
@@ -377,6 +397,8 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
+        out.hName = &fusedH;
+        out.cName = &fusedC;
         out.token = chooseToken(s, logits, fusedLogits);
     } else if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
@@ -386,6 +408,8 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
         out.h = r->multiArrayValue("h_out");
         out.c = r->multiArrayValue("c_out");
         if (!decoderOut || !out.h || !out.c) throw fail("Decoder failed", "Drain decoder failed");
+        out.hName = &decoderHName();
+        out.cName = &decoderCName();
         auto slice = H::sliceDecoderOutput(decoderOut, decoderOutName(), s.config.decoderHidden);
         auto j = predict(*m.joint, Inputs{{"encoder", step}, {"decoder", slice}},
                          drain ? std::nullopt : m.jointPredictionOptions);
@@ -412,8 +436,8 @@ void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStream
             newTokens.push_back(static_cast<int>(r.token));
             emit(s, static_cast<int>(r.token), t);
             currentToken = static_cast<std::int32_t>(r.token);
-            currentH = r.h;
-            currentC = r.c;
+            currentH = H::fedBackState(r.h, *r.hName, *currentH);
+            currentC = H::fedBackState(r.c, *r.cName, *currentC);
         }
     }
 }
@@ -501,19 +525,20 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
         }
         s.counters.specWindowsHitNonBlank += 1;
         const std::int64_t L = t + hit->first;
-        auto emitWith = [&](std::int64_t y, const MLMultiArrayPtr& h, const MLMultiArrayPtr& c) {
+        auto emitWith = [&](std::int64_t y, const MLMultiArrayPtr& h, const OutputName& hName, const MLMultiArrayPtr& c,
+                            const OutputName& cName) {
             newTokens.push_back(static_cast<int>(y));
             emit(s, static_cast<int>(y), L);
             currentToken = static_cast<std::int32_t>(y);
-            currentH = h;
-            currentC = c;
+            currentH = H::fedBackState(h, hName, *currentH);
+            currentC = H::fedBackState(c, cName, *currentC);
         };
-        emitWith(hit->second, pendingH, pendingC);
+        emitWith(hit->second, pendingH, decoderHName(), pendingC, decoderCName());
         const FrameSteps f = frameSteps(m, encoded, &encoderProj, L);
         for (int n = 0; n < kMaxSymbolsPerFrame - 1; ++n) {
             const Step r = decodeStep(s, f.step, f.projStep, currentToken, currentH, currentC, false, true);
             if (r.token == blank) break;
-            emitWith(r.token, r.h, r.c);
+            emitWith(r.token, r.h, *r.hName, r.c, *r.cName);
         }
         t = L + 1;
     }

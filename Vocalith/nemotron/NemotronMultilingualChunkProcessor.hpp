@@ -85,6 +85,9 @@ private:
     struct Step {
         std::int64_t token;
         platform::coreml::MLMultiArrayPtr h, c;
+        // The model's names of the states, for the check when they are taken.
+        const platform::coreml::OutputName* hName = nullptr;
+        const platform::coreml::OutputName* cName = nullptr;
     };
     Step decodeStep(NemotronMultilingualStreamState& s, const platform::coreml::MLMultiArrayPtr& step,
                     const platform::coreml::MLMultiArrayPtr& projStep, std::int32_t currentToken,

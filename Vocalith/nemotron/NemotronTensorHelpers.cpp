@@ -186,13 +186,10 @@ NemotronTensorHelpers::Caches NemotronTensorHelpers::fedBackCaches(const platfor
         if (!previous) return nullptr;
         auto array = output.multiArrayValue(name);
         if (!array) throw ASRError::processingFailed(std::string("Nemotron encoder: output \"") + name + "\" is missing");
-        const auto integer = [](const MLMultiArray& a) { return a.dataType() == MLMultiArrayDataType::int32; };
-        if (array->shape() != previous->shape() || integer(*array) != integer(*previous)) {
-            throw ASRError::processingFailed(
-                platform::coreml::ModelOutput(array, "Nemotron encoder", name)
-                    .refusal(platform::coreml::shapeText(previous->shape()) + (integer(*previous) ? " of integers" : " of floats") +
-                             ", like the cache it replaces")
-                    .what());
+        try {
+            ModelOutput(array, "Nemotron encoder", name).requireLike(*previous);
+        } catch (const ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
         }
         return array;
     };
@@ -204,6 +201,16 @@ NemotronTensorHelpers::Caches NemotronTensorHelpers::fedBackCaches(const platfor
         } catch (const platform::coreml::ModelOutputError& e) {
             throw ASRError::processingFailed(e.what());
         }
+    }
+    return next;
+}
+
+const MLMultiArrayPtr& NemotronTensorHelpers::fedBackState(const MLMultiArrayPtr& next, const OutputName& name,
+                                                           const MLMultiArray& previous) {
+    try {
+        ModelOutput(next, name).requireLike(previous);
+    } catch (const ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
     }
     return next;
 }

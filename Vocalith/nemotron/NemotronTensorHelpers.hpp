@@ -65,14 +65,22 @@ struct NemotronTensorHelpers {
 
     // The caches an encoder call hands back for the next chunk. Every one the call was fed must
     // come back (keeping the old one would feed this chunk's context in again as new), of the
-    // shape and kind of the one it replaces, and the fill "cache_len_out" must count frames of
-    // the channel cache (0 to `cacheFrames`). A null `channel` or `time` is a cache the encoder
-    // does not take. Throws ASRError::processingFailed naming the output.
+    // shape and kind of the one it replaces with every value finite (one that is not would poison
+    // every later chunk), and the fill "cache_len_out" must count frames of the channel cache (0
+    // to `cacheFrames`). Checked where the encoder left them, nothing copied. A null `channel` or
+    // `time` is a cache the encoder does not take. Throws ASRError::processingFailed naming the
+    // output.
     struct Caches {
         platform::coreml::MLMultiArrayPtr channel, time, len;
     };
     static Caches fedBackCaches(const platform::coreml::MLFeatureProvider& output, const Caches& fed,
                                 std::int64_t cacheFrames);
+    // A recurrent state a decoder step hands back for the next step ("h_out", "c_out"): of the
+    // shape and kind of the one it replaces, every value finite, checked where the model left it.
+    // Returns `next`; throws ASRError::processingFailed naming the output.
+    static const platform::coreml::MLMultiArrayPtr& fedBackState(const platform::coreml::MLMultiArrayPtr& next,
+                                                                 const platform::coreml::OutputName& name,
+                                                                 const platform::coreml::MLMultiArray& previous);
     // The frames of a channel cache of `shape` (its third axis; the last for a shorter shape).
     static std::int64_t cacheFrames(const std::vector<std::int64_t>& shape);
 

@@ -62,6 +62,10 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     static const OutputName decoderOutName("Nemotron decoder", "decoder_out");
     static const OutputName fusedLogitsName("Nemotron decoder_joint", "logits");
     static const OutputName jointLogitsName("Nemotron joint", "logits");
+    static const OutputName fusedHName("Nemotron decoder_joint", "h_out");
+    static const OutputName fusedCName("Nemotron decoder_joint", "c_out");
+    static const OutputName decoderHName("Nemotron decoder", "h_out");
+    static const OutputName decoderCName("Nemotron decoder", "c_out");
     const auto encoded = H::checkedFloats(encodedArray, encodedName, {1, config_.encoderDim, platform::coreml::anyOrEmpty});
     auto nextMelCache = H::extractMelCache(chunkMel, preEncode);
     const std::int64_t frames = encoded.dim(2);
@@ -114,8 +118,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
             std::string piece = tokenizer_ ? tokenizer_->rawToken(id).value_or(std::string()) : std::string();
             timings.emplace_back(std::move(piece), id, start, start + kSecondsPerFrame, 1.0f);
             token = static_cast<std::int32_t>(id);
-            h = hOut;
-            c = cOut;
+            // The states go back in with the next step: checked where the decoder left them.
+            h = H::fedBackState(hOut, decoderJoint_ ? fusedHName : decoderHName, *h);
+            c = H::fedBackState(cOut, decoderJoint_ ? fusedCName : decoderCName, *c);
             ++onFrame;
         }
     }

@@ -108,6 +108,11 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
         logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;
     }
+    // The seeded states are the first chunk's: of the shapes they replace, finite, checked in place.
+    static const platform::coreml::OutputName hName("Nemotron decoder", "h_out");
+    static const platform::coreml::OutputName cName("Nemotron decoder", "c_out");
+    NemotronTensorHelpers::fedBackState(h, hName, *d.hState);
+    NemotronTensorHelpers::fedBackState(c, cName, *d.cState);
     d.hState = h;
     d.cState = c;
     d.lastToken = *tag;

@@ -80,11 +80,15 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
         precision == CanaryPrecision::int8 ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine);
     const auto ane = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     CanaryModels models;
-    models.preprocessor =
-        recognizers::loadRecognizerModel("Canary", std::string(canaryNames::preprocessor), folder, cpu);
-    models.encoder = recognizers::loadRecognizerModel("Canary", encoderName(precision), folder, shared);
-    models.decoder = recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared);
-    models.projection = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::projection), folder, ane);
+    // The encoder's frame count ("encoder_length") is optional: without it every frame is valid.
+    models.preprocessor = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::preprocessor), folder,
+                                                           cpu, "Canary preprocessor", {"processed", "processed_length"});
+    models.encoder =
+        recognizers::loadRecognizerModel("Canary", encoderName(precision), folder, shared, "Canary encoder", {"encoder"});
+    models.decoder =
+        recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared, "Canary decoder", {"decoder"});
+    models.projection = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::projection), folder, ane,
+                                                         "Canary projection", {"logits"});
     models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(canaryNames::vocabularyFile));
     // Every logit is a vocabulary entry: a projection of another width belongs to another vocabulary.
     recognizers::requireVocabularyFits(*models.projection, "Canary projection", "logits", 1,

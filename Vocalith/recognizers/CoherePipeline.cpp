@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "asr/Tokenizer.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
@@ -151,6 +152,20 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
     if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0"))
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                              " is not cache-external (missing k_cache_0).");
+    // Every output a transcription reads or feeds back, declared by the graphs.
+    try {
+        platform::coreml::requireOutputs(models.encoder->modelDescription(), "Cohere encoder", {"hidden_states"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw CohereAsrError::encodingFailed(e.what());
+    }
+    std::vector<std::string> decoderOutputs{"logits"};
+    for (const char* kind : {"k_cache_", "v_cache_"})
+        for (int i = 0; i < cohereCfg::numDecoderLayers; ++i) decoderOutputs.push_back(kind + std::to_string(i) + "_out");
+    try {
+        platform::coreml::requireOutputs(models.decoder->modelDescription(), "Cohere decoder", decoderOutputs);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw CohereAsrError::decodingFailed(e.what());
+    }
     models.vocabulary = loadVocabulary(vocabDir);
     checkDeclaredSizes(*models.encoder, *models.decoder, models.vocabulary);
     models.decoderVariant = decoderVariant;

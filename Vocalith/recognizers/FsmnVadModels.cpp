@@ -45,10 +45,11 @@ FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
     FsmnVadModels models;
     models.preprocessor = recognizers::loadRecognizerModel(
         "FSMN-VAD", std::string(ModelNames::FsmnVad::preprocessor), folder,
-        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly));
+        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly), "FSMN-VAD preprocessor", {"features"});
     models.scorer = recognizers::loadRecognizerModel(
         "FSMN-VAD", std::string(ModelNames::FsmnVad::scorer), folder,
-        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine), "FSMN-VAD scorer",
+        {"scores"});
     fsmnVadModelsLogger().info("Loaded FSMN-VAD models");
     return models;
 }

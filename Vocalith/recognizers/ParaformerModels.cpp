@@ -66,14 +66,16 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     const auto ane = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     const bool int8 = precision == ParaformerPrecision::int8;
     ParaformerModels models;
-    models.preprocessor =
-        recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::preprocessor), folder, cpu);
+    models.preprocessor = recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::preprocessor),
+                                                           folder, cpu, "Paraformer preprocessor", {"features"});
     models.encoder = recognizers::loadRecognizerModel(
-        "Paraformer", std::string(int8 ? paraformerNames::encoderInt8 : paraformerNames::encoder), folder, ane);
-    models.cifAlphas =
-        recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::cifAlphas), folder, ane);
+        "Paraformer", std::string(int8 ? paraformerNames::encoderInt8 : paraformerNames::encoder), folder, ane,
+        "Paraformer encoder", {"enc_out"});
+    models.cifAlphas = recognizers::loadRecognizerModel("Paraformer", std::string(paraformerNames::cifAlphas), folder,
+                                                        ane, "Paraformer CifAlphas", {"alphas"});
     models.decoder = recognizers::loadRecognizerModel(
-        "Paraformer", std::string(int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder), folder, ane);
+        "Paraformer", std::string(int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder), folder, ane,
+        "Paraformer decoder", {"logits"});
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
     recognizers::requireVocabularyFits(*models.decoder, "Paraformer decoder", "logits", 2,
                                        recognizers::vocabularyReach(models.vocabulary));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "asr/ASRError.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLFeatureProvider.hpp"
 #include "models/CacheFault.hpp"
@@ -18,12 +19,30 @@ namespace vocalith::recognizers {
 namespace fs = std::filesystem;
 using platform::coreml::MLModel;
 
+namespace {
+
+std::shared_ptr<MLModel> loadFound(const fs::path& file, const platform::coreml::MLModelConfiguration& config,
+                                   const std::string& label, std::initializer_list<std::string_view> outputs) {
+    auto model = MLModel::load(file, config);
+    try {
+        platform::coreml::requireOutputs(model->modelDescription(), label + " (" + file.filename().string() + ")",
+                                         outputs);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    return model;
+}
+
+}  // namespace
+
 std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const std::string& name,
                                              const fs::path& folder,
-                                             const platform::coreml::MLModelConfiguration& config) {
+                                             const platform::coreml::MLModelConfiguration& config,
+                                             const std::string& label,
+                                             std::initializer_list<std::string_view> outputs) {
     const fs::path compiled = folder / (name + ".mlmodelc");
     std::error_code ec;
-    if (fs::exists(compiled, ec)) return MLModel::load(compiled, config);
+    if (fs::exists(compiled, ec)) return loadFound(compiled, config, label, outputs);
     const fs::path package = folder / (name + ".mlpackage");
     if (fs::exists(package, ec)) {
         const fs::path built = MLModel::compileModel(package);
@@ -35,7 +54,7 @@ std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const st
                 fs::remove_all(dir, ignored);
             }
         } cleanup{built.parent_path()};
-        return MLModel::load(built, config);
+        return loadFound(built, config, label, outputs);
     }
     throw ASRError::processingFailed(family + " model not found: " + name);
 }

@@ -3,11 +3,12 @@
 // compiled bundle or source package, the vocabulary file, and checked reads of model outputs.
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coreml/MLModel.hpp"
@@ -22,9 +23,14 @@ namespace vocalith::recognizers {
 
 // "<folder>/<name>.mlmodelc", else "<name>.mlpackage" compiled into a temporary folder that is
 // removed after loading; else ASRError.processingFailed("<family> model not found: <name>").
+// `outputs` are the outputs the recognizer reads of it: a graph that lacks one (renamed by another
+// export) is refused here, before a first transcription, as ASRError.processingFailed
+// "<label> (<file>): output "<output>" is missing".
 std::shared_ptr<platform::coreml::MLModel> loadRecognizerModel(const std::string& family, const std::string& name,
                                                                const std::filesystem::path& folder,
-                                                               const platform::coreml::MLModelConfiguration& config);
+                                                               const platform::coreml::MLModelConfiguration& config,
+                                                               const std::string& label,
+                                                               std::initializer_list<std::string_view> outputs);
 
 // "vocab.json": a JSON array of pieces (id = position) or an object with decimal id keys.
 std::map<int, std::string> loadRecognizerVocabulary(const std::filesystem::path& folder);

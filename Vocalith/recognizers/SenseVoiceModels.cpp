@@ -76,10 +76,10 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
     const auto encoderConfig = MLModelConfigurationUtils::defaultConfiguration(
         precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all : MLComputeUnits::cpuAndNeuralEngine);
     SenseVoiceModels models;
-    models.preprocessor =
-        recognizers::loadRecognizerModel("SenseVoice", std::string(senseVoiceNames::preprocessor), folder, cpu);
-    models.encoder =
-        recognizers::loadRecognizerModel("SenseVoice", std::string(encoderName(precision)), folder, encoderConfig);
+    models.preprocessor = recognizers::loadRecognizerModel("SenseVoice", std::string(senseVoiceNames::preprocessor),
+                                                           folder, cpu, "SenseVoice preprocessor", {"features"});
+    models.encoder = recognizers::loadRecognizerModel("SenseVoice", std::string(encoderName(precision)), folder,
+                                                      encoderConfig, "SenseVoice encoder", {"ctc_logits"});
     models.vocabulary = recognizers::loadRecognizerVocabulary(folder);
     recognizers::requireVocabularyFits(*models.encoder, "SenseVoice encoder", "ctc_logits", 2,
                                        recognizers::vocabularyReach(models.vocabulary));

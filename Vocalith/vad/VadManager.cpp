@@ -60,6 +60,18 @@ std::optional<std::array<float, kState>> stateValues(const MLMultiArrayPtr& arra
 
 }  // namespace
 
+std::optional<std::string> VadManager::undeclaredOutput(const platform::coreml::MLModel& model) {
+    const auto& declared = model.modelDescription().outputDescriptionsByName;
+    // The window's lookup: the name itself, else a name that holds it, case aside.
+    for (const std::string wanted : {"vad_output", "new_hidden_state", "new_cell_state"}) {
+        const bool found = std::any_of(declared.begin(), declared.end(), [&](const auto& entry) {
+            return entry.second.multiArrayConstraint && lower(entry.first).find(wanted) != std::string::npos;
+        });
+        if (!found) return wanted;
+    }
+    return std::nullopt;
+}
+
 VadManager::VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel)
     : config_(config), audioConverter_(std::make_unique<AudioConverter>(std::nullopt, false)),
       vadModel_(std::move(vadModel)) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "coreml/MLModel.hpp"
@@ -78,6 +79,9 @@ private:
     void loadUnifiedModel(const std::optional<std::filesystem::path>& modelDirectory,
                           const ProgressHandler& progressHandler);
     static std::filesystem::path getDefaultBaseDirectory();
+    // The first of the outputs a window reads ("vad_output", "new_hidden_state", "new_cell_state")
+    // that the model declares under no name the window's lookup would find; none when all are there.
+    static std::optional<std::string> undeclaredOutput(const platform::coreml::MLModel& model);
     VadResult processChunkLocked(std::span<const float> chunk, const VadState& state);
     struct ModelOutput {
         float probability;

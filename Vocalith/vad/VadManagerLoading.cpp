@@ -34,6 +34,12 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& mo
         logger_.error("Failed to load VAD model from downloaded models");
         throw VadError::modelLoadingFailed();
     }
+    // A model without an output every window reads (renamed by another export) is refused here,
+    // not at its first window.
+    if (const auto missing = undeclaredOutput(*found->second)) {
+        logger_.error(std::string(ModelNames::VAD::sileroVadFile) + ": output \"" + *missing + "\" is missing");
+        throw VadError::modelLoadingFailed();
+    }
     vadModel_ = found->second;
     logger_.info("VAD model loaded successfully");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -4,6 +4,7 @@
 
 #include "asr/AsrModels.hpp"
 #include "asr/Tokenizer.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "models/ModelHub.hpp"
 #include "models/RecognitionModelNames.hpp"
@@ -37,6 +38,18 @@ void checkHeadWidth(const MLModel& encoder, std::size_t vocabularySize) {
                                                 std::to_string(classes) + " classes but vocab.json gives " +
                                                 std::to_string(vocabularySize) + " tokens and the blank");
         return;
+    }
+}
+
+// The features every spotting reads and one of the two head names, declared by the graphs: a
+// renamed output is refused at load, not at the first spotting. The length is optional.
+void checkOutputs(const MLModel& mel, const MLModel& encoder) {
+    try {
+        platform::coreml::requireOutputs(mel.modelDescription(), "CTC MelSpectrogram", {"melspectrogram_features"});
+        platform::coreml::requireOutputOneOf(encoder.modelDescription(), "CTC AudioEncoder",
+                                             {"ctc_head_raw_output", "ctc_head_output"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw AsrModelsError::loadingFailed(e.what());
     }
 }
 
@@ -113,6 +126,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     const auto melIt = models.find(mel), encoderIt = models.find(encoder);
     if (melIt == models.end() || encoderIt == models.end() || !melIt->second || !encoderIt->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+    checkOutputs(*melIt->second, *encoderIt->second);
     auto vocabulary = loadVocabulary(folder);
     checkHeadWidth(*encoderIt->second, vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models (" + name(variant) + ") and vocabulary");
@@ -154,6 +168,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     }
     ctcModelsLogger().info("CTC models loaded with computeUnits: " +
                   std::string(platform::coreml::computeUnitsName(configuration.computeUnits)));
+    checkOutputs(*loaded[0], *loaded[1]);
     auto vocabulary = loadVocabulary(folder);
     checkHeadWidth(*loaded[1], vocabulary.size());
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +

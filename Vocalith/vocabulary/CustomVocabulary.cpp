@@ -6,11 +6,13 @@
 #include <unicode/utf8.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "runtime/AppLogger.hpp"
-#include "runtime/FileContents.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/InputFile.hpp"
+#include "tavro/JsonFields.hpp"
 #include "vocabulary/ContextBiasingConstants.hpp"
 
 namespace vocalith {
@@ -65,68 +67,18 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 // --- JSON ---------------------------------------------------------------------------------------
 
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
+// Numbers are kept as 32-bit floats: one past their range is refused, not made infinite.
+constexpr tavro::NumberRange kFloatRange{-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+
+std::optional<float> readFloat(const tavro::JsonFields& object, const char* key) {
+    if (auto value = object.number(key, kFloatRange)) return static_cast<float>(*value);
+    return std::nullopt;
 }
 
-[[noreturn]] void mismatch(const std::string& key, const char* expected) {
-    throw VocabularyDecodingError("Expected " + std::string(expected) + " for key '" + key + "'");
-}
-
-std::optional<float> readFloat(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_number()) mismatch(key, "a number");
-    return value->get<float>();
-}
-
-std::optional<std::int64_t> readInt(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) mismatch(key, "an integer");
-        return static_cast<std::int64_t>(value->get<std::uint64_t>());
-    }
-    if (!value->is_number_integer()) mismatch(key, "an integer");
-    return value->get<std::int64_t>();
-}
-
-std::optional<std::vector<std::int64_t>> readIntArray(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_array()) mismatch(key, "an array of integers");
-    std::vector<std::int64_t> out;
-    for (const auto& element : *value) {
-        if (!element.is_number_integer() ||
-            (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
-            mismatch(key, "an array of integers");
-        out.push_back(element.get<std::int64_t>());
-    }
-    return out;
-}
-
-std::optional<std::vector<std::string>> readStringArray(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_array()) mismatch(key, "an array of strings");
-    std::vector<std::string> out;
-    for (const auto& element : *value) {
-        if (!element.is_string()) mismatch(key, "an array of strings");
-        out.push_back(element.get<std::string>());
-    }
-    return out;
-}
-
-CustomVocabularyTerm termFromJson(const json& object) {
-    if (!object.is_object()) throw VocabularyDecodingError("Expected a term object");
-    const json* text = member(object, "text");
-    if (!text) throw VocabularyDecodingError("Missing required key 'text'");
-    if (!text->is_string()) mismatch("text", "a string");
-    return CustomVocabularyTerm(text->get<std::string>(), readFloat(object, "weight"),
-                                readStringArray(object, "aliases"), readIntArray(object, "tokenIds"),
-                                readIntArray(object, "ctcTokenIds"), readFloat(object, "minSimilarity"));
+CustomVocabularyTerm termFromJson(const tavro::JsonFields& object) {
+    return CustomVocabularyTerm(object.requireString("text"), readFloat(object, "weight"), object.strings("aliases"),
+                                object.integers("tokenIds"), object.integers("ctcTokenIds"),
+                                readFloat(object, "minSimilarity"));
 }
 
 json termToJson(const CustomVocabularyTerm& term) {
@@ -140,19 +92,29 @@ json termToJson(const CustomVocabularyTerm& term) {
     return out;
 }
 
-CustomVocabularyConfig configFromJson(const json& root) {
-    if (!root.is_object()) throw VocabularyDecodingError("Expected a vocabulary object");
+CustomVocabularyConfig configFromJson(const tavro::JsonFields& root) {
     CustomVocabularyConfig config;
     config.alpha = readFloat(root, "alpha");
-    const json* terms = member(root, "terms");
-    if (!terms) throw VocabularyDecodingError("Missing required key 'terms'");
-    if (!terms->is_array()) mismatch("terms", "an array of term objects");
-    for (const auto& term : *terms) config.terms.push_back(termFromJson(term));
+    const json& terms = root.requireArray("terms");
+    for (std::size_t i = 0; i < terms.size(); ++i)
+        config.terms.push_back(termFromJson(tavro::JsonFields(terms[i], root.file(), root.path("terms") + "[" + std::to_string(i) + "]")));
     config.minCtcScore = readFloat(root, "minCtcScore");
     config.minSimilarity = readFloat(root, "minSimilarity");
     config.minCombinedConfidence = readFloat(root, "minCombinedConfidence");
-    config.minTermLength = readInt(root, "minTermLength");
+    config.minTermLength = root.integer("minTermLength");
     return config;
+}
+
+// `decode` on the parsed text; every refusal of the reader (empty, not JSON, a field of another
+// type) is the vocabulary's decoding error, naming the file and the field.
+template <typename Decode>
+auto decoded(std::string_view text, std::string name, Decode&& decode) {
+    try {
+        const auto document = tavro::JsonDocument::parse(text, std::move(name));
+        return decode(document.fields());
+    } catch (const tavro::JsonFileError& e) {
+        throw VocabularyDecodingError(e.what());
+    }
 }
 
 // A leading UTF-8 byte-order mark says nothing about the content.
@@ -181,13 +143,13 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text_, std::optional<floa
       textLowercased(StringUtils::lowercased(text)) {}
 
 CustomVocabularyTerm CustomVocabularyTerm::decodeJson(const std::string& text) {
-    return termFromJson(json::parse(text));
+    return decoded(text, "vocabulary term", termFromJson);
 }
 
 std::string CustomVocabularyTerm::encodeJson() const { return termToJson(*this).dump(); }
 
 CustomVocabularyConfig CustomVocabularyConfig::decodeJson(const std::string& text) {
-    return configFromJson(json::parse(withoutByteOrderMark(text)));
+    return decoded(withoutByteOrderMark(text), "vocabulary", configFromJson);
 }
 
 std::string CustomVocabularyConfig::encodeJson() const {
@@ -264,7 +226,8 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
 // --- Loaders ------------------------------------------------------------------------------------
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
-    const CustomVocabularyConfig config = CustomVocabularyConfig::decodeJson(readFileContents(url));
+    const std::string bytes = tavro::readInputFile(url, tavro::input_kind::vocabulary);
+    const CustomVocabularyConfig config = decoded(withoutByteOrderMark(bytes), url.filename().string(), configFromJson);
     std::vector<CustomVocabularyTerm> terms;
     for (const auto& term : config.terms) {
         const Sanitized text = sanitizeVocabularyTerm(term.text);
@@ -296,7 +259,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& url) {
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& url) {
-    const std::string bytes = readFileContents(url);
+    const std::string bytes = tavro::readInputFile(url, tavro::input_kind::vocabulary);
     const std::string_view body = withoutByteOrderMark(bytes);
     {
         const auto* s = reinterpret_cast<const uint8_t*>(body.data());
@@ -354,7 +317,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& url) {
-    const std::string bytes = readFileContents(url);
+    const std::string bytes = tavro::readInputFile(url, tavro::input_kind::vocabulary);
     const std::string_view body = withoutByteOrderMark(bytes);
     for (char c : body) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;

@@ -14,7 +14,9 @@ namespace vocalith {
 struct CtcModels;
 enum class CtcModelVariant;
 
-// A vocabulary file whose JSON does not match the schema.
+// A vocabulary file whose JSON does not match the schema: empty, not JSON, or a field of another
+// type or range, named with the file and the field ("vocab.json: \"terms[2].weight\": expected a
+// number, got \"heavy\""). A file that cannot be read is tavro::InputFileError, naming the path.
 class VocabularyDecodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,7 +37,7 @@ struct CustomVocabularyTerm {
                          std::optional<std::vector<std::int64_t>> ctcTokenIds = std::nullopt,
                          std::optional<float> minSimilarity = std::nullopt);
 
-    // One term object; throws the JSON parser's error or VocabularyDecodingError.
+    // One term object; throws VocabularyDecodingError.
     static CustomVocabularyTerm decodeJson(const std::string& json);
     std::string encodeJson() const;
 

@@ -16,10 +16,19 @@ std::vector<DamagedModel> damagedModels(const std::string& family) {
         std::vector<std::string> fields;
         std::stringstream row(line);
         for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
-        if (fields.size() != 5) continue;
-        out.push_back({fields[0], fields[1], fields[2], root / fields[3], fields[4] == "1"});
+        if (fields.size() == 5) fields.emplace_back();  // a row that damages no named output
+        if (fields.size() != 6) continue;
+        out.push_back({fields[0], fields[1], fields[2], root / fields[3], fields[4] == "1", fields[5]});
     }
     return out;
+}
+
+bool isRenamedOutput(const DamagedModel& damaged) { return damaged.variant == "missing"; }
+
+bool namesMissingOutput(const DamagedModel& damaged, std::string_view message) {
+    // "model: output \"x\" is missing", or "output \"x\" or \"y\" is missing" where either serves.
+    return !damaged.output.empty() && message.find("\"" + damaged.output + "\"") != std::string_view::npos &&
+           message.find("is missing") != std::string_view::npos;
 }
 
 }  // namespace tavro::testsupport

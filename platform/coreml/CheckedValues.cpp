@@ -134,16 +134,38 @@ void requireDirections(const ModelOutput& output) {
     }
 }
 
+namespace {
+
+void requireOutput(const MLModelDescription& description, std::string_view model, std::string_view name) {
+    const std::string key(name);
+    const auto it = description.outputDescriptionsByName.find(key);
+    if (it == description.outputDescriptionsByName.end()) {
+        const std::string m(model);
+        throw ModelOutputError(m, key, m + ": output \"" + key + "\" is missing");
+    }
+}
+
+}  // namespace
+
 void requireOutputs(const MLModelDescription& description, std::string_view model,
                     std::initializer_list<std::string_view> outputs) {
-    for (const auto name : outputs) {
-        const std::string key(name);
-        const auto it = description.outputDescriptionsByName.find(key);
-        if (it == description.outputDescriptionsByName.end()) {
-            const std::string m(model);
-            throw ModelOutputError(m, key, m + ": output \"" + key + "\" is missing");
-        }
+    for (const auto name : outputs) requireOutput(description, model, name);
+}
+
+void requireOutputs(const MLModelDescription& description, std::string_view model, std::span<const std::string> outputs) {
+    for (const auto& name : outputs) requireOutput(description, model, name);
+}
+
+void requireOutputOneOf(const MLModelDescription& description, std::string_view model,
+                        std::initializer_list<std::string_view> names) {
+    std::string listed;
+    for (const auto name : names) {
+        if (description.outputDescriptionsByName.contains(std::string(name))) return;
+        listed += (listed.empty() ? "\"" : " or \"") + std::string(name) + "\"";
     }
+    const std::string m(model);
+    throw ModelOutputError(m, names.size() ? std::string(*names.begin()) : std::string(),
+                           m + ": output " + listed + " is missing");
 }
 
 }  // namespace platform::coreml

@@ -64,5 +64,11 @@ void requireDirections(const ModelOutput& output);
 // or missing in the graph is refused before the first call, naming the output.
 void requireOutputs(const MLModelDescription& description, std::string_view model,
                     std::initializer_list<std::string_view> outputs);
+// The same for names the engine makes (one per layer, one per state).
+void requireOutputs(const MLModelDescription& description, std::string_view model, std::span<const std::string> outputs);
+// An output that exports name one of several ways: at least one of `names` must be declared, or the
+// refusal names them all ("model: output \"a\" or \"b\" is missing").
+void requireOutputOneOf(const MLModelDescription& description, std::string_view model,
+                        std::initializer_list<std::string_view> names);
 
 }  // namespace platform::coreml

@@ -9,7 +9,7 @@ OUTDIR/damaged/<family>/<entry>-<variant>/ plus OUTDIR/damaged/<family>/variants
 tests walk:
 
   {"name": "<entry>-<variant>", "entry": ..., "variant": ..., "folder": "<entry>-<variant>",
-   "valid": true/false}
+   "valid": true/false, "output": "<the damaged output>"}
 
 and the same rows as tab-separated lines in variants.tsv.
 
@@ -86,7 +86,8 @@ FAMILIES = {
     "tts_neutts": [
         {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e",
          "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "logits_last", "batch_axis": 0,
-         "time_axis": 1},
+         "time_axis": 1, "metadata_file": "tokenizer.json",
+         "typed_fields": ["model.vocab.\u0100", "model.vocab.\u0101", "model.vocab.\u0102", "model.vocab.\u0103"]},
         {"entry": "logits", "source": "tts_neutts/standard/neutts-2e",
          "model": "LM-Decode-M2048-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
          "time_axis": 1},
@@ -158,7 +159,8 @@ FAMILIES = {
     ],
     "tts_g2p": [
         {"entry": "logits", "source": "tts_g2p/english", "model": "G2PDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
+         "output": "logits", "batch_axis": 0, "time_axis": 1, "metadata_file": "g2p_vocab.json",
+         "typed_fields": ["bos_token_id", "eos_token_id", "unk_token_id", "grapheme_to_id.a"]},
         {"entry": "hidden", "source": "tts_g2p/english", "model": "G2PEncoder.mlmodelc/model.onnx",
          "output": "encoder_hidden_states", "batch_axis": 0, "time_axis": 1},
     ],
@@ -267,7 +269,8 @@ FAMILIES = {
         {"entry": "offline-embedding", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
          "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
         {"entry": "offline-rho", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
-         "output": "rho", "batch_axis": 0, "time_axis": 1},
+         "output": "rho", "batch_axis": 0, "time_axis": 1, "metadata_file": "plda-parameters.json",
+         "typed_fields": ["tensors.psi.data_base64", "tensors.psi"], "typed_kinds": ["boolean", "huge"]},
         {"entry": "stream-preds", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
          "output": "speaker_preds_out", "batch_axis": 0, "time_axis": 1, "range": "probability"},
         {"entry": "stream-embs", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
@@ -299,7 +302,11 @@ FAMILIES = {
         {"entry": "ml-cache-len", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
          "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
         {"entry": "ml-cache-channel", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "extra-row"]},
+         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "extra-row", "nan"]},
+        {"entry": "ml-cache-time", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["extra-row", "nan"]},
+        {"entry": "ml-h", "source": "nemotron_multilingual/bare", "model": "decoder.mlmodelc/model.onnx",
+         "output": "h_out", "batch_axis": 1, "time_axis": 0, "variants": ["extra-row", "nan"]},
         {"entry": "ml-proj", "source": "nemotron_multilingual/bare_batched", "model": "encoder.mlmodelc/model.onnx",
          "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
         {"entry": "ml-proj-noencproj", "source": "nemotron_multilingual/noencproj_merged",
@@ -324,7 +331,11 @@ FAMILIES = {
         {"entry": "en-cache-len", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
          "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
         {"entry": "en-cache-time", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "zero-time"]},
+         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "zero-time", "nan"]},
+        {"entry": "en-cache-channel", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["extra-row", "nan"]},
+        {"entry": "en-c", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
+         "output": "c_out", "batch_axis": 1, "time_axis": 0, "variants": ["extra-row", "nan"]},
         {"entry": "en-decoder-out", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
          "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "en-logits", "source": "nemotron_en/script", "model": "joint.mlmodelc/model.onnx",
@@ -561,8 +572,9 @@ def typed_value(kind, value):
 def typed_plans(entry, current):
     """(variant, {field: wrong value}) for each typed field of the entry, kinds in turn."""
     plans = []
+    kinds = entry.get("typed_kinds", TYPED_KINDS)  # text fields take the kinds that are no text
     for i, field in enumerate(entry.get("typed_fields", [])):
-        kind = TYPED_KINDS[i % len(TYPED_KINDS)]
+        kind = kinds[i % len(kinds)]
         plans.append((f"typed-{kind}-{field}", {field: typed_value(kind, current(field))}))
     return plans
 
@@ -748,7 +760,7 @@ def write_family(root, family, entries):
             listing.append({"name": name, "entry": entry["entry"], "variant": variant,
                             "folder": name if not single else os.path.join(name, os.path.basename(source)),
                             "valid": meta is None and valid_export(elem, variant)})
-    write_listing(family_dir, listing)
+    write_listing(family_dir, listing, entries)
 
 
 SAFETENSORS_TYPES = {"F16": np.float16, "F32": np.float32, "F64": np.float64, "I32": np.int32, "I64": np.int64,
@@ -852,16 +864,22 @@ def write_weight_family(root, family, entries):
                     json.dump(config, f, indent=1)
             listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
                             "valid": meta is None and variant == "float16" and original.dtype == np.float32})
-    write_listing(family_dir, listing)
+    write_listing(family_dir, listing, entries)
 
 
-def write_listing(family_dir, listing):
+def write_listing(family_dir, listing, entries):
+    # Each row names the output (or tensor) its entry damages, so a table can look for it in the
+    # engine's error (a renamed output is refused naming it).
+    damaged = {e["entry"]: e.get("output", e.get("tensor", "")) for e in entries}
+    for v in listing:
+        v["output"] = damaged[v["entry"]]
     with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
         json.dump(listing, f, indent=1)
     # The same list as tab-separated lines, for readers without a JSON parser.
     with open(os.path.join(family_dir, "variants.tsv"), "w", encoding="utf-8") as f:
         for v in listing:
-            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0"]) + "\n")
+            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0",
+                               v["output"]]) + "\n")
 
 
 def main():

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CLIError.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -42,7 +43,7 @@ std::optional<int> decimalId(const std::string& key) {
 void requireBlankScore(const ml::MLModel& decoder) {
     const auto& outputs = decoder.modelDescription().outputDescriptionsByName;
     const auto it = outputs.find("ctc_logits");
-    if (it == outputs.end() || !it->second.multiArrayConstraint) return;  // the call reports a missing output
+    if (it == outputs.end() || !it->second.multiArrayConstraint) return;  // refused by requireOutputs
     const auto& shape = it->second.multiArrayConstraint->shape;
     if (shape.empty() || (shape.size() == 3 && (shape[2] < 0 || shape[2] > MandarinCtcManager::kBlankId))) return;
     throw CLIError::daemonError("Mandarin decoder output ctc_logits has shape " + ml::shapeText(shape) +
@@ -66,6 +67,14 @@ MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
     preprocessor_ = ml::MLModel::load(preprocessorPath, configuration);
     encoder_ = ml::MLModel::load(encoderPath, configuration);
     decoder_ = ml::MLModel::load(decoderPath, configuration);
+    // An output a window reads, renamed in another export, is refused here rather than by every call.
+    try {
+        ml::requireOutputs(preprocessor_->modelDescription(), "Mandarin preprocessor", {"mel", "mel_length"});
+        ml::requireOutputs(encoder_->modelDescription(), "Mandarin encoder", {"encoder_output"});
+        ml::requireOutputs(decoder_->modelDescription(), "Mandarin decoder", {"ctc_logits"});
+    } catch (const ml::ModelOutputError& e) {
+        throw CLIError::daemonError(e.what());
+    }
     requireBlankScore(*decoder_);
     vocabulary_ = loadVocabulary(vocabPath);
     const auto& outputs = decoder_->modelDescription().outputDescriptionsByName;

@@ -353,15 +353,26 @@ TEST(DaemonTranscribeTest, MandarinTranscribesAFortySecondFileInFull) {
 }
 
 TEST(DaemonTranscribeTest, AFailingWarmupIsReportedByTheCommand) {
-    Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir("mandarin-ctc-no-logits")});
+    // A decoder whose scores are not finite loads, and fails every call.
+    const std::string nan = (models() / "damaged" / "mandarin" / "logits-nan").string();
+    Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", nan});
     d.untilReady();  // a failed warm-up at start is survived
-    EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}),
-              error("w", "warmup failed: Transcription failed: Mandarin decoder returned no ctc_logits"));
+    const std::string refusal =
+        "Transcription failed: Mandarin decoder: output \"ctc_logits\" has [1, 150, 7008] float32, needed scores that "
+        "are numbers or -inf (frame 149)";
+    EXPECT_EQ(d.ask({{"id", "w"}, {"type", "warmup"}}), error("w", "warmup failed: " + refusal));
     TempDir dir;
     const std::string wav = dir.file("a.wav");
     tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
-    EXPECT_EQ(d.ask({{"id", "t"}, {"type", "transcribe"}, {"filePath", wav}}),
-              error("t", "Transcription failed: Mandarin decoder returned no ctc_logits"));
+    EXPECT_EQ(d.ask({{"id", "t"}, {"type", "transcribe"}, {"filePath", wav}}), error("t", refusal));
+}
+
+TEST(DaemonTranscribeTest, ADecoderWithoutItsScoresIsRefusedAtStart) {
+    Daemon d({"--daemon", "--asr-version", "parakeet-zh-cn", "--asr-model-dir", mandarinDir("mandarin-ctc-no-logits")});
+    EXPECT_EQ(d.next(), (json{{"type", "status"}, {"message", "Loading Parakeet Mandarin model..."}}));
+    EXPECT_EQ(d.process().wait(), 1);
+    EXPECT_EQ(d.process().stderrText(), "[vocalith-run] Daemon error: Mandarin decoder: output \"ctc_logits\" is missing\n");
+    EXPECT_TRUE(d.next().is_null()) << "no ready line";
 }
 
 TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {

@@ -60,16 +60,14 @@ TEST(MandarinCtcTest, HalfPrecisionLogitsDecodeAlike) {
     EXPECT_EQ(half.transcribe(tokens(32000, {{2, 3}, {4, 4}})), "\u4e16\u754c");
 }
 
-TEST(MandarinCtcTest, MissingOutputFailsTheCallNotTheRecognizer) {
-    MandarinCtcManager broken(modelDir("mandarin-ctc-no-logits"));
+TEST(MandarinCtcTest, AMissingOutputIsRefusedWhenTheModelsLoad) {
     try {
-        broken.transcribe(tokens(16000, {}));
+        MandarinCtcManager broken(modelDir("mandarin-ctc-no-logits"));
         FAIL() << "expected a failure";
     } catch (const CLIError& e) {
-        EXPECT_EQ(e.kind(), CLIError::Kind::transcriptionFailed);
-        EXPECT_STREQ(e.what(), "Transcription failed: Mandarin decoder returned no ctc_logits");
+        EXPECT_EQ(e.kind(), CLIError::Kind::daemonError);
+        EXPECT_STREQ(e.what(), "Daemon error: Mandarin decoder: output \"ctc_logits\" is missing");
     }
-    EXPECT_THROW(broken.transcribe({}), CLIError) << "still usable, fails the same way";
 }
 
 TEST(MandarinCtcTest, EveryDamagedLogitsOutputFailsOrDecodesAlike) {
@@ -77,6 +75,17 @@ TEST(MandarinCtcTest, EveryDamagedLogitsOutputFailsOrDecodesAlike) {
     ASSERT_GE(variants.size(), 10u);
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
+        if (tavro::testsupport::isRenamedOutput(damaged)) {
+            // Refused when the models load, naming the output.
+            try {
+                MandarinCtcManager m(damaged.path);
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const CLIError& e) {
+                EXPECT_EQ(e.kind(), CLIError::Kind::daemonError) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             MandarinCtcManager m(damaged.path);
             const std::string text = m.transcribe(tokens(32000, {{2, 3}, {4, 4}}));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/offline/PLDATransform.hpp"
@@ -13,6 +14,7 @@
 #include "diarization/offline/ProfilingLog.hpp"
 #include "models/CacheFault.hpp"
 #include "models/CachedJson.hpp"
+#include "tavro/JsonFields.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
@@ -67,11 +69,16 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(const std::string& text) {
     return out;
 }
 
-// The embedding is read as one PLDA input row and the projection as rows of rhoDimension: a model
-// declaring other widths is another export, refused at load naming the width.
+// The features, the embedding and the projection are read by name (the segmentation scores are found
+// among the outputs), and the embedding is read as one PLDA input row and the projection as rows of
+// rhoDimension: a model lacking such an output or declaring other widths is another export, refused
+// at load naming the output or the width.
 void requireModelWidths(const OfflineDiarizerModels& models) {
     namespace cm = platform::coreml;
     try {
+        cm::requireOutputs(models.fbankModel->modelDescription(), "FBank", {"fbank_features"});
+        cm::requireOutputs(models.embeddingModel->modelDescription(), "Embedding", {"embedding"});
+        cm::requireOutputs(models.pldaRhoModel->modelDescription(), "PldaRho", {"rho"});
         const auto& embedding = models.embeddingModel->modelDescription();
         auto it = embedding.outputDescriptionsByName.find("embedding");
         if (it != embedding.outputDescriptionsByName.end() && it->second.multiArrayConstraint &&
@@ -81,8 +88,7 @@ void requireModelWidths(const OfflineDiarizerModels& models) {
         const auto& plda = models.pldaRhoModel->modelDescription();
         cm::requireInputDimension(plda, "PldaRho", "embeddings", 1, PLDATransform::embeddingDimension,
                                   "embedding dimension");
-        if (plda.outputDescriptionsByName.count("rho"))
-            cm::requireOutputDimension(plda, "PldaRho", "rho", 1, PLDATransform::rhoDimension, "rho dimension");
+        cm::requireOutputDimension(plda, "PldaRho", "rho", 1, PLDATransform::rhoDimension, "rho dimension");
     } catch (const cm::ModelOutputError& e) {
         throw OfflineDiarizationError::processingFailed(e.what());
     }
@@ -107,19 +113,21 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     if (!found)
         throwDamagedCacheFile(
             OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string()));
+    // The structure is typed input: a key that is missing or of another type is refused naming the
+    // file and the field ("plda-parameters.json: \"tensors.psi.data_base64\": ...").
     const auto json = readCachedJson(*found);
-    const auto fail = [] {
-        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"));
+    const std::string name = found->filename().string();
+    const auto fail = [](const std::string& why) {
+        throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));
     };
-    if (!json.is_object()) fail();
-    auto tensors = json.find("tensors");
-    if (tensors == json.end() || !tensors->is_object()) fail();
-    auto psi = tensors->find("psi");
-    if (psi == tensors->end() || !psi->is_object()) fail();
-    auto data = psi->find("data_base64");
-    if (data == psi->end() || !data->is_string()) fail();
-    const auto bytes = decodeBase64(data->get<std::string>());
-    if (!bytes) fail();
+    std::string data;
+    try {
+        data = tavro::JsonFields(json, name).requireObject("tensors").requireObject("psi").requireString("data_base64");
+    } catch (const tavro::JsonFileError& e) {
+        fail(e.what());
+    }
+    const auto bytes = decodeBase64(data);
+    if (!bytes) fail(tavro::jsonFieldMessage(name, "tensors.psi.data_base64", "not Base64"));
     if (bytes->size() < 4) throwDamagedCacheFile(OfflineDiarizationError::processingFailed("PLDA psi tensor is empty"));
     std::vector<double> out(bytes->size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -42,14 +42,13 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config_
                                                  std::shared_ptr<const platform::coreml::MLModel> main,
                                                  double compilationDuration_)
     : mainModel(std::move(main)), compilationDuration(compilationDuration_), config(config_) {
-    // The predictions are read as rows of numSpeakers: a model declaring another width is refused here.
-    if (mainModel->modelDescription().outputDescriptionsByName.count("speaker_preds")) {
-        try {
-            platform::coreml::requireOutputDimension(mainModel->modelDescription(), "Sortformer", "speaker_preds", 2,
-                                                     config.numSpeakers, "numSpeakers");
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw SortformerError::modelLoadFailed(e.what());
-        }
+    // The predictions must be declared and are read as rows of numSpeakers: a model lacking them or
+    // declaring another width is refused here.
+    try {
+        platform::coreml::requireOutputDimension(mainModel->modelDescription(), "Sortformer", "speaker_preds", 2,
+                                                 config.numSpeakers, "numSpeakers");
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw SortformerError::modelLoadFailed(e.what());
     }
     ANEMemoryOptimizer pool;
     melArray = pool.createAlignedArray({1, config.melFeatures, config.windowMelFrames()}, MLMultiArrayDataType::float32);

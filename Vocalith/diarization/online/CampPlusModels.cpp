@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "asr/ASRError.hpp"
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "models/DiarizationModelNames.hpp"
 #include "models/ModelHub.hpp"
@@ -28,13 +29,26 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::shared_ptr<MLModel> loadOne(const fs::path& folder, const std::string& baseName, const MLModelConfiguration& config) {
+std::shared_ptr<MLModel> findAndLoad(const fs::path& folder, const std::string& baseName,
+                                     const MLModelConfiguration& config) {
     if (const auto compiled = folder / (baseName + ".mlmodelc"); present(compiled)) return MLModel::load(compiled, config);
     if (const auto source = folder / (baseName + ".mlpackage"); present(source)) {
         // Compiled next to the package, never into a shared temporary folder.
         return MLModel::load(MLModel::compileModel(source, folder), config);
     }
     throw ASRError::processingFailed("CAM++ model not found: " + baseName);
+}
+
+// The model, refused when its graph lacks the output an embedding reads (another export's name).
+std::shared_ptr<MLModel> loadOne(const fs::path& folder, const std::string& baseName, const MLModelConfiguration& config,
+                                 std::string_view output) {
+    auto model = findAndLoad(folder, baseName, config);
+    try {
+        platform::coreml::requireOutputs(model->modelDescription(), baseName, {output});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+    return model;
 }
 
 }  // namespace
@@ -73,8 +87,8 @@ CampPlusModels CampPlusModels::load(const fs::path& folder) {
     preprocessorConfig.computeUnits = MLComputeUnits::cpuOnly;
     MLModelConfiguration networkConfig;
     networkConfig.computeUnits = MLComputeUnits::cpuAndGPU;
-    auto preprocessor = loadOne(folder, std::string(ModelNames::CampPlus::preprocessor), preprocessorConfig);
-    auto network = loadOne(folder, std::string(ModelNames::CampPlus::model), networkConfig);
+    auto preprocessor = loadOne(folder, std::string(ModelNames::CampPlus::preprocessor), preprocessorConfig, "features");
+    auto network = loadOne(folder, std::string(ModelNames::CampPlus::model), networkConfig, "embedding");
     logger().info("Loaded CAM++ speaker-embedding models");
     return CampPlusModels(std::move(preprocessor), std::move(network));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/DiarizerError.hpp"
 #include "models/DiarizationModelNames.hpp"
@@ -42,6 +43,22 @@ MLModelConfiguration DiarizerModels::defaultConfiguration() {
                                                                              : MLComputeUnits::all);
 }
 
+namespace {
+
+// The outputs every chunk reads, declared by the graphs: a renamed output (another export's name)
+// is refused when the models load, not at the first chunk.
+DiarizerModels requireChunkOutputs(DiarizerModels models) {
+    try {
+        platform::coreml::requireOutputs(models.segmentationModel->modelDescription(), "Segmentation", {"segments"});
+        platform::coreml::requireOutputs(models.embeddingModel->modelDescription(), "Embedding", {"embedding"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw DiarizerError::processingFailed(e.what());
+    }
+    return models;
+}
+
+}  // namespace
+
 DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
                                         const std::optional<MLModelConfiguration>& configuration,
                                         const ProgressHandler& progressHandler) {
@@ -61,7 +78,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     out.segmentationModel = segmentation->second;
     out.embeddingModel = embedding->second;
     out.compilationDuration = secondsSince(start);
-    return out;
+    return requireChunkOutputs(std::move(out));
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<fs::path>& from, const std::optional<MLModelConfiguration>& configuration,
@@ -84,7 +101,7 @@ DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, cons
     out.segmentationModel = platform::coreml::MLModel::load(localSegmentationModel, config);
     out.embeddingModel = platform::coreml::MLModel::load(localEmbeddingModel, config);
     out.compilationDuration = secondsSince(start);
-    return out;
+    return requireChunkOutputs(std::move(out));
 }
 
 }  // namespace vocalith

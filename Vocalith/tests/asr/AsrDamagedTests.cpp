@@ -64,6 +64,23 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
     for (auto damaged : variants) {
         SCOPED_TRACE(damaged.name);
         damaged.validExport = (damaged.validExport && !refused.count(damaged.name)) || alsoValid.count(damaged.name);
+        if (tavro::testsupport::isRenamedOutput(damaged)) {
+            // An output a window or step reads, renamed in the graph: refused when the models load.
+            try {
+                if (isStream(damaged)) {
+                    StreamingEouAsrManager manager(platform::coreml::MLModelConfiguration{}, StreamingChunkSize::ms160, 1280);
+                    manager.loadModels(damaged.path);
+                } else {
+                    AsrModels::loadLocal(damaged.path, AsrModelVersion::v2);
+                }
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const ASRError& e) {
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            } catch (const AsrModelsError& e) {
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             const std::string text = isStream(damaged) ? streamText(damaged.path) : batchText(damaged.path);
             if (!damaged.validExport) {

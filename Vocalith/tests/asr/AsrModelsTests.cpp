@@ -137,7 +137,7 @@ TEST(AsrModelsTest, ModelsOfAnotherWidthThanTheVersionAreALoadError) {
         {"Encoder.mlmodelc", asrtest::fusedDir() / "Preprocessor.mlmodelc",
          "Failed to load ASR models: Encoder: encoderHiddenSize is 1024 but output \"encoder\" has shape [1, 512, -1]"},
         {"Decoder.mlmodelc", asrtest::v2Dir() / "Encoder.mlmodelc",
-         "Failed to load ASR models: Decoder has no multi-array output \"decoder\""},
+         "Failed to load ASR models: Decoder: output \"decoder\" is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

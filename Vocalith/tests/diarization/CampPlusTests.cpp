@@ -153,11 +153,23 @@ TEST(CampPlusEmbedder, EmbeddingsAreUnitLengthFromSixteenBitScaledSamples) {
 
 TEST(CampPlusEmbedder, MissingOutputsAndCosine) {
     const auto good = CampPlusModels::load(onlinetest::campDir());
-    const auto bad = CampPlusModels::load(onlinetest::campDir("campplus-nooutputs"));
+    // Models whose outputs come under other names are refused when they load, naming the output.
+    try {
+        CampPlusModels::load(onlinetest::campDir("campplus-nooutputs"));
+        ADD_FAILURE() << "models without their outputs loaded";
+    } catch (const ASRError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ASR processing failed: CamPlusPreprocessor: output \"features\" is missing");
+    }
+    // Handed in already loaded, they still fail the call that reads them.
+    const auto bad = [](const char* bundle) {
+        return platform::coreml::MLModel::load(onlinetest::campDir("campplus-nooutputs") / bundle);
+    };
     const std::vector<float> audio(1600, 0.1f);
     const std::pair<CampPlusModels, const char*> cases[] = {
-        {CampPlusModels(bad.preprocessor, good.model), "ASR processing failed: CAM++ preprocessor produced no `features`"},
-        {CampPlusModels(good.preprocessor, bad.model), "ASR processing failed: CAM++ produced no `embedding`"},
+        {CampPlusModels(bad("CamPlusPreprocessor.mlmodelc"), good.model),
+         "ASR processing failed: CAM++ preprocessor produced no `features`"},
+        {CampPlusModels(good.preprocessor, bad("CamPlusPlus.mlmodelc")), "ASR processing failed: CAM++ produced no `embedding`"},
     };
     for (const auto& [models, message] : cases) {
         CampPlusEmbedder embedder(models);

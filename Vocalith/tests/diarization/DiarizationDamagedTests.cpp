@@ -2,6 +2,7 @@
 // undamaged stand-in where the copy still reads the same (a valid export must always give it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -47,24 +48,48 @@ std::vector<DamagedModel> variantsOf(const std::string& entry) {
 
 // Runs `run` on every variant of the entries: a valid export gives `want`, a damaged copy gives
 // `want` or an error `ownError` accepts; anything else (another result, a foreign error) fails.
+// A renamed output must be refused by `load` alone (the models' load, no audio), naming it.
 // `refused` names the valid exports the engine's contract still refuses (an element type it looks
-// outputs up by).
+// outputs up by); `found` the entries whose output the engine finds among the outputs, so a renamed
+// one still gives `want`.
 template <typename Result>
 void walk(const std::vector<std::string>& entries, const Result& want, const std::function<Result(const fs::path&)>& run,
-          const std::function<bool(const std::exception&)>& ownError,
-          const std::function<bool(const DamagedModel&)>& refused = {}) {
+          const std::function<void(const fs::path&)>& load, const std::function<bool(const std::exception&)>& ownError,
+          const std::function<bool(const DamagedModel&)>& refused = {}, const std::vector<std::string>& found = {}) {
     for (const auto& entry : entries) {
         const auto variants = variantsOf(entry);
         ASSERT_GE(variants.size(), 7u) << entry;
         for (const auto& damaged : variants) {
             SCOPED_TRACE(damaged.name);
             const bool valid = damaged.validExport && !(refused && refused(damaged));
+            if (tavro::testsupport::isRenamedOutput(damaged) &&
+                std::find(found.begin(), found.end(), damaged.entry) != found.end()) {
+                EXPECT_EQ(run(damaged.path), want) << "an output found among the outputs gave another result";
+                continue;
+            }
+            if (tavro::testsupport::isRenamedOutput(damaged)) {
+                try {
+                    load(damaged.path);
+                    ADD_FAILURE() << "a renamed output loaded";
+                } catch (const std::exception& e) {
+                    EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
+                    EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+                }
+                continue;
+            }
+            // A field of a JSON file of another type or range is refused naming it.
+            const bool typed = damaged.variant.rfind("typed-", 0) == 0;
             try {
                 const Result got = run(damaged.path);
+                EXPECT_FALSE(typed) << "a field of another type was read";
                 EXPECT_EQ(got, want) << (valid ? "a valid export" : "a damaged model") << " gave another result";
             } catch (const std::exception& e) {
                 EXPECT_FALSE(valid) << e.what();
                 EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
+                if (typed) {
+                    const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
+                    EXPECT_NE(std::string(e.what()).find("\"" + field + "\": "), std::string::npos) << e.what();
+                }
             }
         }
     }
@@ -95,8 +120,8 @@ class OfflinePipelineDamaged : public hubtest::HubTest {
 protected:
     fs::path modelsDir() const { return fs::path(cache.path()) / "Vocalith" / "Models"; }
 
-    // The cache as a finished download leaves it, holding the four models of `folder`.
-    DiarizationResult diarize(const fs::path& folder, const std::vector<float>& audio) {
+    // The cache as a finished download leaves it, holding the four models of `folder`, loaded.
+    OfflineDiarizerModels load(const fs::path& folder) {
         const fs::path repo = modelsDir() / "speaker-diarization";
         fs::remove_all(repo);
         fs::create_directories(repo);
@@ -105,8 +130,11 @@ protected:
         fs::copy_file(folder / "plda-parameters.json", repo / "plda-parameters.json");
         std::ofstream(repo / ModelCache::revisionMarkerName)
             << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+        return OfflineDiarizerModels::load(modelsDir());
+    }
+    DiarizationResult diarize(const fs::path& folder, const std::vector<float>& audio) {
         OfflineDiarizerManager manager({});
-        manager.initialize(OfflineDiarizerModels::load(modelsDir()));
+        manager.initialize(load(folder));
         return manager.process(audio);
     }
 };
@@ -122,6 +150,18 @@ TEST(DiarizationDamaged, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurn
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
         const bool valid = damaged.validExport;
+        if (tavro::testsupport::isRenamedOutput(damaged)) {
+            // Refused when the model loads, naming the output.
+            try {
+                OfflineSortformerDiarizer().initialize(damaged.path / "SortformerOffline_v2.1.mlmodelc",
+                                                       platform::coreml::MLComputeUnits::cpuOnly);
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const SortformerError& e) {
+                EXPECT_EQ(e.errorCase(), SortformerError::Case::modelLoadFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             OfflineSortformerDiarizer diarizer;
             diarizer.initialize(damaged.path / "SortformerOffline_v2.1.mlmodelc", platform::coreml::MLComputeUnits::cpuOnly);
@@ -153,7 +193,9 @@ TEST_F(OfflinePipelineDamaged, SegmentationFbankEmbeddingAndPldaModels) {
     walk<std::vector<std::string>>(
         {"offline-segments", "offline-fbank", "offline-embedding", "offline-rho"}, want,
         [&](const fs::path& folder) { return summary(diarize(folder, audio)); },
-        [](const std::exception& e) { return dynamic_cast<const OfflineDiarizationError*>(&e) != nullptr; });
+        [&](const fs::path& folder) { OfflineDiarizerManager({}).initialize(load(folder)); },
+        [](const std::exception& e) { return dynamic_cast<const OfflineDiarizationError*>(&e) != nullptr; }, {},
+        {"offline-segments"});
 }
 
 TEST(DiarizationDamaged, StreamingSortformerOutputs) {
@@ -168,6 +210,10 @@ TEST(DiarizationDamaged, StreamingSortformerOutputs) {
     walk<std::vector<std::string>>(
         {"stream-preds", "stream-embs", "stream-lengths"}, want,
         [&](const fs::path& folder) { return run(folder / "Sortformer_v2.1.mlpackage"); },
+        [](const fs::path& folder) {
+            SortformerDiarizer(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault())
+                .initialize(folder / "Sortformer_v2.1.mlpackage", platform::coreml::MLComputeUnits::cpuOnly);
+        },
         [](const std::exception& e) { return dynamic_cast<const SortformerError*>(&e) != nullptr; },
         // Predictions are looked up as float32 only, embeddings as float32 or float16.
         [](const DamagedModel& d) { return d.entry == "stream-preds" || d.variant == "float64"; });
@@ -195,6 +241,7 @@ TEST(DiarizationDamaged, Nemotron3Outputs) {
     ASSERT_EQ(want.size(), 3u);
     walk<std::vector<std::string>>(
         {"nemotron3-preds", "nemotron3-hires", "nemotron3-embs"}, want, run,
+        [&](const fs::path& folder) { Nemotron3Models::load(config, folder, platform::coreml::MLComputeUnits::cpuOnly); },
         [](const std::exception& e) { return dynamic_cast<const Nemotron3Error*>(&e) != nullptr; });
 }
 
@@ -211,6 +258,10 @@ TEST(DiarizationDamaged, OnlineSegmentationAndEmbeddingModels) {
     ASSERT_GE(want.size(), 2u);
     walk<std::vector<std::string>>(
         {"online-segments", "online-embedding"}, want, run,
+        [](const fs::path& folder) {
+            DiarizerManager().initialize(
+                DiarizerModels::load(folder / "pyannote_segmentation.mlmodelc", folder / "wespeaker_v2.mlmodelc"));
+        },
         [](const std::exception& e) { return dynamic_cast<const DiarizerError*>(&e) != nullptr; });
 }
 
@@ -228,7 +279,7 @@ TEST(DiarizationDamaged, CampPlusEmbedding) {
     const auto want = run(onlinetest::campDir());
     ASSERT_EQ(want.size(), 192u);
     walk<std::vector<std::string>>(
-        {"campplus-embedding"}, want, run,
+        {"campplus-embedding"}, want, run, [](const fs::path& folder) { CampPlusEmbedder(CampPlusModels::load(folder)); },
         [](const std::exception& e) { return dynamic_cast<const ASRError*>(&e) != nullptr; });
 }
 

@@ -330,6 +330,16 @@ TEST(LSEENDDiarizer, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
     const auto audio = lseendScript(kConversation);
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
+        if (tavro::testsupport::isRenamedOutput(damaged)) {
+            // Refused when the model loads, naming the output.
+            try {
+                LSEENDModel(damaged.path / "ls_eend_speakers.mlmodelc", platform::coreml::MLComputeUnits::cpuOnly);
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const LSEENDError& e) {
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             LSEENDDiarizer d(std::make_shared<LSEENDModel>(damaged.path / "ls_eend_speakers.mlmodelc",
                                                            platform::coreml::MLComputeUnits::cpuOnly));

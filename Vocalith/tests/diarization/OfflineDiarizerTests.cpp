@@ -127,9 +127,16 @@ TEST_F(OfflineDiarizerTest, PldaParameterFile) {
         write(dir / "plda-parameters.json", text);
         EXPECT_EQ(failure(), "Processing failed: PLDA psi tensor is empty") << text;
     }
-    for (const char* text : {R"({"tensors":{"psi":{"data_base64":5}}})", R"({"tensors":{"psi":[1]}})", "[1]"}) {
+    // The refusal names the file and the field with its value.
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"tensors":{"psi":{"data_base64":5}}})", "\"tensors.psi.data_base64\": expected a string, got 5"},
+             {R"({"tensors":{"psi":[1]}})", "\"tensors.psi\": expected an object, got [1]"},
+             {R"({"tensors":{}})", "\"tensors.psi\": key not found"},
+             {"[1]", "expected an object, got an array"},
+             {R"({"tensors":{"psi":{"data_base64":"A"}}})", "\"tensors.psi.data_base64\": not Base64"}}) {
         write(dir / "plda-parameters.json", text);
-        EXPECT_EQ(failure(), "Processing failed: Failed to decode PLDA psi parameters") << text;
+        EXPECT_EQ(failure(), "Processing failed: Failed to decode PLDA psi parameters (plda-parameters.json: " + why + ")")
+            << text;
     }
     for (const auto& [text, why] : {std::pair<const char*, const char*>{"{not json", "not valid JSON"},
                                     {"", "the file is empty"}}) {

@@ -113,8 +113,14 @@ TEST(OfflineSortformerTest, ResamplesOtherRates) {
 }
 
 TEST(OfflineSortformerTest, BrokenOutputsAreRefused) {
+    // A graph without the predictions is refused when it loads, naming them.
+    try {
+        OfflineSortformerDiarizer().initialize(bundle("NoPreds.mlmodelc"), platform::coreml::MLComputeUnits::cpuOnly);
+        ADD_FAILURE() << "NoPreds.mlmodelc loaded";
+    } catch (const SortformerError& e) {
+        EXPECT_STREQ(e.what(), "Failed to load Sortformer model: Sortformer: output \"speaker_preds\" is missing");
+    }
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
-             {"NoPreds.mlmodelc", "Inference failed: Missing speaker_preds"},
              {"ShortPreds.mlmodelc", "Inference failed: Sortformer: output \"speaker_preds\" has [1, 100, 4] float32, "
                                      "needed shape [1, >=384, 4]"}}) {
         OfflineSortformerDiarizer d;

@@ -50,12 +50,13 @@ TEST(SortformerModels, RunsTheChunkAndReadsEveryOutputNameForm) {
         EXPECT_LT(out.predictions[0 * 4 + 1], 0.1f);
         EXPECT_EQ(out.predictions[13 * 4 + 1], 0.0f);  // beyond the valid rows
     }
-    auto noPreds = load("NoPreds");
+    // A graph declaring neither name is refused at load, before any chunk.
     try {
-        noPreds.runMainModel(firstChunk(), 104, {}, 0, {}, 0, SortformerConfig::defaultConfig());
+        load("NoPreds");
         FAIL();
     } catch (const SortformerError& e) {
-        EXPECT_STREQ(e.what(), "Inference failed: Missing speaker_preds or speaker_preds_out");
+        EXPECT_STREQ(e.what(),
+                     "Failed to load Sortformer model: Sortformer: output \"speaker_preds_out\" or \"speaker_preds\" is missing");
     }
 }
 

@@ -70,7 +70,9 @@ TEST(NemotronDamaged, EveryDamagedTokenIdOutputGivesProcessingFailedOrTheScript)
 
 TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrTheScript) {
     const auto variants = tavro::testsupport::damagedModels("nemotron");
-    ASSERT_GE(variants.size(), 190u);
+    ASSERT_GE(variants.size(), 200u);
+    const std::set<std::string> fedBack{"ml-cache-channel", "ml-cache-time", "ml-h", "en-cache-time", "en-cache-channel",
+                                        "en-c"};
     std::set<std::string> entries;
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
@@ -101,6 +103,11 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             if (damaged.variant.rfind("typed-", 0) == 0) {
                 const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
                 EXPECT_NE(what.find("metadata.json: \"" + field.substr(0, field.find('.'))), std::string::npos) << what;
+            }
+            // A cache or recurrent state that goes back into the model is refused as it comes
+            // out, named, before anything reads it.
+            if (fedBack.count(damaged.entry) && damaged.variant != "missing") {
+                EXPECT_NE(what.find("\"" + damaged.output + "\""), std::string::npos) << what;
             }
             if (damaged.variant.rfind("vocab-", 0) == 0) {
                 EXPECT_NE(what.find("tokenizer.json"), std::string::npos) << what;
@@ -133,5 +140,5 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             }
         }
     }
-    EXPECT_EQ(entries.size(), 16u);
+    EXPECT_EQ(entries.size(), 20u);
 }

@@ -162,7 +162,9 @@ TEST(CanaryModel, MissingOutputsAndShortShapesAreProcessingFailures) {
     const auto audio = canaryScript(48000, {{5}});
     expectProcessingFailed([&] { canaryManager("shortenc").transcribe(audio); },
                            "Canary encoder produced `encoder` of shape [1, 1024, 100]");
-    expectProcessingFailed([&] { canaryManager("nodecoder").transcribe(audio); }, "Canary decoder produced no `decoder`");
+    // A decoder whose states come under another name is refused when the models load.
+    expectProcessingFailed([&] { CanaryModels::load(recogtest::models("canary", "nodecoder")); },
+                           "Canary decoder (DecoderInt4.mlmodelc): output \"decoder\" is missing");
     // The declared decoder length sizes the id and mask buffers: one past any window's need is refused.
     expectProcessingFailed([&] { canaryManager("longdec").transcribe(audio); },
                            "Canary decoder declares `input_ids` of 4097 positions, more than 4096");

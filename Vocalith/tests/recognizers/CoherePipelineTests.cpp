@@ -266,12 +266,14 @@ TEST(CoherePipelineLoading, MissingOutputsAndWrongShapesAreReported) {
     const auto transcribeWith = [&](CoherePipeline::LoadedModels models) {
         return [&pipeline, &audio, models] { pipeline.transcribe(audio, models, Language::english, 5, 1.0f, 0); };
     };
-    expectCohereError(transcribeWith(load(Variant::v2, "nologits")), C::decodingFailed,
-                      "Decoding failed: Decoder output missing 'logits'");
-    expectCohereError(transcribeWith(load(Variant::v2, "lostcache")), C::decodingFailed,
-                      "Decoding failed: Missing updated cache for layer 3");
-    expectCohereError(transcribeWith(load(Variant::v2, "good", "nohidden")), C::encodingFailed,
-                      "Encoding failed: Encoder output missing 'hidden_states'");
+    // An output a transcription reads or feeds back that is missing from the graph is refused
+    // when the models load, naming it.
+    expectCohereError([] { load(Variant::v2, "nologits"); }, C::decodingFailed,
+                      "Decoding failed: Cohere decoder: output \"logits\" is missing");
+    expectCohereError([] { load(Variant::v2, "lostcache"); }, C::decodingFailed,
+                      "Decoding failed: Cohere decoder: output \"v_cache_3_out\" is missing");
+    expectCohereError([] { load(Variant::v2, "good", "nohidden"); }, C::encodingFailed,
+                      "Encoding failed: Cohere encoder: output \"hidden_states\" is missing");
     expectCohereError(transcribeWith(load(Variant::v2, "good", "flathidden")), C::encodingFailed,
                       "Encoding failed: Encoder output 'hidden_states' has shape [1, 87], expected [1, S, width]");
 }

@@ -105,8 +105,11 @@ TEST(FsmnVadModel, BadModelOutputsAreRefused) {
     const auto run = [](const char* variant, int frameCount) {
         return [=] { FsmnVadManager(FsmnVadModels::load(fsmnDir(variant))).detect(audio(frameCount, {})); };
     };
-    expectProcessingFailed(run("nofeatures", 100), "FSMN-VAD preprocessor produced no `features`");
-    expectProcessingFailed(run("noscores", 100), "FSMN-VAD scorer produced no `scores`");
+    // A model whose output comes under another name is refused when the models load.
+    expectProcessingFailed([] { FsmnVadModels::load(fsmnDir("nofeatures")); },
+                           "FSMN-VAD preprocessor (FsmnVadPreprocessor.mlmodelc): output \"features\" is missing");
+    expectProcessingFailed([] { FsmnVadModels::load(fsmnDir("noscores")); },
+                           "FSMN-VAD scorer (FsmnVad.mlmodelc): output \"scores\" is missing");
     // Scores for 8 frames cannot cover 100 feature frames.
     expectProcessingFailed(run("shortscores", 100), "FSMN-VAD scorer produced `scores` of shape [1, 8, 2]");
     // Twice the frames per sample: a full chunk exceeds the largest bucket and is refused, not truncated.

@@ -162,6 +162,11 @@ TEST(OptiselDamaged, EveryDamagedOutputIsTheScorersOwnError) {
             EXPECT_TRUE(e.errorCase() == OptiselError::Case::invalidModel ||
                         e.errorCase() == OptiselError::Case::invalidOutput)
                 << e.what();
+            // A renamed output is refused when the scorer is made, naming it.
+            if (tavro::testsupport::isRenamedOutput(damaged)) {
+                EXPECT_EQ(e.errorCase(), OptiselError::Case::invalidModel) << e.what();
+                EXPECT_STREQ(e.what(), ("Invalid OPTISEL model: Unexpected shape or type for " + damaged.output).c_str());
+            }
         }
     }
 }

@@ -91,7 +91,9 @@ TEST(ParaformerModel, OutputsSmallerThanTheShapesReadAreRefused) {
     expectProcessingFailed(run("shortalphas"), "Paraformer CifAlphas produced `alphas` of shape [1, 4]");
     expectProcessingFailed(run("narrowenc"), "Paraformer encoder produced `enc_out` of shape [1, 128, 256]");
     expectProcessingFailed(run("shortlogits"), "Paraformer decoder produced `logits` of shape [1, 2, 16]");
-    expectProcessingFailed(run("nologits"), "Paraformer decoder produced no `logits`");
+    // A decoder whose scores come under another name is refused when the models load.
+    expectProcessingFailed([] { ParaformerModels::load(recogtest::models("paraformer", "nologits")); },
+                           "Paraformer decoder (ParaformerDecoder.mlmodelc): output \"logits\" is missing");
 }
 
 TEST(ParaformerLoading, PrecisionVocabularyAndMissingFiles) {

@@ -53,6 +53,14 @@ std::vector<float> damagedCanaryAudio() {
     return a;
 }
 
+// Loads the damaged folder's models as the entry's recognizer does, and nothing more.
+void loadDamagedRecognizer(const tavro::testsupport::DamagedModel& damaged) {
+    if (damaged.entry.rfind("sensevoice", 0) == 0) SenseVoiceModels::load(damaged.path);
+    else if (damaged.entry.rfind("canary", 0) == 0) CanaryModels::load(damaged.path, CanaryPrecision::fp16);
+    else if (damaged.entry.rfind("parakeet", 0) == 0) AsrModels::loadLocal(damaged.path, AsrModelVersion::v2);
+    else ParaformerModels::load(damaged.path);
+}
+
 std::string damagedRecognizerText(const tavro::testsupport::DamagedModel& damaged) {
     if (damaged.entry.rfind("sensevoice", 0) == 0)
         return SenseVoiceManager(SenseVoiceModels::load(damaged.path)).transcribe(damagedSenseVoiceAudio());
@@ -93,6 +101,19 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
         if (damaged.entry.rfind("nemotron", 0) == 0) continue;  // NemotronDamaged runs these
         SCOPED_TRACE(damaged.name);
         damaged.validExport = damaged.validExport || alsoValid.count(damaged.name);
+        if (tavro::testsupport::isRenamedOutput(damaged) && !damaged.validExport) {
+            // An output the recognizer reads, renamed in the graph: refused when the models load.
+            try {
+                loadDamagedRecognizer(damaged);
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const ASRError& e) {
+                EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.payload())) << e.payload();
+            } catch (const AsrModelsError& e) {
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             const std::string text = damagedRecognizerText(damaged);
             if (!(damaged.validExport)) {

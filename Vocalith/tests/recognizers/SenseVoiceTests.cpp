@@ -70,8 +70,9 @@ TEST(SenseVoiceModel, LongAudioIsTruncatedTo1800Frames) {
 }
 
 TEST(SenseVoiceModel, BadEncoderOutputsAreRefused) {
-    expectProcessingFailed([] { SenseVoiceManager(models("nologits")).transcribe(script({x})); },
-                           "SenseVoice encoder produced no `ctc_logits`");
+    // An encoder whose scores come under another name is refused when the models load.
+    expectProcessingFailed([] { models("nologits"); },
+                           "SenseVoice encoder (SenseVoiceSmall.mlmodelc): output \"ctc_logits\" is missing");
     expectProcessingFailed([] { SenseVoiceManager(models("flatlogits")).transcribe(script({x})); },
                            "SenseVoice encoder produced `ctc_logits` of shape [1, 132]");
 }

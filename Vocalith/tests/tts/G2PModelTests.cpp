@@ -88,20 +88,28 @@ TEST_F(G2PModelTest, MissingFilesFailInOrderAndCIAnswersNil) {
 
 TEST_F(G2PModelTest, VocabularyOfTheWrongShapeFailsAsAWhole) {
     const fs::path vocab = home.kokoroFolder() / "g2p_vocab.json";
-    const std::vector<std::string> invalid{
-        R"([1])",
-        R"({"id_to_phoneme": {}})",
-        R"({"grapheme_to_id": {"a": 10, "b": "11"}, "id_to_phoneme": {}})",
-        R"({"grapheme_to_id": {"a": 10.5}, "id_to_phoneme": {}})",
-        R"({"grapheme_to_id": {"a": 4294967296}, "id_to_phoneme": {}})",
-        R"({"grapheme_to_id": {}, "id_to_phoneme": {"10": 5}})",
-        R"({"grapheme_to_id": {}, "id_to_phoneme": []})",
+    // The refusal names the field and its value; a special id of another type is refused too, not
+    // dropped for the built-in one.
+    const std::vector<std::pair<std::string, std::string>> invalid{
+        {R"([1])", "expected an object, got an array"},
+        {R"({"id_to_phoneme": {}})", "\"grapheme_to_id\": key not found"},
+        {R"({"grapheme_to_id": {"a": 10, "b": "11"}, "id_to_phoneme": {}})",
+         "\"grapheme_to_id.b\": expected an integer, got \"11\""},
+        {R"({"grapheme_to_id": {"a": 10.5}, "id_to_phoneme": {}})", "\"grapheme_to_id.a\": expected a whole number, got 10.5"},
+        {R"({"grapheme_to_id": {"a": 4294967296}, "id_to_phoneme": {}})", "\"grapheme_to_id.a\": "},
+        {R"({"grapheme_to_id": {}, "id_to_phoneme": {"10": 5}})", "\"id_to_phoneme.10\": expected a string, got 5"},
+        {R"({"grapheme_to_id": {}, "id_to_phoneme": []})", "\"id_to_phoneme\": expected an object, got []"},
+        {R"({"grapheme_to_id": {}, "id_to_phoneme": {}, "eos_token_id": "2"})",
+         "\"eos_token_id\": expected an integer, got \"2\""},
+        {R"({"grapheme_to_id": {}, "id_to_phoneme": {}, "bos_token_id": 1.5})", "\"bos_token_id\": expected a whole number"},
     };
-    for (const auto& content : invalid) {
+    for (const auto& [content, why] : invalid) {
         ttstest::writeFile(vocab, content);
         auto model = G2PModelTestAccess::fresh();
         const auto e = expectG2PError([&] { model->phonemize("a"); });
-        EXPECT_EQ(std::string(e.what()), "Failed to load G2P g2p_vocab.json: invalid JSON structure") << content;
+        EXPECT_EQ(e.errorCase(), Error::Case::vocabLoadFailed) << content;
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to load G2P g2p_vocab.json: g2p_vocab.json: " + why, 0), 0u)
+            << e.what();
     }
     // Text that is not JSON, or none: refused naming the file.
     for (const auto& [text, why] : {std::pair<const char*, const char*>{R"({"grapheme_to_id": )", "not valid JSON: "},
@@ -162,22 +170,38 @@ TEST_F(G2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
     const auto reference = G2PModelTestAccess::fresh()->phonemize("cat");
     ASSERT_TRUE(reference && !reference->empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_g2p");
-    ASSERT_GE(damaged.size(), 15u);
+    ASSERT_GE(damaged.size(), 19u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
-        for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) {
-            fs::remove_all(home.kokoroFolder() / bundle);
-            home.install(d.path / bundle);
+        for (const char* file : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"}) {
+            fs::remove_all(home.kokoroFolder() / file);
+            home.install(d.path / file);
         }
+        const bool typed = d.variant.rfind("typed-", 0) == 0;
         try {
             EXPECT_EQ(G2PModelTestAccess::fresh()->phonemize("cat"), reference);
+            EXPECT_FALSE(tavro::testsupport::isRenamedOutput(d)) << "a renamed output was read";
+            EXPECT_FALSE(typed) << "a vocabulary field of another type or range was read";
         } catch (const Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A vocabulary field of another type or range is refused naming the file and the field.
+            if (typed) {
+                const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);
+                EXPECT_EQ(e.errorCase(), Error::Case::vocabLoadFailed) << e.what();
+                EXPECT_NE(std::string(e.what()).find("g2p_vocab.json: \"" + field + "\": "), std::string::npos) << e.what();
+            }
+            // A renamed output is refused when the models load, naming it.
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), Error::Case::modelLoadFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
         }
     }
 }
 
-TEST_F(G2PModelTest, PredictionFailuresAreThrownEvenUnderCI) {
+// A decoder of another export (its scores under another name) is refused when it loads, and is
+// thrown even under CI, where only models that are not there give no phonemes.
+TEST_F(G2PModelTest, ModelsOfAnotherExportAreRefusedEvenUnderCI) {
     home.install(english / "g2p_vocab.json");
     home.install(english / "G2PEncoder.mlmodelc");
     fs::create_directories(home.kokoroFolder());
@@ -186,8 +210,9 @@ TEST_F(G2PModelTest, PredictionFailuresAreThrownEvenUnderCI) {
     ttstest::ScopedEnv ciSet("CI", "1");
     auto model = G2PModelTestAccess::fresh();
     const auto e = expectG2PError([&] { model->phonemize("cat"); });
-    EXPECT_EQ(e.errorCase(), Error::Case::decoderPredictionFailed);
-    EXPECT_EQ(std::string(e.what()), "G2P decoder prediction failed.");
+    EXPECT_EQ(e.errorCase(), Error::Case::modelLoadFailed);
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to load G2P CoreML model: G2PDecoder.mlmodelc: output \"logits\" is missing");
     EXPECT_EQ(&G2PModel::shared(), &G2PModel::shared());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "TtsTestSupport.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/kokoro/KokoroAneLexicon.hpp"
@@ -36,23 +38,35 @@ TEST_F(KokoroAneLexiconTest, JoinsPiecesAndTreatsMissingOrNullMembersAsEmpty) {
 
 TEST_F(KokoroAneLexiconTest, FailuresNameTheFileAndProduceNoLexicon) {
     const std::string prefix = "KokoroAne input processing failed: Failed to load lexicon cache ";
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"no_lower.json", R"({"caseSensitive": {}})"},
-        {"bad_json.json", R"({"lower": {)"},
-        {"bad_piece.json", R"({"lower": {"a": [1]}})"},
-        {"bad_entry.json", R"({"lower": {"a": "a"}})"},
-        {"bad_haspire.json", R"({"lower": {}, "hAspire": "h"})"},
-        {"not_object.json", R"([1, 2])"},
+    // After the file name, the reader's refusal: the file again with the field and its value.
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"no_lower.json", R"({"caseSensitive": {}})", "\"lower\": key not found"},
+        {"bad_json.json", R"({"lower": {)", "not valid JSON: "},
+        {"bad_piece.json", R"({"lower": {"a": [1]}})", "\"lower.a[0]\": expected a string, got 1"},
+        {"bad_entry.json", R"({"lower": {"a": "a"}})", "\"lower.a\": expected an array of strings, got \"a\""},
+        {"bad_case.json", R"({"lower": {}, "caseSensitive": {"A": [true]}})",
+         "\"caseSensitive.A[0]\": expected a string, got true"},
+        {"bad_haspire.json", R"({"lower": {}, "hAspire": "h"})", "\"hAspire\": expected an array, got \"h\""},
+        {"not_object.json", R"([1, 2])", "expected an object, got an array"},
+        {"empty.json", "", "the file is empty"},
     };
-    for (const auto& [name, content] : cases) {
+    for (const auto& [name, content, why] : cases) {
         try {
             KokoroAneLexicon::contentsOf(file(content, name));
             ADD_FAILURE() << name << " loaded";
         } catch (const KokoroAneError& e) {
             EXPECT_EQ(e.errorCase(), KokoroAneError::Case::inputProcessingFailed) << name;
-            EXPECT_EQ(std::string(e.what()).rfind(prefix + name + ": ", 0), 0u) << e.what();
-            EXPECT_GT(std::string(e.what()).size(), (prefix + name + ": ").size()) << name;
+            EXPECT_EQ(std::string(e.what()).rfind(prefix + name + ": " + name + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
         }
+    }
+    // A folder in the file's place is refused as one, not read.
+    std::filesystem::create_directories(std::filesystem::path(dir.path()) / "folder.json");
+    try {
+        KokoroAneLexicon::contentsOf(std::filesystem::path(dir.path()) / "folder.json");
+        ADD_FAILURE() << "a folder loaded";
+    } catch (const KokoroAneError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(prefix + "folder.json: ", 0), 0u) << e.what();
     }
     try {
         KokoroAneLexicon::contentsOf(std::filesystem::path(dir.path()) / "missing.json");

@@ -122,13 +122,16 @@ TEST_F(LexiconAssetCacheTest, FailuresAndTheStateTheyLeave) {
     EXPECT_FALSE(cache.isLoaded());
 
     // A failure of reading or decoding empties a loaded cache; the two errors of our own leave it.
-    for (const std::string bad : {
-             R"({"lower": {"a": ["x"]}})",                          // no caseSensitive member
-             R"({"lower": {"a": "x"}, "caseSensitive": {}})",       // a value of another shape
-             R"({"lower": {"a": [1]}, "caseSensitive": {}})",
-             R"({"lower": [], "caseSensitive": {}})",
-             R"(["lower"])",
-             R"({"lower": {"a": ["x"]}, )",                          // malformed
+    // The reader's refusal names the file and the member with its value.
+    for (const auto& [bad, why] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"lower": {"a": ["x"]}})", "\"caseSensitive\": key not found"},  // no caseSensitive member
+             {R"({"lower": {"a": "x"}, "caseSensitive": {}})",                    // a value of another shape
+              "\"lower.a\": expected an array of phoneme tokens, got \"x\""},
+             {R"({"lower": {"a": [1]}, "caseSensitive": {}})", "\"lower.a[0]\": expected a string, got 1"},
+             {R"({"lower": [], "caseSensitive": {}})", "\"lower\": expected an object, got []"},
+             {R"(["lower"])", "expected an object, got an array"},
+             {R"({"lower": {"a": ["x"]}, )", "not valid JSON: "},  // malformed
+             {"", "the file is empty"},
          }) {
         writeLexicon(R"({"lower": {"a": ["x", "y"]}, "caseSensitive": {}})");
         cache.ensureLoaded(kokoroDir(), {"x"});  // read again each time: empty case-sensitive map
@@ -143,7 +146,9 @@ TEST_F(LexiconAssetCacheTest, FailuresAndTheStateTheyLeave) {
 
         writeLexicon(bad);
         const std::string message = failure(cache, kokoroDir());
-        EXPECT_EQ(message.rfind("Processing failed: Failed to load lexicon cache: ", 0), 0u) << bad << " -> " << message;
+        EXPECT_EQ(message.rfind("Processing failed: Failed to load lexicon cache: us_lexicon_cache.json: ", 0), 0u)
+            << bad << " -> " << message;
+        EXPECT_NE(message.find(why), std::string::npos) << message;
         EXPECT_FALSE(cache.isLoaded()) << bad;
         EXPECT_TRUE(cache.lexicons().word.empty()) << bad;
     }

@@ -233,13 +233,17 @@ TEST_F(LuxTtsSynth, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const LuxTtsError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A renamed output is refused by the load of its model (the vocoder's on first use).
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
         }
     }
 }
 
 TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
     const auto audio = luxtts_test::tone(1.0, 0.2);
-    luxtts_test::replaceBundle(repo, "gpu/FmDecoder.mlmodelc", "FmDecoderNoV.mlmodelc");
     // Rows of another feature width are refused when the encoder loads.
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "TextEncoderNarrow.mlmodelc");
     luxtts_test::expectLuxError([&] { reload(); }, Case::corruptedModel,
@@ -256,18 +260,17 @@ TEST_F(LuxTtsSynth, ReportsModelsThatMisbehave) {
         EXPECT_NE(std::string(e.what()).find("[0, 256, 100]"), std::string::npos) << e.what();
     }
     luxtts_test::replaceBundle(repo, "gpu/TextEncoder.mlmodelc", "../repo/gpu/TextEncoder.mlmodelc");
-    reload();
-    expectError(ids(10), ids(12), audio, 1, Case::inferenceFailed, "LuxTTS inference failed at FmDecoder step 0: no v output");
+    // A decoder whose output has another name is refused when it loads, not at its first step.
+    luxtts_test::replaceBundle(repo, "gpu/FmDecoder.mlmodelc", "FmDecoderNoV.mlmodelc");
+    luxtts_test::expectLuxError([&] { reload(); }, Case::corruptedModel,
+                                "LuxTTS model gpu/FmDecoder.mlmodelc failed to load: FmDecoder: output \"v\" is missing");
     luxtts_test::replaceBundle(repo, "gpu/FmDecoder.mlmodelc", "../repo/gpu/FmDecoder.mlmodelc");
-    luxtts_test::replaceBundle(repo, "vocoder/Vocoder282.mlmodelc", "TextEncoderNarrow.mlmodelc");  // no "mel" input
+    // Another graph in the vocoder's place (no "mel" input, no "audio" output): refused when the
+    // vocoder loads, before a prediction.
+    luxtts_test::replaceBundle(repo, "vocoder/Vocoder282.mlmodelc", "TextEncoderNarrow.mlmodelc");
     reload();
-    try {
-        run(ids(10), ids(12), audio);
-        ADD_FAILURE();
-    } catch (const LuxTtsError& e) {
-        EXPECT_EQ(e.errorCase(), Case::inferenceFailed);
-        EXPECT_EQ(e.payload(), "Vocoder282");
-    }
+    expectError(ids(10), ids(12), audio, 1, Case::corruptedModel,
+                "LuxTTS model vocoder/Vocoder282.mlmodelc failed to load: Vocoder282: output \"audio\" is missing");
     // An unloaded store: the encoder is gone.
     store->unload();
     expectError(ids(10), ids(12), audio, 1, Case::notInitialized, "LuxTTS is not initialized. Call initialize() first.");

@@ -204,9 +204,14 @@ TEST(MandarinG2pwModel, DamagedModelsGiveTheModelsErrorOrTheRightReading) {
                                           MandarinBertTokenizer::load(d.path / KokoroAneConstants::g2pwVocabFile),
                                           MandarinPolyphoneCatalog::load(d.path / KokoroAneConstants::g2pwPolyphonicCharsFile),
                                           MandarinBertTokenizer::defaultMaxLength);
+            EXPECT_FALSE(tavro::testsupport::isRenamedOutput(d)) << "a renamed output was taken";
             EXPECT_EQ(model.disambiguate(chars, {1}), reference);
         } catch (const MandarinG2pwModel::InferenceError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), MandarinG2pwModel::InferenceError::Case::missingOutput) << e.what();
+                EXPECT_EQ(std::string(e.what()), "g2pW model output '" + d.output + "' is missing");
+            }
         }
     }
 }
@@ -234,8 +239,9 @@ TEST(MandarinG2pwModel, NoTargetsRunsNothingAndMissingLogitsFail) {
                             MandarinPolyphoneCatalog::load(dir / "POLYPHONIC_CHARS.txt"), 512);
     EXPECT_TRUE(model.disambiguate(StringUtils::graphemes("行"), {}).empty());
     EXPECT_EQ(ml->predictionCount(), 0u);
+    // A model whose scores come under another name is refused when it is taken, not at a reading.
     try {
-        g2pw("nologits")->disambiguate(StringUtils::graphemes("行"), {0});
+        g2pw("nologits");
         ADD_FAILURE();
     } catch (const MandarinG2pwModel::InferenceError& e) {
         EXPECT_EQ(e.errorCase(), MandarinG2pwModel::InferenceError::Case::missingOutput);
@@ -262,12 +268,11 @@ TEST(MandarinG2P, G2pwReadingsJoinTheSyllableRun) {
     // A label without a syllable form (ㄫ) leaves the dictionary reading.
     EXPECT_EQ(model.phonemize("嗯"), "ㄣ4");
     EXPECT_TRUE(logs.contains("g2pW label 'ㄫˋ'")) << logs.all();
-    // A failing model leaves every dictionary reading and is only logged.
-    const MandarinG2P broken(dict(false), std::nullopt, g2pw("nologits"));
+    // A failing model (scores that are no number) leaves every dictionary reading and is only logged.
+    const MandarinG2P broken(dict(false), std::nullopt, g2pw("../damaged/tts_g2pw/logits-nan"));
     EXPECT_EQ(broken.phonemize("银行"), "阴2ㄒ应2");
-    EXPECT_TRUE(logs.contains("g2pW disambiguation failed (g2pW model output 'logits' is missing) — falling back to "
-                              "dict pick"))
-        << logs.all();
+    EXPECT_TRUE(logs.contains("g2pW disambiguation failed (g2pW shape mismatch: g2pw: ")) << logs.all();
+    EXPECT_TRUE(logs.contains(") — falling back to dict pick")) << logs.all();
 }
 
 TEST(MandarinG2P, LoadsItsTablesFromFiles) {

@@ -139,13 +139,21 @@ TEST_F(MultilingualG2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonem
         home.install(d.path / "MultilingualG2PDecoder.mlmodelc");
         try {
             EXPECT_EQ(MultilingualG2PModelTestAccess::fresh()->phonemize("bonjour", L::french), reference);
+            EXPECT_FALSE(tavro::testsupport::isRenamedOutput(d)) << "a renamed output was read";
         } catch (const MultilingualG2PError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A renamed output is refused when the models load, naming it.
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), MultilingualG2PError::Case::modelLoadFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
         }
     }
 }
 
-TEST_F(MultilingualG2PModelTest, DecoderFailureIsThrownEvenUnderCI) {
+// A decoder of another export (its scores under another name) is refused when it loads, and is
+// thrown even under CI, where only models that are not there give no phonemes.
+TEST_F(MultilingualG2PModelTest, ADecoderOfAnotherExportIsRefusedEvenUnderCI) {
     home.install(models / "MultilingualG2PEncoder.mlmodelc");
     fs::create_directories(home.kokoroFolder());
     fs::copy(ttstest::g2pModels() / "multilingual_unnamed_logits" / "MultilingualG2PDecoder.mlmodelc",
@@ -156,8 +164,9 @@ TEST_F(MultilingualG2PModelTest, DecoderFailureIsThrownEvenUnderCI) {
         model->phonemize("chat", L::french);
         ADD_FAILURE() << "no failure";
     } catch (const MultilingualG2PError& e) {
-        EXPECT_EQ(e.errorCase(), MultilingualG2PError::Case::decoderPredictionFailed);
-        EXPECT_EQ(std::string(e.what()), "Multilingual G2P decoder prediction failed.");
+        EXPECT_EQ(e.errorCase(), MultilingualG2PError::Case::modelLoadFailed);
+        EXPECT_EQ(std::string(e.what()), "Failed to load multilingual G2P CoreML model: "
+                                         "MultilingualG2PDecoder.mlmodelc: output \"logits\" is missing");
     }
     EXPECT_EQ(&MultilingualG2PModel::shared(), &MultilingualG2PModel::shared());
 }

@@ -149,13 +149,19 @@ TEST_F(NeuTtsBpeTokenizerTest, SplitPatternComesFromThePreTokenizer) {
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SkipsMalformedEntriesButRefusesAWrongShape) {
+    // An id of another type is refused naming the file and the entry, not skipped.
+    json badId = byteLevelFile();
+    badId["model"]["vocab"]["oops"] = "not a number";
+    EXPECT_EQ(malformedDetail([&] { load(badId); }), "tokenizer.json: \"model.vocab.oops\": expected an integer, got \"not a number\"");
+    badId = byteLevelFile();
+    badId["added_tokens"].push_back({{"content", "<|half|>"}, {"id", 9.5}});
+    EXPECT_EQ(malformedDetail([&] { load(badId); }).rfind("tokenizer.json: \"added_tokens[", 0), 0u);
+
     json root = byteLevelFile();
-    root["model"]["vocab"]["oops"] = "not a number";
     root["model"]["merges"] = json::array({42, "l l", json::array({"h", "e", "x"}), json::array({"h", "e"})});
     root["added_tokens"].push_back({{"content", "<|no id|>"}});
     root["added_tokens"].push_back({{"id", 9}, {"content", "<|TEXT_PROMPT_START|>"}});  // a later one wins
     const auto tokenizer = load(root);
-    EXPECT_EQ(tokenizer->vocab().count("oops"), 0u);
     EXPECT_EQ(tokenizer->vocab().at("he"), 256);
     EXPECT_EQ(tokenizer->addedTokens().count("<|no id|>"), 0u);
     EXPECT_EQ(tokenizer->addedTokens().at("<|TEXT_PROMPT_START|>"), 9);

@@ -11,6 +11,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/MLState.hpp"
+#include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/SplitMix64.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
@@ -189,7 +190,7 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         const char* payloadStart;
         std::uint64_t decodeRuns;
     };
-    for (const Case& c : {Case{"nologits", "logits", 1}, Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
+    for (const Case& c : {Case{"shortcache", "kv_k holds 3456 values, not 28 x 128", 0}}) {
         tavro::testsupport::TempDir scratch;
         neuttstest::install(c.variant, fs::path(scratch.path()));
         const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
@@ -199,6 +200,16 @@ TEST_F(NeuTtsSynthesizerTest, OutputFaultsAreReported) {
         EXPECT_EQ(models.decode->predictionCount(), c.decodeRuns) << c.variant;
         EXPECT_EQ(models.codec->predictionCount(), 0u);
     }
+    // A decode step whose scores come under another name is refused when the models load.
+    tavro::testsupport::TempDir scratch;
+    neuttstest::install("nologits", fs::path(scratch.path()));
+    try {
+        NeuTtsModels::load(fs::path(scratch.path()));
+        ADD_FAILURE() << "a decode step without logits loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.errorCase(), Error::Case::missingOutput);
+        EXPECT_EQ(e.payload(), "logits");
+    }
 }
 
 // Every damaged copy of the prefill and decode scores, the prefill's key cache and the codec's
@@ -207,19 +218,37 @@ TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) 
     const auto reference = NeuTtsSynthesizer(load("standard")).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
     ASSERT_FALSE(reference.empty());
     const auto damaged = tavro::testsupport::damagedModels("tts_neutts");
-    ASSERT_GE(damaged.size(), 35u);
+    ASSERT_GE(damaged.size(), 39u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
         tavro::testsupport::TempDir scratch;
         fs::create_directory_symlink(d.path, fs::path(scratch.path()) / "neutts-2e");
+        if (tavro::testsupport::isRenamedOutput(d)) {
+            // Refused when the models load, naming the output.
+            try {
+                NeuTtsModels::load(fs::path(scratch.path()));
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const NeuTtsSynthesisError& e) {
+                EXPECT_EQ(e.errorCase(), NeuTtsSynthesisError::Case::missingOutput) << e.what();
+                EXPECT_EQ(e.payload(), d.output) << e.what();
+            }
+            continue;
+        }
+        const bool typed = d.variant.rfind("typed-", 0) == 0;
         try {
             const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
+            EXPECT_FALSE(typed) << "a tokenizer id of another type was read";
             const auto samples = NeuTtsSynthesizer(models).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
             ASSERT_EQ(samples.size(), reference.size());
             const float tolerance = d.validExport ? 1e-2f * 1000 : 0.0f;  // codes up to 999 as half floats
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const NeuTtsSynthesisError& e) {
-            EXPECT_FALSE(d.validExport) << e.what();
+            EXPECT_FALSE(d.validExport || typed) << e.what();
+        } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+            // A tokenizer id of another type is refused when the bundle loads, naming the file and the entry.
+            EXPECT_TRUE(typed) << e.what();
+            const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);
+            EXPECT_NE(std::string(e.what()).find("tokenizer.json: \"" + field + "\": "), std::string::npos) << e.what();
         }
     }
 }

@@ -291,6 +291,11 @@ TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
             }
         } catch (const Supertonic3Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A renamed output is refused when the models load, naming it.
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
             // A field of another type or range is refused naming the file and the field.
             if (d.variant.rfind("typed-", 0) == 0) {
                 const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);
@@ -370,10 +375,12 @@ TEST_F(Supertonic3Local, ShortVocoderOutputAndMissingOutputs) {
     fs::remove_all(repo() / "DurationPredictor.mlmodelc");
     fs::copy(generated() / "variants" / "DurationPredictorNoOutput.mlmodelc", repo() / "DurationPredictor.mlmodelc",
              fs::copy_options::recursive);
-    m->initialize();
-    const auto e = caught([&] { m->synthesize("Hi.", "en", style(0.1f), 1, 1.0f, 0.0f); });
-    EXPECT_EQ(e.errorCase(), Case::inferenceFailed);
-    EXPECT_STREQ(e.what(), "Supertonic3 duration_predictor inference failed: missing 'duration' output");
+    // A model without an output the synthesis reads is refused when the set loads.
+    const auto e = caught([&] { m->initialize(); });
+    EXPECT_EQ(e.errorCase(), Case::corruptedModel);
+    EXPECT_STREQ(e.what(), "Supertonic3 model appears corrupted: DurationPredictor.mlmodelc (duration_predictor: output "
+                           "\"duration\" is missing)");
+    EXPECT_FALSE(m->isAvailable());
 }
 
 TEST_F(Supertonic3Local, ManagerLifecycle) {

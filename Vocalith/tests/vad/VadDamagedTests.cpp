@@ -4,11 +4,14 @@
 
 #include <set>
 
+#include "../LogCapture.hpp"
 #include "asr/ASRError.hpp"
 #include "coreml/MLModel.hpp"
 #include "recognizers/FsmnVadManager.hpp"
 #include "recognizers/FsmnVadModels.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/EnvGuard.hpp"
+#include "testsupport/ProcessDriver.hpp"
 #include "vad/VadError.hpp"
 #include "vad/VadManager.hpp"
 
@@ -23,6 +26,25 @@ std::vector<float> damagedFsmnAudio() {
     return a;
 }
 
+// A renamed Silero output, met by the detector's own load of its models folder.
+void expectSileroLoadRefusal(const tavro::testsupport::DamagedModel& damaged) {
+    tavro::testsupport::EnvGuard env;
+    env.set("REGISTRY_URL", "http://127.0.0.1:9");  // nothing listens there: nothing is fetched
+    test::LogCapture log;
+    tavro::testsupport::TempDir base;
+    std::filesystem::create_directories(std::filesystem::path(base.path()) / "Models");
+    std::filesystem::create_directory_symlink(damaged.path, std::filesystem::path(base.path()) / "Models" / "silero-vad");
+    VadConfig config;
+    config.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+    try {
+        VadManager vad(config, std::filesystem::path(base.path()));
+        ADD_FAILURE() << "a renamed output loaded";
+    } catch (const VadError& e) {
+        EXPECT_EQ(e.errorCase(), VadError::Case::modelLoadingFailed) << e.what();
+        EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, log.all())) << log.all();
+    }
+}
+
 }  // namespace
 
 TEST(VadDamaged, EveryDamagedModelGivesTheDetectorErrorOrTheRightAnswer) {
@@ -34,6 +56,10 @@ TEST(VadDamaged, EveryDamagedModelGivesTheDetectorErrorOrTheRightAnswer) {
         SCOPED_TRACE(damaged.name);
         damaged.validExport = damaged.validExport || alsoValid.count(damaged.name);
         if (damaged.entry.rfind("silero", 0) == 0) {
+            if (tavro::testsupport::isRenamedOutput(damaged)) {
+                expectSileroLoadRefusal(damaged);
+                continue;
+            }
             try {
                 VadManager vad(VadConfig{}, platform::coreml::MLModel::load(damaged.path / "silero-vad-unified-256ms-v6.2.1.mlmodelc"));
                 const auto first = vad.processChunk(std::vector<float>(4096, 0.25f));
@@ -54,6 +80,16 @@ TEST(VadDamaged, EveryDamagedModelGivesTheDetectorErrorOrTheRightAnswer) {
             // decide on what they hold, the one poisoned frame (the last) changes nothing here.
             const bool scoresAreValues = damaged.entry == "fsmn-scores" &&
                                          (damaged.variant == "nan" || damaged.variant == "infinity");
+            if (tavro::testsupport::isRenamedOutput(damaged)) {
+                // Refused when the models load, naming the output.
+                try {
+                    FsmnVadModels::load(damaged.path);
+                    ADD_FAILURE() << "a renamed output loaded";
+                } catch (const ASRError& e) {
+                    EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.payload())) << e.payload();
+                }
+                continue;
+            }
             try {
                 const auto segments = FsmnVadManager(FsmnVadModels::load(damaged.path)).detect(damagedFsmnAudio());
                 if (!(damaged.validExport || scoresAreValues)) {

@@ -44,6 +44,17 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
         SCOPED_TRACE(damaged.name);
         entries.insert(damaged.entry);
         const bool valid = damaged.validExport || alsoValid.count(damaged.name);
+        if (tavro::testsupport::isRenamedOutput(damaged) && !valid) {
+            // Refused when the models load, naming the output.
+            try {
+                CtcModels::loadDirect(damaged.path, CtcModelVariant::ctc110m);
+                ADD_FAILURE() << "a renamed output loaded";
+            } catch (const AsrModelsError& e) {
+                EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, e.what())) << e.what();
+            }
+            continue;
+        }
         try {
             const CtcKeywordSpotter spotter(CtcModels::loadDirect(damaged.path, CtcModelVariant::ctc110m), 5);
             const auto result = spotter.spotKeywordsWithLogProbs(damagedSpotterAudio(), damagedSpotterVocabulary(), {});

@@ -4,6 +4,7 @@
 
 #include "VocabTestSupport.hpp"
 #include "asr/ASRError.hpp"
+#include "asr/AsrModels.hpp"
 #include "vocabulary/CtcKeywordSpotter.hpp"
 
 using namespace vocalith;
@@ -149,19 +150,27 @@ TEST(CtcKeywordSpotter, ScoreThresholdRelaxesForLongTerms) {
 TEST(CtcKeywordSpotter, ModelErrors) {
     const auto vocab = vocabulary({term("Zorvex", std::vector<std::int64_t>{1, 2, 3})});
     const auto samples = audio(16000, {});
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
-              "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+    // Outputs renamed in the graphs are refused when the models load, naming them.
+    for (const auto& [folder, message] :
+         {std::pair{"no-head", "CTC AudioEncoder: output \"ctc_head_raw_output\" or \"ctc_head_output\" is missing"},
+          std::pair{"no-features", "CTC MelSpectrogram: output \"melspectrogram_features\" is missing"}}) {
+        try {
+            ctcModels(folder);
+            ADD_FAILURE() << folder << " loaded";
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed);
+            EXPECT_EQ(std::string(e.what()), "Failed to load ASR models: " + std::string(message));
+        }
+    }
     EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("rank2"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
               "ASR processing failed: Unexpected CTC output rank: [150, 6]");
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-features"), kSpotterBlank).spotKeywordsWithLogProbs(samples, vocab, {}); }),
-              "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model");
     const CtcKeywordSpotter floor(ctcModels("floor-length"), kSpotterBlank);
     EXPECT_EQ(processingMessage([&] { floor.spotKeywordsWithLogProbs(audio(1000, {}), vocab, {}); }),
               "ASR processing failed: Invalid mel_length for CTC encoder input");
     EXPECT_EQ(floor.spotKeywordsWithLogProbs(audio(16000, {}), vocab, {}).totalFrames, 10);
     // A long clip fails with its first failing chunk.
-    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs(audio(300000, {}), vocab, {}); }),
-              "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+    EXPECT_EQ(processingMessage([&] { CtcKeywordSpotter(ctcModels("rank2"), kSpotterBlank).spotKeywordsWithLogProbs(audio(300000, {}), vocab, {}); }),
+              "ASR processing failed: Unexpected CTC output rank: [150, 6]");
 
     // The blank id picks a column of the model's 6 classes.
     for (const std::int64_t blank : {-1, 6})
@@ -170,7 +179,7 @@ TEST(CtcKeywordSpotter, ModelErrors) {
                       " is outside the 6 classes of ctc_head_raw_output");
 
     // No samples: no model runs, so even broken models give an empty result.
-    const auto empty = CtcKeywordSpotter(ctcModels("no-head"), kSpotterBlank).spotKeywordsWithLogProbs({}, vocab, {});
+    const auto empty = CtcKeywordSpotter(ctcModels("rank2"), kSpotterBlank).spotKeywordsWithLogProbs({}, vocab, {});
     EXPECT_TRUE(empty.detections.empty());
     EXPECT_TRUE(empty.logProbs.empty());
     EXPECT_EQ(empty.totalFrames, 0);

@@ -4,6 +4,7 @@
 
 #include "../LogCapture.hpp"
 #include "VocabTestSupport.hpp"
+#include "tavro/InputFile.hpp"
 #include "vocabulary/CustomVocabulary.hpp"
 
 using namespace vocalith;
@@ -105,8 +106,42 @@ TEST(CustomVocabularyContext, LoadsTheJsonForm) {
     EXPECT_FLOAT_EQ(empty.minCtcScore, -3.0f);
 
     EXPECT_THROW(CustomVocabularyContext::load(writeFile(dir, "noterms.json", R"({"alpha":1})")), VocabularyDecodingError);
-    EXPECT_THROW(CustomVocabularyContext::load(writeFile(dir, "broken.json", R"({"terms":[)")), nlohmann::json::parse_error);
-    EXPECT_THROW(CustomVocabularyContext::loadVocabularyFile(dir.file("missing.txt")), std::filesystem::filesystem_error);
+    EXPECT_THROW(CustomVocabularyContext::load(writeFile(dir, "broken.json", R"({"terms":[)")), VocabularyDecodingError);
+    EXPECT_THROW(CustomVocabularyContext::loadVocabularyFile(dir.file("missing.txt")), tavro::InputFileError);
+}
+
+// A file that is empty, not JSON, or has a field of another type or range is refused naming the
+// file and the field with its value; a path that is not a regular file is refused before reading.
+TEST(CustomVocabularyContext, RefusalsNameTheFileAndTheField) {
+    TempDir dir;
+    const auto refusal = [&](const std::string& name, const std::string& body) {
+        try {
+            (void)CustomVocabularyContext::load(writeFile(dir, name, body));
+        } catch (const VocabularyDecodingError& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(refusal("empty.json", " \n"), "empty.json: the file is empty");
+    EXPECT_EQ(refusal("broken.json", R"({"terms":[)").rfind("broken.json: not valid JSON: ", 0), 0u);
+    EXPECT_EQ(refusal("terms.json", R"({"terms":{}})"), "terms.json: \"terms\": expected an array, got {}");
+    EXPECT_EQ(refusal("noterms.json", R"({"alpha":1})"), "noterms.json: \"terms\": key not found");
+    EXPECT_EQ(refusal("weight.json", R"({"terms":[{"text":"a"},{"text":"b","weight":"heavy"}]})"),
+              "weight.json: \"terms[1].weight\": expected a number, got \"heavy\"");
+    EXPECT_EQ(refusal("huge.json", R"({"terms":[],"alpha":1e308})").rfind("huge.json: \"alpha\": ", 0), 0u);
+    EXPECT_EQ(refusal("ids.json", R"({"terms":[{"text":"a","tokenIds":[1,2.5]}]})"),
+              "ids.json: \"terms[0].tokenIds[1]\": expected a whole number, got 2.5");
+    EXPECT_EQ(refusal("text.json", R"({"terms":[{"weight":1}]})"), "text.json: \"terms[0].text\": key not found");
+    EXPECT_EQ(refusal("length.json", R"({"terms":[],"minTermLength":"3"})"),
+              "length.json: \"minTermLength\": expected an integer, got \"3\"");
+    EXPECT_EQ(refusal("term.json", R"({"terms":["a"]})"), "term.json: \"terms[0]\": expected an object, got a string");
+    EXPECT_THROW(CustomVocabularyContext::loadVocabularyFile(dir.path()), tavro::InputFileError);
+    try {
+        (void)CustomVocabularyTerm::decodeJson(R"({"text":"a","aliases":"b"})");
+        FAIL();
+    } catch (const VocabularyDecodingError& e) {
+        EXPECT_STREQ(e.what(), "vocabulary term: \"aliases\": expected an array, got \"b\"");
+    }
 }
 
 TEST(CustomVocabularyContext, LoadsTheSimpleForm) {

@@ -30,11 +30,12 @@ coreml::MLMultiArrayPtr int32Array(const coreml::Shape& shape, const std::vector
 MandarinG2pwModel::MandarinG2pwModel(std::shared_ptr<coreml::MLModel> model, MandarinBertTokenizer tokenizer,
                                      MandarinPolyphoneCatalog catalog, int maxLength)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer)), catalog_(std::move(catalog)), maxLength_(maxLength) {
-    // A catalogue of another label count would have its candidates read as other labels' scores.
-    // An undeclared output is left to the first read, which names it missing.
+    // The scores every reading takes must be declared (another export's name is refused here, not
+    // at every character), and a catalogue of another label count would have its candidates read
+    // as other labels' scores.
     if (!model_) return;
     const auto& description = model_->modelDescription();
-    if (!description.outputDescriptionsByName.contains("logits")) return;
+    if (!description.outputDescriptionsByName.contains("logits")) throw InferenceError::missingOutput("logits");
     try {
         coreml::requireOutputDimension(description, "g2pw", "logits", 1,
                                        static_cast<std::int64_t>(catalog_.labels().size()), "labels");

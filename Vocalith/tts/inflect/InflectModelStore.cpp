@@ -1,5 +1,6 @@
 #include "tts/inflect/InflectModelStore.hpp"
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
@@ -38,8 +39,10 @@ void InflectModelStore::loadIfNeeded() {
     repoDirectory_ = folder;
     const std::string encoderFile(ModelNames::Inflect::encoderFile);
     ModelPtr encoder = loadModel(folder, encoderFile);
-    // The variant fixes the statistics' channel count the synthesizer reads them by.
+    // The outputs the synthesis reads must be declared; the variant fixes the statistics' channel
+    // count the synthesizer reads them by.
     try {
+        platform::coreml::requireOutputs(encoder->modelDescription(), "encoder", {"m_p", "logs_p", "logw"});
         for (const char* output : {"m_p", "logs_p"})
             platform::coreml::requireOutputDimension(encoder->modelDescription(), "encoder", output, 1,
                                                      InflectConstants::interChannels(variant_), "interChannels");
@@ -68,7 +71,13 @@ InflectModelStore::Bucket InflectModelStore::synthesizer(int frames) {
     if (!bucket) throw InflectError::durationOverflow(frames, InflectConstants::maxFrames);
     if (const auto it = bucketModels_.find(*bucket); it != bucketModels_.end()) return {it->second, *bucket};
     if (!repoDirectory_) throw InflectError::notInitialized();
-    ModelPtr model = loadModel(*repoDirectory_, ModelNames::Inflect::synthesizerFile(*bucket));
+    const std::string file(ModelNames::Inflect::synthesizerFile(*bucket));
+    ModelPtr model = loadModel(*repoDirectory_, file);
+    try {
+        platform::coreml::requireOutputs(model->modelDescription(), "synthesizer_f" + std::to_string(*bucket), {"audio"});
+    } catch (const platform::coreml::ModelOutputError& error) {
+        throw InflectError::corruptedModel(file, error.what());
+    }
     bucketModels_[*bucket] = model;
     logger_.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" + std::to_string(*bucket) +
                  " loaded");

@@ -1,12 +1,10 @@
 #include "tts/kokoro/KokoroAneLexicon.hpp"
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <system_error>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonFields.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/textfront/UnicodeText.hpp"
 
@@ -14,65 +12,30 @@ namespace vocalith {
 
 namespace {
 
-std::string readWhole(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be opened because there is no such file.");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be opened.");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be read.");
-    return buffer.str();
-}
-
-std::unordered_map<std::string, std::string> wordMap(const nlohmann::json& object, const char* key) {
-    if (!object.is_object())
-        throw std::runtime_error(std::string("The data couldn’t be read because \"") + key + "\" is not an object.");
+// A word map: an object whose members are words, each an array of strings joined without a
+// separator. A refusal names the file and the member ("fr_lexicon_cache.json: \"lower.a[0]\": ...").
+std::unordered_map<std::string, std::string> wordMap(const tavro::JsonFields& object) {
     std::unordered_map<std::string, std::string> out;
-    out.reserve(object.size());
-    for (const auto& [word, pieces] : object.items()) {
-        if (!pieces.is_array())
-            throw std::runtime_error(std::string("The data couldn’t be read because the entry \"") + word + "\" of \"" +
-                                     key + "\" is not an array of strings.");
+    out.reserve(object.raw().size());
+    for (const auto& [word, pieces] : object.raw().items()) {
+        if (!pieces.is_array()) object.fail(word, "expected an array of strings, got " + tavro::jsonValueText(pieces));
         std::string joined;
-        for (const auto& piece : pieces) {
-            if (!piece.is_string())
-                throw std::runtime_error(std::string("The data couldn’t be read because the entry \"") + word +
-                                         "\" of \"" + key + "\" is not an array of strings.");
-            joined += piece.get_ref<const std::string&>();
-        }
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            joined += object.stringValue(pieces[i], object.path(word) + "[" + std::to_string(i) + "]");
         out.emplace(word, std::move(joined));
     }
     return out;
 }
 
-KokoroAneLexicon decode(const std::string& bytes) {
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw std::runtime_error(std::string("The data couldn’t be read because it isn’t in the correct format. (") +
-                                 e.what() + ")");
-    }
-    if (!root.is_object())
-        throw std::runtime_error("The data couldn’t be read because it isn’t in the correct format.");
-    const auto lowerIt = root.find("lower");
-    if (lowerIt == root.end() || lowerIt->is_null())
-        throw std::runtime_error("The data couldn’t be read because it is missing. (No value associated with key \"lower\".)");
+KokoroAneLexicon decode(const std::filesystem::path& file) {
+    // Read as a regular file within the lexicon ceiling; empty, not JSON or not an object is
+    // refused naming the file.
+    const auto document = tavro::JsonDocument::read(file, tavro::input_kind::lexicon);
+    const tavro::JsonFields root = document.fields();
     KokoroAneLexicon lexicon;
-    lexicon.lower = wordMap(*lowerIt, "lower");
-    if (const auto it = root.find("caseSensitive"); it != root.end() && !it->is_null())
-        lexicon.caseSensitive = wordMap(*it, "caseSensitive");
-    if (const auto it = root.find("hAspire"); it != root.end() && !it->is_null()) {
-        if (!it->is_array())
-            throw std::runtime_error("The data couldn’t be read because \"hAspire\" is not an array of strings.");
-        for (const auto& word : *it) {
-            if (!word.is_string())
-                throw std::runtime_error("The data couldn’t be read because \"hAspire\" is not an array of strings.");
-            lexicon.hAspireWords.insert(word.get<std::string>());
-        }
-    }
+    lexicon.lower = wordMap(root.requireObject("lower"));
+    if (const auto caseSensitive = root.object("caseSensitive")) lexicon.caseSensitive = wordMap(*caseSensitive);
+    if (const auto words = root.strings("hAspire")) lexicon.hAspireWords.insert(words->begin(), words->end());
     return lexicon;
 }
 
@@ -80,7 +43,7 @@ KokoroAneLexicon decode(const std::string& bytes) {
 
 KokoroAneLexicon KokoroAneLexicon::contentsOf(const std::filesystem::path& file) {
     try {
-        return decode(readWhole(file));
+        return decode(file);
     } catch (const std::exception& e) {
         throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + file.filename().string() + ": " +
                                                     e.what());

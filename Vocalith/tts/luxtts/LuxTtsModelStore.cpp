@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "models/SynthesisModelNames.hpp"
@@ -76,6 +77,11 @@ LuxTtsModelStore::Model LuxTtsModelStore::vocoder(int bucket) {
     config.computeUnits = computeUnitsOverride_.value_or(cml::MLComputeUnits::cpuAndGPU);
     const std::string file(bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File);
     auto model = loadModel(*repoDirectory_, file, config);
+    try {
+        cml::requireOutputs(model->modelDescription(), fs::path(file).stem().string(), {"audio"});
+    } catch (const cml::ModelOutputError& e) {
+        throw LuxTtsError::corruptedModel(file, e.what());
+    }
     vocoderModels_[bucket] = model;
     return model;
 }
@@ -97,10 +103,10 @@ LuxTtsModelStore::Model LuxTtsModelStore::loadChecked(const fs::path& repoDir, c
                                                       const cml::MLModelConfiguration& config, const char* stage,
                                                       const char* rowsOutput) const {
     Model model = loadModel(repoDir, fileName, config);
-    // Rows are read by the feature width; an undeclared output is left to the read, which names it.
+    // The rows the synthesis reads must be declared, of the feature width it reads them by.
     const auto& description = model->modelDescription();
-    if (!description.outputDescriptionsByName.contains(rowsOutput)) return model;
     try {
+        cml::requireOutputs(description, stage, {std::string_view(rowsOutput)});
         cml::requireOutputDimension(description, stage, rowsOutput, 2, LuxTtsConstants::featDim, "featDim");
     } catch (const cml::ModelOutputError& e) {
         throw LuxTtsError::corruptedModel(fileName, e.what());

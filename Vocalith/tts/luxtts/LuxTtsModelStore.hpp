@@ -49,7 +49,7 @@ public:
 private:
     Model loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                     const platform::coreml::MLModelConfiguration& config) const;
-    // loadModel, refused as corrupted when `rowsOutput` is declared with another feature width.
+    // loadModel, refused as corrupted when `rowsOutput` is not declared, or with another feature width.
     Model loadChecked(const std::filesystem::path& repoDir, const std::string& fileName,
                       const platform::coreml::MLModelConfiguration& config, const char* stage,
                       const char* rowsOutput) const;

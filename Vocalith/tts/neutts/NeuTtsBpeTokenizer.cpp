@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/NSError.hpp"
-#include "runtime/JsonInteger.hpp"
 #include "runtime/BytePairMerge.hpp"
 #include "models/JsonFileRefusal.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -82,8 +82,15 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object())
         throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+    // An id is typed input: one of another type or not whole is refused naming the file and the
+    // entry, not skipped (the text would lose the symbol's tokens without a word).
+    const tavro::JsonFields vocabFields(*vocab, doc.name(), "model.vocab");
     for (const auto& [symbol, id] : vocab->items()) {
-        if (const auto value = jsonInt64(id)) vocab_[symbol] = *value;
+        try {
+            vocab_[symbol] = vocabFields.integerValue(id, vocabFields.path(symbol));
+        } catch (const tavro::JsonFileError& e) {
+            throw TokenizerError::malformedTokenizerJson(e.what());
+        }
     }
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array())
@@ -99,12 +106,18 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
         ++rank;
     }
     if (const auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
-        for (const auto& token : *added) {
+        for (std::size_t i = 0; i < added->size(); ++i) {
+            const json& token = (*added)[i];
             if (!token.is_object()) continue;
             const auto content = token.find("content");
             const auto id = token.find("id");
-            if (content == token.end() || !content->is_string() || id == token.end()) continue;
-            if (const auto value = jsonInt64(*id)) addedTokens_[content->get<std::string>()] = *value;
+            if (content == token.end() || !content->is_string() || id == token.end() || id->is_null()) continue;
+            try {
+                addedTokens_[content->get<std::string>()] =
+                    tavro::jsonInteger(*id, doc.name(), "added_tokens[" + std::to_string(i) + "].id");
+            } catch (const tavro::JsonFileError& e) {
+                throw TokenizerError::malformedTokenizerJson(e.what());
+            }
         }
     }
     splitPattern_ = extractSplitPattern(root).value_or(defaultSplitPattern);

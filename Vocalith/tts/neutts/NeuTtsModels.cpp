@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "foundation/URL.hpp"
 #include "models/AssetDownloader.hpp"
@@ -16,6 +17,7 @@
 #include "tavro/AtomicFile.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
+#include "tts/neutts/NeuTtsSynthesisError.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 
 namespace vocalith {
@@ -71,10 +73,20 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
     }
 }
 
-std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view bundle, MLComputeUnits units) {
+// A model whose graph lacks an output the synthesis reads is refused when it loads, naming the
+// output, before a synthesis would run up to it.
+std::shared_ptr<MLModel> loadModel(const fs::path& repoDir, std::string_view bundle, MLComputeUnits units,
+                                   std::initializer_list<std::string_view> outputs) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
-    return MLModel::load(repoDir / bundle, configuration);
+    auto model = MLModel::load(repoDir / bundle, configuration);
+    try {
+        platform::coreml::requireOutputs(model->modelDescription(), bundle, outputs);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        neuTtsModelsLogger().error(e.what());
+        throw NeuTtsSynthesisError::missingOutput(e.output());
+    }
+    return model;
 }
 
 }  // namespace
@@ -103,9 +115,10 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
     }
 
     NeuTtsModels models;
-    models.prefill = loadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all);
-    models.decode = loadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
-    models.codec = loadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+    models.prefill =
+        loadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all, {"logits_last", "kv_k", "kv_v"});
+    models.decode = loadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU, {"logits"});
+    models.codec = loadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine, {"audio"});
     models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(repoDir / ModelNames::NeuTts::tokenizerFile);
     models.repoDir = repoDir;
     return models;

@@ -11,6 +11,7 @@
 #include "models/SynthesisModelNames.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstantsLoader.hpp"
+#include "tts/pockettts/PocketTtsLayerKeys.hpp"
 #include "tts/pockettts/PocketTtsResourceDownloader.hpp"
 
 namespace vocalith {
@@ -34,6 +35,20 @@ std::shared_ptr<MLModel> loadModel(const fs::path& bundle, MLComputeUnits units)
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
     return MLModel::load(bundle, configuration);
+}
+
+// The Neural Engine exports' caches, positions and flow outputs are read by their fixed names: a
+// bundle whose graph lacks one is refused at load, naming the bundle and the output.
+void requireFixedOutputs(const MLModel& model, const std::string& file, const PocketTtsLayerKeys& keys) {
+    std::vector<std::string> names = keys.cacheKeys;
+    if (keys.vCacheKeys) names.insert(names.end(), keys.vCacheKeys->begin(), keys.vCacheKeys->end());
+    names.insert(names.end(), keys.positionKeys.begin(), keys.positionKeys.end());
+    if (keys.transformerOut) names.push_back(*keys.transformerOut);
+    if (keys.eosLogit) names.push_back(*keys.eosLogit);
+    const auto& declared = model.modelDescription().outputDescriptionsByName;
+    for (const auto& name : names)
+        if (!declared.count(name))
+            throw PocketTTSError::corruptedModel("PocketTTS " + file + " (output \"" + name + "\" is missing)");
 }
 
 bool isSixLayerNonEnglish(PocketTtsLanguage language) {
@@ -119,17 +134,22 @@ void PocketTtsModelStore::loadIfNeeded() {
             models[i] = loadModel(languageRoot / files[i], fileUnits[i]);
             logger_.info("Loaded " + files[i] + " (computeUnits=" + pocketTtsLabel(fileUnits[i]) + ")");
         }
+        const int layers = transformerLayers(language_);
+        using Kind = PocketTtsLayerKeys::ModelKind;
+        if (ane) {
+            auto cond = PocketTtsLayerKeys::aneKeys(layers, Kind::conditioning);
+            auto flowlm = PocketTtsLayerKeys::aneKeys(layers, Kind::flowlm);
+            requireFixedOutputs(*models[0], files[0], cond);
+            requireFixedOutputs(*models[1], files[1], flowlm);
+            condLayerKeys_ = std::move(cond);
+            flowlmLayerKeys_ = std::move(flowlm);
+        }
         condStepModel_ = models[0];
         condPrefillModel_ = models[0];
         flowlmStepModel_ = models[1];
         flowDecoderModel_ = models[2];
         mimiDecoderModel_ = models[3];
-        const int layers = transformerLayers(language_);
-        using Kind = PocketTtsLayerKeys::ModelKind;
-        if (ane) {
-            condLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::conditioning);
-            flowlmLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::flowlm);
-        } else {
+        if (!ane) {
             condLayerKeys_ = PocketTtsLayerKeys::discover(*models[0], Kind::conditioning, layers, "cond_prefill");
             flowlmLayerKeys_ = PocketTtsLayerKeys::discover(*models[1], Kind::flowlm, layers, "flowlm_step");
         }

@@ -62,7 +62,28 @@ void requireStyleWidth(const MLModel& model, const std::string& fileName) {
     }
 }
 
+// The chain takes a stage's outputs by position (the one output, or the outputs in name order),
+// so their names are the export's choice but their number is not: a stage that declares another
+// number is another export, refused at load rather than at the first synthesis.
+void requireOutputCount(const MLModel& model, const std::string& fileName, std::size_t expected) {
+    const std::size_t declared = model.modelDescription().outputNames.size();
+    if (declared != expected) {
+        throw StyleTTS2Error::corruptedModel(
+            fileName, "expected " + std::to_string(expected) + (expected == 1 ? " output" : " outputs") + ", got " +
+                          std::to_string(declared));
+    }
+}
+
 }  // namespace
+
+std::size_t StyleTTS2ModelStore::outputCount(Role role) {
+    switch (role) {
+        case Role::bert:
+        case Role::durationPredictor: return 2;
+        case Role::f0nHarSource: return 3;
+        default: return 1;
+    }
+}
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
                                                              const MLModelConfiguration& config, bool required) const {
@@ -111,6 +132,7 @@ void StyleTTS2ModelStore::loadIfNeeded() {
     };
     for (const auto& [field, entry] : order) {
         auto model = loadModel(folder, std::string(entry.first), configurationFor(entry.second), true);
+        requireOutputCount(*model, std::string(entry.first), outputCount(entry.second));
         // A refused style model is left unloaded, like one that does not load.
         if (entry.second == Role::refEncoder || entry.second == Role::sampler)
             requireStyleWidth(*model, std::string(entry.first));
@@ -190,6 +212,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t toke
     }
     auto model = loadModel(folder, fileName, configurationFor(sampler ? Role::sampler : Role::bert), true);
     if (!model) throw StyleTTS2Error::modelFileNotFound(fileName);
+    requireOutputCount(*model, fileName, outputCount(sampler ? Role::sampler : Role::bert));
     if (sampler) requireStyleWidth(*model, fileName);
     cache[bucket] = model;
     return model;

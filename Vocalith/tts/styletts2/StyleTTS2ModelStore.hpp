@@ -56,6 +56,8 @@ public:
 private:
     enum class Role { textEncoder, bert, refEncoder, sampler, durationPredictor, f0nHarSource, decoderPre, decoderUpsample };
     platform::coreml::MLModelConfiguration configurationFor(Role role) const;
+    // How many outputs the chain takes from a stage of this role.
+    static std::size_t outputCount(Role role);
     ModelPtr loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
                        const platform::coreml::MLModelConfiguration& config, bool required) const;
     ModelPtr bucketModel(std::int64_t tokenCount, bool sampler);

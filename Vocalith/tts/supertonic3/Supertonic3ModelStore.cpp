@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/ModelOutput.hpp"
@@ -56,20 +57,25 @@ void Supertonic3ModelStore::loadIfNeeded() {
     const auto start = std::chrono::steady_clock::now();
     cm::MLModelConfiguration shared;
     shared.computeUnits = computeUnits_;
-    textEncoderModel_ = loadModel(repo, std::string(names::textEncoderFile), shared);
-    durationPredictorModel_ = loadModel(repo, std::string(names::durationPredictorFile), shared);
-    vocoderModel_ = loadModel(repo, std::string(names::vocoderFile), shared);
+    // Each model is stored as soon as it loads; one whose graph lacks an output the synthesis reads
+    // is refused before it is stored.
+    textEncoderModel_ = loadModel(repo, std::string(names::textEncoderFile), shared, "text_encoder", {"text_emb"});
+    durationPredictorModel_ =
+        loadModel(repo, std::string(names::durationPredictorFile), shared, "duration_predictor", {"duration"});
+    vocoderModel_ = loadModel(repo, std::string(names::vocoderFile), shared, "vocoder", {"wav"});
 
     cm::MLModelConfiguration estimator;
     switch (veOption_.kind) {
         case Supertonic3VectorEstimator::Kind::dynamic:
             estimator.computeUnits = unitsOr(cm::MLComputeUnits::cpuAndGPU);
             vectorEstimatorModel_ = loadModel(
-                repo, names::vectorEstimatorFile(rawValue(veOption_.quantization), std::nullopt), estimator);
+                repo, names::vectorEstimatorFile(rawValue(veOption_.quantization), std::nullopt), estimator,
+                "vector_estimator", {"denoised_latent"});
             break;
         case Supertonic3VectorEstimator::Kind::fp16Dynamic:
             estimator.computeUnits = computeUnits_;
-            vectorEstimatorModel_ = loadModel(repo, std::string(names::vectorEstimatorFile()), estimator);
+            vectorEstimatorModel_ = loadModel(repo, std::string(names::vectorEstimatorFile()), estimator,
+                                              "vector_estimator", {"denoised_latent"});
             break;
         case Supertonic3VectorEstimator::Kind::aneBucketed: break;  // per bucket, on demand
     }
@@ -92,13 +98,17 @@ void Supertonic3ModelStore::loadIfNeeded() {
 }
 
 Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
-                                                                 const cm::MLModelConfiguration& configuration) const {
+                                                                 const cm::MLModelConfiguration& configuration,
+                                                                 std::string_view stage,
+                                                                 std::initializer_list<std::string_view> outputs) const {
     const fs::path path = repoDir / fileName;
     std::error_code ec;
     if (!fs::exists(path, ec)) throw Supertonic3Error::modelFileNotFound(fileName);
     ModelPtr model;
     try {
         model = cm::MLModel::load(path, configuration);
+        // The outputs the synthesis reads, declared, or the set is another export.
+        cm::requireOutputs(model->modelDescription(), stage, outputs);
     } catch (const std::exception& e) {
         throw Supertonic3Error::corruptedModel(fileName, e.what());
     }
@@ -161,7 +171,7 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
     configuration.computeUnits = unitsOr(cm::MLComputeUnits::cpuAndNeuralEngine);
     const std::string file = std::string(names::variantsSubdir) + "/" +
                              names::vectorEstimatorName(rawValue(veOption_.quantization), *bucket) + ".mlmodelc";
-    ModelPtr model = loadModel(*repoDirectory_, file, configuration);
+    ModelPtr model = loadModel(*repoDirectory_, file, configuration, "vector_estimator", {"denoised_latent"});
     requireLatentChannels(*model, file);
     bucketModels_[*bucket] = model;
     return {model, *bucket};

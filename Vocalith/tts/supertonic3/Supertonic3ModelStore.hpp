@@ -3,10 +3,12 @@
 // the chosen vector estimator are loaded once; Neural Engine bucket models on first use.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "runtime/AppLogger.hpp"
 #include "tts/supertonic3/Supertonic3Config.hpp"
@@ -54,8 +56,10 @@ public:
 
 private:
     void requireLatentChannels(const platform::coreml::MLModel& estimator, const std::string& fileName) const;
+    // The model, refused as corrupted when its graph lacks one of `outputs` (named for `stage`).
     ModelPtr loadModel(const std::filesystem::path& repoDir, const std::string& fileName,
-                       const platform::coreml::MLModelConfiguration& configuration) const;
+                       const platform::coreml::MLModelConfiguration& configuration, std::string_view stage,
+                       std::initializer_list<std::string_view> outputs) const;
     platform::coreml::MLComputeUnits unitsOr(platform::coreml::MLComputeUnits other) const;
 
     AppLogger logger_{"Supertonic3ModelStore"};

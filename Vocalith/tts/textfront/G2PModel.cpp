@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "models/SynthesisModelNames.hpp"
-#include "runtime/JsonInteger.hpp"
 #include "tts/textfront/G2PDecoding.hpp"
 #include "tts/textfront/TtsCacheDirectory.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -83,33 +83,35 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
     const fs::path vocabPath = folder / vocabFile;
     std::error_code ec;
     if (!fs::exists(vocabPath, ec)) throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
-    const auto doc = readJsonAs([](const std::string& m) { return G2PModelError::vocabLoadFailed(m); },
-                                [&] { return tavro::JsonDocument::read(vocabPath, tavro::input_kind::vocabulary); });
-    const nlohmann::json& root = doc.root();
-    const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
-    if (!root.is_object()) throw invalid();
-    const auto graphemes = root.find("grapheme_to_id");
-    const auto phonemes = root.find("id_to_phoneme");
-    if (graphemes == root.end() || !graphemes->is_object() || phonemes == root.end() || !phonemes->is_object())
-        throw invalid();
+    // Every field is typed input: a value of another type or range is refused naming the file and
+    // the field, never dropped for the built-in value.
+    constexpr tavro::IntRange int32Range{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     std::unordered_map<std::string, std::int32_t> toId;
-    for (const auto& [key, value] : graphemes->items()) {
-        const auto id = jsonInt32(value);
-        if (!id) throw invalid();
-        if (UnicodeText::characters(key).size() == 1) toId[key] = *id;
-    }
     std::unordered_map<std::int32_t, std::string> toPhoneme;
-    for (const auto& [key, value] : phonemes->items()) {
-        if (!value.is_string()) throw invalid();
-        if (const auto id = decimalKey(key)) toPhoneme[*id] = value.get<std::string>();
-    }
+    std::int32_t bos = bosTokenId_, eos = eosTokenId_, unk = unkTokenId_;
+    readJsonAs([](const std::string& m) { return G2PModelError::vocabLoadFailed(m); }, [&] {
+        const auto doc = tavro::JsonDocument::read(vocabPath, tavro::input_kind::vocabulary);
+        const tavro::JsonFields root = doc.fields();
+        const tavro::JsonFields graphemes = root.requireObject("grapheme_to_id");
+        for (const auto& [key, value] : graphemes.raw().items()) {
+            const auto id = static_cast<std::int32_t>(graphemes.integerValue(value, graphemes.path(key), int32Range));
+            if (UnicodeText::characters(key).size() == 1) toId[key] = id;
+        }
+        const tavro::JsonFields phonemes = root.requireObject("id_to_phoneme");
+        for (const auto& [key, value] : phonemes.raw().items()) {
+            std::string phoneme = phonemes.stringValue(value, phonemes.path(key));
+            if (const auto id = decimalKey(key)) toPhoneme[*id] = std::move(phoneme);
+        }
+        bos = static_cast<std::int32_t>(root.integerOr("bos_token_id", bos, int32Range));
+        eos = static_cast<std::int32_t>(root.integerOr("eos_token_id", eos, int32Range));
+        unk = static_cast<std::int32_t>(root.integerOr("unk_token_id", unk, int32Range));
+        return 0;
+    });
     graphemeToId_ = std::move(toId);
     idToPhoneme_ = std::move(toPhoneme);
-    for (const auto& [key, target] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
-                                      std::pair{"unk_token_id", &unkTokenId_}}) {
-        if (const auto it = root.find(key); it != root.end())
-            if (const auto id = jsonInt32(*it)) *target = *id;
-    }
+    bosTokenId_ = bos;
+    eosTokenId_ = eos;
+    unkTokenId_ = unk;
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");
 
@@ -121,8 +123,21 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
         throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::decoderFile) + " not found at " + decoderPath.string());
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    encoder_ = MLModel::load(encoderPath, configuration);
-    decoder_ = MLModel::load(decoderPath, configuration);
+    auto encoder = MLModel::load(encoderPath, configuration);
+    auto decoder = MLModel::load(decoderPath, configuration);
+    // Models of another export (an output the reading takes under another name) are refused here,
+    // and are a fault even where a missing model is tolerated.
+    try {
+        platform::coreml::requireOutputs(encoder->modelDescription(), ModelNames::G2P::encoderFile,
+                                         {"encoder_hidden_states"});
+        platform::coreml::requireOutputs(decoder->modelDescription(), ModelNames::G2P::decoderFile, {"logits"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        anotherExport_ = true;
+        throw G2PModelError::modelLoadFailed(e.what());
+    }
+    anotherExport_ = false;
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
     logger_.info("Loaded G2P CoreML models");
 }
 
@@ -131,7 +146,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
     try {
         loadIfNeeded();
     } catch (...) {
-        if (!G2PDecoding::inContinuousIntegration()) throw;
+        if (!G2PDecoding::inContinuousIntegration() || anotherExport_) throw;
         logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
         return std::nullopt;
     }

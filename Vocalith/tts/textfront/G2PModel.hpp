@@ -70,6 +70,8 @@ private:
     std::int32_t unkTokenId_ = 3;
     std::shared_ptr<platform::coreml::MLModel> encoder_;
     std::shared_ptr<platform::coreml::MLModel> decoder_;
+    // The last load found models of another export: not "unavailable", so never passed over.
+    bool anotherExport_ = false;
 };
 
 }  // namespace vocalith

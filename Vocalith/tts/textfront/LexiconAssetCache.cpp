@@ -1,15 +1,12 @@
 #include "tts/textfront/LexiconAssetCache.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/AppLogger.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tts/textfront/TTSError.hpp"
 
 namespace vocalith {
@@ -20,38 +17,18 @@ const AppLogger& sharedLogger() {
     return logger;
 }
 
-// A failure of reading or decoding the file, as opposed to a TTSError of our own.
-struct DecodeFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw DecodeFailure("The file " + path.string() + " is a folder.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DecodeFailure("The file " + path.string() + " could not be opened (" + std::strerror(errno) + ").");
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) throw DecodeFailure("The file " + path.string() + " could not be read.");
-    return data.str();
-}
-
-LexiconAssetCache::WordMap decodeWordMap(const nlohmann::json& root, const char* member) {
-    const auto it = root.find(member);
-    if (it == root.end()) throw DecodeFailure(std::string("No value for the member \"") + member + "\".");
-    if (!it->is_object()) throw DecodeFailure(std::string("The member \"") + member + "\" is not an object.");
+// One of the two word maps: an object whose members are words, each an array of phoneme token
+// texts. A refusal names the file and the member ("us_lexicon_cache.json: \"lower.a[0]\": ...").
+LexiconAssetCache::WordMap decodeWordMap(const tavro::JsonFields& root, const char* member) {
+    const tavro::JsonFields object = root.requireObject(member);
     LexiconAssetCache::WordMap map;
-    map.reserve(it->size());
-    for (const auto& [word, tokens] : it->items()) {
-        if (!tokens.is_array())
-            throw DecodeFailure(std::string("The entry \"") + word + "\" of \"" + member + "\" is not an array.");
+    map.reserve(object.raw().size());
+    for (const auto& [word, tokens] : object.raw().items()) {
+        if (!tokens.is_array()) object.fail(word, "expected an array of phoneme tokens, got " + tavro::jsonValueText(tokens));
         std::vector<std::string> list;
         list.reserve(tokens.size());
-        for (const auto& token : tokens) {
-            if (!token.is_string())
-                throw DecodeFailure(std::string("The entry \"") + word + "\" of \"" + member + "\" holds a non-text token.");
-            list.push_back(token.get<std::string>());
-        }
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            list.push_back(object.stringValue(tokens[i], object.path(word) + "[" + std::to_string(i) + "]"));
         map.emplace(word, std::move(list));
     }
     return map;
@@ -75,14 +52,10 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
         throw TTSError::processingFailed("Missing lexicon cache (expected us_lexicon_cache.json)");
 
     try {
-        const std::string data = readWholeFile(path);
-        nlohmann::json root;
-        try {
-            root = nlohmann::json::parse(data);
-        } catch (const nlohmann::json::parse_error& e) {
-            throw DecodeFailure(std::string("The data is not valid JSON: ") + e.what());
-        }
-        if (!root.is_object()) throw DecodeFailure("The data is not a JSON object.");
+        // Read as a regular file within the lexicon ceiling; empty, not JSON or not an object is
+        // refused naming the file.
+        const auto document = tavro::JsonDocument::read(path, tavro::input_kind::lexicon);
+        const tavro::JsonFields root = document.fields();
         WordMap lower = decodeWordMap(root, "lower");
         WordMap caseSensitive = decodeWordMap(root, "caseSensitive");
         keepAllowedTokens(lower, allowedTokens);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -61,8 +62,22 @@ void MultilingualG2PModel::loadIfNeeded() {
                                                     decoderPath.string());
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    encoder_ = MLModel::load(encoderPath, configuration);
-    decoder_ = MLModel::load(decoderPath, configuration);
+    auto encoder = MLModel::load(encoderPath, configuration);
+    auto decoder = MLModel::load(decoderPath, configuration);
+    // Models of another export (an output the reading takes under another name) are refused here,
+    // and are a fault even where a missing model is tolerated.
+    try {
+        platform::coreml::requireOutputs(encoder->modelDescription(), ModelNames::MultilingualG2P::encoderFile,
+                                         {"last_hidden_state"});
+        platform::coreml::requireOutputs(decoder->modelDescription(), ModelNames::MultilingualG2P::decoderFile,
+                                         {"logits"});
+    } catch (const platform::coreml::ModelOutputError& e) {
+        anotherExport_ = true;
+        throw MultilingualG2PError::modelLoadFailed(e.what());
+    }
+    anotherExport_ = false;
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
     logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 
@@ -80,7 +95,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     try {
         loadIfNeeded();
     } catch (...) {
-        if (!G2PDecoding::inContinuousIntegration()) throw;
+        if (!G2PDecoding::inContinuousIntegration() || anotherExport_) throw;
         logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
         return std::nullopt;
     }

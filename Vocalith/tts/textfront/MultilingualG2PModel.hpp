@@ -52,6 +52,8 @@ private:
     AppLogger logger_;
     std::shared_ptr<platform::coreml::MLModel> encoder_;
     std::shared_ptr<platform::coreml::MLModel> decoder_;
+    // The last load found models of another export: not "unavailable", so never passed over.
+    bool anotherExport_ = false;
 };
 
 }  // namespace vocalith

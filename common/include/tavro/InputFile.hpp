@@ -25,6 +25,7 @@ inline constexpr InputKind metadata{"metadata file", 16 * kMiB};    // metadata.
 inline constexpr InputKind json{"JSON file", 256 * kMiB};           // cached answers, tables
 inline constexpr InputKind vocabulary{"vocabulary", 256 * kMiB};    // vocab.json, token lists
 inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer.json, merges
+inline constexpr InputKind lexicon{"lexicon", 256 * kMiB};          // pronunciation lexicons
 inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows

@@ -98,4 +98,12 @@ TEST(CheckedValues, AnOutputMissingFromTheDeclarationIsRefusedByName) {
     EXPECT_NO_THROW(requireOutputs(description, "Nemotron encoder", {"encoded"}));
     EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Nemotron encoder", {"encoded", "cache_len_out"}); }),
               "Nemotron encoder: output \"cache_len_out\" is missing");
+    // Names made at run time (one per layer) are checked the same way.
+    const std::vector<std::string> layers{"encoded", "k_cache_1_out"};
+    EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Cohere decoder", layers); }),
+              "Cohere decoder: output \"k_cache_1_out\" is missing");
+    // An output exports name one of two ways: either serves, neither is refused naming both.
+    EXPECT_NO_THROW(requireOutputOneOf(description, "Sortformer", {"encoded_out", "encoded"}));
+    EXPECT_EQ(checkRefusal([&] { requireOutputOneOf(description, "Sortformer", {"preds_out", "preds"}); }),
+              "Sortformer: output \"preds_out\" or \"preds\" is missing");
 }

@@ -198,6 +198,11 @@ TEST_F(InflectSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) 
             for (std::size_t i = 0; i < audio.size(); ++i) ASSERT_NEAR(audio[i], reference[i], tolerance) << i;
         } catch (const InflectError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A renamed output is refused by the load of its model (a synthesizer bucket's on first use).
+            if (tavro::testsupport::isRenamedOutput(d)) {
+                EXPECT_EQ(e.errorCase(), C::corruptedModel) << e.what();
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(d, e.what())) << e.what();
+            }
         }
     }
 }
@@ -217,12 +222,15 @@ TEST_F(InflectSynthesizerTest, EncoderOutputsOfEveryFloatWidthAreRead) {
     for (const Broken& b :
          {Broken{"encoder_i32",
                  "Inflect CoreML prediction failed: encoder: output \"m_p\" has [1, 192, 512] int32, needed a float "
-                 "element type"},
-          Broken{"encoder_no_logw", "Inflect CoreML prediction failed: missing output 'logw'"}}) {
+                 "element type"}}) {
         inflecttest::swapIn(repo, b.variant);
         const auto synth = synthesizer();
         expectInflectError([&] { synth.synthesize({10}, 0.0f, 1.0f, 1); }, C::predictionFailed, b.description);
     }
+    // An encoder whose durations come under another name is refused when it loads.
+    inflecttest::swapIn(repo, "encoder_no_logw");
+    expectInflectError([&] { synthesizer(); }, C::corruptedModel,
+                       "Inflect model encoder.mlmodelc failed to load: encoder: output \"logw\" is missing");
     // Statistics of another channel count than the variant's are refused when the encoder loads.
     inflecttest::swapIn(repo, "encoder_narrow");
     expectInflectError([&] { synthesizer(); }, C::corruptedModel,

@@ -102,7 +102,8 @@ TEST_F(PocketTtsManagerTest, InitializeAfterAFailedLoadLoadsForRealOrFailsAgain)
 
 // Every damaged copy of the conditioning cache and position, the transformer's hidden state and
 // stop score, the flow decoder's latent and the decoder's audio and state: the engine's own error,
-// or (a valid export, or damage the stand-ins do not hear) the undamaged audio.
+// or (a valid export, or damage the stand-ins do not hear) the undamaged audio. The gpu export's
+// outputs are found by their shapes, so a renamed one is still read and gives that audio exactly.
 TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
     const auto root = writeGpuPack(base());
     const auto speak = [&] {
@@ -121,8 +122,12 @@ TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
             fs::remove_all(root / bundle);
             fs::create_directory_symlink(d.path / bundle, root / bundle);
         }
+        const bool renamed = tavro::testsupport::isRenamedOutput(d);
         try {
             const auto audio = speak();
+            if (renamed) {
+                EXPECT_EQ(audio, reference);
+            }
             ASSERT_EQ(audio.size(), reference.size());
             ASSERT_TRUE(std::equal(audio.begin(), audio.begin() + 44, reference.begin()));  // the WAV header
             // 16-bit samples after it: half precision may move one by a few steps.
@@ -132,11 +137,11 @@ TEST_F(PocketTtsManagerTest, DamagedModelsGiveTheEnginesErrorOrTheRightAudio) {
             for (std::size_t i = 0; i < (audio.size() - 44) / 2; ++i)
                 ASSERT_NEAR(sample(audio, i), sample(reference, i), d.validExport ? 64 : 0) << i;
         } catch (const PocketTTSError& e) {
-            EXPECT_FALSE(d.validExport) << e.what();
+            EXPECT_FALSE(d.validExport || renamed) << e.what();
         } catch (const PocketTtsLayerKeys::DiscoveryError& e) {  // outputs the load cannot tell apart
-            EXPECT_FALSE(d.validExport) << e.what();
+            EXPECT_FALSE(d.validExport || renamed) << e.what();
         } catch (const PocketTtsMimiKeys::DiscoveryError& e) {
-            EXPECT_FALSE(d.validExport) << e.what();
+            EXPECT_FALSE(d.validExport || renamed) << e.what();
         }
     }
 }
@@ -160,6 +165,24 @@ TEST_F(PocketTtsManagerTest, StoreLoadsTheIoSetOnce) {
     log.clear();
     m->initialize();
     EXPECT_FALSE(log.contains("Loading PocketTTS CoreML models"));
+}
+
+// The Neural Engine bundles are read by fixed output names: bundles of the gpu export (caches
+// named after their graph nodes) under the Neural Engine names are refused when the models load.
+TEST_F(PocketTtsManagerTest, NeuralEngineBundlesWithoutTheFixedOutputsAreRefusedAtLoad) {
+    const auto root = writeGpuPack(base());
+    fs::rename(root / "cond_prefill.mlmodelc", root / "cond_prefill_ane.mlmodelc");
+    fs::rename(root / "flowlm_step.mlmodelc", root / "flowlm_step_ane.mlmodelc");
+    auto m = manager(PocketTtsModelPlacement::ane);
+    try {
+        m->initialize();
+        FAIL() << "loaded";
+    } catch (const PocketTTSError& e) {
+        EXPECT_EQ(e.errorCase(), PocketTTSError::Case::corruptedModel);
+        EXPECT_STREQ(e.what(), "Model PocketTTS cond_prefill_ane.mlmodelc (output \"new_k_cache0\" is missing) is "
+                                "corrupted");
+    }
+    EXPECT_FALSE(m->isAvailable());
 }
 
 TEST_F(PocketTtsManagerTest, OneShotGathersTheStreamAndWritesWav) {

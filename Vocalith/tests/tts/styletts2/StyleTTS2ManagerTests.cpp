@@ -157,7 +157,8 @@ TEST_F(StyleTTS2ManagerTest, LexiconMissingFailsButUnusableFallsBackToTheWordMod
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(log.contains("[StyleTTS2Manager] Lexicon cache load failed (Processing failed: Failed to load lexicon "
-                             "cache: The entry \"cat\" of \"lower\" is not an array.); falling back to G2P-only path"));
+                             "cache: us_lexicon_cache.json: \"lower.cat\": expected an array of phoneme tokens, got "
+                             "\"k\"); falling back to G2P-only path"));
     EXPECT_EQ(manager.synthesize("cat", reference, 0.3f, 0.7f, 11).size(), 5u * 300 - 50);
 }
 

@@ -113,7 +113,8 @@ TEST_F(StyleTTS2SynthesizerTest, TailTrimOfShortWaveforms) {
 }
 
 // Every damaged copy of the stage outputs the chain reads: the engine's own error, or (a valid
-// export) the undamaged waveform.
+// export) the undamaged waveform. The chain takes outputs by position, not by name, so a renamed
+// output that keeps its place is still the same export and must speak the same waveform.
 TEST_F(StyleTTS2SynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightWaveform) {
     const auto reference = StyleTTS2Synthesizer(loadedStore()).synthesize(idsOf(6), mel, 20, 0.3f, 0.7f, 3);
     const auto speak = [&](const fs::path& folder) {
@@ -160,8 +161,17 @@ TEST_F(StyleTTS2SynthesizerTest, MalformedOutputsAndMissingModelsAreReported) {
         Case expectedCase;
         const char* message;
     };
+    // A stage of another number of outputs than the chain takes is refused when the models load.
+    styletts2test::installRepo(dir.path());
+    useVariant("bert_three_outputs", "bert_fp16.mlmodelc");
+    try {
+        loadedStore();
+        ADD_FAILURE() << "a BERT of three outputs loaded";
+    } catch (const StyleTTS2Error& e) {
+        EXPECT_EQ(e.errorCase(), Case::corruptedModel);
+        EXPECT_STREQ(e.what(), "StyleTTS2 model appears corrupted: bert_fp16.mlmodelc (expected 2 outputs, got 3)");
+    }
     const Row rows[] = {
-        {"bert_three_outputs", Case::inferenceFailed, "StyleTTS2 bert inference failed: expected 2 outputs, got 3"},
         {"bert_wide", Case::invalidTensorShape,
          "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 768, 64]"},
     };
