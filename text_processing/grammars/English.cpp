@@ -315,7 +315,7 @@ Rule date_tokens() {
   Rule sp = seq({ws_del(), ins(" ")});
   Rule order = seq({ins(" "), order_marker()});
   // The comma between day and year stays a token of its own, so that it is spoken where it was.
-  Rule mdy_comma = seq({block(seq({month, sp, day, order})), del(","), ins(" tokens { name: \",\" }"), ws_opt(),
+  Rule mdy_comma = seq({block(seq({month, sp, day, order})), del(","), ins("\ttokens { name: \",\" }"), ws_opt(),
                         ins(" "), block(year)});
   Rule mdy = block(seq({month, sp, day, sp, year, order}));
   Rule md = block(seq({month, sp, day, order}));

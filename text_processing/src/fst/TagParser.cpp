@@ -37,8 +37,15 @@ FieldList TagParser::fields_at(std::size_t depth) {
     return out;
   }
   while (!stopped_) {
+    const std::size_t gap = pos_;
     skip_white_space();
     if (pos_ >= s_.size() || s_[pos_] == '}') break;
+    const std::string_view between = s_.substr(gap, pos_ - gap);
+    const bool glued = !between.empty() && between.find_first_not_of(kGluedGap) == std::string_view::npos;
+    auto add = [&](Field f) {
+      if (depth == 0) glued_.push_back(glued);
+      out.push_back(std::move(f));
+    };
     const std::size_t name_start = pos_;
     while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
     if (pos_ == name_start) break;  // malformed: every level stops here
@@ -48,12 +55,12 @@ FieldList TagParser::fields_at(std::size_t depth) {
       if (pos_ < s_.size() && s_[pos_] == ':') ++pos_;
       skip_white_space();
       while (pos_ < s_.size() && text::is_ascii_letter(s_[pos_])) ++pos_;
-      out.push_back({std::move(name), Val::order()});
+      add({std::move(name), Val::order()});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == ':') {
       ++pos_;
-      out.push_back({std::move(name), Val::of_text(read_text_value())});
+      add({std::move(name), Val::of_text(read_text_value())});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == '{') ++pos_;
@@ -61,7 +68,7 @@ FieldList TagParser::fields_at(std::size_t depth) {
     if (stopped_) break;  // too deep: keep only what was complete before it
     skip_white_space();
     if (pos_ < s_.size() && s_[pos_] == '}') ++pos_;
-    out.push_back({std::move(name), Val::of_list(std::move(nested))});
+    add({std::move(name), Val::of_list(std::move(nested))});
   }
   return out;
 }

@@ -45,10 +45,15 @@ inline constexpr std::size_t kMaxTagDepth = 32;
 inline constexpr std::size_t kMaxOrderings = 720;
 inline constexpr std::size_t kMaxSerializations = 1024;
 
+// The gap a tagger writes before a token that followed the previous one without white space.
+inline constexpr char kGluedGap = '\t';
+
 class TagParser {
  public:
   explicit TagParser(std::string_view tagged) : s_(tagged) {}
   FieldList fields();
+  // After fields(): for each top-level field, whether the tagger wrote it glued to the one before.
+  const std::vector<bool>& glued() const { return glued_; }
 
  private:
   FieldList fields_at(std::size_t depth);
@@ -58,6 +63,7 @@ class TagParser {
   std::string_view s_;
   std::size_t pos_ = 0;
   bool stopped_ = false;
+  std::vector<bool> glued_;
 };
 
 // The orderings of the list, given order first, in lexicographic order of positions; at most
@@ -67,10 +73,8 @@ std::vector<FieldList> perms(const FieldList& list);
 // Every serialization of the list the verbalizer may be offered (at most kMaxSerializations).
 std::vector<std::string> permute(const FieldList& list);
 
-// The output with its spacing around ASCII punctuation matched to the input.
-std::string post_process_punct(std::string_view input, std::string_view output);
-
-// Always a text: the input itself when the tagger rejects it.
+// Always a text: the input itself when the tagger rejects it. The spoken tokens are joined as the
+// input joins them: glued where it had no white space between them, else one separator apart.
 std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post,
                       std::string_view input, std::string_view separator);
 

@@ -149,18 +149,29 @@ TEST(GrammarDriver, PermsAndPermuteFollowTheGivenOrderAndAreCapped) {
   EXPECT_FALSE(sers.empty());
 }
 
-TEST(GrammarDriver, PostProcessPunctMatchesSpacingToTheInput) {
+TEST(GrammarDriver, SpokenTokensKeepTheSpacingOfTheInput) {
+  const auto& gs = grammars();
   struct Case {
     const char* input;
-    const char* output;
     const char* expected;
   } cases[] = {
-      {"a , b", "a, b", "a , b"},
-      {"(x)", "( x )", "(x)"},
-      {"wait...what", "wait . . . what", "wait...what"},
-      {"no marks", "no marks", "no marks"},
-      {"$5", "five dollars", "five dollars"},        // a mark the output lacks is left alone
-      {"``hi'' he said", "\" hi '' he said", "\"hi'' he said"},  // two backticks read as one quote
+      {"a , b", "a , b"},
+      {"a, b", "a, b"},
+      {"(x)", "(x)"},
+      {"wait...what", "wait...what"},
+      {"no marks", "no marks"},
+      {"(5)", "(five)"},
+      {"x,5", "x,five"},               // glued in the input, glued in the output
+      {"[ 5 ]", "[ five ]"},
+      {"``hi'' he said", "``hi'' he said"},
+      // A hyphen inside a word is part of it; one between a number and a word joins them.
+      {"Aix-en-Provence", "Aix-en-Provence"},
+      {"x-5 and 5-x", "x five and five x"},
+      {"-5", "-five"},                 // the tiny grammars read no sign: the mark stays where it was
+      {"a #(b", "a (b"},               // a dropped token leaves the space before it
+      {"a( # b", "a( b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(d::post_process_punct(c.input, c.output), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run(gs.identity.get(), c.input), c.expected) << c.input;
+  // However two texts meet, each reads as it does alone.
+  EXPECT_EQ(run(gs.identity.get(), "quatre-vingts. 5"), "quatre-vingts. five");
 }
