@@ -298,4 +298,82 @@ Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rul
   forms.push_back(date_block(seq({day_in, text_link, month_field(months, false), opt(seq({text_link, year}))})));
   return alt(std::move(forms));
 }
+
+// --- Abbreviations and roman numerals ---------------------------------------------------------------
+Rule latin_upper_letter() {
+  return optimize(alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü", "Á", "É", "Í", "Ó", "Ú", "Ñ", "À", "Â", "Ç", "È", "Ê",
+                                                       "Ë", "Î", "Ï", "Ô", "Œ", "Ù", "Û"})}));
+}
+
+Rule capitalized_word() {
+  Rule letter = alt({latin_lower_letter(), latin_upper_letter()});
+  return optimize(seq({latin_upper_letter(), star(letter), star(seq({bytes_of("'-"), plus(letter)}))}));
+}
+
+Rule lower_case_word() { return optimize(plus(latin_lower_letter())); }
+
+Rule stop_token() { return ins("\ttokens { name: \".\" }"); }
+
+namespace {
+
+// "z. B." also as "z.B." and with a no-break or narrow no-break space.
+Pairs with_spacing_variants(const Pairs& pairs) {
+  Pairs out;
+  for (const auto& [written, spoken] : pairs) {
+    out.emplace_back(written, spoken);
+    if (written.find(". ") == std::string::npos) continue;
+    for (const char* space : {"", "\xC2\xA0", "\xE2\x80\xAF"}) {
+      std::string w = written;
+      for (std::size_t at = 0; (at = w.find(". ", at)) != std::string::npos;) {
+        w.replace(at + 1, 1, space);
+        at += 1 + std::string(space).size();
+      }
+      out.emplace_back(w, spoken);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Rule> abbreviation_items(const Abbreviations& a) {
+  std::vector<Rule> items;
+  if (!a.titles.empty()) {
+    // "Prof. Dr. Weber": titles in a row, then the name.
+    Rule title = string_map(with_spacing_variants(a.titles));
+    Rule titles = seq({title, star(seq({ws_del(), ins(" "), title}))});
+    items.push_back(token(words_block(seq({titles, ws_del(), ins(" "), capitalized_word()}))));
+  }
+  if (!a.anywhere.empty()) items.push_back(token(words_block(string_map(with_spacing_variants(a.anywhere)))));
+  if (!a.may_end.empty()) {
+    Rule word = string_map(a.may_end);
+    items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), lower_case_word()}))));
+    items.push_back(seq({token(words_block(word)), del("."), stop_token()}));
+  }
+  return items;
+}
+
+Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length,
+                   std::string_view letters) {
+  static const std::pair<int, const char*> kParts[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
+                                                       {90, "XC"},  {50, "L"},   {40, "XL"},  {10, "X"},   {9, "IX"},
+                                                       {5, "V"},    {4, "IV"},   {1, "I"}};
+  Pairs m;
+  for (int n = 1; n <= max; ++n) {
+    std::string r;
+    for (int rest = n; rest > 0;) {
+      for (const auto& [value, part] : kParts) {
+        if (rest >= value) {
+          r += part;
+          rest -= value;
+          break;
+        }
+      }
+    }
+    if (r.size() < min_length || r.find_first_not_of(letters) != std::string::npos) continue;
+    m.emplace_back(r, words(n));
+  }
+  return string_map(m);
+}
+
 }  // namespace text_processing::grammars

@@ -124,6 +124,30 @@ Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings
 // Fractions the language writes: the written form and its reading ("1/2", "½").
 Rule fraction_block(const Pairs& fractions);
 
+// --- Abbreviations and roman numerals ---------------------------------------------------------------
+// A capital of the Latin alphabets of English, German, Spanish and French.
+Rule latin_upper_letter();
+// A word that begins with a capital (a name, or a German noun): letters, apostrophes and inner hyphens.
+Rule capitalized_word();
+// A word of lower-case letters.
+Rule lower_case_word();
+// A token of its own for a full stop, glued to the token before it.
+Rule stop_token();
+// A language's abbreviations as whole tokens, each written with its full stops ("Dr.", "z. B.");
+// where the text has a no-break space or none between the parts of one, it is read the same.
+struct Abbreviations {
+  Pairs titles;     // before a name, copied after the reading: "Dr. Patel", "Prof. Dr. Weber"
+  Pairs anywhere;   // read wherever they stand: "Nr.", "z. B.", "S."
+  // Their full stop may also end the sentence ("usw.", "Inc."): it stays a full stop unless a word in
+  // lower case follows, which no sentence begins with. Written here without the stop.
+  Pairs may_end;
+};
+std::vector<Rule> abbreviation_items(const Abbreviations& a);
+// The roman numerals 1..max ("XIV" for 14) made only of `letters` and at least `min_length` long,
+// each read as `words` of its value.
+Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length = 1,
+                   std::string_view letters = "IVXLCDM");
+
 // Chinese and Japanese digits.
 inline constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 

@@ -185,13 +185,22 @@ std::string mark_boundaries(std::string_view piece, bool by_character) {
   // Where words are not spaced only a Latin word or a number is glued to a hyphen ("COVID-19"); after
   // any other character the hyphen is a sign ("降至-5").
   auto word_like = [&](char32_t c) { return by_character ? is_word_character(c) && c != U'\'' : is_letter_or_digit(c); };
+  // Whether the run of letters and digits that ends (starts) at each character holds a digit.
+  std::vector<bool> digit_up_to(cs.size()), digit_from(cs.size());
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    digit_up_to[k] = word_like(cs[k].cp) && (is_digit(cs[k].cp) || (k > 0 && digit_up_to[k - 1]));
+  }
+  for (std::size_t k = cs.size(); k-- > 0;) {
+    digit_from[k] = word_like(cs[k].cp) && (is_digit(cs[k].cp) || (k + 1 < cs.size() && digit_from[k + 1]));
+  }
   auto hyphen = [&](std::size_t k) {
     if (k == 0 || k + 1 >= cs.size() || !is_hyphen(cs[k].cp) || !word_like(cs[k - 1].cp)) return Hyphen::none;
     const char32_t before = cs[k - 1].cp;
     const char32_t after = cs[k + 1].cp;
     if (!may_be_joined(after)) return Hyphen::none;
     if (is_digit(before) && is_digit(after)) return Hyphen::none;  // a range or a score: in_number
-    if (!is_digit(before) && text::is_letter(after)) return Hyphen::in_word;
+    // Between two words the hyphen is part of the word, unless either holds a number ("3rd-place").
+    if (text::is_letter(after) && !digit_up_to[k - 1] && !digit_from[k + 1]) return Hyphen::in_word;
     return Hyphen::joins;
   };
   for (std::size_t k = 0; k < cs.size(); ++k) {
