@@ -132,10 +132,10 @@ Rule telephone_block(const Words& words, const std::string& plus_word, const std
   return words_block(alt(std::move(forms)));
 }
 
-Rule measure_block(const Language& l, const std::vector<Unit>& units) {
+Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {
   Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
   Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
-  Rule decimal = seq({minus, l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
+  Rule decimal = seq({minus, decimal_whole ? *decimal_whole : l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
   Pairs one_map, all_many;
   for (const Unit& u : units) {
     one_map.emplace_back(u.written, u.one);
@@ -251,6 +251,7 @@ LanguageGrammars assemble(Language l, bool by_char) {
   // A language may read its amounts with its own rules instead.
   if (!l.currencies.empty()) typed.push_back(token(money_block(l)));
   for (Rule& c : l.classes) typed.push_back(token(std::move(c)));
+  for (Rule& t : l.tokens) typed.push_back(std::move(t));
   auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
@@ -346,11 +347,27 @@ std::vector<Rule> abbreviation_items(const Abbreviations& a) {
   }
   if (!a.anywhere.empty()) items.push_back(token(words_block(string_map(with_spacing_variants(a.anywhere)))));
   if (!a.may_end.empty()) {
-    Rule word = string_map(a.may_end);
-    items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), lower_case_word()}))));
-    items.push_back(seq({token(words_block(word)), del("."), stop_token()}));
+    for (Rule& r : may_end_items(string_map(with_spacing_variants(a.may_end)))) items.push_back(std::move(r));
   }
   return items;
+}
+
+std::vector<Rule> may_end_items(const Rule& word, const std::optional<Rule>& number) {
+  std::vector<Rule> items;
+  items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), lower_case_word()}))));
+  std::vector<Rule> after{stop_token()};
+  for (const char* m : {",", ";", ":", ")"}) after.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  items.push_back(seq({token(words_block(word)), del("."), alt(std::move(after))}));
+  if (number) items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), *number}))));
+  return items;
+}
+
+Rule glued_mark() {
+  std::vector<Rule> marks;
+  for (const char* m : {".", ",", ";", ":", "!", "?", ")"}) {
+    marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  }
+  return alt(std::move(marks));
 }
 
 Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length,

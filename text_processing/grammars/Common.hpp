@@ -67,6 +67,7 @@ struct Language {
   std::optional<Rule> before_feminine = {};
   Words counted = {};  // 0..99 before a (masculine) noun; empty: words
   std::vector<std::string> scale_words = {};  // the scale nouns that end a round million ("millones")
+  std::vector<Rule> tokens = {};  // whole tokens of the language's own (abbreviation_items, may_end_items)
 };
 
 Rule negative_of(const Language& l);
@@ -115,8 +116,9 @@ struct Unit {
   bool feminine = false;
   bool plain = false;  // counted with the plain cardinal, not the one before a noun ("veintiuno por ciento")
 };
-// A number and its unit: "5 km", "2,5 %", "1 kg".
-Rule measure_block(const Language& l, const std::vector<Unit>& units);
+// A number and its unit: "5 km", "2,5 %", "1 kg". `decimal_whole`, where given, reads the whole part
+// of a decimal instead of the cardinal (a smaller range keeps the grammar small).
+Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole = std::nullopt);
 // A lower-case letter of the Latin alphabets of German, Spanish and French.
 Rule latin_lower_letter();
 // Words of `letter`s ending in one of `endings`.
@@ -143,6 +145,12 @@ struct Abbreviations {
   Pairs may_end;
 };
 std::vector<Rule> abbreviation_items(const Abbreviations& a);
+// Items for an abbreviation `word` written without its full stop, where the stop may also end the
+// sentence: read with the stop before a lower-case word (copied) or, where `number` is given, before
+// a number ("Hauptstr. 5"); elsewhere the stop stays, or the mark that follows it (",", ";", ":", ")").
+std::vector<Rule> may_end_items(const Rule& word, const std::optional<Rule>& number = std::nullopt);
+// A mark that follows a token glued to it (". , ; : ! ? )"), as a token of its own.
+Rule glued_mark();
 // The roman numerals 1..max ("XIV" for 14) made only of `letters` and at least `min_length` long,
 // each read as `words` of its value.
 Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length = 1,

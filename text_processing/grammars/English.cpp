@@ -490,13 +490,6 @@ Rule day_of_month_token() {
 }
 
 // --- Abbreviations, roman numerals and signs --------------------------------------------------------
-// Full stops of the stop-or-mark kind: after a street word the stop stays, or the mark that follows.
-Rule stop_or_mark() {
-  std::vector<Rule> r{stop_token()};
-  for (const char* m : {",", ";", ":", ")"}) r.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
-  return alt(std::move(r));
-}
-
 std::vector<Rule> abbreviation_tokens() {
   Abbreviations a;
   a.titles = {{"Mr.", "mister"},       {"Mr", "mister"},         {"Mrs.", "missus"},      {"Mrs", "missus"},
@@ -526,8 +519,7 @@ std::vector<Rule> abbreviation_tokens() {
                     three, compose(seq({byte_range('1', '9'), digits(3)}), year_digits())});
   Rule words_of_name = seq({capitalized_word(), star(seq({spaced(), capitalized_word()}))});
   Rule named = seq({opt(seq({house, spaced()})), words_of_name, spaced(), string_map(street)});
-  items.push_back(weighted(token(words_token(seq({named, del("."), spaced(), lower_case_word()}))), 0.2f));
-  items.push_back(weighted(seq({token(words_token(named)), del("."), stop_or_mark()}), 0.2f));
+  for (Rule& r : may_end_items(named)) items.push_back(weighted(std::move(r), 0.2f));
   items.push_back(weighted(token(words_token(named)), 0.2f));
   // Before a number: "No. 5", "p. 12", "pp. 10-12", "#1", "Apt #4".
   Rule number = seq({small_number(), opt(seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" to "), small_number()}))});
