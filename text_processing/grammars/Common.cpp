@@ -195,7 +195,11 @@ Rule money_block(const Language& l) {
   Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(l.minus)), ins(" ")}));
   // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
   // the currency's words.
-  return class_block("money", seq({minus, alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})})}));
+  Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
+  if (!l.per_units.empty()) {
+    priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
+  }
+  return class_block("money", seq({minus, priced}));
 }
 
 Rule money_verbalizer(const Language& l) {
@@ -236,6 +240,9 @@ Rule money_verbalizer(const Language& l) {
     forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero}));
   }
   Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
+  if (!l.per_units.empty()) {
+    return optimize(seq({negative, alt(std::move(forms)), opt(seq({ins(l.sep), v_field("per", field_value())}))}));
+  }
   return optimize(seq({negative, alt(std::move(forms))}));
 }
 

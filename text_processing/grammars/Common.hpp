@@ -68,6 +68,9 @@ struct Language {
   Words counted = {};  // 0..99 before a (masculine) noun; empty: words
   std::vector<std::string> scale_words = {};  // the scale nouns that end a round million ("millones")
   std::vector<Rule> tokens = {};  // whole tokens of the language's own (abbreviation_items, may_end_items)
+  // Units an amount is paid for, written after a slash ("€/mes"), and their reading with the word
+  // for "per" ("al mes"); the money reads them after the amount.
+  Pairs per_units = {};
 };
 
 Rule negative_of(const Language& l);
