@@ -56,11 +56,13 @@ Rule padded_group_nonzero() {
   return alt({seq({del("00"), one_to_nine()}), seq({del("0"), two_digits()}), hundreds()});
 }
 
-// The groups below the leading one, each exactly three digits.
+// The groups below the leading one, each exactly three digits, after a comma or the no-break and
+// thin spaces of the SI style ("1 250 000").
 Rule tail(std::size_t groups, bool commas) {
   if (groups == 0) return acc("");
   Rule group = alt({del("000"), seq({ins(" "), padded_group_nonzero(), ins(kScales[groups - 1])})});
-  return seq({commas ? del(",") : acc(""), group, tail(groups - 1, commas)});
+  Rule mark = alt({del(","), del("\xC2\xA0"), del("\xE2\x80\xAF"), del("\xE2\x80\x89")});
+  return seq({commas ? mark : acc(""), group, tail(groups - 1, commas)});
 }
 
 
@@ -363,13 +365,22 @@ Rule date_tokens() {
   return alt({mdy_comma, mdy, md, dmy, my, us, iso, day_first});
 }
 
-Rule suffix_field() {
-  Rule am = alt({cross("am", "AM"), cross("a.m.", "AM"), acc("AM"), cross("A.M.", "AM")});
-  Rule pm = alt({cross("pm", "PM"), cross("p.m.", "PM"), acc("PM"), cross("P.M.", "PM")});
-  return field("suffix", alt({am, pm}));
+// How a time's "am" or "pm" may be written: any way; only with points ("a.m."); or with points but
+// the last, which is read apart as the full stop that may also end the sentence.
+enum class Suffix { any, dotted, dotted_but_last };
+
+Rule suffix_field(Suffix form = Suffix::any) {
+  const std::string p = form == Suffix::dotted_but_last ? "" : ".";
+  std::vector<Rule> am{cross("a.m" + p, "AM"), cross("A.M" + p, "AM")};
+  std::vector<Rule> pm{cross("p.m" + p, "PM"), cross("P.M" + p, "PM")};
+  if (form == Suffix::any) {
+    am.insert(am.end(), {cross("am", "AM"), acc("AM")});
+    pm.insert(pm.end(), {cross("pm", "PM"), acc("PM")});
+  }
+  return field("suffix", alt({alt(std::move(am)), alt(std::move(pm))}));
 }
 
-Rule time_token() {
+Rule time_token(Suffix form = Suffix::any) {
   // A clock with hours 1 to 12 (also written 01 to 09); a day clock with hours 13 to 23.
   std::vector<Rule> clock_in, day_in;
   for (int h = 1; h <= 12; ++h) clock_in.push_back(acc(std::to_string(h)));
@@ -379,10 +390,11 @@ Rule time_token() {
   Rule day = field("hours", compose(alt(std::move(day_in)), cardinal_digits()));
   Rule minute_words = alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits()});
   Rule minutes = seq({del(":"), ins(" "), field("minutes", minute_words)});
-  Rule suffix = seq({ws_opt(), ins(" "), suffix_field()});
+  Rule suffix = seq({ws_opt(), ins(" "), suffix_field(form)});
   auto minutes_word = [](const char* w) { return seq({ins(" "), field("minutes", ins(w))}); };
-  return class_block("time", alt({seq({clock, minutes, suffix}), seq({clock, del(":00"), suffix}), seq({clock, suffix}),
-                                  seq({clock, minutes}), seq({clock, del(":00"), minutes_word("o'clock")}),
+  Rule with_suffix = alt({seq({clock, minutes, suffix}), seq({clock, del(":00"), suffix}), seq({clock, suffix})});
+  if (form != Suffix::any) return class_block("time", with_suffix);
+  return class_block("time", alt({with_suffix, seq({clock, minutes}), seq({clock, del(":00"), minutes_word("o'clock")}),
                                   seq({day, minutes}), seq({day, del(":00"), minutes_word("hundred")})}));
 }
 
@@ -528,6 +540,14 @@ std::vector<Rule> abbreviation_tokens() {
                       {"Fig.", "figure"}, {"fig.", "figure"}, {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"}};
   items.push_back(token(words_token(seq({string_map(before_number), spaced(), number}))));
   items.push_back(token(words_token(seq({cross("#", "number "), small_number()}))));
+  // "Mr. and Mrs. Smith": two titles of one name.
+  Rule title = string_map(a.titles);
+  items.push_back(token(words_token(seq({title, spaced(), alt({acc("and"), cross("&", "and")}), spaced(), title, spaced(),
+                                         capitalized_word()}))));
+  // "Pennsylvania Ave. NW": the quarter of the city after the street.
+  Rule quarter = string_map(Pairs{{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"},
+                                  {"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"}});
+  items.push_back(weighted(token(words_token(seq({named, opt(del(".")), spaced(), quarter}))), 0.2f));
   return items;
 }
 
@@ -603,14 +623,29 @@ std::vector<Rule> sign_tokens() {
                                          ws_opt(), ins(" "),
                                          alt({seq({cross("1", "one"), ins(" inch")}), seq({plural(small), ins(" inches")})}),
                                          opt(inch)}))));
+  // "12 in wide", "3 in. thick": inches where a word of size follows.
+  Rule dimension = any_of({"wide", "long", "tall", "high", "deep", "thick", "across", "square", "in diameter", "around"});
+  items.push_back(token(words_token(seq({alt({seq({cross("1", "one"), ins(" inch")}), seq({plural(small_number()), ins(" inches")})}),
+                                         ws_del(), alt({del("in."), del("in")}), spaced(), dimension}))));
   // ".5" where nothing stands before the point.
   items.push_back(token(words_token(seq({del("."), ins("point "), fraction_digits()}))));
   return items;
 }
 
+// A time's "a.m." keeps its point as a full stop unless a word in lower case goes on with the
+// sentence ("at 10 a.m. tomorrow"); before another mark the point is the abbreviation's.
+Rule time_items() {
+  Rule lower_word = seq({ws_del(), ins(" tokens { name: \""), lower_case_word(), ins("\" }")});
+  std::vector<Rule> marks;
+  for (const char* m : {",", ";", ":", ")", "!", "?"}) marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  Rule apart = token(time_token(Suffix::dotted_but_last));
+  return alt({weighted(token(time_token()), 0.1f), seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}),
+              seq({apart, glued_mark()}), seq({apart, del("."), alt(std::move(marks))})});
+}
+
 Rule tagger() {
   std::vector<Rule> items{token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()),
-                          money_item(), token(measure_token()), token(time_token()), token(year_token()),
+                          money_item(), token(measure_token()), time_items(), token(year_token()),
                           token(decade_token()), token(telephone_token()), token(range_token()), token(fraction_token()),
                           token(day_of_month_token())};
   for (auto* more : {abbreviation_tokens, roman_tokens, sign_tokens}) {
