@@ -183,7 +183,7 @@ Rule not_one(Rule number) {
 }
 
 Rule money_block(const Language& l) {
-  const Rule& number = l.before_masculine ? *l.before_masculine : l.cardinal;
+  const Rule& number = l.money_number ? *l.money_number : l.before_masculine ? *l.before_masculine : l.cardinal;
   Rule d = byte_range('0', '9');
   Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
                      opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});

@@ -71,6 +71,9 @@ struct Language {
   // Units an amount is paid for, written after a slash ("€/mes"), and their reading with the word
   // for "per" ("al mes"); the money reads them after the amount.
   Pairs per_units = {};
+  // The number an amount of money is read with, where it is not the whole cardinal (a smaller range
+  // keeps the grammar small).
+  std::optional<Rule> money_number = {};
 };
 
 Rule negative_of(const Language& l);
