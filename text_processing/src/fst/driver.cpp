@@ -10,6 +10,20 @@ namespace text_processing::fst::driver {
 
 namespace {
 
+// The first and the last character of a text: letters or digits, or neither.
+bool word_character(char32_t c) { return text::is_letter(c) || (c >= U'0' && c <= U'9'); }
+bool begins_with_word_character(std::string_view s) {
+  std::size_t i = 0;
+  return !s.empty() && word_character(text::next_code_point(s, i));
+}
+bool ends_with_word_character(std::string_view s) {
+  std::size_t i = s.size();
+  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  if (i == 0) return false;
+  --i;
+  return word_character(text::next_code_point(s, i));
+}
+
 std::string collapse_spaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -30,7 +44,8 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
   const std::vector<bool>& glued = parser.glued();
 
   // Each spoken token where its written one stood: glued to the one before where the input had no
-  // white space between them, so no space is ever put inside a word or before a mark that had none.
+  // white space between them, so no space is ever put inside a word or before a mark that had none;
+  // but two words that meet are spaced.
   std::string joined;
   bool spaced = false;  // white space stood somewhere since the last token spoken
   for (std::size_t k = 0; k < tokens.size(); ++k) {
@@ -48,7 +63,9 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
       if (!spoken.empty() && !joined.empty()) joined += ' ';
       continue;
     }
-    if (!joined.empty() && spaced) joined += separator;
+    // Two spoken tokens glued in the input ("$1$1") are still two words apart.
+    const bool apart = spaced || (ends_with_word_character(joined) && begins_with_word_character(words));
+    if (!joined.empty() && apart) joined += separator;
     joined += words;
     spaced = false;
   }

@@ -12,6 +12,8 @@ TEST(EnglishClasses, HyphensAndDashesJoinNamesAndRanges) {
       {"The rate rose by .25 points.", "The rate rose by point two five points."},
       {"Use a 5-lb bag of flour.", "Use a five pound bag of flour."},
       {"Well-known author Mary-Kate spoke.", "Well-known author Mary-Kate spoke."},
+      // Two amounts written together are still two words apart.
+      {"Bets: $1$1$5.", "Bets: one dollar one dollar five dollars."},
   });
 }
 
