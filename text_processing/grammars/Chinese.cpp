@@ -129,7 +129,8 @@ LanguageGrammars build() {
   classes.push_back(words_block(seq({time, han::range_mark(), ins("到"), time})));
 
   // Two of something counted: "2个" -> 两个; a range before a measure word: "2-3个" -> 两到三个.
-  classes.push_back(words_block(seq({cross("2", "两"), gap, measure_word()})));
+  // Gives way where the 2 belongs to a reading of its own ("#2种子" 二号种子).
+  classes.push_back(weighted(words_block(seq({cross("2", "两"), gap, measure_word()})), 0.005f));
   classes.push_back(words_block(seq({whole_counted, han::range_mark(), ins("到"), whole_counted, gap, measure_word()})));
   // A school year is a rank, not a count: "2年级" -> 二年级.
   classes.push_back(words_block(seq({whole, acc("年级")})));

@@ -196,6 +196,16 @@ Rule money_block(const Language& l) {
   // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
   // the currency's words.
   Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
+  if (l.currency_after_amount) {
+    // One copy of the number for each currency: its sign is read first and written after it.
+    std::vector<Rule> before;
+    for (const Currency& c : l.currencies) {
+      std::vector<Rule> symbols;
+      for (const std::string& s : c.symbols) symbols.push_back(del(s));
+      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(c.symbols.front()))}));
+    }
+    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
+  }
   if (!l.per_units.empty()) {
     priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
   }

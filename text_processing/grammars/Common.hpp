@@ -74,6 +74,9 @@ struct Language {
   // The number an amount of money is read with, where it is not the whole cardinal (a smaller range
   // keeps the grammar small).
   std::optional<Rule> money_number = {};
+  // The tagger writes the currency after the amount even where its sign stands before it ("$5"), in
+  // the order the verbalizer speaks them, so that no other order need be tried.
+  bool currency_after_amount = false;
 };
 
 Rule negative_of(const Language& l);

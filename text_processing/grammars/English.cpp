@@ -430,8 +430,8 @@ Rule decade_token() {
 Rule telephone_token() {
   Rule d3 = compose(digits(3), fraction_digits());
   Rule d4 = compose(digits(4), fraction_digits());
-  Rule area = alt({d3, compose(alt({acc("800"), acc("888"), acc("877"), acc("866"), acc("855"), acc("844"), acc("833")}),
-                               cardinal_digits())});
+  Rule toll_free = alt({acc("800"), acc("888"), acc("877"), acc("866"), acc("855"), acc("844"), acc("833")});
+  Rule area = alt({compose(difference(digits(3), toll_free), fraction_digits()), compose(toll_free, cardinal_digits())});
   Rule dash = seq({del("-"), ins(" ")});
   Rule dot = seq({del("."), ins(" ")});
   Rule space = seq({del(" "), ins(" ")});
@@ -677,9 +677,6 @@ Rule verbalizer() {
 
 }  // namespace
 
-LanguageGrammars english() {
-  // The post-processor leaves the joined sentence as it is; the driver's own punctuation pass does the rest.
-  return {tagger(), verbalizer(), optimize(any_text())};
-}
+LanguageGrammars english() { return {tagger(), verbalizer(), std::nullopt}; }
 
 }  // namespace text_processing::grammars

@@ -278,9 +278,12 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   // Halves and quarters before a unit, as before a scale word: "2.5 किलो" ढाई किलो, "1.5 घंटे" डेढ़ घंटे.
   {
     Pairs measured;
-    for (const Unit& u : units) measured.emplace_back(u.written, u.many);
+    // A rate is said to its decimal: "5.5%" पाँच दशमलव पाँच प्रतिशत.
+    for (const Unit& u : units) {
+      if (u.many != "प्रतिशत") measured.emplace_back(u.written, u.many);
+    }
     for (const char* w : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
-                          "प्रतिशत", "फुट", "इंच", "गज", "एकड़"}) {
+                          "फुट", "इंच", "गज", "एकड़"}) {
       measured.emplace_back(w, w);
     }
     classes.push_back(words_block(seq({quarter_amount, ws_opt(), ins(" "), string_map(measured)})));
@@ -329,9 +332,8 @@ LanguageGrammars hindi() {
              {}};
   l.classes = hindi_classes(c, l);
   l.per_units = hindi_per_units();
-  LanguageGrammars g = assemble(std::move(l), false);
-  g.post = optimize(any_text());
-  return g;
+  l.currency_after_amount = true;
+  return assemble(std::move(l), false);
 }
 
 }  // namespace text_processing::grammars

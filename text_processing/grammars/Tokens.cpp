@@ -47,7 +47,7 @@ Rule name_token() {
 
 Rule whole_text_tagger(Rule typed, bool keep_spaces) {
   Rule ws = delete_bytes(white_space_char());
-  Rule t = optimize(alt({with_deleted_loop(optimize(std::move(typed)), static_cast<unsigned char>(kBoundary)),
+  Rule t = optimize(alt({with_boundary_loops(shared_prefixes(std::move(typed)), static_cast<unsigned char>(kBoundary), keep_spaces),
                          name_token()}));
   const std::string glued(1, kGluedGap);
   Rule boundary = seq({del(std::string(1, kBoundary)), ins(glued)});

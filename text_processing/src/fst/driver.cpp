@@ -1,6 +1,7 @@
 #include "fst/driver.hpp"
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "fst/engine.hpp"
 #include "fst/pieces.hpp"
@@ -34,13 +35,37 @@ std::string collapse_spaces(std::string_view s) {
   return out;
 }
 
+// What the verbalizer said for each kind of token already spoken in a text, by what the tagger
+// wrote for it: a text that repeats its tokens ("$1$1$1...") has each kind spoken once.
+class Remembered {
+ public:
+  std::string speak(const Grammar* verbalizer, std::string_view written) {
+    std::string key(written);
+    if (const auto it = spoken_.find(key); it != spoken_.end()) return it->second;
+    TagParser parser(written);
+    const FieldList one = parser.fields();
+    std::string spoken;
+    first_taken(one, [&](const std::string& ser) {
+      auto v = engine::apply(verbalizer, ser);
+      if (v) spoken = std::move(*v);
+      return v.has_value();
+    });
+    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::move(key), spoken);
+    return spoken;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRemembered = 4096;
+  std::unordered_map<std::string, std::string> spoken_;
+};
+
 // The pipeline on one piece: nothing when the tagger rejects it.
 std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post,
-                                           std::string_view input, std::string_view separator) {
+                                           std::string_view input, std::string_view separator, Remembered& remembered) {
   const auto tagged = engine::apply(tagger, pieces::mark_boundaries(input, separator.empty()));
   if (!tagged) return std::nullopt;
   TagParser parser(*tagged);
-  const FieldList tokens = parser.fields();
+  const std::vector<std::string_view>& tokens = parser.scan();
   const std::vector<bool>& glued = parser.glued();
 
   // Each spoken token where its written one stood: glued to the one before where the input had no
@@ -50,13 +75,7 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
   bool spaced = false;  // white space stood somewhere since the last token spoken
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     spaced = spaced || !(k < glued.size() && glued[k]);
-    std::string spoken;
-    for (const std::string& ser : permute(FieldList{tokens[k]})) {
-      if (auto v = engine::apply(verbalizer, ser)) {
-        spoken = std::move(*v);
-        break;
-      }
-    }
+    const std::string spoken = remembered.speak(verbalizer, tokens[k]);
     const std::string_view words = text::trim(spoken);
     if (words.empty()) {
       // A token of white space (where words are not spaced) is the space itself.
@@ -86,6 +105,7 @@ std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Gr
   const std::vector<pieces::Piece> parts = pieces::cut(input, separator.empty());
   std::string out;
   bool read = false;
+  Remembered remembered;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) {
       const std::string_view gap = input.substr(parts[k - 1].end, parts[k].begin - parts[k - 1].end);
@@ -93,7 +113,7 @@ std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Gr
     }
     const std::string_view piece = input.substr(parts[k].begin, parts[k].end - parts[k].begin);
     std::optional<std::string> spoken;
-    if (!parts[k].verbatim) spoken = normalize_piece(tagger, verbalizer, post, piece, separator);
+    if (!parts[k].verbatim) spoken = normalize_piece(tagger, verbalizer, post, piece, separator, remembered);
     read = read || spoken.has_value();
     out += spoken ? *spoken : std::string(piece);
   }

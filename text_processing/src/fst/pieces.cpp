@@ -171,6 +171,8 @@ bool may_be_joined(char32_t c) { return is_letter_or_digit(c) || c == U'$' || c 
 
 enum class Hyphen { none, in_word, joins };
 
+bool is_currency_sign(char32_t c) { return c == U'$' || c == 0xA3 || c == 0xA5 || (c >= 0x20A0 && c <= 0x20CF); }
+
 }  // namespace
 
 std::string mark_boundaries(std::string_view piece, bool by_character) {
@@ -216,7 +218,9 @@ std::string mark_boundaries(std::string_view piece, bool by_character) {
       } else if (here == Hyphen::none && before == Hyphen::none && !point_in_word) {
         const bool apart = !text::is_white_space(a) && !text::is_white_space(b) && !in_number(k - 1) && !in_number(k);
         const bool boundary = by_character ? !(is_word_character(a) && is_word_character(b)) : separates(a) || separates(b);
-        if (apart && boundary) out.push_back(kBoundary);
+        // A currency sign before digits begins an amount: no token starts between them.
+        const bool amount = is_currency_sign(a) && is_digit(b);
+        if (apart && boundary && !amount) out.push_back(kBoundary);
       }
     }
     const std::size_t end = k + 1 < cs.size() ? cs[k + 1].at : piece.size();

@@ -44,9 +44,10 @@ bool holds_line_break(std::string_view gap);
 // The piece with kBoundary wherever a token may start without white space: beside the punctuation
 // marks and signs that stand apart from words (between every two characters where words are not
 // spaced), but never inside a run of digits and the marks that group or divide them ("1.000,50",
-// "10:30", "3-1"), inside a word joined by hyphens ("Aix-en-Provence"), or before a hyphen or a
-// decimal point that follows a letter or digit, where no sign or number can start. A hyphen between
-// a number and a word is marked with kJoin instead.
+// "10:30", "3-1"), inside a word joined by hyphens ("Aix-en-Provence"), between a currency sign and
+// the digits of its amount ("$5"), or before a hyphen or a decimal point that follows a letter or
+// digit, where no sign or number can start. A hyphen between a number and a word is marked with
+// kJoin instead.
 std::string mark_boundaries(std::string_view piece, bool by_character);
 
 }  // namespace text_processing::fst::pieces

@@ -149,6 +149,38 @@ TEST(GrammarDriver, PermsAndPermuteFollowTheGivenOrderAndAreCapped) {
   EXPECT_FALSE(sers.empty());
 }
 
+TEST(GrammarDriver, SerializationsAreOfferedInPermutesOrderUntilOneIsTaken) {
+  auto text = [](const char* n, const char* v) { return d::Field{n, d::Val::of_text(v)}; };
+  const d::FieldList inner{text("p", "1"), text("q", "2")};
+  const d::FieldList kept{text("r", "3"), {"preserve_order", d::Val::order()}};
+  const std::vector<d::FieldList> lists{
+      {{"tokens", d::Val::of_list({{"money", d::Val::of_list({text("a", "1"), text("b", "2"), text("c", "3")})}})}},
+      {{"x", d::Val::of_list(inner)}, {"y", d::Val::of_list(kept)}, text("z", "4")},
+  };
+  for (const d::FieldList& list : lists) {
+    const std::vector<std::string> all = d::permute(list);
+    std::vector<std::string> offered;
+    EXPECT_FALSE(d::first_taken(list, [&](const std::string& s) {
+      offered.push_back(s);
+      return false;
+    }));
+    EXPECT_EQ(offered, all);
+    // Taking the third stops there.
+    offered.clear();
+    EXPECT_TRUE(d::first_taken(list, [&](const std::string& s) {
+      offered.push_back(s);
+      return offered.size() == 3;
+    }));
+    EXPECT_EQ(offered, std::vector<std::string>(all.begin(), all.begin() + 3));
+  }
+  // Past the limits the same serializations as permute's are offered.
+  d::FieldList many;
+  for (int k = 0; k < 8; ++k) many.push_back(text(std::string(1, static_cast<char>('a' + k)).c_str(), "v"));
+  std::size_t offered = 0;
+  d::first_taken(many, [&](const std::string&) { return ++offered, false; });
+  EXPECT_EQ(offered, d::permute(many).size());
+}
+
 TEST(GrammarDriver, SpokenTokensKeepTheSpacingOfTheInput) {
   const auto& gs = grammars();
   struct Case {

@@ -30,15 +30,17 @@ std::string fst(const std::string& input, const char* lang) {
 TEST(GrammarPieces, TokensMayStartOnlyBesidePunctuationAndNeverInsideANumber) {
   const std::pair<const char*, const char*> spaced[] = {
       {"(see 3)", "(|see 3|)"},       {"wow!great", "wow|!|great"}, {"x-5", "x~-5"},
-      {"-5", "-|5"},                  {"$5.50,", "$|5.50|,"},       {"1.000,50", "1.000,50"},
+      {"-5", "-|5"},                  {"$5.50,", "$5.50|,"},       {"1.000,50", "1.000,50"},
       {"10:30", "10:30"},             {"3-1", "3-1"},               {"1990\u20132000", "1990\u20132000"},
       {"don't", "don't"},             {"5kg", "5kg"},               {"\u00AB oui \u00BB", "\u00AB oui \u00BB"},
       {"\u00BFQu\u00E9?", "\u00BF|Qu\u00E9|?"}, {"1 000", "1 000"},
       // A hyphen after a letter or digit is never a sign: inside a word it stays there, between a
       // number and a word it joins them; a point after one starts no number.
       {"Aix-en-Provence", "Aix-en-Provence"}, {"COVID-19", "COVID~-19"}, {"2-for-1", "2~-for~-1"},
-      {"5-$10", "5~-$|10"},           {"(-5)", "(|-|5|)"},         {"at .5", "at .|5"},
+      {"5-$10", "5~-$10"},           {"(-5)", "(|-|5|)"},         {"at .5", "at .|5"},
       {"file.5", "file.|5"},          {"well- and", "well|- and"},
+      // A currency sign and its amount are one token; two amounts glued are two.
+      {"$1$1", "$1|$1"},              {"US$5", "US|$5"},            {"(€5)", "(|€5|)"},
   };
   for (const auto& [in, out] : spaced) EXPECT_EQ(marked(in), out) << in;
   // Where words are not spaced every character may start a token, but not inside a number or a Latin word.
