@@ -114,6 +114,80 @@ void BM_GrammarNormalize(benchmark::State& state, const Corpus* c) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+// Texts of one shape only, the kinds that cost most per kilobyte: short unbroken pieces ("$1$1..."),
+// amounts that never repeat, a table of percentages, numbers grouped with spaces, chains of numbers
+// and dashes, abbreviations, roman numerals, marks, long digit runs, dates, hyphens between letters
+// and digits. Each should cost within three times what mixed text of the same size costs
+// (BM_GrammarNormalize/<code>/50).
+struct Shape {
+  const char* name;
+  std::string (*make)(std::size_t bytes);
+};
+
+std::string repeat(const std::string& unit, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += unit;
+  return text;
+}
+
+std::string percentage_table(std::size_t bytes) {
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < bytes) {
+    for (int k = 0; k < 6; ++k) {
+      text += std::to_string(rng() % 100) + "." + std::to_string(rng() % 10) + "%";
+      text += k == 5 ? "\n" : " ";
+    }
+  }
+  return text;
+}
+
+// Amounts all different, glued in runs: a text whose tokens never repeat.
+std::string amounts_varied(std::size_t bytes) {
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < bytes) {
+    for (int k = 0; k < 6; ++k) {
+      text += "$" + std::to_string(rng() % 10000);
+      if (rng() % 2 == 0) text += "." + std::to_string(10 + rng() % 90);
+    }
+    text += " ";
+  }
+  return text;
+}
+
+const Shape kShapes[] = {
+    {"dollars_unbroken", [](std::size_t n) { return repeat("$1", n); }},
+    {"dollars_runs", [](std::size_t n) { return repeat("$1$1$1$1$1$1$1$1 ", n); }},
+    {"dollars_spaced", [](std::size_t n) { return repeat("$1 ", n); }},
+    {"amounts_varied", amounts_varied},
+    {"percentage_table", percentage_table},
+    {"space_grouped", [](std::size_t n) { return repeat("1 000 000 000 ", n); }},
+    {"dash_chains", [](std::size_t n) { return repeat("1-2-3-4-5-6-7-8-9-10 ", n); }},
+    {"abbreviations", [](std::size_t n) { return repeat("Dr. St. No. etc. ", n); }},
+    {"roman_numerals", [](std::size_t n) { return repeat("XIV II IV ", n); }},
+    {"marks", [](std::size_t n) { return repeat("!?(.),;:-- ", n); }},
+    {"digit_runs", [](std::size_t n) { return repeat("12345678901234567890 ", n); }},
+    {"dates", [](std::size_t n) { return repeat("12.03.2024 1/2/99 ", n); }},
+    {"letter_digit_hyphens", [](std::size_t n) { return repeat("A-1 B-52 COVID-19 2-for-1 ", n); }},
+};
+
+void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape* shape) {
+  const std::string text = shape->make(50 * 1024);
+  char* warm = tp_tn_fst("1", c->code);
+  tp_free_string(warm);
+  for (auto _ : state) {
+    char* out = tp_tn_fst(text.c_str(), c->code);
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["us_per_kb"] =
+      benchmark::Counter(static_cast<double>(text.size()) / 1024.0 * static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   for (const Corpus& c : kCorpora) {
     benchmark::RegisterBenchmark((std::string("BM_GrammarNormalize/") + c.code).c_str(), BM_GrammarNormalize, &c)
@@ -124,6 +198,13 @@ void BM_GrammarNormalize(benchmark::State& state, const Corpus* c) {
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()
         ->UseRealTime();
+    for (const Shape& shape : kShapes) {
+      benchmark::RegisterBenchmark((std::string("BM_GrammarAdversarial/") + c.code + "/" + shape.name).c_str(),
+                                   BM_GrammarAdversarial, &c, &shape)
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
+    }
   }
   return true;
 }();

@@ -86,6 +86,16 @@ Rule measure_word() {
                  "遍", "笔", "批", "群", "封", "顿", "场", "道", "门", "层楼"});
 }
 
+// "/斤" after an amount or a unit: 每斤.
+Rule per_each() {
+  Pairs per{{"秒", "秒"}, {"s", "秒"}, {"分钟", "分钟"}, {"min", "分钟"}, {"小时", "小时"}, {"h", "小时"},
+            {"天", "天"}, {"日", "日"}, {"周", "周"}, {"月", "月"}, {"年", "年"}, {"斤", "斤"}, {"公斤", "公斤"},
+            {"kg", "公斤"}, {"千克", "千克"}, {"克", "克"}, {"人", "人"}, {"个", "个"}, {"件", "件"}, {"次", "次"},
+            {"晚", "晚"}, {"间", "间"}, {"平方米", "平方米"}, {"㎡", "平方米"}, {"m²", "平方米"}, {"升", "升"},
+            {"L", "升"}, {"度", "度"}, {"吨", "吨"}, {"箱", "箱"}, {"瓶", "瓶"}, {"份", "份"}};
+  return seq({alt({del("/"), del("／")}), ins("每"), string_map(per)});
+}
+
 struct Money {
   std::vector<std::string> signs;
   std::string unit;
@@ -119,7 +129,8 @@ LanguageGrammars build() {
   classes.push_back(words_block(seq({time, han::range_mark(), ins("到"), time})));
 
   // Two of something counted: "2个" -> 两个; a range before a measure word: "2-3个" -> 两到三个.
-  classes.push_back(words_block(seq({cross("2", "两"), gap, measure_word()})));
+  // Gives way where the 2 belongs to a reading of its own ("#2种子" 二号种子).
+  classes.push_back(weighted(words_block(seq({cross("2", "两"), gap, measure_word()})), 0.005f));
   classes.push_back(words_block(seq({whole_counted, han::range_mark(), ins("到"), whole_counted, gap, measure_word()})));
   // A school year is a rank, not a count: "2年级" -> 二年级.
   classes.push_back(words_block(seq({whole, acc("年级")})));
@@ -130,6 +141,15 @@ LanguageGrammars build() {
   classes.push_back(words_block(seq({number, han::range_mark(), ins("到"), number})));
   classes.push_back(weighted(words_block(seq({whole, alt({del(":"), del("：")}), ins("比"), whole})), 0.1f));
 
+  // A score where the words around say so: "比分是3-1", "以2-0战胜".
+  {
+    Rule few = number_map(0, 199, false, [](int n) { return zh_words(n); });
+    Rule to = seq({han::range_mark(), ins("比")});
+    Rule before = any_of({"比分", "比分是", "比分为", "总比分", "最终比分", "以"});
+    Rule after = any_of({"战胜", "击败", "获胜", "取胜", "赢", "输给", "负于", "胜", "负", "落败", "逆转"});
+    classes.push_back(words_block(alt({seq({before, few, to, few}), seq({few, to, few, after})})));
+  }
+
   // Percentages: 百分之三点五, 负百分之二; a range reads both ends: 百分之三到百分之五.
   Rule percent_sign = alt({del("%"), del("％")});
   Rule unsigned_number = alt({whole, decimal});
@@ -139,7 +159,7 @@ LanguageGrammars build() {
                                      percent_sign})));
 
   // Fractions: 三分之一.
-  classes.push_back(words_block(han::fraction(w, "分之")));
+  classes.push_back(weighted(words_block(han::fraction(w, "分之")), 0.05f));
 
   // Money. Yuan are read in 元, 角 (tenths) and 分 (hundredths): ¥3.05 -> 三元零五分, ¥0.50 -> 五角.
   {
@@ -179,7 +199,9 @@ LanguageGrammars build() {
       Rule sign = alt(std::move(signs));
       Rule amount = m.unit == "元" ? alt({yuan, seq({scaled, ins(m.unit)})})
                                   : seq({alt({whole_counted, decimal}), opt(scale), ins(m.unit)});
-      forms.push_back(seq({neg, sign, gap, amount}));
+      // "¥99.9元": the sign and the word say the unit once; "¥30/公斤" is a price for each.
+      Rule again = m.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
+      forms.push_back(seq({neg, sign, gap, amount, again}));
     }
     classes.push_back(words_block(alt(std::move(forms))));
   }
@@ -193,10 +215,19 @@ LanguageGrammars build() {
     const std::vector<U> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
                                        {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
                                        {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
-                                       {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"min", "分钟"}, {"h", "小时"}};
+                                       {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
+                                       {"h", "小时"}};
     Pairs units;
     for (const U& u : counted_units) units.emplace_back(u.written, u.spoken);
-    classes.push_back(words_block(seq({number_counted, gap, string_map(units)})));
+    // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.
+    Rule measured = alt({string_map(units), any_of({"元", "米", "公里", "千米", "克", "公斤", "吨", "升", "度"})});
+    Rule each = per_each();
+    // After a written "时速" or "秒速" the unit is not said for each again: 时速三百公里.
+    Rule speed_value = number_map(1, 999, false, [](int n) { return zh_words(n); });
+    Rule speed = alt({seq({acc("时速"), speed_value, gap, cross("km/h", "公里")}),
+                      seq({acc("秒速"), speed_value, gap, cross("m/s", "米")})});
+    classes.push_back(words_block(alt({seq({number_counted, gap, alt({string_map(units), seq({measured, each})})}), speed})));
+
     Rule celsius = alt({cross("℃", "摄氏度"), cross("°C", "摄氏度"), cross("°", "度")});
     Rule below = seq({han::minus_sign(), ins("零下")});
     classes.push_back(words_block(seq({opt(below), unsigned_number, gap, celsius})));
@@ -221,6 +252,18 @@ LanguageGrammars build() {
     Rule ask = any_of({"拨打", "致电", "电话", "热线", "拨", "呼叫", "报警电话", "急救电话", "号码"});
     Rule colon = opt(alt({acc("："), acc(":")}));
     classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
+  }
+
+  // "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
+  classes.push_back(words_block(cross("24/7", "二十四七")));
+  classes.push_back(words_block(seq({del("#"), number_map(1, 999, false, [](int n) { return zh_words(n); }), ins("号")})));
+  classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(w, "")})));
+  {
+    Rule han_char = seq({byte_range(0xE4, 0xE9), byte_range(0x80, 0xBF), byte_range(0x80, 0xBF)});
+    Pairs letters;
+    const char* const kRoman[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+    for (int n = 1; n <= 12; ++n) letters.emplace_back(kRoman[n - 1], zh_words(n));
+    classes.push_back(words_block(seq({han_char, alt({roman_numeral(39, w, 2, "IVX"), string_map(letters)})})));
   }
 
   // A plain number gives way to any other reading of the same digits: "13800138000" is a mobile

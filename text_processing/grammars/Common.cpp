@@ -132,10 +132,10 @@ Rule telephone_block(const Words& words, const std::string& plus_word, const std
   return words_block(alt(std::move(forms)));
 }
 
-Rule measure_block(const Language& l, const std::vector<Unit>& units) {
+Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {
   Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
   Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));
-  Rule decimal = seq({minus, l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
+  Rule decimal = seq({minus, decimal_whole ? *decimal_whole : l.cardinal, del(l.mark), ins(l.sep + l.point + l.sep), l.fraction});
   Pairs one_map, all_many;
   for (const Unit& u : units) {
     one_map.emplace_back(u.written, u.one);
@@ -183,7 +183,7 @@ Rule not_one(Rule number) {
 }
 
 Rule money_block(const Language& l) {
-  const Rule& number = l.before_masculine ? *l.before_masculine : l.cardinal;
+  const Rule& number = l.money_number ? *l.money_number : l.before_masculine ? *l.before_masculine : l.cardinal;
   Rule d = byte_range('0', '9');
   Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
                      opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});
@@ -195,7 +195,21 @@ Rule money_block(const Language& l) {
   Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(l.minus)), ins(" ")}));
   // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
   // the currency's words.
-  return class_block("money", seq({minus, alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})})}));
+  Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
+  if (l.currency_after_amount) {
+    // One copy of the number for each currency: its sign is read first and written after it.
+    std::vector<Rule> before;
+    for (const Currency& c : l.currencies) {
+      std::vector<Rule> symbols;
+      for (const std::string& s : c.symbols) symbols.push_back(del(s));
+      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(c.symbols.front()))}));
+    }
+    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
+  }
+  if (!l.per_units.empty()) {
+    priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
+  }
+  return class_block("money", seq({minus, priced}));
 }
 
 Rule money_verbalizer(const Language& l) {
@@ -236,6 +250,9 @@ Rule money_verbalizer(const Language& l) {
     forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero}));
   }
   Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
+  if (!l.per_units.empty()) {
+    return optimize(seq({negative, alt(std::move(forms)), opt(seq({ins(l.sep), v_field("per", field_value())}))}));
+  }
   return optimize(seq({negative, alt(std::move(forms))}));
 }
 
@@ -251,6 +268,7 @@ LanguageGrammars assemble(Language l, bool by_char) {
   // A language may read its amounts with its own rules instead.
   if (!l.currencies.empty()) typed.push_back(token(money_block(l)));
   for (Rule& c : l.classes) typed.push_back(token(std::move(c)));
+  for (Rule& t : l.tokens) typed.push_back(std::move(t));
   auto val = [&](std::string_view name) { return seq({v_field(name, field_value()), ins(l.sep)}); };
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins(l.point + l.sep), val("fractional_part")});
   Rule in_order = seq({plus(any_field(l.sep)), opt(v_order())});
@@ -298,4 +316,98 @@ Rule day_month_dates(Rule day, const std::vector<std::string>& months, const Rul
   forms.push_back(date_block(seq({day_in, text_link, month_field(months, false), opt(seq({text_link, year}))})));
   return alt(std::move(forms));
 }
+
+// --- Abbreviations and roman numerals ---------------------------------------------------------------
+Rule latin_upper_letter() {
+  return optimize(alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü", "Á", "É", "Í", "Ó", "Ú", "Ñ", "À", "Â", "Ç", "È", "Ê",
+                                                       "Ë", "Î", "Ï", "Ô", "Œ", "Ù", "Û"})}));
+}
+
+Rule capitalized_word() {
+  Rule letter = alt({latin_lower_letter(), latin_upper_letter()});
+  return optimize(seq({latin_upper_letter(), star(letter), star(seq({bytes_of("'-"), plus(letter)}))}));
+}
+
+Rule lower_case_word() { return optimize(plus(latin_lower_letter())); }
+
+Rule stop_token() { return ins("\ttokens { name: \".\" }"); }
+
+namespace {
+
+// "z. B." also as "z.B." and with a no-break or narrow no-break space.
+Pairs with_spacing_variants(const Pairs& pairs) {
+  Pairs out;
+  for (const auto& [written, spoken] : pairs) {
+    out.emplace_back(written, spoken);
+    if (written.find(". ") == std::string::npos) continue;
+    for (const char* space : {"", "\xC2\xA0", "\xE2\x80\xAF"}) {
+      std::string w = written;
+      for (std::size_t at = 0; (at = w.find(". ", at)) != std::string::npos;) {
+        w.replace(at + 1, 1, space);
+        at += 1 + std::string(space).size();
+      }
+      out.emplace_back(w, spoken);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Rule> abbreviation_items(const Abbreviations& a) {
+  std::vector<Rule> items;
+  if (!a.titles.empty()) {
+    // "Prof. Dr. Weber": titles in a row, then the name.
+    Rule title = string_map(with_spacing_variants(a.titles));
+    Rule titles = seq({title, star(seq({ws_del(), ins(" "), title}))});
+    items.push_back(token(words_block(seq({titles, ws_del(), ins(" "), capitalized_word()}))));
+  }
+  if (!a.anywhere.empty()) items.push_back(token(words_block(string_map(with_spacing_variants(a.anywhere)))));
+  if (!a.may_end.empty()) {
+    for (Rule& r : may_end_items(string_map(with_spacing_variants(a.may_end)))) items.push_back(std::move(r));
+  }
+  return items;
+}
+
+std::vector<Rule> may_end_items(const Rule& word, const std::optional<Rule>& number) {
+  std::vector<Rule> items;
+  items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), lower_case_word()}))));
+  std::vector<Rule> after{stop_token()};
+  for (const char* m : {",", ";", ":", ")"}) after.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  items.push_back(seq({token(words_block(word)), del("."), alt(std::move(after))}));
+  if (number) items.push_back(token(words_block(seq({word, del("."), ws_del(), ins(" "), *number}))));
+  return items;
+}
+
+Rule glued_mark() {
+  std::vector<Rule> marks;
+  for (const char* m : {".", ",", ";", ":", "!", "?", ")"}) {
+    marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  }
+  return alt(std::move(marks));
+}
+
+Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length,
+                   std::string_view letters) {
+  static const std::pair<int, const char*> kParts[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
+                                                       {90, "XC"},  {50, "L"},   {40, "XL"},  {10, "X"},   {9, "IX"},
+                                                       {5, "V"},    {4, "IV"},   {1, "I"}};
+  Pairs m;
+  for (int n = 1; n <= max; ++n) {
+    std::string r;
+    for (int rest = n; rest > 0;) {
+      for (const auto& [value, part] : kParts) {
+        if (rest >= value) {
+          r += part;
+          rest -= value;
+          break;
+        }
+      }
+    }
+    if (r.size() < min_length || r.find_first_not_of(letters) != std::string::npos) continue;
+    m.emplace_back(r, words(n));
+  }
+  return string_map(m);
+}
+
 }  // namespace text_processing::grammars

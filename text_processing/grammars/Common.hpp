@@ -67,6 +67,16 @@ struct Language {
   std::optional<Rule> before_feminine = {};
   Words counted = {};  // 0..99 before a (masculine) noun; empty: words
   std::vector<std::string> scale_words = {};  // the scale nouns that end a round million ("millones")
+  std::vector<Rule> tokens = {};  // whole tokens of the language's own (abbreviation_items, may_end_items)
+  // Units an amount is paid for, written after a slash ("€/mes"), and their reading with the word
+  // for "per" ("al mes"); the money reads them after the amount.
+  Pairs per_units = {};
+  // The number an amount of money is read with, where it is not the whole cardinal (a smaller range
+  // keeps the grammar small).
+  std::optional<Rule> money_number = {};
+  // The tagger writes the currency after the amount even where its sign stands before it ("$5"), in
+  // the order the verbalizer speaks them, so that no other order need be tried.
+  bool currency_after_amount = false;
 };
 
 Rule negative_of(const Language& l);
@@ -115,14 +125,45 @@ struct Unit {
   bool feminine = false;
   bool plain = false;  // counted with the plain cardinal, not the one before a noun ("veintiuno por ciento")
 };
-// A number and its unit: "5 km", "2,5 %", "1 kg".
-Rule measure_block(const Language& l, const std::vector<Unit>& units);
+// A number and its unit: "5 km", "2,5 %", "1 kg". `decimal_whole`, where given, reads the whole part
+// of a decimal instead of the cardinal (a smaller range keeps the grammar small).
+Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole = std::nullopt);
 // A lower-case letter of the Latin alphabets of German, Spanish and French.
 Rule latin_lower_letter();
 // Words of `letter`s ending in one of `endings`.
 Rule words_ending_in(const Rule& letter, const std::vector<std::string>& endings);
 // Fractions the language writes: the written form and its reading ("1/2", "½").
 Rule fraction_block(const Pairs& fractions);
+
+// --- Abbreviations and roman numerals ---------------------------------------------------------------
+// A capital of the Latin alphabets of English, German, Spanish and French.
+Rule latin_upper_letter();
+// A word that begins with a capital (a name, or a German noun): letters, apostrophes and inner hyphens.
+Rule capitalized_word();
+// A word of lower-case letters.
+Rule lower_case_word();
+// A token of its own for a full stop, glued to the token before it.
+Rule stop_token();
+// A language's abbreviations as whole tokens, each written with its full stops ("Dr.", "z. B.");
+// where the text has a no-break space or none between the parts of one, it is read the same.
+struct Abbreviations {
+  Pairs titles;     // before a name, copied after the reading: "Dr. Patel", "Prof. Dr. Weber"
+  Pairs anywhere;   // read wherever they stand: "Nr.", "z. B.", "S."
+  // Their full stop may also end the sentence ("usw.", "Inc."): it stays a full stop unless a word in
+  // lower case follows, which no sentence begins with. Written here without the stop.
+  Pairs may_end;
+};
+std::vector<Rule> abbreviation_items(const Abbreviations& a);
+// Items for an abbreviation `word` written without its full stop, where the stop may also end the
+// sentence: read with the stop before a lower-case word (copied) or, where `number` is given, before
+// a number ("Hauptstr. 5"); elsewhere the stop stays, or the mark that follows it (",", ";", ":", ")").
+std::vector<Rule> may_end_items(const Rule& word, const std::optional<Rule>& number = std::nullopt);
+// A mark that follows a token glued to it (". , ; : ! ? )"), as a token of its own.
+Rule glued_mark();
+// The roman numerals 1..max ("XIV" for 14) made only of `letters` and at least `min_length` long,
+// each read as `words` of its value.
+Rule roman_numeral(int max, const std::function<std::string(int)>& words, std::size_t min_length = 1,
+                   std::string_view letters = "IVXLCDM");
 
 // Chinese and Japanese digits.
 inline constexpr std::array<const char*, 10> kHanDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};

@@ -56,11 +56,13 @@ Rule padded_group_nonzero() {
   return alt({seq({del("00"), one_to_nine()}), seq({del("0"), two_digits()}), hundreds()});
 }
 
-// The groups below the leading one, each exactly three digits.
+// The groups below the leading one, each exactly three digits, after a comma or the no-break and
+// thin spaces of the SI style ("1 250 000").
 Rule tail(std::size_t groups, bool commas) {
   if (groups == 0) return acc("");
   Rule group = alt({del("000"), seq({ins(" "), padded_group_nonzero(), ins(kScales[groups - 1])})});
-  return seq({commas ? del(",") : acc(""), group, tail(groups - 1, commas)});
+  Rule mark = alt({del(","), del("\xC2\xA0"), del("\xE2\x80\xAF"), del("\xE2\x80\x89")});
+  return seq({commas ? mark : acc(""), group, tail(groups - 1, commas)});
 }
 
 
@@ -176,6 +178,12 @@ Rule dotted_token() {
 
 Rule plural(Rule number) { return not_one(std::move(number)); }
 
+// A whole number of up to four digits: what a page, a house or a rank is numbered with.
+Rule small_number() {
+  Rule d = byte_range('0', '9');
+  return compose(alt({d, seq({byte_range('1', '9'), d, opt(d), opt(d)})}), cardinal_digits());
+}
+
 struct EnglishCurrency {
   const char* symbol;
   const char* major_one;
@@ -190,6 +198,8 @@ constexpr EnglishCurrency kCurrencies[] = {
     {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
 };
 
+// The tagger writes the currency's sign and the amount; the verbalizer says the currency's words
+// after the number, so that one copy of the number serves every currency.
 Rule money_token() {
   // "$2.5 million": the amount, its scale word, then the currency, which is plural.
   Rule scale = alt({seq({ws_opt(), ins(" "), field("quantity", any_of({"thousand", "million", "billion", "trillion"}))}),
@@ -197,34 +207,46 @@ Rule money_token() {
                                                           cross("m", "million"), cross("M", "million"),
                                                           cross("bn", "billion"), cross("B", "billion"),
                                                           cross("tn", "trillion")}))})});
-  Rule scaled_amount = alt({field("integer_part", cardinal_digits()),
-                            field("integer_part", seq({cardinal_digits(), del("."), ins(" point "), fraction_digits()}))});
-  std::vector<Rule> forms;
-  for (const EnglishCurrency& c : kCurrencies) {
-    auto maj = [&](const char* word) { return ins(std::string(" currency_maj: \"") + word + "\""); };
-    auto min = [&](const char* word) { return ins(std::string(" currency_min: \"") + word + "\""); };
-    Rule major = alt({seq({field("integer_part", cross("1", "one")), maj(c.major_one)}),
-                      seq({field("integer_part", plural(cardinal_digits())), maj(c.major_many)})});
-    Rule cents_one = seq({field("fractional_part", cross("01", "one")), min(c.minor_one)});
-    // "05" -> five, "50" -> fifty, "5" (one digit) -> fifty.
-    Rule minor_words = alt({compose(seq({del("0"), byte_range('2', '9')}), one_to_nine()), two_digits(),
-                            compose(seq({byte_range('1', '9'), ins("0")}), two_digits())});
-    Rule minor = alt({std::move(cents_one), seq({field("fractional_part", minor_words), min(c.minor_many)})});
-    Rule amount = alt({seq({major, del(".00")}),
-                       // "$0.05" reads as five cents, not zero dollars five cents.
-                       weighted(seq({major, del("."), ins(" "), minor}), 0.1f),
-                       seq({del("0."), minor}),
-                       major,
-                       seq({scaled_amount, scale, maj(c.major_many)})});
-    Rule sign = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins("minus")), ins(" ")}));
-    forms.push_back(class_block("money", seq({sign, del(c.symbol), amount, ins(" "), order_marker()})));
-  }
+  Rule scaled_amount = field("integer_part", seq({cardinal_digits(), opt(seq({del("."), ins(" point "), fraction_digits()}))}));
+  Rule major = field("integer_part", cardinal_digits());
+  // "05" -> five, "50" -> fifty, "5" (one digit) -> fifty.
+  Rule minor_words = alt({compose(seq({del("0"), byte_range('1', '9')}), one_to_nine()), two_digits(),
+                          compose(seq({byte_range('1', '9'), ins("0")}), two_digits())});
+  Rule minor = field("fractional_part", minor_words);
+  Rule amount = seq({alt({seq({major, alt({del(".00"), acc(""),
+                                           // "$0.05" reads as five cents, not zero dollars five cents.
+                                           weighted(seq({del("."), ins(" "), minor}), 0.1f)})}),
+                          seq({del("0."), minor}),
+                          seq({scaled_amount, scale})}),
+                     ins(" "), order_marker()});
+  std::vector<Rule> signs;
+  for (const EnglishCurrency& c : kCurrencies) signs.push_back(acc(c.symbol));
+  Rule sign = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins("minus")), ins(" ")}));
+  Rule currency = field("currency", alt(std::move(signs)));
   // "25¢".
-  forms.push_back(class_block("money", seq({field("fractional_part", plural(cardinal_digits())), del("\xC2\xA2"),
-                                            ins(" currency_min: \"cents\" "), order_marker()})));
-  forms.push_back(class_block("money", seq({field("fractional_part", cross("1", "one")), del("\xC2\xA2"),
-                                            ins(" currency_min: \"cent\" "), order_marker()})));
-  return alt(std::move(forms));
+  Rule cents = seq({field("currency", ins("\xC2\xA2")), ins(" "),
+                    field("fractional_part", compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), cardinal_digits())),
+                    del("\xC2\xA2"), ins(" "), order_marker()});
+  return class_block("money", alt({seq({sign, currency, ins(" "), amount}), cents}));
+}
+
+Rule money_verbalizer() {
+  auto val = [](std::string_view name, Rule value) { return seq({v_field(name, std::move(value)), ins(" ")}); };
+  Rule other = difference(field_value(), acc("one"));
+  std::vector<Rule> forms;
+  auto add = [&](const char* symbol, const char* major_one, const char* major_many, const char* minor_one,
+                 const char* minor_many) {
+    auto word = [](const char* w) { return ins(std::string(w) + " "); };
+    Rule minor = alt({seq({val("fractional_part", acc("one")), word(minor_one)}),
+                      seq({val("fractional_part", other), word(minor_many)})});
+    Rule major = alt({seq({val("integer_part", acc("one")), word(major_one)}),
+                      seq({val("integer_part", other), word(major_many)}),
+                      seq({val("integer_part", field_value()), val("quantity", field_value()), word(major_many)})});
+    forms.push_back(seq({v_field("currency", del(symbol)), alt({seq({major, opt(minor)}), minor}), v_order()}));
+  };
+  for (const EnglishCurrency& c : kCurrencies) add(c.symbol, c.major_one, c.major_many, c.minor_one, c.minor_many);
+  add("\xC2\xA2", "cent", "cents", "cent", "cents");
+  return seq({opt(val("negative", field_value())), alt(std::move(forms))});
 }
 
 Rule measure_token() {
@@ -260,11 +282,18 @@ Rule measure_token() {
   }
   Rule units_one = field("units", string_map(one_map));
   Rule units_many = field("units", string_map(many_map));
+  Rule to = seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" to ")});
+  Rule whole = small_number();
+  // "2-3 tbsp": a range of the unit; "a 5-km run": the unit before what it measures, singular.
+  Rule ranged = words_token(seq({whole, to, whole, ws_opt(), ins(" "), string_map(many_map)}));
+  Rule joined = words_token(seq({alt({whole, seq({whole, del("."), ins(" point "), fraction_digits()})}), join_gap(), ins(" "),
+                                 string_map(one_map)}));
   Rule one = class_block("cardinal", field("integer", cross("1", "one")));
   Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", plural(cardinal_digits()))}));
   Rule many_decimal = class_block("decimal", decimal_fields());
-  return class_block("measure", alt({seq({one, ws_opt(), ins(" "), units_one}),
-                                     seq({alt({many_cardinal, many_decimal}), ws_opt(), ins(" "), units_many})}));
+  return alt({class_block("measure", alt({seq({one, ws_opt(), ins(" "), units_one}),
+                                          seq({alt({many_cardinal, many_decimal}), ws_opt(), ins(" "), units_many})})),
+              ranged, joined});
 }
 
 Rule month_names() {
@@ -315,7 +344,7 @@ Rule date_tokens() {
   Rule sp = seq({ws_del(), ins(" ")});
   Rule order = seq({ins(" "), order_marker()});
   // The comma between day and year stays a token of its own, so that it is spoken where it was.
-  Rule mdy_comma = seq({block(seq({month, sp, day, order})), del(","), ins(" tokens { name: \",\" }"), ws_opt(),
+  Rule mdy_comma = seq({block(seq({month, sp, day, order})), del(","), ins("\ttokens { name: \",\" }"), ws_opt(),
                         ins(" "), block(year)});
   Rule mdy = block(seq({month, sp, day, sp, year, order}));
   Rule md = block(seq({month, sp, day, order}));
@@ -336,13 +365,22 @@ Rule date_tokens() {
   return alt({mdy_comma, mdy, md, dmy, my, us, iso, day_first});
 }
 
-Rule suffix_field() {
-  Rule am = alt({cross("am", "AM"), cross("a.m.", "AM"), acc("AM"), cross("A.M.", "AM")});
-  Rule pm = alt({cross("pm", "PM"), cross("p.m.", "PM"), acc("PM"), cross("P.M.", "PM")});
-  return field("suffix", alt({am, pm}));
+// How a time's "am" or "pm" may be written: any way; only with points ("a.m."); or with points but
+// the last, which is read apart as the full stop that may also end the sentence.
+enum class Suffix { any, dotted, dotted_but_last };
+
+Rule suffix_field(Suffix form = Suffix::any) {
+  const std::string p = form == Suffix::dotted_but_last ? "" : ".";
+  std::vector<Rule> am{cross("a.m" + p, "AM"), cross("A.M" + p, "AM")};
+  std::vector<Rule> pm{cross("p.m" + p, "PM"), cross("P.M" + p, "PM")};
+  if (form == Suffix::any) {
+    am.insert(am.end(), {cross("am", "AM"), acc("AM")});
+    pm.insert(pm.end(), {cross("pm", "PM"), acc("PM")});
+  }
+  return field("suffix", alt({alt(std::move(am)), alt(std::move(pm))}));
 }
 
-Rule time_token() {
+Rule time_token(Suffix form = Suffix::any) {
   // A clock with hours 1 to 12 (also written 01 to 09); a day clock with hours 13 to 23.
   std::vector<Rule> clock_in, day_in;
   for (int h = 1; h <= 12; ++h) clock_in.push_back(acc(std::to_string(h)));
@@ -352,10 +390,11 @@ Rule time_token() {
   Rule day = field("hours", compose(alt(std::move(day_in)), cardinal_digits()));
   Rule minute_words = alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits()});
   Rule minutes = seq({del(":"), ins(" "), field("minutes", minute_words)});
-  Rule suffix = seq({ws_opt(), ins(" "), suffix_field()});
+  Rule suffix = seq({ws_opt(), ins(" "), suffix_field(form)});
   auto minutes_word = [](const char* w) { return seq({ins(" "), field("minutes", ins(w))}); };
-  return class_block("time", alt({seq({clock, minutes, suffix}), seq({clock, del(":00"), suffix}), seq({clock, suffix}),
-                                  seq({clock, minutes}), seq({clock, del(":00"), minutes_word("o'clock")}),
+  Rule with_suffix = alt({seq({clock, minutes, suffix}), seq({clock, del(":00"), suffix}), seq({clock, suffix})});
+  if (form != Suffix::any) return class_block("time", with_suffix);
+  return class_block("time", alt({with_suffix, seq({clock, minutes}), seq({clock, del(":00"), minutes_word("o'clock")}),
                                   seq({day, minutes}), seq({day, del(":00"), minutes_word("hundred")})}));
 }
 
@@ -391,8 +430,8 @@ Rule decade_token() {
 Rule telephone_token() {
   Rule d3 = compose(digits(3), fraction_digits());
   Rule d4 = compose(digits(4), fraction_digits());
-  Rule area = alt({d3, compose(alt({acc("800"), acc("888"), acc("877"), acc("866"), acc("855"), acc("844"), acc("833")}),
-                               cardinal_digits())});
+  Rule toll_free = alt({acc("800"), acc("888"), acc("877"), acc("866"), acc("855"), acc("844"), acc("833")});
+  Rule area = alt({compose(difference(digits(3), toll_free), fraction_digits()), compose(toll_free, cardinal_digits())});
   Rule dash = seq({del("-"), ins(" ")});
   Rule dot = seq({del("."), ins(" ")});
   Rule space = seq({del(" "), ins(" ")});
@@ -462,11 +501,157 @@ Rule day_of_month_token() {
   return words_token(seq({day_ordinal(), spaced(), acc("of"), spaced(), month_names()}));
 }
 
+// --- Abbreviations, roman numerals and signs --------------------------------------------------------
+std::vector<Rule> abbreviation_tokens() {
+  Abbreviations a;
+  a.titles = {{"Mr.", "mister"},       {"Mr", "mister"},         {"Mrs.", "missus"},      {"Mrs", "missus"},
+              {"Ms.", "miz"},          {"Ms", "miz"},            {"Dr.", "doctor"},       {"Dr", "doctor"},
+              {"Prof.", "professor"},  {"Rev.", "reverend"},     {"Hon.", "honorable"},   {"Gen.", "general"},
+              {"Col.", "colonel"},     {"Capt.", "captain"},     {"Lt.", "lieutenant"},   {"Sgt.", "sergeant"},
+              {"Cpl.", "corporal"},    {"Adm.", "admiral"},      {"Gov.", "governor"},    {"Sen.", "senator"},
+              {"Rep.", "representative"}, {"Pres.", "president"}, {"Supt.", "superintendent"},
+              {"Insp.", "inspector"},  {"Det.", "detective"},    {"Fr.", "father"},       {"St.", "saint"},
+              {"St", "saint"},         {"Mt.", "mount"},         {"Ft.", "fort"}};
+  a.anywhere = {{"e.g.", "for example"}, {"i.e.", "that is"}, {"vs.", "versus"}, {"approx.", "approximately"},
+                {"Apt.", "apartment"},   {"apt.", "apartment"}, {"Ste.", "suite"}, {"Bldg.", "building"},
+                {"Dept.", "department"}, {"Univ.", "university"}, {"Assoc.", "association"}};
+  a.may_end = {{"etc", "et cetera"}, {"Inc", "incorporated"}, {"Corp", "corporation"}, {"Ltd", "limited"},
+               {"Co", "company"},   {"Jr", "junior"},        {"Sr", "senior"},        {"Bros", "brothers"}};
+  std::vector<Rule> items = abbreviation_items(a);
+  // Street words after the name of the street: "Baker St.", "Sunset Blvd", "Mulholland Dr.". A title
+  // before a name reads first where both could ("Meet Dr. Patel").
+  Pairs street{{"St", "Street"}, {"Ave", "Avenue"}, {"Av", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
+               {"Dr", "Drive"},  {"Ln", "Lane"},     {"Ct", "Court"},  {"Pl", "Place"}, {"Sq", "Square"},
+               {"Hwy", "Highway"}, {"Pkwy", "Parkway"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Expy", "Expressway"}};
+  // A house number before the street is read as addresses are: "221" two twenty one, "1600" sixteen
+  // hundred, "105" one oh five.
+  Rule d = byte_range('0', '9');
+  Rule three = seq({one_to_nine(), ins(" "), alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits(), cross("00", "hundred")})});
+  Rule house = alt({compose(alt({seq({byte_range('1', '9'), opt(d)}), seq({byte_range('1', '9'), d, d, d, d})}), cardinal_digits()),
+                    three, compose(seq({byte_range('1', '9'), digits(3)}), year_digits())});
+  Rule words_of_name = seq({capitalized_word(), star(seq({spaced(), capitalized_word()}))});
+  Rule named = seq({opt(seq({house, spaced()})), words_of_name, spaced(), string_map(street)});
+  for (Rule& r : may_end_items(named)) items.push_back(weighted(std::move(r), 0.2f));
+  items.push_back(weighted(token(words_token(named)), 0.2f));
+  // Before a number: "No. 5", "p. 12", "pp. 10-12", "#1", "Apt #4".
+  Rule number = seq({small_number(), opt(seq({alt({del("-"), del("\xE2\x80\x93")}), ins(" to "), small_number()}))});
+  Pairs before_number{{"No.", "number"}, {"no.", "number"}, {"Nos.", "numbers"}, {"p.", "page"}, {"pp.", "pages"},
+                      {"Vol.", "volume"}, {"vol.", "volume"}, {"Ch.", "chapter"}, {"ch.", "chapter"},
+                      {"Fig.", "figure"}, {"fig.", "figure"}, {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"}};
+  items.push_back(token(words_token(seq({string_map(before_number), spaced(), number}))));
+  items.push_back(token(words_token(seq({cross("#", "number "), small_number()}))));
+  // "Mr. and Mrs. Smith": two titles of one name.
+  Rule title = string_map(a.titles);
+  items.push_back(token(words_token(seq({title, spaced(), alt({acc("and"), cross("&", "and")}), spaced(), title, spaced(),
+                                         capitalized_word()}))));
+  // "Pennsylvania Ave. NW": the quarter of the city after the street.
+  Rule quarter = string_map(Pairs{{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"},
+                                  {"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"}});
+  items.push_back(weighted(token(words_token(seq({named, opt(del(".")), spaced(), quarter}))), 0.2f));
+  return items;
+}
+
+// Capitalized words that are not names: a roman numeral after them is no regnal number ("In II").
+Rule function_word() {
+  return any_of({"A", "An", "The", "In", "It", "At", "As", "Is", "If", "On", "To", "So", "Do", "No", "Or", "Am", "By",
+                 "Be", "He", "We", "Me", "My", "Of", "Up", "Us", "I", "This", "That", "These", "Those", "And", "But",
+                 "For", "With", "From", "Into", "Then", "When", "While", "Was", "Were", "Are", "Has", "Had", "Have",
+                 "Did", "Does", "She", "They", "You", "Our", "Their", "His", "Her", "Its", "All", "Part"});
+}
+
+// Roman numerals as their writers mean them: a regnal number after a ruler's name ("Henry VIII",
+// "Elizabeth I", "Pope John Paul II") is "the" and an ordinal; after a word that counts ("World War
+// II", "Chapter IV", "Super Bowl LVII") or a title ("Rocky II") a cardinal; before "century" an ordinal.
+std::vector<Rule> roman_tokens() {
+  auto digits_of = [](int n) { return std::to_string(n); };
+  Rule ruler = any_of({"Henry", "Edward", "George", "William", "Elizabeth", "Charles", "James", "Richard", "John",
+                       "Mary", "Anne", "Victoria", "Louis", "Philip", "Philippe", "Ferdinand", "Frederick", "Francis",
+                       "Joseph", "Leopold", "Peter", "Nicholas", "Alexander", "Catherine", "Ivan", "Paul", "Pius",
+                       "Benedict", "Gregory", "Leo", "Innocent", "Clement", "Urban", "Boniface", "Sixtus", "Alfonso",
+                       "Carlos", "Juan", "Felipe", "Isabella", "Isabel", "Napoleon", "Otto", "Rudolf", "Wilhelm",
+                       "Ludwig", "Gustav", "Gustavus", "Christian", "Olaf", "Harald", "Haakon", "Magnus", "Eric",
+                       "Constantine", "Michael", "Ramesses", "Ramses", "Ptolemy", "Cleopatra", "Amenhotep",
+                       "Thutmose", "Darius", "Xerxes", "Mehmed", "Selim", "Suleiman", "Murad", "Edmund", "Stephen",
+                       "Malcolm", "David", "Robert", "Duncan", "Kenneth", "Casimir", "Sigismund", "Pedro", "Manuel",
+                       "Umberto", "Felix", "Martin", "Hadrian", "Julius", "Sergius", "Adrian", "Marcus", "Antiochus",
+                       "Seleucus", "Herod", "Rama", "Bhumibol", "Akihito", "Baldwin", "Wenceslas", "Vladimir"});
+  Rule counting = any_of({"War", "Chapter", "Part", "Act", "Book", "Volume", "Vol.", "Phase", "Type", "Class", "Grade",
+                          "Level", "Stage", "Section", "Article", "Title", "Bowl", "Episode", "Appendix", "Schedule",
+                          "Tier", "Category", "Round", "Scene", "Canto", "Psalm", "Mark", "Mk", "Series", "Apollo",
+                          "Gemini", "Vatican", "Rocky", "Annex", "Amendment", "Division", "Corps", "Legion"});
+  Rule ordinal = compose(roman_numeral(89, digits_of, 2, "IVXL"), ordinal_digits());
+  Rule single = compose(roman_numeral(10, digits_of, 1, "IVX"), ordinal_digits());
+  Rule cardinal = compose(roman_numeral(399, digits_of, 1, "IVXLC"), cardinal_digits());
+  Rule possessive = opt(acc("'s"));
+  Rule title_word = difference(capitalized_word(), alt({ruler, counting, function_word()}));
+  std::vector<Rule> forms{
+      seq({ruler, spaced(), ins("the "), alt({ordinal, single}), possessive}),
+      seq({counting, spaced(), cardinal}),
+      seq({title_word, spaced(), compose(roman_numeral(89, digits_of, 2, "IVXL"), cardinal_digits())}),
+      seq({compose(roman_numeral(39, digits_of, 1, "IVX"), ordinal_digits()), spaced(), any_of({"century", "centuries", "Century"})}),
+  };
+  std::vector<Rule> items;
+  for (Rule& f : forms) items.push_back(token(words_token(std::move(f))));
+  return items;
+}
+
+// Amounts: "$5", a range "$5-$10" (one copy of the amount, read again after the dash), a rate "$12/month".
+Rule money_item() {
+  Rule to = seq({alt({join_gap(), del("-"), del("\xE2\x80\x93")}), ins(" tokens { name: \"to\" } ")});
+  Pairs per{{"h", "hour"},     {"hr", "hour"},   {"hour", "hour"}, {"day", "day"},     {"d", "day"},
+            {"wk", "week"},    {"week", "week"}, {"mo", "month"},  {"month", "month"}, {"yr", "year"},
+            {"year", "year"},  {"night", "night"}, {"person", "person"}, {"head", "head"}, {"kg", "kilogram"},
+            {"lb", "pound"},   {"oz", "ounce"},  {"gal", "gallon"}, {"l", "liter"},     {"L", "liter"},
+            {"m", "meter"},    {"ft", "foot"},   {"mi", "mile"},   {"km", "kilometer"}, {"sq ft", "square foot"},
+            {"share", "share"}, {"unit", "unit"}, {"item", "item"}, {"seat", "seat"},  {"min", "minute"}};
+  Rule rate = seq({del("/"), ins(" tokens { name: \"per\" } tokens { name: \""), string_map(per), ins("\" }")});
+  return seq({separated(token(money_token()), to), opt(rate)});
+}
+
+// Signs of everyday writing: "24/7", "Q3", "6'2\"", ".5", "$5/month", "10-ft".
+std::vector<Rule> sign_tokens() {
+  Rule small = compose(alt({byte_range('0', '9'), seq({byte_range('1', '9'), byte_range('0', '9')})}), cardinal_digits());
+  std::vector<Rule> items;
+  items.push_back(token(words_token(cross("24/7", "twenty four seven"))));
+
+  items.push_back(token(words_token(seq({cross("Q", "Q "), compose(byte_range('1', '4'), one_to_nine()),
+                                         opt(seq({spaced(), year_value()}))}))));
+  // Feet and inches: 6'2", 5' 11".
+  Rule foot = alt({del("'"), del("\xE2\x80\xB2")});
+  Rule inch = alt({del("\""), del("\xE2\x80\xB3"), del("''")});
+  items.push_back(token(words_token(seq({alt({seq({cross("1", "one"), ins(" foot")}), seq({plural(small), ins(" feet")})}), foot,
+                                         ws_opt(), ins(" "),
+                                         alt({seq({cross("1", "one"), ins(" inch")}), seq({plural(small), ins(" inches")})}),
+                                         opt(inch)}))));
+  // "12 in wide", "3 in. thick": inches where a word of size follows.
+  Rule dimension = any_of({"wide", "long", "tall", "high", "deep", "thick", "across", "square", "in diameter", "around"});
+  items.push_back(token(words_token(seq({alt({seq({cross("1", "one"), ins(" inch")}), seq({plural(small_number()), ins(" inches")})}),
+                                         ws_del(), alt({del("in."), del("in")}), spaced(), dimension}))));
+  // ".5" where nothing stands before the point.
+  items.push_back(token(words_token(seq({del("."), ins("point "), fraction_digits()}))));
+  return items;
+}
+
+// A time's "a.m." keeps its point as a full stop unless a word in lower case goes on with the
+// sentence ("at 10 a.m. tomorrow"); before another mark the point is the abbreviation's.
+Rule time_items() {
+  Rule lower_word = seq({ws_del(), ins(" tokens { name: \""), lower_case_word(), ins("\" }")});
+  std::vector<Rule> marks;
+  for (const char* m : {",", ";", ":", ")", "!", "?"}) marks.push_back(seq({del(m), ins(std::string("\ttokens { name: \"") + m + "\" }")}));
+  Rule apart = token(time_token(Suffix::dotted_but_last));
+  return alt({weighted(token(time_token()), 0.1f), seq({token(time_token(Suffix::dotted)), ins(" "), lower_word}),
+              seq({apart, glued_mark()}), seq({apart, del("."), alt(std::move(marks))})});
+}
+
 Rule tagger() {
-  Rule typed = alt({token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()),
-                    token(money_token()), token(measure_token()), token(time_token()), token(year_token()),
-                    token(decade_token()), token(telephone_token()), token(range_token()), token(fraction_token()),
-                    token(day_of_month_token())});
+  std::vector<Rule> items{token(cardinal_token()), token(ordinal_token()), token(decimal_token()), token(dotted_token()),
+                          money_item(), token(measure_token()), time_items(), token(year_token()),
+                          token(decade_token()), token(telephone_token()), token(range_token()), token(fraction_token()),
+                          token(day_of_month_token())};
+  for (auto* more : {abbreviation_tokens, roman_tokens, sign_tokens}) {
+    for (Rule& r : more()) items.push_back(std::move(r));
+  }
+  Rule typed = alt(std::move(items));
   return whole_text_tagger(alt({weighted(std::move(typed), kClassWeight), weighted(date_tokens(), kClassWeight)}));
 }
 
@@ -477,8 +662,7 @@ Rule verbalizer() {
   Rule neg = opt(val("negative"));
   Rule cardinal = seq({neg, val("integer")});
   Rule decimal = seq({opt(val("negative")), val("integer_part"), ins("point "), val("fractional_part")});
-  Rule money = seq({opt(val("negative")), opt(seq({val("integer_part"), opt(val("quantity")), val("currency_maj")})),
-                    opt(seq({val("fractional_part"), val("currency_min")})), v_order()});
+  Rule money = money_verbalizer();
   Rule measure = seq({alt({v_nested("cardinal", cardinal), v_nested("decimal", decimal)}), val("units")});
   Rule date = alt({seq({val("month"), val("day"), opt(val("year")), opt(v_order())}),
                    seq({ins("the "), val("day"), ins("of "), val("month"), opt(val("year")), v_order()}),
@@ -493,9 +677,6 @@ Rule verbalizer() {
 
 }  // namespace
 
-LanguageGrammars english() {
-  // The post-processor leaves the joined sentence as it is; the driver's own punctuation pass does the rest.
-  return {tagger(), verbalizer(), optimize(any_text())};
-}
+LanguageGrammars english() { return {tagger(), verbalizer(), std::nullopt}; }
 
 }  // namespace text_processing::grammars

@@ -126,6 +126,7 @@ std::vector<Unit> french_units() {
           {"°C", "un degré Celsius", "degrés Celsius"},
           {"°", "un degré", "degrés"},
           {"km/h", "un kilomètre heure", "kilomètres heure"},
+          {"m/s", "un mètre par seconde", "mètres par seconde"},
           {"m²", "un mètre carré", "mètres carrés"},
           {"kWh", "un kilowattheure", "kilowattheures"},
           {"min", "une minute", "minutes", true},
@@ -171,6 +172,101 @@ std::vector<Rule> french_classes(const Rule& cardinal) {
   return {numeric_and_text, ordinal, time, range_block(cardinal, "à", "à", " ")};
 }
 
+Rule letter_of_french() { return latin_lower_letter(); }
+
+// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours and their
+// ranges, prices per unit and the signs of lists and reports.
+void french_reading(Language& l, const FrenchFeminine& nouns) {
+  Rule d = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
+
+  // Roman numerals. A ruler's number is a cardinal but the first ("Louis XIV": quatorze, "François
+  // Ier": premier); with the ending of an ordinal it is one ("le XXIe siècle", "la Ve République");
+  // after a word that counts a cardinal ("chapitre III").
+  Rule first = alt({cross("Ier", "premier"), cross("Ire", "première"), cross("Ière", "première"), cross("Ère", "première")});
+  Rule ending = alt({del("e"), del("ème"), del("è"), del("ᵉ"), del("eme")});
+  Rule roman_ordinal = alt({first, seq({roman_numeral(39, fr_ordinal, 1, "IVX"), ending})});
+  Rule rulers = any_of({"Louis", "Henri", "François", "Charles", "Philippe", "Jean", "Napoléon", "Pierre", "Paul",
+                        "Jean-Paul", "Benoît", "Pie", "Léon", "Grégoire", "Innocent", "Clément", "Urbain", "Boniface",
+                        "Élisabeth", "Elisabeth", "Victoria", "Catherine", "Marie", "Anne", "Jeanne", "Guillaume",
+                        "Édouard", "Edouard", "Richard", "Georges", "Frédéric", "Alexandre", "Nicolas", "Ivan",
+                        "Albert", "Baudouin", "Léopold", "Rainier", "Sixte", "Jules", "Eugène", "Robert", "Hugues",
+                        "Lothaire", "Pépin", "Carloman", "Othon", "Rodolphe", "Ferdinand", "Frédéric", "Juan",
+                        "Felipe", "Alphonse", "Constantin", "Justinien", "Ramsès", "Amenhotep", "Thoutmôsis"});
+  Rule starts = any_of({"Le", "La", "Les", "Un", "Une", "Des", "De", "Du", "Au", "Aux", "En", "Et", "Ou", "Il", "Elle",
+                        "Ils", "Elles", "On", "Ce", "Cet", "Cette", "Ces", "Je", "Tu", "Nous", "Vous", "Mais", "Pour",
+                        "Par", "Sur", "Dans", "Avec", "Sans", "Si", "Que", "Qui", "Son", "Sa", "Ses"});
+  Rule other_name = difference(capitalized_word(), alt({rulers, starts}));
+  Rule counting = any_of({"chapitre", "chapitres", "Chapitre", "tome", "Tome", "acte", "Acte", "livre", "Livre", "partie",
+                          "Partie", "volume", "Volume", "titre", "Titre", "article", "saison", "Saison", "épisode",
+                          "scène", "Scène", "annexe", "Annexe", "phase", "Phase", "niveau", "groupe", "Groupe"});
+  l.classes.push_back(words_block(alt({
+      seq({rulers, sp(), alt({first, roman_numeral(99, fr_words)})}),
+      seq({other_name, sp(), first}),
+      roman_ordinal,
+      seq({opt(any_of({"l'", "L'", "d'", "D'", "l\xE2\x80\x99", "L\xE2\x80\x99", "d\xE2\x80\x99", "D\xE2\x80\x99"})),
+           counting, sp(), roman_numeral(99, fr_words)}),
+      // Another name's numeral is a sequel's or a model's: "Rocky IV".
+      weighted(seq({other_name, sp(), roman_numeral(39, fr_words, 2, "IVX")}), 0.1f),
+  })));
+
+  // Hours and their ranges: "10h-12h", "de 14-18 h", "9h30-12h".
+  auto hour_words = [](int n) { return fr_feminine(fr_words(n)); };
+  Rule hour = number_map(0, 24, false, hour_words);
+  auto heures = [](Rule h) {
+    return seq({std::move(h), ws_opt(), alt({del("h"), del("H")}), ins(" heures"),
+                opt(seq({ins(" "), number_map(1, 59, true, fr_words)}))});
+  };
+  // After "10h" the hyphen comes marked as one between a number and a word.
+  Rule dash = seq({ws_opt(), opt(del(std::string(1, kJoin))), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" à ")});
+  Rule h = seq({ws_opt(), alt({del("h"), del("H")}), ins(" heures")});
+  l.classes.push_back(words_block(alt({seq({heures(hour), dash, heures(hour)}), seq({hour, dash, hour, h})})));
+
+  // A round million counts its noun with "de": "68 000 000 d'habitants", "2 000 000 de personnes".
+  Rule any = star(byte_range(1, 255));
+  Rule round = compose(l.cardinal, seq({any, any_of({"million", "millions", "milliard", "milliards"})}));
+  Rule vowel = alt({any_of({"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"})});
+  Rule not_nouns = any_of({"de", "d", "du", "des", "et", "ou", "à", "en", "pour", "par", "sur", "sous", "avec", "sans",
+                           "dans", "environ", "au", "aux", "qui", "que", "ont", "est", "sont", "a", "il", "elle", "on"});
+  Rule noun = difference(plus(letter_of_french()), not_nouns);
+  l.classes.push_back(words_block(seq({round, ws_del(), alt({seq({ins(" d'"), compose(noun, seq({vowel, any}))}),
+                                                             seq({ins(" de "), difference(noun, seq({vowel, any}))})})})));
+
+  // A half before its noun: "une demi-tasse", "un demi-litre".
+  Rule half = alt({del("1/2"), del("½")});
+  Rule letter = latin_lower_letter();
+  l.classes.push_back(words_block(alt({seq({half, ins("une demi-"), ws_del(), nouns.singular}),
+                                       seq({half, ins("un demi-"), ws_del(),
+                                            difference(plus(letter), alt({nouns.singular, nouns.plural,
+                                                                         any_of({"de", "d", "du", "des", "et", "ou"})}))})})));
+
+  // Abbreviations.
+  Abbreviations a;
+  a.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
+              {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"},
+              {"Pr.", "professeur"}, {"Me", "maître"}, {"Mgr", "monseigneur"}, {"St", "saint"}, {"Ste", "sainte"}};
+  a.anywhere = {{"c.-à-d.", "c'est-à-dire"}, {"C.-à-d.", "c'est-à-dire"}, {"cf.", "confer"}, {"env.", "environ"},
+                {"av.", "avenue"}, {"Av.", "avenue"}, {"bd", "boulevard"}, {"Bd", "boulevard"}, {"bd.", "boulevard"},
+                {"tél.", "téléphone"}, {"Tél.", "téléphone"}, {"pl.", "place"}, {"all.", "allée"}, {"imp.", "impasse"},
+                {"fg", "faubourg"}, {"sq.", "square"}, {"rte", "route"}, {"qqch.", "quelque chose"},
+                {"qqn", "quelqu'un"}, {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"}};
+  a.may_end = {{"etc", "et cetera"}, {"av. J.-C", "avant Jésus-Christ"}, {"apr. J.-C", "après Jésus-Christ"}};
+  for (Rule& r : abbreviation_items(a)) l.tokens.push_back(std::move(r));
+  // Before a number: "p. 15", "n° 4", "n°1", "#1", "chap. 2".
+  Pairs before_number{{"p.", "page"}, {"pp.", "pages"}, {"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"},
+                      {"no", "numéro"}, {"#", "numéro"}, {"chap.", "chapitre"}, {"vol.", "volume"}, {"art.", "article"}};
+  l.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
+  l.tokens.push_back(token(words_block(cross("24/7", "vingt-quatre heures sur vingt-quatre"))));
+  l.tokens.push_back(token(words_block(seq({alt({cross("Q", "Q "), cross("T", "T ")}), number_map(1, 4, false, fr_words),
+                                           opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
+
+  l.per_units = {{"mois", "par mois"}, {"an", "par an"}, {"jour", "par jour"}, {"semaine", "par semaine"},
+                 {"h", "de l'heure"}, {"heure", "de l'heure"}, {"kg", "le kilo"}, {"kilo", "le kilo"}, {"l", "le litre"},
+                 {"L", "le litre"}, {"litre", "le litre"}, {"m²", "le mètre carré"}, {"kWh", "le kilowattheure"},
+                 {"nuit", "la nuit"}, {"personne", "par personne"}, {"pers.", "par personne"}, {"pièce", "la pièce"},
+                 {"unité", "l'unité"}, {"km", "le kilomètre"}};
+}
+
 }  // namespace
 
 LanguageGrammars french() {
@@ -185,13 +281,27 @@ LanguageGrammars french() {
   l.before_feminine = with_grouping(french_cardinal([](int n) { return fr_feminine(fr_words(n)); }), spaces);
   l.scale_words = {"million", "millions", "milliard", "milliards", "billion", "billions"};
   const FrenchFeminine nouns = french_feminine_nouns();
+  // A round million takes "de" before its noun (below), whatever the noun's gender.
+  Rule any = star(byte_range(1, 255));
+  Rule not_round = difference(any, seq({any, any_of({"million", "millions", "milliard", "milliards"})}));
   l.classes.push_back(words_block(alt({seq({cross("1", "une"), sp(), nouns.singular}),
-                                       seq({not_one(*l.before_feminine), sp(), nouns.plural})})));
+                                       seq({compose(not_one(*l.before_feminine), not_round), sp(), nouns.plural})})));
   l.classes.push_back(fraction_block({{"1/2", "un demi"}, {"½", "un demi"}, {"1/4", "un quart"}, {"¼", "un quart"},
                                       {"3/4", "trois quarts"}, {"¾", "trois quarts"}, {"1/3", "un tiers"},
                                       {"2/3", "deux tiers"}}));
-  l.classes.push_back(measure_block(l, french_units()));
+  {
+    // Measures and ranges are read below a million ("384 400 km"), which keeps the grammar small.
+    Rule d = byte_range('0', '9');
+    Rule apart = alt({acc(" "), acc("\xC2\xA0"), acc("\xE2\x80\xAF"), acc("\xE2\x80\x89")});
+    Rule below_million =
+        alt({seq({byte_range('1', '9'), opt(d), opt(d), opt(seq({opt(apart), digits(3)}))}), acc("0")});
+    Language measures = l;
+    measures.cardinal = compose(below_million, l.cardinal);
+    measures.before_feminine = compose(below_million, *l.before_feminine);
+    l.classes.push_back(measure_block(measures, french_units()));
+  }
   l.classes.push_back(french_telephone());
+  french_reading(l, nouns);
   return assemble(std::move(l), false);
 }
 

@@ -92,14 +92,17 @@ Rule feminine_noun() {
   Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
   Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
   Rule ending = any_of({"ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "ur", "e"});
-  Rule candidates = optimize(seq({upper, star(lower), ending}));
+  // Nouns in -ee are masculine ("Kaffee", "Tee", "Schnee") but for the named few.
+  Rule candidates = difference(optimize(seq({upper, star(lower), ending})), optimize(seq({upper, star(lower), acc("ee")})));
   // Common feminine nouns that no ending gives away.
   Rule named = any_of({"Hand", "Stadt", "Nacht", "Frau", "Zeit", "Welt", "Tür", "Wand", "Maus", "Kraft", "Art", "Fahrt",
                        "Frucht", "Luft", "Macht", "Angst", "Bank", "Post", "Wahl", "Zahl", "Milch", "Tat", "Nuss", "Braut",
                        "Haut", "Wurst", "Brust", "Gans", "Kuh", "Burg", "Last", "Not", "Pflicht", "Schrift", "Sicht",
                        "Schicht", "Flucht", "Gestalt", "Ankunft", "Zukunft", "Auskunft", "Nummer",
                        "Mutter", "Tochter", "Schwester", "Tafel", "Gabel",
-                       "Kartoffel", "Zwiebel", "Insel", "Regel", "Saison"});
+                       "Kartoffel", "Zwiebel", "Insel", "Regel", "Saison", "Firma", "Oma", "Mama", "Kenntnis",
+                       "Erkenntnis", "Erlaubnis", "Finsternis", "Besorgnis", "Wildnis", "Fäulnis", "Antwort",
+                       "Idee", "Allee", "Armee", "Tournee", "Fee", "Chaussee", "Orchidee"});
   return alt({named, difference(candidates, any_of({"Name", "Käse", "Junge", "Kunde", "Kollege", "Gedanke", "Buchstabe", "Wille",
                                         "Affe", "Löwe", "Hase", "Auge", "Ende", "Erbe", "Gebäude", "Interesse", "Bote",
                                         "Zeuge", "Experte", "Riese", "Franzose", "Grieche", "Friede", "Same", "Glaube",
@@ -121,7 +124,81 @@ const std::vector<std::string>& dative_prepositions() {
   return words;
 }
 
-std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
+// Neuter nouns: by their ending ("Mädchen", "Dokument", "Zentrum") or by name; the others that are
+// neither feminine nor neuter count as masculine.
+Rule neuter_noun() {
+  Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
+  Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
+  Rule by_ending = difference(
+      optimize(seq({upper, star(lower), any_of({"chen", "lein", "ment", "tum", "ium", "eum", "rum", "nis", "ett", "ma"})})),
+      any_of({"Kuchen", "Rachen", "Drachen", "Knochen", "Moment", "Zement", "Irrtum", "Reichtum", "Wachstum",
+              "Puma"}));
+  Rule named = any_of({"Jahr", "Mal", "Tor", "Spiel", "Kind", "Haus", "Land", "Buch", "Rennen", "Semester", "Quartal",
+                       "Jahrhundert", "Jahrzehnt", "Kapitel", "Programm", "Treffen", "Konzert", "Album", "Gebot", "Gesetz",
+                       "Stockwerk", "Geschoss", "Turnier", "Finale", "Halbfinale", "Viertelfinale", "Prozent", "Glas",
+                       "Kilo", "Kilogramm", "Gramm", "Pfund", "Stück", "Dutzend", "Brot", "Ei", "Bier", "Auto", "Hotel",
+                       "Zimmer", "Foto", "Bild", "Wort", "Lied", "Ziel", "Team", "Gebäude", "Problem", "Angebot",
+                       "Ende", "Interesse", "Auge", "Knie", "Genie", "Mittel", "Wetter", "Fenster", "Messer", "Ufer",
+                       "Paket", "Ticket", "Konto", "Büro", "Radio", "Kino", "Handy", "Baby", "Boot", "Schiff", "Flugzeug",
+                       "Fahrrad", "Rad", "Pferd", "Schwein", "Huhn", "Tier", "Feld", "Dorf", "Werk", "Amt", "Recht",
+                       "Stadion", "Studio", "Theater", "Museum", "Glück", "Geld", "Leben", "Essen", "Wasser", "Salz",
+                       "Mehl", "Öl", "Fleisch", "Obst", "Gemüse", "Blatt", "Lager", "Zelt", "Bett", "Sofa", "Tuch",
+                       "Kleid", "Hemd", "Paar", "Ergebnis", "Zeugnis", "Erlebnis", "Licht", "Meer", "Jahresende"});
+  return optimize(difference(alt({named, by_ending}), feminine_noun()));
+}
+
+// Capitalized words that begin a sentence rather than name something counted ("Er wurde 2. Das ...").
+Rule not_counted() {
+  return any_of({"Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Er", "Sie", "Es",
+                 "Wir", "Ihr", "Ich", "Du", "Man", "Mit", "In", "Im", "Am", "An", "Auf", "Aus", "Bei", "Nach", "Von",
+                 "Vom", "Zu", "Zum", "Zur", "Für", "Um", "Dann", "Aber", "Und", "Oder", "Doch", "So", "Da", "Dort",
+                 "Hier", "Heute", "Morgen", "Gestern", "Jetzt", "Nun", "Noch", "Auch", "Nur", "Wie", "Was", "Wer",
+                 "Wo", "Wann", "Warum", "Als", "Wenn", "Weil", "Dass", "Damit", "Danach", "Davor", "Dabei", "Diese",
+                 "Dieser", "Dieses", "Diesen", "Jeder", "Jede", "Jedes", "Alle", "Viele", "Keine", "Kein", "Sein",
+                 "Seine", "Ihre", "Unser", "Unsere", "Mein", "Meine", "Bis", "Ab", "Seit", "Ohne", "Gegen", "Durch"});
+}
+
+std::string capitalized(std::string w) {
+  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// Words that take an accusative after them: the prepositions, and verbs whose object a number counts
+// ("Ich kaufe 1 Apfel": einen Apfel).
+Rule accusative_governor() {
+  return any_of({"für", "durch", "gegen", "ohne", "um", "Für", "Durch", "Gegen", "Ohne", "habe", "hast", "hat", "haben",
+                 "habt", "hatte", "hatten", "kaufe", "kaufst", "kauft", "kaufen", "kaufte", "kauften", "brauche",
+                 "brauchst", "braucht", "brauchen", "brauchte", "nehme", "nimmst", "nimmt", "nehmen", "nahm", "nahmen",
+                 "esse", "isst", "essen", "aß", "trinke", "trinkst", "trinkt", "trinken", "trank", "sehe", "siehst",
+                 "sieht", "sehen", "sah", "bekomme", "bekommst", "bekommt", "bekommen", "bekam", "bestelle",
+                 "bestellst", "bestellt", "bestellen", "bestellte", "suche", "suchst", "sucht", "suchen", "suchte",
+                 "finde", "findest", "findet", "finden", "fand", "möchte", "möchtest", "möchten", "will", "willst",
+                 "wollen", "wollte", "gib", "gibt", "geben", "gab", "bringe", "bringt", "bringen", "brachte", "mache",
+                 "macht", "machen", "machte", "schreibe", "schreibt", "schreiben", "schrieb", "lese", "liest", "lesen",
+                 "las", "kenne", "kennt", "kennen", "kannte", "baue", "baut", "bauen", "baute", "hole", "holt", "holen",
+                 "holte", "schicke", "schickt", "schicken", "schickte", "verkaufe", "verkauft", "verkaufen",
+                 "verkaufte", "zahle", "zahlt", "zahlen", "zahlte", "bezahlt", "erhalte", "erhält", "erhalten",
+                 "erhielt", "plane", "plant", "planen", "gewinnt", "gewinnen", "gewann", "verliert", "verlieren",
+                 "verlor", "erzielt", "erzielte", "schoss", "trägt", "trug", "wählt", "wählte", "mietet", "mietete",
+                 "nutzt", "nutzte", "benötigt", "benötigen", "benötigte", "pflanzt", "backt", "kocht", "koche",
+                 "fährt", "fuhr", "besitzt", "besaß", "adoptiert", "adoptierte", "spendet", "spendete",
+                 // and as a recipe or an order asks: "Nimm 1/2 Liter", "Gib 1 Löffel dazu".
+                 "nimm", "Nimm", "gib", "Gib", "kauf", "Kauf", "hol", "Hol", "bring", "Bring", "füge", "Füge",
+                 "koch", "Koch", "back", "Back", "bestell", "Bestell", "schneide", "Schneide", "gieße", "Gieße",
+                 "rühre", "Rühre", "verwende", "Verwende", "nehmen Sie", "Nehmen Sie", "geben Sie", "Geben Sie"});
+}
+
+// Ruler's names, after which a roman numeral is the ruler's number ("Ludwig XIV.": der Vierzehnte).
+Rule ruler_name() {
+  return any_of({"Ludwig", "Heinrich", "Friedrich", "Karl", "Wilhelm", "Otto", "Konrad", "Maximilian", "Franz", "Joseph",
+                 "Josef", "Leopold", "Rudolf", "Albrecht", "Ferdinand", "Georg", "Johann", "Johannes", "Paul", "Pius",
+                 "Benedikt", "Gregor", "Leo", "Innozenz", "Klemens", "Clemens", "Urban", "Bonifatius", "Elisabeth",
+                 "Katharina", "Peter", "Iwan", "Nikolaus", "Alexander", "Philipp", "Eduard", "Richard", "Jakob",
+                 "Gustav", "Christian", "Sigismund", "Wenzel", "Ottokar", "Ramses", "Napoleon", "Lothar", "Berthold",
+                 "Ernst", "August", "Maria", "Viktoria", "Juliana", "Margarethe", "Harald", "Olaf", "Carl"});
+}
+
+std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::vector<Rule>& tokens) {
   const std::vector<std::string>& months = month_names();
   Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; }));
   Rule year = field("year", german_year());
@@ -129,19 +206,36 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
   Rule text = date_block(seq({day, del("."), sp(), month_field(months, false), opt(seq({sp(), year}))}));
   Rule hours = field("hours", number_map(0, 23, true, [](int n) { return (n == 1 ? std::string("ein") : de_words(n)) + " Uhr"; }));
   Rule minutes = alt({del(":00"), seq({del(":"), ins(" "), field("minutes", number_map(1, 59, true, de_words))})});
-  Rule time = time_block(seq({hours, minutes, opt(seq({ws_opt(), del("Uhr")}))}));
+  // "20.15 Uhr": with a point, the hour and its minutes only before "Uhr".
+  Rule dotted = seq({del("."), alt({del("00"), seq({ins(" "), field("minutes", compose(digits(2), number_map(1, 59, true, de_words)))})}),
+                     ws_opt(), del("Uhr")});
+  Rule time = time_block(alt({seq({hours, minutes, opt(seq({ws_opt(), del("Uhr")}))}), seq({hours, dotted})}));
 
   // An ordinal after an article or a contracted preposition takes the article's ending: "der zweite
-  // Platz", "am fünften März", "in der neunzigsten Minute". Without one it stays as written ("2.
-  // Platz" may be "zweiter" or "zweite"), except in dates.
-  auto ordinal = [](const std::string& ending) {
-    return number_map(1, 99, true, [ending](int n) { return de_ordinal(n) + ending; });
+  // Platz", "am fünften März", "in der neunzigsten Minute"; without one, the ending of its noun's
+  // gender ("2. Platz": zweiter, "2. Liga": zweite, "3. Tor": drittes). In a name ("1. FC Köln") it
+  // is written with a capital. Roman numerals count the same way ("im XX. Jahrhundert").
+  auto ordinal = [](const std::string& ending, bool capital = false) {
+    auto words = [ending, capital](int n) {
+      const std::string w = de_ordinal(n) + ending;
+      return capital ? capitalized(w) : w;
+    };
+    return alt({number_map(1, 99, true, words), roman_numeral(39, words)});
   };
+  Rule fem = feminine_noun();
+  Rule neut = neuter_noun();
+  Rule counted_noun = difference(noun(), not_counted());
+  Rule masc = difference(difference(counted_noun, fem), neut);
+  // A club or a body written with capitals: "FC", "FSV", "VfB", "SpVgg".
+  Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
+  Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
+  Rule initials = optimize(seq({upper, star(lower), upper, star(alt({upper, lower}))}));
+
   Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
   Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
-  Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "beim", "bis", "Den", "Dem",
-                                                  "Des", "Am", "Im", "Vom", "Zum", "Beim", "Bis", "einen", "einem",
-                                                  "einer", "eines", "ab", "Ab"})});
+  Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim", "bis", "Den",
+                                                  "Dem", "Des", "Am", "Im", "Vom", "Zum", "Zur", "Beim", "Bis", "einen",
+                                                  "einem", "einer", "eines", "ab", "Ab"})});
   Rule strong = any_of({"ein", "Ein"});
   Pairs month_numbers;
   for (std::size_t k = 0; k < months.size(); ++k) {
@@ -149,37 +243,158 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
     if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), months[k]);
   }
   Rule year_words = german_year();
-  Rule after = alt({seq({del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}),
-                    seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), year_words}),
-                    seq({del("."), sp(), noun()}), seq({del("."), sp(), any_of({"bis", "und"})})});
+  Rule in_date = alt({seq({del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}),
+                      seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), year_words})});
+  // "vom 12. bis 15. September", "am 3. und 4. Mai", "12.–15. Juni": the second takes the first's ending.
+  Rule range_link = alt({seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp()}),
+                         seq({del("."), ws_opt(), alt({del("\xE2\x80\x93"), del("-")}), ws_opt(), ins(" bis ")})});
+  // Nouns written short after an ordinal: "19. Jh.", "3. Aufl.", "2. Bd.".
+  Rule short_neut = alt({cross("Jh.", "Jahrhundert"), cross("Jhd.", "Jahrhundert"), cross("Jhdt.", "Jahrhundert")});
+  Rule short_fem = alt({cross("Aufl.", "Auflage"), cross("Kl.", "Klasse")});
+  Rule short_masc = cross("Bd.", "Band");
+  Rule any_noun = alt({seq({del("."), sp(), counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
   auto with_article = [&](Rule article, const std::string& ending) {
-    return seq({std::move(article), sp(), ordinal(ending), after});
+    Rule o = ordinal(ending);
+    Rule after = alt({in_date, any_noun, seq({range_link, o, alt({in_date, any_noun})})});
+    return alt({seq({article, sp(), o, after}), seq({article, sp(), ordinal(ending, true), del("."), sp(), initials})});
   };
-  Rule ordinals = words_block(alt({with_article(weak, ""), with_article(en_articles, "n"), with_article(strong, "r")}));
+  auto bare = [&](const Rule& nouns, const Rule& short_nouns, const std::string& ending) {
+    return seq({ordinal(ending), del("."), sp(), alt({nouns, short_nouns})});
+  };
+  Rule ordinals = words_block(alt({with_article(weak, ""), with_article(en_articles, "n"),
+                                   seq({strong, sp(), alt({bare(masc, short_masc, "r"), bare(neut, short_neut, "s")})}),
+                                   bare(fem, short_fem, "e"), bare(masc, short_masc, "r"), bare(neut, short_neut, "s"),
+                                   seq({ordinal("r", true), del("."), sp(), initials})}));
+  // After an article a number with a point is an ordinal wherever it stands: "am 5. um acht", "bis
+  // zum 3.".
+  std::vector<Rule> standing;
+  for (Rule& r : may_end_items(alt({seq({weak, sp(), ordinal("")}), seq({en_articles, sp(), ordinal("n")})}))) {
+    standing.push_back(std::move(r));
+  }
+  // A range of dates without an article: "12. bis 15. September".
+  Rule day_words = number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; });
+  Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}));
 
-  // "1" before a noun agrees with it: "eine Stunde", "ein Jahr", "mit einer Stunde", "vor einem Jahr".
-  Rule fem = feminine_noun();
-  Rule other = difference(noun(), fem);
+  // "1" before a noun agrees with it, in the case that the word before it asks for: "eine Stunde",
+  // "ein Jahr", "mit einer Stunde", "vor einem Jahr", "ich kaufe einen Apfel". A half too: "ein halber
+  // Liter", "einen halben Liter", "eine halbe Stunde".
   Rule half = alt({del("1/2"), del("½")});
-  Rule counted = words_block(alt({seq({half, ins("eine halbe"), sp(), fem}), seq({cross("1", "eine"), sp(), fem}), seq({cross("1", "ein"), sp(), other}),
+  // Others listed after it stand in the same case: "mit 1 Löffel und 1 Tasse", "hat 1 Hund, 1 Kater";
+  // only where the case changes the word (a nominative list reads as each of its items).
+  Rule link = alt({seq({acc(","), sp()}), seq({sp(), any_of({"und", "oder", "sowie"}), sp()})});
+  auto single = [&](const char* f, const char* m, const char* n) {
+    return alt({seq({cross("1", f), sp(), fem}), seq({cross("1", m), sp(), masc}), seq({cross("1", n), sp(), neut})});
+  };
+  auto listed = [&](Rule first, Rule more) { return seq({std::move(first), star(seq({link, std::move(more)}))}); };
+  // A half alone yields to a whole number and a half before it ("1 1/2 Tassen").
+  auto halves = [&](const char* f, const char* m, const char* n) {
+    return weighted(alt({seq({half, ins(f), sp(), fem}), seq({half, ins(m), sp(), masc}), seq({half, ins(n), sp(), neut})}),
+                    0.1f);
+  };
+  Rule counted = words_block(alt({single("eine", "ein", "ein"), halves("eine halbe", "ein halber", "ein halbes"),
                                   seq({any_of(dative_prepositions()), sp(),
-                                       alt({seq({cross("1", "einer"), sp(), fem}), seq({cross("1", "einem"), sp(), other})})})}));
+                                       alt({listed(single("einer", "einem", "einem"), single("einer", "einem", "einem")),
+                                            halves("einer halben", "einem halben", "einem halben")})}),
+                                  seq({accusative_governor(), sp(),
+                                       opt(seq({any_of({"mir", "dir", "ihm", "ihr", "uns", "euch", "ihnen", "Ihnen", "sich"}), sp()})),
+                                       alt({listed(single("eine", "einen", "ein"), single("eine", "einen", "ein")),
+                                            halves("eine halbe", "einen halben", "ein halbes")})})}));
+  // "1 1/2 Tassen", "2 ½ Stunden": eineinhalb, zweieinhalb.
+  Rule mixed = words_block(seq({number_map(1, 99, false, [](int n) { return n == 1 ? std::string("ein") : de_words(n); }),
+                                ws_opt(), half, ins("einhalb"), opt(seq({sp(), noun()}))}));
 
-  // A four-digit year where the words around say so: "im Jahr 1999", "seit 1990", "1999 geboren".
+  // A four-digit year where the words around say so: "im Jahr 1999", "seit 1990", "1999 geboren";
+  // and two of them as a range, before any other range of numbers: "1914-1918".
   Rule before = any_of({"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "ab", "Ab", "von", "Von", "vor", "nach", "um",
                         "Anfang", "Ende", "Mitte", "Sommer", "Winter", "Herbst", "Frühjahr", "Frühling", "im", "Im"});
   Rule after_year = any_of({"geboren", "gegründet", "gestorben", "erbaut", "eröffnet", "erschienen", "gebaut"});
-  Rule four = seq({byte_range('1', '2'), digits(3)});
-  Rule y = compose(four, year_words);
+  Rule y = compose(alt({seq({acc("1"), byte_range('1', '9'), digits(2)}), seq({acc("20"), digits(2)})}), year_words);
+  Rule dash = alt({del("-"), del("\xE2\x80\x93")});
   Rule years = words_block(alt({seq({before, sp(), y, opt(seq({sp(), any_of({"bis", "und"}), sp(), y}))}),
-                                seq({y, sp(), after_year}), seq({opt(seq({any_of({"in", "In"}), sp(), any_of({"den", "der"}), sp()})), compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_words), cross("er", "er")})}));
+                                seq({y, sp(), after_year}), seq({y, dash, ins(" bis "), y}),
+                                seq({opt(seq({any_of({"in", "In"}), sp(), any_of({"den", "der"}), sp()})),
+                                     compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_words),
+                                     cross("er", "er")})}));
 
   // "2,5 Mio. €" and "3 Mrd. Euro", as news and reports write large amounts.
-  Rule decimal = seq({cardinal, del(","), ins(" Komma "), l.fraction});
-  Rule scale = seq({alt({not_one(cardinal), decimal}), sp(), alt({cross("Mio.", "Millionen"), cross("Mrd.", "Milliarden")})});
+  // The number before the scale word is below a million: "250 Mio.", "1.500 Mrd.".
+  Rule digit = byte_range('0', '9');
+  Rule below_million = compose(
+      alt({seq({byte_range('1', '9'), opt(digit), opt(digit), opt(seq({opt(acc(".")), digits(3)}))}), acc("0")}), cardinal);
+  Rule decimal = seq({below_million, del(","), ins(" Komma "), l.fraction});
+  Rule scale = seq({alt({not_one(below_million), decimal}), sp(), alt({cross("Mio.", "Millionen"), cross("Mrd.", "Milliarden")})});
   Rule one_scale = seq({del("1"), sp(), alt({cross("Mio.", "eine Million"), cross("Mrd.", "eine Milliarde")})});
   Rule currency = opt(seq({ws_opt(), ins(" "), alt({cross("€", "Euro"), cross("$", "Dollar")})}));
+  // A price for each of a unit: "2,99 €/kg", "850 €/Monat", "0,30 €/kWh".
+  Rule cents = number_map(1, 99, true, de_words);
+  Rule euros = alt({cross("1", "ein"), not_one(below_million)});
+  Rule price = alt({seq({euros, ins(" Euro"), opt(seq({del(","), alt({del("00"), del("-"), seq({ins(" "), cents, ins(" Cent")})})}))}),
+                    seq({del("0,"), cents, ins(" Cent")})});
+  Rule per = string_map(Pairs{{"kg", "Kilogramm"}, {"g", "Gramm"}, {"l", "Liter"}, {"m", "Meter"}, {"m²", "Quadratmeter"},
+                              {"km", "Kilometer"}, {"kWh", "Kilowattstunde"}, {"Std.", "Stunde"}, {"h", "Stunde"},
+                              {"Min.", "Minute"}, {"Monat", "Monat"}, {"Jahr", "Jahr"}, {"Woche", "Woche"}, {"Tag", "Tag"},
+                              {"Nacht", "Nacht"}, {"Stück", "Stück"}, {"Stk.", "Stück"}, {"Person", "Person"}, {"Pers.", "Person"},
+                              {"Liter", "Liter"}, {"Kilo", "Kilo"}});
+  Rule per_unit = words_block(seq({price, ws_opt(), alt({del("€"), del("EUR"), del("Euro")}), ws_opt(), del("/"), ws_opt(),
+                                   ins(" pro "), per}));
   Rule scaled = words_block(seq({opt(seq({del("-"), ins("minus ")})), alt({scale, one_scale}), currency}));
+
+  // Numbers read digit by digit: the emergency numbers after what they call, and a postcode before
+  // its town ("80331 München").
+  Rule spelled = spelled_digits(de_words, " ");
+  Rule emergency_context = any_of({"Notruf", "Notrufnummer", "Notrufnummern", "Polizei", "Feuerwehr", "Rettungsdienst",
+                                   "Notarzt", "Rettung", "Giftnotruf", "Telefonseelsorge", "Bereitschaftsdienst"});
+  Rule emergency_number = any_of({"110", "112", "115", "116117", "116116", "116111", "19222", "0800"});
+  Rule dialled = any_of({"wählen Sie", "Wählen Sie", "wählen", "wählt", "wähle", "rufen Sie", "Rufen Sie", "unter der"});
+  Rule emergency = words_block(alt({seq({emergency_context, sp(), compose(emergency_number, spelled)}),
+                                    seq({dialled, sp(), opt(seq({any_of({"die", "den"}), sp()})),
+                                         compose(any_of({"110", "112", "115", "116117"}), spelled)}),
+                                    // "wählen Sie die 112", "rufen Sie die 110 an"
+                                    seq({any_of({"die", "Die"}), sp(), compose(any_of({"110", "112"}), spelled), sp(),
+                                         lower_case_word()}),
+                                    seq({compose(emergency_number, spelled), sp(), any_of({"wählen", "anrufen", "rufen"})})}));
+  // Nouns of amounts and of time that follow a five-digit number and are no town.
+  Rule counted_plural = alt({words_ending_in(lower, {"ungen", "heiten", "keiten", "schaften", "ionen", "innen", "ern"}),
+                             any_of({"Jahren", "Jahre", "Tagen", "Tage", "Monaten", "Wochen", "Stunden", "Minuten", "Euro",
+                                     "Dollar", "Franken", "Menschen", "Personen", "Leuten", "Fällen", "Kilometer",
+                                     "Metern", "Meter", "Tonnen", "Exemplaren", "Stück", "Besucher", "Einwohner"})});
+  Rule town_name = difference(capitalized_word(), alt({counted_plural, seq({upper, counted_plural})}));
+  Rule postcode_context = alt({acc(","), any_of({"in", "In", "aus", "nach", "PLZ", "Postleitzahl"})});
+  Rule postcode = words_block(seq({postcode_context, sp(), compose(digits(5), spelled), sp(), town_name}));
+
+  // Scores, where the words around say it is one: "endete 2-1", "gewann 3:0", "2-1 gewonnen".
+  Rule goal = number_map(0, 19, false, de_words);
+  Rule score_sign = seq({alt({del("-"), del(":"), del("\xE2\x80\x93")}), ins(" zu ")});
+  Rule result = seq({any_of({"Ergebnis", "Endergebnis", "Spielstand", "Zwischenstand", "Halbzeit", "Pausenstand"}), sp(),
+                     opt(seq({any_of({"war", "ist", "lautet", "lautete", "von", "beim", "bei", "mit"}), sp()}))});
+  Rule played = any_of({"endete", "gewann", "gewannen", "gewinnt", "verlor", "verloren", "verliert", "siegte", "siegten",
+                        "Sieg", "Niederlage", "Endstand", "Halbzeitstand", "Stand", "Unentschieden", "Remis", "trennten",
+                        "spielte", "spielten", "mit"});
+  Rule score = words_block(alt({seq({result, goal, score_sign, goal}), seq({played, sp(), goal, score_sign, goal}),
+                                seq({goal, score_sign, goal, sp(), any_of({"gewonnen", "verloren", "gewann", "verlor",
+                                                                          "Sieg", "Niederlage", "gegen"})})}));
+
+  // Ruler's numbers: "Ludwig XIV." der Vierzehnte, "unter Ludwig XIV." dem Vierzehnten, "Ludwigs XIV."
+  // des Vierzehnten; after a word that counts ("Teil III", "Band II") a cardinal.
+  auto regnal = [&](const std::string& article, const std::string& ending) {
+    return seq({ins(" " + article + " "), roman_numeral(39, [ending](int n) { return capitalized(de_ordinal(n) + ending); })});
+  };
+  Rule name_then = seq({ruler_name(), sp()});
+  Rule stop = opt(del("."));
+  Rule counting = any_of({"Teil", "Band", "Kapitel", "Akt", "Staffel", "Folge", "Abschnitt", "Artikel", "Phase", "Stufe",
+                          "Typ", "Gruppe", "Level", "Episode", "Buch", "Szene", "Anhang", "Klasse", "Liga"});
+  // Any other name with a numeral and its point is a ruler's too, where no reading above fits better.
+  Rule other_name = difference(capitalized_word(), alt({not_counted(), counting}));
+  auto after_other = [&](Rule numeral) { return weighted(seq({other_name, sp(), std::move(numeral)}), 0.1f); };
+  Rule romans = words_block(alt({
+      seq({name_then, regnal("der", ""), stop}), after_other(seq({regnal("der", ""), del(".")})),
+      seq({any_of(dative_prepositions()), sp(),
+           alt({seq({name_then, regnal("dem", "n"), stop}), after_other(seq({regnal("dem", "n"), del(".")}))})}),
+      seq({ruler_name(), acc("s"), sp(), regnal("des", "n"), stop}),
+      seq({counting, sp(), roman_numeral(99, de_words)}),
+      // Without the point after another name, a sequel's or a model's number: "Rocky IV".
+      after_other(roman_numeral(39, de_words, 2, "IVX")),
+  }));
 
   std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
                           {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
@@ -188,25 +403,73 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l) {
                           {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
                           {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
                           {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
+                          {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
                           {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
                           {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
                           {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
   Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
                   {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
-  return {numeric, text, time, ordinals, counted, years,
-          range_block(cardinal, "bis", "zu", " "), telephone_block(de_words, "plus", " "),
-          fraction_block(fractions), measure_block(l, units), scaled};
+
+  // Abbreviations: titles before a name, the common ones of text and the street words of addresses.
+  Abbreviations a;
+  a.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Hrn.", "Herrn"}, {"Fr.", "Frau"},
+              {"Dipl.-Ing.", "Diplomingenieur"}, {"St.", "Sankt"}, {"Mag.", "Magister"}, {"med.", "med"},
+              {"dent.", "dent"}, {"phil.", "phil"}, {"jur.", "jur"}, {"rer. nat.", "rer nat"}, {"h. c.", "honoris causa"}};
+  a.anywhere = {{"z. B.", "zum Beispiel"}, {"d. h.", "das heißt"}, {"u. a.", "unter anderem"}, {"z. T.", "zum Teil"},
+                {"u. U.", "unter Umständen"}, {"i. d. R.", "in der Regel"}, {"o. Ä.", "oder Ähnliches"},
+                {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
+                {"inkl.", "inklusive"}, {"zzgl.", "zuzüglich"}, {"vgl.", "vergleiche"}, {"sog.", "sogenannte"},
+                {"bspw.", "beispielsweise"}, {"insb.", "insbesondere"}, {"gem.", "gemäß"}, {"geb.", "geboren"},
+                {"Tel.", "Telefon"}, {"Hbf.", "Hauptbahnhof"}, {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}};
+  a.may_end = {{"usw", "und so weiter"}, {"etc", "et cetera"}, {"v. Chr", "vor Christus"}, {"n. Chr", "nach Christus"},
+               {"Str", "Straße"}};
+  std::vector<Rule> abbreviations = abbreviation_items(a);
+  // "Goethestr. 12": the street word written onto its name.
+  Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), lower}))});
+  Rule street_name = seq({capitalized_word(), alt({cross("str", "straße"), cross("pl", "platz")})});
+  for (Rule& r : may_end_items(street_name, house)) abbreviations.push_back(std::move(r));
+  for (Rule& r : may_end_items(any_of({"Str"}), house)) abbreviations.push_back(std::move(r));
+  // Before a number: "Nr. 5", "S. 12", "#1", "Abs. 2".
+  Pairs before_number{{"Nr.", "Nummer"}, {"S.", "Seite"}, {"Abs.", "Absatz"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"},
+                      {"Art.", "Artikel"}, {"#", "Nummer"}};
+  Rule small = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), cardinal);
+  // "zzgl. MwSt." and "MwSt. 19 %".
+  Rule rate = seq({not_one(small), opt(seq({ws_opt(), cross("%", " Prozent")}))});
+  for (Rule& r : may_end_items(string_map(Pairs{{"MwSt", "Mehrwertsteuer"}, {"Mwst", "Mehrwertsteuer"}}), rate)) {
+    abbreviations.push_back(std::move(r));
+  }
+  abbreviations.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
+  abbreviations.push_back(token(words_block(cross("24/7", "vierundzwanzig sieben"))));
+  // Days of the week, alone ("bis Mo.") and as a span ("Mo.–Fr.", "Mo-Sa").
+  Rule weekday = string_map(Pairs{{"Mo", "Montag"}, {"Di", "Dienstag"}, {"Mi", "Mittwoch"}, {"Do", "Donnerstag"},
+                                  {"Fr", "Freitag"}, {"Sa", "Samstag"}, {"So", "Sonntag"}});
+  Rule days = seq({weekday, opt(del(".")), ws_opt(), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" bis "), weekday});
+  abbreviations.push_back(token(words_block(seq({days, del(".")}))));
+  abbreviations.push_back(token(words_block(days)));
+  for (Rule& r : may_end_items(weekday)) abbreviations.push_back(std::move(r));
+  // A year as a sentence goes on with it: "1985 wurde er", "kam 1985."; before a noun it counts.
+  abbreviations.push_back(weighted(token(words_block(seq({y, sp(), lower_case_word()}))), 0.1f));
+  abbreviations.push_back(seq({token(words_block(y)), glued_mark()}));
+  abbreviations.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, de_words),
+                                                 opt(seq({sp(), year_words}))}))));
+
+  std::vector<Rule> classes{numeric, text, date_range, time, ordinals, counted, mixed, years, emergency, postcode, score,
+                            romans, weighted(range_block(below_million, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
+                            fraction_block(fractions), measure_block(l, units, below_million), scaled, per_unit};
+  tokens = std::move(abbreviations);
+  for (Rule& r : standing) tokens.push_back(std::move(r));
+  return classes;
 }
 
 }  // namespace
 
 LanguageGrammars german() {
-  Rule c = with_grouping(german_cardinal(), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
+  Rule c = with_grouping(german_cardinal(), {".", " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
   Language l{" ", de_words, c, "minus", ",", "Komma", digit_words(de_words, " "), "ein",
              {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"}, {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
               {{"CHF"}, "Franken", "Franken", "Rappen", "Rappen"}},
              {}};
-  l.classes = german_classes(c, l);
+  l.classes = german_classes(c, l, l.tokens);
   return assemble(std::move(l), false);
 }
 

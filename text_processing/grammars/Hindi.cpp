@@ -72,6 +72,28 @@ Pairs quarter_forms(const std::function<std::string(int, int)>& written, int lo,
   return m;
 }
 
+// What an amount or a measure is for each of, after a slash: "₹50/किलो" पचास रुपये प्रति किलो.
+Pairs hindi_per_units() {
+  Pairs per;
+  for (const auto& [written, spoken] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"किलो", "किलो"}, {"kg", "किलो"}, {"किग्रा", "किलो"}, {"लीटर", "लीटर"}, {"l", "लीटर"}, {"L", "लीटर"},
+           {"महीना", "महीना"}, {"माह", "माह"}, {"month", "महीना"}, {"दिन", "दिन"}, {"day", "दिन"}, {"घंटा", "घंटा"},
+           {"घण्टा", "घंटा"}, {"h", "घंटा"}, {"hr", "घंटा"}, {"साल", "साल"}, {"वर्ष", "वर्ष"}, {"व्यक्ति", "व्यक्ति"},
+           {"पीस", "पीस"}, {"नग", "नग"}, {"दर्जन", "दर्जन"}, {"मीटर", "मीटर"}, {"m", "मीटर"}, {"यूनिट", "यूनिट"},
+           {"सेकंड", "सेकंड"}, {"s", "सेकंड"}, {"से", "सेकंड"}, {"मिनट", "मिनट"}, {"min", "मिनट"}, {"रात", "रात"}}) {
+    per.emplace_back(written, "प्रति " + spoken);
+  }
+  return per;
+}
+
+// The Sanskrit ordinals a ruler's number is said with ("एलिज़ाबेथ द्वितीय"); above ten the ordinal in -वाँ.
+std::string hi_regnal(int n) {
+  static const std::array<const char*, 11> kFirst{"", "प्रथम", "द्वितीय", "तृतीय", "चतुर्थ", "पंचम",
+                                                  "षष्ठ", "सप्तम", "अष्टम", "नवम", "दशम"};
+  return n <= 10 ? std::string(kFirst[static_cast<std::size_t>(n)]) : hi_words(n) + "वाँ";
+}
+
 std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   const std::vector<std::string> months{"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून",
                                         "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
@@ -152,7 +174,8 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
     for (int n = 1; n < 100; ++n) cents.emplace_back(pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
     Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(seq({acc(","), d, opt(d), opt(d)}))}), cardinal);
     classes.push_back(words_block(seq({rupee, ws_opt(), grouped, ins(" रुपये"),
-                                       opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})}))})));
+                                       opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})})),
+                                       opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), string_map(hindi_per_units())}))})));
     classes.push_back(words_block(alt({seq({rupee, ws_opt(), scaled, ins(" रुपये")}),
                                        seq({rupee, ws_opt(), string_map(paise)}),
                                        seq({del("$"), ws_opt(), scaled, ins(" डॉलर")})})));
@@ -233,8 +256,66 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
                           {"l", "एक लीटर", "लीटर"},
                           {"L", "एक लीटर", "लीटर"},
                           {"ml", "एक मिलीलीटर", "मिलीलीटर"},
-                          {"km/h", "एक किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}};
-  classes.push_back(measure_block(l, units));
+                          {"km/h", "एक किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                          {"kmph", "एक किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"},
+                          {"कि.मी.", "एक किलोमीटर", "किलोमीटर"},
+                          {"मि.ली.", "एक मिलीलीटर", "मिलीलीटर"}};
+  // A unit for each of another: "15 किमी/घंटा", "20 m/s" मीटर प्रति सेकंड.
+  {
+    const std::vector<std::pair<std::string, std::string>> measured{
+        {"km", "किलोमीटर"}, {"किमी", "किलोमीटर"}, {"m", "मीटर"}, {"मी", "मीटर"}, {"kg", "किलोग्राम"},
+        {"किग्रा", "किलोग्राम"}, {"किलो", "किलो"}, {"g", "ग्राम"}, {"l", "लीटर"}, {"लीटर", "लीटर"}, {"मीटर", "मीटर"}};
+    const std::vector<std::pair<std::string, std::string>> over{
+        {"घंटा", "घंटा"}, {"घण्टा", "घंटा"}, {"h", "घंटा"}, {"hr", "घंटा"}, {"सेकंड", "सेकंड"}, {"s", "सेकंड"},
+        {"से", "सेकंड"}, {"मिनट", "मिनट"}, {"min", "मिनट"}, {"दिन", "दिन"}, {"लीटर", "लीटर"}, {"l", "लीटर"}};
+    for (const auto& [mw, ms] : measured) {
+      for (const auto& [ow, os] : over) {
+        if (mw + "/" + ow == "km/h") continue;
+        units.push_back({mw + "/" + ow, "एक " + ms + " प्रति " + os, ms + " प्रति " + os});
+      }
+    }
+  }
+  // Halves and quarters before a unit, as before a scale word: "2.5 किलो" ढाई किलो, "1.5 घंटे" डेढ़ घंटे.
+  {
+    Pairs measured;
+    // A rate is said to its decimal: "5.5%" पाँच दशमलव पाँच प्रतिशत.
+    for (const Unit& u : units) {
+      if (u.many != "प्रतिशत") measured.emplace_back(u.written, u.many);
+    }
+    for (const char* w : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
+                          "फुट", "इंच", "गज", "एकड़"}) {
+      measured.emplace_back(w, w);
+    }
+    classes.push_back(words_block(seq({quarter_amount, ws_opt(), ins(" "), string_map(measured)})));
+  }
+
+  // Measures are read below a crore ("3,84,400 किमी"), which keeps the grammar small.
+  Language measures = l;
+  Rule below = alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)}),
+                    seq({byte_range('1', '9'), opt(d), opt(d), acc(","), d, d, d}),
+                    seq({byte_range('1', '9'), opt(d), acc(","), d, d, acc(","), d, d, d})});
+  measures.cardinal = compose(below, l.cardinal);
+  classes.push_back(measure_block(measures, units));
+
+  // Abbreviations: titles, and those before a number ("नं. 12", "पृ. 5", "#1").
+  Pairs before_number{{"नं.", "नंबर"}, {"नं", "नंबर"}, {"पृ.", "पृष्ठ"}, {"क्र.", "क्रमांक"}, {"#", "नंबर"},
+                      {"No.", "नंबर"}};
+  classes.push_back(words_block(seq({string_map(before_number), ws_opt(), ins(" "), whole})));
+  classes.push_back(words_block(string_map(Pairs{{"डॉ.", "डॉक्टर"}, {"डॉ", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"},
+                                                  {"कु.", "कुमारी"}, {"स्व.", "स्वर्गीय"}, {"ई.पू.", "ईसा पूर्व"},
+                                                  {"ई. पू.", "ईसा पूर्व"}, {"सु.", "सुश्री"}, {"श्री.", "श्री"}})));
+  classes.push_back(words_block(cross("24/7", "चौबीसों घंटे सातों दिन")));
+  classes.push_back(words_block(seq({del("."), ins("दशमलव "), digit_words(hi_words, " ")})));
+
+  // Roman numerals: a ruler's number after the name ("लुई XIV" लुई चौदहवाँ), a cardinal after a word
+  // that counts ("कक्षा XII", "भाग II").
+  Rule rulers = any_of({"लुई", "हेनरी", "चार्ल्स", "जॉर्ज", "जार्ज", "एलिज़ाबेथ", "एलिजाबेथ", "एडवर्ड", "विलियम", "जेम्स",
+                        "पॉल", "नेपोलियन", "फ़िलिप", "फिलिप", "रिचर्ड", "जॉन", "बेनेडिक्ट", "फ्रेडरिक", "पीटर", "निकोलस",
+                        "अलेक्ज़ेंडर", "विक्टोरिया", "मेरी", "ऐनी", "रामसेस"});
+  Rule counting = any_of({"कक्षा", "भाग", "अध्याय", "खंड", "खण्ड", "अनुच्छेद", "अनुसूची", "चरण", "सीज़न", "सीजन", "पार्ट",
+                          "श्रेणी", "स्तर", "वर्ग"});
+  classes.push_back(words_block(alt({seq({rulers, sp(), roman_numeral(39, hi_regnal)}),
+                                     seq({counting, sp(), roman_numeral(39, hi_words)})})));
   return classes;
 }
 
@@ -250,9 +331,9 @@ LanguageGrammars hindi() {
              {{{"₹", "रु.", "रु", "Rs.", "Rs", "INR"}, "रुपया", "रुपये", "पैसा", "पैसे"}, {{"$"}, "डॉलर", "डॉलर", "सेंट", "सेंट"}},
              {}};
   l.classes = hindi_classes(c, l);
-  LanguageGrammars g = assemble(std::move(l), false);
-  g.post = optimize(any_text());
-  return g;
+  l.per_units = hindi_per_units();
+  l.currency_after_amount = true;
+  return assemble(std::move(l), false);
 }
 
 }  // namespace text_processing::grammars

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <deque>
 #include <limits>
@@ -172,6 +173,180 @@ Rule with_deleted_loop(Rule r, unsigned char byte) {
   return optimize(std::move(r));
 }
 
+bool white_space_character(char32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool separating_character(char32_t c) {
+  if (c < 0x80) return c > 0x20 && c < 0x7F && !std::isalnum(static_cast<int>(c));
+  return c == 0xA1 || c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0xAB || c == 0xBB || c == 0xBF || c == 0x0964 ||
+         c == 0x0965 || (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x2039 || c == 0x203A ||
+         (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3001 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) ||
+         (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65) || c == 0xFFE5;
+}
+
+namespace {
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return s;
+}
+
+// The characters of more than one byte for which `wanted` holds, and every beginning of them.
+struct CharacterSet {
+  std::unordered_map<std::string, bool> prefixes;  // -> whether it is a whole character of the set
+  explicit CharacterSet(bool (*wanted)(char32_t)) {
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || !wanted(c)) continue;
+      const std::string b = utf8(c);
+      for (std::size_t k = 1; k < b.size(); ++k) prefixes.emplace(b.substr(0, k), false);
+      prefixes[b] = true;
+    }
+  }
+};
+
+}  // namespace
+
+Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
+  auto mark = [](int b) { return b < 0x80 && separating_character(static_cast<char32_t>(b)); };
+  auto digit = [](int b) { return b >= '0' && b <= '9'; };
+  // A mark that joins the digits on either side of it ("1,000", "10:30", "3-1") has no boundary
+  // beside it: where every path reads a digit just before the mark and just after it, it needs none.
+  auto joiner = [](int b) { return b == '.' || b == ',' || b == ':' || b == '/' || b == '-' || b == '\''; };
+  const auto n = static_cast<std::size_t>(r.NumStates());
+  std::vector<bool> after_digit(n, true), before_digit(n, true);
+  after_digit[static_cast<std::size_t>(r.Start())] = false;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
+      const auto su = static_cast<std::size_t>(s);
+      bool before = before_digit[su] && r.Final(s) == W::Zero();
+      for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+        const Arc& a = it.Value();
+        const auto t = static_cast<std::size_t>(a.nextstate);
+        before = before && (digit(a.ilabel) || (a.ilabel == 0 && before_digit[t]));
+        const bool reached_after_digit = digit(a.ilabel) || (a.ilabel == 0 && after_digit[su]);
+        if (after_digit[t] && !reached_after_digit) {
+          after_digit[t] = false;
+          changed = true;
+        }
+      }
+      if (before_digit[su] != before) {
+        before_digit[su] = before;
+        changed = true;
+      }
+    }
+  }
+  // Where words are spaced, a character of more than one byte has a boundary beside it only if it
+  // is a mark or sign that stands apart; where they are not, any such character but white space.
+  static const CharacterSet kSeparating(separating_character);
+  static const CharacterSet kWhite(white_space_character);
+  // The states after each character of the set that an arc reading a lead byte begins; nothing
+  // when there are too many paths to follow.
+  auto ends = [&](const CharacterSet& set, const Arc& lead) -> std::optional<std::vector<Arc::StateId>> {
+    struct At {
+      Arc::StateId state;
+      std::string bytes;
+    };
+    std::vector<Arc::StateId> out;
+    std::vector<At> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
+    for (std::size_t steps = 0; !todo.empty(); ++steps) {
+      if (steps == 4096) return std::nullopt;
+      At at = std::move(todo.back());
+      todo.pop_back();
+      const auto found = set.prefixes.find(at.bytes);
+      if (found == set.prefixes.end()) continue;
+      if (found->second) {
+        out.push_back(at.state);
+        continue;
+      }
+      for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
+        const Arc& a = it.Value();
+        if (a.ilabel == 0) todo.push_back({a.nextstate, at.bytes});
+        if (a.ilabel >= 0x80 && a.ilabel <= 0xBF) todo.push_back({a.nextstate, at.bytes + static_cast<char>(a.ilabel)});
+      }
+    }
+    return out;
+  };
+  // Every path from the lead byte reads white space.
+  auto only_white_space = [&](const Arc& lead) {
+    struct At {
+      Arc::StateId state;
+      std::string bytes;
+    };
+    std::vector<At> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
+    for (std::size_t steps = 0; !todo.empty(); ++steps) {
+      if (steps == 4096) return false;
+      At at = std::move(todo.back());
+      todo.pop_back();
+      const auto found = kWhite.prefixes.find(at.bytes);
+      if (found == kWhite.prefixes.end()) return false;
+      if (found->second) continue;
+      for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
+        const Arc& a = it.Value();
+        todo.push_back({a.nextstate, a.ilabel == 0 ? at.bytes : at.bytes + static_cast<char>(a.ilabel)});
+      }
+    }
+    return true;
+  };
+  std::vector<bool> loop(n, false);
+  bool after_every_continuation = by_character;
+  for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
+    const auto su = static_cast<std::size_t>(s);
+    for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+      const Arc& a = it.Value();
+      const int b = a.ilabel;
+      const auto t = static_cast<std::size_t>(a.nextstate);
+      if (mark(b)) {
+        if (joiner(b) && after_digit[su] && before_digit[t]) continue;
+        loop[su] = true;  // before it
+        loop[t] = true;   // after it
+      } else if (b > 0xF4) {
+        loop[su] = true;  // a byte the driver placed
+      } else if (b >= 0xC2 && by_character) {
+        if (!only_white_space(a)) loop[su] = true;
+      } else if (b >= 0xC2) {
+        const auto after = ends(kSeparating, a);
+        if (!after) {
+          loop[su] = true;
+          after_every_continuation = true;
+          continue;
+        }
+        if (!after->empty()) loop[su] = true;
+        for (const Arc::StateId e : *after) loop[static_cast<std::size_t>(e)] = true;
+      }
+    }
+  }
+  if (after_every_continuation) {
+    for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
+      for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+        if (it.Value().ilabel >= 0x80 && it.Value().ilabel <= 0xBF) loop[static_cast<std::size_t>(it.Value().nextstate)] = true;
+      }
+    }
+  }
+  for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
+    if (loop[static_cast<std::size_t>(s)]) r.AddArc(s, Arc(byte, 0, W::One(), s));
+  }
+  return optimize(std::move(r));
+}
+
 namespace {
 
 // Writes `out` while reading `in` (0 for none) from `from` to `to`, one arc per output byte.
@@ -264,6 +439,17 @@ Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
   ::fst::Minimize(&r);
   ::fst::Decode(&r, encoder);
   return optimize(std::move(r));
+}
+
+Rule shared_prefixes(Rule r) {
+  r = optimize(std::move(r));
+  ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  ::fst::Encode(&r, &encoder);
+  Rule det;
+  ::fst::Determinize(r, &det);
+  ::fst::Minimize(&det);
+  ::fst::Decode(&det, encoder);
+  return optimize(std::move(det));
 }
 
 namespace {

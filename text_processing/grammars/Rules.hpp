@@ -37,6 +37,16 @@ Rule compose(const Rule& a, Rule b);
 Rule difference(const Rule& a, Rule b);
 // `r` that also reads `byte` anywhere, writing nothing for it.
 Rule with_deleted_loop(Rule r, unsigned char byte);
+// Deletes `byte` (the driver's token boundary) wherever the driver may place it in a text the rule
+// reads: beside a mark or sign, but not beside one that joins two digits ("1,000"), and, where words
+// are not spaced (`by_character`), beside any character of more than one byte but white space.
+Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character);
+// The characters that the driver's boundary may stand beside where words are spaced (a superset of
+// those it places it beside), and white space, which it never stands beside (a subset).
+bool separating_character(char32_t c);
+bool white_space_character(char32_t c);
+// The same rule with the paths that begin alike (read, write and weigh alike) sharing their beginning.
+Rule shared_prefixes(Rule r);
 Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Epsilon-free, trimmed and sorted by input label: the form the library stores.

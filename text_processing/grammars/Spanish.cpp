@@ -89,7 +89,24 @@ Rule with_de(const Rule& number) {
   return compose(number, alt({seq({round, ins(" de")}), difference(any, round)}));
 }
 
-Rule spanish_grouping(Rule cardinal) { return with_grouping(std::move(cardinal), {".", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"}); }
+// A telephone number as Spain writes it: nine digits, the first 6 to 9, in threes, as 3-2-2-2 or,
+// with a two-digit area code, as 2-3-2-2.
+Rule national_number() {
+  Rule d = byte_range('0', '9');
+  Rule first = seq({byte_range('6', '9'), d, d});
+  return alt({seq({first, acc(" "), digits(3), acc(" "), digits(3)}),
+              seq({first, acc(" "), digits(2), acc(" "), digits(2), acc(" "), digits(2)}),
+              seq({byte_range('8', '9'), d, acc(" "), digits(3), acc(" "), digits(2), acc(" "), digits(2)})});
+}
+
+// Digits grouped with points or spaces: "1.000.000", "250 000". A plain space groups at a small
+// cost, so that digits a telephone number spaces the same way ("612 345 678") stay a telephone number.
+Rule spanish_grouping(Rule cardinal) {
+  Rule d = byte_range('0', '9');
+  Rule sep = alt({del("."), del("\xC2\xA0"), del("\xE2\x80\xAF"), del("\xE2\x80\x89"), weighted(del(" "), 0.1f)});
+  Rule grouped = seq({d, opt(d), opt(d), plus(seq({sep, d, d, d}))});
+  return optimize(alt({cardinal, compose(grouped, cardinal)}));
+}
 
 // Gender from the ending, with the nouns that break the rule named: "-a", "-ción", "-dad" are
 // feminine, "-o", "-or", "-aje" and plurals in "-es" masculine. Nouns of either gender ("-ista",
@@ -177,6 +194,12 @@ std::string es_ordinal(int n, bool feminine) {
   }
   return w;
 }
+// A plain number below a million: "0", or up to six digits without a leading zero.
+Rule digits_rule() {
+  Rule d = byte_range('0', '9');
+  return alt({d, seq({byte_range('1', '9'), d, opt(d), opt(d), opt(d), opt(d)})});
+}
+
 std::vector<Rule> spanish_classes(const Rule& cardinal) {
   const std::vector<std::string> months{"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                         "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
@@ -202,9 +225,18 @@ std::vector<Rule> spanish_classes(const Rule& cardinal) {
   Rule other_minutes = seq({del(":"), ins(" "), field("minutes", alt({seq({del("0"), number_map(1, 9, false, y)}),
                                                                          compose(difference(digits(2), alt({acc("15"), acc("30")})),
                                                                                  number_map(10, 59, false, y))}))});
-  Rule time = time_block(alt({seq({hours, del(":00")}), seq({dial, alt({quarter, other_minutes})}),
-                              seq({compose(alt({acc("0"), acc("00"), seq({acc("1"), byte_range('3', '9')}), seq({acc("2"), byte_range('0', '3')})}), hours), minutes_any})}));
-  return {day_month_dates(day, months, cardinal, "de"), ordinal, time, range_block(cardinal, "a", "a", " ")};
+  // "15:30 h": the "h" a timetable writes after the time is not read.
+  Rule h = opt(seq({ws_opt(), alt({del("h"), del("hrs")})}));
+  Rule time = time_block(seq({alt({seq({hours, del(":00")}), seq({dial, alt({quarter, other_minutes})}),
+                                   seq({compose(alt({acc("0"), acc("00"), seq({acc("1"), byte_range('3', '9')}),
+                                                     seq({acc("2"), byte_range('0', '3')})}),
+                                                hours),
+                                        minutes_any})}),
+                              h}));
+  // "entre 18-25 grados": between two numbers, "y".
+  Rule between = words_block(seq({any_of({"entre", "Entre"}), sp(), compose(digits_rule(), cardinal),
+                                  alt({del("-"), del("\xE2\x80\x93")}), ins(" y "), compose(digits_rule(), cardinal)}));
+  return {day_month_dates(day, months, cardinal, "de"), ordinal, time, range_block(cardinal, "a", "a", " "), between};
 }
 
 std::vector<Unit> spanish_units() {
@@ -221,11 +253,120 @@ std::vector<Unit> spanish_units() {
           {"°C", "un grado Celsius", "grados Celsius"},
           {"°", "un grado", "grados"},
           {"km/h", "un kilómetro por hora", "kilómetros por hora"},
+          {"m/s", "un metro por segundo", "metros por segundo"},
           {"m²", "un metro cuadrado", "metros cuadrados"},
           {"kWh", "un kilovatio hora", "kilovatios hora"},
           {"h", "una hora", "horas", true},
           {"min", "un minuto", "minutos"},
           {"t", "una tonelada", "toneladas", true}};
+}
+
+// An ordinal written with a capital, as in a title: "la Segunda Guerra Mundial".
+std::string es_capital(std::string w) {
+  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+// Before a masculine noun "primero" and "tercero" lose their ending: "el tercer congreso".
+std::string es_ordinal_before_noun(int n) {
+  std::string w = es_ordinal(n, false);
+  if (ends_with(w, "primero") || ends_with(w, "tercero")) w.pop_back();
+  return w;
+}
+
+// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours with "h",
+// prices per unit and the signs of lists and reports.
+void spanish_reading(Language& l) {
+  Rule d = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
+
+  // Roman numerals. After a ruler's name the ordinal up to ten and the cardinal above ("Felipe II":
+  // segundo, "Alfonso XIII": trece); after a word that counts the cardinal ("el siglo XXI", "capítulo
+  // IV"); between an article and its noun the ordinal ("la II Guerra Mundial", "el XX aniversario").
+  Rule kings = any_of({"Felipe", "Carlos", "Fernando", "Alfonso", "Enrique", "Juan", "Pedro", "Jaime", "Sancho", "Luis",
+                       "Pablo", "Pío", "Benedicto", "Gregorio", "León", "Inocencio", "Clemente", "Urbano", "Bonifacio",
+                       "Ramiro", "García", "Ordoño", "Bermudo", "Francisco", "José", "Napoleón", "Guillermo", "Eduardo",
+                       "Ricardo", "Jorge", "Federico", "Iván", "Nicolás", "Alejandro", "Martín", "Sixto", "Julio",
+                       "Marcelo", "Adriano", "Calixto", "Pascual", "Amadeo", "Manuel", "Miguel", "Constantino",
+                       "Enrique", "Rodrigo", "Recaredo", "Leovigildo", "Otón", "Segismundo", "Maximiliano"});
+  Rule queens = any_of({"Isabel", "Juana", "María", "Catalina", "Victoria", "Leonor", "Urraca", "Berenguela", "Ana",
+                        "Margarita", "Cristina", "Beatriz", "Blanca", "Elena", "Sofía"});
+  auto regnal = [](bool feminine) {
+    return roman_numeral(99, [feminine](int n) { return n <= 10 ? es_ordinal(n, feminine) : es_words(n); });
+  };
+  Rule counting = any_of({"siglo", "siglos", "Siglo", "capítulo", "capítulos", "Capítulo", "tomo", "Tomo", "volumen",
+                          "Volumen", "acto", "Acto", "libro", "Libro", "canto", "Canto", "título", "Título", "artículo",
+                          "anexo", "Anexo", "apartado", "parte", "Parte", "fase", "Fase", "temporada", "Temporada",
+                          "nivel", "grupo", "Grupo", "edición", "legislatura", "Legislatura", "distrito", "Distrito"});
+  Rule century = alt({counting, cross("s.", "siglo"), cross("S.", "siglo")});
+  Rule and_more = opt(seq({sp(), any_of({"y", "al", "a", "o"}), sp(), roman_numeral(99, es_words)}));
+  Rule starts = any_of({"El", "La", "Los", "Las", "Un", "Una", "En", "De", "Del", "Al", "Y", "O", "A", "Con", "Por",
+                        "Para", "Que", "Es", "Se", "No", "Si", "Lo", "Su", "Sus", "Este", "Esta", "Ese", "Esa"});
+  Rule other_name = difference(capitalized_word(), alt({kings, queens, starts}));
+  // A single letter ("la X") is a numeral only before a name.
+  auto before_noun = [](bool feminine, bool capital) {
+    return roman_numeral(
+        99,
+        [feminine, capital](int n) {
+          const std::string w = feminine ? es_ordinal(n, true) : es_ordinal_before_noun(n);
+          return capital ? es_capital(w) : w;
+        },
+        capital ? 1 : 2);
+  };
+  auto article_then = [&](Rule article, bool feminine) {
+    return seq({std::move(article), sp(),
+                alt({seq({before_noun(feminine, true), sp(), capitalized_word()}),
+                     seq({before_noun(feminine, false), sp(), lower_case_word()})})});
+  };
+  l.classes.push_back(words_block(alt({
+      seq({kings, sp(), regnal(false)}), seq({queens, sp(), regnal(true)}),
+      seq({century, ws_opt(), ins(" "), roman_numeral(99, es_words), and_more}),
+      article_then(any_of({"la", "La"}), true), article_then(any_of({"el", "El", "del", "al"}), false),
+      // Another name's numeral is a sequel's or a model's: "Rocky IV".
+      weighted(seq({other_name, sp(), roman_numeral(39, es_words, 2, "IVX")}), 0.1f),
+  })));
+
+  // Hours with "h": "de 10-14 h", "10 a 14 h", "9:30-13:30 h", as timetables write them.
+  auto hour_words = [](int n) { return es_feminine(es_words(n)); };
+  Rule hour = number_map(0, 24, false, hour_words);
+  Rule minutes = alt({del(":00"), cross(":15", " y cuarto"), cross(":30", " y media"), cross(":45", " y cuarenta y cinco"),
+                      seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), d}),
+                                                        alt({seq({del("0"), number_map(1, 9, false, es_words)}),
+                                                             number_map(10, 59, false, es_words)}))})});
+  Rule point = seq({hour, opt(minutes), opt(del("h"))});
+  Rule h = seq({ws_opt(), alt({del("h"), del("hrs"), del("horas")}), ins(" horas")});
+  Rule to = alt({seq({ws_opt(), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" a ")}), seq({sp(), acc("a"), sp()})});
+  l.classes.push_back(words_block(seq({point, to, point, h})));
+
+  // Abbreviations.
+  Abbreviations a;
+  a.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Sres.", "señores"}, {"Dr.", "doctor"},
+              {"Dra.", "doctora"}, {"D.", "don"}, {"Dña.", "doña"}, {"Dª", "doña"}, {"Prof.", "profesor"},
+              {"Profa.", "profesora"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"}, {"Sto.", "santo"},
+              {"Sta.", "santa"}, {"Mons.", "monseñor"}, {"Gral.", "general"}};
+  a.anywhere = {{"p. ej.", "por ejemplo"}, {"aprox.", "aproximadamente"}, {"tel.", "teléfono"}, {"Tel.", "teléfono"},
+                {"Tlf.", "teléfono"}, {"Avda.", "avenida"}, {"Av.", "avenida"}, {"avda.", "avenida"},
+                {"C/", "calle"}, {"c/", "calle"}, {"Pza.", "plaza"}, {"Pº", "paseo"}, {"s/n", "sin número"},
+                {"c/u", "cada uno"}, {"Cía.", "compañía"}, {"Dpto.", "departamento"}, {"dpto.", "departamento"},
+                {"máx.", "máximo"}, {"mín.", "mínimo"}, {"Atte.", "atentamente"}, {"admón.", "administración"}};
+  a.may_end = {{"etc", "etcétera"}, {"a. C", "antes de Cristo"}, {"d. C", "después de Cristo"}, {"EE. UU", "Estados Unidos"},
+               {"EE.UU", "Estados Unidos"}, {"Ud", "usted"}, {"Uds", "ustedes"}, {"Vd", "usted"}, {"Vds", "ustedes"},
+               {"dcha", "derecha"}, {"izq", "izquierda"}, {"izqda", "izquierda"}, {"izda", "izquierda"}};
+  for (Rule& r : abbreviation_items(a)) l.tokens.push_back(std::move(r));
+  // Before a number: "pág. 23", "núm. 4", "n.º 7", "#1".
+  Pairs before_number{{"pág.", "página"}, {"págs.", "páginas"}, {"p.", "página"}, {"pp.", "páginas"},
+                      {"núm.", "número"}, {"nº", "número"}, {"n.º", "número"}, {"Nº", "número"}, {"N.º", "número"},
+                      {"#", "número"}, {"art.", "artículo"}, {"cap.", "capítulo"}, {"vol.", "volumen"}};
+  l.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
+  l.tokens.push_back(token(words_block(cross("24/7", "veinticuatro siete"))));
+  l.tokens.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, es_words),
+                                           opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
+  // ".5": a decimal written without its zero, as with a point.
+  l.tokens.push_back(token(words_block(seq({del("."), ins("punto "), l.fraction}))));
+
+  l.per_units = {{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"semana", "a la semana"}, {"h", "la hora"},
+                 {"hora", "la hora"}, {"kg", "el kilo"}, {"kilo", "el kilo"}, {"l", "el litro"}, {"litro", "el litro"},
+                 {"m²", "el metro cuadrado"}, {"kWh", "el kilovatio hora"}, {"noche", "por noche"},
+                 {"persona", "por persona"}, {"unidad", "la unidad"}, {"ud.", "la unidad"}, {"km", "el kilómetro"}};
 }
 
 }  // namespace
@@ -260,13 +401,21 @@ LanguageGrammars spanish() {
   l.classes.push_back(fraction_block({{"1/2", "un medio"}, {"½", "un medio"}, {"1/4", "un cuarto"}, {"¼", "un cuarto"},
                                       {"3/4", "tres cuartos"}, {"¾", "tres cuartos"}, {"1/3", "un tercio"},
                                       {"2/3", "dos tercios"}, {"1/8", "un octavo"}}));
-  l.classes.push_back(measure_block(l, spanish_units()));
-  // Spanish numbers have nine digits, the first 6 to 9, written in threes or as 3-2-2-2.
-  Rule d = byte_range('0', '9');
-  Rule first = seq({byte_range('6', '9'), d, d});
-  Rule national = alt({seq({first, acc(" "), digits(3), acc(" "), digits(3)}),
-                       seq({first, acc(" "), digits(2), acc(" "), digits(2), acc(" "), digits(2)})});
-  l.classes.push_back(telephone_block(es_words, "más", " ", national));
+  {
+    // Measures are read below a million ("384.400 km"), which keeps the grammar small.
+    Rule d = byte_range('0', '9');
+    Rule below_million = alt({seq({byte_range('1', '9'), opt(d), opt(d), opt(seq({opt(alt({acc("."), acc(" "), acc("\xC2\xA0"),
+                                                                                      acc("\xE2\x80\xAF")})),
+                                                                          digits(3)}))}),
+                              acc("0")});
+    Language measures = l;
+    measures.cardinal = compose(below_million, l.cardinal);
+    measures.before_masculine = compose(below_million, *l.before_masculine);
+    measures.before_feminine = compose(below_million, *l.before_feminine);
+    l.classes.push_back(measure_block(measures, spanish_units()));
+  }
+  l.classes.push_back(telephone_block(es_words, "más", " ", national_number()));
+  spanish_reading(l);
   return assemble(std::move(l), false);
 }
 

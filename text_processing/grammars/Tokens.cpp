@@ -35,8 +35,10 @@ Rule wide_white_space() {
 
 Rule white_space_char() { return optimize(alt({bytes_of(kAsciiWhiteSpace), wide_white_space()})); }
 
+Rule join_gap() { return seq({del(std::string(1, kJoin)), alt({del("-"), del("\xE2\x80\x90"), del("\xE2\x80\x91")})}); }
+
 Rule name_token() {
-  Rule bytes = plus(any_byte_except(std::string(kAsciiWhiteSpace) + kBoundary));
+  Rule bytes = plus(any_byte_except(std::string(kAsciiWhiteSpace) + kBoundary + kJoin));
   // Minus every run that holds a white-space character of more than one byte.
   Rule any = star(byte_range(1, 255));
   Rule name = difference(bytes, seq({any, wide_white_space(), any}));
@@ -45,12 +47,15 @@ Rule name_token() {
 
 Rule whole_text_tagger(Rule typed, bool keep_spaces) {
   Rule ws = delete_bytes(white_space_char());
-  Rule t = optimize(alt({with_deleted_loop(optimize(std::move(typed)), static_cast<unsigned char>(kBoundary)),
+  Rule t = optimize(alt({with_boundary_loops(shared_prefixes(std::move(typed)), static_cast<unsigned char>(kBoundary), keep_spaces),
                          name_token()}));
-  Rule boundary = seq({del(std::string(1, kBoundary)), ins(" ")});
+  const std::string glued(1, kGluedGap);
+  Rule boundary = seq({del(std::string(1, kBoundary)), ins(glued)});
   Rule gap = keep_spaces ? seq({ins(" "), weighted(token(field("name", seq({plus(ws), ins(" ")}))), kNameWeight), ins(" ")})
                          : seq({plus(ws), ins(" ")});
-  Rule sep = alt({std::move(boundary), std::move(gap)});
+  // Where words are not spaced the number simply follows the word ("COVID十九").
+  Rule join = seq({join_gap(), ins(keep_spaces ? glued : std::string(" "))});
+  Rule sep = alt({std::move(boundary), std::move(gap), std::move(join)});
   return optimize(seq({star(ws), separated(std::move(t), sep), star(ws)}));
 }
 

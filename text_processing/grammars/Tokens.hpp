@@ -31,8 +31,16 @@ Rule fields(std::vector<Rule> parts);
 Rule white_space_char();
 // The byte the driver places where a token may start without white space (never in valid UTF-8).
 inline constexpr char kBoundary = '\xFF';
+// The byte the driver places before a hyphen that joins a number to a word ("COVID-19").
+inline constexpr char kJoin = '\xFE';
+// How the tagger writes the gap before a token: a tab where the token follows the one before it
+// without white space, a space where white space stood. The driver joins the spoken tokens so.
+inline constexpr char kGluedGap = '\t';
+// A joining hyphen, read as the gap between two words.
+Rule join_gap();
 // The tagger of a whole text: typed tokens, or else `name` tokens (runs of characters without white
-// space or a boundary mark), tokens apart only where the text has white space or a boundary mark.
+// space or a boundary mark), tokens apart only where the text has white space, a boundary mark or a
+// joining hyphen.
 // A typed token reads the boundary marks inside it as if they were not there. `keep_spaces`: for
 // languages whose tokens join without a separator, white space between tokens is a token of one
 // space, so Latin words in Japanese or Chinese text stay apart.

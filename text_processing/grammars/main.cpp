@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string code = TP_GRAMMAR_CODE;
     g::LanguageGrammars grammars = g::TP_GRAMMAR_LANGUAGE();
+    grammars.verbalize = g::shared_prefixes(std::move(grammars.verbalize));
     std::vector<std::pair<std::string, const g::Rule*>> items{{code + "_classify", &grammars.classify},
                                                              {code + "_verbalize", &grammars.verbalize}};
     if (grammars.post) items.emplace_back(code + "_postprocess", &*grammars.post);

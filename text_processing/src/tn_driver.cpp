@@ -244,8 +244,56 @@ std::optional<std::string> measure_with_abbreviation(const sentence::Span& span)
   return en::measure::parse(span.text.substr(0, stop));
 }
 
+// Marks that close or separate and never begin a number, an amount or a date: a span that starts
+// with one would lose it ("Friday, March 8": the comma belongs to the sentence).
+bool begins_with_closing_mark(const sentence::Span& span) {
+  if (span.tokens.empty()) return false;
+  const auto [begin, end] = span.tokens.front();
+  const std::string_view first = span.text.substr(begin, end - begin);
+  return first.size() == 1 && std::string_view(",;:!?)]}").find(first[0]) != std::string_view::npos;
+}
+
+// Words after which "in" is the preposition, not inches: what a preposition takes ("3 in 10
+// adults", "5 in 2019", "2 in the box", "one in Paris"). Kept sorted.
+constexpr auto kDeterminers = std::to_array<std::string_view>({
+    "a", "all", "an", "any", "each", "every", "her", "his", "its", "my", "no", "our", "some", "that", "the",
+    "their", "these", "this", "those", "total", "your",
+});
+
+// "in" after a number is inches only where it follows a measure: after another unit ("6 ft 2 in"),
+// after a decimal or a fraction ("2.5 in", "3/4 in"), or before what a measure is said of ("a 12 in
+// pizza", "2 in of rain", "6 in.") -- not before a number, a name or a determiner.
+bool inches_where_it_stands(const sentence::Span& span) {
+  const auto words = text::split_white_space(span.text);
+  if (words.size() < 2 || words.back() != "in") return true;
+  const std::string_view number = words[words.size() - 2];
+  if (words.size() > 2 || number.find_first_of("./") != std::string_view::npos) return true;
+  if (!span.before.empty()) {
+    const auto& units = en::measure::UNITS();
+    if (units.find(span.before.back().text) != units.end() && span.before.back().text != "in") return true;
+  }
+  if (span.after.empty()) return true;
+  const std::string_view next = span.after.front().text;
+  if (next.size() == 1 && std::string_view(".,;:!?)").find(next[0]) != std::string_view::npos) return true;
+  if (en::is_digit(next[0]) || en::is_upper(next[0])) return false;
+  return !std::binary_search(kDeterminers.begin(), kDeterminers.end(), en::lower_ascii(next));
+}
+
+// "221 Baker St. in London": the full stop after a street word is the abbreviation's where the
+// sentence goes on in lower case, and is read with it; before a capital or at the end it stays.
+std::optional<std::string> address_with_stop(const sentence::Span& span) {
+  const std::size_t n = span.tokens.size();
+  if (n < 4 || span.after.empty()) return std::nullopt;
+  const auto [stop, end] = span.tokens[n - 1];
+  if (span.text.substr(stop, end - stop) != ".") return std::nullopt;
+  const std::string_view next = span.after.front().text;
+  if (next.empty() || !(next[0] >= 'a' && next[0] <= 'z')) return std::nullopt;
+  return address_in_sentence(span.text.substr(0, stop));
+}
+
 std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, const TnScreens* screens,
                                                  std::string_view joined) {
+  if (begins_with_closing_mark(span)) return std::nullopt;
   // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
   // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
   // it ("$5," is read from "$5" and the comma stays).
@@ -263,6 +311,9 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
   if (may(tn_priority::measure)) {
     if (auto m = measure_with_abbreviation(span)) return sentence::Answer{std::move(*m), tn_priority::measure};
   }
+  if (may(tn_priority::address)) {
+    if (auto a = address_with_stop(span)) return sentence::Answer{std::move(*a), tn_priority::address};
+  }
 
   const Context ctx = context_of(span);
   auto out = run_chain(span.text, [&](std::uint8_t priority, std::string& text) {
@@ -272,6 +323,8 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
         return !is_unit_abbreviation(span.text) || (!ctx.previous.empty() && en::is_digit(ctx.previous.back()));
       case tn_priority::roman:
         return !ctx.sentence_start || !is_function_word(span.text.substr(0, span.text.find(' ')));
+      case tn_priority::measure:
+        return inches_where_it_stands(span);
       case tn_priority::date:
         // "The 5 January": the day-first reading brings its own "the"; the one written stays.
         if (text.starts_with("the ") && text::eq_ignore_ascii_case(ctx.previous, "the")) text.erase(0, 4);

@@ -1,7 +1,9 @@
 // Makes the LuxTTS English resources at build time: the pronunciation lexicon from a word list and
 // espeak-ng's IPA for each word, with our own rows over it, written as raw DEFLATE of tab-separated
 // rows; and the rules file, checked and copied. Every pronunciation written must consist of symbols
-// the LuxTTS tokenizer knows, or the build fails naming the word.
+// the LuxTTS tokenizer knows, and every word the LuxTTS English normalizer can write must have a
+// row, or the build fails naming the word. espeak-ng's readings of words as roman numerals ("vi"
+// Roman six) are left out.
 //
 // Usage: luxtts-lexicon --words FILE --overrides FILE --aux FILE --inventory FILE --out FOLDER
 #include <espeak-ng/speak_lib.h>
@@ -24,6 +26,7 @@
 
 #include "tavro/AtomicFile.hpp"
 #include "tavro/RawDeflate.hpp"
+#include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +206,22 @@ bool endsWithVowelThenT(const std::string& pron) {
     return s.size() >= 2 && s.back() == "t" && voiced.count(s[s.size() - 2]) != 0;
 }
 
+// The pronunciation without its stress marks.
+std::string unstressed(const std::string& pron) {
+    std::string out;
+    for (const auto& c : scalars(pron).value_or(std::vector<std::string>{}))
+        if (c != "\u02C8" && c != "\u02CC") out += c;
+    return out;
+}
+
+// Letters that could be a roman numeral, or its plural ("vi", "xiv", "MIX", "IVs").
+bool romanLetters(std::string_view w) {
+    if (w.size() > 1 && w.back() == 's') w.remove_suffix(1);
+    for (const char c : w)
+        if (std::string_view("ivxlcdmIVXLCDM").find(c) == std::string_view::npos) return false;
+    return !w.empty();
+}
+
 using Row = std::vector<std::string>;  // the seven pronunciation fields; "" is no value
 
 void checkAux(const std::string& text, const Inventory& inventory) {
@@ -252,19 +271,34 @@ int main(int argc, char** argv) {
 
     const Inventory inventory(args["--inventory"]);
     std::map<std::string, Row> rows;  // sorted, so the file is the same for the same inputs
+    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+    std::size_t roman = 0;
     {
         const Phonemizer espeak;
-        for (const auto& word : lines(readFile(args["--words"]))) {
-            // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
-            if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
+        // espeak-ng reads some words as roman numerals ("vi" Roman six): such a reading begins with
+        // its reading of "Roman".
+        const std::string romanWord = unstressed(toInventory(espeak.ipa("Roman"))) + " ";
+        auto add = [&](const std::string& word) {
             const std::string mid = toInventory(espeak.ipa(word));
-            if (mid.empty()) continue;
+            if (mid.empty()) return;
+            if (romanLetters(word) && unstressed(mid).starts_with(romanWord)) {
+                ++roman;
+                return;
+            }
             Row row(kFields - 1);
             row[0] = mid;
             // American English flaps a final t before a vowel ("get it", "what about").
             if (endsWithVowelThenT(mid)) row[3] = mid.substr(0, mid.size() - 1) + "\u027E";
             rows[word] = std::move(row);
+        };
+        for (const auto& word : lines(readFile(args["--words"]))) {
+            // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
+            if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
+            add(word);
         }
+        // The normalizer's words that the word list lacks.
+        for (const std::string& word : vocabulary)
+            if (!rows.count(word)) add(word);
     }
 
     // A capitalised entry said like its lower-case word ("At", "Be", "He" as element symbols) would only
@@ -290,6 +324,11 @@ int main(int argc, char** argv) {
         ++overridden;
     }
 
+    // Every word the normalizer writes is found in lower case, as it writes it.
+    for (const std::string& word : vocabulary)
+        if (!rows.count(word) || rows[word][0].empty())
+            die("the normalizer writes \"" + word + "\", which has no pronunciation (add a row to the overrides)");
+
     std::string tsv;
     for (const auto& [key, row] : rows) {
         for (std::size_t f = 0; f < row.size(); ++f)
@@ -311,6 +350,7 @@ int main(int argc, char** argv) {
     if (ec) die("cannot create " + out.string() + ": " + ec.message());
     writeAtomically(out / kLexiconName, tavro::deflateRaw(tsv));
     writeAtomically(out / kAuxName, aux);
-    std::cout << "luxtts-lexicon: " << rows.size() << " words (" << overridden << " of our own)\n";
+    std::cout << "luxtts-lexicon: " << rows.size() << " words (" << overridden << " of our own, " << roman
+              << " roman numerals left out)\n";
     return 0;
 }

@@ -70,17 +70,21 @@ TEST(EnglishTextNormalizer, RuleChain) {
         EXPECT_EQ(EnglishTextNormalizer::normalize(input), expected) << input;
 }
 
-TEST(EnglishTextNormalizer, FrontendPrefersTheGrammarWhenItChangesTheText) {
+TEST(EnglishTextNormalizer, FrontendReadsWhatTheGrammarLeftWithItsOwnRules) {
     using vocalith::GrammarTextNormalizer;
     int grammarResults = 0;
     for (const std::string input : {"Meet at 3:30 PM.", "I have 42 cats", "the 1980s", "Version 3.5.1 is out", "",
-                                    "no numbers here"}) {
+                                    "no numbers here", "Agent 007 met Dr. Patel"}) {
         const std::string grammar = GrammarTextNormalizer::normalize(input, GrammarTextNormalizer::Language::english);
-        const std::string expected = grammar != input ? grammar : EnglishTextNormalizer::normalize(input);
         grammarResults += grammar != input;
-        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), expected) << input << " (grammar: " << grammar << ")";
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), EnglishTextNormalizer::normalize(grammar))
+            << input << " (grammar: " << grammar << ")";
     }
     EXPECT_GT(grammarResults, 0);  // the grammar tier is reached
+    // The grammar reads the title and leaves the number with a leading zero, which the rules spell.
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("Agent 007 met Dr. Patel at 5 pm."),
+              "Agent zero zero seven met doctor Patel at five PM.");
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("Dr. Patel has 3 cats."), "doctor Patel has three cats.");
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("no numbers here"), "no numbers here");
 }

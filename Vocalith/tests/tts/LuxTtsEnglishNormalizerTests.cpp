@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
+#include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
 using vocalith::LuxTtsEnglishNormalizer;
 
@@ -163,4 +167,46 @@ TEST(LuxTtsEnglishNormalizer, CardinalWordsCoverTheWholeRange) {
     EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min())
                   .rfind("minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion", 0),
               0u);
+}
+
+// Every word the normalizer puts into a text of numbers, amounts and abbreviations is one of the
+// words it declares, which the lexicon build checks it can say.
+TEST(LuxTtsEnglishNormalizer, WritesOnlyTheWordsOfItsVocabulary) {
+    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+    std::mt19937_64 random(89);
+    auto number = [&random](int maxDigits) {
+        const int digits = 1 + static_cast<int>(random() % static_cast<unsigned>(maxDigits));
+        std::string n(1, static_cast<char>('1' + random() % 9));
+        while (static_cast<int>(n.size()) < digits) n += static_cast<char>('0' + random() % 10);
+        return n;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        const std::string a = number(18), b = number(2), c = number(4);
+        for (const std::string& t :
+             {a, "-" + a, "$" + a, "$" + c + "." + b, "\xc2\xa3" + c + "." + b, a + "%", c + "." + b + "%",
+              b + "/" + c, c + "." + a, a + "th", b + "st", b + "nd", b + "rd"})
+            texts.push_back(t);
+    }
+    for (const auto& abbreviation : vocalith::luxtts_words::kAbbreviations) {
+        std::string word(abbreviation.from);
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        texts.push_back(word + ". 7");
+        texts.push_back("7 " + word + " 7");
+    }
+    for (const std::string& text : texts) {
+        const std::string spoken = LuxTtsEnglishNormalizer::normalize(text);
+        std::string word;
+        for (std::size_t i = 0; i <= spoken.size(); ++i) {
+            const char ch = i < spoken.size() ? spoken[i] : ' ';
+            if (ch >= 'a' && ch <= 'z') {
+                word += ch;
+                continue;
+            }
+            if (!word.empty()) {
+                EXPECT_TRUE(vocabulary.count(word)) << '"' << word << "\" in \"" << spoken << "\" for " << text;
+            }
+            word.clear();
+        }
+    }
 }

@@ -177,6 +177,26 @@ TEST_F(LuxTtsG2pTest, PronouncesUnknownWords) {
     EXPECT_EQ(g2p_->oovPron("Dog\u2019s"), "d\u02C8\u0254\u0261z");
 }
 
+TEST_F(LuxTtsG2pTest, PluralsAndPossessivesAreSaidFromTheWordTheyComeFrom) {
+    const std::string paris = "p\u02C8\u00E6\u0279\u026As", box = "b\u02C8\u0251\u02D0ks";
+    const std::string church = "t\u0283\u02C8\u025C\u02D0t\u0283", city = "s\u02C8\u026A\u027Ei";
+    expectAll({
+        // The word as written is looked up first: a name the lexicon holds only with its capital.
+        {"Paris's", (paris + "\u026Az").c_str()},
+        {"Paris'", paris.c_str()},
+        // After a hissing sound the ending is a syllable; after -y the plural is -ies.
+        {"boxes", (box + "\u026Az").c_str()},
+        {"churches", (church + "\u026Az").c_str()},
+        {"churches'", (church + "\u026Az").c_str()},
+        {"cities", (city + "z").c_str()},
+        {"Cities", (city + "z").c_str()},
+        {"city's", (city + "z").c_str()},
+        {"cats'", "k\u02C8\u00E6ts"},
+    });
+    EXPECT_EQ(g2p_->derivedPron("zebras"), std::nullopt);
+    EXPECT_EQ(g2p_->derivedPron("cat"), std::nullopt);
+}
+
 TEST_F(LuxTtsG2pTest, NormalizesBeforeConverting) {
     // "1,2,3" is a list: the numbers are spelled by our letter-only fixture, with pauses between them.
     const std::string out = g2p_->phonemize("1,2,3");

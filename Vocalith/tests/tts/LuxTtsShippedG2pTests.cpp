@@ -7,6 +7,7 @@
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/EnvGuard.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "tts/luxtts/LuxTtsEnglishWords.hpp"
 #include "tts/luxtts/LuxTtsG2p.hpp"
 #include "tts/luxtts/LuxTtsManager.hpp"
 #include "tts/luxtts/LuxTtsTokenizer.hpp"
@@ -130,6 +131,29 @@ TEST_F(LuxTtsShippedG2p, SynthesizesPlainEnglishWithTheStandInModels) {
     EXPECT_FALSE(result.samples.empty());
     EXPECT_GT(result.generatedFrames, 0);
     EXPECT_FALSE(log.contains("Skipped OOV phoneme tokens")) << "the shipped lexicon wrote a symbol tokens.txt lacks";
+}
+
+// Every word the English normalizer can write has a pronunciation of its own, and no letters are
+// said as a Roman numeral ("vi" is a word, not "Roman six").
+TEST_F(LuxTtsShippedG2p, HoldsEveryWordTheNormalizerWritesAndNoRomanNumeralReadings) {
+    const LuxTtsG2p g2p;
+    for (const std::string& word : luxtts_words::vocabulary()) EXPECT_NE(g2p.lookup(word), nullptr) << word;
+    auto unstressed = [](const std::string& pron) {
+        std::string out;
+        for (std::size_t i = 0; i < pron.size(); ++i)
+            if (pron.compare(i, 2, "\u02C8") != 0 && pron.compare(i, 2, "\u02CC") != 0)
+                out += pron[i];
+            else
+                ++i;
+        return out;
+    };
+    const auto* roman = g2p.lookup("roman");
+    ASSERT_NE(roman, nullptr);
+    const std::string romanWord = unstressed(roman->mid) + " ";
+    for (const auto& [word, row] : g2p.entries())
+        EXPECT_FALSE(unstressed(row.mid).starts_with(romanWord)) << word << " " << row.mid;
+    for (const char* word : {"vi", "xi", "iv", "ix", "xiv", "xvi"}) EXPECT_EQ(g2p.lookup(word), nullptr) << word;
+    EXPECT_NE(g2p.lookup("mix"), nullptr);
 }
 
 }  // namespace

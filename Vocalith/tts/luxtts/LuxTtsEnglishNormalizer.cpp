@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tts/luxtts/LuxTtsEnglishWords.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
 
 namespace vocalith {
@@ -14,33 +15,14 @@ namespace {
 
 using luxtts_text::replaceAll;
 
-constexpr std::array<std::string_view, 20> kOnes{
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
-                                                 "fifty", "sixty", "seventy", "eighty", "ninety"};
-
-struct Scale {
-    std::uint64_t value;
-    std::string_view name;
-};
-constexpr std::array<Scale, 4> kScales{{{1'000'000'000'000ULL, "trillion"},
-                                        {1'000'000'000ULL, "billion"},
-                                        {1'000'000ULL, "million"},
-                                        {1'000ULL, "thousand"}}};
-
-struct Pair {
-    std::string_view from;
-    std::string_view to;
-};
-constexpr std::array<Pair, 7> kIrregularOrdinals{{{"one", "first"},
-                                                  {"two", "second"},
-                                                  {"three", "third"},
-                                                  {"five", "fifth"},
-                                                  {"eight", "eighth"},
-                                                  {"nine", "ninth"},
-                                                  {"twelve", "twelfth"}}};
+using luxtts_words::kAbbreviations;
+using luxtts_words::kDollars;
+using luxtts_words::kOnes;
+using luxtts_words::kPounds;
+using luxtts_words::kScales;
+using luxtts_words::kTens;
+using luxtts_words::Pair;
+using luxtts_words::Scale;
 
 constexpr std::array<Pair, 15> kPunctuation{{{"\uFF0C", ","},
                                              {"\u3002", "."},
@@ -57,14 +39,6 @@ constexpr std::array<Pair, 15> kPunctuation{{{"\uFF0C", ","},
                                              {"\u00B7\u00B7\u00B7", "\u2026"},
                                              {"\u30FB\u30FB\u30FB", "\u2026"},
                                              {"...", "\u2026"}}};
-
-constexpr std::array<Pair, 20> kAbbreviations{{{"mrs", "misess"},    {"mr", "mister"},      {"dr", "doctor"},
-                                               {"st", "saint"},      {"co", "company"},     {"jr", "junior"},
-                                               {"maj", "major"},     {"gen", "general"},    {"drs", "doctors"},
-                                               {"rev", "reverend"},  {"lt", "lieutenant"},  {"hon", "honorable"},
-                                               {"sgt", "sergeant"},  {"capt", "captain"},   {"esq", "esquire"},
-                                               {"ltd", "limited"},   {"col", "colonel"},    {"ft", "fort"},
-                                               {"etc", "et cetera"}, {"btw", "by the way"}}};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool allDigits(std::string_view s) {
@@ -227,11 +201,7 @@ std::string commaNumbers(const std::string& text) {
     });
 }
 
-struct Currency {
-    std::string_view unit, units, subunit, subunits;
-};
-constexpr Currency kDollars{"dollar", "dollars", "cent", "cents"};
-constexpr Currency kPounds{"pound", "pounds", "penny", "pence"};
+using luxtts_words::Currency;
 
 // An amount of digits, points and commas; the digits after the point are hundredths ("5.5" is
 // five dollars and fifty cents); more than two of them read as a decimal amount.
@@ -445,15 +415,7 @@ std::string LuxTtsEnglishNormalizer::ordinalWords(const std::string& token) {
 std::string LuxTtsEnglishNormalizer::ordinalize(const std::string& words) {
     const std::size_t cut = words.find_last_of(" -");
     const std::string last = cut == std::string::npos ? words : words.substr(cut + 1);
-    std::string ordinal;
-    for (const Pair& p : kIrregularOrdinals)
-        if (last == p.from) ordinal = p.to;
-    if (ordinal.empty()) {
-        if (!last.empty() && last.back() == 'y')
-            ordinal = last.substr(0, last.size() - 1) + "ieth";
-        else
-            ordinal = last + "th";
-    }
+    const std::string ordinal = luxtts_words::ordinalOf(last);
     if (cut == std::string::npos) return ordinal;
     return words.substr(0, cut + 1) + ordinal;
 }

@@ -80,6 +80,9 @@ public:
     // A pronunciation for a word the lexicon does not know: plural or possessive of a known word,
     // acronym, case-joined parts, or its letters spelled.
     std::string oovPron(const std::string& word) const;
+    // The plural or possessive of a word the lexicon knows, said from that word's own sound ("cats",
+    // "boxes", "cities", "Paris's", "James'", "children's"); none when the word is no such form.
+    std::optional<std::string> derivedPron(const std::string& word) const;
 
     const std::unordered_map<std::string, Row>& entries() const { return entries_; }
     const std::unordered_map<std::string, PhraseEntry>& phrases() const { return phrases_; }

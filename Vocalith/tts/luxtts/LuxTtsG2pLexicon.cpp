@@ -1,5 +1,6 @@
 // Lexicon lookup and the pronunciation of words the lexicon does not hold.
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "tts/luxtts/LuxTtsG2p.hpp"
@@ -79,14 +80,42 @@ const LuxTtsG2p::Row* LuxTtsG2p::lookup(const std::string& word) const {
     return nullptr;
 }
 
-std::string LuxTtsG2p::oovPron(const std::string& word) const {
-    const std::string w = withApostrophes(lower(word));
-    for (std::string_view ending : {std::string_view("'s"), std::string_view("s'")}) {
-        if (!endsWith(w, ending)) continue;
-        if (const Row* row = lookup(w.substr(0, w.size() - ending.size()))) return suffixS(row->mid);
+std::optional<std::string> LuxTtsG2p::derivedPron(const std::string& word) const {
+    // The endings are matched in lower case, the base is looked up as written ("Paris's").
+    const std::string w = withApostrophes(word);
+    const std::string l = lower(w);
+    const auto base = [&](std::size_t cut) { return w.substr(0, w.size() - cut); };
+    const auto known = [&](const std::string& b) -> std::optional<std::string> {
+        if (const Row* row = lookup(b)) return row->mid;
+        return std::nullopt;
+    };
+    // The possessive of a word: its sound and the ending ("cat's", "bus's").
+    if (endsWith(l, "'s") && w.size() > 2) {
+        if (const auto b = known(base(2))) return suffixS(*b);
+        if (const auto b = derivedPron(base(2))) return suffixS(*b);  // of a form itself derived
+        return std::nullopt;
     }
-    if (endsWith(w, "s"))
-        if (const Row* row = lookup(w.substr(0, w.size() - 1))) return suffixS(row->mid);
+    // The possessive of a word ending in s ("cats'", "James'") sounds as the word.
+    if (endsWith(l, "s'") && w.size() > 2) {
+        if (const auto b = known(base(1))) return b;
+        return derivedPron(base(1));
+    }
+    if (!endsWith(l, "s") || w.size() < 2) return std::nullopt;
+    // Plurals: "cats", "boxes" and "churches" (after a hissing sound), "cities".
+    if (const auto b = known(base(1))) return suffixS(*b);
+    if (endsWith(l, "ies") && w.size() > 3)
+        if (const auto b = known(base(3) + (w[w.size() - 3] == 'I' ? "Y" : "y"))) return suffixS(*b);
+    if (endsWith(l, "es") && w.size() > 2) {
+        const std::string stem = l.substr(0, l.size() - 2);
+        if (endsWith(stem, "s") || endsWith(stem, "x") || endsWith(stem, "z") || endsWith(stem, "ch") ||
+            endsWith(stem, "sh"))
+            if (const auto b = known(base(2))) return suffixS(*b);
+    }
+    return std::nullopt;
+}
+
+std::string LuxTtsG2p::oovPron(const std::string& word) const {
+    if (auto derived = derivedPron(word)) return *derived;
     if (characters(word).size() > 1 && upper(word) == word && word.find('\'') == std::string::npos)
         return spellLetters(word);
     const std::vector<std::string> parts = camelParts(word);

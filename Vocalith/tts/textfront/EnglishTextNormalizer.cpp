@@ -145,11 +145,10 @@ std::string EnglishTextNormalizer::normalize(const std::string& text) {
 
 std::string EnglishTextNormalizer::normalizeForFrontend(const std::string& text) {
     // A NUL would end the grammar's copy early and the rest of the text would be lost.
-    if (text.find('\0') == std::string::npos) {
-        std::string grammar = GrammarTextNormalizer::normalize(text, GrammarTextNormalizer::Language::english);
-        if (grammar != text) return grammar;
-    }
-    return normalize(text);
+    if (text.find('\0') != std::string::npos) return normalize(text);
+    // The grammar reads what it knows; the rules then read whatever it left as written, so a
+    // sentence the grammar changed still has its other numbers spelled.
+    return normalize(GrammarTextNormalizer::normalize(text, GrammarTextNormalizer::Language::english));
 }
 
 }  // namespace vocalith

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <fst/fst.h>
@@ -38,7 +39,8 @@ struct Grammar::Impl {
     float weight;
     std::uint32_t ahead;  // the lookahead of `next`, so that a dead end is seen without visiting it
     std::uint16_t ilabel;
-    std::uint16_t out;  // 0 for nothing, else 0x100 | the byte written
+    std::uint16_t out;  // 0 for nothing, 0x100 | the byte written, or 0x200 + the number of a
+                        // longer output (see `outputs`)
   };
   union Cell {
     State state;
@@ -47,6 +49,10 @@ struct Grammar::Impl {
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
   std::vector<Lookahead> aheads;
+  // The outputs of more than one byte, one after another: output k ends at output_ends[k] and
+  // begins where output k - 1 ends.
+  std::string outputs;
+  std::vector<std::uint32_t> output_ends;
 };
 
 namespace engine {

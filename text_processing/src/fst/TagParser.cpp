@@ -15,6 +15,7 @@ void TagParser::skip_white_space() {
   }
 }
 
+template <bool Build>
 std::string TagParser::read_text_value() {
   skip_white_space();
   if (pos_ >= s_.size()) return {};
@@ -23,13 +24,19 @@ std::string TagParser::read_text_value() {
   while (pos_ < s_.size()) {
     const char c = s_[pos_++];
     if (c == '"' && (pos_ == s_.size() || s_[pos_] == ' ')) break;
-    value.push_back(c);
+    if constexpr (Build) value.push_back(c);
   }
   return value;
 }
 
-FieldList TagParser::fields() { return fields_at(0); }
+FieldList TagParser::fields() { return fields_at<true>(0); }
 
+const std::vector<std::string_view>& TagParser::scan() {
+  fields_at<false>(0);
+  return written_;
+}
+
+template <bool Build>
 FieldList TagParser::fields_at(std::size_t depth) {
   FieldList out;
   if (depth > kMaxTagDepth) {
@@ -37,31 +44,42 @@ FieldList TagParser::fields_at(std::size_t depth) {
     return out;
   }
   while (!stopped_) {
+    const std::size_t gap = pos_;
     skip_white_space();
     if (pos_ >= s_.size() || s_[pos_] == '}') break;
+    const std::string_view between = s_.substr(gap, pos_ - gap);
+    const bool glued = !between.empty() && between.find_first_not_of(kGluedGap) == std::string_view::npos;
     const std::size_t name_start = pos_;
+    auto add = [&](Field f) {
+      if (depth == 0) {
+        glued_.push_back(glued);
+        written_.push_back(s_.substr(name_start, pos_ - name_start));
+      }
+      if constexpr (Build) out.push_back(std::move(f));
+    };
     while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
     if (pos_ == name_start) break;  // malformed: every level stops here
-    std::string name(s_.substr(name_start, pos_ - name_start));
+    const std::string_view name_text = s_.substr(name_start, pos_ - name_start);
+    std::string name = Build ? std::string(name_text) : std::string();
     skip_white_space();
-    if (name == "preserve_order") {
+    if (name_text == "preserve_order") {
       if (pos_ < s_.size() && s_[pos_] == ':') ++pos_;
       skip_white_space();
       while (pos_ < s_.size() && text::is_ascii_letter(s_[pos_])) ++pos_;
-      out.push_back({std::move(name), Val::order()});
+      add({std::move(name), Val::order()});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == ':') {
       ++pos_;
-      out.push_back({std::move(name), Val::of_text(read_text_value())});
+      add({std::move(name), Val::of_text(read_text_value<Build>())});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == '{') ++pos_;
-    FieldList nested = fields_at(depth + 1);
+    FieldList nested = fields_at<Build>(depth + 1);
     if (stopped_) break;  // too deep: keep only what was complete before it
     skip_white_space();
     if (pos_ < s_.size() && s_[pos_] == '}') ++pos_;
-    out.push_back({std::move(name), Val::of_list(std::move(nested))});
+    add({std::move(name), Val::of_list(std::move(nested))});
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,19 +46,31 @@ inline constexpr std::size_t kMaxTagDepth = 32;
 inline constexpr std::size_t kMaxOrderings = 720;
 inline constexpr std::size_t kMaxSerializations = 1024;
 
+// The gap a tagger writes before a token that followed the previous one without white space.
+inline constexpr char kGluedGap = '\t';
+
 class TagParser {
  public:
   explicit TagParser(std::string_view tagged) : s_(tagged) {}
   FieldList fields();
+  // As fields() but building none: only where each top-level field was written (and glued()).
+  const std::vector<std::string_view>& scan();
+  // After fields() or scan(): for each top-level field, whether the tagger wrote it glued to the one
+  // before.
+  const std::vector<bool>& glued() const { return glued_; }
 
  private:
+  template <bool Build>
   FieldList fields_at(std::size_t depth);
   void skip_white_space();
+  template <bool Build>
   std::string read_text_value();
 
   std::string_view s_;
   std::size_t pos_ = 0;
   bool stopped_ = false;
+  std::vector<bool> glued_;
+  std::vector<std::string_view> written_;
 };
 
 // The orderings of the list, given order first, in lexicographic order of positions; at most
@@ -67,10 +80,13 @@ std::vector<FieldList> perms(const FieldList& list);
 // Every serialization of the list the verbalizer may be offered (at most kMaxSerializations).
 std::vector<std::string> permute(const FieldList& list);
 
-// The output with its spacing around ASCII punctuation matched to the input.
-std::string post_process_punct(std::string_view input, std::string_view output);
+// Offers `take` the serializations of permute() in its order, each made only when the ones before
+// it were refused; true once one is taken.
+bool first_taken(const FieldList& list, const std::function<bool(const std::string&)>& take);
 
-// Always a text: the input itself when the tagger rejects it.
+
+// Always a text: the input itself when the tagger rejects it. The spoken tokens are joined as the
+// input joins them: glued where it had no white space between them, else one separator apart.
 std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post,
                       std::string_view input, std::string_view separator);
 

@@ -118,6 +118,9 @@ using Lookahead = Grammar::Impl::Lookahead;
 
 constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 
+// An arc's output of more than one byte: kFirstOutput + its number.
+constexpr std::int32_t kFirstOutput = 0x200;
+
 void add_class(Lookahead& l, int symbol) {
   const int c = lookahead_class(symbol);
   l.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
@@ -281,6 +284,8 @@ class Walker {
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
+        outputs_(grammar.outputs.data()),
+        output_ends_(grammar.output_ends.data()),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
@@ -437,7 +442,13 @@ class Walker {
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
       if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
-      if (l != 0) bytes.push_back(static_cast<char>(l & 0xFF));
+      if (l >= kFirstOutput) {
+        const auto o = static_cast<std::size_t>(l - kFirstOutput);
+        const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
+        for (std::uint32_t e = output_ends_[o]; e > begin;) bytes.push_back(outputs_[--e]);
+      } else if (l != 0) {
+        bytes.push_back(static_cast<char>(l & 0xFF));
+      }
     }
     std::reverse(bytes.begin(), bytes.end());
     return text::to_valid_utf8(bytes);
@@ -445,6 +456,8 @@ class Walker {
 
   const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
+  const char* outputs_;
+  const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
@@ -453,6 +466,74 @@ class Walker {
   StateTable& table_;
   Queue& queue_;
 };
+
+// An arc that leads into a run of states that each only pass on to the next (one arc, reading
+// nothing, weighing nothing, never an end) leads to the end of the run instead, writing all that the
+// run writes: the walk then makes one node where it made one for every state of the run, and finds
+// the same paths at the same costs. The runs' own arcs stay as they were (a walk that enters a run
+// where its arc could not be joined still walks it).
+void join_runs(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
+  Grammar::Impl::Cell* cells = impl.cells.data();
+  auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
+  auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
+  auto passes = [&](std::size_t s) {
+    const State& st = head(s);
+    return st.narcs == 1 && (st.neps & ~kConsecutive) == 1 && st.final == std::numeric_limits<float>::infinity() &&
+           arcs(s)[0].weight == 0.0f;
+  };
+  constexpr std::size_t kMaxOutputs = 0x10000 - kFirstOutput;
+  constexpr int kMaxRun = 1024;  // a run that passes on in a loop ends somewhere
+  std::unordered_map<std::string, std::uint16_t> numbers;  // each output once
+  // What an arc that writes a byte (or nothing) and leads into a run becomes, by the byte and the
+  // run's first state: the run's end and the number of all it writes.
+  struct Joined {
+    std::int32_t end;
+    std::uint16_t out;
+  };
+  std::unordered_map<std::uint64_t, Joined> joined;
+  joined.reserve(place.size() / 2);
+  std::string written;
+  for (std::size_t s = 0; s < place.size(); ++s) {
+    // Only arcs from a state that does not pass on: the runs' own arcs are walked no more.
+    if (passes(s)) continue;
+    Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      const auto t = static_cast<std::size_t>(a[k].next);
+      if (!passes(t)) continue;
+      const std::uint64_t key = (static_cast<std::uint64_t>(a[k].out) << 32) | t;
+      auto found = joined.find(key);
+      if (found == joined.end()) {
+        written.clear();
+        if (a[k].out != 0) written.push_back(static_cast<char>(a[k].out & 0xFF));
+        std::size_t end = t;
+        for (int steps = 0; passes(end) && steps < kMaxRun; ++steps) {
+          const Arc& b = arcs(end)[0];
+          if (b.out != 0) written.push_back(static_cast<char>(b.out & 0xFF));
+          end = static_cast<std::size_t>(b.next);
+        }
+        Joined j{static_cast<std::int32_t>(end), 0};
+        if (written.size() == 1) {
+          j.out = static_cast<std::uint16_t>(0x100 | static_cast<unsigned char>(written[0]));
+        } else if (written.size() > 1) {
+          const auto n = numbers.find(written);
+          if (n != numbers.end()) {
+            j.out = n->second;
+          } else if (impl.output_ends.size() < kMaxOutputs) {
+            j.out = static_cast<std::uint16_t>(kFirstOutput + impl.output_ends.size());
+            impl.outputs += written;
+            impl.output_ends.push_back(static_cast<std::uint32_t>(impl.outputs.size()));
+            numbers.emplace(written, j.out);
+          } else {
+            continue;  // no number left for it: the arc stays as it was
+          }
+        }
+        found = joined.emplace(key, j).first;
+      }
+      a[k].next = found->second.end;
+      a[k].out = found->second.out;
+    }
+  }
+}
 
 }  // namespace
 
@@ -506,6 +587,9 @@ bool Builder::finish(std::int64_t start) {
       if (a[k].next < 0 || static_cast<std::size_t>(a[k].next) >= n) return false;
     }
   }
+  impl_.outputs.clear();
+  impl_.output_ends.clear();
+  join_runs(impl_, place_);
   // What the state reads on its own arcs, and the end where it is final.
   auto own = [&](std::size_t s) {
     Lookahead l{{0, 0}, {0, 0, 0, 0}};

@@ -10,14 +10,12 @@ TP_GRAMMAR_ASSET(de_classify)
 TP_GRAMMAR_ASSET(de_verbalize)
 TP_GRAMMAR_ASSET(en_classify)
 TP_GRAMMAR_ASSET(en_verbalize)
-TP_GRAMMAR_ASSET(en_postprocess)
 TP_GRAMMAR_ASSET(es_classify)
 TP_GRAMMAR_ASSET(es_verbalize)
 TP_GRAMMAR_ASSET(fr_classify)
 TP_GRAMMAR_ASSET(fr_verbalize)
 TP_GRAMMAR_ASSET(hi_classify)
 TP_GRAMMAR_ASSET(hi_verbalize)
-TP_GRAMMAR_ASSET(hi_postprocess)
 TP_GRAMMAR_ASSET(ja_classify)
 TP_GRAMMAR_ASSET(ja_verbalize)
 TP_GRAMMAR_ASSET(zh_classify)
@@ -48,20 +46,11 @@ const Grammar* LazyGrammar::get() const {
   }                                                                                   \
   }
 
-namespace en {
-extern const LazyGrammar POST;
-const LazyGrammar POST{TP_SPAN(en_postprocess)};
-}  // namespace en
-namespace hi {
-extern const LazyGrammar POST;
-const LazyGrammar POST{TP_SPAN(hi_postprocess)};
-}  // namespace hi
-
 TP_ENTRY(de, nullptr, " ")
-TP_ENTRY(en, POST.get(), " ")
+TP_ENTRY(en, nullptr, " ")
 TP_ENTRY(es, nullptr, " ")
 TP_ENTRY(fr, nullptr, " ")
-TP_ENTRY(hi, POST.get(), " ")
+TP_ENTRY(hi, nullptr, " ")
 TP_ENTRY(ja, nullptr, "")
 TP_ENTRY(zh, nullptr, "")
 #undef TP_ENTRY

@@ -41,13 +41,6 @@ TP_LANGUAGE(ja)
 TP_LANGUAGE(zh)
 #undef TP_LANGUAGE
 
-namespace en {
-extern const LazyGrammar POST;
-}
-namespace hi {
-extern const LazyGrammar POST;
-}
-
 // The entry for a two-letter lower-case code ("en", "zh", "ja", "fr", "es", "de", "hi"), or null.
 using Entry = std::string (*)(std::string_view);
 Entry entry_for(std::string_view code);

@@ -162,6 +162,19 @@ std::vector<Piece> cut(std::string_view text, bool by_character) {
   return out;
 }
 
+namespace {
+
+bool is_hyphen(char32_t c) { return c == U'-' || c == 0x2010 || c == 0x2011; }
+bool is_letter_or_digit(char32_t c) { return is_digit(c) || text::is_letter(c); }
+// What may follow a hyphen that joins a number to a word: a word, a number, an amount ("5-$10").
+bool may_be_joined(char32_t c) { return is_letter_or_digit(c) || c == U'$' || c == U'#' || (c >= 0x20A0 && c <= 0x20CF); }
+
+enum class Hyphen { none, in_word, joins };
+
+bool is_currency_sign(char32_t c) { return c == U'$' || c == 0xA3 || c == 0xA5 || (c >= 0x20A0 && c <= 0x20CF); }
+
+}  // namespace
+
 std::string mark_boundaries(std::string_view piece, bool by_character) {
   const std::vector<Char> cs = decode(piece);
   std::string out;
@@ -169,13 +182,46 @@ std::string mark_boundaries(std::string_view piece, bool by_character) {
   auto in_number = [&](std::size_t k) {  // a mark between two digits
     return joins_digits(cs[k].cp) && k > 0 && k + 1 < cs.size() && is_digit(cs[k - 1].cp) && is_digit(cs[k + 1].cp);
   };
+  // A hyphen right after a letter or digit is never a sign: between two letters it is part of the
+  // word, between a number and a word it joins them.
+  // Where words are not spaced only a Latin word or a number is glued to a hyphen ("COVID-19"); after
+  // any other character the hyphen is a sign ("降至-5").
+  auto word_like = [&](char32_t c) { return by_character ? is_word_character(c) && c != U'\'' : is_letter_or_digit(c); };
+  // Whether the run of letters and digits that ends (starts) at each character holds a digit.
+  std::vector<bool> digit_up_to(cs.size()), digit_from(cs.size());
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    digit_up_to[k] = word_like(cs[k].cp) && (is_digit(cs[k].cp) || (k > 0 && digit_up_to[k - 1]));
+  }
+  for (std::size_t k = cs.size(); k-- > 0;) {
+    digit_from[k] = word_like(cs[k].cp) && (is_digit(cs[k].cp) || (k + 1 < cs.size() && digit_from[k + 1]));
+  }
+  auto hyphen = [&](std::size_t k) {
+    if (k == 0 || k + 1 >= cs.size() || !is_hyphen(cs[k].cp) || !word_like(cs[k - 1].cp)) return Hyphen::none;
+    const char32_t before = cs[k - 1].cp;
+    const char32_t after = cs[k + 1].cp;
+    if (!may_be_joined(after)) return Hyphen::none;
+    if (is_digit(before) && is_digit(after)) return Hyphen::none;  // a range or a score: in_number
+    // Between two words the hyphen is part of the word, unless either holds a number ("3rd-place").
+    if (text::is_letter(after) && !digit_up_to[k - 1] && !digit_from[k + 1]) return Hyphen::in_word;
+    return Hyphen::joins;
+  };
   for (std::size_t k = 0; k < cs.size(); ++k) {
     if (k > 0) {
       const char32_t a = cs[k - 1].cp;
       const char32_t b = cs[k].cp;
-      const bool apart = !text::is_white_space(a) && !text::is_white_space(b) && !in_number(k - 1) && !in_number(k);
-      const bool boundary = by_character ? !(is_word_character(a) && is_word_character(b)) : separates(a) || separates(b);
-      if (apart && boundary) out.push_back(kBoundary);
+      const Hyphen here = hyphen(k);
+      const Hyphen before = hyphen(k - 1);
+      // ".5" starts a number only where nothing is glued before the point.
+      const bool point_in_word = b == U'.' && word_like(a) && k + 1 < cs.size() && is_digit(cs[k + 1].cp);
+      if (here == Hyphen::joins) {
+        out.push_back(kJoin);
+      } else if (here == Hyphen::none && before == Hyphen::none && !point_in_word) {
+        const bool apart = !text::is_white_space(a) && !text::is_white_space(b) && !in_number(k - 1) && !in_number(k);
+        const bool boundary = by_character ? !(is_word_character(a) && is_word_character(b)) : separates(a) || separates(b);
+        // A currency sign before digits begins an amount: no token starts between them.
+        const bool amount = is_currency_sign(a) && is_digit(b);
+        if (apart && boundary && !amount) out.push_back(kBoundary);
+      }
     }
     const std::size_t end = k + 1 < cs.size() ? cs[k + 1].at : piece.size();
     out.append(piece.substr(cs[k].at, end - cs[k].at));

@@ -12,6 +12,9 @@ namespace text_processing::fst::pieces {
 // Placed by the driver where a tagger may start a new token without white space; never in valid
 // UTF-8, so no text can write it. Every tagger reads it as a token boundary.
 inline constexpr char kBoundary = '\xFF';
+// Placed by the driver before a hyphen that joins a number to a word ("COVID-19", "2-for-1"): the
+// taggers read the two bytes as a gap between words, so that such a hyphen is never a minus sign.
+inline constexpr char kJoin = '\xFE';
 
 // A piece no longer than this is cut at the next place where no rule can reach across; past the
 // longest, it is cut at the best place found, so that one piece's cost stays bounded.
@@ -41,7 +44,10 @@ bool holds_line_break(std::string_view gap);
 // The piece with kBoundary wherever a token may start without white space: beside the punctuation
 // marks and signs that stand apart from words (between every two characters where words are not
 // spaced), but never inside a run of digits and the marks that group or divide them ("1.000,50",
-// "10:30", "3-1").
+// "10:30", "3-1"), inside a word joined by hyphens ("Aix-en-Provence"), between a currency sign and
+// the digits of its amount ("$5"), or before a hyphen or a decimal point that follows a letter or
+// digit, where no sign or number can start. A hyphen between a number and a word is marked with
+// kJoin instead.
 std::string mark_boundaries(std::string_view piece, bool by_character);
 
 }  // namespace text_processing::fst::pieces

@@ -149,18 +149,61 @@ TEST(GrammarDriver, PermsAndPermuteFollowTheGivenOrderAndAreCapped) {
   EXPECT_FALSE(sers.empty());
 }
 
-TEST(GrammarDriver, PostProcessPunctMatchesSpacingToTheInput) {
+TEST(GrammarDriver, SerializationsAreOfferedInPermutesOrderUntilOneIsTaken) {
+  auto text = [](const char* n, const char* v) { return d::Field{n, d::Val::of_text(v)}; };
+  const d::FieldList inner{text("p", "1"), text("q", "2")};
+  const d::FieldList kept{text("r", "3"), {"preserve_order", d::Val::order()}};
+  const std::vector<d::FieldList> lists{
+      {{"tokens", d::Val::of_list({{"money", d::Val::of_list({text("a", "1"), text("b", "2"), text("c", "3")})}})}},
+      {{"x", d::Val::of_list(inner)}, {"y", d::Val::of_list(kept)}, text("z", "4")},
+  };
+  for (const d::FieldList& list : lists) {
+    const std::vector<std::string> all = d::permute(list);
+    std::vector<std::string> offered;
+    EXPECT_FALSE(d::first_taken(list, [&](const std::string& s) {
+      offered.push_back(s);
+      return false;
+    }));
+    EXPECT_EQ(offered, all);
+    // Taking the third stops there.
+    offered.clear();
+    EXPECT_TRUE(d::first_taken(list, [&](const std::string& s) {
+      offered.push_back(s);
+      return offered.size() == 3;
+    }));
+    EXPECT_EQ(offered, std::vector<std::string>(all.begin(), all.begin() + 3));
+  }
+  // Past the limits the same serializations as permute's are offered.
+  d::FieldList many;
+  for (int k = 0; k < 8; ++k) many.push_back(text(std::string(1, static_cast<char>('a' + k)).c_str(), "v"));
+  std::size_t offered = 0;
+  d::first_taken(many, [&](const std::string&) { return ++offered, false; });
+  EXPECT_EQ(offered, d::permute(many).size());
+}
+
+TEST(GrammarDriver, SpokenTokensKeepTheSpacingOfTheInput) {
+  const auto& gs = grammars();
   struct Case {
     const char* input;
-    const char* output;
     const char* expected;
   } cases[] = {
-      {"a , b", "a, b", "a , b"},
-      {"(x)", "( x )", "(x)"},
-      {"wait...what", "wait . . . what", "wait...what"},
-      {"no marks", "no marks", "no marks"},
-      {"$5", "five dollars", "five dollars"},        // a mark the output lacks is left alone
-      {"``hi'' he said", "\" hi '' he said", "\"hi'' he said"},  // two backticks read as one quote
+      {"a , b", "a , b"},
+      {"a, b", "a, b"},
+      {"(x)", "(x)"},
+      {"wait...what", "wait...what"},
+      {"no marks", "no marks"},
+      {"(5)", "(five)"},
+      {"x,5", "x,five"},               // glued in the input, glued in the output
+      {"[ 5 ]", "[ five ]"},
+      {"``hi'' he said", "``hi'' he said"},
+      // A hyphen inside a word is part of it; one between a number and a word joins them.
+      {"Aix-en-Provence", "Aix-en-Provence"},
+      {"x-5 and 5-x", "x five and five x"},
+      {"-5", "-five"},                 // the tiny grammars read no sign: the mark stays where it was
+      {"a #(b", "a (b"},               // a dropped token leaves the space before it
+      {"a( # b", "a( b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(d::post_process_punct(c.input, c.output), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run(gs.identity.get(), c.input), c.expected) << c.input;
+  // However two texts meet, each reads as it does alone.
+  EXPECT_EQ(run(gs.identity.get(), "quatre-vingts. 5"), "quatre-vingts. five");
 }

@@ -8,11 +8,14 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fst/const-fst.h>
 
 #include "GrammarFixtures.hpp"
 #include "fst/engine.hpp"
+#include "fst/pieces.hpp"
+#include "text.hpp"
 
 namespace g = text_processing::grammars;
 namespace tf = text_processing::fst;
@@ -460,4 +463,95 @@ TEST(GrammarRules, SeparatedRepeatsOneCopyOfItsItem) {
   }
   const g::Rule two_copies = g::optimize(g::seq({item, g::star(g::seq({sep, item}))}));
   EXPECT_LT(one_copy.NumStates(), two_copies.NumStates());
+}
+
+TEST(GrammarEngine, RunsOfStatesThatWriteWithoutReadingAreWalkedAsOne) {
+  // Long outputs written before, between and after the bytes read, sharing their beginnings, one of
+  // them through a weighed arc (where a run stops) and one ending in a final state.
+  const g::Rule rule = g::alt({g::seq({g::ins("tokens { cardinal { integer: \""), g::cross("1", "one"), g::ins("\" } }")}),
+                               g::seq({g::ins("tokens { cardinal { integer: \""), g::cross("2", "two"),
+                                       g::weighted(g::ins(" more"), 0.5f), g::ins("\" } }")}),
+                               g::seq({g::ins("tokens { ordinal { "), g::cross("3", "third"), g::ins(" }"),
+                                       g::cross("x", "!"), g::ins(" and after")})});
+  auto grammar = load(g::shared_prefixes(rule));
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "1"), "tokens { cardinal { integer: \"one\" } }");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "2"), "tokens { cardinal { integer: \"two more\" } }");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "3x"), "tokens { ordinal { third }! and after");
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "3"), std::nullopt);
+  EXPECT_EQ(tf::engine::apply(grammar.get(), "4"), std::nullopt);
+  // So many different long outputs that not all can be numbered: the walk still writes each. Each
+  // number n is read as its three bytes and written after them, one state for each byte written.
+  g::Rule many;
+  const auto start = many.AddState();
+  many.SetStart(start);
+  auto text_of = [](int n) { return std::string{static_cast<char>('a' + n / 2704), static_cast<char>('a' + n / 52 % 52), static_cast<char>('a' + n % 52)}; };
+  for (int n = 0; n < 65200; ++n) {
+    auto at = start;
+    for (char c : text_of(n)) {
+      const auto next = many.AddState();
+      many.AddArc(at, Arc(static_cast<unsigned char>(c), 0, 0.0f, next));
+      at = next;
+    }
+    for (char c : "<" + std::to_string(n * 7) + ">") {
+      const auto next = many.AddState();
+      many.AddArc(at, Arc(0, static_cast<unsigned char>(c), 0.0f, next));
+      at = next;
+    }
+    many.SetFinal(at, 0.0f);
+  }
+  auto big = load(many);
+  ASSERT_NE(big, nullptr);
+  for (int n : {0, 9, 12345, 65025, 65199}) EXPECT_EQ(tf::engine::apply(big.get(), text_of(n)), "<" + std::to_string(n * 7) + ">");
+}
+
+TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
+  const g::Rule rule = g::alt({g::seq({g::ins("tokens { money { "), g::cross("$1", "one dollar")}),
+                               g::seq({g::ins("tokens { money { "), g::cross("$2", "two dollars")}),
+                               g::weighted(g::seq({g::ins("tokens { cardinal { "), g::cross("1", "one")}), 0.25f),
+                               g::seq({g::ins("tokens { cardinal { "), g::cross("1", "un")})});
+  const g::Rule shared = g::shared_prefixes(rule);
+  EXPECT_LT(shared.NumStates(), g::optimize(rule).NumStates());
+  auto before = load(rule);
+  auto after = load(shared);
+  for (const char* input : {"$1", "$2", "1", "2", "$"}) {
+    EXPECT_EQ(tf::engine::apply(after.get(), input), tf::engine::apply(before.get(), input)) << input;
+  }
+}
+
+TEST(GrammarRules, TheDriversBoundaryIsReadWhereTheDriverMayPlaceIt) {
+  const std::string b = "\xFF";
+  auto reads = [&](const g::Rule& r, bool by_character, const std::string& input) {
+    auto grammar = load(g::with_boundary_loops(r, 0xFF, by_character));
+    return tf::engine::apply(grammar.get(), input).has_value();
+  };
+  const g::Rule digits = g::plus(g::byte_range('0', '9'));
+  const g::Rule grouped = g::seq({digits, g::acc(","), digits});
+  EXPECT_TRUE(reads(grouped, false, "1,000"));
+  // Never between a digit and a mark that joins it to the next digit.
+  EXPECT_FALSE(reads(grouped, false, "1" + b + ",000"));
+  EXPECT_FALSE(reads(grouped, false, "1," + b + "000"));
+  // Beside a mark that stands apart, and a sign before a number.
+  const g::Rule marks = g::seq({g::plus(g::byte_range('a', 'z')), g::acc("!"), g::acc("("), digits, g::acc(")")});
+  EXPECT_TRUE(reads(marks, false, "wow" + b + "!" + b + "(" + b + "5" + b + ")"));
+  // Not beside white space between digit groups, nor, where words are spaced, beside a letter of more
+  // than one byte; but beside a sign of more than one byte, and any character where words are not spaced.
+  const g::Rule nbsp = g::seq({digits, g::acc("\xC2\xA0"), digits});
+  EXPECT_FALSE(reads(nbsp, false, "1" + b + "\xC2\xA0" + "000"));
+  EXPECT_FALSE(reads(nbsp, true, "1" + b + "\xC2\xA0" + "000"));
+  const g::Rule word = g::seq({g::acc("caf"), g::acc("\xC3\xA9"), g::acc("s")});
+  EXPECT_FALSE(reads(word, false, "caf" + b + "\xC3\xA9s"));
+  EXPECT_TRUE(reads(word, true, "caf" + b + "\xC3\xA9" + b + "s"));
+  const g::Rule euro = g::seq({g::acc("\xE2\x82\xAC"), digits});
+  EXPECT_TRUE(reads(euro, false, b + "\xE2\x82\xAC" + b + "5"));
+  // The characters the driver stands its boundary beside are all among those the rules allow it
+  // beside, and none it never stands beside is white space to the rules.
+  for (char32_t c = 0x80; c < 0x30000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (tf::pieces::separates(c)) EXPECT_TRUE(g::separating_character(c)) << std::hex << static_cast<unsigned>(c);
+    if (g::white_space_character(c)) EXPECT_TRUE(text_processing::text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c = 0x21; c < 0x7F; ++c) {
+    if (tf::pieces::separates(c)) EXPECT_TRUE(g::separating_character(c)) << static_cast<char>(c);
+  }
 }

@@ -25,7 +25,7 @@ TEST(GermanSentences, ReadAsACarefulReaderWould) {
       // receipts and prices
       {"Summe: 45,90 €", "Summe: fünfundvierzig Euro neunzig Cent"},
       {"Brötchen 0,35 €, Kaffee 2,50 €.", "Brötchen fünfunddreißig Cent, Kaffee zwei Euro fünfzig Cent."},
-      {"MwSt. 19 %: 7,60 €", "MwSt. neunzehn Prozent: sieben Euro sechzig Cent"},
+      {"MwSt. 19 %: 7,60 €", "Mehrwertsteuer neunzehn Prozent: sieben Euro sechzig Cent"},
       {"Das Ticket kostet 1.000 Euro.", "Das Ticket kostet eintausend Euro."},
       {"Der Eintritt kostet 12,50 €.", "Der Eintritt kostet zwölf Euro fünfzig Cent."},
       {"Gutschrift: -5,00 €", "Gutschrift: minus fünf Euro"},

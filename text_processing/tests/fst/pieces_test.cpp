@@ -15,6 +15,7 @@ std::string marked(std::string_view s, bool by_character = false) {
   std::string m = p::mark_boundaries(s, by_character);
   for (char& c : m) {
     if (c == p::kBoundary) c = '|';
+    if (c == p::kJoin) c = '~';
   }
   return m;
 }
@@ -28,17 +29,26 @@ std::string fst(const std::string& input, const char* lang) {
 
 TEST(GrammarPieces, TokensMayStartOnlyBesidePunctuationAndNeverInsideANumber) {
   const std::pair<const char*, const char*> spaced[] = {
-      {"(see 3)", "(|see 3|)"},       {"wow!great", "wow|!|great"}, {"x-5", "x|-|5"},
-      {"-5", "-|5"},                  {"$5.50,", "$|5.50|,"},       {"1.000,50", "1.000,50"},
+      {"(see 3)", "(|see 3|)"},       {"wow!great", "wow|!|great"}, {"x-5", "x~-5"},
+      {"-5", "-|5"},                  {"$5.50,", "$5.50|,"},       {"1.000,50", "1.000,50"},
       {"10:30", "10:30"},             {"3-1", "3-1"},               {"1990\u20132000", "1990\u20132000"},
       {"don't", "don't"},             {"5kg", "5kg"},               {"\u00AB oui \u00BB", "\u00AB oui \u00BB"},
       {"\u00BFQu\u00E9?", "\u00BF|Qu\u00E9|?"}, {"1 000", "1 000"},
+      // A hyphen after a letter or digit is never a sign: inside a word it stays there, between a
+      // number and a word it joins them; a point after one starts no number.
+      {"Aix-en-Provence", "Aix-en-Provence"}, {"COVID-19", "COVID~-19"}, {"2-for-1", "2~-for~-1"},
+      {"5-$10", "5~-$10"},           {"(-5)", "(|-|5|)"},         {"at .5", "at .|5"},
+      {"file.5", "file.|5"},          {"well- and", "well|- and"},
+      // A currency sign and its amount are one token; two amounts glued are two.
+      {"$1$1", "$1|$1"},              {"US$5", "US|$5"},            {"(€5)", "(|€5|)"},
   };
   for (const auto& [in, out] : spaced) EXPECT_EQ(marked(in), out) << in;
   // Where words are not spaced every character may start a token, but not inside a number or a Latin word.
   EXPECT_EQ(marked("\u7B2C3\u540D", true), "\u7B2C|3|\u540D");
   EXPECT_EQ(marked("1,000\u5186", true), "1,000|\u5186");
   EXPECT_EQ(marked("iPhone 15", true), "iPhone 15");
+  EXPECT_EQ(marked("COVID-19\u75C5", true), "COVID~-19|\u75C5");
+  EXPECT_EQ(marked("\u81F3-5", true), "\u81F3|-|5");
 }
 
 TEST(GrammarPieces, CutsOnlyWhereNoRuleReachesAcrossAndBoundsEveryPiece) {

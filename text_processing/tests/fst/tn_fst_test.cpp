@@ -86,7 +86,7 @@ TEST(TnFst, EnglishClasses) {
                        // times
                        {"10:00", "ten o'clock"},
                        {"7:05 pm", "seven oh five PM"},
-                       {"9 a.m.", "nine AM"},
+                       {"9 a.m.", "nine AM."},
                        {"12:45", "twelve forty five"},
                        // words and punctuation pass through
                        {"Hello, world!", "Hello, world!"},

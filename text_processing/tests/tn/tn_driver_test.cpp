@@ -326,3 +326,41 @@ TEST(TnSentenceDriver, ScreensChangeNothing) {
     EXPECT_EQ(tp::tn_normalize_sentence_with_max_span(s, 16), tp::tn_normalize_sentence_unscreened(s, 16)) << s;
   }
 }
+
+// What stands between the pieces the driver reads stays as written: a comma or a semicolon after a
+// word is no part of the date that follows it.
+TEST(TnSentenceDriver, KeepsTheWordsAndMarksBetweenPieces) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"Friday, March 8. We met.", "Friday, march eighth. We met."},
+      {"On Monday, June 3, we met at 5 p.m.", "On Monday, june third, we met at five PM."},
+      {"Tuesday; April 2 was rainy.", "Tuesday; april second was rainy."},
+      {"Meet me at 42 Main St. in the morning.", "Meet me at forty two Main Street in the morning."},
+      {"He lives at 12 Oak St. Then he moved.", "He lives at twelve Oak Street. Then he moved."},
+  };
+  for (const Row& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}
+
+// "in" after a number is the unit only where a measure goes before it or a word of size after it;
+// elsewhere it is the preposition.
+TEST(TnSentenceDriver, InIsAUnitOnlyAfterAMeasure) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"3 in 10 adults agree.", "three in ten adults agree."},
+      {"1 in 5 people said no.", "one in five people said no."},
+      {"It opened 5 in 2019.", "It opened five in twenty nineteen."},
+      {"She scored 2 in the first half.", "She scored two in the first half."},
+      {"Add 3 in Boston.", "Add three in Boston."},
+      {"They won 4 in a row.", "They won four in a row."},
+      {"The board is 12 in wide.", "The board is twelve inches wide."},
+      {"He is 4 ft 2 in tall.", "He is four feet two inches tall."},
+      {"We got 2 in. of rain.", "We got two inches of rain."},
+  };
+  for (const Row& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+}

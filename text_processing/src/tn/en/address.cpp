@@ -93,6 +93,11 @@ std::optional<std::string> parse(std::string_view span) {
       ++i;
       break;
     }
+    // The name of the street is words ("Baker", "5th", "O'Farrell"): a full stop or another mark in
+    // it means the span reaches past the address into the sentence.
+    for (char c : t) {
+      if (!is_letter(c) && !is_digit(c) && c != '\'' && c != '-') return std::nullopt;
+    }
     auto ord = ordinal::parse(t);
     pieces.push_back(ord ? *ord : std::string(t));
   }

@@ -1,0 +1,99 @@
+#pragma once
+// The words the LuxTTS English normalizer writes: its tables, and every word they and its own rules
+// can put in a text. Header-only, so that the build step that makes the lexicon can check that each
+// of them has a pronunciation there without linking the normalizer.
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vocalith::luxtts_words {
+
+inline constexpr std::array<std::string_view, 20> kOnes{
+    "zero",     "one",     "two",     "three",     "four",     "five",     "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+inline constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
+                                                        "fifty", "sixty", "seventy", "eighty", "ninety"};
+inline constexpr std::string_view kHundred = "hundred";
+
+struct Scale {
+    std::uint64_t value;
+    std::string_view name;
+};
+inline constexpr std::array<Scale, 4> kScales{{{1'000'000'000'000ULL, "trillion"},
+                                               {1'000'000'000ULL, "billion"},
+                                               {1'000'000ULL, "million"},
+                                               {1'000ULL, "thousand"}}};
+
+struct Pair {
+    std::string_view from;
+    std::string_view to;
+};
+inline constexpr std::array<Pair, 7> kIrregularOrdinals{{{"one", "first"},
+                                                         {"two", "second"},
+                                                         {"three", "third"},
+                                                         {"five", "fifth"},
+                                                         {"eight", "eighth"},
+                                                         {"nine", "ninth"},
+                                                         {"twelve", "twelfth"}}};
+
+// Whole words, matched without regard to case.
+inline constexpr std::array<Pair, 20> kAbbreviations{{{"mrs", "misess"},    {"mr", "mister"},      {"dr", "doctor"},
+                                                      {"st", "saint"},      {"co", "company"},     {"jr", "junior"},
+                                                      {"maj", "major"},     {"gen", "general"},    {"drs", "doctors"},
+                                                      {"rev", "reverend"},  {"lt", "lieutenant"},  {"hon", "honorable"},
+                                                      {"sgt", "sergeant"},  {"capt", "captain"},   {"esq", "esquire"},
+                                                      {"ltd", "limited"},   {"col", "colonel"},    {"ft", "fort"},
+                                                      {"etc", "et cetera"}, {"btw", "by the way"}}};
+
+struct Currency {
+    std::string_view unit, units, subunit, subunits;
+};
+inline constexpr Currency kDollars{"dollar", "dollars", "cent", "cents"};
+inline constexpr Currency kPounds{"pound", "pounds", "penny", "pence"};
+
+// The words the normalizer's own rules write between those of the tables: "minus five", "three
+// point one four", "two oh five", "five dollars and ten cents", "one half", "three quarters".
+inline constexpr std::array<std::string_view, 9> kOtherWords{"minus", "point", "percent", "oh",      "and",
+                                                             "half",  "halves", "quarter", "quarters"};
+
+// The ordinal of the last word of a number ("twenty" twentieth, "three" third, "hundred" hundredth).
+inline std::string ordinalOf(std::string_view last) {
+    for (const Pair& p : kIrregularOrdinals)
+        if (last == p.from) return std::string(p.to);
+    if (!last.empty() && last.back() == 'y') return std::string(last.substr(0, last.size() - 1)) + "ieth";
+    return std::string(last) + "th";
+}
+
+// Every word the normalizer can write, in lower case; a hyphenated number ("twenty-first") by its
+// parts.
+inline std::set<std::string> vocabulary() {
+    std::set<std::string> words;
+    std::set<std::string> numberWords{std::string(kHundred)};
+    for (std::string_view w : kOnes) numberWords.emplace(w);
+    for (std::string_view w : kTens)
+        if (!w.empty()) numberWords.emplace(w);
+    for (const Scale& s : kScales) numberWords.emplace(s.name);
+    for (const std::string& w : numberWords) {
+        words.insert(w);
+        // Ordinals ("21st"), and the parts of a fraction ("2/3" two thirds).
+        words.insert(ordinalOf(w));
+        words.insert(ordinalOf(w) + "s");
+    }
+    for (std::string_view w : kOtherWords) words.emplace(w);
+    for (const Currency& c : {kDollars, kPounds})
+        for (std::string_view w : {c.unit, c.units, c.subunit, c.subunits}) words.emplace(w);
+    for (const Pair& a : kAbbreviations) {
+        std::string_view rest = a.to;
+        while (!rest.empty()) {
+            const std::size_t space = rest.find(' ');
+            words.emplace(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+    }
+    return words;
+}
+
+}  // namespace vocalith::luxtts_words
