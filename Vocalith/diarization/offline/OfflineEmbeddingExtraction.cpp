@@ -61,7 +61,7 @@ struct OfflineEmbeddingRun {
         std::int64_t chunkIndex;
         double chunkOffsetSeconds;
         double frameDuration;
-        std::vector<std::vector<float>> speakerWeights;
+        FrameRows speakerWeights;
     };
 
     struct CachedSpeakerEmbedding {
