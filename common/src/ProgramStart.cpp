@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -38,6 +39,8 @@ void ensureStandardDescriptors() {
         }
     }
 }
+
+void returnLargeBlocksWhenFreed() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void programStart() {
     (void)parentAtStart();

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
     tavro::programStart();
+    tavro::returnLargeBlocksWhenFreed();
     return whospoke::run(argc, argv);
 }

@@ -7,6 +7,12 @@ namespace tavro {
 
 void programStart();
 
+// For the engines, which work through long recordings in windows: every block of 256 KiB or more
+// is its own mapping, given back to the system when freed. The allocator would otherwise raise
+// that bound to the largest block freed so far (a 20 MB batch of windows) and keep every smaller
+// block in its heaps, where a long run's freed windows stay resident.
+void returnLargeBlocksWhenFreed();
+
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no file or socket the
 // program opens later is taken for its standard input or output. programStart does this too.
 void ensureStandardDescriptors();
