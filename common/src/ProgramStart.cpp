@@ -40,7 +40,7 @@ void ensureStandardDescriptors() {
     }
 }
 
-void returnLargeBlocksWhenFreed() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+void shareOneHeapAcrossThreads() { ::mallopt(M_ARENA_MAX, 1); }
 
 void programStart() {
     (void)parentAtStart();

@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     tavro::programStart();
-    tavro::returnLargeBlocksWhenFreed();
+    tavro::shareOneHeapAcrossThreads();
     return whospoke::run(argc, argv);
 }

@@ -92,7 +92,7 @@ int transcribe(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     tavro::programStart();
-    tavro::returnLargeBlocksWhenFreed();
+    tavro::shareOneHeapAcrossThreads();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) fail("usage: wordloom transcribe|daemon --model <dir> ...");

@@ -7,11 +7,11 @@ namespace tavro {
 
 void programStart();
 
-// For the engines, which work through long recordings in windows: every block of 256 KiB or more
-// is its own mapping, given back to the system when freed. The allocator would otherwise raise
-// that bound to the largest block freed so far (a 20 MB batch of windows) and keep every smaller
-// block in its heaps, where a long run's freed windows stay resident.
-void returnLargeBlocksWhenFreed();
+// For the engines, which work through long recordings in windows on several threads: every thread
+// allocates from one heap, called before any thread starts. With a heap per thread, a window
+// allocated on one thread and freed on another leaves its space in a heap the freeing thread
+// never reuses, and a long run's freed windows stay resident.
+void shareOneHeapAcrossThreads();
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no file or socket the
 // program opens later is taken for its standard input or output. programStart does this too.
