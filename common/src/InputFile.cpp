@@ -14,7 +14,7 @@ namespace tavro {
 namespace {
 
 [[noreturn]] void fail(InputFileError::Reason reason, const std::filesystem::path& path, const std::string& why) {
-    throw InputFileError(reason, path, describeInputFile(path) + ": " + why);
+    throw InputFileError(reason, path, describeInputFile(path) + ": " + why, why);
 }
 
 const char* fileType(mode_t mode) {

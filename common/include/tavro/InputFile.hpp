@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavro {
 
@@ -33,14 +34,18 @@ inline constexpr InputKind audio{"audio file", 0};                  // read in w
 class InputFileError : public std::runtime_error {
 public:
     enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
-    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message)
-        : std::runtime_error(message), reason_(reason), path_(path) {}
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {})
+        : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)) {}
     Reason reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
+    // The message without the path before it ("is a pipe, not a regular file (...)"), for callers
+    // whose own error names the path already.
+    const std::string& detail() const { return detail_; }
 
 private:
     Reason reason_;
     std::filesystem::path path_;
+    std::string detail_;
 };
 
 // An open descriptor that closes itself.
