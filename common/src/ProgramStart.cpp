@@ -40,7 +40,7 @@ void ensureStandardDescriptors() {
     }
 }
 
-void shareOneHeapAcrossThreads() { ::mallopt(M_ARENA_MAX, 1); }
+void boundAllocatorHeaps() { ::mallopt(M_ARENA_MAX, 4); }
 
 void programStart() {
     (void)parentAtStart();

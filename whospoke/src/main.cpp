@@ -3,6 +3,5 @@
 
 int main(int argc, char** argv) {
     tavro::programStart();
-    tavro::shareOneHeapAcrossThreads();
     return whospoke::run(argc, argv);
 }

@@ -99,7 +99,6 @@ int transcribe(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     tavro::programStart();
-    tavro::shareOneHeapAcrossThreads();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) fail("usage: wordloom transcribe|daemon --model <dir> ...");

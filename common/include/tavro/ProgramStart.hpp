@@ -7,11 +7,12 @@ namespace tavro {
 
 void programStart();
 
-// For the engines, which work through long recordings in windows on several threads: every thread
-// allocates from one heap, called before any thread starts. With a heap per thread, a window
-// allocated on one thread and freed on another leaves its space in a heap the freeing thread
-// never reuses, and a long run's freed windows stay resident.
-void shareOneHeapAcrossThreads();
+// For a program whose windows are made on one thread and freed on another (the batch diarizer's
+// segmentation and embedding workers): at most four allocator heaps, set before any thread starts.
+// A block goes back to the heap it came from, and with a heap for every thread (up to eight per
+// core) a long run's freed windows stay resident across many heaps; four keep that bounded without
+// making the inference threads queue for one heap.
+void boundAllocatorHeaps();
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no file or socket the
 // program opens later is taken for its standard input or output. programStart does this too.
