@@ -367,13 +367,53 @@ TEST(DaemonTranscribeTest, AFailingWarmupIsReportedByTheCommand) {
               error("t", "Transcription failed: Mandarin decoder returned no ctc_logits"));
 }
 
-TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
-    // The detector is found in the model cache under the daemon's data folder.
-    TempDir data;
-    const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "silero-vad";
+namespace {
+
+// The detector in the model cache under a daemon's data folder.
+void seedVadCache(const std::string& dataHome) {
+    const fs::path cached = fs::path(dataHome) / "Vocalith" / "Models" / "silero-vad";
     fs::create_directories(cached);
     fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
              cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+}
+
+}  // namespace
+
+// Voice activity keeps each window's speech probability and nothing of the samples: two hours (a
+// FLAC of a minute with speech, then silence) cost what the minute does, with the same segments.
+TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
+    TempDir data, dir;
+    seedVadCache(data.path());
+    const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
+    {
+        std::vector<float> audio(60 * 16000, 0.0f);
+        for (std::size_t at = 16000; at + 48000 < audio.size(); at += 160000) std::fill(audio.begin() + at, audio.begin() + at + 48000, 0.9f);
+        tavro::testsupport::writeWav(minute, audio, 1, 16000);
+    }
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
+    const auto segmented = [&](const std::string& file, json& reply) {
+        Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+        d.untilReady();
+        reply = d.ask({{"id", "v"}, {"type", "vad-segment"}, {"filePath", file}});
+        if (reply.value("type", "") == "status") reply = d.next(std::chrono::seconds(60));
+        EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+        EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+        return d.process().peakResidentKilobytes().value_or(0);
+    };
+    json small, big;
+    const long smallPeak = segmented(minute, small);
+    const long bigPeak = segmented(hours, big);
+    ASSERT_EQ(big["type"], "vad-segments") << big;
+    EXPECT_EQ(big["totalDurationMs"], 7200000);
+    EXPECT_EQ(small["segments"].size(), 6u) << small;
+    EXPECT_EQ(big["segments"], small["segments"]);
+    EXPECT_LT(bigPeak, smallPeak + 64 * 1024) << "one minute: " << smallPeak << " KB";
+}
+
+TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
+    // The detector is found in the model cache under the daemon's data folder.
+    TempDir data;
+    seedVadCache(data.path());
     TempDir dir;
     const std::string wav = dir.file("speech.wav");
     std::vector<float> audio(64000, 0.0f);
