@@ -42,6 +42,8 @@ void ensureStandardDescriptors() {
 
 void boundAllocatorHeaps() { ::mallopt(M_ARENA_MAX, 4); }
 
+void returnFreedPages() { ::malloc_trim(0); }
+
 void programStart() {
     (void)parentAtStart();
     ensureStandardDescriptors();

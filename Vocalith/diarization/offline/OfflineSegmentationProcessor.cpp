@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::int64_t maxBatch = 32;
+constexpr std::int64_t maxBatch = 16;
 constexpr std::array<float, 9> probabilityThresholds{0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 
 std::string quotedList(const std::set<std::string>& names) {

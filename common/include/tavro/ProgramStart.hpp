@@ -14,6 +14,10 @@ void programStart();
 // making the inference threads queue for one heap.
 void boundAllocatorHeaps();
 
+// Gives the pages of freed blocks back to the system, in every heap and not only at their tops:
+// for long work that frees a batch's buffers between batches while what it keeps lies among them.
+void returnFreedPages();
+
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no file or socket the
 // program opens later is taken for its standard input or output. programStart does this too.
 void ensureStandardDescriptors();
