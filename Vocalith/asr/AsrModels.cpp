@@ -13,6 +13,7 @@
 #include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -142,11 +143,7 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
     }
     Vocabulary vocabulary;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("The file could not be opened.");
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        const nlohmann::json json = nlohmann::json::parse(buffer.str());
+        const nlohmann::json json = nlohmann::json::parse(readFileContents(path, tavro::input_kind::vocabulary));
         const auto unexpected = [] { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); };
         if (json.is_array()) {
             for (std::size_t i = 0; i < json.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -181,9 +182,7 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
                                                                             const fs::path& metadataPath) {
     try {
         const NemotronMultilingualStreamingConfig config(metadataPath);
-        std::ifstream in(tokenizerPath, std::ios::binary);
-        if (!in) return false;
-        const auto json = nlohmann::json::parse(in);
+        const auto json = nlohmann::json::parse(readFileContents(tokenizerPath, tavro::input_kind::tokenizer));
         if (!json.is_object()) return false;
         bool corrupt = false;
         for (const auto& [key, value] : json.items()) {

@@ -11,6 +11,7 @@
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -60,11 +61,7 @@ bool modelsExist(const ParakeetLanguageModelDescription& d, const fs::path& fold
 std::map<int, std::string> loadVocabulary(const ParakeetLanguageModelDescription& d, const fs::path& folder) {
     const fs::path file = folder / d.vocabularyFileName;
     if (!present(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto json = nlohmann::json::parse(readFileContents(file, tavro::input_kind::vocabulary), nullptr, false);
     std::map<int, std::string> vocabulary;
     const auto fail = [] {
         return AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");

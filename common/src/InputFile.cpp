@@ -13,8 +13,9 @@ namespace tavro {
 
 namespace {
 
-[[noreturn]] void fail(InputFileError::Reason reason, const std::filesystem::path& path, const std::string& why) {
-    throw InputFileError(reason, path, describeInputFile(path) + ": " + why, why);
+[[noreturn]] void fail(InputFileError::Reason reason, const std::filesystem::path& path, const std::string& why,
+                       int errorNumber = 0) {
+    throw InputFileError(reason, path, describeInputFile(path) + ": " + why, why, errorNumber);
 }
 
 const char* fileType(mode_t mode) {
@@ -58,14 +59,14 @@ InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error));
+        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error), error);
     }
     InputFile file;
     file.fd_ = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
-        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error));
+        fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error), error);
     }
     if (!S_ISREG(st.st_mode))
         fail(InputFileError::Reason::notRegularFile, path,
@@ -101,7 +102,7 @@ std::string readInputFile(const std::filesystem::path& path, const InputKind& ki
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            fail(InputFileError::Reason::readFailed, path, std::string("read failed: ") + std::strerror(error));
+            fail(InputFileError::Reason::readFailed, path, std::string("read failed: ") + std::strerror(error), error);
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);

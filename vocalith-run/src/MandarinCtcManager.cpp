@@ -13,6 +13,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith_run {
 
@@ -74,9 +75,12 @@ MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
 }
 
 std::map<int, std::string> MandarinCtcManager::loadVocabulary(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CLIError::daemonError("Cannot read Mandarin vocabulary: " + path.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text = tavro::readInputFile(path, tavro::input_kind::vocabulary);
+    } catch (const tavro::InputFileError& e) {
+        throw CLIError::daemonError("Cannot read Mandarin vocabulary: " + path.string() + " (" + e.detail() + ")");
+    }
     const nlohmann::json root = nlohmann::json::parse(text);  // parse errors pass through
     std::map<int, std::string> vocabulary;
     const auto unrecognised = [] { return CLIError::daemonError("Unrecognised Mandarin vocab.json format"); };

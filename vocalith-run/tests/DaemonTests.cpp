@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
+#include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -27,6 +28,7 @@ using vocalith_run::testing::Daemon;
 using vocalith_run::testing::eouRoot;
 using vocalith_run::testing::kWords;
 using vocalith_run::testing::models;
+using vocalith_run::testing::seedVadCache;
 using vocalith_run::testing::tdtDir;
 using vocalith_run::testing::word;
 namespace fs = std::filesystem;
@@ -367,18 +369,6 @@ TEST(DaemonTranscribeTest, AFailingWarmupIsReportedByTheCommand) {
               error("t", "Transcription failed: Mandarin decoder returned no ctc_logits"));
 }
 
-namespace {
-
-// The detector in the model cache under a daemon's data folder.
-void seedVadCache(const std::string& dataHome) {
-    const fs::path cached = fs::path(dataHome) / "Vocalith" / "Models" / "silero-vad";
-    fs::create_directories(cached);
-    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
-             cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
-}
-
-}  // namespace
-
 // Voice activity keeps each window's speech probability and nothing of the samples: two hours (a
 // FLAC of a minute with speech, then silence) cost what the minute does, with the same segments.
 TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
@@ -519,7 +509,7 @@ TEST_F(DaemonStreamTest, StreamStartRefusals) {
     EXPECT_EQ(d.ask({{"id", "5"}, {"type", "load-eou"}, {"modelDir", ""}}), error("5", "load-eou requires modelDir"));
 
     const std::string root = eouRoot(dir_, "only160", false);
-    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed (see daemon logs)"));
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed: EOU dir not found: " + root + "/320ms"));
     const std::string good = eouRoot(dir_, "good");
     EXPECT_EQ(d.ask({{"id", "7"}, {"type", "load-eou"}, {"modelDir", good}}), (json{{"id", "7"}, {"type", "loaded"}}));
     fs::remove_all(fs::path(good) / "160ms");
@@ -531,7 +521,7 @@ TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
     auto daemon = start(eouRoot(dir_, "eou"));
     Daemon& d = *daemon;
     EXPECT_EQ(d.ask({{"id", "1"}, {"type", "load-eou"}, {"modelDir", dir_.file("missing")}}),
-              error("1", "load-eou failed (see daemon logs)"));
+              error("1", "load-eou failed: EOU dir not found: " + dir_.file("missing") + "/320ms"));
     EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"streamId", 3}})["type"], "stream-started");
     d.audio(3, word(4));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo"}}));

@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
-#include "models/ModelCache.hpp"
-#include "models/ModelRegistry.hpp"
-#include "models/Repo.hpp"
+#include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 
 namespace {
@@ -22,22 +20,9 @@ using nlohmann::json;
 using tavro::testsupport::TempDir;
 using vocalith_run::testing::Daemon;
 using vocalith_run::testing::models;
+using vocalith_run::testing::seedDiarizerCache;
 using vocalith_run::testing::tdtDir;
 namespace fs = std::filesystem;
-
-// The diarizer's models as a finished download leaves them in the cache under `dataHome`.
-void seedDiarizerCache(const std::string& dataHome) {
-    const fs::path repo = fs::path(dataHome) / "Vocalith" / "Models" / "speaker-diarization";
-    const fs::path from = models() / "diarization" / "offline";
-    fs::create_directories(repo);
-    for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}) {
-        fs::copy(from / b, repo / b, fs::copy_options::recursive);
-    }
-    fs::copy_file(from / "plda-parameters.json", repo / "plda-parameters.json");
-    using namespace vocalith;
-    std::ofstream(repo / ModelCache::revisionMarkerName)
-        << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
-}
 
 // 12 s, four turns of 3 s: A (level 0.1, 500 Hz), B (0.2, 1000 Hz), A, B. The tiny TDT model
 // reads 16 samples every 1280; those are its tokens (one word in each turn) or silence, and every

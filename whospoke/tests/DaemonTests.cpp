@@ -179,5 +179,76 @@ TEST(WhospokeDaemon, EmbedsTurnsWithWindowsOverLongTurns) {
     EXPECT_EQ(none["turns"], json::array()) << none;
 }
 
+enum class StandIn { pipe, folder, device };
+constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
+
+std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+
+void putStandIn(const std::string& path, StandIn s) {
+    fs::remove_all(path);
+    if (s == StandIn::pipe) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (s == StandIn::folder) {
+        fs::create_directory(path);
+    } else {
+        fs::create_symlink("/dev/zero", path);
+    }
+}
+
+// A pipe, a folder or a device where a file belongs (the host's audio, either model) is refused
+// by the command that reads it, naming the file, and the next line is served.
+TEST(WhospokeDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
+    Rig rig;
+    const std::string audio = rig.dir.file("audio.wav");
+    {
+        Daemon d(rig, rig.modelArgs());
+        for (const StandIn s : kStandIns) {
+            putStandIn(audio, s);
+            for (const char* type : {"diarize", "embed-turns", "embed-speakers"}) {
+                SCOPED_TRACE(std::string(type) + " of " + standInName(s));
+                const json r = d.request({{"id", "a"}, {"type", type}, {"filePath", audio}, {"cleanup", true}});
+                EXPECT_EQ(r["type"], "error") << r;
+                EXPECT_NE(r.value("message", "").find(audio), std::string::npos) << r;
+                EXPECT_TRUE(fs::exists(fs::symlink_status(audio))) << "only a regular file is cleaned up";
+                EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+            }
+        }
+    }
+    // The models are read at start: one that is no regular file ends the start, naming it.
+    const std::string seg = rig.dir.file("seg.onnx"), emb = rig.dir.file("emb.onnx");
+    const auto freshModels = [&] {
+        for (const auto& [copy, name] : {std::pair{seg, "segmentation.onnx"}, std::pair{emb, "embedding.onnx"}}) {
+            fs::remove_all(copy);
+            fs::copy_file(model(name), copy);
+        }
+    };
+    for (const std::string* broken : {&seg, &emb}) {
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(*broken + " is " + standInName(s));
+            freshModels();
+            putStandIn(*broken, s);
+            auto args = rig.modelArgs(seg, emb);
+            args.push_back("--daemon");
+            const RunResult r = rig.once(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(*broken + ": is "), std::string::npos) << r.err;
+        }
+    }
+    // The voice-print extractor reads the embedding model again when first asked for: one
+    // replaced since the start is refused by the command, naming it.
+    const std::string wav = rig.wav("turns.wav", fourTurns());
+    for (const StandIn s : kStandIns) {
+        SCOPED_TRACE("the embedding model became " + standInName(s));
+        freshModels();
+        Daemon d(rig, rig.modelArgs(seg, emb));
+        EXPECT_EQ(d.ready, kReady);
+        putStandIn(emb, s);
+        const json r = d.request({{"id", "m"}, {"type", "embed-speakers"}, {"filePath", wav}});
+        EXPECT_EQ(r["type"], "error") << r;
+        EXPECT_NE(r.value("message", "").find(emb), std::string::npos) << r;
+        EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    }
+}
+
 }  // namespace
 }  // namespace whospoke::test

@@ -10,6 +10,7 @@
 
 #include "CohereLoadError.hpp"
 #include "mlx/Safetensors.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace wordloom {
 
@@ -31,12 +32,11 @@ CohereTranscribeModel::CohereTranscribeModel(const CohereTranscribeConfig& c)
 namespace {
 
 std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("could not read " + p.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("could not read " + p.string());
-    return ss.str();
+    try {
+        return tavro::readInputFile(p, tavro::input_kind::metadata);
+    } catch (const tavro::InputFileError& e) {
+        throw std::runtime_error("could not read " + std::string(e.what()));
+    }
 }
 
 // The sizes of config.json against the tensors that carry them, so a configuration from another

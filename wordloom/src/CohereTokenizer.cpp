@@ -1,4 +1,5 @@
 #include "CohereTokenizer.hpp"
+#include "tavro/InputFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,13 +12,15 @@ namespace wordloom {
 namespace {
 
 std::vector<std::string> readVocabulary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("could not read " + path);
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text;
+    try {
+        text = tavro::readInputFile(path, tavro::input_kind::vocabulary);
+    } catch (const tavro::InputFileError& e) {
+        throw std::runtime_error("could not read " + std::string(e.what()));
+    }
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(ss.str());
+        j = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(path + ": not valid JSON: " + e.what());
     }

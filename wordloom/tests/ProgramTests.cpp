@@ -1,6 +1,8 @@
 // wordloom run as the host runs it: the command line and the daemon over real pipes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -540,4 +542,63 @@ TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
     EXPECT_EQ(bigSpans["segments"][0]["start"], 1.0);
     EXPECT_EQ(bigSpans["segments"][0]["end"], 2.5);
     EXPECT_LT(bigPeak, smallPeak + 64 * 1024) << "one minute: " << smallPeak << " KB";
+}
+
+namespace {
+
+enum class StandIn { pipe, folder, device };
+constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
+
+std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+
+void putStandIn(const std::string& path, StandIn s) {
+    std::filesystem::remove_all(path);
+    if (s == StandIn::pipe) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (s == StandIn::folder) {
+        std::filesystem::create_directory(path);
+    } else {
+        std::filesystem::create_symlink("/dev/zero", path);
+    }
+}
+
+}  // namespace
+
+// A pipe, a folder or a device where a file belongs: the host's audio is refused by its job,
+// naming the file, and the next command is served; a model file ends the start, naming it.
+TEST(WordloomDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
+    TempDir dir;
+    const std::string audio = dir.file("audio.wav");
+    {
+        ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+        ASSERT_EQ(nextLine(p)["type"], "ready");
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(standInName(s));
+            putStandIn(audio, s);
+            p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f"}, {"filePath", audio}}).dump());
+            const json reply = nextLine(p);
+            EXPECT_EQ(reply["type"], "error") << reply;
+            EXPECT_NE(reply.value("message", "").find("audio.wav: is a"), std::string::npos) << reply;
+            p.writeFrame(1, R"({"type":"ping","id":1})");
+            EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 1}}));
+        }
+        p.writeFrame(1, R"({"type":"quit"})");
+        EXPECT_EQ(p.wait(), 0);
+    }
+    for (const char* file : {"config.json", "vocab.json", "model.safetensors"}) {
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(std::string(file) + " is " + standInName(s));
+            EditedWordloomModel model;
+            const std::string path = model.path + "/" + file;
+            putStandIn(path, s);
+            ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", model.path}, true));
+            const json line = nextLine(p);
+            EXPECT_EQ(line["type"], "error") << line;
+            EXPECT_EQ(line["fatal"], true);
+            const std::string message = line.value("message", "");
+            EXPECT_EQ(message.rfind("load failed: ", 0), 0u) << message;
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_EQ(p.wait(), 2);
+        }
+    }
 }

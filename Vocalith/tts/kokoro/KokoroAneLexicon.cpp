@@ -9,6 +9,7 @@
 
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/textfront/UnicodeText.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -18,12 +19,11 @@ std::string readWhole(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be opened because there is no such file.");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be opened.");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be read.");
-    return buffer.str();
+    try {
+        return tavro::readInputFile(file, tavro::input_kind::data);
+    } catch (const tavro::InputFileError& e) {
+        throw std::runtime_error("The file “" + file.filename().string() + "” couldn’t be read: " + e.detail() + ".");
+    }
 }
 
 std::unordered_map<std::string, std::string> wordMap(const nlohmann::json& object, const char* key) {

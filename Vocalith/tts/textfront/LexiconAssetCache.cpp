@@ -11,6 +11,7 @@
 
 #include "runtime/AppLogger.hpp"
 #include "tts/textfront/TTSError.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -28,12 +29,13 @@ struct DecodeFailure : std::runtime_error {
 std::string readWholeFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw DecodeFailure("The file " + path.string() + " is a folder.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DecodeFailure("The file " + path.string() + " could not be opened (" + std::strerror(errno) + ").");
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) throw DecodeFailure("The file " + path.string() + " could not be read.");
-    return data.str();
+    try {
+        return tavro::readInputFile(path, tavro::input_kind::data);
+    } catch (const tavro::InputFileError& e) {
+        if (e.reason() == tavro::InputFileError::Reason::cannotOpen)
+            throw DecodeFailure("The file " + path.string() + " could not be opened (" + std::strerror(e.errorNumber()) + ").");
+        throw DecodeFailure("The file " + path.string() + " could not be read: " + e.detail() + ".");
+    }
 }
 
 LexiconAssetCache::WordMap decodeWordMap(const nlohmann::json& root, const char* member) {

@@ -28,24 +28,29 @@ inline constexpr InputKind vocabulary{"vocabulary", 256 * kMiB};    // vocab.jso
 inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer.json, merges
 inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
+inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, lexicons, tables
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows
 }  // namespace input_kind
 
 class InputFileError : public std::runtime_error {
 public:
     enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
-    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {})
-        : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)) {}
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {},
+                   int errorNumber = 0)
+        : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)), errorNumber_(errorNumber) {}
     Reason reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
     // The message without the path before it ("is a pipe, not a regular file (...)"), for callers
     // whose own error names the path already.
     const std::string& detail() const { return detail_; }
+    // The errno of a failed open or read; 0 for the other reasons.
+    int errorNumber() const { return errorNumber_; }
 
 private:
     Reason reason_;
     std::filesystem::path path_;
     std::string detail_;
+    int errorNumber_;
 };
 
 // An open descriptor that closes itself.
