@@ -1,7 +1,9 @@
 // The whospoke daemon as the host drives it: JSON lines in, one sorted-key JSON line out each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +250,28 @@ TEST(WhospokeDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
         EXPECT_NE(r.value("message", "").find(emb), std::string::npos) << r;
         EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
     }
+}
+
+// Ten minutes of two voices take seconds to diarize; the input closed a second in ends the daemon
+// at once.
+TEST(WhospokeDaemon, ClosingTheInputWhileACommandWorksEndsIt) {
+    Rig rig;
+    std::string wav;
+    {
+        std::vector<Part> parts;
+        for (int i = 0; i < 100; ++i) parts.push_back({i % 2 ? 'B' : 'A', 6});
+        wav = rig.wav("ten.wav", meeting(parts));
+    }
+    Daemon d(rig, rig.modelArgs());
+    EXPECT_EQ(d.ready, kReady);
+    d.driver().writeLine(json{{"id", "d"}, {"type", "diarize"}, {"filePath", wav}}.dump());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto closed = std::chrono::steady_clock::now();
+    d.driver().closeStdin();
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(60)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+    EXPECT_EQ(d.driver().stderrText(), "info: input closed while a command was working; ending\n");
+    EXPECT_EQ(d.driver().readAll(), "");
 }
 
 }  // namespace
