@@ -15,6 +15,7 @@
 #include "models/ModelCache.hpp"
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 

@@ -1,5 +1,6 @@
 // Text through the Japanese lattice tokenizer, over the tests' small dictionary: any bytes give
 // words made of the text's own bytes (blanks skipped), or none when no path reaches the end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,10 +23,15 @@ const vocalith::JapaneseTokenizer& fixtureTokenizer() {
     return tokenizer;
 }
 
+// The lattice is linear in the text (about 13 us a byte under the sanitizers): past 32 KiB a text
+// finds nothing a shorter one does not and would pass the second a unit may take, so it is cut
+// there.
+constexpr std::size_t kMaxInput = 32 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text(reinterpret_cast<const char*>(data), std::min(size, kMaxInput));
     std::size_t covered = 0;
     for (const auto& word : fixtureTokenizer().tokenize(text)) covered += word.surface.size();
     if (covered > text.size()) std::abort();

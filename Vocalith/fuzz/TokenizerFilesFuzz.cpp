@@ -2,6 +2,7 @@
 // the CTC tokenizer.json, Chatterbox's tokenizer.json, NeuTTS's tokenizer.json, and Chatterbox
 // Nano's vocab.json, merges.txt and added_tokens.json. The input's parts (cut at 0x1E) are the
 // files, then a text that whatever loaded encodes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,18 @@
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "vocabulary/BpeTokenizer.hpp"
 
+namespace {
+
+// The readers are linear in their input (about 10 us a byte under the sanitizers): past 32 KiB an
+// input finds nothing a shorter one does not and would pass the second a unit may take, so it is
+// cut there (the deep and long-word seeds stay deep and long).
+constexpr std::size_t kMaxInput = 32 * 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    size = std::min(size, kMaxInput);
     const auto parts = tavro::fuzz::splitParts(data + 1, size - 1, 4);
     using tavro::fuzz::writeScratchFile;
     try {

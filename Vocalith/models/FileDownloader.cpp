@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stop_token>
 
+#include <unistd.h>
+
 #include "foundation/TaskCancellation.hpp"
 #include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
@@ -21,6 +23,7 @@
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -52,12 +55,14 @@ bool writeAtomically(const fs::path& target, const std::string& content) {
     return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
 }
 
+// A small text file of the cache; nothing when it is not a readable regular file or not UTF-8.
 std::optional<std::string> readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
+    std::string s;
+    try {
+        s = tavro::readInputFile(p, tavro::input_kind::metadata);
+    } catch (const tavro::InputFileError&) {
+        return std::nullopt;
+    }
     if (!text::isValidUTF8(s)) return std::nullopt;
     return s;
 }
@@ -269,12 +274,17 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std:
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-    if (std::ifstream in{file, std::ios::binary}) {
+    try {
+        const auto in = tavro::openInputFile(file, tavro::input_kind::model);
         std::vector<std::uint8_t> head(512);
-        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
+        ssize_t n;
+        do n = ::pread(in.fd(), head.data(), head.size(), 0);
+        while (n < 0 && errno == EINTR);
+        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (HFClient::looksLikeHTML(head))
             throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    } catch (const tavro::InputFileError& e) {
+        throw DownloadError::invalidArtifact(path, e.detail());
     }
     if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size)
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +

@@ -13,6 +13,7 @@
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -26,14 +27,15 @@ bool isDirectory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// The marker's raw bytes; nothing when it cannot be read.
+// The marker's raw bytes; nothing when it cannot be opened. A marker that is no regular file (a
+// folder, a pipe, a device) or cannot be read reads as empty: no revision is current.
 std::optional<std::string> readMarker(const fs::path& repoFolder) {
-    std::ifstream in(repoFolder / ModelCache::revisionMarkerName, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    try {
+        return tavro::readInputFile(repoFolder / ModelCache::revisionMarkerName, tavro::input_kind::metadata);
+    } catch (const tavro::InputFileError& e) {
+        if (e.reason() == tavro::InputFileError::Reason::cannotOpen) return std::nullopt;
+        return std::string();
+    }
 }
 
 void createDirectories(const fs::path& p) {

@@ -18,6 +18,7 @@
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/JsonFields.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 

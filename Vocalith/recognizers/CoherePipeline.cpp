@@ -478,4 +478,6 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     return result;
 }
 
+std::map<int, std::string> CoherePipeline::loadVocabularyFile(const fs::path& vocabDir) { return loadVocabulary(vocabDir); }
+
 }  // namespace vocalith

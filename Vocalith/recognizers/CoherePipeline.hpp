@@ -64,6 +64,9 @@ public:
     static void applyRepetitionPenalty(std::vector<float>& scores, const std::vector<int>& history, float penalty);
     static void applyNoRepeatNgram(std::vector<float>& scores, const std::vector<int>& history, int n);
     static std::string convertTokensToText(const std::vector<int>& ids, const std::map<int, std::string>& vocabulary);
+    // The pieces of the decoder folder's vocab.json, as a load reads them (exposed for tests and
+    // fuzzing). Throws CohereAsrError, or the file and JSON errors.
+    static std::map<int, std::string> loadVocabularyFile(const std::filesystem::path& vocabDir);
     static std::vector<int> mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,
                                               int windowTokens, int minMatch);
     // A mask [1, 1, 1, n] of the given type: 0 where attended, -10000 where blocked.

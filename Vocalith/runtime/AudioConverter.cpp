@@ -220,18 +220,22 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& bu
     return extractFloatArray(*output);
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
-    // One decode of the file in bounded steps, mixed to mono and resampled as it goes: memory holds
-    // the result and one step, never the file at its own rate nor what its header claims.
+std::unique_ptr<AudioFileReader> AudioConverter::openAudioFile(const std::filesystem::path& url) const {
     AudioFileReadOptions options;
     options.sampleRate = targetFormat_.sampleRate();
     options.algorithm = AVSampleRateConverterAlgorithm::mastering;
     options.quality = AVAudioQualityMax;
-    AudioFileReader reader(url.string(), options);
+    return std::make_unique<AudioFileReader>(url.string(), options);
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
+    // One decode of the file in bounded steps, mixed to mono and resampled as it goes: memory holds
+    // the result and one step, never the file at its own rate nor what its header claims.
+    const auto reader = openAudioFile(url);
     std::vector<float> result;
-    result.reserve(reader.expectedSamples() + 4096);
+    result.reserve(reader->expectedSamples() + 4096);
     adviseLargePages(result);
-    while (reader.readStep(result)) {
+    while (reader->readStep(result)) {
     }
     return result;
 }

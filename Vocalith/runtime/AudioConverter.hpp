@@ -14,6 +14,7 @@
 #include "runtime/AppLogger.hpp"
 
 namespace platform::avfoundation {
+class AudioFileReader;
 class CMSampleBuffer;
 }
 
@@ -71,6 +72,9 @@ public:
     // The platform's open and read errors are thrown as they are; a read error anywhere in the file
     // fails the whole conversion.
     std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
+    // The same samples as resampleAudioFile, for a caller that works window by window and so never
+    // holds the recording: the file opened with the same conversion settings.
+    std::unique_ptr<platform::avfoundation::AudioFileReader> openAudioFile(const std::filesystem::path& url) const;
     std::vector<float> resampleBuffer(const AVAudioPCMBuffer& buffer) const;
     std::vector<float> resample(const std::vector<float>& samples, double sourceSampleRate) const;
     std::vector<float> resampleSampleBuffer(const CMSampleBuffer& sampleBuffer) const;

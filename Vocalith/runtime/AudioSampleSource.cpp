@@ -1,7 +1,6 @@
 #include "runtime/AudioSampleSource.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -27,44 +28,49 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset
     if (n > 0) std::memmove(destination, samples_.data() + offset, std::size_t(n) * sizeof(float));
 }
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
-    try {
-        map(fd, path.string());
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);  // the mapping stays valid without the descriptor
+SampleFile::SampleFile(const std::filesystem::path& path) : name_(path.string()) {
+    tavro::InputFile file = tavro::openInputFile(path, tavro::input_kind::audio);
+    size_ = static_cast<std::size_t>(file.size());
+    fd_ = file.release();
 }
 
-MappedFile::MappedFile(int fd, const std::string& name) { map(fd, name); }
-
-void MappedFile::map(int fd, const std::string& name) {
+SampleFile::SampleFile(int fd, const std::string& name) : name_(name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Could not read the size of " + name);
     size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "Could not map " + name);
-        data_ = static_cast<const std::uint8_t*>(p);
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + name);
+}
+
+SampleFile::~SampleFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SampleFile::read(void* destination, std::uint64_t offset, std::size_t bytes) const {
+    auto* out = static_cast<char*>(destination);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd_, out, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            throw std::system_error(error, std::generic_category(), "Could not read " + name_);
+        }
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        bytes -= static_cast<std::size_t>(n);
     }
 }
 
-MappedFile::~MappedFile() {
-    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-}
-
-DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const MappedFile> mappedData,
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const SampleFile> sampleFile,
                                                          std::filesystem::path fileURL)
-    : mappedData_(std::move(mappedData)), fileURL_(std::move(fileURL)) {
-    sampleCount_ = mappedData_ ? static_cast<std::int64_t>(mappedData_->size() / 4) : 0;
+    : sampleFile_(std::move(sampleFile)), fileURL_(std::move(fileURL)) {
+    sampleCount_ = sampleFile_ ? static_cast<std::int64_t>(sampleFile_->size() / 4) : 0;
 }
 
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
     const std::int64_t n = copyLength(sampleCount_, offset, count);
-    if (n > 0) std::memmove(destination, mappedData_->data() + offset * floatStride_, std::size_t(n) * sizeof(float));
+    if (n > 0)
+        sampleFile_->read(destination, static_cast<std::uint64_t>(offset * floatStride_), std::size_t(n) * sizeof(float));
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

@@ -150,11 +150,11 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         }
         handle.synchronize();
 
-        auto mapped = std::make_shared<const MappedFile>(handle.descriptor(), temporary.string());
+        auto file = std::make_shared<const SampleFile>(handle.descriptor(), temporary.string());
         handle.closeChecked();
-        logger_.debug("Streaming audio temp file size=" + std::to_string(mapped->size()) + " bytes");
+        logger_.debug("Streaming audio temp file size=" + std::to_string(file->size()) + " bytes");
         logger_.debug("Streaming audio total samples=" + std::to_string(written));
-        DiskBackedAudioSampleSource source(mapped, temporary);
+        DiskBackedAudioSampleSource source(file, temporary);
         if (source.sampleCount() != written)
             logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                             ", tracked=" + std::to_string(written) + "); continuing");

@@ -1,6 +1,6 @@
 #pragma once
 // Builds disk-backed sample sources: an audio file converted in chunks into a temporary raw float
-// file in the temporary folder, then memory-mapped. The file never keeps a name there (its would-be
+// file in the temporary folder, then read in place. The file never keeps a name there (its would-be
 // name, "vocalith-streaming-<UUID>.raw", only labels it), so a stopped or killed process leaves
 // nothing of the audio behind.
 #include <filesystem>

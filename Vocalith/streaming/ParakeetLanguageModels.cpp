@@ -12,6 +12,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "models/JsonFileRefusal.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/CheckedValues.hpp"
 #include "coreml/ModelOutput.hpp"
+#include "avfoundation/AudioFileReader.hpp"
 #include "runtime/AudioConverter.hpp"
 
 namespace vocalith {
@@ -99,8 +101,39 @@ std::vector<VadResult> VadManager::process(const platform::avfoundation::AVAudio
 }
 
 std::vector<VadResult> VadManager::process(const std::filesystem::path& audioFile) {
-    const std::vector<float> samples = audioConverter_->resampleAudioFile(audioFile);
-    return processAudioSamples(samples);
+    std::vector<VadResult> results;
+    forEachFileWindow(audioFile, [&](const VadResult& r) { results.push_back(r); });
+    return results;
+}
+
+std::int64_t VadManager::forEachFileWindow(const std::filesystem::path& audioFile,
+                                           const std::function<void(const VadResult&)>& each) {
+    // The windows are the ones a whole-buffer run cuts: the file's samples in order, 4096 at a
+    // time, the last one short.
+    const auto reader = audioConverter_->openAudioFile(audioFile);
+    std::lock_guard lock(mutex_);
+    std::vector<float> window;
+    window.reserve(kWindow);
+    VadState state = VadState::initial();
+    std::int64_t total = 0;
+    for (;;) {
+        window.clear();
+        if (!reader->readWindow(window, kWindow)) break;
+        total += static_cast<std::int64_t>(window.size());
+        const VadResult result = processChunkLocked(window, state);
+        state = result.outputState;
+        each(result);
+    }
+    return total;
+}
+
+VadManager::FileSegmentation VadManager::segmentSpeech(const std::filesystem::path& audioFile,
+                                                       const VadSegmentationConfig& config) {
+    std::vector<float> probabilities;
+    FileSegmentation out;
+    out.totalSamples = forEachFileWindow(audioFile, [&](const VadResult& r) { probabilities.push_back(r.probability); });
+    out.segments = segmentSpeech(probabilities, out.totalSamples, config);
+    return out;
 }
 
 bool VadManager::isAvailable() const {
@@ -210,11 +243,16 @@ std::vector<VadSegment> VadManager::segmentSpeech(std::span<const float> samples
 
 std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& results, std::int64_t totalSamples,
                                                   const VadSegmentationConfig& config) const {
-    std::vector<VadSegment> segments;
-    if (results.empty() || totalSamples < 1) return segments;
     std::vector<float> probabilities;
     probabilities.reserve(results.size());
     for (const auto& r : results) probabilities.push_back(r.probability);
+    return segmentSpeech(probabilities, totalSamples, config);
+}
+
+std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<float>& probabilities, std::int64_t totalSamples,
+                                                  const VadSegmentationConfig& config) const {
+    std::vector<VadSegment> segments;
+    if (probabilities.empty() || totalSamples < 1) return segments;
     for (auto [start, end] : detectSpeechSampleRanges(probabilities, totalSamples, config_.defaultThreshold, config)) {
         start = std::clamp<std::int64_t>(start, 0, totalSamples);
         end = std::clamp<std::int64_t>(end, start, totalSamples);

@@ -4,6 +4,7 @@
 // steps. Operations run one at a time; the recurrent state belongs to the callers, so one
 // detector serves any number of streams.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,18 @@ public:
 
     std::vector<VadSegment> segmentSpeech(std::span<const float> samples,
                                           const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig());
+    // An audio file read and resampled window by window: only each window's probability is kept,
+    // so a recording of any length costs its probabilities, not its samples. The same segments as
+    // segmentSpeech over the whole file's samples. The file's errors pass on.
+    struct FileSegmentation {
+        std::vector<VadSegment> segments;
+        std::int64_t totalSamples = 0;  // engine-audio samples the file held
+    };
+    FileSegmentation segmentSpeech(const std::filesystem::path& audioFile,
+                                   const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig());
+    // The segments of a whole-buffer run from its probabilities alone.
+    std::vector<VadSegment> segmentSpeech(const std::vector<float>& probabilities, std::int64_t totalSamples,
+                                          const VadSegmentationConfig& config) const;
     std::vector<VadSegment> segmentSpeech(const std::vector<VadResult>& results, std::int64_t totalSamples,
                                           const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig()) const;
     std::vector<std::vector<float>> segmentSpeechAudio(
@@ -83,6 +96,8 @@ private:
     // that the model declares under no name the window's lookup would find; none when all are there.
     static std::optional<std::string> undeclaredOutput(const platform::coreml::MLModel& model);
     VadResult processChunkLocked(std::span<const float> chunk, const VadState& state);
+    // Runs every window of the file in order from the zero state; returns the samples read.
+    std::int64_t forEachFileWindow(const std::filesystem::path& audioFile, const std::function<void(const VadResult&)>& each);
     struct ModelOutput {
         float probability;
         VadState state;

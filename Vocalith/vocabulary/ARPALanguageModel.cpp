@@ -1,6 +1,5 @@
 #include "vocabulary/ARPALanguageModel.hpp"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
@@ -11,6 +10,7 @@
 
 #include "runtime/AppLogger.hpp"
 #include "runtime/StringUtils.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -42,13 +42,21 @@ public:
         bool validUtf8 = true;
     };
 
-    explicit ARPALineReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Through the one opener: a folder, a pipe or a device in the file's place is refused at once.
+    explicit ARPALineReader(const std::string& path) {
+        try {
+            fd_ = tavro::openInputFile(path, tavro::input_kind::model).release();
+        } catch (const tavro::InputFileError& e) {
+            if (e.reason() != tavro::InputFileError::Reason::cannotOpen) openFailure_ = e.detail();
+        }
+    }
     ~ARPALineReader() {
         if (fd_ >= 0) ::close(fd_);
     }
     ARPALineReader(const ARPALineReader&) = delete;
     ARPALineReader& operator=(const ARPALineReader&) = delete;
     bool isOpen() const { return fd_ >= 0; }
+    const std::string& openFailure() const { return openFailure_; }
 
     std::optional<Line> readLine() {
         while (true) {
@@ -84,7 +92,8 @@ private:
     }
 
     static constexpr std::size_t chunkSize = 65536;
-    int fd_;
+    int fd_ = -1;
+    std::string openFailure_;
     std::string buffer_;
     std::size_t scanned_ = 0;
     bool eof_ = false;
@@ -120,7 +129,7 @@ float backoffOf(const std::vector<std::string>& fields, std::size_t index) {
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
     ARPALineReader reader(url.string());
-    if (!reader.isOpen()) throw ARPAError::cannotOpen(url.string());
+    if (!reader.isOpen()) throw ARPAError::cannotOpen(url.string(), reader.openFailure());
     ARPALanguageModel model;
     std::string section;
     while (auto next = reader.readLine()) {

@@ -12,12 +12,14 @@ namespace vocalith {
 class ARPAError : public std::runtime_error {
 public:
     enum class Case { cannotOpen };
-    static ARPAError cannotOpen(const std::string& path) { return ARPAError(path); }
+    // `reason`, when known, says why (a folder, a pipe, a device: not a regular file).
+    static ARPAError cannotOpen(const std::string& path, const std::string& reason = {}) { return ARPAError(path, reason); }
     Case kind() const { return Case::cannotOpen; }
     const std::string& path() const { return path_; }
 
 private:
-    explicit ARPAError(const std::string& path) : std::runtime_error("Cannot open ARPA file: " + path), path_(path) {}
+    ARPAError(const std::string& path, const std::string& reason)
+        : std::runtime_error("Cannot open ARPA file: " + path + (reason.empty() ? "" : " (" + reason + ")")), path_(path) {}
     std::string path_;
 };
 

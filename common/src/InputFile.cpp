@@ -14,8 +14,8 @@ namespace tavro {
 namespace {
 
 [[noreturn]] void fail(InputFileError::Reason reason, const std::filesystem::path& path, const std::string& why,
-                       int systemError = 0) {
-    throw InputFileError(reason, path, describeInputFile(path) + ": " + why, systemError);
+                       int errorNumber = 0) {
+    throw InputFileError(reason, path, describeInputFile(path) + ": " + why, why, errorNumber);
 }
 
 const char* fileType(mode_t mode) {
@@ -25,6 +25,11 @@ const char* fileType(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
+}
+
+std::string withArticle(std::string_view noun) {
+    const bool vowel = !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(noun);
 }
 
 }  // namespace
@@ -64,12 +69,12 @@ InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind
         fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error), error);
     }
     if (!S_ISREG(st.st_mode))
-        fail(InputFileError::Reason::notRegularFile, path, std::string("is ") + fileType(st.st_mode) + ", not a " +
-                                                               std::string(kind.name));
+        fail(InputFileError::Reason::notRegularFile, path,
+             std::string("is ") + fileType(st.st_mode) + ", not a regular file (" + withArticle(kind.name) + " must be one)");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (kind.maxBytes != 0 && size > kind.maxBytes)
         fail(InputFileError::Reason::tooLarge, path,
-             std::to_string(size) + " bytes is more than a " + std::string(kind.name) + " may hold (" +
+             std::to_string(size) + " bytes is more than " + withArticle(kind.name) + " may hold (" +
                  std::to_string(kind.maxBytes) + ")");
     // Reads of a regular file never wait, but the flag would still be inherited by whoever gets the
     // descriptor; take it off.
@@ -103,7 +108,7 @@ std::string readInputFile(const std::filesystem::path& path, const InputKind& ki
         have += static_cast<std::size_t>(n);
         if (ceiling != 0 && have > ceiling)
             fail(InputFileError::Reason::tooLarge, path,
-                 "grew past what a " + std::string(kind.name) + " may hold (" + std::to_string(ceiling) +
+                 "grew past what " + withArticle(kind.name) + " may hold (" + std::to_string(ceiling) +
                      " bytes) while being read");
     }
     contents.resize(have);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -38,6 +39,10 @@ void ensureStandardDescriptors() {
         }
     }
 }
+
+void boundAllocatorHeaps() { ::mallopt(M_ARENA_MAX, 4); }
+
+void returnFreedPages() { ::malloc_trim(0); }
 
 void programStart() {
     (void)parentAtStart();

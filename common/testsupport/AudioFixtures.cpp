@@ -101,6 +101,16 @@ bool makeVideoWithAudio(const std::string& wav, const std::string& out, double s
                      "' -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 96k '" + out + "'");
 }
 
+bool makeLongFlac(const std::string& head, double seconds, const std::string& out) {
+    return runFfmpeg("-i '" + head + "' -af 'aresample=16000,aformat=sample_fmts=s16:channel_layouts=mono,apad=whole_dur=" +
+                     std::to_string(seconds) + "' -t " + std::to_string(seconds) + " -c:a flac -compression_level 0 '" + out + "'");
+}
+
+bool makeLongFloatWav(const std::string& head, double seconds, const std::string& out) {
+    return runFfmpeg("-i '" + head + "' -af 'aformat=sample_fmts=flt:channel_layouts=mono,apad=whole_dur=" + std::to_string(seconds) +
+                     "' -t " + std::to_string(seconds) + " -c:a pcm_f32le '" + out + "'");
+}
+
 void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes) {
     std::ifstream in(from, std::ios::binary);
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

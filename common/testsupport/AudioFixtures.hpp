@@ -30,6 +30,12 @@ bool encodeAudio(const std::string& wav, const std::string& out, const std::stri
 // An mp4 with a small video track and the WAV as AAC audio.
 bool makeVideoWithAudio(const std::string& wav, const std::string& out, double seconds);
 
+// A long 16 kHz mono FLAC made quickly: the audio of `head` (any file ffmpeg reads), then silence
+// to `seconds` in all. Two hours take about a second and 2 MB.
+bool makeLongFlac(const std::string& head, double seconds, const std::string& out);
+// The same as a 32-bit float WAV, for a head whose exact sample values matter (4 bytes a sample).
+bool makeLongFloatWav(const std::string& head, double seconds, const std::string& out);
+
 // Writes the first `bytes` bytes of `from` to `to`.
 void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes);
 

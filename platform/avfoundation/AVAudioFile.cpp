@@ -7,10 +7,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@ extern "C" {
 #include "avfoundation/FfmpegError.hpp"
 #include "avfoundation/PCMSamples.hpp"
 #include "tavro/AudioLimits.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace platform::avfoundation {
 
@@ -55,6 +57,21 @@ class Decoder {
 public:
     Decoder(const std::string& path) : path_(path) {
         quietLibraries();
+        // The demuxer reads the descriptor that was checked, never a path it opens again: a pipe,
+        // a device or a folder in the file's place is refused before anything waits on it.
+        try {
+            file_ = tavro::openInputFile(path, tavro::input_kind::audio);
+        } catch (const tavro::InputFileError& e) {
+            throw AVError(kAudioFileInvalidFileError, e.what());
+        }
+        fmt_ = avformat_alloc_context();
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+        if (buffer) io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Decoder::readPacket, nullptr, &Decoder::seek);
+        if (!io_) av_free(buffer);
+        if (!fmt_ || !io_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
+        fmt_->pb = io_;
+        fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The name still lets the demuxer go by the file's extension.
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
         if (rc < 0) fail(rc, "The audio file at " + path + " could not be opened: " + ffmpegError(rc));
         rc = avformat_find_stream_info(fmt_, nullptr);
@@ -84,6 +101,7 @@ public:
 
     int channels() const { return channels_; }
     int rate() const { return rate_; }
+    const tavro::InputFile& file() const { return file_; }
     AVStream* stream() const { return fmt_->streams[stream_]; }
     const AVFormatContext* formatContext() const { return fmt_; }
     const AVCodecParameters* parameters() const { return stream()->codecpar; }
@@ -153,8 +171,27 @@ private:
         av_frame_free(&frame_);
         av_packet_free(&pkt_);
         avcodec_free_context(&dec_);
+        // A failed open frees the context itself; the reader over the descriptor is ours either way.
         avformat_close_input(&fmt_);
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
     }
+    static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
+        const int fd = static_cast<Decoder*>(opaque)->file_.fd();
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+            if (n > 0) return static_cast<int>(n);
+            if (n == 0) return AVERROR_EOF;
+            if (errno != EINTR) return AVERROR(errno);
+        }
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        const Decoder& d = *static_cast<Decoder*>(opaque);
+        if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(d.file_.size());
+        const off_t at = ::lseek(d.file_.fd(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+    }
+    static constexpr int kIoBufferBytes = 1 << 16;
     void take(const AVFrame* f) {
         const auto fmt = static_cast<AVSampleFormat>(f->format);
         const bool planar = av_sample_fmt_is_planar(fmt);
@@ -182,6 +219,8 @@ private:
     }
 
     std::string path_;
+    tavro::InputFile file_;
+    AVIOContext* io_ = nullptr;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
     AVPacket* pkt_ = nullptr;
@@ -195,49 +234,113 @@ private:
     std::size_t offset_ = 0;
 };
 
-// What a RIFF/WAVE header states for its data chunk, when it states a length.
+// Bytes of the checked file at given offsets, through one window: walking a header of many small
+// chunks costs a read per window, not per chunk.
+class HeaderBytes {
+public:
+    explicit HeaderBytes(const tavro::InputFile& file) : file_(file) {}
+    std::uint64_t size() const { return file_.size(); }
+    bool read(std::uint64_t at, unsigned char* out, std::size_t n) {
+        if (n > kWindow || at > file_.size() || file_.size() - at < n) return false;
+        if (at < start_ || at + n > start_ + window_.size()) {
+            window_.resize(kWindow);
+            std::size_t have = 0;
+            while (have < kWindow) {
+                const ssize_t got = ::pread(file_.fd(), window_.data() + have, kWindow - have, off_t(at + have));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                have += std::size_t(got);
+            }
+            window_.resize(have);
+            start_ = at;
+            if (have < n) return false;
+        }
+        std::memcpy(out, window_.data() + (at - start_), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 1 << 16;
+    const tavro::InputFile& file_;
+    std::vector<unsigned char> window_;
+    std::uint64_t start_ = 0;
+};
+
+std::uint32_t le32(const unsigned char* b) {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* b) { return std::uint16_t(b[0] | b[1] << 8); }
+std::uint64_t le64(const unsigned char* b) { return std::uint64_t(le32(b)) | std::uint64_t(le32(b + 4)) << 32; }
+
+// What a RIFF/WAVE (or RF64) header states about its audio, when it states a data length.
 struct StatedWavData {
-    std::int64_t frames = 0;      // the count the header claims
-    std::int64_t heldFrames = 0;  // what the bytes after the chunk header can hold
+    std::uint16_t formatTag = 0;  // of the extensible header's sub-format when it has one
+    std::uint16_t channels = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint64_t dataBytes = 0;  // the data chunk's claim
+    std::uint64_t heldBytes = 0;  // what the file holds after the chunk's header, at most the claim
+    std::optional<std::uint64_t> factFrames;
 };
 
 // The demuxer quietly trusts the file size instead when the two disagree, which would hide a
-// truncated file; the held count keeps a damaged header from sizing anything.
-std::optional<StatedWavData> statedWavData(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto u32 = [](const unsigned char* b) {
-        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-    };
+// truncated file; the held count keeps a damaged header from sizing anything. Every chunk before
+// the data is walked, however many there are.
+std::optional<StatedWavData> statedWavData(const tavro::InputFile& file) {
+    HeaderBytes bytes(file);
     unsigned char head[12];
-    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    std::error_code ec;
-    const auto fileBytes = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    std::uint32_t blockAlign = 0;
-    for (int chunks = 0; chunks < 64; ++chunks) {
+    if (!bytes.read(0, head, 12) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return std::nullopt;
+    StatedWavData stated;
+    bool haveFormat = false;
+    std::optional<std::uint64_t> wideDataBytes;
+    for (std::uint64_t at = 12; at <= bytes.size() && bytes.size() - at >= 8;) {
         unsigned char ch[8];
-        if (!in.read(reinterpret_cast<char*>(ch), 8)) return std::nullopt;
-        const std::uint32_t size = u32(ch + 4);
+        if (!bytes.read(at, ch, 8)) return std::nullopt;
+        const std::uint64_t size = le32(ch + 4);
+        const std::uint64_t body = at + 8;
         if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
-            unsigned char fmt[16];
-            if (!in.read(reinterpret_cast<char*>(fmt), 16)) return std::nullopt;
-            blockAlign = std::uint32_t(fmt[12]) | std::uint32_t(fmt[13]) << 8;
-            in.seekg(std::streamoff(size - 16 + (size & 1)), std::ios::cur);
+            unsigned char fmt[26] = {};
+            if (!bytes.read(body, fmt, std::size_t(std::min<std::uint64_t>(size, 26)))) return std::nullopt;
+            stated.formatTag = le16(fmt);
+            stated.channels = le16(fmt + 2);
+            stated.blockAlign = le16(fmt + 12);
+            if (stated.formatTag == 0xFFFE && size >= 26) stated.formatTag = le16(fmt + 24);
+            haveFormat = true;
+        } else if (std::memcmp(ch, "fact", 4) == 0 && size >= 4) {
+            unsigned char count[4];
+            if (!bytes.read(body, count, 4)) return std::nullopt;
+            stated.factFrames = le32(count);
+        } else if (rf64 && std::memcmp(ch, "ds64", 4) == 0 && size >= 24) {
+            unsigned char ds[24];
+            if (!bytes.read(body, ds, 24)) return std::nullopt;
+            wideDataBytes = le64(ds + 8);
+            if (const std::uint64_t frames = le64(ds + 16); frames > 0) stated.factFrames = frames;
         } else if (std::memcmp(ch, "data", 4) == 0) {
+            std::uint64_t claimed = size;
+            if (rf64 && size == 0xFFFFFFFFu && wideDataBytes) claimed = *wideDataBytes;
             // 0 and all ones mark a header written before the length was known.
-            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
-            const auto at = static_cast<std::int64_t>(in.tellg());
-            if (at < 0) return std::nullopt;
-            const auto held = std::max<std::int64_t>(0, std::int64_t(fileBytes) - at);
-            return StatedWavData{std::int64_t(size / blockAlign), std::min<std::int64_t>(size, held) / blockAlign};
-        } else {
-            in.seekg(std::streamoff(size) + std::streamoff(size & 1), std::ios::cur);
+            if (!haveFormat || stated.channels == 0 || claimed == 0 || claimed == 0xFFFFFFFFu) return std::nullopt;
+            stated.dataBytes = claimed;
+            stated.heldBytes = std::min(claimed, bytes.size() - body);
+            return stated;
         }
-        if (!in) return std::nullopt;
+        at = body + size + (size & 1);
     }
     return std::nullopt;
+}
+
+// Integer or float samples in blocks of whole frames: the data chunk's size alone gives the count.
+bool isLinearPcmTag(std::uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
+
+// The total sample count a FLAC stream's STREAMINFO states; none when it says 0 (unknown).
+std::optional<std::int64_t> flacStatedFrames(const AVCodecParameters* par) {
+    if (par->codec_id != AV_CODEC_ID_FLAC || !par->extradata || par->extradata_size < 18) return std::nullopt;
+    const unsigned char* si = par->extradata;
+    // 36 bits, big-endian, from the low half of byte 13.
+    std::int64_t total = si[13] & 0x0F;
+    for (int i = 14; i < 18; ++i) total = total << 8 | si[i];
+    return total > 0 ? std::optional<std::int64_t>(total) : std::nullopt;
 }
 
 // Frames a compressed track is assumed to hold at most per byte of file when sizing from a
@@ -251,10 +354,11 @@ struct AVAudioFile::Impl {
     std::string path;
     std::unique_ptr<Decoder> decoder;
     std::optional<AVAudioFormat> format;
-    // Known from the container for PCM; for compressed tracks only once counted or read to the end.
+    // Stated by the container, or known once counted or read to the end.
     std::optional<AVAudioFramePosition> length;
-    bool lengthStated = false;  // the header's claim, not a count of what was decoded
-    std::optional<AVAudioFramePosition> heldByBytes;  // uncompressed frames the file's bytes can hold
+    bool lengthStated = false;  // the container's claim, not a count of what was decoded
+    std::optional<AVAudioFramePosition> heldByBytes;  // frames the file's bytes can hold, when that follows from them
+    std::optional<DataShortfall> bytesMissing;
     AVAudioFramePosition estimate = 0;
     AVAudioFramePosition position = 0;
 };
@@ -271,16 +375,37 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     if (!impl_->format)
         throw AVError(kAudioFileInvalidFileError, "The audio track of " + path + " has an unsupported format");
 
-    // Uncompressed tracks state their frame count in the container, and a shortfall then shows a
-    // truncated file. Compressed ones are counted by decoding once, so the length is exact.
+    // The length is what the container truly states: for a WAV the data chunk's bytes in the
+    // codec's own frames (a fixed number of bits per sample, or whole blocks of PCM), else its
+    // fact chunk; a FLAC stream's STREAMINFO count. A shortfall then shows a truncated file.
+    // Tracks that state nothing are counted by decoding once, so the length is exact too.
     const AVStream* st = d.stream();
-    const int bitsPerSample = av_get_exact_bits_per_sample(d.parameters()->codec_id);
-    const bool pcm = bitsPerSample > 0;
-    const auto stated = pcm ? statedWavData(path) : std::nullopt;
-    if (stated) {
-        impl_->length = stated->frames;
-    } else if (pcm && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    const AVCodecParameters* par = d.parameters();
+    const std::int64_t channels = d.channels();
+    const int exactBits = av_get_exact_bits_per_sample(par->codec_id);
+    const std::int64_t fileBytes = static_cast<std::int64_t>(d.file().size());
+    std::optional<std::int64_t> held;
+    if (const auto wav = statedWavData(d.file())) {
+        const std::int64_t wavChannels = wav->channels;
+        if (isLinearPcmTag(wav->formatTag) && wav->blockAlign > 0) {
+            impl_->length = std::int64_t(wav->dataBytes / wav->blockAlign);
+            held = std::int64_t(wav->heldBytes / wav->blockAlign);
+        } else if (exactBits > 0) {
+            const auto bitsPerFrame = static_cast<std::uint64_t>(exactBits * wavChannels);
+            // Counted in bits: a 4-bit codec holds two frames a byte, which bytes / block size misses.
+            impl_->length = std::int64_t(wav->dataBytes / bitsPerFrame * 8 + wav->dataBytes % bitsPerFrame * 8 / bitsPerFrame);
+            held = std::int64_t(wav->heldBytes / bitsPerFrame * 8 + wav->heldBytes % bitsPerFrame * 8 / bitsPerFrame);
+        } else {
+            if (wav->factFrames && *wav->factFrames > 0) impl_->length = std::int64_t(*wav->factFrames);
+            if (wav->heldBytes < wav->dataBytes) impl_->bytesMissing = DataShortfall{wav->heldBytes, wav->dataBytes};
+        }
+    } else if (const auto frames = flacStatedFrames(par)) {
+        impl_->length = *frames;
+    } else if (exactBits > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         impl_->length = av_rescale_q(st->duration, st->time_base, AVRational{1, d.rate()});
+        held = fileBytes * 8 / std::max<std::int64_t>(1, std::int64_t(exactBits) * channels);
+    } else if (exactBits > 0) {
+        held = fileBytes * 8 / std::max<std::int64_t>(1, std::int64_t(exactBits) * channels);
     }
     impl_->lengthStated = impl_->length.has_value();
     // Compressed tracks are counted only when someone asks for the length; reading to the end
@@ -294,19 +419,9 @@ AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>
     }
     // The estimate sizes buffers, so it never exceeds what the file's bytes can hold, whatever the
     // header says; a stated length beyond that still fails the read where the data ends.
-    std::error_code ec;
-    const auto fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-    std::optional<std::int64_t> held;
-    if (stated) {
-        held = stated->heldFrames;
-    } else if (!ec && pcm) {
-        held = fileBytes / std::max<std::int64_t>(1, std::int64_t(bitsPerSample) / 8 * d.channels());
-    } else if (!ec) {
-        held = fileBytes * kSizingFramesPerCompressedByte;
-    }
-    // Without a size to go by (a pipe), the estimate is only a modest hint.
-    impl_->estimate = std::clamp<AVAudioFramePosition>(impl_->estimate, 0, held.value_or(kUnsizedEstimateFrames));
-    impl_->heldByBytes = pcm && held ? held : std::nullopt;
+    impl_->estimate = std::clamp<AVAudioFramePosition>(
+        impl_->estimate, 0, held.value_or(fileBytes > 0 ? fileBytes * kSizingFramesPerCompressedByte : kUnsizedEstimateFrames));
+    impl_->heldByBytes = held;
 }
 
 AVAudioFile::~AVAudioFile() = default;
@@ -332,6 +447,7 @@ std::optional<AVAudioFramePosition> AVAudioFile::framesMissing() const {
     if (!impl_->lengthStated || !impl_->heldByBytes || *impl_->length <= *impl_->heldByBytes) return std::nullopt;
     return *impl_->length - *impl_->heldByBytes;
 }
+std::optional<AVAudioFile::DataShortfall> AVAudioFile::dataBytesMissing() const { return impl_->bytesMissing; }
 AVAudioFramePosition AVAudioFile::framePosition() const { return impl_->position; }
 const std::string& AVAudioFile::path() const { return impl_->path; }
 

@@ -20,23 +20,33 @@ constexpr int kAudioFileInvalidFileError = 0x64746121;  // 'dta!'
 
 class AVAudioFile {
 public:
-    // Throws AVError when the file cannot be opened, holds no decodable audio track, or states a
-    // sample rate no recording has (outside 1 kHz to 768 kHz).
+    // Throws AVError naming the file when it is not a regular file (a pipe, a device, a folder),
+    // cannot be opened, holds no decodable audio track, or states a sample rate no recording has
+    // (outside 1 kHz to 768 kHz).
     explicit AVAudioFile(const std::string& path);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
     AVAudioFile& operator=(const AVAudioFile&) = delete;
 
     const AVAudioFormat& processingFormat() const;
-    // Frames in the file at its own rate: the container's count for PCM, else a decoded count
-    // (made on first use by a pass of its own, unless the file was already read to its end).
+    // Frames in the file at its own rate: what the container states (a WAV's data size in the
+    // codec's frames or its fact chunk, a FLAC's STREAMINFO count), else a decoded count (made on
+    // first use by a pass of its own, unless the file was already read to its end).
     AVAudioFramePosition length() const;
     // For sizing: the decoded count when known, else the stated length or the container's duration
     // estimate (0 without one), never more than the file's bytes can hold.
     AVAudioFramePosition estimatedLength() const;
-    // For an uncompressed track whose stated length its bytes cannot hold: how many frames short it
-    // is at least (known at open, without decoding). A read fails where the data ends.
+    // For a track whose stated length its bytes cannot hold (PCM, or a codec of a fixed number of
+    // bits per sample): how many frames short it is at least (known at open, without decoding).
+    // A read fails where the data ends.
     std::optional<AVAudioFramePosition> framesMissing() const;
+    // For a container that states its data's size in bytes but whose codec packs frames in blocks:
+    // the bytes held and the bytes stated, when fewer are held.
+    struct DataShortfall {
+        std::uint64_t heldBytes;
+        std::uint64_t statedBytes;
+    };
+    std::optional<DataShortfall> dataBytesMissing() const;
     AVAudioFramePosition framePosition() const;
     const std::string& path() const;
 

@@ -49,6 +49,8 @@ struct AudioFileReader::Impl {
     std::exception_ptr readFailure;
     bool inputEnded = false;
     bool done = false;
+    std::vector<float> carry;  // converted samples a window did not take yet
+    std::size_t carryAt = 0;
 
     Impl(const std::string& path, const AVAudioFormat& targetFormat)
         : file(path), target(targetFormat),
@@ -98,6 +100,11 @@ AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOpt
         throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " +
                                                     std::to_string(length - *missing) + " of its " +
                                                     std::to_string(length) + " frames");
+    }
+    if (const auto missing = impl_->file.dataBytesMissing()) {
+        throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " +
+                                                    std::to_string(missing->heldBytes) + " of its " +
+                                                    std::to_string(missing->statedBytes) + " bytes");
     }
     if (impl_->monoAtFileRate.sampleRate() == target->sampleRate()) return;
     impl_->converter = AVAudioConverter::make(impl_->monoAtFileRate, *target);
@@ -166,6 +173,24 @@ bool AudioFileReader::readStep(std::vector<float>& out, AVAudioFrameCount maxFra
     appendPlane0(out, *output);
     if (status == AVAudioConverterOutputStatus::endOfStream) m.done = true;
     return any || !m.done;
+}
+
+bool AudioFileReader::readWindow(std::vector<float>& out, std::size_t count, AVAudioFrameCount stepFrames) {
+    Impl& m = *impl_;
+    std::size_t taken = 0;
+    while (taken < count) {
+        if (m.carryAt == m.carry.size()) {
+            m.carry.clear();
+            m.carryAt = 0;
+            if (!readStep(m.carry, stepFrames)) break;
+            continue;
+        }
+        const std::size_t n = std::min(count - taken, m.carry.size() - m.carryAt);
+        out.insert(out.end(), m.carry.begin() + std::ptrdiff_t(m.carryAt), m.carry.begin() + std::ptrdiff_t(m.carryAt + n));
+        m.carryAt += n;
+        taken += n;
+    }
+    return taken > 0;
 }
 
 std::vector<float> AudioFileReader::readAll(const std::string& path, const AudioFileReadOptions& options) {

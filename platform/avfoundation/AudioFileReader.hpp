@@ -40,6 +40,12 @@ public:
     // stated length or cannot be read or converted: audio cut short never passes for the whole.
     bool readStep(std::vector<float>& out, AVAudioFrameCount maxFrames = kMaximumStepFrames);
 
+    // Appends exactly `count` samples to `out`, fewer only where the file ends; false when none
+    // were left. For callers that work in windows of their own size; the file is converted in
+    // steps of `stepFrames`. A reader is read either by steps or by windows, not both. Throws as
+    // readStep does.
+    bool readWindow(std::vector<float>& out, std::size_t count, AVAudioFrameCount stepFrames = kMaximumStepFrames);
+
     // The whole file; empty only when it holds no frames.
     static std::vector<float> readAll(const std::string& path, const AudioFileReadOptions& options);
 

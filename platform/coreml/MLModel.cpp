@@ -3,6 +3,8 @@
 // into runtime-allocated tensors that the returned arrays keep alive.
 #include "coreml/MLModel.hpp"
 
+#include "tavro/InputFile.hpp"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -47,27 +49,35 @@ bool isMissing(const std::error_code& ec) {
     throw MLModelError(Code::io, "cannot open " + path.string() + ": " + ec.message(), Cause::access, ec);
 }
 
-// Opens the model file the way the runtime will, but without waiting on a pipe, so that a file
-// that cannot be read (permissions, a folder or a pipe in its place) is told from one whose
-// content is wrong, and the runtime never blocks on it. `missing` is the message for no file.
+// Opens the model file through the one opener, the way the runtime will but without waiting on a
+// pipe, so that a file that cannot be read (permissions, a folder, a pipe or a device in its place,
+// more than a model may hold) is told from one whose content is wrong, and the runtime never
+// blocks on it. `missing` is the message for no file.
 void checkModelFile(const fs::path& file, const std::string& missing) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const auto ec = osError(errno);
-        if (isMissing(ec)) throw MLModelError(Code::io, missing, Cause::content, ec);
-        throwUnreachable(file, ec);
+    std::uint64_t size = 0;
+    try {
+        size = tavro::openInputFile(file, tavro::input_kind::model).size();
+    } catch (const tavro::InputFileError& e) {
+        using Reason = tavro::InputFileError::Reason;
+        switch (e.reason()) {
+            case Reason::cannotOpen:
+            case Reason::readFailed: {
+                const auto ec = osError(e.errorNumber() != 0 ? e.errorNumber() : EIO);
+                if (isMissing(ec)) throw MLModelError(Code::io, missing, Cause::content, ec);
+                throwUnreachable(file, ec);
+            }
+            case Reason::notRegularFile: {
+                std::error_code ignored;
+                if (fs::is_directory(file, ignored)) throwUnreachable(file, std::make_error_code(std::errc::is_a_directory));
+                throw MLModelError(Code::io, file.string() + " is not a regular file", Cause::access,
+                                   std::make_error_code(std::errc::invalid_argument));
+            }
+            case Reason::tooLarge:
+                throw MLModelError(Code::io, e.what(), Cause::content, std::make_error_code(std::errc::file_too_large));
+        }
+        throw;
     }
-    struct stat st {};
-    const int statResult = ::fstat(fd, &st);
-    const int statError = errno;
-    ::close(fd);
-    if (statResult != 0) throwUnreachable(file, osError(statError));
-    if (S_ISDIR(st.st_mode)) throwUnreachable(file, std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) {
-        throw MLModelError(Code::io, file.string() + " is not a regular file", Cause::access,
-                           std::make_error_code(std::errc::invalid_argument));
-    }
-    if (st.st_size == 0) throw MLModelError(Code::io, file.string() + " is empty", Cause::content);
+    if (size == 0) throw MLModelError(Code::io, file.string() + " is empty", Cause::content);
 }
 
 // The runtime's load failure, with what it says about the file: a file it could not parse as a
@@ -367,6 +377,16 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
     checkModelFile(file, configuration.functionName
                              ? "the bundle " + bundle.string() + " has no function \"" + *configuration.functionName + "\""
                              : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
+    // The runtime may open whatever else the bundle holds (weights beside the graph): none of it may
+    // be a pipe or a device either.
+    for (fs::directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto type = it->status(ec).type();
+        if (ec) break;
+        if (type == fs::file_type::fifo || type == fs::file_type::character || type == fs::file_type::block ||
+            type == fs::file_type::socket)
+            throw MLModelError(Code::io, it->path().string() + " is not a regular file", Cause::access,
+                               std::make_error_code(std::errc::invalid_argument));
+    }
 
     if (configuration.cpuThreadCount && *configuration.cpuThreadCount < 0) {
         throw MLModelError(Code::parameters, "invalid thread count " + std::to_string(*configuration.cpuThreadCount));

@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include "tavro/InputFile.hpp"
 
 namespace platform::mlx {
 
@@ -22,19 +27,40 @@ constexpr DtypeName kDtypes[] = {{"BOOL", Dtype::boolean}, {"U8", Dtype::uint8},
 
 }  // namespace
 
+namespace {
+
+// Exactly `n` bytes at `offset`, false when the file ends or a read fails first.
+bool readAt(int fd, void* out, std::size_t n, std::uint64_t offset) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
 ArrayMap loadSafetensors(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    in.seekg(0, std::ios::end);
-    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-    in.seekg(0);
+    // Through the one opener: a pipe, a device or a folder is refused at once.
+    tavro::InputFile in;
+    try {
+        in = tavro::openInputFile(path, tavro::input_kind::model);
+    } catch (const tavro::InputFileError& e) {
+        throw Error(std::string("cannot open ") + e.what());
+    }
+    const std::uint64_t fileSize = in.size();
     std::uint8_t lenBytes[8];
-    if (fileSize < 8 || !in.read(reinterpret_cast<char*>(lenBytes), 8)) throw Error(path + ": not a safetensors file (too short)");
+    if (fileSize < 8 || !readAt(in.fd(), lenBytes, 8, 0)) throw Error(path + ": not a safetensors file (too short)");
     std::uint64_t headerLen = 0;
     for (int i = 7; i >= 0; --i) headerLen = (headerLen << 8) | lenBytes[i];
     if (headerLen > fileSize - 8) throw Error(path + ": safetensors header length " + std::to_string(headerLen) + " exceeds the file");
     std::string header(headerLen, '\0');
-    if (!in.read(header.data(), static_cast<std::streamsize>(headerLen))) throw Error(path + ": cannot read safetensors header");
+    if (!readAt(in.fd(), header.data(), header.size(), 8)) throw Error(path + ": cannot read safetensors header");
     const std::uint64_t dataSize = fileSize - 8 - headerLen;
     nlohmann::json j;
     try {
@@ -74,9 +100,7 @@ ArrayMap loadSafetensors(const std::string& path) {
         if (begin > end || end > dataSize || end - begin != count * itemSize(found->dtype))
             throw fail("byte range does not match its shape");
         auto buf = std::make_shared<std::vector<std::uint8_t>>(end - begin);
-        in.seekg(static_cast<std::streamoff>(8 + headerLen + begin));
-        if (!buf->empty() && !in.read(reinterpret_cast<char*>(buf->data()), static_cast<std::streamsize>(buf->size())))
-            throw fail("cannot read data");
+        if (!buf->empty() && !readAt(in.fd(), buf->data(), buf->size(), 8 + headerLen + begin)) throw fail("cannot read data");
         out.insert_or_assign(it.key(), Array(shape, found->dtype, std::move(buf)));
     }
     return out;

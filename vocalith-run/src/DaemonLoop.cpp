@@ -15,6 +15,7 @@
 #include "asr/AsrManager.hpp"
 #include "asr/AsrModels.hpp"
 #include "tavro/FrameStream.hpp"
+#include "tavro/InputHangupWatch.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -127,6 +128,8 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
     // 8-9: frames in arrival order. After "quit" has been answered the loop stops at once rather
     // than waiting for one more frame, so a host that quits and keeps the pipe open sees the exit.
     tavro::FrameStream frames(inputFd);
+    // A host that closes the input while a command works ends the daemon then, not at its end.
+    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endOnInputHangup(kLogPrefix); });
     bool quit = false;
     while (!quit) {
         // The end of input and a broken stream (unknown frame type, oversized frame, failed read)
@@ -136,6 +139,7 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
         if (frame->type == tavro::FrameType::audio) {
             routeAudio(*frame, context);
         } else {
+            const tavro::InputHangupWatch::Busy working(hangup);
             handleCommand(frame->body, context, [&quit] { quit = true; });
         }
     }

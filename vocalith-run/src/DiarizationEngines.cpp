@@ -16,7 +16,6 @@
 #include "Log.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
-#include "runtime/AudioConverter.hpp"
 #include "tavro/AtomicFile.hpp"
 
 namespace vocalith_run {
@@ -250,10 +249,9 @@ std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& pat
     if (usesNemotron3(engine, numSpeakers, maxSpeakers)) {
         try {
             auto diarizer = nemotron3.get(nemotron3Dir, options.preset);
-            const vocalith::AudioConverter converter(std::nullopt, false);
-            const auto samples = converter.resampleAudioFile(std::filesystem::path(path));
-            if (samples.empty()) return {};
-            const auto out = diarizer->processComplete(samples);
+            // Read window by window: a recording's length costs its frames' probabilities only.
+            const auto out = diarizer->processFile(std::filesystem::path(path));
+            if (!out.heardAudio) return {};
             if (options.probsPath) writeFrameProbabilities(*options.probsPath, out.probs);
             return boundSpeakerCount(nemotron3Spans(out.probs, out.frames, diarizer->speakerSlots(), options), maxSpeakers);
         } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // removal. Any failure of the frame engine falls back to the offline pipeline, and a failed
 // offline run is retried once with a fresh pipeline.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,10 +67,12 @@ public:
     struct Output {
         std::vector<float> probs;
         std::int64_t frames = 0;
+        bool heardAudio = false;  // the file held at least one sample
     };
     virtual ~FrameDiarizer() = default;
     virtual std::int64_t speakerSlots() const = 0;
-    virtual Output processComplete(const std::vector<float>& samples16k) = 0;
+    // The whole file, read in windows at 16 kHz: what is kept is the frames' probabilities.
+    virtual Output processFile(const std::filesystem::path& audioFile) = 0;
 };
 
 // How frame diarizers are made: whether a preset exists, and loading one from a model folder.

@@ -113,23 +113,22 @@ void handleVadSegment(const std::string& id, const std::optional<std::string>& f
         context.vadHolder.setManager(manager);
         if (context.verbose) logErr("VAD lazy-loaded via vad-segment");
     }
-    std::vector<float> samples;
-    std::vector<vocalith::VadSegment> segments;
+    // The file is read window by window: its length costs probabilities, not samples.
+    vocalith::VadManager::FileSegmentation result;
     try {
-        samples = vocalith::AudioConverter().resampleAudioFile(*filePath);
-        segments = manager->segmentSpeech(samples, vocalith::VadSegmentationConfig::defaultConfig());
+        result = manager->segmentSpeech(std::filesystem::path(*filePath), vocalith::VadSegmentationConfig::defaultConfig());
     } catch (const std::exception& e) {
         return writeError(id, std::string("vad-segment failed: ") + e.what());
     }
     json list = json::array();
-    for (const auto& s : segments) {
+    for (const auto& s : result.segments) {
         list.push_back(json{{"startMs", boundaryMs(s.startTime)}, {"endMs", boundaryMs(s.endTime)}});
     }
-    const auto totalMs = static_cast<std::int64_t>(samples.size() / 16);
+    const auto totalMs = result.totalSamples / 16;
     writeReply(json{{"id", id}, {"type", "vad-segments"}, {"segments", list}, {"totalDurationMs", totalMs}});
     if (context.verbose) {
-        logErr("vad-segment " + id + " ok (" + std::to_string(segments.size()) + " segments / " +
-               std::to_string(samples.size()) + " samples)");
+        logErr("vad-segment " + id + " ok (" + std::to_string(result.segments.size()) + " segments / " +
+               std::to_string(result.totalSamples) + " samples)");
     }
 }
 

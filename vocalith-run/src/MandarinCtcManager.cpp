@@ -13,6 +13,7 @@
 #include "coreml/ModelOutput.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith_run {
 

@@ -14,9 +14,9 @@ public:
     Nemotron3FrameDiarizer(vocalith::Nemotron3Config config, vocalith::Nemotron3Models models)
         : diarizer_(std::move(config), std::move(models)) {}
     std::int64_t speakerSlots() const override { return vocalith::Nemotron3Config::numSpeakers; }
-    Output processComplete(const std::vector<float>& samples16k) override {
-        auto result = diarizer_.processComplete(samples16k, std::nullopt);
-        return {std::move(result.probabilities), result.frameCount};
+    Output processFile(const std::filesystem::path& audioFile) override {
+        auto result = diarizer_.processFile(audioFile);
+        return {std::move(result.probabilities), result.frameCount, result.samples > 0};
     }
 
 private:

@@ -82,9 +82,6 @@ AVAudioFrameCount nemotronConversionCapacity(double sourceSampleRate) {
 struct NemotronFileSource::Impl {
     platform::avfoundation::AudioFileReader reader;
     AVAudioFrameCount step;
-    std::vector<float> pending;
-    std::size_t offset = 0;
-    bool ended = false;
 
     explicit Impl(const std::filesystem::path& url)
         : reader(url.string(), platform::avfoundation::AudioFileReadOptions{}),
@@ -95,23 +92,8 @@ NemotronFileSource::NemotronFileSource(const std::filesystem::path& url) : impl_
 NemotronFileSource::~NemotronFileSource() = default;
 
 bool NemotronFileSource::next(std::vector<float>& slice, std::size_t samples) {
-    Impl& m = *impl_;
     slice.clear();
-    while (slice.size() < samples) {
-        if (m.offset == m.pending.size()) {
-            m.pending.clear();
-            m.offset = 0;
-            if (m.ended || !m.reader.readStep(m.pending, m.step)) {
-                m.ended = true;
-                break;
-            }
-        }
-        const std::size_t take = std::min(samples - slice.size(), m.pending.size() - m.offset);
-        slice.insert(slice.end(), m.pending.begin() + std::ptrdiff_t(m.offset),
-                     m.pending.begin() + std::ptrdiff_t(m.offset + take));
-        m.offset += take;
-    }
-    return !slice.empty();
+    return impl_->reader.readWindow(slice, samples, impl_->step);
 }
 
 std::vector<float> nemotronLoadMono16k(const std::filesystem::path& url) {

@@ -28,6 +28,7 @@ void reportFailure(const std::exception& e) {
 
 int VocalithRun::run(int argc, char** argv, const ProgramServices& services) {
     tavro::programStart();
+    tavro::boundAllocatorHeaps();
     const CLIArguments args = parseArguments(argc, argv);
     const AsrFlavor flavor = parseAsrFlavor(args.asrVersion);
     const auto version = parseAsrVersion(args.asrVersion);

@@ -79,12 +79,13 @@ void warmupStreaming(EouStreamRecognizer& manager) {
 }
 
 bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
-                   const EouRecognizerFactory& makeRecognizer) {
+                   const EouRecognizerFactory& makeRecognizer, std::string* failure) {
     const std::filesystem::path root(dirPath);
     const std::filesystem::path folder = root / "320ms";
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {
         if (verbose) logErr("EOU dir not found: " + folder.string());
+        if (failure) *failure = "EOU dir not found: " + folder.string();
         return false;
     }
     std::shared_ptr<EouStreamRecognizer> manager;
@@ -94,6 +95,7 @@ bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
         manager->loadModels(folder);
     } catch (const std::exception& e) {
         if (verbose) logErr(std::string("EOU load failed: ") + e.what());
+        if (failure) *failure = e.what();
         return false;
     }
     warmupStreaming(*manager);
@@ -116,9 +118,10 @@ void loadEouCommand(const Command& c) {
     const auto modelDir = request::text(c.request, "modelDir");
     if (!modelDir || modelDir->empty()) return writeError(c.id, "load-eou requires modelDir");
     // This load's own outcome decides the answer; a failed reload keeps the earlier model.
-    if (!loadEouWarmup(c.context.eouState, *modelDir, c.verbose(), c.context.makeEouRecognizer) ||
+    std::string failure;
+    if (!loadEouWarmup(c.context.eouState, *modelDir, c.verbose(), c.context.makeEouRecognizer, &failure) ||
         !c.context.eouState.getRoot()) {
-        return writeError(c.id, "load-eou failed (see daemon logs)");
+        return writeError(c.id, "load-eou failed: " + (failure.empty() ? std::string("no model was installed") : failure));
     }
     writeReply(nlohmann::json{{"id", c.id}, {"type", "loaded"}});
 }

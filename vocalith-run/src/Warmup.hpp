@@ -31,9 +31,9 @@ void warmupStreaming(EouStreamRecognizer& manager);
 
 // Loads the 320 ms model of an end-of-utterance root, warms it and installs the root with that
 // recognizer in the pool. A missing folder or a failed load leaves the state untouched and
-// returns false.
+// returns false, with why in `failure` when one is given.
 bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
-                   const EouRecognizerFactory& makeRecognizer);
+                   const EouRecognizerFactory& makeRecognizer, std::string* failure = nullptr);
 
 }  // namespace vocalith_run
 

@@ -311,3 +311,16 @@ TEST_F(BatchMode, AStoppedOrKilledRunOnPipedAudioLeavesNoAudioBehind) {
         }
     }
 }
+
+// A two-hour file costs a batch transcription what a minute of the same audio does: its converted
+// samples are read back from disk piece by piece, never held, and the text is the same.
+TEST_F(BatchMode, ATwoHourFileCostsWhatAMinuteDoes) {
+    const std::string minute = dir_.file("minute.flac"), hours = dir_.file("hours.flac");
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(wav_, 60, minute));
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(wav_, 7200, hours));
+    const auto small = run({"-m", "x", "-f", minute, "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    const auto big = run({"-m", "x", "-f", hours, "--model-dir", v3_}, {}, {{"TMPDIR", tmp_}});
+    ASSERT_EQ(big.status, 0) << big.err;
+    EXPECT_EQ(big.out, small.out);
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "one minute: " << small.peakKb << " KB";
+}

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
+#include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -27,6 +28,7 @@ using vocalith_run::testing::Daemon;
 using vocalith_run::testing::eouRoot;
 using vocalith_run::testing::kWords;
 using vocalith_run::testing::models;
+using vocalith_run::testing::seedVadCache;
 using vocalith_run::testing::tdtDir;
 using vocalith_run::testing::word;
 namespace fs = std::filesystem;
@@ -375,13 +377,41 @@ TEST(DaemonTranscribeTest, ADecoderWithoutItsScoresIsRefusedAtStart) {
     EXPECT_TRUE(d.next().is_null()) << "no ready line";
 }
 
+// Voice activity keeps each window's speech probability and nothing of the samples: two hours (a
+// FLAC of a minute with speech, then silence) cost what the minute does, with the same segments.
+TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
+    TempDir data, dir;
+    seedVadCache(data.path());
+    const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
+    {
+        std::vector<float> audio(60 * 16000, 0.0f);
+        for (std::size_t at = 16000; at + 48000 < audio.size(); at += 160000) std::fill(audio.begin() + at, audio.begin() + at + 48000, 0.9f);
+        tavro::testsupport::writeWav(minute, audio, 1, 16000);
+    }
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
+    const auto segmented = [&](const std::string& file, json& reply) {
+        Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+        d.untilReady();
+        reply = d.ask({{"id", "v"}, {"type", "vad-segment"}, {"filePath", file}});
+        if (reply.value("type", "") == "status") reply = d.next(std::chrono::seconds(60));
+        EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+        EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+        return d.process().peakResidentKilobytes().value_or(0);
+    };
+    json small, big;
+    const long smallPeak = segmented(minute, small);
+    const long bigPeak = segmented(hours, big);
+    ASSERT_EQ(big["type"], "vad-segments") << big;
+    EXPECT_EQ(big["totalDurationMs"], 7200000);
+    EXPECT_EQ(small["segments"].size(), 6u) << small;
+    EXPECT_EQ(big["segments"], small["segments"]);
+    EXPECT_LT(bigPeak, smallPeak + 64 * 1024) << "one minute: " << smallPeak << " KB";
+}
+
 TEST(DaemonVadTest, DetectorLoadsOnceAndSegmentsFiles) {
     // The detector is found in the model cache under the daemon's data folder.
     TempDir data;
-    const fs::path cached = fs::path(data.path()) / "Vocalith" / "Models" / "silero-vad";
-    fs::create_directories(cached);
-    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
-             cached / "silero-vad-unified-256ms-v6.2.1.mlmodelc", fs::copy_options::recursive);
+    seedVadCache(data.path());
     TempDir dir;
     const std::string wav = dir.file("speech.wav");
     std::vector<float> audio(64000, 0.0f);
@@ -487,7 +517,7 @@ TEST_F(DaemonStreamTest, StreamStartRefusals) {
     EXPECT_EQ(d.ask({{"id", "5"}, {"type", "load-eou"}, {"modelDir", ""}}), error("5", "load-eou requires modelDir"));
 
     const std::string root = eouRoot(dir_, "only160", false);
-    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed (see daemon logs)"));
+    EXPECT_EQ(d.ask({{"id", "6"}, {"type", "load-eou"}, {"modelDir", root}}), error("6", "load-eou failed: EOU dir not found: " + root + "/320ms"));
     const std::string good = eouRoot(dir_, "good");
     EXPECT_EQ(d.ask({{"id", "7"}, {"type", "load-eou"}, {"modelDir", good}}), (json{{"id", "7"}, {"type", "loaded"}}));
     fs::remove_all(fs::path(good) / "160ms");
@@ -499,7 +529,7 @@ TEST_F(DaemonStreamTest, AFailedReloadIsReportedAndKeepsTheEarlierModel) {
     auto daemon = start(eouRoot(dir_, "eou"));
     Daemon& d = *daemon;
     EXPECT_EQ(d.ask({{"id", "1"}, {"type", "load-eou"}, {"modelDir", dir_.file("missing")}}),
-              error("1", "load-eou failed (see daemon logs)"));
+              error("1", "load-eou failed: EOU dir not found: " + dir_.file("missing") + "/320ms"));
     EXPECT_EQ(d.ask({{"id", "2"}, {"type", "stream-start"}, {"streamId", 3}})["type"], "stream-started");
     d.audio(3, word(4));
     EXPECT_EQ(d.next(), (json{{"type", "partial"}, {"streamId", 3}, {"text", "echo"}}));

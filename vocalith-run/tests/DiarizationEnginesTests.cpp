@@ -40,7 +40,7 @@ struct ScriptedFrames : FrameDiarizer {
     std::vector<float> probs;
     std::int64_t frames = 0, slots = 0;
     std::int64_t speakerSlots() const override { return slots; }
-    Output processComplete(const std::vector<float>&) override { return {probs, frames}; }
+    Output processFile(const std::filesystem::path&) override { return {probs, frames, true}; }
 };
 
 struct ScriptedBackend {

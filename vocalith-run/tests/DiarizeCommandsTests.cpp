@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
-#include "models/ModelCache.hpp"
-#include "models/ModelRegistry.hpp"
-#include "models/Repo.hpp"
+#include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 
 namespace {
@@ -22,22 +20,9 @@ using nlohmann::json;
 using tavro::testsupport::TempDir;
 using vocalith_run::testing::Daemon;
 using vocalith_run::testing::models;
+using vocalith_run::testing::seedDiarizerCache;
 using vocalith_run::testing::tdtDir;
 namespace fs = std::filesystem;
-
-// The diarizer's models as a finished download leaves them in the cache under `dataHome`.
-void seedDiarizerCache(const std::string& dataHome) {
-    const fs::path repo = fs::path(dataHome) / "Vocalith" / "Models" / "speaker-diarization";
-    const fs::path from = models() / "diarization" / "offline";
-    fs::create_directories(repo);
-    for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}) {
-        fs::copy(from / b, repo / b, fs::copy_options::recursive);
-    }
-    fs::copy_file(from / "plda-parameters.json", repo / "plda-parameters.json");
-    using namespace vocalith;
-    std::ofstream(repo / ModelCache::revisionMarkerName)
-        << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
-}
 
 // 12 s, four turns of 3 s: A (level 0.1, 500 Hz), B (0.2, 1000 Hz), A, B. The tiny TDT model
 // reads 16 samples every 1280; those are its tokens (one word in each turn) or silence, and every
@@ -278,4 +263,88 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
     EXPECT_EQ(fallback["segments"][0]["speaker"], "Speaker 1");
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable ("));
     EXPECT_NE(d.process().stderrText().find("); using community-1"), std::string::npos);
+}
+
+namespace {
+
+struct Measured {
+    json reply;
+    long peakKb = 0;
+};
+
+// One command on a file by a daemon that then quits: its reply (past status lines) and the peak
+// resident memory of the whole run.
+Measured measured(const std::vector<std::string>& args, const std::string& dataHome, const json& command) {
+    Daemon d(args, "vocalith-run", {{"XDG_DATA_HOME", dataHome}});
+    d.untilReady();
+    Measured m;
+    d.send(command);
+    do m.reply = d.next(std::chrono::milliseconds(120000));
+    while (m.reply.is_object() && m.reply.value("type", "") == "status");
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    m.peakKb = d.process().peakResidentKilobytes().value_or(0);
+    return m;
+}
+
+}  // namespace
+
+// A long recording costs the batch diarizer its windows' results, not its samples: two hours (a
+// 1.3 MB FLAC: a minute's meeting, then silence) against the minute alone, the same speakers.
+TEST_F(DiarizeCommandsTest, TheBatchDiarizerOfATwoHourFileCostsWhatAMinuteDoes) {
+    const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
+    writeMeeting(minute, 20, 3);
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
+    const std::vector<std::string> args = {"--daemon", "--diarize-only"};
+    const Measured small = measured(args, data.path(), {{"id", "m"}, {"type", "diarize-spans"}, {"filePath", minute}});
+    const Measured big = measured(args, data.path(), {{"id", "m"}, {"type", "diarize-spans"}, {"filePath", hours}});
+    ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
+    EXPECT_EQ(big.reply["spans"], small.reply["spans"]);
+    EXPECT_GE(small.reply["spans"].size(), 10u) << small.reply;
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "one minute: " << small.peakKb << " KB";
+}
+
+// "diarize" transcribes and diarizes the same file at once; twenty minutes cost what the meeting
+// alone does, with the same transcript and speakers.
+TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDoes) {
+    // Its tokens are exact sample values: float samples keep them.
+    const std::string longer = dir.file("longer.wav");
+    ASSERT_TRUE(tavro::testsupport::makeLongFloatWav(meeting, 1200, longer));
+    const std::vector<std::string> args = {"--daemon", "--asr-model-dir", tdtDir()};
+    const Measured small = measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", meeting}, {"numSpeakers", 2}});
+    const Measured big = measured(args, data.path(), {{"id", "d"}, {"type", "diarize"}, {"filePath", longer}, {"numSpeakers", 2}});
+    ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
+    EXPECT_EQ(big.reply["text"], "hello world hello world");
+    EXPECT_EQ(big.reply["segments"], small.reply["segments"]);
+    EXPECT_EQ(big.reply["spans"], small.reply["spans"]);
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB";
+}
+
+// The Nemotron-3 engine reads its file in windows: twenty minutes keep their frames'
+// probabilities only (a whole 16 kHz copy and its features would be about 200 MB).
+TEST_F(DiarizeCommandsTest, TheNemotron3EngineReadsALongFileInWindows) {
+    std::vector<float> audio;
+    // Silence after the last turn, as in the longer file.
+    const std::pair<double, double> turns[] = {{1.5, 200}, {1.0, 0}, {1.2, 570}, {0.8, 950}, {1.0, 200}, {1.0, 0}};
+    for (const auto& [seconds, hz] : turns)
+        for (auto n = static_cast<std::size_t>(seconds * 16000); n > 0; --n) {
+            const double t = static_cast<double>(audio.size()) / 16000.0;
+            audio.push_back(hz > 0 ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) : 0.0f);
+        }
+    const std::string tones = dir.file("tones.wav"), longer = dir.file("longer.flac");
+    tavro::testsupport::writeWav(tones, audio, 1, 16000);
+    audio = {};
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(tones, 1200, longer));
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const auto command = [&](const std::string& file) {
+        return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},
+                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"minDuration", "0.2"}}}};
+    };
+    const std::vector<std::string> args = {"--daemon", "--diarize-only"};
+    const Measured small = measured(args, data.path(), command(tones));
+    const Measured big = measured(args, data.path(), command(longer));
+    ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
+    ASSERT_EQ(small.reply["spans"].size(), 4u) << small.reply;
+    EXPECT_EQ(big.reply["spans"], small.reply["spans"]);
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the tones: " << small.peakKb << " KB";
 }

@@ -10,6 +10,7 @@
 #include "diarization.hpp"
 #include "error_chain.hpp"
 #include "tavro/CommandReader.hpp"
+#include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "utf8.hpp"
@@ -40,6 +41,8 @@ json resultReply(const Command& c, json result) {
 void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
     reply({{"capabilities", {"diarize", "embed-turns", "embed-speakers"}}, {"type", "ready"}, {"version", 2}});
     tavro::LineReader reader(inputFd, tavro::kMaxCommandBytes);
+    // A host that closes the input while a command works ends the daemon then, not at its end.
+    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endOnInputHangup("info: "); });
     std::string raw;
     for (;;) {
         const auto status = reader.next(raw);
@@ -84,6 +87,7 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
             continue;
         }
         try {
+            const tavro::InputHangupWatch::Busy working(hangup);
             json result;
             if (type == "diarize") {
                 result = diarize_file(state, *command.filePath, command.numSpeakers.value_or(0),

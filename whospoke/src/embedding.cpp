@@ -46,7 +46,8 @@ struct StreamDeleter {
 
 // The copy at `path` is ours, a regular file (not a link) and byte for byte the model plus the entry.
 bool copyMatches(const std::string& path, std::span<const std::uint8_t> model) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: a FIFO left in its place is refused by the check below instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&

@@ -1,8 +1,5 @@
 #include "model_metadata.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -10,6 +7,7 @@
 #include "command_line.hpp"
 #include "error_chain.hpp"
 #include "tavro/AudioLimits.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace whospoke {
 
@@ -233,20 +231,18 @@ void checkEmbeddingMetadata(const std::map<std::string, std::string>& metadata) 
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw ChainError("failed to read " + path, {std::strerror(errno)});
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) break;
+    try {
+        const std::string bytes = tavro::readInputFile(path, tavro::input_kind::model);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const tavro::InputFileError& e) {
+        // The path is named once, before the reason; an open that failed says only why.
+        const std::string prefix = "cannot open: ";
+        const std::string& why = e.detail();
+        throw ChainError("failed to read " + path,
+                         {e.reason() == tavro::InputFileError::Reason::cannotOpen && why.rfind(prefix, 0) == 0
+                              ? why.substr(prefix.size())
+                              : why});
     }
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) throw ChainError("failed to read " + path, {std::strerror(error)});
-    return bytes;
 }
 
 }  // namespace whospoke

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "tavro/InputFile.hpp"
+
 namespace whospoke {
 
 namespace {
@@ -22,8 +26,17 @@ constexpr std::array<std::uint8_t, 16> kSubtypeFloat{0x03, 0x00, 0x00, 0x00, 0x0
 }  // namespace
 
 WavReader::WavReader(const std::string& path) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) throw WavError(std::strerror(errno));
+    try {
+        auto in = tavro::openInputFile(path, tavro::input_kind::audio);
+        file_.reset(::fdopen(in.fd(), "rb"));
+        if (!file_) throw WavError(std::strerror(errno));
+        in.release();
+    } catch (const tavro::InputFileError& e) {
+        // The caller's error names the path; an open that failed says only why, as the system does.
+        const std::string prefix = "cannot open: ";
+        const std::string& why = e.detail();
+        throw WavError(e.reason() == tavro::InputFileError::Reason::cannotOpen && why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why);
+    }
     std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
 
     char tag[4];
@@ -49,6 +62,13 @@ WavReader::WavReader(const std::string& path) {
             if (samples * spec_.bytesPerSample != length) illFormed("data chunk length is not a multiple of sample size");
             if (samples % spec_.channels != 0) illFormed("invalid data chunk length");
             sampleCount_ = samples;
+            remaining_ = samples;
+            // The header's count is not trusted for memory: a short file cannot hold more than its bytes.
+            struct stat st {};
+            const long at = std::ftell(file_.get());
+            available_ = sampleCount_;
+            if (::fstat(::fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at)
+                available_ = std::min<std::uint64_t>(sampleCount_, static_cast<std::uint64_t>(st.st_size - at) / spec_.bytesPerSample);
             return;
         } else {
             // RIFF pads odd-sized chunks to an even length.
@@ -115,10 +135,18 @@ void WavReader::readFmt(std::uint32_t length) {
 }
 
 std::vector<float> WavReader::readAll() {
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(available_));
+    while (readBlock(out, 4096)) {
+    }
+    return out;
+}
+
+bool WavReader::readBlock(std::vector<float>& out, std::size_t maxSamples) {
     const auto bytes = spec_.bytesPerSample;
     const auto bits = spec_.bitsPerSample;
     // Which encodings can be read at all; the first sample decides, as with any sample-wise reader.
-    if (sampleCount_ > 0) {
+    if (!checked_ && sampleCount_ > 0) {
         if (spec_.format == SampleFormat::Float) {
             if (bytes > 4) tooWide();
             if (!(bytes == 4 && bits == 32)) unsupported();
@@ -132,22 +160,14 @@ std::vector<float> WavReader::readAll() {
             if (!known) unsupported();
         }
     }
-
-    std::vector<float> out;
-    if (sampleCount_ == 0) return out;
+    checked_ = true;
+    if (remaining_ == 0 || maxSamples == 0) return false;
     // The checks above leave 8 to 32 bits, so the scale is a power of two a float holds exactly.
     const float scale = std::ldexp(1.0f, bits - 1);
-    // The header's count is not trusted for memory: a short file cannot hold more than its bytes.
-    struct stat st {};
-    const long at = std::ftell(file_.get());
-    std::uint64_t available = sampleCount_;
-    if (::fstat(::fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at)
-        available = static_cast<std::uint64_t>(st.st_size - at) / bytes;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sampleCount_, available)));
     std::array<std::uint8_t, 4096 * 4> block{};
-    std::uint64_t remaining = static_cast<std::uint64_t>(sampleCount_);
-    while (remaining > 0) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() / bytes));
+    std::uint64_t want = std::min<std::uint64_t>(remaining_, maxSamples);
+    while (want > 0) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(want, block.size() / bytes));
         readExact(block.data(), count * bytes);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* p = block.data() + i * bytes;
@@ -176,9 +196,10 @@ std::vector<float> WavReader::readAll() {
             }
             out.push_back(static_cast<float>(v) / scale);
         }
-        remaining -= count;
+        want -= count;
+        remaining_ -= count;
     }
-    return out;
+    return true;
 }
 
 void WavReader::readExact(void* out, std::size_t n) {

@@ -27,7 +27,8 @@ struct WavSpec {
 
 class WavReader {
 public:
-    // Opens the file and reads the header up to the start of the data chunk; throws WavError.
+    // Opens the file (a regular file: anything else is refused at once) and reads the header up to
+    // the start of the data chunk; throws WavError.
     explicit WavReader(const std::string& path);
 
     const WavSpec& spec() const { return spec_; }
@@ -36,6 +37,13 @@ public:
     // Reads every sample in file order as a float (integers scaled by 2^(bits-1)); throws WavError
     // with the description of the first sample that cannot be read.
     std::vector<float> readAll();
+    // The same samples in blocks: appends up to `maxSamples` (all channels) to `out`; false once
+    // every sample has been read. Throws as readAll does.
+    bool readBlock(std::vector<float>& out, std::size_t maxSamples);
+    // The samples the data holds at most: the header's count, bounded by the bytes the file has.
+    std::uint64_t samplesAvailable() const { return available_; }
+    // Samples not read yet of the header's count.
+    std::uint64_t samplesLeft() const { return remaining_; }
 
 private:
     struct FileCloser {
@@ -51,6 +59,9 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     WavSpec spec_;
     std::uint32_t sampleCount_ = 0;
+    std::uint64_t available_ = 0;
+    std::uint64_t remaining_ = 0;
+    bool checked_ = false;
 };
 
 }  // namespace whospoke

@@ -1,7 +1,9 @@
 // The whospoke daemon as the host drives it: JSON lines in, one sorted-key JSON line out each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +179,99 @@ TEST(WhospokeDaemon, EmbedsTurnsWithWindowsOverLongTurns) {
     const std::string quiet = rig.wav("quiet.wav", meeting({{'.', 5}}));
     const json none = d.request({{"type", "embed-turns"}, {"filePath", quiet}});
     EXPECT_EQ(none["turns"], json::array()) << none;
+}
+
+enum class StandIn { pipe, folder, device };
+constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
+
+std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+
+void putStandIn(const std::string& path, StandIn s) {
+    fs::remove_all(path);
+    if (s == StandIn::pipe) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (s == StandIn::folder) {
+        fs::create_directory(path);
+    } else {
+        fs::create_symlink("/dev/zero", path);
+    }
+}
+
+// A pipe, a folder or a device where a file belongs (the host's audio, either model) is refused
+// by the command that reads it, naming the file, and the next line is served.
+TEST(WhospokeDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
+    Rig rig;
+    const std::string audio = rig.dir.file("audio.wav");
+    {
+        Daemon d(rig, rig.modelArgs());
+        for (const StandIn s : kStandIns) {
+            putStandIn(audio, s);
+            for (const char* type : {"diarize", "embed-turns", "embed-speakers"}) {
+                SCOPED_TRACE(std::string(type) + " of " + standInName(s));
+                const json r = d.request({{"id", "a"}, {"type", type}, {"filePath", audio}, {"cleanup", true}});
+                EXPECT_EQ(r["type"], "error") << r;
+                EXPECT_NE(r.value("message", "").find(audio), std::string::npos) << r;
+                EXPECT_TRUE(fs::exists(fs::symlink_status(audio))) << "only a regular file is cleaned up";
+                EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+            }
+        }
+    }
+    // The models are read at start: one that is no regular file ends the start, naming it.
+    const std::string seg = rig.dir.file("seg.onnx"), emb = rig.dir.file("emb.onnx");
+    const auto freshModels = [&] {
+        for (const auto& [copy, name] : {std::pair{seg, "segmentation.onnx"}, std::pair{emb, "embedding.onnx"}}) {
+            fs::remove_all(copy);
+            fs::copy_file(model(name), copy);
+        }
+    };
+    for (const std::string* broken : {&seg, &emb}) {
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(*broken + " is " + standInName(s));
+            freshModels();
+            putStandIn(*broken, s);
+            auto args = rig.modelArgs(seg, emb);
+            args.push_back("--daemon");
+            const RunResult r = rig.once(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(*broken + ": is "), std::string::npos) << r.err;
+        }
+    }
+    // The voice-print extractor reads the embedding model again when first asked for: one
+    // replaced since the start is refused by the command, naming it.
+    const std::string wav = rig.wav("turns.wav", fourTurns());
+    for (const StandIn s : kStandIns) {
+        SCOPED_TRACE("the embedding model became " + standInName(s));
+        freshModels();
+        Daemon d(rig, rig.modelArgs(seg, emb));
+        EXPECT_EQ(d.ready, kReady);
+        putStandIn(emb, s);
+        const json r = d.request({{"id", "m"}, {"type", "embed-speakers"}, {"filePath", wav}});
+        EXPECT_EQ(r["type"], "error") << r;
+        EXPECT_NE(r.value("message", "").find(emb), std::string::npos) << r;
+        EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    }
+}
+
+// Ten minutes of two voices take seconds to diarize; the input closed a second in ends the daemon
+// at once.
+TEST(WhospokeDaemon, ClosingTheInputWhileACommandWorksEndsIt) {
+    Rig rig;
+    std::string wav;
+    {
+        std::vector<Part> parts;
+        for (int i = 0; i < 100; ++i) parts.push_back({i % 2 ? 'B' : 'A', 6});
+        wav = rig.wav("ten.wav", meeting(parts));
+    }
+    Daemon d(rig, rig.modelArgs());
+    EXPECT_EQ(d.ready, kReady);
+    d.driver().writeLine(json{{"id", "d"}, {"type", "diarize"}, {"filePath", wav}}.dump());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto closed = std::chrono::steady_clock::now();
+    d.driver().closeStdin();
+    EXPECT_EQ(d.driver().wait(std::chrono::seconds(60)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+    EXPECT_EQ(d.driver().stderrText(), "info: input closed while a command was working; ending\n");
+    EXPECT_EQ(d.driver().readAll(), "");
 }
 
 }  // namespace

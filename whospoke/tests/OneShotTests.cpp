@@ -67,6 +67,33 @@ TEST(WhospokeOneShot, ResamplesAndMixesOtherFormats) {
     expectFourTurns(json::parse(r.out));
 }
 
+// The library takes the whole recording at once, so it is held once, at the library's 16 kHz: a
+// 48 kHz stereo file is read, mixed and resampled block by block, never whole at its own rate
+// (three minutes of it would be 138 MB of floats, and each copy beside it as much again).
+TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
+    Rig rig;
+    const auto run = [&](double seconds, const std::string& name) {
+        auto args = rig.modelArgs();
+        {
+            // Freed before the run: a child's peak counts what it shared with this process.
+            std::vector<Part> parts;
+            for (double at = 0; at < seconds; at += 6) parts.push_back({parts.size() % 2 ? 'B' : 'A', std::min(6.0, seconds - at)});
+            const auto mono = meeting(parts, 48000);
+            std::vector<float> stereo;
+            stereo.reserve(mono.size() * 2);
+            for (const float v : mono) stereo.insert(stereo.end(), {v, 0.5f * v});
+            args.push_back(rig.wav(name, stereo, 2, 48000));
+        }
+        return rig.once(args);
+    };
+    const RunResult minute = run(60, "minute.wav");
+    const RunResult three = run(180, "three.wav");
+    ASSERT_EQ(three.status, 0) << three.err;
+    EXPECT_EQ(json::parse(three.out)["numSpeakers"], 2) << three.out;
+    // What three minutes may add: their 16 kHz samples once (7.7 MB more), and room for the rest.
+    EXPECT_LT(three.peakKb, minute.peakKb + 8 * 1024 + 16 * 1024) << "one minute: " << minute.peakKb << " KB";
+}
+
 TEST(WhospokeOneShot, UsageHelpAndVersion) {
     Rig rig;
     const auto models = rig.modelArgs();

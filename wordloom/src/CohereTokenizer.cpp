@@ -1,4 +1,5 @@
 #include "CohereTokenizer.hpp"
+#include "tavro/InputFile.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "SileroVAD.hpp"
 #include "mlx/Memory.hpp"
@@ -14,11 +15,17 @@ std::string trimmed(const std::string& s) { return std::string(tavro::utf8::trim
 
 TranscriptionResult CohereTranscriber::transcribe(std::span<const float> samples, const LanguageOptions& options,
                                                   const std::optional<std::vector<std::pair<double, double>>>& spans) const {
+    BufferWindows windows(samples);
+    return transcribe(windows, options, spans);
+}
+
+TranscriptionResult CohereTranscriber::transcribe(SampleWindows& samples, const LanguageOptions& options,
+                                                  const std::optional<std::vector<std::pair<double, double>>>& spans) const {
     std::optional<std::string> carried = options.language;
     std::vector<TranscribedSegment> segments;
     const double rate = static_cast<double>(engine_->config().sampleRate);
-    const auto count = static_cast<double>(samples.size());
     if (spans && !spans->empty()) {
+        const auto count = static_cast<double>(samples.total());
         for (const auto& [start, end] : *spans) {
             // Rounded half away from zero and kept inside the buffer.
             const double from = std::clamp(std::round(start * rate), 0.0, count);
@@ -28,7 +35,7 @@ TranscriptionResult CohereTranscriber::transcribe(std::span<const float> samples
             segments.insert(segments.end(), part.begin(), part.end());
         }
     } else {
-        segments = transcribeRange(samples, 0, samples.size(), options, carried);
+        segments = transcribeRange(samples, 0, std::numeric_limits<std::size_t>::max(), options, carried);
     }
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& s : segments) pairs.emplace_back(s.text, s.language);
@@ -42,6 +49,13 @@ TranscriptionResult CohereTranscriber::transcribe(std::span<const float> samples
 std::vector<TranscribedSegment> CohereTranscriber::transcribeRange(std::span<const float> samples, std::size_t from, std::size_t to,
                                                                    const LanguageOptions& options,
                                                                    std::optional<std::string>& carried) const {
+    BufferWindows windows(samples);
+    return transcribeRange(windows, from, to, options, carried);
+}
+
+std::vector<TranscribedSegment> CohereTranscriber::transcribeRange(SampleWindows& samples, std::size_t from, std::size_t to,
+                                                                   const LanguageOptions& options,
+                                                                   std::optional<std::string>& carried) const {
     const double clip = engine_->config().maxAudioClipS;
     const std::int64_t rate = engine_->config().sampleRate;
     double limit = options.maxChunkSeconds.value_or(clip);
@@ -50,10 +64,19 @@ std::vector<TranscribedSegment> CohereTranscriber::transcribeRange(std::span<con
     // The search stays inside the chunk even for a clip maximum under 5 s.
     const double search = std::min(clip <= limit ? 5.0 : 0.6 * limit, limit);
     std::vector<TranscribedSegment> segments;
-    for (const auto& [lo, hi] : chunkRanges(samples, from, to, rate, limit, search)) {
-        if (hi - lo < 1600) continue;
-        if (!containsSpeech(samples, lo, hi)) continue;
-        const std::vector<float> chunk(samples.begin() + static_cast<std::ptrdiff_t>(lo), samples.begin() + static_cast<std::ptrdiff_t>(hi));
+    // What lies before the range is not read into memory on the way to it.
+    samples.release(from);
+    ChunkCutter cutter(samples, from, to, rate, limit, search);
+    while (const auto next = cutter.next()) {
+        const auto [lo, hi] = *next;
+        std::vector<float> chunk;
+        if (hi - lo >= 1600) {
+            const auto held = samples.range(lo, hi);
+            if (containsSpeech(held, 0, held.size())) chunk.assign(held.begin(), held.end());
+        }
+        // The next chunk starts where this one ends.
+        samples.release(hi);
+        if (chunk.empty()) continue;
         EncodedAudio encoded = engine_->encode(chunk);
         const auto [language, confidence] = chunkLanguage(encoded, options, carried, static_cast<double>(hi - lo) / static_cast<double>(rate));
         const std::string text = engine_->tokenizer().decode(engine_->greedyDecode(encoded, language, options.punctuation));
@@ -64,6 +87,65 @@ std::vector<TranscribedSegment> CohereTranscriber::transcribeRange(std::span<con
     }
     platform::mlx::clearCache();
     return segments;
+}
+
+CohereTranscriber::ChunkCutter::ChunkCutter(SampleWindows& samples, std::size_t from, std::size_t to, std::int64_t sampleRate,
+                                            double maxSeconds, double searchSeconds)
+    : samples_(&samples),
+      from_(from),
+      to_(to),
+      maxLen_(static_cast<std::int64_t>(static_cast<double>(sampleRate) * maxSeconds)),
+      searchLen_(static_cast<std::int64_t>(static_cast<double>(sampleRate) * searchSeconds)),
+      win_(sampleRate / 10),
+      half_(sampleRate / 20) {}
+
+std::optional<std::pair<std::size_t, std::size_t>> CohereTranscriber::ChunkCutter::next() {
+    if (done_) return std::nullopt;
+    // The end of the range as far as `ahead` samples past from_: where it truly ends when that is
+    // before them.
+    const auto endWithin = [&](std::int64_t ahead) {
+        const std::size_t limit = to_ - from_ <= static_cast<std::size_t>(ahead) ? to_ : from_ + static_cast<std::size_t>(ahead);
+        return samples_->endWithin(limit);
+    };
+    if (!started_) {
+        started_ = true;
+        if (to_ < from_ || maxLen_ < 1) {
+            done_ = true;
+            return std::pair(from_, to_ < from_ ? to_ : samples_->endWithin(to_));
+        }
+        const std::size_t end = endWithin(maxLen_ + 1);
+        if (end - std::min(end, from_) <= static_cast<std::size_t>(maxLen_)) {
+            done_ = true;
+            return std::pair(from_, std::max(end, from_));
+        }
+        target_ = maxLen_;
+    }
+    if (last_) {
+        done_ = true;
+        return std::exchange(last_, std::nullopt);
+    }
+    // target_ lies before the range's end here, so the search has its samples.
+    std::int64_t cut = target_;
+    float best = std::numeric_limits<float>::max();
+    if (win_ > 0) {
+        const std::int64_t first = std::max<std::int64_t>(target_ - searchLen_, 0);
+        const auto x = samples_->range(from_ + static_cast<std::size_t>(first), from_ + static_cast<std::size_t>(target_));
+        for (std::int64_t w = first; w + win_ <= target_; w += win_) {
+            float e = 0.0f;
+            for (std::int64_t i = w; i < w + win_; ++i) e += x[static_cast<std::size_t>(i - first)] * x[static_cast<std::size_t>(i - first)];
+            if (e < best) {
+                best = e;
+                cut = w + half_;
+            }
+        }
+    }
+    const std::int64_t next = std::max(cut, pos_ + 1);
+    const std::pair<std::size_t, std::size_t> out(from_ + static_cast<std::size_t>(pos_), from_ + static_cast<std::size_t>(next));
+    target_ = next + maxLen_;
+    pos_ = next;
+    const std::size_t end = endWithin(target_ + 1);
+    if (end - from_ <= static_cast<std::size_t>(target_)) last_ = std::pair(from_ + static_cast<std::size_t>(next), end);
+    return out;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> CohereTranscriber::chunkRanges(std::span<const float> samples, std::size_t from,

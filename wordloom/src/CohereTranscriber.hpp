@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "SampleWindows.hpp"
 #include "TranscriptionEngine.hpp"
 
 namespace wordloom {
@@ -44,7 +45,14 @@ public:
 
     TranscriptionResult transcribe(std::span<const float> samples, const LanguageOptions& options,
                                    const std::optional<std::vector<std::pair<double, double>>>& spans) const;
+    // The same, reading the samples as the chunks move forward: a file costs its chunk, not its
+    // length. The spans need the total count first.
+    TranscriptionResult transcribe(SampleWindows& samples, const LanguageOptions& options,
+                                   const std::optional<std::vector<std::pair<double, double>>>& spans) const;
     std::vector<TranscribedSegment> transcribeRange(std::span<const float> samples, std::size_t from, std::size_t to,
+                                                    const LanguageOptions& options, std::optional<std::string>& carriedLanguage) const;
+    // Samples [from, min(to, total)): `to` may lie past the end.
+    std::vector<TranscribedSegment> transcribeRange(SampleWindows& samples, std::size_t from, std::size_t to,
                                                     const LanguageOptions& options, std::optional<std::string>& carriedLanguage) const;
     std::pair<std::string, std::optional<double>> chunkLanguage(EncodedAudio& encoded, const LanguageOptions& options,
                                                                 const std::optional<std::string>& carriedLanguage, double seconds) const;
@@ -53,6 +61,22 @@ public:
     static std::vector<std::pair<std::size_t, std::size_t>> chunkRanges(std::span<const float> samples, std::size_t from,
                                                                         std::size_t to, std::int64_t sampleRate, double maxSeconds,
                                                                         double searchSeconds);
+    // chunkRanges one chunk at a time, reading only to the end of the chunk after the one given
+    // (the same ranges, for `to` within the samples; past them, as if `to` were their end).
+    class ChunkCutter {
+    public:
+        ChunkCutter(SampleWindows& samples, std::size_t from, std::size_t to, std::int64_t sampleRate, double maxSeconds,
+                    double searchSeconds);
+        std::optional<std::pair<std::size_t, std::size_t>> next();
+
+    private:
+        SampleWindows* samples_;
+        std::size_t from_, to_;
+        std::int64_t maxLen_, searchLen_, win_, half_;
+        std::int64_t pos_ = 0, target_ = 0;
+        bool started_ = false, done_ = false;
+        std::optional<std::pair<std::size_t, std::size_t>> last_;
+    };
     static float peakWindowRMS(std::span<const float> samples, std::size_t from, std::size_t to, std::int64_t sampleRate);
     static std::string joinTexts(const std::vector<std::pair<std::string, std::string>>& pairs);
     static std::optional<std::string> dominantLanguage(const std::vector<TranscribedSegment>& segments);

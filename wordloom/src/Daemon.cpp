@@ -235,10 +235,11 @@ struct Daemon::State {
                     }
                 }
             }
-            const auto samples = readAudioFile(fp->get<std::string>(), engine.config().sampleRate);
+            // Read as the chunks move forward: the file's length costs nothing held.
+            AudioFileWindows samples(fp->get<std::string>(), engine.config().sampleRate);
             if (spans) {
                 // The sample ranges the transcriber will take: rounded and kept inside the buffer.
-                const double rate = static_cast<double>(engine.config().sampleRate), count = static_cast<double>(samples.size());
+                const double rate = static_cast<double>(engine.config().sampleRate), count = static_cast<double>(samples.total());
                 double named = 0.0;
                 for (const auto& [start, end] : *spans)
                     named += std::max(0.0, std::min(std::round(end * rate), count) - std::clamp(std::round(start * rate), 0.0, count));
@@ -258,7 +259,7 @@ struct Daemon::State {
                        {"language", r.language},
                        {"segments", segmentObjects(r.segments)},
                        {"timings",
-                        {{"audioSeconds", static_cast<double>(samples.size()) / static_cast<double>(engine.config().sampleRate)},
+                        {{"audioSeconds", static_cast<double>(samples.total()) / static_cast<double>(engine.config().sampleRate)},
                          {"decodeSeconds", secondsBetween(tDecode, now)},
                          {"totalSeconds", secondsBetween(tStart, now)}}}});
         } catch (const std::exception& e) {

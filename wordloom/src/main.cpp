@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +53,10 @@ int transcribe(const std::vector<std::string>& args) {
         fail(e.what());
     }
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<float> samples;
+    // Read as the chunks move forward: the file's length costs nothing held.
+    std::unique_ptr<wordloom::AudioFileWindows> samples;
     try {
-        samples = wordloom::readAudioFile(*audio, engine->config().sampleRate);
+        samples = std::make_unique<wordloom::AudioFileWindows>(*audio, engine->config().sampleRate);
     } catch (const std::exception& e) {
         fail(e.what());
     }
@@ -64,12 +66,17 @@ int transcribe(const std::vector<std::string>& args) {
     const auto t1 = Clock::now();
     wordloom::TranscriptionResult result;
     try {
-        result = transcriber.transcribe(samples, options, std::nullopt);
+        result = transcriber.transcribe(*samples, options, std::nullopt);
     } catch (const std::exception& e) {
         fail(e.what());
     }
     const double transcribeSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
-    const double audioSeconds = static_cast<double>(samples.size()) / static_cast<double>(engine->config().sampleRate);
+    double audioSeconds = 0;
+    try {
+        audioSeconds = static_cast<double>(samples->total()) / static_cast<double>(engine->config().sampleRate);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 
     if (asJson) {
         nlohmann::json segments = nlohmann::json::array();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -59,6 +60,58 @@ TEST(AudioInput, FilesAreMixedDownResampledAndFailuresDescribed) {
     ts::writeWav(whole, ts::toneFrames(16000 * 10, 16000, {300.0}, 0.3), 1, 16000);
     ts::truncateCopy(whole, cut, 44 + 2 * 16000 * 8);
     EXPECT_THROW(readAudioFile(cut, 16000), AudioIOError);
+}
+
+// Windows of a file hold the samples readAudioFile gives, whichever way they are asked for:
+// forward with releases, backward (read again from the start), past the end, and the count.
+TEST(AudioInput, FileWindowsGiveTheWholeReadsSamples) {
+    ts::TempDir dir;
+    const std::string path = dir.file("stereo.wav");
+    std::vector<float> frames;
+    const auto left = ts::toneFrames(44100 * 7, 44100, {440.0}, 0.5), right = ts::toneFrames(44100 * 7, 44100, {97.0}, 0.2);
+    for (std::size_t i = 0; i < left.size(); ++i) frames.push_back(left[i]), frames.push_back(right[i]);
+    ts::writeWav(path, frames, 2, 44100);
+    const auto whole = readAudioFile(path, 16000);
+    ASSERT_GT(whole.size(), 100000u);
+    const auto expectRange = [&](AudioFileWindows& w, std::size_t from, std::size_t to) {
+        const auto got = w.range(from, to);
+        const std::size_t end = std::min(to, whole.size());
+        ASSERT_EQ(got.size(), from < end ? end - from : 0) << from << ".." << to;
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], whole[from + i]) << from + i;
+    };
+    AudioFileWindows w(path, 16000);
+    EXPECT_EQ(w.endWithin(1000), 1000u);
+    for (std::size_t at = 0; at < whole.size(); at += 7001) {
+        expectRange(w, at, at + 9000);
+        w.release(at + 7001);
+    }
+    expectRange(w, 100, 30000);  // before what is held: read again
+    expectRange(w, whole.size() - 10, whole.size() + 10);
+    expectRange(w, whole.size() + 5, whole.size() + 10);
+    EXPECT_EQ(w.endWithin(std::numeric_limits<std::size_t>::max()), whole.size());
+    EXPECT_EQ(w.total(), whole.size());
+    AudioFileWindows counted(path, 16000);
+    EXPECT_EQ(counted.total(), whole.size());  // counted first, then read
+    expectRange(counted, 50000, 60000);
+
+    try {
+        AudioFileWindows missing(dir.file("missing.wav"), 16000);
+        FAIL();
+    } catch (const AudioIOError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("could not read audio: missing.wav: ", 0), 0u) << e.what();
+    }
+    // A cut file is an error, not fewer samples: a WAV as it opens, a FLAC (whose header states its
+    // length) once the reading reaches the cut.
+    const std::string full = dir.file("long.wav"), cut = dir.file("cut.wav");
+    ts::writeWav(full, ts::toneFrames(16000 * 10, 16000, {300.0}, 0.3), 1, 16000);
+    ts::truncateCopy(full, cut, 44 + 2 * 16000 * 8);
+    EXPECT_THROW(AudioFileWindows(cut, 16000), AudioIOError);
+    const std::string flac = dir.file("long.flac"), cutFlac = dir.file("cut.flac");
+    ASSERT_TRUE(ts::encodeAudio(full, flac, "-c:a flac"));
+    ts::truncateCopy(flac, cutFlac, ts::fileSize(flac) / 2);
+    AudioFileWindows partial(cutFlac, 16000);
+    EXPECT_EQ(partial.range(0, 16000).size(), 16000u);
+    EXPECT_THROW(partial.total(), AudioIOError);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // wordloom run as the host runs it: the command line and the daemon over real pipes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +66,8 @@ std::vector<std::uint8_t> pcmFrame(std::uint32_t streamId, double seconds, doubl
     return body;
 }
 
-json nextLine(ProcessDriver& p) {
-    const auto line = p.readLine();
+json nextLine(ProcessDriver& p, std::chrono::milliseconds timeout = ProcessDriver::kDefaultTimeout) {
+    const auto line = p.readLine(timeout);
     if (!line) return json();
     return json::parse(*line);
 }
@@ -532,5 +534,106 @@ TEST(WordloomCommandLine, ConfigurationThatSizesTheEncoderBeyondItsBoundIsRefuse
                     r.err.rfind("wordloom: config.json: \"" + field + "\"", 0) == 0)
             << name << ": " << r.err;
         EXPECT_LT(r.peakKiB, 200 * 1024) << name;
+    }
+}
+
+// A two-hour recording costs the command line and the daemon what a minute does: the file is read
+// as the chunks move forward (its 16 kHz samples would be 460 MB), with the same transcript.
+TEST(WordloomCommandLine, ATwoHourFileIsReadInChunksNotHeldWhole) {
+    TempDir dir;
+    const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
+    auto audio = tavro::testsupport::toneFrames(3 * 16000, 16000, {300.0}, 0.3);
+    audio.resize(60 * 16000, 0.0f);
+    tavro::testsupport::writeWav(minute, audio, 1, 16000);
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
+    const Outcome small = run({"transcribe", "--json", "--model", tinyModel(), "--audio", minute});
+    const Outcome big = run({"transcribe", "--json", "--model", tinyModel(), "--audio", hours});
+    ASSERT_EQ(big.status, 0) << big.err;
+    const json s = json::parse(small.out), b = json::parse(big.out);
+    EXPECT_EQ(b["audioSeconds"], 7200.0);
+    EXPECT_EQ(b["text"], "hello world");
+    EXPECT_EQ(b["segments"], s["segments"]);
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "one minute: " << small.peakKb << " KB";
+
+    // The daemon's file job in spans, taken in the order given: the second lies before the first.
+    const auto daemonPeak = [&](const std::string& file, json& reply) {
+        ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+        EXPECT_EQ(nextLine(p)["type"], "ready");
+        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", 1}, {"filePath", file}, {"segments", {{50, 59}, {1, 2.5}}}}).dump());
+        reply = nextLine(p, std::chrono::seconds(60));
+        p.writeFrame(1, R"({"type":"ping","id":2})");
+        EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 2}}));
+        p.closeStdin();
+        EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0);
+        return p.peakResidentKilobytes().value_or(0);
+    };
+    json smallSpans, bigSpans;
+    const long smallPeak = daemonPeak(minute, smallSpans);
+    const long bigPeak = daemonPeak(hours, bigSpans);
+    ASSERT_EQ(bigSpans["type"], "result") << bigSpans;
+    EXPECT_EQ(bigSpans["timings"]["audioSeconds"], 7200.0);
+    EXPECT_EQ(bigSpans["segments"], smallSpans["segments"]);
+    ASSERT_EQ(bigSpans["segments"].size(), 1u) << bigSpans;
+    EXPECT_EQ(bigSpans["segments"][0]["start"], 1.0);
+    EXPECT_EQ(bigSpans["segments"][0]["end"], 2.5);
+    EXPECT_LT(bigPeak, smallPeak + 64 * 1024) << "one minute: " << smallPeak << " KB";
+}
+
+namespace {
+
+enum class StandIn { pipe, folder, device };
+constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
+
+std::string standInName(StandIn s) { return s == StandIn::pipe ? "a pipe" : s == StandIn::folder ? "a folder" : "/dev/zero"; }
+
+void putStandIn(const std::string& path, StandIn s) {
+    std::filesystem::remove_all(path);
+    if (s == StandIn::pipe) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (s == StandIn::folder) {
+        std::filesystem::create_directory(path);
+    } else {
+        std::filesystem::create_symlink("/dev/zero", path);
+    }
+}
+
+}  // namespace
+
+// A pipe, a folder or a device where a file belongs: the host's audio is refused by its job,
+// naming the file, and the next command is served; a model file ends the start, naming it.
+TEST(WordloomDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
+    TempDir dir;
+    const std::string audio = dir.file("audio.wav");
+    {
+        ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+        ASSERT_EQ(nextLine(p)["type"], "ready");
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(standInName(s));
+            putStandIn(audio, s);
+            p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f"}, {"filePath", audio}}).dump());
+            const json reply = nextLine(p);
+            EXPECT_EQ(reply["type"], "error") << reply;
+            EXPECT_NE(reply.value("message", "").find("audio.wav: is a"), std::string::npos) << reply;
+            p.writeFrame(1, R"({"type":"ping","id":1})");
+            EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 1}}));
+        }
+        p.writeFrame(1, R"({"type":"quit"})");
+        EXPECT_EQ(p.wait(), 0);
+    }
+    for (const char* file : {"config.json", "vocab.json", "model.safetensors"}) {
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(std::string(file) + " is " + standInName(s));
+            EditedWordloomModel model;
+            const std::string path = model.path + "/" + file;
+            putStandIn(path, s);
+            ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", model.path}, true));
+            const json line = nextLine(p);
+            EXPECT_EQ(line["type"], "error") << line;
+            EXPECT_EQ(line["fatal"], true);
+            const std::string message = line.value("message", "");
+            EXPECT_EQ(message.rfind("load failed: ", 0), 0u) << message;
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_EQ(p.wait(), 2);
+        }
     }
 }

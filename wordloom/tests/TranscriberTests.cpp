@@ -119,3 +119,57 @@ TEST(CohereTranscriber, SpansAreClampedAndTakenInOrder) {
     EXPECT_DOUBLE_EQ(r.segments[1].start, 5.5);
     EXPECT_DOUBLE_EQ(r.segments[1].end, 6.0);  // cut at the last sample
 }
+
+namespace {
+
+// A buffer that counts how far ahead it was read and refuses positions released before.
+struct WatchedWindows final : SampleWindows {
+    explicit WatchedWindows(std::span<const float> s) : samples(s) {}
+    std::size_t endWithin(std::size_t limit) override {
+        furthest = std::max(furthest, std::min(limit, samples.size()));
+        return std::min(limit, samples.size());
+    }
+    std::span<const float> range(std::size_t from, std::size_t to) override {
+        EXPECT_GE(from, released);
+        const std::size_t end = std::min(to, samples.size());
+        furthest = std::max(furthest, end);
+        return from < end ? samples.subspan(from, end - from) : std::span<const float>();
+    }
+    void release(std::size_t position) override { released = std::max(released, position); }
+    std::size_t total() override { return samples.size(); }
+    std::span<const float> samples;
+    std::size_t furthest = 0, released = 0;
+};
+
+}  // namespace
+
+// The cutter gives chunkRanges' ranges one at a time, reading no further than one chunk past the
+// one it gives, also when the range's end is not known (given past the samples).
+TEST(CohereTranscriber, TheChunkCutterGivesChunkRangesOneChunkAhead) {
+    std::uint32_t seed = 7;
+    const auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<float> x = speech(static_cast<double>(random() % 120000) / 1000.0);
+        for (int q = 0; q < 12 && !x.empty(); ++q) {
+            const std::size_t at = random() % x.size();
+            for (std::size_t i = at; i < std::min(x.size(), at + random() % 8000); ++i) x[i] *= 0.01f;
+        }
+        const double maxSeconds = 5.0 + static_cast<double>(random() % 40), search = std::min(maxSeconds, 0.5 + static_cast<double>(random() % 60) / 10.0);
+        const std::size_t from = x.empty() ? 0 : random() % std::max<std::size_t>(1, x.size() / 4);
+        for (const bool openEnded : {false, true}) {
+            const auto want = CohereTranscriber::chunkRanges(x, from, std::max(from, x.size()), 16000, maxSeconds, search);
+            WatchedWindows windows(x);
+            CohereTranscriber::ChunkCutter cutter(windows, from, openEnded ? std::numeric_limits<std::size_t>::max() : x.size(), 16000,
+                                                  maxSeconds, search);
+            std::vector<std::pair<std::size_t, std::size_t>> got;
+            while (const auto r = cutter.next()) {
+                // The chunk after this one is all that was read ahead.
+                EXPECT_LE(windows.furthest, r->second + static_cast<std::size_t>(maxSeconds * 16000) + 1);
+                got.push_back(*r);
+                windows.release(r->second);
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
+}

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "avfoundation/AudioFileReader.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "diarization/nemotron3/Nemotron3FeatureLoader.hpp"
+#include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
 
 namespace vocalith {
@@ -15,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr std::int64_t kSub = Nemotron3Config::subsamplingFactor;
+// Samples a file is fed in at a time: ten seconds, a few chunks.
+constexpr std::size_t kFileWindowSamples = 160000;
 std::int64_t encLeft(std::int64_t leftMel) { return (leftMel + kSub / 2) / kSub; }
 std::int64_t encRight(std::int64_t rightMel) { return Nemotron3Config::encFramesCovering(rightMel); }
 
@@ -115,6 +119,32 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
     r.probabilities = std::move(result);
     profile.totalSeconds = since(start);
     lastProfile_ = profile;
+    return r;
+}
+
+Nemotron3Diarizer::Result Nemotron3Diarizer::processFile(const std::filesystem::path& audioFile) {
+    const auto reader = AudioConverter(16000.0).openAudioFile(audioFile);
+    reset();
+    Result r;
+    const auto take = [&](const std::vector<Nemotron3ChunkResult>& chunks) {
+        for (const auto& c : chunks) r.probabilities.insert(r.probabilities.end(), c.probabilities.begin(), c.probabilities.end());
+    };
+    std::vector<float> window;
+    try {
+        for (;;) {
+            window.clear();
+            if (!reader->readWindow(window, kFileWindowSamples)) break;
+            r.samples += static_cast<std::int64_t>(window.size());
+            appendAudio(window);
+            take(processBufferedAudio());
+        }
+        take(finishStream());
+    } catch (...) {
+        reset();
+        throw;
+    }
+    r.frameCount = streamedFrameCount_;
+    reset();
     return r;
 }
 

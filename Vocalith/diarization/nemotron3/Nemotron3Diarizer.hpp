@@ -3,6 +3,7 @@
 // the speaker cache and FIFO carrying the speakers across chunks. A whole recording at once or a
 // stream; no lock: one call at a time.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,7 @@ public:
     struct Result {
         std::vector<float> probabilities;  // frameCount x numSpeakers
         std::int64_t frameCount = 0;
+        std::int64_t samples = 0;  // of audio read (by the file form)
     };
 
     Nemotron3Diarizer(Nemotron3Config config, Nemotron3Models models);
@@ -36,6 +38,10 @@ public:
     // Throws the model bundle's errors.
     Result processComplete(const std::vector<float>& samples,
                            const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+    // A 16 kHz-converted audio file, read and fed window by window through the stream: the same
+    // probabilities as processComplete over the whole file's samples, without ever holding them.
+    // The file's errors pass on.
+    Result processFile(const std::filesystem::path& audioFile);
     void reset();
     Nemotron3ChunkResult step(const std::vector<float>& chunkFeatures, std::int64_t chunkMelLength,
                               std::int64_t leftOffsetMel, std::int64_t rightOffsetMel);

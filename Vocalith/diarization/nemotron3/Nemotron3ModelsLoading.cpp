@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <span>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 
 #include "coreml/MLModel.hpp"
@@ -17,6 +17,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -31,14 +32,16 @@ const AppLogger& logger() {
     return instance;
 }
 
-std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// The file's bytes; nothing when there is no such file. A path there that cannot be read (a
+// folder, a pipe, a device, a file too large) is refused naming it.
+std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& path, const tavro::InputKind& kind) {
+    try {
+        const std::string bytes = tavro::readInputFile(path, kind);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const tavro::InputFileError& e) {
+        if (e.reason() == tavro::InputFileError::Reason::cannotOpen && e.errorNumber() == ENOENT) return std::nullopt;
+        throw Nemotron3Error::modelLoadFailed(e.what());
+    }
 }
 
 std::vector<float> littleEndianFloats(const std::vector<std::uint8_t>& bytes) {
@@ -107,7 +110,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         model = platform::coreml::MLModel::load(compiled, configuration);
     }
 
-    const auto silenceBytes = readBytes(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile);
+    const auto silenceBytes = readBytes(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile, tavro::input_kind::model);
     if (!silenceBytes)
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assetsDirectory.string());
     const std::size_t floatsRead = silenceBytes->size() / 4;
@@ -116,7 +119,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
                                               " floats, expected " + std::to_string(Nemotron3Config::preEncoderDims));
     std::optional<std::vector<float>> projection;
     if (config.splitGraph) {
-        const auto bytes = readBytes(assetsDirectory / ModelNames::Nemotron3::preEncodeProjectionFile);
+        const auto bytes = readBytes(assetsDirectory / ModelNames::Nemotron3::preEncodeProjectionFile, tavro::input_kind::model);
         if (!bytes || bytes->size() != kProjectionBytes)
             throw Nemotron3Error::modelLoadFailed(
                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + assetsDirectory.string());
@@ -131,9 +134,13 @@ void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {
     if (!present(repoFolder)) return;
     std::string marker;
     bool readable = false;
-    if (auto bytes = readBytes(repoFolder / ModelNames::Nemotron3::weightsVersionFile)) {
-        marker = text::trimmed(std::string(bytes->begin(), bytes->end()));
-        readable = true;
+    try {
+        if (auto bytes = readBytes(repoFolder / ModelNames::Nemotron3::weightsVersionFile, tavro::input_kind::metadata)) {
+            marker = text::trimmed(std::string(bytes->begin(), bytes->end()));
+            readable = true;
+        }
+    } catch (const Nemotron3Error& e) {
+        logger().warning(e.what());  // a marker that cannot be read is an earlier release's
     }
     if (readable && marker == ModelNames::Nemotron3::weightsVersion) return;
     logger().info("Cached Nemotron 3 models are from " + (readable ? marker : std::string("an earlier release")) +

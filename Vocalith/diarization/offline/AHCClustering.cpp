@@ -72,6 +72,15 @@ double AHCClustering::clampDistanceThreshold(double threshold) const {
 }
 
 std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<double>>& rows, double threshold) const {
+    return clusterRows(rows, threshold);
+}
+
+std::vector<std::int64_t> AHCClustering::clusterEmbeddings(const std::vector<std::span<const float>>& rows, double threshold) const {
+    return clusterRows(rows, threshold);
+}
+
+template <typename Row>
+std::vector<std::int64_t> AHCClustering::clusterRows(const std::vector<Row>& rows, double threshold) const {
     const std::size_t n = rows.size();
     if (n == 0) return {};
     const std::size_t d = rows.front().size();
@@ -81,12 +90,13 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     std::vector<double> matrix(n * d, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         double s = 0;
-        for (std::size_t k = 0; k < d; ++k) s += rows[i][k] * rows[i][k];
+        const std::size_t m = std::min<std::size_t>(d, rows[i].size());
+        for (std::size_t k = 0; k < m; ++k) s += double(rows[i][k]) * double(rows[i][k]);
         const double scale = s > 0 ? 1.0 / std::sqrt(s) : 0.0;
-        for (std::size_t k = 0; k < d; ++k) matrix[i * d + k] = rows[i][k] * scale;
+        for (std::size_t k = 0; k < m; ++k) matrix[i * d + k] = double(rows[i][k]) * scale;
     }
     std::vector<double> linkage(4 * (n - 1), 0.0);
-    const std::uint32_t status = fastcluster_compute_centroid_linkage(matrix.data(), n, d, linkage.data(), linkage.size());
+    const std::uint32_t status = computeCentroidLinkage(std::move(matrix), n, d, linkage.data(), linkage.size());
     if (status != 0) {
         logger.error("fastcluster failed with status " + std::to_string(status));
         std::vector<std::int64_t> own(n);

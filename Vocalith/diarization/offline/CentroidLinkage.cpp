@@ -12,8 +12,8 @@ namespace {
 // nearest neighbour was merged away.
 class Linkage {
 public:
-    Linkage(const double* points, std::size_t n, std::size_t d)
-        : n_(n), d_(d), centroids_(points, points + n * d), size_(n, 1), id_(n), active_(n, true),
+    Linkage(std::vector<double>&& points, std::size_t n, std::size_t d)
+        : n_(n), d_(d), centroids_(std::move(points)), size_(n, 1), id_(n), active_(n, true),
           nearest_(n, 0), nearestDist_(n, std::numeric_limits<double>::infinity()) {
         for (std::size_t i = 0; i < n; ++i) id_[i] = static_cast<double>(i);
         for (std::size_t i = 0; i < n; ++i) rescan(i);
@@ -91,14 +91,17 @@ private:
 
 }  // namespace
 
-extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* points, std::size_t n, std::size_t d,
-                                                              double* linkage, std::size_t linkageLength) {
+namespace vocalith {
+
+std::uint32_t computeCentroidLinkage(std::vector<double>&& points, std::size_t n, std::size_t d, double* linkage,
+                                     std::size_t linkageLength) {
     if (n <= 1) return 0;
-    if (!points || !linkage || d == 0) return 1;
+    if (!linkage || d == 0) return 1;
     if (n >= (std::size_t{1} << 31) || d >= (std::size_t{1} << 31)) return 2;
     if (linkageLength < 4 * (n - 1)) return 3;
+    if (points.size() < n * d) return 1;
     try {
-        Linkage l(points, n, d);
+        Linkage l(std::move(points), n, d);
         return l.run(linkage) ? 0 : 5;
     } catch (const std::bad_alloc&) {
         return 4;
@@ -106,5 +109,19 @@ extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* poin
         return 5;
     } catch (...) {
         return 255;
+    }
+}
+
+}  // namespace vocalith
+
+extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* points, std::size_t n, std::size_t d,
+                                                              double* linkage, std::size_t linkageLength) {
+    if (n <= 1) return 0;
+    if (!points || !linkage || d == 0) return 1;
+    if (n >= (std::size_t{1} << 31) || d >= (std::size_t{1} << 31)) return 2;
+    try {
+        return vocalith::computeCentroidLinkage(std::vector<double>(points, points + n * d), n, d, linkage, linkageLength);
+    } catch (const std::bad_alloc&) {
+        return 4;
     }
 }

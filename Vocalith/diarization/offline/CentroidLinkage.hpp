@@ -5,6 +5,7 @@
 // i creates node n + i. A merged cluster's centroid is the size-weighted mean of its children's.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 
@@ -13,3 +14,10 @@ extern "C" {
 std::uint32_t fastcluster_compute_centroid_linkage(const double* points, std::size_t n, std::size_t d,
                                                    double* linkage, std::size_t linkageLength);
 }
+
+namespace vocalith {
+// The same, taking the points over as the clusters' first centroids, so no second copy of them
+// is made. The status codes are those above.
+std::uint32_t computeCentroidLinkage(std::vector<double>&& points, std::size_t n, std::size_t d, double* linkage,
+                                     std::size_t linkageLength);
+}  // namespace vocalith

@@ -31,6 +31,8 @@ namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+constexpr std::size_t kSegmentationLead = 64;
+
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timed) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < timed.size(); ++i)
@@ -207,7 +209,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     const std::int64_t expected =
         std::max<std::int64_t>(1, source->sampleCount() / step + (source->sampleCount() % step > 0 ? 1 : 0));
 
-    SegmentationChunkStream stream;
+    // The two workers run side by side; the segmentation waits when it is this far ahead.
+    SegmentationChunkStream stream(kSegmentationLead);
     std::stop_source group;
     std::stop_callback forward(currentStopToken(), [&] { group.request_stop(); });
     std::mutex mutex;
@@ -234,7 +237,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                         if (progress) progress(chunk.chunkIndex + 1, expected);
                         return stream.push(chunk) ? SegmentationChunkContinuation::continue_
                                                   : SegmentationChunkContinuation::stop;
-                    });
+                    },
+                    false);
                 stream.finish();
                 std::lock_guard lock(mutex);
                 segmentation = std::move(out);
@@ -284,19 +288,28 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto& timed = prepared.timedEmbeddings;
     const std::size_t N = timed.size();
     if (N == 0) throw OfflineDiarizationError::noSpeechDetected();
-    Rows features(N), rho(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        features[i].assign(timed[i].embedding256.begin(), timed[i].embedding256.end());
-        rho[i] = timed[i].rho128;
-    }
     const auto clusterStart = Clock::now();
     const auto trainingIndices = selectTrainingEmbeddings(timed);
-    Rows training, trainingRho;
-    for (auto i : trainingIndices) training.push_back(features[i]), trainingRho.push_back(rho[i]);
-    const std::size_t L = training.size();
+    const std::size_t L = trainingIndices.size();
     logger.debug("Clustering will use " + std::to_string(L) + "/" + std::to_string(N) + " embeddings (NaN filtered)");
-    const std::vector<std::int64_t> ahc = L > 1 ? AHCClustering().cluster(training, config_.clustering.threshold)
-                                                : std::vector<std::int64_t>{0};
+    // The linkage reads the embeddings where they are; the widened copies it and the later stages
+    // need are made once each, and the training rows are the features themselves when none was
+    // filtered out, as in a healthy run, so a long recording's embeddings are not held four times.
+    std::vector<std::int64_t> ahc{0};
+    if (L > 1) {
+        std::vector<std::span<const float>> views;
+        views.reserve(L);
+        for (auto i : trainingIndices) views.emplace_back(timed[i].embedding256);
+        ahc = AHCClustering().clusterEmbeddings(views, config_.clustering.threshold);
+    }
+    Rows features(N);
+    for (std::size_t i = 0; i < N; ++i) features[i].assign(timed[i].embedding256.begin(), timed[i].embedding256.end());
+    Rows trainingRho, trainingSubset;
+    trainingRho.reserve(L);
+    for (auto i : trainingIndices) trainingRho.push_back(timed[i].rho128);
+    if (L != N)
+        for (auto i : trainingIndices) trainingSubset.push_back(features[i]);
+    const Rows& training = L == N ? features : trainingSubset;
     std::optional<SpeakerCountConstraints> constraints;
     const auto& cc = config_.clustering;
     if (cc.numSpeakers || cc.minSpeakers || cc.maxSpeakers)

@@ -23,6 +23,8 @@ namespace vocalith {
 class AudioSampleSource;
 
 // The hand-off between the two phases; clusterable later or more than once while its source lives.
+// Its segmentation keeps the speaker weights the reconstruction reads, not the per-class log
+// probabilities, which nothing after the segmentation reads.
 struct PreparedDiarization {
     std::shared_ptr<const AudioSampleSource> audioSource;
     SegmentationOutput segmentation;

@@ -11,6 +11,7 @@
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineEmbeddingExtractor.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
+#include "tavro/ProgramStart.hpp"
 #include "diarization/offline/SegmentationChunkStream.hpp"
 #include "diarization/offline/WeightInterpolation.hpp"
 #include "runtime/ANEMemoryUtils.hpp"
@@ -61,7 +62,7 @@ struct OfflineEmbeddingRun {
         std::int64_t chunkIndex;
         double chunkOffsetSeconds;
         double frameDuration;
-        std::vector<std::vector<float>> speakerWeights;
+        FrameRows speakerWeights;
     };
 
     struct CachedSpeakerEmbedding {
@@ -91,7 +92,7 @@ struct OfflineEmbeddingRun {
         : x(extractor),
           source(src),
           windowSamples(std::max<std::int64_t>(extractor.windowSamples(), 0)),
-          fbankBatchSize(std::min<std::int64_t>(extractor.modelBatchLimit, 32)),
+          fbankBatchSize(std::min<std::int64_t>(extractor.modelBatchLimit, 16)),
           pldaFlushSize(std::max<std::int64_t>(1, std::min(extractor.modelBatchLimit, extractor.config.embedding.batchSize))),
           useCache(extractor.config.embedding.skipStrategy.kind ==
                    OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity) {
@@ -154,6 +155,8 @@ struct OfflineEmbeddingRun {
         if (useCache) cache.clear();
         fbankArrays.clear();
         fbankInfos.clear();
+        // The batch's audio lay among the embeddings kept: its pages go back now.
+        tavro::returnFreedPages();
     }
 
     void processChunk(const OfflineChunkBatchInfo& info, const MLMultiArrayPtr& features) {

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::int64_t maxBatch = 32;
+constexpr std::int64_t maxBatch = 16;
 constexpr std::array<float, 9> probabilityThresholds{0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 
 std::string quotedList(const std::set<std::string>& names) {
@@ -99,7 +99,7 @@ void OfflineSegmentationProcessor::performWarmup(const MLModel& model, std::int6
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
                                                          const MLModel& segmentationModel,
                                                          const OfflineDiarizerConfig& config,
-                                                         const ChunkHandler& chunkHandler) const {
+                                                         const ChunkHandler& chunkHandler, bool keepLogProbs) const {
     const std::int64_t totalSamples = audioSource.sampleCount();
     if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
     const std::int64_t W = config.samplesPerWindow();
@@ -125,6 +125,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     std::int64_t nextStart = 0;
     std::int64_t chunkIndex = 0;
     std::int64_t windowsSent = 0;
+    std::int64_t previousBatch = 0;
     bool handlerActive = static_cast<bool>(chunkHandler);
     std::int64_t F = -1, C = -1;
     double frameDuration = 0;
@@ -147,6 +148,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         if (starts.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
         const std::int64_t n = static_cast<std::int64_t>(starts.size());
+        // Only the last batch differs in size: the full batches' input goes before it is made.
+        if (windowsSent > 0 && n != previousBatch) memoryOptimizer->clearBufferPool();
+        previousBatch = n;
 
         const auto prepStart = Clock::now();
         auto input = memoryOptimizer->getPooledBuffer(
@@ -222,8 +226,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             const std::int64_t t = starts[b];
             const double offset = static_cast<double>(t) / sampleRate;
             out.chunkOffsets.push_back(offset);
-            std::vector<std::vector<float>> logRows(static_cast<std::size_t>(F));
-            std::vector<std::vector<float>> weightRows(static_cast<std::size_t>(F), std::vector<float>(3, 0.0f));
+            FrameRows logRows(static_cast<std::size_t>(F), static_cast<std::size_t>(C));
+            FrameRows weightRows(static_cast<std::size_t>(F), 3);
             for (std::int64_t fr = 0; fr < F; ++fr) {
                 const float* s = values.data() + (b * F + fr) * C;
                 std::vector<float> frame(s, s + C);
@@ -243,7 +247,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 const float winning = w < C ? p[w] : 0.0f;
                 const float empty = C > 0 ? p[0] : 0.0f;
                 for (int spk : table[w])
-                    if (spk < 3) weightRows[fr][spk] = 1.0f;
+                    if (spk < 3) weightRows[static_cast<std::size_t>(fr)][static_cast<std::size_t>(spk)] = 1.0f;
                 if (!table[w].empty()) {
                     ++diag.speakerFrames;
                     diag.winningSum += winning;
@@ -255,7 +259,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 }
                 const float speech = std::clamp(1.0f - empty, 0.0f, 1.0f);
                 if (onset <= speech) ++diag.speechFrames;
-                logRows[fr] = std::move(frame);
+                std::copy(frame.begin(), frame.end(), logRows[static_cast<std::size_t>(fr)].begin());
             }
             if (handlerActive) {
                 SegmentationChunk chunk{chunkIndex, offset, frameDuration, logRows, weightRows};
@@ -268,7 +272,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                         if (row[k] >= onset) ++counts[k];
                 logger.debug("Chunk 0 speaker frame counts: " + bracketList(counts));
             }
-            out.logProbs.push_back(std::move(logRows));
+            if (keepLogProbs) out.logProbs.push_back(std::move(logRows));
             out.speakerWeights.push_back(std::move(weightRows));
             ++chunkIndex;
         }

@@ -33,10 +33,13 @@ public:
 
     // Segments the whole source. The handler is called on the calling thread once per window, in
     // order, until it answers stop; the segmentation still runs to the end of the file.
+    // `keepLogProbs` false leaves the output's logProbs empty (each chunk still carries its own):
+    // no later stage reads them, and over a long file they are the bulk of what it would keep.
     // Throws noSpeechDetected for an empty source, processingFailed for unusable model output,
     // CancellationError, and the model's own errors.
     SegmentationOutput process(const AudioSampleSource& audioSource, const platform::coreml::MLModel& segmentationModel,
-                               const OfflineDiarizerConfig& config, const ChunkHandler& chunkHandler = {}) const;
+                               const OfflineDiarizerConfig& config, const ChunkHandler& chunkHandler = {},
+                               bool keepLogProbs = true) const;
 
 private:
     void performWarmup(const platform::coreml::MLModel& model, std::int64_t windowSamples) const;

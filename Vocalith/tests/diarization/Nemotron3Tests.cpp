@@ -8,6 +8,7 @@
 #include "diarization/nemotron3/Nemotron3Diarizer.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "diarization/nemotron3/Nemotron3StateUpdater.hpp"
+#include "testsupport/AudioFixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
@@ -458,4 +459,32 @@ TEST(Nemotron3Diarizer, Segments) {
     EXPECT_FLOAT_EQ(segs[1].endSeconds, 3.0f);
     EXPECT_EQ(segs[2].speakerIndex, 0);
     EXPECT_FLOAT_EQ(segs[2].startSeconds, 2.0f);
+}
+
+TEST(Nemotron3Diarizer, AFileReadInWindowsGivesTheWholeRecordingsProbabilities) {
+    auto d = nemotronDiarizer();
+    const fs::path dir = fs::path(::testing::TempDir()) / "nemotron3-file";
+    fs::create_directories(dir);
+    // Shorter than one window, just past one, and several with a partial last one.
+    for (const double seconds : {0.7, 10.4, 23.3}) {
+        SCOPED_TRACE(seconds);
+        std::vector<std::pair<double, int>> turns;
+        for (double at = 0; at < seconds; at += 1.3) turns.push_back({std::min(1.3, seconds - at), static_cast<int>(turns.size() % 3)});
+        const auto audio = nemotronScript(turns);
+        const auto path = (dir / "script.wav").string();
+        tavro::testsupport::writeWav(path, audio, 1, 16000, true);
+        const auto whole = d->processComplete(audio);
+        const auto file = d->processFile(path);
+        EXPECT_EQ(file.samples, static_cast<std::int64_t>(audio.size()));
+        ASSERT_EQ(file.frameCount, whole.frameCount);
+        ASSERT_EQ(file.probabilities.size(), whole.probabilities.size());
+        for (std::size_t i = 0; i < file.probabilities.size(); ++i)
+            ASSERT_NEAR(file.probabilities[i], whole.probabilities[i], 1e-3) << i;
+        EXPECT_EQ(nemotronTurns(file.probabilities, file.frameCount), nemotronTurns(whole.probabilities, whole.frameCount));
+    }
+    const auto missing = dir / "missing.wav";
+    EXPECT_THROW(d->processFile(missing), std::exception);
+    // A failed file leaves the stream ready for the next one.
+    const auto again = d->processFile((dir / "script.wav").string());
+    EXPECT_GT(again.frameCount, 0);
 }

@@ -25,7 +25,8 @@ protected:
 };
 
 std::vector<float> weights(const SegmentationOutput& out, std::size_t window, std::size_t frame) {
-    return out.speakerWeights.at(window).at(frame);
+    const auto row = out.speakerWeights.at(window).at(frame);
+    return {row.begin(), row.end()};
 }
 
 TEST_F(OfflineSegmentationTest, EmptySourceIsNoSpeech) {

@@ -15,7 +15,7 @@ SegmentationOutput windows(std::vector<std::vector<std::vector<float>>> weights,
     s.numChunks = static_cast<std::int64_t>(weights.size());
     s.numFrames = weights.empty() ? 0 : static_cast<std::int64_t>(weights.front().size());
     s.numSpeakers = speakers;
-    s.speakerWeights = std::move(weights);
+    for (const auto& window : weights) s.speakerWeights.emplace_back(window);
     s.chunkOffsets = std::move(offsets);
     s.frameDuration = frameDuration;
     return s;

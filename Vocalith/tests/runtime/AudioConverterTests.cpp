@@ -97,7 +97,7 @@ TEST(AudioConverter, FilesBecomeSixteenKilohertzMonoWithTheirLengthAndLevel) {
         EXPECT_EQ(tmp.entries(), 0u);
         const auto disk = readSource(made.source);
         EXPECT_NEAR(double(disk.size()), expected, 1.0);
-        EXPECT_EQ(made.source.mappedData()->size(), std::size_t(made.source.sampleCount()) * 4);
+        EXPECT_EQ(made.source.sampleFile()->size(), std::size_t(made.source.sampleCount()) * 4);
         EXPECT_NEAR(rms(disk, 2000, disk.size() - 2000), 0.5 / std::sqrt(2.0), 0.02);
         // Both roads resample the same mono signal; they agree closely away from the ends.
         double diff = 0;

@@ -31,7 +31,7 @@ TEST(AudioSampleSource, OutOfRangeRequestsCopyLessOrNothingOnBothSources) {
         out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
         out.write("xy", 2);  // a stray tail shorter than a sample is not a sample
     }
-    DiskBackedAudioSampleSource disk(std::make_shared<const MappedFile>(raw), raw);
+    DiskBackedAudioSampleSource disk(std::make_shared<const SampleFile>(raw), raw);
     EXPECT_EQ(disk.floatStride(), 4);
 
     for (const AudioSampleSource* s : {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
@@ -46,7 +46,7 @@ TEST(AudioSampleSource, OutOfRangeRequestsCopyLessOrNothingOnBothSources) {
     ArrayAudioSampleSource empty({});
     EXPECT_EQ(copied(empty, 0, 4), std::vector<float>(6, -1.0f));
 
-    // Copies of a disk-backed source share the mapping; cleanup removes the file only.
+    // Copies of a disk-backed source share the open file; cleanup removes its name only.
     DiskBackedAudioSampleSource copy = disk;
     copy.cleanup();
     EXPECT_FALSE(std::filesystem::exists(raw));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,39 @@ TEST(FileContents, WholeFilesWithOrWithoutASize) {
     EXPECT_EQ(readFileContents("/proc/self/status").rfind("Name:", 0), 0u);
     EXPECT_THROW(readFileContents(dir.path()), std::filesystem::filesystem_error);
     EXPECT_THROW(readFileContents(std::filesystem::path(dir.path()) / "missing"), std::filesystem::filesystem_error);
+}
+
+// What is not a regular file is refused at once, naming it: a pipe nobody writes to does not hang
+// the reader, and a device without end does not fill its memory.
+TEST(FileContents, APipeAFolderOrADeviceIsRefusedNamingIt) {
+    tavro::testsupport::TempDir dir;
+    const std::filesystem::path fifo = std::filesystem::path(dir.path()) / "vocab.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::filesystem::path, std::errc> cases[] = {
+        {fifo, std::errc::invalid_argument},
+        {dir.path(), std::errc::is_a_directory},
+        {"/dev/zero", std::errc::invalid_argument},
+        {std::filesystem::path(dir.path()) / "missing", std::errc::no_such_file_or_directory}};
+    for (const auto& [path, code] : cases) {
+        try {
+            (void)readFileContents(path);
+            ADD_FAILURE() << path;
+        } catch (const std::filesystem::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(code)) << path;
+            EXPECT_EQ(e.path1(), path);
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+    }
+    // A kind's ceiling is checked before anything is read.
+    const std::filesystem::path big = std::filesystem::path(dir.path()) / "big.json";
+    std::ofstream(big).flush();
+    std::filesystem::resize_file(big, tavro::input_kind::metadata.maxBytes + 1);
+    try {
+        (void)readFileContents(big, tavro::input_kind::metadata);
+        ADD_FAILURE();
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::file_too_large));
+    }
 }
 
 TEST(StringUtils, EditDistanceOverGraphemes) {

@@ -22,7 +22,7 @@ std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
-    data_ = readFileContents(url);
+    data_ = readFileContents(url, tavro::input_kind::model);
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
     std::uint64_t headerLength = 0;
     for (int i = 7; i >= 0; --i)

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tavro/InputFile.hpp"
+
 namespace vocalith::KokoroAneModelCompatibility {
 
 namespace fs = std::filesystem;
@@ -22,11 +24,15 @@ namespace {
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
-        size_ = static_cast<std::size_t>(st.st_size);
+        // Through the one opener: a folder, a pipe or a device in the graph's place maps nothing.
+        try {
+            auto file = tavro::openInputFile(path, tavro::input_kind::model);
+            size_ = static_cast<std::size_t>(file.size());
+            fd_ = file.release();
+        } catch (const tavro::InputFileError&) {
+            return;
+        }
+        if (size_ == 0) return;
         void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
         if (p == MAP_FAILED) {
             size_ = 0;

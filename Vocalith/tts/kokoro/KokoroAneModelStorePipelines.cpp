@@ -20,6 +20,7 @@
 #include "tts/kokoro/KokoroAneResourceDownloader.hpp"
 #include "tts/textfront/FrenchG2P.hpp"
 #include "tts/textfront/MultilingualG2PModel.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -31,9 +32,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 namespace {
 
 std::vector<std::uint8_t> readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read file", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = readFileContents(file, tavro::input_kind::model);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string readText(const fs::path& file) {

@@ -12,6 +12,7 @@
 
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith {
 
@@ -37,9 +38,8 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
 KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw KokoroAneError::voicePackMissing(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read voice pack", file, std::make_error_code(std::errc::io_error));
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFileContents(file, tavro::input_kind::voice);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (bytes.size() % 4 != 0)
         throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
                                                " is not a multiple of sizeof(Float)=4");

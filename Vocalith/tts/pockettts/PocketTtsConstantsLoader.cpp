@@ -17,6 +17,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/StringUtils.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith::PocketTtsConstantsLoader {
 
@@ -31,11 +32,8 @@ const AppLogger& logger() {
 }
 
 std::vector<std::uint8_t> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes;
+    const std::string bytes = readFileContents(path, tavro::input_kind::model);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<float> floatsOf(const std::uint8_t* data, std::size_t count) {

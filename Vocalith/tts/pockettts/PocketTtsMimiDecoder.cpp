@@ -10,6 +10,7 @@
 #include "coreml/ModelOutput.hpp"
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith::PocketTtsSynthesizer {
 
@@ -63,10 +64,7 @@ MimiState loadMimiInitialState(const fs::path& packRoot, const PocketTtsMimiKeys
         const std::int64_t n = array->count();
         const fs::path file = folder / (name + ".bin");
         if (n > 0 && fs::exists(file)) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) throw fs::filesystem_error("cannot open file", file, std::make_error_code(std::errc::io_error));
-            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+            const std::string bytes = readFileContents(file, tavro::input_kind::model);
             if (static_cast<std::int64_t>(bytes.size()) == n * 4) std::memcpy(array->mutableData<float>(), bytes.data(), bytes.size());
         }
         state.tensors[name] = std::move(array);

@@ -13,6 +13,7 @@
 #include "tts/pockettts/PocketTtsConstantsLoader.hpp"
 #include "tts/pockettts/PocketTtsLayerKeys.hpp"
 #include "tts/pockettts/PocketTtsResourceDownloader.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -291,10 +292,14 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
 
 std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& file,
                                                                     std::size_t expectedCount) const {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = tavro::readInputFile(file, tavro::input_kind::model);
+    } catch (const tavro::InputFileError& e) {
+        if (e.reason() != tavro::InputFileError::Reason::cannotOpen)
+            logger_.warning("PocketTTS projection file " + file.filename().string() + " " + e.detail() + "; ignoring.");
+        return std::nullopt;
+    }
     if (bytes.size() != expectedCount * 4) {
         logger_.warning("PocketTTS projection file " + file.filename().string() + " has " +
                         std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expectedCount * 4) +

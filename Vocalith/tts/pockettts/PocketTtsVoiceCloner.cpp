@@ -16,6 +16,7 @@
 #include "tts/pockettts/PocketTTSError.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "runtime/FileContents.hpp"
 
 namespace vocalith::PocketTtsVoiceCloner {
 
@@ -158,9 +159,7 @@ void saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
 }
 
 PocketTtsVoiceData loadVoice(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Failed to read voice file", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readFileContents(file, tavro::input_kind::voice);
     const std::size_t values = bytes.size() / 4;
     if (bytes.size() < 4 || values % static_cast<std::size_t>(embeddingDim) != 0)
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +

@@ -12,6 +12,7 @@
 
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -93,10 +94,12 @@ std::string Supertonic3VoiceStyleData::encode() const {
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& file) {
     std::string bytes;
     {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw Supertonic3Error::voiceStyleLoadFailed(file.string(), std::strerror(errno));
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad()) throw Supertonic3Error::voiceStyleLoadFailed(file.string(), "read error");
+        try {
+            bytes = tavro::readInputFile(file, tavro::input_kind::voice);
+        } catch (const tavro::InputFileError& e) {
+            throw Supertonic3Error::voiceStyleLoadFailed(
+                file.string(), e.reason() == tavro::InputFileError::Reason::cannotOpen ? std::strerror(e.errorNumber()) : e.detail());
+        }
     }
     Supertonic3VoiceStyleData data;
     try {

@@ -3,14 +3,14 @@
 #include "capturer.hpp"
 
 #include "capture/CaptureEvent.hpp"
+#include "capture/HostCommand.hpp"
 #include "tavro/LineReader.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -78,17 +78,12 @@ int main() {
                                      [] { gShutdown->begin("parent process exited"); });
 
     bool started = false;
-    auto handle = [&](const std::string& line) {
-        nlohmann::json j;
-        try {
-            j = nlohmann::json::parse(line);
-        } catch (const nlohmann::json::exception&) {
-            return;
-        }
-        if (!j.is_object()) return;
-        auto it = j.find("command");
-        if (it == j.end() || !it->is_string()) return;
-        const std::string command = it->get<std::string>();
+    auto handle = [&](std::string_view line) {
+        // Through the shared command reader: a line too long or too deep is said and skipped.
+        const auto read = capture::readHostCommand(line);
+        if (!read.refusal.empty()) logLine("ignored a " + read.refusal);
+        if (!read.name) return;
+        const std::string& command = *read.name;
         if (command == "start-loopback") {
             if (started) return;
             started = true;
@@ -110,7 +105,7 @@ int main() {
     tavro::readLines(
         0,
         [&](std::string_view line) {
-            handle(std::string(line));
+            handle(line);
             return true;
         },
         [] { logLine(tavro::kDroppedLineMessage); });

@@ -260,6 +260,17 @@ TEST_F(LoopgrabPulse, EveryOrderlyEndExitsZero) {
                                   "[loopgrab] capture stopped (stop requested)\n");
     }
     {
+        // A command nested past the shared reader's bound is refused before parsing, with a note.
+        ProcessDriver p(binPath("loopgrab"), options());
+        ASSERT_TRUE(p.writeLine(std::string(200, '[') + R"({"command":"stop-loopback"})" + std::string(200, ']')));
+        ASSERT_TRUE(p.waitForStderr("ignored", 5000ms));
+        EXPECT_TRUE(p.running());
+        ASSERT_TRUE(p.writeLine(R"({"command":"stop-loopback"})"));
+        EXPECT_EQ(p.wait(6000ms), 0);
+        EXPECT_EQ(p.stderrText(), "[loopgrab] ignored a command nested more than 128 levels deep\n"
+                                  "[loopgrab] capture stopped (stop requested)\n");
+    }
+    {
         ProcessDriver p(binPath("loopgrab"), options());
         ASSERT_TRUE(p.writeLine(R"({"command":"start-loopback"})"));
         ASSERT_TRUE(nextEvent(p));

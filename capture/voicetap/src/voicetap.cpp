@@ -1,11 +1,10 @@
 #include "voicetap.hpp"
 
 #include "capture/CaptureEvent.hpp"
+#include "capture/HostCommand.hpp"
 #include "tavro/LineReader.hpp"
 #include "coreaudio/HostClock.hpp"
 #include "tavro/ParentWatch.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -150,16 +149,11 @@ void Voicetap::onRouteNotice(bool defaultChanged, std::uint32_t outputIndex) {
 }
 
 void Voicetap::handleLine(const std::string& line) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
-    if (!j.is_object()) return;
-    auto it = j.find("command");
-    if (it == j.end() || !it->is_string()) return;
-    const std::string command = it->get<std::string>();
+    // Through the shared command reader: a line too long or too deep is said and skipped.
+    const auto read = capture::readHostCommand(line);
+    if (!read.refusal.empty()) logLine("ignored a " + read.refusal);
+    if (!read.name) return;
+    const std::string& command = *read.name;
     if (command == "start-mic") {
         sessionQueue_.async([this] {
             if (started_) return;

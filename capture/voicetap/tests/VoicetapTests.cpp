@@ -361,6 +361,17 @@ TEST_F(VoicetapPulse, CommandsAndFailures) {
                                    "[voicetap] capture stopped\n");
     }
     {
+        // A command nested past the shared reader's bound is refused before parsing, with a note.
+        auto p = spawn();
+        ASSERT_TRUE(p->writeLine(std::string(200, '[') + R"({"command":"stop-mic"})" + std::string(200, ']')));
+        ASSERT_TRUE(p->waitForStderr("ignored", 5000ms));
+        EXPECT_TRUE(p->running());
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0);
+        EXPECT_EQ(p->stderrText(), "[voicetap] ignored a command nested more than 128 levels deep\n"
+                                   "[voicetap] capture stopped\n");
+    }
+    {
         auto p = spawn({"--input-device", "Nowhere Mic"});
         ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
         auto e = nextEvent(*p);

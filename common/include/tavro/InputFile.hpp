@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavro {
 
@@ -28,6 +29,7 @@ inline constexpr InputKind tokenizer{"tokenizer", 512 * kMiB};      // tokenizer
 inline constexpr InputKind lexicon{"lexicon", 256 * kMiB};          // pronunciation lexicons
 inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice packs, style vectors
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
+inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, tables
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows
 inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB};  // a whole saved clipboard
 }  // namespace input_kind
@@ -35,17 +37,22 @@ inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB};  // a w
 class InputFileError : public std::runtime_error {
 public:
     enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
-    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, int systemError = 0)
-        : std::runtime_error(message), reason_(reason), path_(path), systemError_(systemError) {}
+    InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {},
+                   int errorNumber = 0)
+        : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)), errorNumber_(errorNumber) {}
     Reason reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
+    // The message without the path before it ("is a pipe, not a regular file (...)"), for callers
+    // whose own error names the path already.
+    const std::string& detail() const { return detail_; }
     // The errno of a failed open or read; 0 for the other reasons.
-    int systemError() const { return systemError_; }
+    int errorNumber() const { return errorNumber_; }
 
 private:
     Reason reason_;
     std::filesystem::path path_;
-    int systemError_ = 0;
+    std::string detail_;
+    int errorNumber_;
 };
 
 // An open descriptor that closes itself.

@@ -7,6 +7,17 @@ namespace tavro {
 
 void programStart();
 
+// For a program whose windows are made on one thread and freed on another (the batch diarizer's
+// segmentation and embedding workers): at most four allocator heaps, set before any thread starts.
+// A block goes back to the heap it came from, and with a heap for every thread (up to eight per
+// core) a long run's freed windows stay resident across many heaps; four keep that bounded without
+// making the inference threads queue for one heap.
+void boundAllocatorHeaps();
+
+// Gives the pages of freed blocks back to the system, in every heap and not only at their tops:
+// for long work that frees a batch's buffers between batches while what it keeps lies among them.
+void returnFreedPages();
+
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no file or socket the
 // program opens later is taken for its standard input or output. programStart does this too.
 void ensureStandardDescriptors();

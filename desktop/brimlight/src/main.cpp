@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "LayoutConstants.hpp"
@@ -10,6 +11,7 @@
 #include "NotchController.hpp"
 #include "appkit/Desktop.hpp"
 #include "appkit/RunLoop.hpp"
+#include "tavro/LineReader.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 using namespace brimlight;
@@ -54,31 +56,22 @@ void dispatch(NotchController& c, const CommandLine& cmd) {
     }
 }
 
-// Lines end at LF or CRLF; a last line without one still counts.
+// Lines end at LF or CRLF; a last line without one still counts. Through the shared bounded
+// reader: a line longer than its bound is skipped without being kept, and said once on stderr.
 void readInput(appkit::RunLoop& loop, NotchController& c, appkit::Desktop& desktop) {
-    std::string buf;
-    char chunk[4096];
-    auto postLine = [&](std::string line) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto cmd = splitCommandLine(line);
-        if (!cmd) return;
-        loop.post([&c, &desktop, cmd = *cmd] {
-            dispatch(c, cmd);
-            desktop.noteCommandDispatched();
-        });
-    };
-    for (;;) {
-        ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        buf.append(chunk, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = buf.find('\n')) != std::string::npos) {
-            postLine(buf.substr(0, nl));
-            buf.erase(0, nl + 1);
-        }
-    }
-    if (!buf.empty()) postLine(buf);
+    tavro::readLines(
+        0,
+        [&](std::string_view text) {
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            auto cmd = splitCommandLine(std::string(text));
+            if (!cmd) return true;
+            loop.post([&c, &desktop, cmd = *cmd] {
+                dispatch(c, cmd);
+                desktop.noteCommandDispatched();
+            });
+            return true;
+        },
+        [] { tavro::writeStderrLine("brimlight: ", tavro::kDroppedLineMessage); });
     loop.post([&loop] { loop.terminate(); });
 }
 

@@ -228,6 +228,19 @@ TEST(BrimlightProgram, EndOfInputEndsAfterTheQueuedCommands) {
     EXPECT_EQ(b.driver.stderrText(), "");
 }
 
+// A 64 MiB line is skipped as it streams in, said once on stderr, and the next line is served: the
+// reader keeps no more than its bound and does not rescan what it has.
+TEST(BrimlightProgram, ALineBeyondTheBoundIsSkippedAndTheNextServed) {
+    Brimlight b;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(b.driver.write("toast " + std::string(std::size_t{64} << 20, 'x') + "\nshow\n"));
+    b.driver.closeStdin();
+    EXPECT_EQ(b.driver.readAll(std::chrono::seconds(60)), "geom 602 0 308 35\n");
+    EXPECT_EQ(b.driver.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(b.driver.stderrText(), "brimlight: dropped an input line longer than 1048576 bytes\n");
+}
+
 TEST(BrimlightProgram, QuitAndNotchCheck) {
     {
         Brimlight b;

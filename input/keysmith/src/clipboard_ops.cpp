@@ -41,14 +41,12 @@ Outcome snapshot_to_file(const std::string& path) {
 Outcome restore_from_file(const std::string& path) {
     Bytes bytes;
     try {
-        if (isLink(path)) throw tavro::InputFileError(tavro::InputFileError::Reason::cannotOpen, path, "", ELOOP);
+        if (isLink(path)) throw tavro::InputFileError(tavro::InputFileError::Reason::cannotOpen, path, "", "", ELOOP);
         const std::string content = tavro::readInputFile(path, tavro::input_kind::clipboard);
         bytes.assign(content.begin(), content.end());
     } catch (const tavro::InputFileError& e) {
         // The system's text when there is one, else what the opener found (a pipe, a folder, ...).
-        std::string why = e.systemError() ? systemError(e.systemError()) : std::string(e.what());
-        const std::string prefix = tavro::describeInputFile(path) + ": ";
-        if (!e.systemError() && why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
+        const std::string why = e.errorNumber() ? systemError(e.errorNumber()) : e.detail();
         return "Failed to read snapshot " + path + ": " + why;
     }
     auto decoded = ClipboardSnapshot::deserialize(bytes);

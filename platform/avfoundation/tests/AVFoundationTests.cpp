@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -137,6 +139,19 @@ TEST(AVAudioFile, BadFilesFailWithErrors) {
     { std::ofstream(dir.file("notes.txt")) << "not audio at all, just words\n"; }
     for (const char* name : {"missing.wav", "text.wav", "notes.txt"}) {
         EXPECT_THROW(AVAudioFile file(dir.file(name)), AVError) << name;
+    }
+    // What is not a regular file is refused at once, with the path in the error: a pipe with no
+    // writer would block the demuxer, a device would feed it without end.
+    const std::string fifo = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+        try {
+            AVAudioFile file(path);
+            ADD_FAILURE() << path << " opened";
+        } catch (const AVError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,4 +99,133 @@ TEST(AudioFileReader, StepsAreBoundedAtEveryRatioAndTheWholeFileArrives) {
     const std::string empty = dir.file("empty.wav");
     ts::writeWav(empty, {}, 1, 16000);
     EXPECT_TRUE(AudioFileReader::readAll(empty, AudioFileReadOptions{}).empty());
+}
+
+namespace {
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void putLe32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (8 * i));
+}
+
+// The same WAV with `chunks` chunks of a few bytes each put between its format and data chunks.
+void withChunksBeforeData(const std::string& from, const std::string& to, int chunks) {
+    const std::string wav = bytesOf(from);
+    const std::size_t data = wav.find("data");
+    std::string extra;
+    for (int i = 0; i < chunks; ++i) {
+        extra += i % 2 ? "zzzz" : "JUNK";
+        const std::uint32_t size = std::uint32_t(i % 5);  // odd sizes carry their pad byte
+        extra += std::string{char(size), 0, 0, 0};
+        extra += std::string(size + (size & 1), 'x');
+    }
+    std::string out = wav.substr(0, data) + extra + wav.substr(data);
+    putLe32(out, 4, std::uint32_t(out.size() - 8));
+    std::ofstream(to, std::ios::binary) << out;
+}
+
+std::size_t framesRead(const std::string& path, double rate) {
+    AudioFileReadOptions options;
+    options.sampleRate = rate;
+    return AudioFileReader::readAll(path, options).size();
+}
+
+}  // namespace
+
+// Codecs whose frames are not the data's bytes divided by the block size: the length is the one
+// the container states in the codec's own frames (bits per sample, or the fact chunk).
+TEST(AudioFileReader, CompressedWavCodecsGiveTheirWholeLength) {
+    ts::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* codec;
+        int rate;
+        double tolerance;  // frames: block codecs end on a whole block
+    };
+    const Case cases[] = {
+        {"g722.wav", "-c:a g722", 16000, 0},
+        {"yamaha.wav", "-c:a adpcm_yamaha", 16000, 1024},
+        {"yamaha-stereo-22k.wav", "-c:a adpcm_yamaha -ac 2", 22050, 1024},
+        {"ima.wav", "-c:a adpcm_ima_wav", 16000, 1024},
+        {"ms.wav", "-c:a adpcm_ms", 16000, 1024},
+        {"mulaw.wav", "-c:a pcm_mulaw", 8000, 0},
+        {"gsm.wav", "-c:a gsm_ms", 8000, 320},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(c.rate) + ":d=2 " + c.codec + " '" + path + "'"));
+        AVAudioFile file(path);
+        EXPECT_NEAR(double(file.length()), 2.0 * c.rate, c.tolerance);
+        EXPECT_GE(file.length(), 2 * c.rate);
+        EXPECT_NEAR(double(framesRead(path, c.rate)), double(file.length()), 1.0);
+        // Cut in half, the file is an error that names it, at open or where its data ends.
+        const std::string cut = dir.file(std::string("cut-") + c.name);
+        ts::truncateCopy(path, cut, ts::fileSize(path) / 2);
+        try {
+            const std::size_t n = framesRead(cut, c.rate);
+            ADD_FAILURE() << "read " << n << " frames of a cut file";
+        } catch (const AVError& e) {
+            EXPECT_EQ(e.code(), kAudioFileEndOfFileError) << e.what();
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+        }
+    }
+}
+
+// However many chunks stand before the data, a cut file is found; a whole one reads whole.
+TEST(AudioFileReader, ManyChunksBeforeTheDataStillShowACutFile) {
+    ts::TempDir dir;
+    const std::string plain = dir.file("plain.wav");
+    ts::writeWav(plain, ts::toneFrames(16000, 16000, {300.0}, 0.5), 1, 16000);
+    for (int chunks : {0, 63, 64, 65, 1000}) {
+        SCOPED_TRACE(chunks);
+        const std::string whole = dir.file("whole-" + std::to_string(chunks) + ".wav");
+        withChunksBeforeData(plain, whole, chunks);
+        EXPECT_EQ(framesRead(whole, 16000), 16000u);
+        const std::string cut = dir.file("cut-" + std::to_string(chunks) + ".wav");
+        ts::truncateCopy(whole, cut, ts::fileSize(whole) - 2 * 6000);
+        try {
+            (void)framesRead(cut, 16000);
+            ADD_FAILURE() << "a cut file passed";
+        } catch (const AVError& e) {
+            EXPECT_NE(std::string(e.what()).find("ends after 10000 of its 16000 frames"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A FLAC states every frame in its STREAMINFO: cut in half it is an error naming it, whole it
+// reads to the frame; one that leaves the count open (0) is counted instead.
+TEST(AudioFileReader, ACutFlacWhoseHeaderStatesItsLengthIsAnError) {
+    ts::TempDir dir;
+    const std::string wav = dir.file("tone.wav");
+    ts::writeWav(wav, ts::toneFrames(3 * 16000, 16000, {300.0, 310.0}, 0.3), 2, 16000);
+    const std::string flac = dir.file("tone.flac");
+    ASSERT_TRUE(ts::encodeAudio(wav, flac, "-c:a flac"));
+    EXPECT_EQ(AVAudioFile(flac).length(), 3 * 16000);
+    EXPECT_EQ(framesRead(flac, 16000), 3u * 16000u);
+    const std::string cut = dir.file("cut.flac");
+    ts::truncateCopy(flac, cut, ts::fileSize(flac) / 2);
+    try {
+        const std::size_t n = framesRead(cut, 16000);
+        ADD_FAILURE() << "read " << n << " frames of half a FLAC";
+    } catch (const AVError& e) {
+        EXPECT_EQ(e.code(), kAudioFileEndOfFileError);
+        EXPECT_NE(std::string(e.what()).find("of its 48000 frames"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+    }
+    // STREAMINFO's total of 0 means "unknown": nothing is stated, so nothing can be missing.
+    std::string open = bytesOf(cut);
+    const std::size_t info = open.find("fLaC") + 8;
+    open[info + 13] = char(open[info + 13] & 0xF0);
+    for (std::size_t i = 14; i < 18; ++i) open[info + i] = 0;
+    const std::string unknown = dir.file("unknown-length.flac");
+    std::ofstream(unknown, std::ios::binary) << open;
+    const std::size_t n = framesRead(unknown, 16000);
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, 48000u);
 }

@@ -102,6 +102,12 @@ TEST(MLModelLoad, FailuresTellDamagedFilesFromUnreadableOnesAndTheRuntimes) {
     ASSERT_EQ(::mkfifo((pipe / "model.onnx").c_str(), 0644), 0);
     const auto empty = identityAs("Empty.mlmodelc");
     fs::resize_file(empty / "model.onnx", 0);
+    // A device without end as the graph, and a pipe beside a sound graph where weights would lie.
+    const auto device = identityAs("Device.mlmodelc");
+    fs::remove(device / "model.onnx");
+    fs::create_symlink("/dev/zero", device / "model.onnx");
+    const auto beside = identityAs("Beside.mlmodelc");
+    ASSERT_EQ(::mkfifo((beside / "model.onnx.data").c_str(), 0644), 0);
 
     struct Row {
         fs::path bundle;
@@ -118,6 +124,8 @@ TEST(MLModelLoad, FailuresTellDamagedFilesFromUnreadableOnesAndTheRuntimes) {
         {models() / "NoKernel.mlmodelc", Cause::runtime, {}},
         {folder, Cause::access, std::make_error_code(std::errc::is_a_directory)},
         {pipe, Cause::access, std::make_error_code(std::errc::invalid_argument)},
+        {device, Cause::access, std::make_error_code(std::errc::invalid_argument)},
+        {beside, Cause::access, std::make_error_code(std::errc::invalid_argument)},
     };
     for (const auto& r : rows) {
         try {

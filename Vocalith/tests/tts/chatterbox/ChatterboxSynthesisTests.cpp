@@ -158,11 +158,22 @@ TEST_F(ChatterboxSynthesisLargeMemoryTest, DamagedModelsGiveTheEnginesErrorOrThe
     ASSERT_GE(damaged.size(), 60u);
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
+        // A damaged copy damages one stage and links the other three to the stand-ins: those run
+        // on the models already loaded, so each variant loads and sizes one stage of its own.
+        const auto stage = [&](std::string_view file, const std::shared_ptr<platform::coreml::MLModel>& loaded) {
+            std::error_code ec;
+            return fs::equivalent(d.path / file / "model.onnx", standIn("standard", file) / "model.onnx", ec)
+                       ? loaded
+                       : platform::coreml::MLModel::load(d.path / file, {});
+        };
         ChatterboxModels copy = models;
-        copy.prefill = platform::coreml::MLModel::load(d.path / names::prefillFile, {});
-        copy.decode = platform::coreml::MLModel::load(d.path / names::decodeFile, {});
-        copy.flow = platform::coreml::MLModel::load(d.path / names::flowFile, {});
-        copy.vocoder = platform::coreml::MLModel::load(d.path / names::vocoderFile, {});
+        copy.prefill = stage(names::prefillFile, models.prefill);
+        copy.decode = stage(names::decodeFile, models.decode);
+        copy.flow = stage(names::flowFile, models.flow);
+        copy.vocoder = stage(names::vocoderFile, models.vocoder);
+        ASSERT_EQ((copy.prefill != models.prefill) + (copy.decode != models.decode) + (copy.flow != models.flow) +
+                      (copy.vocoder != models.vocoder),
+                  1);
         try {
             const auto samples = speak(copy);
             ASSERT_EQ(samples.size(), reference.size());

@@ -1,0 +1,297 @@
+// Peak memory of every path that reads a recording, on a 2-hour meeting against its first minute:
+// the process's own memory (RssAnon, sampled every 10 ms, not
+// the pages of files it maps) and its resident peak from its rusage. A path that works in windows
+// keeps the two within 64 MB; whospoke hands the whole recording to its library and holds it once,
+// at 16 kHz (460 MB for two hours), which its row says. The tiny test models stand in for the real
+// ones, so the figures are the programs' own working memory, not the models'.
+//
+//   long_file_memory_bench
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "models/ModelCache.hpp"
+#include "models/ModelRegistry.hpp"
+#include "models/Repo.hpp"
+#include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tavro::testsupport::ProcessDriver;
+using tavro::testsupport::ProcessOptions;
+
+namespace {
+
+constexpr double kLongSeconds = 7200;
+
+fs::path models() { return fs::path(TAVRO_TEST_MODELS_DIR); }
+
+struct Peak {
+    double anonMB = 0;
+    double residentMB = 0;
+    double seconds = 0;
+    bool ok = false;
+    std::string failure;
+};
+
+// The largest RssAnon of a process while it runs, read from /proc every 10 ms.
+class AnonPoller {
+public:
+    explicit AnonPoller(pid_t pid)
+        : thread_([this, pid] {
+              while (!stop_) {
+                  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                  std::string line;
+                  while (std::getline(status, line))
+                      if (line.rfind("RssAnon:", 0) == 0) peakKb_ = std::max(peakKb_.load(), std::atol(line.c_str() + 8));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    double stopMB() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return static_cast<double>(peakKb_) / 1024.0;
+    }
+    ~AnonPoller() { stopMB(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peakKb_{0};
+    std::thread thread_;
+};
+
+ProcessOptions optionsOf(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+    ProcessOptions o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    o.env.try_emplace("REGISTRY_URL", "http://127.0.0.1:9");
+    o.env.try_emplace("MODEL_REGISTRY_URL", std::nullopt);
+    return o;
+}
+
+// A command-line run to its end.
+Peak oneShot(const std::string& program, std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+    auto options = optionsOf(std::move(args), std::move(env));
+    options.stdinFromDevNull = true;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessDriver p(tavro::testsupport::binPath(program), options);
+    AnonPoller poller(p.pid());
+    const std::string out = p.readAll(std::chrono::minutes(20));
+    const auto status = p.wait(std::chrono::minutes(1));
+    Peak r;
+    r.anonMB = poller.stopMB();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.residentMB = static_cast<double>(p.peakResidentKilobytes().value_or(0)) / 1024.0;
+    r.ok = status == 0;
+    if (!r.ok) r.failure = program + " ended with " + std::to_string(status.value_or(-1)) + ": " + p.stderrText();
+    return r;
+}
+
+// A daemon that answers one command (past its status lines) and ends with its input. `framed`:
+// frames of type 1, as vocalith-run and wordloom read them; otherwise JSON lines (whospoke).
+Peak daemon(const std::string& program, std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+            const json& command, const std::string& replyType, bool framed = true) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessDriver p(tavro::testsupport::binPath(program), optionsOf(std::move(args), std::move(env)));
+    AnonPoller poller(p.pid());
+    Peak r;
+    const auto line = [&] {
+        const auto l = p.readLine(std::chrono::minutes(20));
+        return l ? json::parse(*l, nullptr, false) : json();
+    };
+    json reply = line();  // ready
+    if (framed) p.writeFrame(1, command.dump());
+    else p.writeLine(command.dump());
+    do reply = line();
+    while (reply.is_object() && (reply.value("type", "") == "status" || reply.value("type", "") == "ready"));
+    p.closeStdin();
+    const auto status = p.wait(std::chrono::minutes(1));
+    r.anonMB = poller.stopMB();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.residentMB = static_cast<double>(p.peakResidentKilobytes().value_or(0)) / 1024.0;
+    r.ok = reply.is_object() && reply.value("type", "") == replyType && status == 0;
+    if (!r.ok) r.failure = program + ": " + reply.dump() + " " + p.stderrText();
+    return r;
+}
+
+// Two speakers taking turns of 2 to 8 s for `seconds`: levels 0.1 and 0.2 with 500 and 1000 Hz
+// tones (what the tiny diarizer, detector and recognizer hear) and a little noise, so that no two
+// windows are alike. A 16-bit WAV written a turn at a time.
+void writeMeeting(const std::string& path, double seconds) {
+    const auto total = static_cast<std::size_t>(seconds * 16000);
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    out.write("RIFF", 4);
+    put(static_cast<std::uint32_t>(36 + total * 2), 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    out.write("data", 4);
+    put(static_cast<std::uint32_t>(total * 2), 4);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> length(2.0, 8.0);
+    std::normal_distribution<float> noise(0.0f, 0.003f);
+    std::vector<std::int16_t> turn;
+    std::size_t at = 0;
+    for (int k = 0; at < total; ++k) {
+        const std::size_t n = std::min(total - at, static_cast<std::size_t>(length(rng) * 16000));
+        const bool b = k % 2 != 0;
+        turn.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(at + i) / 16000.0;
+            const float v = (b ? 0.2f : 0.1f) + 0.05f * static_cast<float>(std::sin(2.0 * M_PI * (b ? 1000.0 : 500.0) * t)) + noise(rng);
+            turn[i] = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        }
+        out.write(reinterpret_cast<const char*>(turn.data()), static_cast<std::streamsize>(n * 2));
+        at += n;
+    }
+}
+
+// whospoke's two test voices: a DC offset of +-0.2 and a pulsed 440 / 1800 Hz tone.
+void writeVoicesMinute(const std::string& path) {
+    std::vector<float> audio;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> length(2.0, 8.0);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    for (int turn = 0; audio.size() < 60 * 16000; ++turn) {
+        const auto n = static_cast<std::size_t>(length(rng) * 16000);
+        const bool a = turn % 2 == 0;
+        for (std::size_t i = 0; i < n && audio.size() < 60 * 16000; ++i) {
+            const double t = static_cast<double>(audio.size()) / 16000.0;
+            float v = noise(rng) + (a ? 0.2f : -0.2f);
+            if (std::fmod(t, 0.25) < 0.125) v += 0.3f * static_cast<float>(std::sin(2 * M_PI * (a ? 440.0 : 1800.0) * t));
+            audio.push_back(v);
+        }
+    }
+    tavro::testsupport::writeWav(path, audio, 1, 16000);
+}
+
+void seedCaches(const fs::path& dataHome) {
+    const fs::path vad = dataHome / "Vocalith" / "Models" / "silero-vad";
+    fs::create_directories(vad);
+    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc", vad / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
+             fs::copy_options::recursive);
+    const fs::path diarizer = dataHome / "Vocalith" / "Models" / "speaker-diarization";
+    const fs::path from = models() / "diarization" / "offline";
+    fs::create_directories(diarizer);
+    for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+        fs::copy(from / b, diarizer / b, fs::copy_options::recursive);
+    fs::copy_file(from / "plda-parameters.json", diarizer / "plda-parameters.json");
+    using namespace vocalith;
+    std::ofstream(diarizer / ModelCache::revisionMarkerName)
+        << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+}
+
+struct Path {
+    Path(std::string n, std::function<Peak(const std::string&)> r, bool v = false, std::string what = {})
+        : name(std::move(n)), run(std::move(r)), voices(v), note(std::move(what)) {}
+    std::string name;
+    std::function<Peak(const std::string& file)> run;
+    bool voices = false;  // whospoke's audio instead of the meeting
+    std::string note;
+};
+
+}  // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "long-file-memory-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const fs::path work = pattern;
+    const fs::path data = work / "data";
+    seedCaches(data);
+    // The meeting's first minute, and two hours of it (230 MB on disk while the benchmark runs).
+    const std::string meetingMinute = (work / "meeting.wav").string(), meetingHours = (work / "meeting-2h.wav").string();
+    const std::string voicesMinute = (work / "voices.wav").string(), voicesHours = (work / "voices-2h.wav").string();
+    writeMeeting(meetingMinute, 60);
+    writeMeeting(meetingHours, kLongSeconds);
+    writeVoicesMinute(voicesMinute);
+    // whospoke's library clusters every turn of a recording at once (a 2-hour meeting costs it
+    // minutes and gigabytes of its own): its two hours are the minute and then silence.
+    if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" + std::to_string(kLongSeconds) +
+                                       " -c:a pcm_s16le '" + voicesHours + "'")) {
+        std::fprintf(stderr, "ffmpeg could not make the 2-hour file\n");
+        return 1;
+    }
+
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()},
+                                                                    {"TMPDIR", work.string()}};
+    const std::string tdt = (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string();
+    const std::string nemotron3 = (models() / "diarization" / "nemotron3").string();
+    const std::string wordloom = (models() / "wordloom-tiny").string();
+    const std::string segmentation = (models() / "whospoke" / "segmentation.onnx").string();
+    const std::string embedding = (models() / "whospoke" / "embedding.onnx").string();
+    const auto request = [](const std::string& type, const std::string& file) { return json{{"id", "1"}, {"type", type}, {"filePath", file}}; };
+
+    std::vector<Path> paths = {
+        {"vocalith-run vad-segment",
+         [&](const std::string& f) { return daemon("vocalith-run", {"--daemon", "--no-asr"}, env, request("vad-segment", f), "vad-segments"); }},
+        {"vocalith-run diarize-spans community-1",
+         [&](const std::string& f) {
+             return daemon("vocalith-run", {"--daemon", "--diarize-only"}, env, request("diarize-spans", f), "diarize-result");
+         }},
+        {"vocalith-run diarize-spans nemotron3",
+         [&](const std::string& f) {
+             auto c = request("diarize-spans", f);
+             c["diarizer"] = "nemotron3";
+             c["nemotron3ModelDir"] = nemotron3;
+             c["nemotron3"] = {{"preset", "fast"}};
+             return daemon("vocalith-run", {"--daemon", "--diarize-only"}, env, c, "diarize-result");
+         }},
+        {"vocalith-run diarize (TDT + community-1)",
+         [&](const std::string& f) {
+             return daemon("vocalith-run", {"--daemon", "--asr-model-dir", tdt}, env, request("diarize", f), "diarize-result");
+         }},
+        {"vocalith-run -f (batch)", [&](const std::string& f) { return oneShot("vocalith-run", {"-m", "x", "-f", f, "--model-dir", tdt}, env); }},
+        {"wordloom transcribe-file",
+         [&](const std::string& f) { return daemon("wordloom", {"daemon", "--model", wordloom}, env, request("transcribe-file", f), "result"); }},
+        {"wordloom transcribe (command line)",
+         [&](const std::string& f) { return oneShot("wordloom", {"transcribe", "--model", wordloom, "--audio", f}, env); }},
+        {"whospoke diarize",
+         [&](const std::string& f) {
+             return oneShot("whospoke", {"--segmentation", segmentation, "--embedding", embedding, "--num-threads", "1", f}, env);
+         },
+         true, "held once at 16 kHz (460 MB): the library takes the whole recording; a minute, then silence"},
+    };
+
+    int rc = 0;
+    // Tab-separated, for scripts/bench: the path, the anonymous peaks of 1 minute and 2 hours and
+    // their difference, the resident peaks, the 2-hour run's seconds, a note.
+    std::printf("path\t1 min anon MB\t2 h anon MB\t2 h - 1 min MB\t1 min resident MB\t2 h resident MB\t2 h s\tnote\n");
+    for (const auto& path : paths) {
+        const Peak minute = path.run(path.voices ? voicesMinute : meetingMinute);
+        const Peak hours = path.run(path.voices ? voicesHours : meetingHours);
+        if (!minute.ok || !hours.ok) {
+            std::fprintf(stderr, "%s failed: %s\n", path.name.c_str(), (!minute.ok ? minute : hours).failure.c_str());
+            rc = 1;
+            continue;
+        }
+        std::printf("%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%s\n", path.name.c_str(), minute.anonMB, hours.anonMB,
+                    hours.anonMB - minute.anonMB, minute.residentMB, hours.residentMB, hours.seconds, path.note.c_str());
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return rc;
+}

@@ -1,0 +1,196 @@
+// A pipe, a folder or a device where the daemon expects a file (the host's audio, a model graph,
+// a vocabulary, cached parameters): each is refused by the command that reads it, with an error
+// naming the file, and the daemon serves the next command. A host that closes the daemon's input
+// while a command works ends the daemon then.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DaemonProcess.hpp"
+#include "ModelCaches.hpp"
+#include "testsupport/AudioFixtures.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavro::testsupport::TempDir;
+using vocalith_run::testing::Daemon;
+using vocalith_run::testing::models;
+using vocalith_run::testing::seedDiarizerCache;
+using vocalith_run::testing::seedVadCache;
+using vocalith_run::testing::tdtDir;
+namespace fs = std::filesystem;
+
+enum class StandIn { pipe, folder, device };
+constexpr StandIn kStandIns[] = {StandIn::pipe, StandIn::folder, StandIn::device};
+
+const char* name(StandIn s) {
+    switch (s) {
+        case StandIn::pipe: return "a pipe";
+        case StandIn::folder: return "a folder";
+        case StandIn::device: return "/dev/zero";
+    }
+    return "";
+}
+
+// Puts the stand-in at `path`, keeping what was there in `kept` (when given).
+void putStandIn(const fs::path& path, StandIn s, const fs::path& kept = {}) {
+    if (!kept.empty() && !fs::exists(kept) && fs::is_regular_file(fs::symlink_status(path))) fs::rename(path, kept);
+    fs::remove_all(path);
+    switch (s) {
+        case StandIn::pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+        case StandIn::folder: fs::create_directory(path); break;
+        case StandIn::device: fs::create_symlink("/dev/zero", path); break;
+    }
+}
+
+void restore(const fs::path& path, const fs::path& kept) {
+    fs::remove_all(path);
+    fs::rename(kept, path);
+}
+
+// The command's reply, past the status lines a load sends first.
+json answer(Daemon& d, const json& command) {
+    d.send(command);
+    for (;;) {
+        json line = d.next(std::chrono::milliseconds(60000));
+        if (line.is_null() || line.value("type", "") != "status") return line;
+    }
+}
+
+void expectRefusedNaming(Daemon& d, const json& command, const fs::path& file) {
+    const json reply = answer(d, command);
+    EXPECT_EQ(reply.value("type", ""), "error") << reply;
+    EXPECT_EQ(reply.value("id", ""), command["id"]) << reply;
+    EXPECT_NE(reply.value("message", "").find(file.string()), std::string::npos) << reply;
+    EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}})) << d.process().stderrText();
+}
+
+std::string text(const fs::path& path) { return path.string(); }
+
+}  // namespace
+
+TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt) {
+    TempDir data, dir;
+    seedVadCache(data.path());
+    seedDiarizerCache(data.path());
+    const fs::path cache = fs::path(data.path()) / "Vocalith" / "Models";
+    const fs::path eou = fs::path(dir.path()) / "eou", nemotron = fs::path(dir.path()) / "nemotron",
+                   nemotron3 = fs::path(dir.path()) / "nemotron3";
+    fs::copy(models() / "eou" / "energy" / "parakeet-eou-streaming", eou, fs::copy_options::recursive);
+    fs::copy(models() / "nemotron_multilingual" / "bare", nemotron, fs::copy_options::recursive);
+    fs::copy(models() / "diarization" / "nemotron3", nemotron3, fs::copy_options::recursive);
+    const fs::path audio = dir.file("audio.wav"), kept = dir.file("kept");
+    tavro::testsupport::writeWav(audio.string(), std::vector<float>(16000, 0.0f), 1, 16000);
+
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir()}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+
+    // The host's audio, through every command that reads a file.
+    const json segments = json::array({{{"start", 0.0}, {"end", 1.0}, {"text", "a"}}});
+    const std::vector<json> audioCommands{
+        {{"id", "transcribe"}, {"type", "transcribe"}, {"filePath", text(audio)}, {"cleanup", true}},
+        {{"id", "vad-segment"}, {"type", "vad-segment"}, {"filePath", text(audio)}, {"cleanup", true}},
+        {{"id", "diarize"}, {"type", "diarize"}, {"filePath", text(audio)}, {"cleanup", true}},
+        {{"id", "diarize-spans"}, {"type", "diarize-spans"}, {"filePath", text(audio)}, {"cleanup", true}},
+        {{"id", "diarize-segments"}, {"type", "diarize-segments"}, {"filePath", text(audio)}, {"segments", segments}, {"cleanup", true}},
+    };
+    for (const StandIn s : kStandIns) {
+        SCOPED_TRACE(name(s));
+        putStandIn(audio, s, kept);
+        for (const json& command : audioCommands) {
+            SCOPED_TRACE(command.dump());
+            expectRefusedNaming(d, command, audio);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(audio))) << "nothing but a regular file is cleaned up";
+        }
+    }
+    restore(audio, kept);
+
+    // The files each load reads: graphs, vocabularies, metadata, cached parameters.
+    struct Load {
+        json command;
+        std::string unload;  // what an earlier command may have loaded goes first
+        std::vector<fs::path> files;
+    };
+    const fs::path vad = cache / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    const fs::path diarizer = cache / "speaker-diarization";
+    const std::vector<Load> loads{
+        {{{"id", "load-vad"}, {"type", "load-vad"}}, "unload-vad", {vad / "model.onnx"}},
+        {{{"id", "load-diarizer"}, {"type", "load-diarizer"}},
+         "unload-diarizer",
+         {diarizer / "Segmentation.mlmodelc" / "model.onnx", diarizer / "FBank.mlmodelc" / "model.onnx",
+          diarizer / "Embedding.mlmodelc" / "model.onnx", diarizer / "PldaRho.mlmodelc" / "model.onnx",
+          diarizer / "plda-parameters.json"}},
+        {{{"id", "load-eou"}, {"type", "load-eou"}, {"modelDir", text(eou)}},
+         "unload-eou",
+         {eou / "320ms" / "streaming_encoder.mlmodelc" / "model.onnx", eou / "320ms" / "decoder.mlmodelc" / "model.onnx",
+          eou / "320ms" / "joint_decision.mlmodelc" / "model.onnx", eou / "320ms" / "vocab.json"}},
+        {{{"id", "load-nemotron"}, {"type", "load-nemotron"}, {"modelDir", text(nemotron)}, {"variant", "ML"}},
+         "unload-nemotron",
+         {nemotron / "encoder.mlmodelc" / "model.onnx", nemotron / "decoder.mlmodelc" / "model.onnx",
+          nemotron / "joint.mlmodelc" / "model.onnx", nemotron / "metadata.json", nemotron / "tokenizer.json"}},
+    };
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.command.dump());
+        for (const fs::path& file : load.files) {
+            for (const StandIn s : kStandIns) {
+                SCOPED_TRACE(file.string() + " is " + name(s));
+                putStandIn(file, s, kept);
+                EXPECT_NE(d.ask({{"id", "u"}, {"type", load.unload}}).value("type", ""), "error");
+                expectRefusedNaming(d, load.command, file);
+            }
+            restore(file, kept);
+        }
+        // With every file back the same command loads.
+        const json loaded = answer(d, load.command);
+        EXPECT_EQ(loaded.value("id", ""), load.command["id"]) << loaded;
+        EXPECT_NE(loaded.value("type", ""), "error") << loaded;
+    }
+
+    // The frame diarizer's folder: a file of it that cannot be read is said on stderr, naming it,
+    // and the batch diarizer answers instead.
+    for (const fs::path& file : {nemotron3 / "Nemotron3Diarizer_fast.mlmodelc" / "model.onnx", nemotron3 / "learnable_sil_emb.bin"}) {
+        for (const StandIn s : kStandIns) {
+            SCOPED_TRACE(file.string() + " is " + name(s));
+            putStandIn(file, s, kept);
+            const json reply = answer(d, {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", text(audio)}, {"diarizer", "nemotron3"},
+                                          {"nemotron3ModelDir", text(nemotron3)}, {"nemotron3", {{"preset", "fast"}}}});
+            EXPECT_EQ(reply.value("type", ""), "diarize-result") << reply;
+            EXPECT_TRUE(d.process().waitForStderr(file.string())) << d.process().stderrText();
+            EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+        }
+        restore(file, kept);
+    }
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+}
+
+// Voice activity over six hours of audio works for seconds; the input closed half a second in
+// ends the daemon at once, with the replies it had written.
+TEST(DaemonInputFileTest, ClosingTheInputWhileACommandWorksEndsTheDaemon) {
+    TempDir data, dir;
+    seedVadCache(data.path());
+    const std::string head = dir.file("head.wav"), hours = dir.file("hours.flac");
+    tavro::testsupport::writeWav(head, std::vector<float>(16000, 0.0f), 1, 16000);
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(head, 6 * 3600, hours));
+    Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-vad"}}).value("type", ""), "status");
+    EXPECT_EQ(d.next(), (json{{"id", "l"}, {"type", "vad-loaded"}}));
+    d.send({{"id", "v"}, {"type", "vad-segment"}, {"filePath", hours}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto closed = std::chrono::steady_clock::now();
+    d.process().closeStdin();
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+    EXPECT_EQ(d.process().stderrText(), "[vocalith-run] input closed while a command was working; ending\n");
+    EXPECT_TRUE(d.next(std::chrono::milliseconds(100)).is_null()) << "no half reply";
+}
