@@ -548,10 +548,16 @@ TEST(GrammarRules, TheDriversBoundaryIsReadWhereTheDriverMayPlaceIt) {
   // beside, and none it never stands beside is white space to the rules.
   for (char32_t c = 0x80; c < 0x30000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    if (tf::pieces::separates(c)) EXPECT_TRUE(g::separating_character(c)) << std::hex << static_cast<unsigned>(c);
-    if (g::white_space_character(c)) EXPECT_TRUE(text_processing::text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    if (tf::pieces::separates(c)) {
+      EXPECT_TRUE(g::separating_character(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    if (g::white_space_character(c)) {
+      EXPECT_TRUE(text_processing::text::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
   }
   for (char32_t c = 0x21; c < 0x7F; ++c) {
-    if (tf::pieces::separates(c)) EXPECT_TRUE(g::separating_character(c)) << static_cast<char>(c);
+    if (tf::pieces::separates(c)) {
+      EXPECT_TRUE(g::separating_character(c)) << static_cast<char>(c);
+    }
   }
 }
