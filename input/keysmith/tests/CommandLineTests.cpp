@@ -140,5 +140,5 @@ TEST(CommandLine, ALinkAtTheSnapshotPathIsNeitherFollowedNorReplaced) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const RunResult r = runKeysmith({"--restore", pipe}, std::nullopt, runtime.path(), 5000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe + ": is a pipe, not a clipboard snapshot\n");
+    EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe + ": is a pipe, not a regular file (a clipboard snapshot must be one)\n");
 }
