@@ -227,6 +227,12 @@ LanguageGrammars build() {
     Rule speed = alt({seq({acc("时速"), speed_value, gap, cross("km/h", "公里")}),
                       seq({acc("秒速"), speed_value, gap, cross("m/s", "米")})});
     classes.push_back(words_block(alt({seq({number_counted, gap, alt({string_map(units), seq({measured, each})})}), speed})));
+    // Ten thousand and more of a unit ("12000kg", "150,000,000km"): the whole cardinal, kept out of
+    // the rules above so that they stay small.
+    Rule group = seq({acc(","), d, d, d});
+    Rule large = alt({seq({byte_range('1', '9'), d, d, d, d, star(d)}), seq({byte_range('1', '9'), d, opt(d), group, star(group)}),
+                      seq({byte_range('1', '9'), group, plus(group)})});
+    classes.push_back(words_block(seq({compose(large, counted), gap, string_map(units)})));
 
     Rule celsius = alt({cross("℃", "摄氏度"), cross("°C", "摄氏度"), cross("°", "度")});
     Rule below = seq({han::minus_sign(), ins("零下")});

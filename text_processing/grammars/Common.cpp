@@ -158,6 +158,27 @@ Rule measure_block(const Language& l, const std::vector<Unit>& units, const std:
   return words_block(alt(std::move(forms)));
 }
 
+Rule million_digits(const Rule& apart) {
+  Rule group = seq({opt(apart), digits(3)});
+  return seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9')), group, group, star(group)});
+}
+
+Rule large_measure_block(const Language& l, const std::vector<Unit>& units, const Rule& large,
+                         const std::function<std::string(const std::string& many)>& before_unit) {
+  Rule number = compose(large, l.cardinal);
+  Pairs many_map, round_map;
+  for (const Unit& u : units) {
+    many_map.emplace_back(u.written, u.many);
+    round_map.emplace_back(u.written, u.plain ? u.many : before_unit(u.many) + u.many);  // "millions pour cent"
+  }
+  Rule gap = seq({ws_opt(), ins(" ")});
+  if (l.scale_words.empty()) return words_block(seq({number, gap, string_map(many_map)}));
+  Rule any = star(byte_range(1, 255));
+  Rule scale_end = seq({any, any_of(l.scale_words)});
+  return words_block(alt({seq({compose(number, difference(any, scale_end)), gap, string_map(many_map)}),
+                          seq({compose(number, scale_end), gap, string_map(round_map)})}));
+}
+
 Rule latin_lower_letter() {
   return optimize(alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß", "á", "é", "í", "ó", "ú", "ñ", "à", "â", "æ", "ç",
                                                        "è", "ê", "ë", "î", "ï", "ô", "œ", "ù", "û", "ÿ"})}));

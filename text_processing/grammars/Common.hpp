@@ -128,6 +128,13 @@ struct Unit {
 // A number and its unit: "5 km", "2,5 %", "1 kg". `decimal_whole`, where given, reads the whole part
 // of a decimal instead of the cardinal (a smaller range keeps the grammar small).
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole = std::nullopt);
+// A number of `large` digits and its unit, for languages whose measure_block reads a smaller range:
+// "2 500 000 km". A number whose reading ends in a scale word takes `before_unit`'s word between it
+// and the unit ("deux millions de kilomètres").
+Rule large_measure_block(const Language& l, const std::vector<Unit>& units, const Rule& large,
+                         const std::function<std::string(const std::string& many)>& before_unit);
+// Digits of a million or more, their groups of three apart by `apart` or not.
+Rule million_digits(const Rule& apart);
 // A lower-case letter of the Latin alphabets of German, Spanish and French.
 Rule latin_lower_letter();
 // Words of `letter`s ending in one of `endings`.

@@ -228,7 +228,9 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
   Rule vowel = alt({any_of({"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"})});
   Rule not_nouns = any_of({"de", "d", "du", "des", "et", "ou", "à", "en", "pour", "par", "sur", "sous", "avec", "sans",
                            "dans", "environ", "au", "aux", "qui", "que", "ont", "est", "sont", "a", "il", "elle", "on"});
-  Rule noun = difference(plus(letter_of_french()), not_nouns);
+  std::vector<std::string> unit_signs;  // a unit after a round million is the measure's to read
+  for (const Unit& u : french_units()) unit_signs.push_back(u.written);
+  Rule noun = difference(plus(letter_of_french()), alt({not_nouns, any_of(unit_signs)}));
   l.classes.push_back(words_block(seq({round, ws_del(), alt({seq({ins(" d'"), compose(noun, seq({vowel, any}))}),
                                                              seq({ins(" de "), difference(noun, seq({vowel, any}))})})})));
 
@@ -299,6 +301,12 @@ LanguageGrammars french() {
     measures.cardinal = compose(below_million, l.cardinal);
     measures.before_feminine = compose(below_million, *l.before_feminine);
     l.classes.push_back(measure_block(measures, french_units()));
+    l.classes.push_back(large_measure_block(l, french_units(), million_digits(apart), [](const std::string& many) {
+      static const std::vector<std::string> elided{"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"};
+      for (const auto& v : elided)
+        if (many.rfind(v, 0) == 0) return std::string("d'");
+      return std::string("de ");
+    }));
   }
   l.classes.push_back(french_telephone());
   french_reading(l, nouns);

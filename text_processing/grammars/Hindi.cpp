@@ -296,6 +296,11 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
                     seq({byte_range('1', '9'), opt(d), acc(","), d, d, acc(","), d, d, d})});
   measures.cardinal = compose(below, l.cardinal);
   classes.push_back(measure_block(measures, units));
+  // A crore or more of a unit: eight digits and more, grouped by the Indian system or not.
+  Rule pair = seq({acc(","), d, d});
+  Rule crores = alt({seq({byte_range('1', '9'), opt(d), pair, pair, star(pair), acc(","), d, d, d}),
+                     seq({byte_range('1', '9'), d, d, d, d, d, d, d, star(d)})});
+  classes.push_back(large_measure_block(l, units, crores, [](const std::string&) { return std::string(); }));
 
   // Abbreviations: titles, and those before a number ("नं. 12", "पृ. 5", "#1").
   Pairs before_number{{"नं.", "नंबर"}, {"नं", "नंबर"}, {"पृ.", "पृष्ठ"}, {"क्र.", "क्रमांक"}, {"#", "नंबर"},

@@ -413,6 +413,8 @@ LanguageGrammars spanish() {
     measures.before_masculine = compose(below_million, *l.before_masculine);
     measures.before_feminine = compose(below_million, *l.before_feminine);
     l.classes.push_back(measure_block(measures, spanish_units()));
+    Rule apart = alt({acc("."), acc(" "), acc("\xC2\xA0"), acc("\xE2\x80\xAF")});
+    l.classes.push_back(large_measure_block(l, spanish_units(), million_digits(apart), [](const std::string&) { return std::string("de "); }));
   }
   l.classes.push_back(telephone_block(es_words, "más", " ", national_number()));
   spanish_reading(l);

@@ -21,6 +21,9 @@ TEST(FrenchClasses, DigitGroupsAreOneNumber) {
       {"Il a gagné 1 250 000 euros.", "Il a gagné un million deux cent cinquante mille euros."},
       {"Il y avait 3\u202F500 manifestants.", "Il y avait trois mille cinq cents manifestants."},
       {"On attend 2 000 000 personnes.", "On attend deux millions de personnes."},
+      {"La Lune est à 384 400 km, le Soleil à 149 600 000 km.",
+       "La Lune est à trois cent quatre-vingt-quatre mille quatre cents kilomètres, le Soleil à cent quarante-neuf millions six cent mille kilomètres."},
+      {"Le réservoir tient 2 000 000 l.", "Le réservoir tient deux millions de litres."},
   });
 }
 

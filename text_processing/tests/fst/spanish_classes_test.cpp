@@ -21,6 +21,8 @@ TEST(SpanishClasses, DigitGroupsAreOneNumber) {
       {"La deuda asciende a 1.200.000 euros.", "La deuda asciende a un millón doscientos mil euros."},
       {"Se vendieron 3 200 entradas en una hora.", "Se vendieron tres mil doscientas entradas en una hora."},
       {"Hay 12\u00A0000 plazas.", "Hay doce mil plazas."},
+      {"El Sol está a 149 600 000 km.", "El Sol está a ciento cuarenta y nueve millones seiscientos mil kilómetros."},
+      {"El embalse guarda 3.000.000 l.", "El embalse guarda tres millones de litros."},
       {"Llámenos al 91 123 45 67.", "Llámenos al nueve uno uno dos tres cuatro cinco seis siete."},
   });
 }
