@@ -1,5 +1,7 @@
 #include "text_units.hpp"
 
+#include "tavro/Quoted.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -94,28 +96,6 @@ std::string trimmed(const std::string& s) {
     return toUtf8(icu::UnicodeString(u, start, end - start));
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 16) out += hex[c >> 4];
-                out += hex[c & 15];
-                out += "}";
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& s) { return tavro::quotedLiteral(s); }
 
 }  // namespace focusprobe::text

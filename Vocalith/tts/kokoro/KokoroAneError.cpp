@@ -1,25 +1,13 @@
 #include "tts/kokoro/KokoroAneError.hpp"
 
+#include "tavro/Quoted.hpp"
+
 namespace vocalith {
 
 namespace {
 std::string str(std::string_view text) { return std::string(text); }
 
-// A text payload as a literal: quoted, with quotes, backslashes and control characters escaped.
-std::string literal(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
+std::string literal(std::string_view text) { return tavro::quotedLiteral(text); }
 
 std::string fileURL(const std::filesystem::path& location) { return "file://" + location.string(); }
 
