@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "RefusalText.hpp"
 #include "coreml/CheckedValues.hpp"
 
 using namespace platform::coreml;
+using platform::coreml::testing::refusalText;
 
 namespace {
 
@@ -17,15 +19,6 @@ MLMultiArrayPtr checkedArray(const std::vector<double>& values, MLMultiArrayData
     auto a = MLMultiArray::make(shape, type);
     for (std::size_t i = 0; i < values.size(); ++i) a->setValue(static_cast<std::int64_t>(i), values[i]);
     return a;
-}
-
-std::string checkRefusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ModelOutputError& e) {
-        return e.what();
-    }
-    return "(no refusal)";
 }
 
 }  // namespace
@@ -42,21 +35,21 @@ TEST(CheckedValues, ReturnedIntegersOutsideTheirBoundsAreRefusedWhateverTheEleme
         EXPECT_EQ(integerWithin(ok, 0, 70, "cache frames"), 0);
         for (const double bad : {71.0, -1.0, -3.0}) {
             const ModelOutput out(checkedArray({0, bad}, type), "encoder", "len");
-            EXPECT_NE(checkRefusal([&] { IntegerValues(out, 0, 70, "cache frames"); })
+            EXPECT_NE(refusalText([&] { IntegerValues(out, 0, 70, "cache frames"); })
                           .find("encoder: cache frames from output \"len\" at element 1: "),
                       std::string::npos);
         }
     }
     const ModelOutput huge(checkedArray({2147483647.0}, MLMultiArrayDataType::int32), "encoder", "len");
-    EXPECT_EQ(checkRefusal([&] { (void)integerWithin(huge, 0, 70, "cache frames"); }),
+    EXPECT_EQ(refusalText([&] { (void)integerWithin(huge, 0, 70, "cache frames"); }),
               "encoder: cache frames from output \"len\" at element 0: 2147483647 is outside [0, 70]");
     const ModelOutput half(checkedArray({2.5}, MLMultiArrayDataType::float32), "joint", "token_id");
-    EXPECT_EQ(checkRefusal([&] { (void)integerWithin(half, 0, 9, "token id"); }),
+    EXPECT_EQ(refusalText([&] { (void)integerWithin(half, 0, 9, "token id"); }),
               "joint: token id from output \"token_id\" at element 0: 2.5 is not a whole number");
     const ModelOutput nan(checkedArray({std::nan("")}, MLMultiArrayDataType::float32), "joint", "token_id");
-    EXPECT_NE(checkRefusal([&] { (void)integerWithin(nan, 0, 9, "token id"); }).find("NaN is not finite"), std::string::npos);
+    EXPECT_NE(refusalText([&] { (void)integerWithin(nan, 0, 9, "token id"); }).find("NaN is not finite"), std::string::npos);
     const ModelOutput empty(MLMultiArray::make({0}, MLMultiArrayDataType::int32), "encoder", "len");
-    EXPECT_NE(checkRefusal([&] { (void)integerWithin(empty, 0, 9, "cache frames"); }), "(no refusal)");
+    EXPECT_NE(refusalText([&] { (void)integerWithin(empty, 0, 9, "cache frames"); }), "(no refusal)");
 }
 
 TEST(CheckedValues, ProbabilitiesAndAudioOutsideTheirPhysicalRangeAreRefused) {
@@ -64,18 +57,18 @@ TEST(CheckedValues, ProbabilitiesAndAudioOutsideTheirPhysicalRangeAreRefused) {
     EXPECT_EQ(floatsWithin(probs, 0, 1, "speaker probability").count(), 3);
     for (const double bad : {60000.0, -0.25, std::nan(""), std::numeric_limits<double>::infinity()}) {
         const ModelOutput out(checkedArray({0.5, 0.5, bad}, MLMultiArrayDataType::float32), "diarizer", "speaker_preds");
-        EXPECT_NE(checkRefusal([&] { floatsWithin(out, 0, 1, "speaker probability"); })
+        EXPECT_NE(refusalText([&] { floatsWithin(out, 0, 1, "speaker probability"); })
                       .find("diarizer: speaker probability from output \"speaker_preds\" at element 2: "),
                   std::string::npos);
     }
     const ModelOutput loud(checkedArray({0.1, -0.9, 3e38}, MLMultiArrayDataType::float32), "vocoder", "audio");
-    EXPECT_EQ(checkRefusal([&] { audioWithin(loud); }),
+    EXPECT_EQ(refusalText([&] { audioWithin(loud); }),
               "vocoder: audio sample from output \"audio\" at element 2: 3e+38 is outside [-32, 32]");
     // A little overshoot past full scale is sound.
     const ModelOutput hot(checkedArray({1.4, -1.2}, MLMultiArrayDataType::float16), "vocoder", "audio");
     EXPECT_EQ(audioWithin(hot).count(), 2);
     const std::vector<float> assembled{0.f, 0.5f, -40.f};
-    EXPECT_NE(checkRefusal([&] { requireAudio(assembled, "Kokoro", "audio"); }).find("-40 is outside"), std::string::npos);
+    EXPECT_NE(refusalText([&] { requireAudio(assembled, "Kokoro", "audio"); }).find("-40 is outside"), std::string::npos);
 }
 
 TEST(CheckedValues, EmbeddingsWithoutADirectionAreRefused) {
@@ -86,7 +79,7 @@ TEST(CheckedValues, EmbeddingsWithoutADirectionAreRefused) {
         std::vector<double> two{0.6, 0.8, 0, 0};
         two.insert(two.end(), row.begin(), row.end());
         const ModelOutput out(checkedArray(two, MLMultiArrayDataType::float32, {2, 4}), "embedding", "embs");
-        EXPECT_NE(checkRefusal([&] { requireDirections(out); }).find("row 1 has norm"), std::string::npos);
+        EXPECT_NE(refusalText([&] { requireDirections(out); }).find("row 1 has norm"), std::string::npos);
     }
     const ModelOutput fine(checkedArray({0.6, 0.8, 1e-3, 0, 0, 1e-3}, MLMultiArrayDataType::float32, {2, 3}), "embedding", "embs");
     EXPECT_NO_THROW(requireDirections(fine));
@@ -96,14 +89,14 @@ TEST(CheckedValues, AnOutputMissingFromTheDeclarationIsRefusedByName) {
     MLModelDescription description;
     description.outputDescriptionsByName["encoded"] = MLFeatureDescription{};
     EXPECT_NO_THROW(requireOutputs(description, "Nemotron encoder", {"encoded"}));
-    EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Nemotron encoder", {"encoded", "cache_len_out"}); }),
+    EXPECT_EQ(refusalText([&] { requireOutputs(description, "Nemotron encoder", {"encoded", "cache_len_out"}); }),
               "Nemotron encoder: output \"cache_len_out\" is missing");
     // Names made at run time (one per layer) are checked the same way.
     const std::vector<std::string> layers{"encoded", "k_cache_1_out"};
-    EXPECT_EQ(checkRefusal([&] { requireOutputs(description, "Cohere decoder", layers); }),
+    EXPECT_EQ(refusalText([&] { requireOutputs(description, "Cohere decoder", layers); }),
               "Cohere decoder: output \"k_cache_1_out\" is missing");
     // An output exports name one of two ways: either serves, neither is refused naming both.
     EXPECT_NO_THROW(requireOutputOneOf(description, "Sortformer", {"encoded_out", "encoded"}));
-    EXPECT_EQ(checkRefusal([&] { requireOutputOneOf(description, "Sortformer", {"preds_out", "preds"}); }),
+    EXPECT_EQ(refusalText([&] { requireOutputOneOf(description, "Sortformer", {"preds_out", "preds"}); }),
               "Sortformer: output \"preds_out\" or \"preds\" is missing");
 }

@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "RefusalText.hpp"
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/ModelOutput.hpp"
 
 using namespace platform::coreml;
+using platform::coreml::testing::refusalText;
 
 namespace {
 
@@ -22,15 +24,6 @@ MLMultiArrayPtr gridArray(std::int64_t rows, std::int64_t cols, MLMultiArrayData
     for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t c = 0; c < cols; ++c) a->setValue(r * cols + c, static_cast<double>(r * 10 + c));
     return a;
-}
-
-std::string refusalText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ModelOutputError& e) {
-        return e.what();
-    }
-    return "(no refusal)";
 }
 
 }  // namespace
