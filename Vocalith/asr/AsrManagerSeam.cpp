@@ -13,12 +13,6 @@ namespace vocalith {
 
 namespace {
 
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(PieceText::nextScalar(text, pos));
-    return out;
-}
-
 bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 bool isSpaceOrTab(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
 
@@ -36,16 +30,10 @@ std::u32string trimmed(std::u32string s, bool (*drop)(char32_t)) {
 std::u32string coreOf(const std::string& piece) {
     std::string_view rest = piece;
     if (rest.starts_with("\u2581")) rest.remove_prefix(3);
-    return trimmed(scalars(rest), isSpaceOrTab);
+    return trimmed(tavro::utf8::toUtf32(rest), isSpaceOrTab);
 }
 
 bool allPunctuation(const std::u32string& s) { return std::all_of(s.begin(), s.end(), isPunctuation); }
-
-std::string utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) tavro::utf8::append(out, c);
-    return out;
-}
 
 bool isJoiner(const std::string& piece) { return piece == "'" || piece == "\u2019" || piece == "-"; }
 
@@ -97,10 +85,10 @@ std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::si
     std::string joined;
     for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) joined += pieces[i];
     std::u32string s;
-    for (char32_t c : scalars(ChunkProcessor::lowercased(PieceText::replacingWordMarks(joined)))) {
+    for (char32_t c : tavro::utf8::toUtf32(ChunkProcessor::lowercased(PieceText::replacingWordMarks(joined)))) {
         s.push_back(c == U'\u2019' ? U'\'' : c);
     }
-    return utf8(trimmed(std::move(s), [](char32_t c) {
+    return tavro::utf8::fromUtf32(trimmed(std::move(s), [](char32_t c) {
         return u_isUWhiteSpace(static_cast<UChar32>(c)) || isPunctuation(c);
     }));
 }
