@@ -207,6 +207,8 @@ private:
     TokenList decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                              std::int64_t speechEndSamples, AsrManager& manager, int decoderLayers,
                              int maxModelSamples, std::optional<Language> language) const;
+    // The speech threshold over every whole frame's level (-1: not measured, read here).
+    float speechThresholdOverAllFrames(const std::vector<float>& levelOfFrame) const;
     // The gap repair's threshold is computed here unless given.
     TokenList assemble(std::vector<TokenList> windows, AsrManager& manager, int decoderLayers,
                        std::optional<Language> language, std::optional<float> speechRmsThreshold) const;
