@@ -126,14 +126,11 @@ struct CancelOnExit {
 
 // Where one window reads and what its decode is told.
 struct WindowJob {
-    std::int64_t readFrom = 0;
-    std::int64_t readCount = 0;
-    std::int64_t contextSamples = 0;
-    std::int64_t chunkStart = 0;
-    std::int64_t boundedEnd = 0;
+    std::int64_t readFrom = 0, readCount = 0;  // the samples the worker reads
+    std::int64_t contextSamples = 0, chunkStart = 0;
+    std::int64_t boundedEnd = 0;  // how far the progress has come once it is posted
     bool isLast = false;
-    std::optional<int> emitAfter;
-    std::optional<int> timeOverride;
+    std::optional<int> emitAfter, timeOverride;
 };
 
 // The window starting at `decision`, or none where no audio is left to decode.
