@@ -269,6 +269,16 @@ private:
 
 }  // namespace
 
+ChunkProcessor ChunkProcessor::over(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples) {
+    ChunkProcessor processor;
+    processor.sampleSource = std::move(source);
+    processor.totalSamples = totalSamples;
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    return processor;
+}
+
 ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& window) {
     const std::size_t n = window.tokens.size();
     if (window.timestamps.size() != n || window.confidences.size() != n) {

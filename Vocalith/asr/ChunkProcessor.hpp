@@ -97,6 +97,10 @@ struct ChunkProcessor {
     std::int64_t melContextSamples = 1280;
     int noMelWarmupPrefixFrames = 0;
 
+    // A processor over `source` with the long-audio settings: 2 s overlap, one frame of mel
+    // context and no warm-up prefix.
+    static ChunkProcessor over(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples);
+
     // ---- layout and window decoding ----
     std::int64_t overlapSamples(std::int64_t chunkSamples) const;
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;

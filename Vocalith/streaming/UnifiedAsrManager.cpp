@@ -60,12 +60,8 @@ std::vector<UnifiedDecodedToken> UnifiedAsrManager::transcribeWindow(const std::
 }
 
 std::vector<UnifiedDecodedToken> UnifiedAsrManager::decodedTokens(const std::vector<float>& samples) {
-    ChunkProcessor merger;
-    merger.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
-    merger.totalSamples = static_cast<std::int64_t>(samples.size());
-    merger.overlapSeconds = 2.0;
-    merger.melContextSamples = 1280;
-    merger.noMelWarmupPrefixFrames = 0;
+    const ChunkProcessor merger =
+        ChunkProcessor::over(std::make_shared<ArrayAudioSampleSource>(samples), static_cast<std::int64_t>(samples.size()));
     const auto& vocabulary = models_.tokenizer->vocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
