@@ -7,6 +7,62 @@
 
 namespace vocalith {
 
+namespace {
+
+std::vector<std::string> piecesOf(const Vocabulary& vocabulary, const std::vector<int>& ids) {
+    std::vector<std::string> pieces;
+    pieces.reserve(ids.size());
+    for (int id : ids) {
+        const auto it = vocabulary.find(id);
+        pieces.push_back(it == vocabulary.end() ? std::string() : it->second);
+    }
+    return pieces;
+}
+
+std::vector<int> globalFrames(const std::vector<int>& relative, int globalFrameOffset) {
+    std::vector<int> out = relative;
+    for (int& f : out) f += globalFrameOffset;
+    return out;
+}
+
+template <typename T>
+void dropFront(std::vector<T>& list, std::size_t count) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size())));
+}
+
+// The previous window's last word, which the current window decodes again.
+struct TrailingWord {
+    std::vector<std::string> previousPieces;
+    std::optional<std::size_t> start;
+    std::optional<int> frame;
+};
+
+TrailingWord trailingWordOf(const Vocabulary& vocabulary, bool redecode, const std::vector<int>& previousTokens,
+                            const std::optional<std::vector<int>>& previousTokenTimestamps) {
+    TrailingWord word;
+    if (redecode && previousTokenTimestamps && previousTokenTimestamps->size() == previousTokens.size()) {
+        word.previousPieces = piecesOf(vocabulary, previousTokens);
+        word.start = AsrManager::trailingWordStartIndex(word.previousPieces);
+        if (word.start) word.frame = (*previousTokenTimestamps)[*word.start];
+    }
+    return word;
+}
+
+// The window's decoded lists, window-relative frames.
+struct WindowLists {
+    std::vector<int> tokens;
+    std::vector<int> frames;
+    std::vector<float> confidences;
+
+    void dropLeading(std::size_t count, bool confidencesToo) {
+        dropFront(tokens, count);
+        dropFront(frames, count);
+        if (confidencesToo) dropFront(confidences, count);
+    }
+};
+
+}  // namespace
+
 AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<float>& samples,
                                                            TdtDecoderState& decoderState,
                                                            const std::vector<int>& previousTokens,
@@ -20,26 +76,9 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         buffer.resize(ASRConstants::maxModelSamples, 0.0f);
     }
     const bool redecode = isLastChunk || !previousTokens.empty();
-    const auto piecesOf = [&](const std::vector<int>& ids) {
-        std::vector<std::string> pieces;
-        pieces.reserve(ids.size());
-        for (int id : ids) {
-            const auto it = vocabulary_.find(id);
-            pieces.push_back(it == vocabulary_.end() ? std::string() : it->second);
-        }
-        return pieces;
-    };
-
-    std::optional<std::size_t> trailingStart;
-    std::optional<int> lastWordStartFrame;
-    std::vector<std::string> previousPieces;
-    if (redecode && previousTokenTimestamps && previousTokenTimestamps->size() == previousTokens.size()) {
-        previousPieces = piecesOf(previousTokens);
-        trailingStart = trailingWordStartIndex(previousPieces);
-        if (trailingStart) lastWordStartFrame = (*previousTokenTimestamps)[*trailingStart];
-    }
+    const TrailingWord trailing = trailingWordOf(vocabulary_, redecode, previousTokens, previousTokenTimestamps);
     const RedecodePlan plan =
-        redecodePlan(redecode, previousTokens, previousTokenTimestamps, globalFrameOffset, lastWordStartFrame);
+        redecodePlan(redecode, previousTokens, previousTokenTimestamps, globalFrameOffset, trailing.frame);
     const bool restart = plan.initialTimeIndexOverride == 0;
     if (restart) decoderState = TdtDecoderState::make(decoderLayerCount());
 
@@ -47,35 +86,24 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         buffer, static_cast<int>(aligned.frameAlignedLength), std::nullopt, decoderState, 0, isLastChunk, 0, language,
         plan.emitTokensAfterFrame, plan.initialTimeIndexOverride);
     TdtHypothesis& h = inference.hypothesis;
-    std::vector<int> tokens = std::move(h.tokenIds);
-    std::vector<int> frames = std::move(h.timestamps);
-    std::vector<float> confidences = std::move(h.tokenConfidences);
-    const auto global = [&](const std::vector<int>& relative) {
-        std::vector<int> out = relative;
-        for (int& f : out) f += globalFrameOffset;
-        return out;
-    };
-    const auto dropFront = [](auto& list, std::size_t count) {
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size())));
-    };
+    WindowLists current{std::move(h.tokenIds), std::move(h.timestamps), std::move(h.tokenConfidences)};
 
     std::vector<int> overlapTokens = previousTokens;
     std::optional<std::vector<int>> overlapFrames = previousTokenTimestamps;
     int droppedPrevious = 0;
-    if (restart && trailingStart && previousTokenTimestamps) {
+    if (restart && trailing.start && previousTokenTimestamps) {
         const SeamDrops drops = reconcileFinalWindowSeam(
-            previousTokens, *previousTokenTimestamps, static_cast<int>(*trailingStart), tokens, global(frames),
-            piecesOf(tokens), previousPieces, piecesOf(h.withheldTokens), global(h.withheldTimestamps), 5, 10);
+            previousTokens, *previousTokenTimestamps, static_cast<int>(*trailing.start), current.tokens,
+            globalFrames(current.frames, globalFrameOffset), piecesOf(vocabulary_, current.tokens),
+            trailing.previousPieces, piecesOf(vocabulary_, h.withheldTokens),
+            globalFrames(h.withheldTimestamps, globalFrameOffset), 5, 10);
         if (drops.droppedCurrent >= 1) {
-            const auto count = static_cast<std::size_t>(drops.droppedCurrent);
-            dropFront(tokens, count);
-            dropFront(frames, count);
-            if (!confidences.empty()) dropFront(confidences, count);
+            current.dropLeading(static_cast<std::size_t>(drops.droppedCurrent), !current.confidences.empty());
         }
-        overlapTokens.assign(previousTokens.begin(),
-                             previousTokens.begin() + static_cast<std::ptrdiff_t>(*trailingStart));
-        overlapFrames = std::vector<int>(previousTokenTimestamps->begin(),
-                                         previousTokenTimestamps->begin() + static_cast<std::ptrdiff_t>(*trailingStart));
+        // The trailing word is settled by the seam: only the words before it can repeat.
+        const auto keep = static_cast<std::ptrdiff_t>(*trailing.start);
+        overlapTokens.assign(previousTokens.begin(), previousTokens.begin() + keep);
+        overlapFrames = std::vector<int>(previousTokenTimestamps->begin(), previousTokenTimestamps->begin() + keep);
         if (drops.droppedPrevious > 0 || drops.droppedCurrent > 0) {
             logger_.debug("Window seam: dropped " + std::to_string(drops.droppedPrevious) +
                           " trailing previous token(s), " + std::to_string(drops.droppedCurrent) +
@@ -84,20 +112,22 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(const std::vector<flo
         droppedPrevious = drops.droppedPrevious;
     }
 
-    if (!overlapTokens.empty() && !tokens.empty()) {
+    if (!overlapTokens.empty() && !current.tokens.empty()) {
         const std::optional<std::vector<int>> currentFrames =
-            overlapFrames ? std::optional<std::vector<int>>(global(frames)) : std::nullopt;
+            overlapFrames ? std::optional<std::vector<int>>(globalFrames(current.frames, globalFrameOffset))
+                          : std::nullopt;
         DeduplicationResult deduplicated =
-            removeDuplicateTokenSequence(overlapTokens, tokens, 12, overlapFrames, currentFrames, restart ? 10 : 25,
-                                         punctuationTokenIds_);
-        tokens = std::move(deduplicated.deduped);
+            removeDuplicateTokenSequence(overlapTokens, current.tokens, 12, overlapFrames, currentFrames,
+                                         restart ? 10 : 25, punctuationTokenIds_);
+        current.tokens = std::move(deduplicated.deduped);
         if (deduplicated.removedCount > 0) {
-            dropFront(frames, static_cast<std::size_t>(deduplicated.removedCount));
-            dropFront(confidences, static_cast<std::size_t>(deduplicated.removedCount));
+            const auto removed = static_cast<std::size_t>(deduplicated.removedCount);
+            dropFront(current.frames, removed);
+            dropFront(current.confidences, removed);
         }
     }
-    return {std::move(tokens), std::move(frames), std::move(confidences), inference.encoderSequenceLength,
-            droppedPrevious};
+    return {std::move(current.tokens), std::move(current.frames), std::move(current.confidences),
+            inference.encoderSequenceLength, droppedPrevious};
 }
 
 }  // namespace vocalith

@@ -23,12 +23,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
     const bool reportsProgress = n > ASRConstants::maxModelSamples;
     if (reportsProgress) progressEmitter_->ensureSession();
-    ChunkProcessor processor;
-    processor.sampleSource = std::make_shared<DiskBackedAudioSampleSource>(source);
-    processor.totalSamples = n;
-    processor.overlapSeconds = 2.0;
-    processor.melContextSamples = 1280;
-    processor.noMelWarmupPrefixFrames = 0;
+    const ChunkProcessor processor = ChunkProcessor::over(std::make_shared<DiskBackedAudioSampleSource>(source), n);
     try {
         ASRResult result = processor.process(*this, start, progressHandler(), language);
         if (reportsProgress) progressEmitter_->finishSession();
@@ -42,12 +37,8 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, std
 ASRResult AsrManager::transcribeLongAudio(const std::vector<float>& samples,
                                           std::chrono::steady_clock::time_point start,
                                           std::optional<Language> language) {
-    ChunkProcessor processor;
-    processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
-    processor.totalSamples = static_cast<std::int64_t>(samples.size());
-    processor.overlapSeconds = 2.0;
-    processor.melContextSamples = 1280;
-    processor.noMelWarmupPrefixFrames = 0;
+    const ChunkProcessor processor =
+        ChunkProcessor::over(std::make_shared<ArrayAudioSampleSource>(samples), static_cast<std::int64_t>(samples.size()));
     return processor.process(*this, start, progressHandler(), language);
 }
 

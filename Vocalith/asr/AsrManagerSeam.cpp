@@ -13,12 +13,6 @@ namespace vocalith {
 
 namespace {
 
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(PieceText::nextScalar(text, pos));
-    return out;
-}
-
 bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 bool isSpaceOrTab(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
 
@@ -36,16 +30,10 @@ std::u32string trimmed(std::u32string s, bool (*drop)(char32_t)) {
 std::u32string coreOf(const std::string& piece) {
     std::string_view rest = piece;
     if (rest.starts_with("\u2581")) rest.remove_prefix(3);
-    return trimmed(scalars(rest), isSpaceOrTab);
+    return trimmed(tavro::utf8::toUtf32(rest), isSpaceOrTab);
 }
 
 bool allPunctuation(const std::u32string& s) { return std::all_of(s.begin(), s.end(), isPunctuation); }
-
-std::string utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) tavro::utf8::append(out, c);
-    return out;
-}
 
 bool isJoiner(const std::string& piece) { return piece == "'" || piece == "\u2019" || piece == "-"; }
 
@@ -97,10 +85,10 @@ std::string AsrManager::wordCore(const std::vector<std::string>& pieces, std::si
     std::string joined;
     for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) joined += pieces[i];
     std::u32string s;
-    for (char32_t c : scalars(ChunkProcessor::lowercased(PieceText::replacingWordMarks(joined)))) {
+    for (char32_t c : tavro::utf8::toUtf32(ChunkProcessor::lowercased(PieceText::replacingWordMarks(joined)))) {
         s.push_back(c == U'\u2019' ? U'\'' : c);
     }
-    return utf8(trimmed(std::move(s), [](char32_t c) {
+    return tavro::utf8::fromUtf32(trimmed(std::move(s), [](char32_t c) {
         return u_isUWhiteSpace(static_cast<UChar32>(c)) || isPunctuation(c);
     }));
 }
@@ -151,6 +139,105 @@ AsrManager::RedecodePlan AsrManager::redecodePlan(bool redecode, const std::vect
     return {0, std::max(0, w - globalFrameOffset - 5)};
 }
 
+namespace {
+
+// The two sides of a final-window seam (frames global): the previous window's tokens P, frames PT
+// and pieces PP with its trailing word from t (frame t0, last frame tEnd), the current window's C,
+// CT and CP; J is the jitter and F the tolerance in frames.
+struct SeamSides {
+    const std::vector<int>& P;
+    const std::vector<int>& PT;
+    const std::vector<std::string>& PP;
+    const std::vector<int>& C;
+    const std::vector<int>& CT;
+    const std::vector<std::string>& CP;
+    std::size_t t;
+    int J;
+    int F;
+    std::size_t m = P.size();
+    std::size_t n = C.size();
+    int t0 = PT[t];
+    int tEnd = PT[m - 1];
+
+    // Unmarked punctuation at or before the trailing word's frame belongs to what came before.
+    bool leadingPunctuation(std::size_t d) const {
+        return AsrManager::isPunctuationPiece(CP[d]) && !AsrManager::startsWordPiece(CP, d) && CT[d] <= t0;
+    }
+};
+
+// Past the current window's leading words that the previous window already had before its
+// trailing word, at about the same frames.
+std::size_t skipKnownLeadingWords(const SeamSides& s, std::size_t d) {
+    const std::vector<AsrManager::WordEntry> earlier = AsrManager::words(s.PP, s.PT, s.t);
+    while (d < s.n) {
+        if (s.leadingPunctuation(d)) {
+            ++d;
+            continue;
+        }
+        if (!AsrManager::startsWordPiece(s.CP, d)) break;
+        const std::size_t e = AsrManager::wordExtent(s.CP, d);
+        const std::string c = AsrManager::wordCore(s.CP, d, e);
+        const int frame = s.CT[d];
+        if (frame > s.t0 + s.J || c.empty() ||
+            std::none_of(earlier.begin(), earlier.end(), [&](const AsrManager::WordEntry& w) {
+                return w.core == c && std::abs(w.frame - frame) <= s.F;
+            })) {
+            break;
+        }
+        d = e;
+    }
+    return d;
+}
+
+// Past the current window's repeat of the kept trailing word (and of its closing punctuation),
+// unless the withheld tokens show that word was heard before.
+std::size_t skipRepeatedTrailingWord(const SeamSides& s, std::size_t wordStart, const std::string& tail,
+                                     const std::vector<std::string>& suppressedPieces,
+                                     const std::vector<int>& suppressedTimestamps, std::size_t d) {
+    std::vector<AsrManager::WordEntry> suppressed;
+    if (suppressedPieces.size() == suppressedTimestamps.size()) {
+        suppressed = AsrManager::words(suppressedPieces, suppressedTimestamps, suppressedPieces.size());
+    }
+    const bool heardBefore = std::any_of(suppressed.begin(), suppressed.end(), [&](const AsrManager::WordEntry& w) {
+        return w.core == tail && std::abs(w.frame - s.t0) <= s.F;
+    });
+    if (heardBefore || std::abs(s.CT[wordStart] - s.t0) > s.F) return d;
+    d = AsrManager::wordExtent(s.CP, wordStart);
+    const auto closing = [&](std::size_t i) {
+        return AsrManager::isPunctuationPiece(s.CP[i]) && !AsrManager::startsWordPiece(s.CP, i);
+    };
+    if (AsrManager::isPunctuationPiece(s.PP[s.m - 1]) && d < s.n && closing(d)) {
+        while (d < s.n && closing(d)) ++d;
+    }
+    return d;
+}
+
+// Past the current window's leading tokens that echo the first `keptCount` previous tokens.
+std::size_t skipEchoedTokens(const SeamSides& s, std::size_t keptCount, std::size_t d) {
+    const int lastKept = keptCount > 0 ? s.PT[keptCount - 1] : -1;
+    while (d < s.n) {
+        if (s.leadingPunctuation(d)) {
+            ++d;
+            continue;
+        }
+        if (keptCount == 0 || s.CT[d] > lastKept + s.J) break;
+        const std::size_t e = AsrManager::startsWordPiece(s.CP, d) ? AsrManager::wordExtent(s.CP, d) : d + 1;
+        bool echoes = true;
+        for (std::size_t j = d; j < e && echoes; ++j) {
+            bool found = false;
+            for (std::size_t k = 0; k < keptCount && !found; ++k) {
+                found = s.P[k] == s.C[j] && std::abs(s.PT[k] - s.CT[j]) <= s.F;
+            }
+            echoes = found;
+        }
+        if (!echoes) break;
+        d = e;
+    }
+    return d;
+}
+
+}  // namespace
+
 AsrManager::SeamDrops AsrManager::reconcileFinalWindowSeam(
     const std::vector<int>& P, const std::vector<int>& PT, int trailingWordStart, const std::vector<int>& C,
     const std::vector<int>& CT, const std::vector<std::string>& CP, const std::vector<std::string>& PP,
@@ -161,85 +248,31 @@ AsrManager::SeamDrops AsrManager::reconcileFinalWindowSeam(
         PP.size() != m || CT.size() != n || CP.size() != n || n < 1) {
         return {};
     }
-    const auto t = static_cast<std::size_t>(trailingWordStart);
-    const int t0 = PT[t];
-    const int tEnd = PT[m - 1];
-    const bool insideJitter = *std::max_element(CT.begin(), CT.end()) <= tEnd + J;
+    const SeamSides sides{P, PT, PP, C, CT, CP, static_cast<std::size_t>(trailingWordStart), J, F};
+    const std::size_t t = sides.t;
+    const bool insideJitter = *std::max_element(CT.begin(), CT.end()) <= sides.tEnd + J;
 
     const std::size_t k0 = extendWord(CP, 0);
-    const std::vector<WordEntry> earlier = words(PP, PT, t);
-
-    std::size_t d = k0;
-    while (d < n) {
-        if (isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d) && CT[d] <= t0) {
-            ++d;
-            continue;
-        }
-        if (!startsWordPiece(CP, d)) break;
-        const std::size_t e = wordExtent(CP, d);
-        const std::string c = wordCore(CP, d, e);
-        const int frame = CT[d];
-        if (frame > t0 + J || c.empty() || std::none_of(earlier.begin(), earlier.end(), [&](const WordEntry& w) {
-                return w.core == c && std::abs(w.frame - frame) <= F;
-            })) {
-            break;
-        }
-        d = e;
-    }
+    std::size_t d = skipKnownLeadingWords(sides, k0);
 
     const std::string tail = wordCore(PP, t, m);
     const std::vector<std::string> rest(CP.begin() + static_cast<std::ptrdiff_t>(d), CP.end());
     const std::string first = wordCore(firstWordPieces(rest));
     std::optional<std::size_t> s;
-    for (std::size_t i = d; i < n; ++i) {
-        if (startsWordPiece(CP, i)) {
-            s = i;
-            break;
-        }
+    for (std::size_t i = d; i < n && !s; ++i) {
+        if (startsWordPiece(CP, i)) s = i;
     }
 
     SeamDrops drops;
-    if (s && !insideJitter && !tail.empty() && !first.empty() && tail != first && CT[*s] <= tEnd + J &&
-        (first.starts_with(tail) || k0 == 0 || CT[0] < t0)) {
+    if (s && !insideJitter && !tail.empty() && !first.empty() && tail != first && CT[*s] <= sides.tEnd + J &&
+        (first.starts_with(tail) || k0 == 0 || CT[0] < sides.t0)) {
         drops.droppedPrevious = static_cast<int>(m - t);
     }
     const std::size_t keptCount = m - static_cast<std::size_t>(drops.droppedPrevious);
-    const int lastKept = keptCount > 0 ? PT[keptCount - 1] : -1;
-
     if (drops.droppedPrevious == 0 && s && first == tail) {
-        std::vector<WordEntry> suppressed;
-        if (suppressedPieces.size() == suppressedTimestamps.size()) {
-            suppressed = words(suppressedPieces, suppressedTimestamps, suppressedPieces.size());
-        }
-        const bool heardBefore = std::any_of(suppressed.begin(), suppressed.end(), [&](const WordEntry& w) {
-            return w.core == tail && std::abs(w.frame - t0) <= F;
-        });
-        if (!heardBefore && std::abs(CT[*s] - t0) <= F) {
-            d = wordExtent(CP, *s);
-            if (isPunctuationPiece(PP[m - 1]) && d < n && isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d)) {
-                while (d < n && isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d)) ++d;
-                if (d >= n) return {drops.droppedPrevious, static_cast<int>(n)};
-            }
-        }
+        d = skipRepeatedTrailingWord(sides, *s, tail, suppressedPieces, suppressedTimestamps, d);
     }
-
-    while (d < n) {
-        if (isPunctuationPiece(CP[d]) && !startsWordPiece(CP, d) && CT[d] <= t0) {
-            ++d;
-            continue;
-        }
-        if (keptCount == 0 || CT[d] > lastKept + J) break;
-        const std::size_t e = startsWordPiece(CP, d) ? wordExtent(CP, d) : d + 1;
-        bool echoes = true;
-        for (std::size_t j = d; j < e && echoes; ++j) {
-            bool found = false;
-            for (std::size_t k = 0; k < keptCount && !found; ++k) found = P[k] == C[j] && std::abs(PT[k] - CT[j]) <= F;
-            echoes = found;
-        }
-        if (!echoes) break;
-        d = e;
-    }
-    drops.droppedCurrent = static_cast<int>(d);
+    drops.droppedCurrent = static_cast<int>(skipEchoedTokens(sides, keptCount, d));
     return drops;
 }
 

@@ -124,7 +124,160 @@ struct CancelOnExit {
     ~CancelOnExit() { source.request_stop(); }
 };
 
+// Where one window reads and what its decode is told.
+struct WindowJob {
+    std::int64_t readFrom = 0, readCount = 0;  // the samples the worker reads
+    std::int64_t contextSamples = 0, chunkStart = 0;
+    std::int64_t boundedEnd = 0;  // how far the progress has come once it is posted
+    bool isLast = false;
+    std::optional<int> emitAfter, timeOverride;
+};
+
+// The window starting at `decision`, or none where no audio is left to decode.
+std::optional<WindowJob> planWindow(const ChunkProcessor::ChunkStartDecision& decision, std::size_t windowIndex,
+                                    const ChunkProcessor::ChunkLayout& layout, bool trimming, std::int64_t speechEnd,
+                                    std::int64_t totalSamples) {
+    constexpr std::int64_t frameSamples = ChunkProcessor::frameSamples;
+    const std::int64_t s = decision.start;
+    std::int64_t warmup = (windowIndex > 0 && decision.useWarmupPrefix) ? std::min(s, layout.warmupPrefixSamples) : 0;
+    if (trimming) {
+        warmup = ChunkProcessor::lastChunkWarmupSamples(s, warmup, layout.chunkSamples, totalSamples, speechEnd);
+    }
+    const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warmup, frameSamples);
+    WindowJob job;
+    job.boundedEnd = std::min(nominalEnd, totalSamples);
+    if (s >= job.boundedEnd) return std::nullopt;
+    const std::int64_t decodedEnd =
+        (trimming && nominalEnd >= totalSamples) ? std::min(job.boundedEnd, speechEnd) : job.boundedEnd;
+    if (s >= decodedEnd) return std::nullopt;  // a last window wholly in trailing silence
+    const std::int64_t leading = warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
+    job.readFrom = s - leading;
+    job.readCount = decodedEnd - job.readFrom;
+    // A window that reaches the end of speech is the last one: nothing after it would be
+    // decoded, so its closing frames must get the last window's tail pass.
+    job.isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
+    job.contextSamples = warmup > 0 ? 0 : (windowIndex > 0 ? layout.melContextSamples : 0);
+    job.chunkStart = warmup > 0 ? s - warmup : s;
+    if (warmup > 0) {
+        job.emitAfter = static_cast<int>(s / frameSamples);
+        job.timeOverride = 0;
+    }
+    return job;
+}
+
+// Reads and decodes one window on its worker; `result` names the window and the worker.
+WindowOutcome decodeWindow(const ChunkProcessor& processor, const WindowJob& job, AsrManager& worker,
+                           int decoderLayers, std::optional<Language> language, bool measureLevels,
+                           ChunkProcessor::TaskResult result) {
+    const std::vector<float> samples = processor.readSamples(job.readFrom, job.readCount);
+    TdtDecoderState state = TdtDecoderState::make(decoderLayers);
+    const ChunkProcessor::WindowTokens window =
+        ChunkProcessor::transcribeChunk(samples, job.contextSamples, job.chunkStart, job.isLast, worker, state,
+                                        kPoolWindowLimit, language, job.emitAfter, job.timeOverride);
+    result.tokens = zipWindowTokens(window);
+    WindowOutcome outcome{std::move(result), 0, {}};
+    if (measureLevels) {
+        std::tie(outcome.firstFrame, outcome.frameLevels) =
+            windowFrameLevels(samples, job.readFrom, processor.totalSamples);
+    }
+    return outcome;
+}
+
+// The windows in flight on the worker lanes and what the finished ones reported, booked by
+// window number.
+class WindowPool {
+public:
+    // `frameCount` whole frames get their levels recorded; none when it is 0.
+    WindowPool(std::size_t workerCount, std::size_t frameCount)
+        : lanes_(workerCount), levelOfFrame_(frameCount, -1.0f) {
+        for (std::size_t w = 0; w < workerCount; ++w) freeWorkers_.push_back(w);
+    }
+
+    std::stop_token stopToken() const { return group_.get_token(); }
+    CompletionQueue& completed() { return completed_; }
+
+    // A free worker, waiting for a window to finish when none is.
+    std::size_t takeWorker() {
+        if (freeWorkers_.empty()) collectNext();
+        std::size_t worker = 0;
+        if (!freeWorkers_.empty()) {
+            worker = freeWorkers_.front();
+            freeWorkers_.pop_front();
+        }
+        return worker;
+    }
+
+    // Posts the next window's job; its result lands in the next slot.
+    void post(std::size_t worker, std::function<void()> job) {
+        slots_.emplace_back();
+        lanes_.post(worker, std::move(job));
+        ++inFlight_;
+    }
+
+    // Waits for one window to finish and books it; rethrows its failure.
+    void collectNext() {
+        if (inFlight_ == 0) return;
+        auto outcome = completed_.pop();
+        --inFlight_;
+        if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+        WindowOutcome& finished = std::get<WindowOutcome>(outcome);
+        ChunkProcessor::TaskResult& result = finished.result;
+        slots_[result.index] = std::move(result.tokens);
+        freeWorkers_.push_back(result.workerIndex);
+        for (std::size_t i = 0; i < finished.frameLevels.size(); ++i) {
+            const auto f = static_cast<std::size_t>(finished.firstFrame) + i;
+            if (f < levelOfFrame_.size()) levelOfFrame_[f] = finished.frameLevels[i];
+        }
+    }
+
+    bool allBusy() const { return freeWorkers_.empty(); }
+
+    void drain() {
+        while (inFlight_ > 0) {
+            checkCancellation();
+            collectNext();
+        }
+    }
+
+    // The finished windows in window order.
+    std::vector<ChunkProcessor::TokenList> windows() {
+        std::vector<ChunkProcessor::TokenList> out;
+        for (auto& slot : slots_) {
+            if (slot) out.push_back(std::move(*slot));
+        }
+        return out;
+    }
+
+    // The level of every whole frame; -1 for a frame no window read.
+    const std::vector<float>& levelOfFrame() const { return levelOfFrame_; }
+
+private:
+    // Declared in this order so that on any exit the windows are cancelled, then joined, and only
+    // then is the queue they report to destroyed.
+    CompletionQueue completed_;
+    std::stop_source group_;
+    WorkerLanes lanes_;
+    CancelOnExit cancelOnExit_{group_};
+    // A cancelled caller cancels its windows too.
+    std::stop_callback<std::function<void()>> forwardCancellation_{currentStopToken(),
+                                                                   [this] { group_.request_stop(); }};
+    std::deque<std::size_t> freeWorkers_;
+    std::size_t inFlight_ = 0;
+    std::vector<std::optional<ChunkProcessor::TokenList>> slots_;
+    std::vector<float> levelOfFrame_;
+};
+
 }  // namespace
+
+ChunkProcessor ChunkProcessor::over(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples) {
+    ChunkProcessor processor;
+    processor.sampleSource = std::move(source);
+    processor.totalSamples = totalSamples;
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    return processor;
+}
 
 ChunkProcessor::TokenList zipWindowTokens(const ChunkProcessor::WindowTokens& window) {
     const std::size_t n = window.tokens.size();
@@ -208,142 +361,73 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const bool trimming = version == AsrModelVersion::v3 || version == AsrModelVersion::tdtJa;
     const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples;
 
-    // Declared in this order so that on any exit the windows are cancelled, then joined, and only
-    // then is the queue they report to destroyed.
-    CompletionQueue completed;
-    std::stop_source group;
-    WorkerLanes lanes(workers.size());
-    CancelOnExit cancelOnExit{group};
-    // A cancelled caller cancels its windows too.
-    std::stop_callback forwardCancellation(currentStopToken(), [&group] { group.request_stop(); });
-
-    std::deque<std::size_t> freeWorkers;
-    for (std::size_t w = 0; w < workers.size(); ++w) freeWorkers.push_back(w);
-    std::size_t inFlight = 0;
-    std::vector<std::optional<TokenList>> slots;
     // The gap repair's threshold needs the level of every whole frame: the workers measure the
-    // frames of their windows while the samples are at hand; -1 is a frame no window read.
+    // frames of their windows while the samples are at hand.
     const bool measureLevels = manager.seamGapRepair();
-    std::vector<float> levelOfFrame(measureLevels ? static_cast<std::size_t>(totalSamples / frameSamples) : 0, -1.0f);
-
-    const auto collectNextResult = [&] {
-        if (inFlight == 0) return;
-        auto outcome = completed.pop();
-        --inFlight;
-        if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
-        WindowOutcome& finished = std::get<WindowOutcome>(outcome);
-        TaskResult& result = finished.result;
-        slots[result.index] = std::move(result.tokens);
-        freeWorkers.push_back(result.workerIndex);
-        for (std::size_t i = 0; i < finished.frameLevels.size(); ++i) {
-            const auto f = static_cast<std::size_t>(finished.firstFrame) + i;
-            if (f < levelOfFrame.size()) levelOfFrame[f] = finished.frameLevels[i];
-        }
-    };
+    WindowPool windows(workers.size(), measureLevels ? static_cast<std::size_t>(totalSamples / frameSamples) : 0);
 
     ChunkStartDecision decision = starts.empty() ? ChunkStartDecision{} : starts.front();
     std::size_t windowIndex = 0;
     while (decision.start < totalSamples) {
         checkCancellation();
-        const std::int64_t s = decision.start;
-        std::int64_t warmup = (windowIndex > 0 && decision.useWarmupPrefix) ? std::min(s, layout.warmupPrefixSamples)
-                                                                           : 0;
-        if (trimming) warmup = lastChunkWarmupSamples(s, warmup, layout.chunkSamples, totalSamples, speechEnd);
-        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warmup, frameSamples);
-        const std::int64_t boundedEnd = std::min(nominalEnd, totalSamples);
-        if (s >= boundedEnd) break;
-        const std::int64_t decodedEnd =
-            (trimming && nominalEnd >= totalSamples) ? std::min(boundedEnd, speechEnd) : boundedEnd;
-        if (s >= decodedEnd) break;  // a last window wholly in trailing silence
-        const std::int64_t leading =
-            warmup > 0 ? warmup : (windowIndex > 0 ? layout.melContextSamples : 0);
-        const std::int64_t readFrom = s - leading;
-        const std::int64_t readCount = decodedEnd - readFrom;
-        // A window that reaches the end of speech is the last one: nothing after it would be
-        // decoded, so its closing frames must get the last window's tail pass.
-        const bool isLast = nominalEnd >= totalSamples || (trimming && nominalEnd >= speechEnd);
-
-        const std::int64_t contextSamples = warmup > 0 ? 0 : (windowIndex > 0 ? layout.melContextSamples : 0);
-        const std::int64_t chunkStart = warmup > 0 ? s - warmup : s;
-        const std::optional<int> emitAfter =
-            warmup > 0 ? std::optional<int>(static_cast<int>(s / frameSamples)) : std::nullopt;
-        const std::optional<int> timeOverride = warmup > 0 ? std::optional<int>(0) : std::nullopt;
-
-        if (freeWorkers.empty()) collectNextResult();
-        std::size_t workerIndex = 0;
-        if (!freeWorkers.empty()) {
-            workerIndex = freeWorkers.front();
-            freeWorkers.pop_front();
-        }
-        slots.emplace_back();
+        const std::optional<WindowJob> job =
+            planWindow(decision, windowIndex, layout, trimming, speechEnd, totalSamples);
+        if (!job) break;
+        const std::size_t workerIndex = windows.takeWorker();
         AsrManager& worker = *workers[workerIndex];
         // The worker reads its own window: reading is most of what this loop would do for every
         // window, and only windows in flight hold samples either way.
-        lanes.post(workerIndex, [this, &completed, &worker, token = group.get_token(), readFrom, readCount, measureLevels,
-                            contextSamples, chunkStart, isLast, emitAfter, timeOverride, decoderLayers, language,
-                            index = windowIndex, workerIndex] {
+        windows.post(workerIndex, [this, &completed = windows.completed(), &worker, token = windows.stopToken(),
+                                   job = *job, measureLevels, decoderLayers, language, index = windowIndex,
+                                   workerIndex] {
             try {
                 CancellationScope scope(token);
                 checkCancellation();
-                const std::vector<float> samples = readSamples(readFrom, readCount);
-                TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-                WindowTokens window = transcribeChunk(samples, contextSamples, chunkStart, isLast, worker, state,
-                                                      kPoolWindowLimit, language, emitAfter, timeOverride);
-                WindowOutcome outcome{TaskResult{index, zipWindowTokens(window), workerIndex}, 0, {}};
-                if (measureLevels) {
-                    std::tie(outcome.firstFrame, outcome.frameLevels) = windowFrameLevels(samples, readFrom, totalSamples);
-                }
-                completed.push(std::move(outcome));
+                completed.push(decodeWindow(*this, job, worker, decoderLayers, language, measureLevels,
+                                            TaskResult{index, {}, workerIndex}));
             } catch (...) {
                 completed.push(std::current_exception());
             }
         });
-        ++inFlight;
         ++windowIndex;
-        if (isLast) break;
+        if (job->isLast) break;
 
         if (progressHandler) {
-            progressHandler(std::clamp(static_cast<double>(boundedEnd) / static_cast<double>(totalSamples), 0.0, 1.0));
+            progressHandler(
+                std::clamp(static_cast<double>(job->boundedEnd) / static_cast<double>(totalSamples), 0.0, 1.0));
         }
-        if (windowIndex < starts.size()) {
-            decision = starts[windowIndex];
-        } else {
-            decision = {s + layout.strideSamples, false};
-        }
-        if (freeWorkers.empty() && inFlight > 0) collectNextResult();
+        decision = windowIndex < starts.size() ? starts[windowIndex]
+                                               : ChunkStartDecision{decision.start + layout.strideSamples, false};
+        if (windows.allBusy()) windows.collectNext();
     }
-    while (inFlight > 0) {
-        checkCancellation();
-        collectNextResult();
-    }
+    windows.drain();
 
-    std::vector<TokenList> windows;
-    for (auto& slot : slots) {
-        if (slot) windows.push_back(std::move(*slot));
-    }
+    std::vector<TokenList> finished = windows.windows();
     std::optional<float> threshold;
-    if (windows.size() > 1 && measureLevels) {
-        // Frames no window read (trailing silence left undecoded) are read here.
-        std::vector<float> levels;
-        for (std::size_t f = 0; f < levelOfFrame.size();) {
-            if (levelOfFrame[f] >= 0) {
-                if (levelOfFrame[f] > 0) levels.push_back(levelOfFrame[f]);
-                ++f;
-                continue;
-            }
-            std::size_t end = f;
-            while (end < levelOfFrame.size() && levelOfFrame[end] < 0) ++end;
-            const auto unread = frameRmsLevels(static_cast<std::int64_t>(f), static_cast<std::int64_t>(end));
-            levels.insert(levels.end(), unread.begin(), unread.end());
-            f = end;
-        }
-        threshold = speechRmsThreshold(std::move(levels));
-    }
-    const TokenList merged = assemble(std::move(windows), manager, decoderLayers, language, threshold);
+    if (finished.size() > 1 && measureLevels) threshold = speechThresholdOverAllFrames(windows.levelOfFrame());
+    const TokenList merged = assemble(std::move(finished), manager, decoderLayers, language, threshold);
 
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return mergedTranscriptionResult(manager, merged, totalSamples, processingTime);
+}
+
+float ChunkProcessor::speechThresholdOverAllFrames(const std::vector<float>& levelOfFrame) const {
+    // Frames no window read (trailing silence left undecoded) are read here.
+    std::vector<float> levels;
+    for (std::size_t f = 0; f < levelOfFrame.size();) {
+        if (levelOfFrame[f] >= 0) {
+            if (levelOfFrame[f] > 0) levels.push_back(levelOfFrame[f]);
+            ++f;
+            continue;
+        }
+        std::size_t end = f;
+        while (end < levelOfFrame.size() && levelOfFrame[end] < 0) ++end;
+        const auto unread = frameRmsLevels(static_cast<std::int64_t>(f), static_cast<std::int64_t>(end));
+        levels.insert(levels.end(), unread.begin(), unread.end());
+        f = end;
+    }
+    return speechRmsThreshold(std::move(levels));
 }
 
 ChunkProcessor::TokenList ChunkProcessor::assemble(std::vector<TokenList> windows, AsrManager& manager,

@@ -97,6 +97,10 @@ struct ChunkProcessor {
     std::int64_t melContextSamples = 1280;
     int noMelWarmupPrefixFrames = 0;
 
+    // A processor over `source` with the long-audio settings: 2 s overlap, one frame of mel
+    // context and no warm-up prefix.
+    static ChunkProcessor over(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples);
+
     // ---- layout and window decoding ----
     std::int64_t overlapSamples(std::int64_t chunkSamples) const;
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
@@ -207,6 +211,8 @@ private:
     TokenList decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                              std::int64_t speechEndSamples, AsrManager& manager, int decoderLayers,
                              int maxModelSamples, std::optional<Language> language) const;
+    // The speech threshold over every whole frame's level (-1: not measured, read here).
+    float speechThresholdOverAllFrames(const std::vector<float>& levelOfFrame) const;
     // The gap repair's threshold is computed here unless given.
     TokenList assemble(std::vector<TokenList> windows, AsrManager& manager, int decoderLayers,
                        std::optional<Language> language, std::optional<float> speechRmsThreshold) const;

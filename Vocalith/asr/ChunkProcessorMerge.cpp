@@ -9,6 +9,7 @@
 #include "asr/ChunkProcessor.hpp"
 #include "asr/PieceText.hpp"
 #include "asr/SequenceMatcher.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace vocalith {
 
@@ -22,20 +23,6 @@ bool isWordInitialPiece(const std::string& piece) {
 
 bool isPunctuationScalar(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 bool isHorizontalSpace(char32_t c) { return u_isblank(static_cast<UChar32>(c)) != 0; }
-
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(PieceText::nextScalar(text, pos));
-    return out;
-}
-
-std::string utf8(const std::u32string& text) {
-    icu::UnicodeString u;
-    for (char32_t c : text) u.append(static_cast<UChar32>(c));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 std::string dropLeadingMark(const std::string& piece) {
     if (piece.starts_with("\u2581")) return piece.substr(3);
@@ -52,7 +39,7 @@ std::string ChunkProcessor::lowercased(const std::string& text) {
 }
 
 bool ChunkProcessor::isSpliceSafePiece(const std::string& piece) {
-    for (char32_t c : scalars(piece)) {
+    for (char32_t c : tavro::utf8::toUtf32(piece)) {
         if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_S_MASK)) == 0) return false;
     }
     return true;
@@ -292,13 +279,13 @@ ChunkProcessor::TokenList ChunkProcessor::collapseSeamWordDuplicates(
     for (auto& word : words) {
         std::string text;
         for (const auto& entry : word.tokens) text += dropLeadingMark(pieceOf(entry.token));
-        std::u32string s = scalars(text);
+        std::u32string s = tavro::utf8::toUtf32(text);
         std::size_t a = 0;
         std::size_t b = s.size();
         const auto trimmable = [](char32_t c) { return isPunctuationScalar(c) || isHorizontalSpace(c); };
         while (a < b && trimmable(s[a])) ++a;
         while (b > a && trimmable(s[b - 1])) --b;
-        word.core = utf8(s.substr(a, b - a));
+        word.core = tavro::utf8::fromUtf32(s.substr(a, b - a));
         word.endsSentence = !s.empty() && (s.back() == U'.' || s.back() == U'?' || s.back() == U'!' || s.back() == U':');
     }
 
@@ -319,8 +306,8 @@ ChunkProcessor::TokenList ChunkProcessor::collapseSeamWordDuplicates(
             continue;
         }
         const Word& p = words[*reference];
-        const std::u32string pc = scalars(p.core);
-        const std::u32string cc = scalars(c.core);
+        const std::u32string pc = tavro::utf8::toUtf32(p.core);
+        const std::u32string cc = tavro::utf8::toUtf32(c.core);
         const bool differentWords = pc.empty() || cc.empty() || p.core == c.core ||
                                     lowercased(p.core) != lowercased(c.core) ||
                                     !u_isalpha(static_cast<UChar32>(cc.front())) || p.endsSentence ||

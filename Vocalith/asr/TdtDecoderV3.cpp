@@ -59,6 +59,227 @@ struct WorkingArrays {
     }
 };
 
+// The first frame to decode: an explicit override, else where the last window's jump lands.
+int startFrame(const TdtDecoderState& state, int contextFrameAdjustment, std::optional<int> override) {
+    if (override) return *override;
+    if (!state.timeJump) return contextFrameAdjustment;
+    return (contextFrameAdjustment == 0 && *state.timeJump == 0) ? ASRConstants::standardOverlapFrames
+                                                                 : std::max(0, contextFrameAdjustment + *state.timeJump);
+}
+
+// Where the decoded tokens go: their global frames, the frame before which they are withheld, and
+// the language filter.
+struct EmitRules {
+    int globalFrameOffset;
+    std::optional<int> emitTokensAfterGlobalFrame;
+    std::optional<Language> language;
+    const Vocabulary* vocabulary;
+};
+
+// One decode call: the models, the working arrays, the state it has reached and the hypothesis it
+// builds. Its steps stay in this file so the per-frame calls inline as the lambdas they were.
+class DecodeRun {
+public:
+    TdtDecoderState state;
+    TdtHypothesis hypothesis;
+
+    DecodeRun(TdtDecoderV3& decoder, const EncoderFrameView& frames, int length,
+              const platform::coreml::MLModel& decoderModel, const platform::coreml::MLModel& jointModel,
+              const TdtDecoderState& start, EmitRules rules)
+        : state(start),
+          decoder_(decoder),
+          tdt_(decoder.config.tdtConfig),
+          blankId_(tdt_.blankId),
+          frames_(frames),
+          length_(length),
+          decoderModel_(decoderModel),
+          jointModel_(jointModel),
+          rules_(rules),
+          work_(decoder.config.encoderHiddenSize, state),
+          jointInput_(work_.encoderStep, work_.decoderStep),
+          needsTopK_(rules.language.has_value()),
+          french_(rules.language == Language::french) {}
+
+    // Writes what the decode has reached into the caller's state; also on the way out of a failure.
+    void publishState(TdtDecoderState& out) const {
+        out.hiddenState = state.hiddenState;
+        out.cellState = state.cellState;
+        out.predictorOutput = state.predictorOutput;
+        out.lastToken = state.lastToken;
+    }
+
+    // A state that has never seen a token starts from zeros and the blank.
+    void prime() {
+        if (!state.lastToken && !state.predictorOutput) {
+            resetData(*state.hiddenState, 0);
+            resetData(*state.cellState, 0);
+            runPredictionNetwork(blankId_);
+        } else if (state.predictorOutput) {
+            projection_ = state.predictorOutput;
+        }
+    }
+
+    // The greedy loop over frames [t, length); returns the frame it stopped at.
+    int decodeFrames(int t) {
+        int lastEmissionFrame = -1;
+        int symbolsAtFrame = 0;
+        int tokenCount = 0;
+        const auto advance = [&](const Step& s) {
+            if (s.label == blankId_) return std::max(1, s.duration);
+            if (s.duration == 0 && t == lastEmissionFrame && symbolsAtFrame > 0) return 1;
+            return s.duration;
+        };
+
+        while (t < length_) {
+            checkCancellation();
+            prepareProjection();
+            Step step = jointStep(std::min(t, length_ - 1), true);
+            int duration = advance(step);
+            int next = t + duration;
+            if (next >= length_) return next;
+            // A run of blanks moves on to where each one's duration points.
+            while (step.label == blankId_) {
+                t = next;
+                checkCancellation();
+                step = jointStep(std::min(length_ - 1, next), true);
+                duration = advance(step);
+                next = t + duration;
+                if (next >= length_) return next;
+            }
+
+            // Emission of a non-blank token at frame t.
+            if (++tokenCount > tdt_.maxTokensPerChunk) return next;
+            emit(step, rules_.globalFrameOffset + t, duration);
+
+            if (t == lastEmissionFrame) {
+                ++symbolsAtFrame;
+                if (symbolsAtFrame < tdt_.maxSymbolsPerStep) {
+                    t = next;
+                    continue;
+                }
+            } else if (tdt_.maxSymbolsPerStep > 1) {
+                symbolsAtFrame = 1;
+                lastEmissionFrame = t;
+                t = next;
+                continue;
+            }
+            symbolsAtFrame = 0;
+            lastEmissionFrame = -1;
+            t = std::min(length_ - 1, next + 1);
+        }
+        return t;
+    }
+
+    // A few more looks at the last frames for tokens the loop stepped over.
+    void tailPass(int t) {
+        const int frameCount = static_cast<int>(frames_.frameCount());
+        int attempts = 0;
+        int blanks = 0;
+        int current = state.lastToken.value_or(blankId_);
+        int index = t;
+        while (true) {
+            checkCancellation();
+            if (!projection_) runPredictionNetwork(current);
+            prepareProjection();
+            int frame;
+            switch (attempts % 3) {
+                case 0: frame = std::min(frameCount - 1, index); break;
+                case 1: frame = std::min(frameCount - 1, length_ - 1); break;
+                default: frame = std::min(frameCount - 1, std::max(0, length_ - 2)); break;
+            }
+            Step step = jointStep(frame, false);
+            if (step.label == blankId_) {
+                ++blanks;
+            } else {
+                emit(step, rules_.globalFrameOffset + std::min(length_ - 1, index), step.duration);
+                current = step.label;
+                blanks = 0;
+            }
+            index = std::min(length_, index + std::max(1, step.duration));
+            ++attempts;
+            if (attempts >= tdt_.maxSymbolsPerStep || blanks >= tdt_.consecutiveBlankLimit) break;
+        }
+    }
+
+private:
+    struct Step {
+        int label;
+        float confidence;
+        int duration;
+    };
+
+    void runPredictionNetwork(int token) {
+        auto step = decoder_.modelInference.runDecoder(token, state, decoderModel_, work_.targets, work_.targetLength,
+                                                       work_.spare);
+        MLMultiArrayPtr output = std::move(step.projection);
+        if (!output) throw ASRError::processingFailed("Invalid decoder output");
+        state = std::move(step.newState);
+        state.predictorOutput = output;
+        projection_ = std::move(output);
+        projectionCopied_ = false;
+    }
+
+    void prepareProjection() {
+        if (!projection_) runPredictionNetwork(state.lastToken.value_or(blankId_));
+        if (!projectionCopied_) {
+            jointInput_.setDecoderStep(TdtModelInference::decoderStepFor(projection_, work_.decoderStep));
+            projectionCopied_ = true;
+        }
+    }
+
+    Step jointStep(int frame, bool filter) {
+        TdtJointDecision decision = decoder_.modelInference.runJointPrepared(
+            frames_, frame, jointModel_, work_.encoderDest, work_.encoderDestStride, jointInput_, work_.tokenId,
+            work_.tokenProb, work_.duration, needsTopK_);
+        // Ids run from 0 to the blank; one past it indexes no vocabulary entry and no embedding.
+        if (decision.token > blankId_)
+            throw ASRError::processingFailed("Joint decision gave token id " + std::to_string(decision.token) +
+                                             ", past the blank id " + std::to_string(blankId_));
+        Step step{decision.token, clampedConfidence(decision.probability), 0};
+        if (filter && rules_.language) {
+            TdtDecoderV3::tokenLanguageFilter(step.label, step.confidence, decision.topKIds, decision.topKLogits,
+                                              rules_.language, rules_.vocabulary, blankId_);
+            if (french_ && decision.topKIds && decision.topKLogits && rules_.vocabulary) {
+                TdtDecoderV3::applyEnglishBlocklist(step.label, step.confidence, *decision.topKIds,
+                                                    *decision.topKLogits, *rules_.vocabulary, blankId_);
+            }
+        }
+        step.duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt_.durationBins);
+        return step;
+    }
+
+    // Records a non-blank token (or withholds it) and feeds it to the prediction network.
+    void emit(const Step& step, int globalFrame, int duration) {
+        if (!rules_.emitTokensAfterGlobalFrame || globalFrame >= *rules_.emitTokensAfterGlobalFrame) {
+            hypothesis.tokenIds.push_back(step.label);
+            hypothesis.timestamps.push_back(globalFrame);
+            hypothesis.tokenConfidences.push_back(step.confidence);
+            hypothesis.tokenDurations.push_back(duration);
+            hypothesis.score += step.confidence;
+        } else {
+            hypothesis.withheldTokens.push_back(step.label);
+            hypothesis.withheldTimestamps.push_back(globalFrame);
+        }
+        runPredictionNetwork(step.label);
+        state.lastToken = step.label;
+    }
+
+    TdtDecoderV3& decoder_;
+    const TdtConfig& tdt_;
+    const int blankId_;
+    const EncoderFrameView& frames_;
+    const int length_;
+    const platform::coreml::MLModel& decoderModel_;
+    const platform::coreml::MLModel& jointModel_;
+    const EmitRules rules_;
+    WorkingArrays work_;
+    ReusableJointInputProvider jointInput_;
+    const bool needsTopK_;
+    const bool french_;
+    MLMultiArrayPtr projection_;
+    bool projectionCopied_ = false;
+};
+
 }  // namespace
 
 const std::set<int>& TdtDecoderV3::englishBlocklistIds() {
@@ -130,230 +351,40 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayPtr& encoderOutp
                                               std::optional<int> initialTimeIndexOverride) {
     if (encoderSequenceLength < 2) return emptyHypothesis(decoderState);
 
-    const TdtConfig& tdt = config.tdtConfig;
-    const int blankId = tdt.blankId;
     EncoderFrameView frames(encoderOutput, encoderSequenceLength, config.encoderHiddenSize);
-    TdtDecoderState state = decoderState;
-
-    int t;
-    if (initialTimeIndexOverride) {
-        t = *initialTimeIndexOverride;
-    } else if (state.timeJump) {
-        t = (contextFrameAdjustment == 0 && *state.timeJump == 0)
-                ? ASRConstants::standardOverlapFrames
-                : std::max(0, contextFrameAdjustment + *state.timeJump);
-    } else {
-        t = contextFrameAdjustment;
-    }
+    int t = startFrame(decoderState, contextFrameAdjustment, initialTimeIndexOverride);
     const int length = std::min(actualAudioFrames, encoderSequenceLength);
     if (t >= length) return emptyHypothesis(decoderState);
 
-    WorkingArrays work(config.encoderHiddenSize, state);
-    ReusableJointInputProvider jointInput(work.encoderStep, work.decoderStep);
+    DecodeRun run(*this, frames, length, decoderModel, jointModel, decoderState,
+                  {globalFrameOffset, emitTokensAfterGlobalFrame, language, vocabulary});
     // The steps read and back the two models' outputs by position, found here once.
     modelInference.bindModels(decoderModel, jointModel);
     struct Unbind {
         TdtModelInference& inference;
         ~Unbind() { inference.unbindModels(); }
     } unbind{modelInference};
-    const bool needsTopK = language.has_value();
-    const bool french = language == Language::french;
-    const std::set<int>& punctuation = punctuationTokenIds ? *punctuationTokenIds : defaultPunctuationTokenIds();
-
-    TdtHypothesis hypothesis;
-    MLMultiArrayPtr projection;
-    bool projectionCopied = false;
-
-    // Writes what the decode has reached into the caller's state; also on the way out of a failure.
-    const auto publishState = [&] {
-        decoderState.hiddenState = state.hiddenState;
-        decoderState.cellState = state.cellState;
-        decoderState.predictorOutput = state.predictorOutput;
-        decoderState.lastToken = state.lastToken;
-    };
-
-    const auto runPredictionNetwork = [&](int token) {
-        auto step = modelInference.runDecoder(token, state, decoderModel, work.targets, work.targetLength, work.spare);
-        MLMultiArrayPtr output = std::move(step.projection);
-        if (!output) throw ASRError::processingFailed("Invalid decoder output");
-        state = std::move(step.newState);
-        state.predictorOutput = output;
-        projection = std::move(output);
-        projectionCopied = false;
-    };
-
-    const auto prepareProjection = [&] {
-        if (!projection) runPredictionNetwork(state.lastToken.value_or(blankId));
-        if (!projectionCopied) {
-            jointInput.setDecoderStep(TdtModelInference::decoderStepFor(projection, work.decoderStep));
-            projectionCopied = true;
-        }
-    };
-
-    struct Step {
-        int label;
-        float confidence;
-        int duration;
-    };
-    const auto jointStep = [&](int frame, bool filter) {
-        TdtJointDecision decision =
-            modelInference.runJointPrepared(frames, frame, jointModel, work.encoderDest, work.encoderDestStride,
-                                            jointInput, work.tokenId, work.tokenProb, work.duration, needsTopK);
-        // Ids run from 0 to the blank; one past it indexes no vocabulary entry and no embedding.
-        if (decision.token > blankId)
-            throw ASRError::processingFailed("Joint decision gave token id " + std::to_string(decision.token) +
-                                             ", past the blank id " + std::to_string(blankId));
-        Step step{decision.token, clampedConfidence(decision.probability), 0};
-        if (filter && language) {
-            tokenLanguageFilter(step.label, step.confidence, decision.topKIds, decision.topKLogits, language,
-                                vocabulary, blankId);
-            if (french && decision.topKIds && decision.topKLogits && vocabulary) {
-                applyEnglishBlocklist(step.label, step.confidence, *decision.topKIds, *decision.topKLogits,
-                                      *vocabulary, blankId);
-            }
-        }
-        step.duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-        return step;
-    };
-
-    const auto record = [&](int token, int globalFrame, float confidence, int duration) {
-        if (!emitTokensAfterGlobalFrame || globalFrame >= *emitTokensAfterGlobalFrame) {
-            hypothesis.tokenIds.push_back(token);
-            hypothesis.timestamps.push_back(globalFrame);
-            hypothesis.tokenConfidences.push_back(confidence);
-            hypothesis.tokenDurations.push_back(duration);
-            hypothesis.score += confidence;
-        } else {
-            hypothesis.withheldTokens.push_back(token);
-            hypothesis.withheldTimestamps.push_back(globalFrame);
-        }
-    };
 
     try {
-        // Priming: a state that has never seen a token starts from zeros and the blank.
-        if (!state.lastToken && !state.predictorOutput) {
-            resetData(*state.hiddenState, 0);
-            resetData(*state.cellState, 0);
-            runPredictionNetwork(blankId);
-        } else if (state.predictorOutput) {
-            projection = state.predictorOutput;
-        }
-
-        int lastEmissionFrame = -1;
-        int symbolsAtFrame = 0;
-        int tokenCount = 0;
-
-        while (t < length) {
-            checkCancellation();
-            prepareProjection();
-            int j = std::min(t, length - 1);
-            Step step = jointStep(j, true);
-
-            const auto advance = [&](const Step& s) {
-                int d = s.duration;
-                if (s.label == blankId) {
-                    d = std::max(1, d);
-                } else if (d == 0 && t == lastEmissionFrame && symbolsAtFrame > 0) {
-                    d = 1;
-                }
-                return d;
-            };
-
-            int duration = advance(step);
-            int next = t + duration;
-            j = std::min(length - 1, next);
-            if (next >= length) {
-                t = next;
-                break;
-            }
-            bool windowEnded = false;
-            while (step.label == blankId) {
-                t = next;
-                checkCancellation();
-                step = jointStep(j, true);
-                duration = advance(step);
-                next = t + duration;
-                j = std::min(length - 1, next);
-                if (next >= length) {
-                    t = next;
-                    windowEnded = true;
-                    break;
-                }
-            }
-            if (windowEnded) break;
-
-            // Emission of a non-blank token at frame t.
-            if (++tokenCount > tdt.maxTokensPerChunk) {
-                t = next;
-                break;
-            }
-            record(step.label, globalFrameOffset + t, step.confidence, duration);
-            runPredictionNetwork(step.label);
-            state.lastToken = step.label;
-
-            if (t == lastEmissionFrame) {
-                ++symbolsAtFrame;
-                if (symbolsAtFrame < tdt.maxSymbolsPerStep) {
-                    t = next;
-                    continue;
-                }
-            } else if (tdt.maxSymbolsPerStep > 1) {
-                symbolsAtFrame = 1;
-                lastEmissionFrame = t;
-                t = next;
-                continue;
-            }
-            symbolsAtFrame = 0;
-            lastEmissionFrame = -1;
-            t = std::min(length - 1, next + 1);
-        }
-
-        // Tail pass: a few more looks at the last frames for tokens the loop stepped over.
-        if (isLastChunk && tdt.maxSymbolsPerStep >= 1 && tdt.consecutiveBlankLimit >= 1) {
-            const int frameCount = static_cast<int>(frames.frameCount());
-            int attempts = 0;
-            int blanks = 0;
-            int current = state.lastToken.value_or(blankId);
-            int index = t;
-            while (true) {
-                checkCancellation();
-                if (!projection) runPredictionNetwork(current);
-                prepareProjection();
-                int frame;
-                switch (attempts % 3) {
-                    case 0: frame = std::min(frameCount - 1, index); break;
-                    case 1: frame = std::min(frameCount - 1, length - 1); break;
-                    default: frame = std::min(frameCount - 1, std::max(0, length - 2)); break;
-                }
-                Step step = jointStep(frame, false);
-                if (step.label == blankId) {
-                    ++blanks;
-                } else {
-                    record(step.label, globalFrameOffset + std::min(length - 1, index), step.confidence,
-                           step.duration);
-                    runPredictionNetwork(step.label);
-                    state.lastToken = step.label;
-                    current = step.label;
-                    blanks = 0;
-                }
-                index = std::min(length, index + std::max(1, step.duration));
-                ++attempts;
-                if (attempts >= tdt.maxSymbolsPerStep || blanks >= tdt.consecutiveBlankLimit) break;
-            }
-        }
-        if (isLastChunk) state.predictorOutput = nullptr;
+        run.prime();
+        t = run.decodeFrames(t);
+        const TdtConfig& tdt = config.tdtConfig;
+        if (isLastChunk && tdt.maxSymbolsPerStep >= 1 && tdt.consecutiveBlankLimit >= 1) run.tailPass(t);
+        if (isLastChunk) run.state.predictorOutput = nullptr;
     } catch (...) {
-        publishState();
+        run.publishState(decoderState);
         throw;
     }
 
-    publishState();
+    run.publishState(decoderState);
+    const std::set<int>& punctuation = punctuationTokenIds ? *punctuationTokenIds : defaultPunctuationTokenIds();
     if (decoderState.lastToken && punctuation.contains(*decoderState.lastToken)) decoderState.predictorOutput = nullptr;
     if (isLastChunk) {
         decoderState.timeJump.reset();
     } else {
         decoderState.timeJump = t - length;
     }
+    TdtHypothesis hypothesis = std::move(run.hypothesis);
     hypothesis.decoderState = decoderState;
     hypothesis.lastToken = decoderState.lastToken;
     return hypothesis;

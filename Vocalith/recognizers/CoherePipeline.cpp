@@ -300,30 +300,113 @@ void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, const std::v
     }
 }
 
-std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encoded, cohereCfg::Language language,
-                                                     int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
-                                                     const MLModel& decoder, bool useStaticSelfMask,
-                                                     std::int64_t vocabularyReach) const {
-    MLMultiArrayDataType cacheType = MLMultiArrayDataType::float16;
+namespace {
+
+// The element type the decoder declares for its caches; float16 where it declares none.
+MLMultiArrayDataType cacheTypeOf(const MLModel& decoder) {
     const auto& inputs = decoder.modelDescription().inputDescriptionsByName;
     if (const auto it = inputs.find("k_cache_0");
         it != inputs.end() && it->second.type == platform::coreml::MLFeatureType::multiArray &&
         it->second.multiArrayConstraint)
-        cacheType = it->second.multiArrayConstraint->dataType;
+        return it->second.multiArrayConstraint->dataType;
+    return MLMultiArrayDataType::float16;
+}
 
-    constexpr int layers = cohereCfg::numDecoderLayers;
-    std::vector<std::string> inNames, outNames;
-    std::vector<platform::coreml::OutputName> cacheOutputs;  // made once for every step's reads
-    std::vector<MLMultiArrayPtr> caches;
-    for (const char* kind : {"k_cache_", "v_cache_"}) {
-        for (int i = 0; i < layers; ++i) {
-            inNames.push_back(kind + std::to_string(i));
-            outNames.push_back(inNames.back() + "_out");
-            cacheOutputs.emplace_back("Cohere decoder", outNames.back());
-            caches.push_back(MLMultiArray::make(
-                {1, cohereCfg::numDecoderHeads, cohereCfg::maxSeqLen, cohereCfg::headDim}, cacheType));
+// The key and value caches the decoder is fed at every step and hands back updated, with their
+// input and output names made once.
+class DecoderCaches {
+public:
+    static constexpr int layers = cohereCfg::numDecoderLayers;
+
+    explicit DecoderCaches(MLMultiArrayDataType type) : type_(type) {
+        for (const char* kind : {"k_cache_", "v_cache_"}) {
+            for (int i = 0; i < layers; ++i) {
+                inNames_.push_back(kind + std::to_string(i));
+                outNames_.push_back(inNames_.back() + "_out");
+                cacheOutputs_.emplace_back("Cohere decoder", outNames_.back());
+                caches_.push_back(MLMultiArray::make(
+                    {1, cohereCfg::numDecoderHeads, cohereCfg::maxSeqLen, cohereCfg::headDim}, type));
+            }
         }
     }
+
+    void feedInto(std::map<std::string, platform::coreml::MLFeatureValue>& feed) const {
+        for (std::size_t c = 0; c < caches_.size(); ++c)
+            feed[inNames_[c]] = platform::coreml::MLFeatureValue::fromMultiArray(caches_[c]);
+    }
+
+    // Takes the step's updated caches, each of the shape and type it replaces.
+    void takeUpdated(const platform::coreml::MLFeatureProvider& out) {
+        for (int i = 0; i < layers; ++i) {
+            for (int kv = 0; kv < 2; ++kv) {
+                const std::size_t c = static_cast<std::size_t>(kv * layers + i);
+                // Fed back unread: only its shape and type must be the ones the next step takes.
+                MLMultiArrayPtr next;
+                try {
+                    next = platform::coreml::ModelOutput(out, cacheOutputs_[c]).arrayPtr();
+                } catch (const platform::coreml::ModelOutputError&) {
+                    throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
+                }
+                if (next->shape() != caches_[c]->shape() || next->dataType() != type_)
+                    throw CohereAsrError::decodingFailed(
+                        "Updated cache " + outNames_[c] + " is " + platform::coreml::shapeText(next->shape()) + " " +
+                        std::string(platform::coreml::dataTypeName(next->dataType())) + ", expected " +
+                        platform::coreml::shapeText(caches_[c]->shape()) + " " +
+                        std::string(platform::coreml::dataTypeName(type_)));
+                caches_[c] = std::move(next);
+            }
+        }
+    }
+
+private:
+    MLMultiArrayDataType type_;
+    std::vector<std::string> inNames_, outNames_;
+    std::vector<platform::coreml::OutputName> cacheOutputs_;
+    std::vector<MLMultiArrayPtr> caches_;
+};
+
+// The step's finite scores, one for every vocabulary id.
+std::vector<float> stepScores(const platform::coreml::MLFeatureProvider& out, std::int64_t vocabularyReach) {
+    std::optional<platform::coreml::ModelOutput> logits;
+    try {
+        static const platform::coreml::OutputName logitsName("Cohere decoder", "logits");
+        logits.emplace(out, logitsName);
+    } catch (const platform::coreml::ModelOutputError&) {
+        throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
+    }
+    if (logits->array().count() < 1)
+        throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " +
+                                             platform::coreml::shapeText(logits->shape()) + " and no scores");
+    // NaN wins no comparison: non-finite scores would decode token 0 on every step.
+    std::vector<float> scores;
+    try {
+        scores = logits->floats(1, platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw CohereAsrError::decodingFailed(e.what());
+    }
+    if (static_cast<std::int64_t>(scores.size()) != vocabularyReach)
+        throw CohereAsrError::decodingFailed("Decoder output 'logits' has " + std::to_string(scores.size()) +
+                                             " scores, but vocab.json has ids up to " +
+                                             std::to_string(vocabularyReach - 1));
+    return scores;
+}
+
+// The first id of the highest score.
+int bestId(const std::vector<float>& scores) {
+    int best = 0;
+    for (std::size_t i = 1; i < scores.size(); ++i)
+        if (scores[i] > scores[static_cast<std::size_t>(best)]) best = static_cast<int>(i);
+    return best;
+}
+
+}  // namespace
+
+std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encoded, cohereCfg::Language language,
+                                                     int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
+                                                     const MLModel& decoder, bool useStaticSelfMask,
+                                                     std::int64_t vocabularyReach) const {
+    const MLMultiArrayDataType cacheType = cacheTypeOf(decoder);
+    DecoderCaches caches(cacheType);
     const int seqLen = static_cast<int>(encoded.hidden->shape()[1]);
     const auto crossMask = buildCrossAttentionMask(seqLen, encoded.validFrames, cacheType);
 
@@ -344,36 +427,13 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
             {"attention_mask", platform::coreml::MLFeatureValue::fromMultiArray(
                                    buildSelfAttentionMask(t, useStaticSelfMask, cacheType))},
         };
-        for (std::size_t c = 0; c < caches.size(); ++c)
-            feed[inNames[c]] = platform::coreml::MLFeatureValue::fromMultiArray(caches[c]);
+        caches.feedInto(feed);
         const auto out = decoder.prediction(MLDictionaryFeatureProvider(std::move(feed)));
 
-        std::optional<platform::coreml::ModelOutput> logits;
-        try {
-            static const platform::coreml::OutputName logitsName("Cohere decoder", "logits");
-            logits.emplace(*out, logitsName);
-        } catch (const platform::coreml::ModelOutputError&) {
-            throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
-        }
-        if (logits->array().count() < 1)
-            throw CohereAsrError::decodingFailed("Decoder output 'logits' has shape " +
-                                                 platform::coreml::shapeText(logits->shape()) + " and no scores");
-        // NaN wins no comparison: non-finite scores would decode token 0 on every step.
-        std::vector<float> scores;
-        try {
-            scores = logits->floats(1, platform::coreml::Finite::required);
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw CohereAsrError::decodingFailed(e.what());
-        }
-        if (static_cast<std::int64_t>(scores.size()) != vocabularyReach)
-            throw CohereAsrError::decodingFailed("Decoder output 'logits' has " + std::to_string(scores.size()) +
-                                                 " scores, but vocab.json has ids up to " +
-                                                 std::to_string(vocabularyReach - 1));
+        std::vector<float> scores = stepScores(*out, vocabularyReach);
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
-        int best = 0;
-        for (std::size_t i = 1; i < scores.size(); ++i)
-            if (scores[i] > scores[static_cast<std::size_t>(best)]) best = static_cast<int>(i);
+        const int best = bestId(scores);
         history.push_back(token);
 
         if (t < promptLength - 1) {
@@ -383,25 +443,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const EncoderOutput& encode
             generated.push_back(best);
             token = best;
         }
-        for (int i = 0; i < layers; ++i) {
-            for (int kv = 0; kv < 2; ++kv) {
-                const std::size_t c = static_cast<std::size_t>(kv * layers + i);
-                // Fed back unread: only its shape and type must be the ones the next step takes.
-                MLMultiArrayPtr next;
-                try {
-                    next = platform::coreml::ModelOutput(*out, cacheOutputs[c]).arrayPtr();
-                } catch (const platform::coreml::ModelOutputError&) {
-                    throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
-                }
-                if (next->shape() != caches[c]->shape() || next->dataType() != cacheType)
-                    throw CohereAsrError::decodingFailed(
-                        "Updated cache " + outNames[c] + " is " + platform::coreml::shapeText(next->shape()) + " " +
-                        std::string(platform::coreml::dataTypeName(next->dataType())) + ", expected " +
-                        platform::coreml::shapeText(caches[c]->shape()) + " " +
-                        std::string(platform::coreml::dataTypeName(cacheType)));
-                caches[c] = std::move(next);
-            }
-        }
+        caches.takeUpdated(*out);
         if (t + 1 == limit) return generated;
     }
 }

@@ -302,45 +302,83 @@ void SlidingWindowAsrManager::flushLocked(std::vector<Window>& ready) {
     trimLocked();
 }
 
+std::optional<SlidingWindowAsrManager::WindowInputs> SlidingWindowAsrManager::windowInputsLocked(
+    std::uint64_t generation) {
+    // Cut before a reset: it belongs to the old timeline, whenever it comes to be decoded.
+    if (generation != resetGeneration_) return std::nullopt;
+    if (!decoderState_) {
+        logger_.error("Decoder state not initialized");
+        return std::nullopt;
+    }
+    if (!decoder_) return std::nullopt;
+    return WindowInputs{decoder_, TdtDecoderState::copying(*decoderState_), accumulatedTokens_,
+                        accumulatedTokenTimestamps_, vocabularyBoosting_};
+}
+
+void SlidingWindowAsrManager::recordWindowFailureLocked(const std::exception& error) {
+    ++failedWindowCount_;
+    lastWindowError_ = SlidingWindowAsrError::modelProcessingFailed(error.what());
+    logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
+                  "): " + lastWindowError_->errorDescription());
+    attemptErrorRecoveryLocked(*lastWindowError_);
+}
+
+namespace {
+
+// A window's result after vocabulary rescoring, with the replacements it applied.
+struct RescoredWindow {
+    ASRResult merged;
+    std::vector<std::pair<std::string, std::string>> applied;
+};
+
+// Rescoring runs against the window's own samples, with window-relative timings.
+RescoredWindow rescoredWindow(SlidingWindowDecoder& decoder, VocabularyBoostingSession& vocabularyBoosting,
+                              const SlidingWindowChunkResult& chunk, const std::vector<float>& samples,
+                              const ASRResult& result, double processingTime) {
+    const auto local =
+        decoder.processTranscriptionResult(chunk.tokens, chunk.frames, chunk.confidences, chunk.encoderSequenceLength,
+                                           static_cast<std::int64_t>(samples.size()), processingTime);
+    const auto output =
+        vocabularyBoosting.rescore(result.text, local.tokenTimings.value_or(std::vector<TokenTiming>{}), samples);
+    RescoredWindow rescored{result, {}};
+    std::vector<std::string> appliedTerms;
+    if (output) {
+        for (const auto& r : output->replacements) {
+            if (!r.shouldReplace) continue;
+            rescored.applied.emplace_back(r.originalWord, r.replacementWord.value_or(""));
+            if (r.replacementWord) appliedTerms.push_back(*r.replacementWord);
+        }
+    }
+    rescored.merged = result.withRescoring(output ? output->text : result.text,
+                                           output ? output->detectedTerms : std::vector<std::string>{},
+                                           appliedTerms.empty() ? std::nullopt
+                                                                : std::optional<std::vector<std::string>>(appliedTerms));
+    return rescored;
+}
+
+}  // namespace
+
 void SlidingWindowAsrManager::processWindow(const Window& window, const std::stop_token& stop) {
     const auto started = std::chrono::steady_clock::now();
-    std::shared_ptr<SlidingWindowDecoder> decoder;
-    std::optional<TdtDecoderState> state;
-    std::vector<int> previousTokens;
-    std::vector<std::int64_t> previousTimestamps;
-    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting;
     const std::uint64_t generation = window.generation;
+    std::optional<WindowInputs> inputs;
     {
         std::lock_guard lock(mutex_);
-        // Cut before a reset: it belongs to the old timeline, whenever it comes to be decoded.
-        if (generation != resetGeneration_) return;
-        if (!decoderState_) {
-            logger_.error("Decoder state not initialized");
-            return;
-        }
-        if (!decoder_) return;
-        decoder = decoder_;
-        state = TdtDecoderState::copying(*decoderState_);
-        previousTokens = accumulatedTokens_;
-        previousTimestamps = accumulatedTokenTimestamps_;
-        vocabularyBoosting = vocabularyBoosting_;
+        inputs = windowInputsLocked(generation);
     }
+    if (!inputs) return;
+    SlidingWindowDecoder& decoder = *inputs->decoder;
     const int offset = static_cast<int>(window.start / 1280);
 
     SlidingWindowChunkResult chunk;
     try {
         if (stop.stop_requested()) return;  // cancelled: the window is dropped silently
-        chunk = decoder->transcribeChunk(window.samples, *state, previousTokens, previousTimestamps, offset,
-                                         window.isLast, config_.language);
+        chunk = decoder.transcribeChunk(window.samples, *inputs->state, inputs->previousTokens,
+                                        inputs->previousTimestamps, offset, window.isLast, config_.language);
     } catch (const std::exception& error) {
         if (stop.stop_requested()) return;
         std::lock_guard lock(mutex_);
-        if (generation != resetGeneration_) return;
-        ++failedWindowCount_;
-        lastWindowError_ = SlidingWindowAsrError::modelProcessingFailed(error.what());
-        logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
-                      "): " + lastWindowError_->errorDescription());
-        attemptErrorRecoveryLocked(*lastWindowError_);
+        if (generation == resetGeneration_) recordWindowFailureLocked(error);
         return;
     }
 
@@ -348,49 +386,38 @@ void SlidingWindowAsrManager::processWindow(const Window& window, const std::sto
     for (auto& f : streamFrames) f += offset;
     const double processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    auto result = decoder->processTranscriptionResult(chunk.tokens, streamFrames, chunk.confidences,
-                                                      chunk.encoderSequenceLength,
-                                                      static_cast<std::int64_t>(window.samples.size()), processingTime);
+    auto result = decoder.processTranscriptionResult(chunk.tokens, streamFrames, chunk.confidences,
+                                                     chunk.encoderSequenceLength,
+                                                     static_cast<std::int64_t>(window.samples.size()), processingTime);
 
-    // Vocabulary rescoring against the window's own samples, with window-relative timings; no
-    // lock is held, so neither the input nor the transcripts wait for it.
-    ASRResult merged = result;
-    std::vector<std::pair<std::string, std::string>> applied;
-    if (vocabularyBoosting) {
-        const auto local = decoder->processTranscriptionResult(chunk.tokens, chunk.frames, chunk.confidences,
-                                                               chunk.encoderSequenceLength,
-                                                               static_cast<std::int64_t>(window.samples.size()),
-                                                               processingTime);
-        const auto output = vocabularyBoosting->rescore(
-            result.text, local.tokenTimings.value_or(std::vector<TokenTiming>{}), window.samples);
-        std::vector<std::string> appliedTerms;
-        if (output) {
-            for (const auto& r : output->replacements) {
-                if (!r.shouldReplace) continue;
-                applied.emplace_back(r.originalWord, r.replacementWord.value_or(""));
-                if (r.replacementWord) appliedTerms.push_back(*r.replacementWord);
-            }
-        }
-        merged = result.withRescoring(output ? output->text : result.text,
-                                      output ? output->detectedTerms : std::vector<std::string>{},
-                                      appliedTerms.empty() ? std::nullopt
-                                                           : std::optional<std::vector<std::string>>(appliedTerms));
+    // No lock is held while rescoring, so neither the input nor the transcripts wait for it.
+    RescoredWindow rescored{result, {}};
+    if (inputs->vocabularyBoosting) {
+        rescored = rescoredWindow(decoder, *inputs->vocabularyBoosting, chunk, window.samples, result, processingTime);
     }
 
     std::lock_guard lock(mutex_);
     // A reset while this window was decoding started a fresh timeline: its tokens belong to none.
     if (generation != resetGeneration_ || !decoder_) return;
-    decoderState_ = std::move(state);
+    decoderState_ = std::move(inputs->state);
+    commitWindowLocked(chunk, streamFrames, result, rescored.merged, rescored.applied, processingTime);
+}
 
-    const auto dropped = chunk.droppedPreviousCount;
-    if (dropped >= 1 && dropped < static_cast<int>(accumulatedTokens_.size())) {
-        std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
-        accumulatedTokens_.resize(accumulatedTokens_.size() - dropped);
-        const auto n = std::min<std::size_t>(dropped, accumulatedTokenTimestamps_.size());
-        accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - n);
-        removeDroppedLocked(removed);
-    }
+void SlidingWindowAsrManager::dropPreviousTokensLocked(int dropped) {
+    if (dropped < 1 || dropped >= static_cast<int>(accumulatedTokens_.size())) return;
+    std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
+    accumulatedTokens_.resize(accumulatedTokens_.size() - dropped);
+    const auto n = std::min<std::size_t>(dropped, accumulatedTokenTimestamps_.size());
+    accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - n);
+    removeDroppedLocked(removed);
+}
 
+void SlidingWindowAsrManager::commitWindowLocked(const SlidingWindowChunkResult& chunk,
+                                                 const std::vector<int>& streamFrames, const ASRResult& result,
+                                                 const ASRResult& merged,
+                                                 const std::vector<std::pair<std::string, std::string>>& applied,
+                                                 double processingTime) {
+    dropPreviousTokensLocked(chunk.droppedPreviousCount);
     accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());
     for (std::size_t i = 0; i < chunk.tokens.size(); ++i) {
         accumulatedTokenTimestamps_.push_back(i < streamFrames.size() ? streamFrames[i] : -1);

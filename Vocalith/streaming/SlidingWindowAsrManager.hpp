@@ -99,7 +99,24 @@ private:
     void appendSamplesLocked(const std::vector<float>& samples, std::vector<Window>& ready);
     void flushLocked(std::vector<Window>& ready);
     void trimLocked();
+    // What a window is decoded against, taken under the lock.
+    struct WindowInputs {
+        std::shared_ptr<SlidingWindowDecoder> decoder;
+        std::optional<TdtDecoderState> state;
+        std::vector<int> previousTokens;
+        std::vector<std::int64_t> previousTimestamps;
+        std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting;
+    };
+
     void processWindow(const Window& window, const std::stop_token& stop);
+    // None when the window belongs to an earlier timeline or nothing can decode it.
+    std::optional<WindowInputs> windowInputsLocked(std::uint64_t generation);
+    void recordWindowFailureLocked(const std::exception& error);
+    // Adds a decoded window to the kept tokens and transcripts and publishes its update.
+    void commitWindowLocked(const SlidingWindowChunkResult& chunk, const std::vector<int>& streamFrames,
+                            const ASRResult& result, const ASRResult& merged,
+                            const std::vector<std::pair<std::string, std::string>>& applied, double processingTime);
+    void dropPreviousTokensLocked(int dropped);
     void updateTranscriptsLocked(const std::string& text, bool confirmed, float confidence, double received);
     void removeDroppedLocked(const std::vector<int>& dropped);
     void attemptErrorRecoveryLocked(const std::exception& error);

@@ -6,8 +6,7 @@
 
 #include "asr/ASRError.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
-#include "models/DownloadConfig.hpp"
-#include "models/ModelHub.hpp"
+#include "models/RecognitionModelNames.hpp"
 #include "streaming/UnifiedTokenTimings.hpp"
 
 namespace vocalith {
@@ -41,23 +40,17 @@ void StreamingUnifiedAsrManager::loadModels(std::optional<std::filesystem::path>
                                             const ProgressHandler& progressHandler) {
     std::lock_guard lock(mutex_);
     if (configuration) mlConfiguration_ = *configuration;
-    const auto root = to.value_or(defaultUnifiedModelsRoot());
-    const auto folder = root / "parakeet-unified-en-0.6b";
-    ModelHub::Names required{ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                             std::string(ModelNames::ParakeetUnified::decoderFile),
-                             std::string(ModelNames::ParakeetUnified::jointDecisionFile),
-                             std::string(ModelNames::ParakeetUnified::vocab)};
     std::optional<std::string> variant;
     if (encoderPrecision_ == UnifiedEncoderPrecision::fp16) variant = "fp16";
-    ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, variant, DownloadConfig::defaultConfig(),
-                                     progressHandler, [&] { loadModels(folder); });
+    UnifiedModels::loadWithRecovery(to,
+                                    ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_,
+                                                                                      config_.contextSuffix()),
+                                    variant, progressHandler,
+                                    [&](const std::filesystem::path& folder) { loadModels(folder); });
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
-    auto samples = audioConverter_.isTargetFormat(buffer.format())
-                       ? AudioConverter::extractFloatArray(buffer)
-                       : audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
-    appendSamples(samples);
+    appendSamples(audioConverter_.resampleBuffer(buffer));
 }
 
 void StreamingUnifiedAsrManager::appendSamples(const std::vector<float>& samples) {
@@ -187,11 +180,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
     if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()) || localEnd < localStart) {
         throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
     }
-    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
-    const auto count = std::min<std::int64_t>(localEnd - localStart, static_cast<std::int64_t>(window.size()));
-    std::copy_n(samples_.begin() + localStart, count, window.begin());
-    const auto features = models_.melExtractor->features(window, count);
-    const auto out = runUnifiedEncoder(*models_.encoder, features);
+    const auto out = encodeUnifiedWindow(models_, samples_, localStart, localEnd - localStart, config_.windowSamples());
 
     const auto first = windower_.decodedFrames - plan.startFrame;
     const auto last = out.validFrames - plan.trailingContextFrames;

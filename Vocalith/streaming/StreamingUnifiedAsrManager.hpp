@@ -20,6 +20,7 @@
 
 namespace vocalith {
 
+// Kept apart from UnifiedAsrManager: its decoder state runs on across windows and it rescores as text arrives.
 class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 public:
     explicit StreamingUnifiedAsrManager(

@@ -5,8 +5,7 @@
 #include "asr/ASRError.hpp"
 #include "asr/ChunkProcessor.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
-#include "models/DownloadConfig.hpp"
-#include "models/ModelHub.hpp"
+#include "models/RecognitionModelNames.hpp"
 #include "runtime/AudioSampleSource.hpp"
 
 namespace vocalith {
@@ -36,31 +35,20 @@ void UnifiedAsrManager::loadModels(std::optional<std::filesystem::path> to,
                                    const ProgressHandler& progressHandler) {
     std::lock_guard lock(mutex_);
     if (configuration) mlConfiguration_ = *configuration;
-    const auto root = to.value_or(defaultUnifiedModelsRoot());
-    const auto folder = root / "parakeet-unified-en-0.6b";
-    ModelHub::Names required{std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
-                             std::string(ModelNames::ParakeetUnified::decoderFile),
-                             std::string(ModelNames::ParakeetUnified::jointDecisionFile),
-                             std::string(ModelNames::ParakeetUnified::vocab)};
     const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::int8 ? "offline" : "offline-fp16";
-    ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, variant, DownloadConfig::defaultConfig(),
-                                     progressHandler, [&] { loadModels(folder); });
+    UnifiedModels::loadWithRecovery(to, std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
+                                    variant, progressHandler,
+                                    [&](const std::filesystem::path& folder) { loadModels(folder); });
 }
 
 std::vector<float> UnifiedAsrManager::engineSamples(const platform::avfoundation::AVAudioPCMBuffer& buffer) const {
-    return audioConverter_.isTargetFormat(buffer.format())
-               ? AudioConverter::extractFloatArray(buffer)
-               : audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
+    return audioConverter_.resampleBuffer(buffer);
 }
 
 std::vector<UnifiedDecodedToken> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples,
                                                                      std::int64_t chunkStart, std::int64_t chunkEnd) {
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
-    std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
-    const auto count = std::min<std::int64_t>(chunkEnd - chunkStart, static_cast<std::int64_t>(window.size()));
-    std::copy_n(samples.begin() + chunkStart, count, window.begin());
-    const auto features = models_.melExtractor->features(window, count);
-    const auto out = runUnifiedEncoder(*models_.encoder, features);
+    const auto out = encodeUnifiedWindow(models_, samples, chunkStart, chunkEnd - chunkStart, 15 * config_.sampleRate);
     models_.rnntDecoder->resetToZeroState();  // no state crosses windows
     const auto emissions =
         models_.rnntDecoder->decode(*out.encoded, {0, std::max<std::int64_t>(0, out.validFrames)},
@@ -72,12 +60,8 @@ std::vector<UnifiedDecodedToken> UnifiedAsrManager::transcribeWindow(const std::
 }
 
 std::vector<UnifiedDecodedToken> UnifiedAsrManager::decodedTokens(const std::vector<float>& samples) {
-    ChunkProcessor merger;
-    merger.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
-    merger.totalSamples = static_cast<std::int64_t>(samples.size());
-    merger.overlapSeconds = 2.0;
-    merger.melContextSamples = 1280;
-    merger.noMelWarmupPrefixFrames = 0;
+    const ChunkProcessor merger =
+        ChunkProcessor::over(std::make_shared<ArrayAudioSampleSource>(samples), static_cast<std::int64_t>(samples.size()));
     const auto& vocabulary = models_.tokenizer->vocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);

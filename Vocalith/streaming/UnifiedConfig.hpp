@@ -6,6 +6,7 @@
 
 namespace vocalith {
 
+// Kept apart from the Nemotron configs: a fixed window geometry, named in the encoder's file, not read from metadata.
 struct UnifiedConfig {
     std::int64_t leftFrames = 70;
     std::int64_t chunkFrames = 13;

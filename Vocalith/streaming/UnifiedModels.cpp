@@ -2,7 +2,12 @@
 
 #include "asr/NumericCast.hpp"
 
+#include <algorithm>
+
 #include "asr/ASRError.hpp"
+#include "models/DownloadConfig.hpp"
+#include "models/ModelHub.hpp"
+#include "models/RecognitionModelNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/UnifiedFeatureProviders.hpp"
 
@@ -69,6 +74,27 @@ void UnifiedModels::load(const std::filesystem::path& folder, const LoadSpec& sp
     rnntDecoder.emplace(decoder, jointDecision, spec.config);
     melExtractor.emplace(static_cast<int>(spec.config.melFeatures), spec.melWindowSamples);
     logger.info(spec.loadedText);
+}
+
+void UnifiedModels::loadWithRecovery(std::optional<std::filesystem::path> to, const std::string& encoderFile,
+                                     const std::optional<std::string>& variant, const ProgressHandler& progressHandler,
+                                     const std::function<void(const std::filesystem::path&)>& loadFolder) {
+    const auto root = to.value_or(defaultUnifiedModelsRoot());
+    const auto folder = root / "parakeet-unified-en-0.6b";
+    ModelHub::Names required{encoderFile, std::string(ModelNames::ParakeetUnified::decoderFile),
+                             std::string(ModelNames::ParakeetUnified::jointDecisionFile),
+                             std::string(ModelNames::ParakeetUnified::vocab)};
+    ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, variant, DownloadConfig::defaultConfig(),
+                                     progressHandler, [&] { loadFolder(folder); });
+}
+
+UnifiedEncoderOutput encodeUnifiedWindow(const UnifiedModels& models, const std::vector<float>& samples,
+                                         std::int64_t from, std::int64_t count, std::int64_t windowSamples) {
+    std::vector<float> window(static_cast<std::size_t>(windowSamples), 0.0f);
+    count = std::min<std::int64_t>(count, static_cast<std::int64_t>(window.size()));
+    std::copy_n(samples.begin() + from, count, window.begin());
+    const auto features = models.melExtractor->features(window, count);
+    return runUnifiedEncoder(*models.encoder, features);
 }
 
 UnifiedEncoderOutput runUnifiedEncoder(const MLModel& encoder, const UnifiedMelExtractor::Features& features) {

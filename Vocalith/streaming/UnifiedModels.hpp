@@ -1,13 +1,16 @@
 #pragma once
 // What both unified recognizers hold once loaded, and the load procedure they share.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
+#include "models/DownloadProgress.hpp"
 #include "models/CacheFault.hpp"
 #include "runtime/AppLogger.hpp"
 #include "streaming/UnifiedConfig.hpp"
@@ -45,6 +48,12 @@ struct UnifiedModels {
     // Loads encoder, decoder and joint (in that order, each replacing what was held), the
     // tokenizer, the decoder and the mel front end. A failure leaves what was assigned before it.
     void load(const std::filesystem::path& folder, const LoadSpec& spec, const AppLogger& logger);
+
+    // The models' folder under `to` (or the default root), fetched from the hub with `encoderFile`
+    // as the encoder and loaded by `loadFolder`, once more after a fresh download if that fails.
+    static void loadWithRecovery(std::optional<std::filesystem::path> to, const std::string& encoderFile,
+                                 const std::optional<std::string>& variant, const ProgressHandler& progressHandler,
+                                 const std::function<void(const std::filesystem::path&)>& loadFolder);
 };
 
 // Encoder output: the array and the number of valid frames, or ASRError processingFailed.
@@ -54,6 +63,10 @@ struct UnifiedEncoderOutput {
 };
 UnifiedEncoderOutput runUnifiedEncoder(const platform::coreml::MLModel& encoder,
                                        const UnifiedMelExtractor::Features& features);
+// Encodes `count` samples of `samples` from `from` as one window of `windowSamples`, zero past
+// the audio. The mel front end and the encoder must be loaded.
+UnifiedEncoderOutput encodeUnifiedWindow(const UnifiedModels& models, const std::vector<float>& samples,
+                                         std::int64_t from, std::int64_t count, std::int64_t windowSamples);
 
 // The default model configuration of the unified recognizers.
 platform::coreml::MLModelConfiguration defaultUnifiedConfiguration();

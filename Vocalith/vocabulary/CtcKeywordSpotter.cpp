@@ -98,29 +98,44 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(const std
     return computeLogProbsChunked(audioSamples);
 }
 
-CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(const float* samples,
-                                                                               std::size_t count) const {
-    // Audio array: the mel model's declared rank and element type.
-    const auto& inputs = models_.melSpectrogram->modelDescription().inputDescriptionsByName;
+namespace {
+
+constexpr std::int64_t kWindowSamples = CtcKeywordSpotter::maxModelSamples;
+
+// The first `n` samples as the mel model's audio input: its declared rank and element type, one
+// whole window with zeros past the audio.
+MLMultiArrayPtr melAudioInput(const platform::coreml::MLModel& mel, const float* samples, std::size_t n) {
+    const auto& inputs = mel.modelDescription().inputDescriptionsByName;
     bool twoDimensions = false, half = false;
     if (const auto it = inputs.find("audio"); it != inputs.end() && it->second.multiArrayConstraint) {
         twoDimensions = it->second.multiArrayConstraint->shape.size() == 2;
         half = it->second.multiArrayConstraint->dataType == MLMultiArrayDataType::float16;
     }
     const MLMultiArrayDataType audioType = half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
-    auto audio = twoDimensions ? MLMultiArray::make({1, maxModelSamples}, audioType)
-                               : MLMultiArray::make({maxModelSamples}, audioType);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(maxModelSamples), count);
+    auto audio = twoDimensions ? MLMultiArray::make({1, kWindowSamples}, audioType)
+                               : MLMultiArray::make({kWindowSamples}, audioType);
     if (half) {
         for (std::size_t i = 0; i < n; ++i) audio->setValue(static_cast<std::int64_t>(i), samples[i]);
     } else {
         std::copy(samples, samples + n, audio->mutableData<float>());
     }
+    return audio;
+}
 
-    const MLDictionaryFeatureProvider melInput(
-        std::map<std::string, MLMultiArrayPtr>{{"audio", audio}, {"audio_length", scalarInt32(static_cast<std::int64_t>(n))}});
+// The mel model's prediction (kept, as its features are handed on), its features and their length.
+struct MelStage {
+    std::unique_ptr<platform::coreml::MLFeatureProvider> prediction;
+    MLMultiArrayPtr features;
+    std::int64_t length = 0;
+};
+
+MelStage runMelStage(const platform::coreml::MLModel& mel, const float* samples, std::size_t n) {
+    const MLDictionaryFeatureProvider melInput(std::map<std::string, MLMultiArrayPtr>{
+        {"audio", melAudioInput(mel, samples, n)}, {"audio_length", scalarInt32(static_cast<std::int64_t>(n))}});
     MLPredictionOptions melOptions;
-    const auto melOutput = models_.melSpectrogram->prediction(melInput, melOptions);
+    MelStage stage;
+    stage.prediction = mel.prediction(melInput, melOptions);
+    const auto& melOutput = stage.prediction;
     const auto featureOutput = [&] {
         try {
             return ModelOutput(*melOutput, "CTC MelSpectrogram", "melspectrogram_features");
@@ -145,10 +160,21 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     }
     if (features->shape().size() == 4) melLength = features->shape()[2];
 
-    const std::int64_t length = melLength.value_or(features->shape().empty() ? 0 : features->shape().back());
-    if (length < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
-    std::map<std::string, MLMultiArrayPtr> encoderArrays{{"melspectrogram_features", features},
-                                                         {"mel_length", scalarInt32(length)}};
+    stage.length = melLength.value_or(features->shape().empty() ? 0 : features->shape().back());
+    if (stage.length < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+    stage.features = features;
+    return stage;
+}
+
+// The encoder's prediction (kept, as the head output may borrow from it) and its CTC head output.
+struct EncoderStage {
+    std::unique_ptr<platform::coreml::MLFeatureProvider> prediction;
+    std::optional<ModelOutput> ctc;
+};
+
+EncoderStage runEncoderStage(const platform::coreml::MLModel& encoder, const MelStage& mel) {
+    std::map<std::string, MLMultiArrayPtr> encoderArrays{{"melspectrogram_features", mel.features},
+                                                         {"mel_length", scalarInt32(mel.length)}};
     try {
         auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
         one->setValue(0, 1.0);
@@ -158,21 +184,24 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     }
     const MLDictionaryFeatureProvider encoderInput(encoderArrays);
     MLPredictionOptions encoderOptions;
-    const auto encoderOutput = models_.encoder->prediction(encoderInput, encoderOptions);
-    const auto ctcOutput = [&] {
-        for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
-            if (!encoderOutput->featureValue(name)) continue;
-            try {
-                return ModelOutput(*encoderOutput, "CTC AudioEncoder", name);
-            } catch (const ModelOutputError& e) {
-                throw ASRError::processingFailed(e.what());
-            }
+    EncoderStage stage;
+    stage.prediction = encoder.prediction(encoderInput, encoderOptions);
+    for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
+        if (!stage.prediction->featureValue(name)) continue;
+        try {
+            stage.ctc.emplace(*stage.prediction, "CTC AudioEncoder", name);
+        } catch (const ModelOutputError& e) {
+            throw ASRError::processingFailed(e.what());
         }
-        throw ASRError::processingFailed(
-            "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    }();
+        return stage;
+    }
+    throw ASRError::processingFailed(
+        "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+}
 
-    // Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
+// Log-probabilities by the output's layout: [1, T, V] or [1, V, 1, T].
+CtcKeywordSpotter::LogProbs logProbFrames(const ModelOutput& ctcOutput, std::int64_t blankId, float temperature,
+                                          float blankBias) {
     if (ctcOutput.rank() != 3 && ctcOutput.rank() != 4)
         throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(ctcOutput.shape()));
     const bool frameMajor = ctcOutput.rank() == 3;
@@ -186,27 +215,41 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     const std::int64_t T = frameMajor ? logits.dim(1) : logits.dim(3);
     const std::int64_t V = frameMajor ? logits.dim(2) : logits.dim(1);
     // The caller's blank id picks a column of every frame.
-    if (blankId_ < 0 || blankId_ >= V)
-        throw ASRError::processingFailed("CTC blank id " + std::to_string(blankId_) + " is outside the " +
+    if (blankId < 0 || blankId >= V)
+        throw ASRError::processingFailed("CTC blank id " + std::to_string(blankId) + " is outside the " +
                                          std::to_string(V) + " classes of " + ctcOutput.output());
-    LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
+    CtcKeywordSpotter::LogProbs frames(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(V)));
     for (std::int64_t t = 0; t < T; ++t) {
         auto& frame = frames[static_cast<std::size_t>(t)];
         // One frame's scores along their stride, however the output lays them out.
         if (frameMajor) logits.copyLine({0, t, 0}, 2, V, frame.data());
         else logits.copyLine({0, 0, 0, t}, 1, V, frame.data());
-        logSoftmaxInPlace(frame, temperature_);
-        applyBlankBias(frame, blankId_, blankBias_);
+        logSoftmaxInPlace(frame, temperature);
+        applyBlankBias(frame, blankId, blankBias);
     }
+    return frames;
+}
 
-    // The model always sees the whole window: drop the frames past the real audio.
+// The model always sees the whole window: drops the frames past the real audio's `n` samples.
+void dropFramesPastAudio(CtcKeywordSpotter::LogProbs& frames, std::size_t n) {
     const std::size_t F = frames.size();
-    if (F > 0 && static_cast<std::int64_t>(n) < maxModelSamples) {
-        const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(F);
+    if (F > 0 && static_cast<std::int64_t>(n) < kWindowSamples) {
+        const double samplesPerFrame = static_cast<double>(kWindowSamples) / static_cast<double>(F);
         const double validFrames = std::ceil(static_cast<double>(n) / samplesPerFrame);
         const std::size_t keep = std::max<std::size_t>(1, std::min<std::size_t>(F, static_cast<std::size_t>(validFrames)));
         frames.resize(keep);
     }
+}
+
+}  // namespace
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(const float* samples,
+                                                                               std::size_t count) const {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(maxModelSamples), count);
+    const MelStage mel = runMelStage(*models_.melSpectrogram, samples, n);
+    const EncoderStage encoder = runEncoderStage(*models_.encoder, mel);
+    LogProbs frames = logProbFrames(*encoder.ctc, blankId_, temperature_, blankBias_);
+    dropFramesPastAudio(frames, n);
     const double duration =
         frames.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(frames.size()) / static_cast<double>(sampleRate);
     const auto kept = static_cast<std::int64_t>(frames.size());
