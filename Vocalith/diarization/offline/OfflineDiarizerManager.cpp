@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "asr/TaskCancellation.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/offline/AHCClustering.hpp"
 #include "diarization/offline/HungarianAssignment.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
@@ -26,10 +27,9 @@ namespace vocalith {
 
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::vector<double>>;
+using diarizer_models::secondsSince;
 
 namespace {
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr std::size_t kSegmentationLead = 64;
 
