@@ -12,12 +12,11 @@
 #include <cstdlib>
 
 #include "coreml/MLModel.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/SortformerError.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
-#include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AppLogger.hpp"
-#include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -27,16 +26,13 @@ using platform::coreml::MLComputeUnits;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
+using diarizer_models::secondsSince;
 
 namespace {
 
 const AppLogger& logger() {
     static const AppLogger instance("SortformerModels");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 std::optional<std::int64_t> decimal(const std::string& s) {
@@ -110,18 +106,9 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
     logger().info("Compiling main model...");
-    const fs::path compiled = platform::coreml::MLModel::compileModel(mainModelPath);
-    // The compiled copy lives in a fresh temporary folder and is not kept for later loads.
-    struct Remove {
-        fs::path folder;
-        ~Remove() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } remove{compiled.parent_path()};
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
-    auto model = platform::coreml::MLModel::load(compiled, configuration);
+    auto model = diarizer_models::loadCompiledCopy(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(platform::coreml::rawValue(configuration.computeUnits)) + ")");
     const double elapsed = secondsSince(start);
@@ -135,20 +122,16 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const ProgressHandler& progressHandler) {
     logger().info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
-    const fs::path folder =
-        cacheDirectory.value_or(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models");
+    const fs::path folder = diarizer_models::modelsRoot(cacheDirectory);
     if (!config.modelVariant) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
     const std::string file = ModelNames::Sortformer::fileName(*config.modelVariant, config.precision);
     logger().info("Downloading Sortformer models from HuggingFace from bundle: " + file + "...");
     const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
-    auto models = ModelHub::loadModels(Repo::sortformer, {file}, folder, units, file, DownloadConfig::defaultConfig(),
-                                       progressHandler);
-    auto it = models.find(file);
-    if (it == models.end() || !it->second)
-        throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+    auto model = diarizer_models::loadHubBundle(Repo::sortformer, file, folder, units, progressHandler);
+    if (!model) throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     const double elapsed = secondsSince(start);
     logger().info("Sortformer models loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
-    return SortformerModels(config, it->second, elapsed);
+    return SortformerModels(config, std::move(model), elapsed);
 }
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config) {

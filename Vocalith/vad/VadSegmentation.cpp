@@ -86,94 +86,124 @@ VadSampleQuantities VadSampleQuantities::of(const VadSegmentationConfig& config)
     return q;
 }
 
-std::vector<SampleRange> detectUnpaddedSpeechRanges(const std::vector<float>& probabilities, std::int64_t length,
-                                                    float detectorThreshold, const VadSegmentationConfig& config) {
-    std::vector<SampleRange> ranges;
-    if (probabilities.empty()) return ranges;
-    const float onset = config.onsetThreshold(detectorThreshold);
-    const float offset = config.effectiveNegativeThreshold(onset);
-    const auto q = VadSampleQuantities::of(config);
+namespace {
 
-    bool triggered = false;
-    std::int64_t start = 0;
-    std::optional<std::int64_t> silenceStart;
-    float lowest = 0.0f;
-    std::vector<CandidateSilence> candidates;
+// The runs of speech over the windows' probabilities, one window at a time: a run opens at the
+// onset, closes after enough silence, and one past the longest allowed is cut at its best silence.
+class SpeechRuns {
+public:
+    SpeechRuns(std::int64_t length, float onset, float offset, const VadSegmentationConfig& config)
+        : length_(length), onset_(onset), offset_(offset), config_(config), q_(VadSampleQuantities::of(config)) {}
 
-    auto endRunAt = [&](std::int64_t end) {
-        if (end > start && end - start >= q.minSpeech) ranges.emplace_back(start, std::min(end, length));
-    };
-    auto stopRun = [&] {
-        triggered = false;
-        silenceStart.reset();
-        lowest = 0.0f;
-        candidates.clear();
-    };
-    // A silent window inside a run: the run ends once the silence reaches the minimum.
-    auto silentWindow = [&](std::int64_t x, float p) {
-        if (!silenceStart) {
-            silenceStart = x;
-            lowest = p;
-        } else {
-            lowest = std::min(lowest, p);
+    // The window starting at sample `x`, with speech probability `p`.
+    void window(std::int64_t x, float p) {
+        if (p >= onset_) {
+            if (silenceStart_ && x - *silenceStart_ > q_.candidateSilence)
+                candidates_.push_back({*silenceStart_, x - *silenceStart_, lowest_});
+            silenceStart_.reset();
+            lowest_ = 0.0f;
+            if (!triggered_) {
+                triggered_ = true;
+                start_ = x;
+                return;
+            }
+        } else if (!triggered_) {
+            return;
         }
-        if (x - *silenceStart >= q.minSilence) {
-            endRunAt(*silenceStart);
+        if (q_.maxSpeech && x - start_ > *q_.maxSpeech) {
+            cutLongRun(x, p);
+            return;
+        }
+        if (p >= offset_) return;
+        silentWindow(x, p);
+    }
+
+    // The ranges found; a run still open at the last window ends at the true audio length.
+    std::vector<SampleRange> finish() && {
+        if (triggered_ && start_ < length_ && length_ - start_ >= q_.minSpeech) ranges_.emplace_back(start_, length_);
+        return std::move(ranges_);
+    }
+
+private:
+    void endRunAt(std::int64_t end) {
+        if (end > start_ && end - start_ >= q_.minSpeech) ranges_.emplace_back(start_, std::min(end, length_));
+    }
+
+    void stopRun() {
+        triggered_ = false;
+        silenceStart_.reset();
+        lowest_ = 0.0f;
+        candidates_.clear();
+    }
+
+    // A silent window inside a run: the run ends once the silence reaches the minimum.
+    void silentWindow(std::int64_t x, float p) {
+        if (!silenceStart_) {
+            silenceStart_ = x;
+            lowest_ = p;
+        } else {
+            lowest_ = std::min(lowest_, p);
+        }
+        if (x - *silenceStart_ >= q_.minSilence) {
+            endRunAt(*silenceStart_);
             stopRun();
         }
-    };
-    auto chooseCut = [&]() -> std::optional<CandidateSilence> {
-        if (candidates.empty()) return std::nullopt;
+    }
+
+    // The run has grown past the longest allowed at window `x`: it ends at its chosen silence and
+    // the speech after that silence goes on as a new run; without one it ends here.
+    void cutLongRun(std::int64_t x, float p) {
+        const auto chosen = chooseCut();
+        endRunAt(chosen ? chosen->start : x);
+        if (chosen && chosen->start + chosen->duration < x) {
+            start_ = chosen->start + chosen->duration;
+            candidates_.clear();
+            silenceStart_.reset();
+            lowest_ = 0.0f;
+            if (p < offset_) silentWindow(x, p);
+        } else {
+            stopRun();
+        }
+    }
+
+    // The longest silence quiet enough to split at; else the last one, or the longest where the
+    // configuration asks for it.
+    std::optional<CandidateSilence> chooseCut() const {
+        if (candidates_.empty()) return std::nullopt;
         std::optional<CandidateSilence> best;
-        for (const auto& c : candidates) {
-            if (c.minProbability <= config.silenceThresholdForSplit && (!best || c.duration > best->duration)) best = c;
+        for (const auto& c : candidates_) {
+            if (c.minProbability <= config_.silenceThresholdForSplit && (!best || c.duration > best->duration)) best = c;
         }
         if (best) return best;
-        if (!config.useMaxPossibleSilenceAtMaxSpeech) return candidates.back();
-        for (const auto& c : candidates) {
+        if (!config_.useMaxPossibleSilenceAtMaxSpeech) return candidates_.back();
+        for (const auto& c : candidates_) {
             if (!best || c.duration > best->duration) best = c;
         }
         return best;
-    };
-
-    for (std::size_t i = 0; i < probabilities.size(); ++i) {
-        const float p = probabilities[i];
-        const std::int64_t x = kChunkSamples * static_cast<std::int64_t>(i);
-        if (p >= onset) {
-            if (silenceStart && x - *silenceStart > q.candidateSilence) {
-                candidates.push_back({*silenceStart, x - *silenceStart, lowest});
-            }
-            silenceStart.reset();
-            lowest = 0.0f;
-            if (!triggered) {
-                triggered = true;
-                start = x;
-                continue;
-            }
-        } else if (!triggered) {
-            continue;
-        }
-
-        if (q.maxSpeech && x - start > *q.maxSpeech) {
-            const auto chosen = chooseCut();
-            endRunAt(chosen ? chosen->start : x);
-            if (chosen && chosen->start + chosen->duration < x) {
-                start = chosen->start + chosen->duration;
-                candidates.clear();
-                silenceStart.reset();
-                lowest = 0.0f;
-                if (p < offset) silentWindow(x, p);
-            } else {
-                stopRun();
-            }
-            continue;
-        }
-        if (p >= offset) continue;
-        silentWindow(x, p);
     }
-    // A run still open at the last window ends at the true audio length.
-    if (triggered && start < length && length - start >= q.minSpeech) ranges.emplace_back(start, length);
-    return ranges;
+
+    const std::int64_t length_;
+    const float onset_, offset_;
+    const VadSegmentationConfig& config_;
+    const VadSampleQuantities q_;
+    std::vector<SampleRange> ranges_;
+    bool triggered_ = false;
+    std::int64_t start_ = 0;
+    std::optional<std::int64_t> silenceStart_;
+    float lowest_ = 0.0f;
+    std::vector<CandidateSilence> candidates_;
+};
+
+}  // namespace
+
+std::vector<SampleRange> detectUnpaddedSpeechRanges(const std::vector<float>& probabilities, std::int64_t length,
+                                                    float detectorThreshold, const VadSegmentationConfig& config) {
+    if (probabilities.empty()) return {};
+    const float onset = config.onsetThreshold(detectorThreshold);
+    SpeechRuns runs(length, onset, config.effectiveNegativeThreshold(onset), config);
+    for (std::size_t i = 0; i < probabilities.size(); ++i)
+        runs.window(kChunkSamples * static_cast<std::int64_t>(i), probabilities[i]);
+    return std::move(runs).finish();
 }
 
 std::vector<SampleRange> padSpeechRanges(std::vector<SampleRange> ranges, std::int64_t padding, std::int64_t length) {

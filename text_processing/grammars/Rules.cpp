@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unicode/utf8.h>
+
 #include <fst/arcsort.h>
 #include <fst/closure.h>
 #include <fst/compose.h>
@@ -189,24 +191,13 @@ bool separating_character(char32_t c) {
 
 namespace {
 
+// The builder does not link the library's text module (the tests link both): ICU's own macro
+// writes the bytes here.
 std::string utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return s;
+  std::uint8_t bytes[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, c);
+  return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 // The characters of more than one byte for which `wanted` holds, and every beginning of them.

@@ -207,10 +207,204 @@ struct ItnScreens {
   }
 };
 
+using sentence::Answer;
+namespace cx = itn_context;
+
+// One span as the classes read it: its text, its lower-cased words and those around it, what its
+// screen shows, and the facts several classes ask about, found once.
+struct SpanReading {
+  std::string_view s;
+  std::string_view lower;
+  cx::Near near;
+  const ItnScreens* screen;
+  std::size_t begin, end;     // the span's place in the joined sentence, where screened
+  std::uint16_t first, last;  // the screen's marks of its first and last token
+  std::size_t word_count;
+  bool one_quantity;
+  bool large;
+
+  // Unless the screen shows that a class would decline here, it is asked.
+  bool within(Places ItnScreens::*places) const { return !screen || ItnScreens::within(screen->*places, begin, end); }
+
+  // A number read from a scale word of a thousand or more is written whole and grouped.
+  Answer whole(std::string written, std::uint8_t priority) const {
+    if (large) written = group_thousands(std::move(written));
+    return Answer{std::move(written), priority};
+  }
+};
+
+std::optional<Answer> answer(std::optional<std::string> r, std::uint8_t priority) {
+  if (!r) return std::nullopt;
+  return Answer{std::move(*r), priority};
+}
+
+// A class's word on a span: an answer, no answer with the later classes still asked (nothing),
+// or the span declined by every later class (a decision holding no answer).
+using Decision = std::optional<std::optional<Answer>>;
+
+// An abbreviation of the whole span ("doctor" -> "Dr."), where the words around it allow one.
+std::optional<Answer> read_phrase(const SpanReading& r, const sentence::Span& span) {
+  // A title is read alone, from a token of its own; a longer span never carries one along
+  // ("misses Doctor Jones"), and a compound that holds one is no title.
+  for (std::ptrdiff_t k = 0; k < r.near.size(); ++k)
+    if ((r.near.at_is(k, itn_words::title) && r.near.size() > 1) || holds_title_inside(r.near.at(k))) return std::nullopt;
+  auto w = en::whitelist::rewrite(r.s);
+  if (!w || !covers_span_exactly(span, *w)) return std::nullopt;
+  // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
+  if (r.word_count != 1 || !r.near.at_is(0, itn_words::title) || r.near.size() != 1)
+    return Answer{std::move(w->text), itn_priority::whitelist};
+  // A reading that the words around the span rule out is no answer: the later classes are
+  // asked instead.
+  if (!cx::title_reads_here(r.s, r.near)) return std::nullopt;
+  // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
+  if (text::is_upper_letter(text::first_code_point(r.near.next_typed())) && text::is_ascii_letter(w->text[0]))
+    w->text[0] = static_cast<char>(w->text[0] & ~0x20);
+  return Answer{std::move(w->text), itn_priority::whitelist};
+}
+
+// An amount of money or a measure.
+std::optional<Answer> read_quantity(const SpanReading& r) {
+  if (auto p = cx::price_after_money_word(r.near)) return Answer{std::move(*p), itn_priority::money};
+  if (r.one_quantity && ((r.last & end_currency) || r.within(&ItnScreens::money))) {
+    if (auto m = en::money::parse(r.s)) return r.whole(std::move(*m), itn_priority::money);
+  }
+  if (r.one_quantity && (r.last & end_measure) && cx::unit_measures_here(r.near)) {
+    if (auto m = en::measure::parse(r.s); m && !cx::is_duration(*m)) {
+      // "ten percent" is written "10%".
+      if (m->ends_with(" %")) m->erase(m->size() - 2, 1);
+      return r.whole(std::move(*m), itn_priority::measure);
+    }
+  }
+  return std::nullopt;
+}
+
+// A clock reading or a date.
+std::optional<Answer> read_time_or_date(const SpanReading& r) {
+  const auto& near = r.near;
+  // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
+  // not after an article ("a quarter to five" stays as spoken).
+  const bool time_at_end = (r.last & end_time) != 0 && !near.prev_is(itn_words::number_word) && near.prev() != "a" &&
+                           near.prev() != "an" && near.prev() != "the" && !cx::ends_a_time_phrase(near);
+  // After "at", "until", "it's" and the like a clock reading comes first: "at eleven thirty" is
+  // no year.
+  if (time_at_end && cx::opens_a_time_phrase(near)) {
+    if (auto t = en::time::parse_after_time_word(r.s); t && t->find(' ') == std::string::npos) {
+      if (cx::plain_time_reads_here(r.lower, near)) return Answer{std::move(*t), itn_priority::time};
+    }
+  }
+  if (((r.first & open_date) || (r.last & close_date)) && cx::date_reads_here(near)) {
+    if (auto d = en::date::parse(r.s)) {
+      const bool year = !d->empty() && d->find_first_not_of("0123456789") == std::string::npos;
+      // Two numbers are a year only where a year can stand: not before a currency, a percent or
+      // a unit ("twenty thirty dollars"), and "two thousand" before a noun counts it.
+      if (!year || cx::year_reads_here(near)) {
+        // After "the" a quarter stays a phrase, its year written: "the first quarter of 2024".
+        if (d->size() > 3 && (*d)[0] == 'Q' && near.prev_is(itn_words::determiner)) {
+          if (const std::size_t of = r.lower.find(" of "); of != std::string_view::npos)
+            return Answer{std::string(r.s.substr(0, of + 4)) + d->substr(d->find(' ') + 1), itn_priority::date};
+        }
+        return Answer{std::move(*d), itn_priority::date};
+      }
+    }
+  }
+  if (time_at_end) {
+    if (auto t = en::time::parse(r.s)) {
+      if (t->ends_with('.') && near.next() == ".") t->pop_back();  // "p.m." ends the sentence
+      // Without a.m., p.m. or a zone, a clock reading needs its context.
+      const bool marked = t->find(' ') != std::string::npos;
+      if (marked || cx::plain_time_reads_here(r.lower, near)) return Answer{std::move(*t), itn_priority::time};
+    }
+  }
+  return std::nullopt;
+}
+
+// A network address, a version or a domain. Inside a sentence an address reading must be the
+// whole span and end where the address ends, so that it cannot carry the prose around an
+// address along with it.
+Decision read_address(const SpanReading& r) {
+  const auto& near = r.near;
+  const bool dotted = r.screen ? ItnScreens::within(r.screen->address, r.begin, r.end) : en::electronic::might_read(r.s);
+  if (!dotted) return std::nullopt;
+  // Groups of number words joined by "dot" are a network address or a version, read whole.
+  if (auto g = cx::dotted_groups(r.lower)) {
+    // The whole run of groups, or nothing: "three hundred dot five hundred dot nine hundred dot
+    // one" is no address, and no shorter span of it is a version.
+    if (cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot")
+      return Answer{std::move(*g), itn_priority::electronic};
+    return std::optional<Answer>();
+  }
+  // Number words joined by "dot" are an address or a version, read above or not at all, and
+  // never a domain; nor does a domain start or end inside a run of number words.
+  bool numbers = true;
+  for (std::ptrdiff_t k = 0; k < near.size() && numbers; ++k)
+    numbers = near.at_is(k, itn_words::number_word | itn_words::digit) || near.at(k) == "dot";
+  const bool inside_numbers =
+      (near.at_is(0, itn_words::number_word) && near.prev_is(itn_words::number_word)) ||
+      (near.at_is(near.size() - 1, itn_words::number_word) && near.next_is(itn_words::number_word));
+  if (numbers || inside_numbers) return std::optional<Answer>();
+  if (auto e = en::electronic::read(r.s); e && e->complete && address_edges_hold(r.s))
+    return Answer{std::move(e->text), itn_priority::electronic};
+  return std::nullopt;
+}
+
+// A decimal, a fraction or an ordinal.
+std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
+  const auto& near = r.near;
+  if (r.one_quantity && ((r.last & end_quantity) || r.within(&ItnScreens::point))) {
+    if (auto d = en::decimal::parse(r.s)) {
+      // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
+      if (auto w = thousands_whole(*d)) *d = std::move(*w);
+      return r.whole(std::move(*d), itn_priority::decimal);
+    }
+  }
+  if (r.last & end_fraction) {
+    if (auto f = answer(en::fraction::parse(r.s), itn_priority::fraction)) return f;
+  }
+  if (r.last & end_ordinal) {
+    if (auto o = en::ordinal::parse(r.s)) {
+      bool word = false;
+      if (r.word_count == 1) {
+        // First to ninth stay words in prose ("the second time", "I came third").
+        const bool small = o->size() == 3 && text::is_ascii_digit((*o)[0]);
+        word = small || (keep_second && r.lower == "second") || cx::ordinal_stays_a_word(r.lower, near);
+      }
+      // "one millionth of a second" is a fraction, said in words.
+      if (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of") word = true;
+      if (!word && near.prev_is(itn_words::number_word)) word = true;
+      if (!word) return r.whole(std::move(*o), itn_priority::ordinal);
+    }
+  }
+  return std::nullopt;
+}
+
+// The last class: a telephone number, a digit string or a cardinal, read from the span's whole
+// run of number words.
+std::optional<Answer> read_cardinal(const SpanReading& r) {
+  const auto& near = r.near;
+  // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole.
+  if (near.size() >= 5 && cx::whole_number_run(near)) {
+    if (auto t = en::telephone::parse_grouped_phone_number(r.lower)) return Answer{std::move(*t), itn_priority::cardinal};
+  }
+  // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
+  if (all_digit_words(near) || text::starts_with_ignore_ascii_case(r.s, "plus ")) {
+    auto d = digit_run(r.s);
+    if (!d || !cx::whole_number_run(near)) return std::nullopt;
+    return Answer{std::move(*d), itn_priority::cardinal};
+  }
+  if (!r.one_quantity) return std::nullopt;
+  if (auto c = en::cardinal::parse_with_reading(r.s, en::cardinal::words_to_number)) {
+    if (!cx::whole_number_run(near) || cx::minutes_of_a_time_phrase(near)) return std::nullopt;
+    if (cx::number_pair(near) == cx::NumberPair::spoken) return std::nullopt;
+    if (r.word_count == 1 && r.lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
+    // Zero to nine stay words in prose, unless they label, score or sum.
+    if (r.word_count == 1 && c->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
+    return r.whole(std::move(*c), itn_priority::cardinal);
+  }
+  return std::nullopt;
+}
+
 std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool aviation_numbers, bool keep_second,
                          bool screens) {
-  using sentence::Answer;
-  namespace cx = itn_context;
   std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) return {};
   const sentence::Tokens tokens = sentence::tokenize(trimmed);
@@ -223,188 +417,48 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   std::string lower_holder;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
-    auto answer = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Answer> {
-      if (!r) return std::nullopt;
-      return Answer{std::move(*r), priority};
-    };
     if (auto r = answer(custom_rules::parse(s), itn_priority::custom_rules)) return r;
     // Every built-in class reads words; a span of marks and digits alone is declined by all.
     if (!might_hold_words(s)) return std::nullopt;
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
-    const cx::Near near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)};
-    // A class is asked unless its screen shows that it would decline.
-    std::size_t begin = 0, end = 0;
-    std::uint16_t first = 0xFFFF, last = 0xFFFF;
+    SpanReading r{s, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
+                  screen ? &*screen : nullptr, 0, 0, 0xFFFF, 0xFFFF, 1, false, false};
     if (screen) {
-      begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
-      end = begin + s.size();
-      first = screen->token[first_token];
-      last = screen->token[end_token - 1];
+      r.begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
+      r.end = r.begin + s.size();
+      r.first = screen->token[first_token];
+      r.last = screen->token[end_token - 1];
     }
-    auto within = [&](Places ItnScreens::*places) { return !screen || ItnScreens::within((*screen).*places, begin, end); };
-    std::size_t word_count = 1;
     for (std::size_t k = first_token + 1; k < end_token; ++k)
-      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++word_count;
-    const std::string_view lower = words.span_lower(first_token, end_token, lower_holder);
-    // A title is read alone, from a token of its own; a longer span never carries one along
-    // ("misses Doctor Jones"), and a compound that holds one is no title.
-    auto title_in_span = [&] {
-      for (std::ptrdiff_t k = 0; k < near.size(); ++k)
-        if ((near.at_is(k, itn_words::title) && near.size() > 1) || holds_title_inside(near.at(k))) return true;
-      return false;
-    };
-    if (within(&ItnScreens::phrase) && !title_in_span()) {
-      if (auto w = en::whitelist::rewrite(s); w && covers_span_exactly(span, *w)) {
-        // A title is abbreviated only before a name ("doctor Smith", not "the doctor said").
-        if (word_count != 1 || !near.at_is(0, itn_words::title) || near.size() != 1)
-          return Answer{std::move(w->text), itn_priority::whitelist};
-        // A reading that the words around the span rule out is no answer: the later classes
-        // are asked instead.
-        if (cx::title_reads_here(s, near)) {
-          // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
-          if (text::is_upper_letter(text::first_code_point(near.next_typed())) && text::is_ascii_letter(w->text[0]))
-            w->text[0] = static_cast<char>(w->text[0] & ~0x20);
-          return Answer{std::move(w->text), itn_priority::whitelist};
-        }
-      }
+      if (words.starts_word(static_cast<std::ptrdiff_t>(k))) ++r.word_count;
+    r.lower = words.span_lower(first_token, end_token, lower_holder);
+    const auto& near = r.near;
+    if (r.within(&ItnScreens::phrase)) {
+      if (auto a = read_phrase(r, span)) return a;
     }
-    if (auto r = en::punctuation::parse(s)) {
-      if (auto use = cx::mark_use(lower, *r, near))
-        return Answer{std::move(*r), itn_priority::punctuation, use->join_before, use->join_after};
+    if (auto p = en::punctuation::parse(s)) {
+      if (auto use = cx::mark_use(r.lower, *p, near))
+        return Answer{std::move(*p), itn_priority::punctuation, use->join_before, use->join_after};
     }
     // One number, and a number before any scale word: the quantity classes read nothing else. A
     // quantity is read from the start of its number words, never from their tail ("twenty thirty
     // dollars" is no "twenty $30").
-    const bool one_quantity = !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) &&
-                              !near.prev_is(itn_words::number_word);
-    // A number read from a scale word of a thousand or more is written whole and grouped.
-    bool large = false;
+    r.one_quantity =
+        !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
     for (std::ptrdiff_t k = 0; k < near.size(); ++k)
-      large = large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
-    auto whole = [&](std::string written, std::uint8_t priority) {
-      if (large) written = group_thousands(std::move(written));
-      return Answer{std::move(written), priority};
-    };
-    if (auto r = cx::price_after_money_word(near)) return Answer{std::move(*r), itn_priority::money};
-    if (one_quantity && ((last & end_currency) || within(&ItnScreens::money))) {
-      if (auto r = en::money::parse(s)) return whole(std::move(*r), itn_priority::money);
-    }
-    if (one_quantity && (last & end_measure) && cx::unit_measures_here(near)) {
-      if (auto r = en::measure::parse(s); r && !cx::is_duration(*r)) {
-        // "ten percent" is written "10%".
-        if (r->ends_with(" %")) r->erase(r->size() - 2, 1);
-        return whole(std::move(*r), itn_priority::measure);
-      }
-    }
-    const bool number_at_end = (last & end_number) != 0;
+      r.large = r.large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
+    if (auto a = read_quantity(r)) return a;
+    const bool number_at_end = (r.last & end_number) != 0;
     if (aviation_numbers && number_at_end) {
-      if (auto r = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
+      if (auto a = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
                           itn_priority::aviation_cardinal))
-        return r;
+        return a;
     }
-    // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
-    // not after an article ("a quarter to five" stays as spoken).
-    const bool time_at_end = (last & end_time) != 0 && !near.prev_is(itn_words::number_word) && near.prev() != "a" &&
-                             near.prev() != "an" && near.prev() != "the" && !cx::ends_a_time_phrase(near);
-    // After "at", "until", "it's" and the like a clock reading comes first: "at eleven thirty" is
-    // no year.
-    if (time_at_end && cx::opens_a_time_phrase(near)) {
-      if (auto r = en::time::parse_after_time_word(s); r && r->find(' ') == std::string::npos) {
-        if (cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
-      }
-    }
-    if (((first & open_date) || (last & close_date)) && cx::date_reads_here(near)) {
-      if (auto r = en::date::parse(s)) {
-        const bool year = !r->empty() && r->find_first_not_of("0123456789") == std::string::npos;
-        // Two numbers are a year only where a year can stand: not before a currency, a percent or
-        // a unit ("twenty thirty dollars"), and "two thousand" before a noun counts it.
-        if (!year || cx::year_reads_here(near)) {
-          // After "the" a quarter stays a phrase, its year written: "the first quarter of 2024".
-          if (r->size() > 3 && (*r)[0] == 'Q' && near.prev_is(itn_words::determiner)) {
-            if (const std::size_t of = lower.find(" of "); of != std::string_view::npos)
-              return Answer{std::string(s.substr(0, of + 4)) + r->substr(r->find(' ') + 1), itn_priority::date};
-          }
-          return Answer{std::move(*r), itn_priority::date};
-        }
-      }
-    }
-    if (time_at_end) {
-      if (auto r = en::time::parse(s)) {
-        if (r->ends_with('.') && near.next() == ".") r->pop_back();  // "p.m." ends the sentence
-        // Without a.m., p.m. or a zone, a clock reading needs its context.
-        const bool marked = r->find(' ') != std::string::npos;
-        if (marked || cx::plain_time_reads_here(lower, near)) return Answer{std::move(*r), itn_priority::time};
-      }
-    }
-    // Inside a sentence an address reading must be the whole span and end where the address
-    // ends, so that it cannot carry the prose around an address along with it.
-    const bool dotted = screen ? ItnScreens::within(screen->address, begin, end) : en::electronic::might_read(s);
-    if (dotted) {
-      // Groups of number words joined by "dot" are a network address or a version, read whole.
-      if (auto r = cx::dotted_groups(lower)) {
-        // The whole run of groups, or nothing: "three hundred dot five hundred dot nine hundred dot
-        // one" is no address, and no shorter span of it is a version.
-        if (cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot")
-          return Answer{std::move(*r), itn_priority::electronic};
-        return std::nullopt;
-      }
-      // Number words joined by "dot" are an address or a version, read above or not at all, and
-      // never a domain; nor does a domain start or end inside a run of number words.
-      bool numbers = true;
-      for (std::ptrdiff_t k = 0; k < near.size() && numbers; ++k)
-        numbers = near.at_is(k, itn_words::number_word | itn_words::digit) || near.at(k) == "dot";
-      const bool inside_numbers = (near.at_is(0, itn_words::number_word) && near.prev_is(itn_words::number_word)) ||
-                                  (near.at_is(near.size() - 1, itn_words::number_word) &&
-                                   near.next_is(itn_words::number_word));
-      if (numbers || inside_numbers) return std::nullopt;
-      if (auto e = en::electronic::read(s); e && e->complete && address_edges_hold(s))
-        return Answer{std::move(e->text), itn_priority::electronic};
-    }
-    if (one_quantity && ((last & end_quantity) || within(&ItnScreens::point))) {
-      if (auto r = en::decimal::parse(s)) {
-        // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
-        if (auto w = thousands_whole(*r)) *r = std::move(*w);
-        return whole(std::move(*r), itn_priority::decimal);
-      }
-    }
-    if (last & end_fraction) {
-      if (auto r = answer(en::fraction::parse(s), itn_priority::fraction)) return r;
-    }
-    if (last & end_ordinal) {
-      if (auto r = en::ordinal::parse(s)) {
-        bool word = false;
-        if (word_count == 1) {
-          // First to ninth stay words in prose ("the second time", "I came third").
-          const bool small = r->size() == 3 && text::is_ascii_digit((*r)[0]);
-          word = small || (keep_second && lower == "second") || cx::ordinal_stays_a_word(lower, near);
-        }
-        // "one millionth of a second" is a fraction, said in words.
-        if (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of") word = true;
-        if (!word && near.prev_is(itn_words::number_word)) word = true;
-        if (!word) return whole(std::move(*r), itn_priority::ordinal);
-      }
-    }
+    if (auto a = read_time_or_date(r)) return a;
+    if (auto d = read_address(r)) return std::move(*d);
+    if (auto a = read_part_number(r, keep_second)) return a;
     if (aviation_numbers || !number_at_end) return std::nullopt;
-    // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole.
-    if (near.size() >= 5 && cx::whole_number_run(near)) {
-      if (auto r = en::telephone::parse_grouped_phone_number(lower)) return Answer{std::move(*r), itn_priority::cardinal};
-    }
-    // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
-    if (all_digit_words(near) || text::starts_with_ignore_ascii_case(s, "plus ")) {
-      auto r = digit_run(s);
-      if (!r || !cx::whole_number_run(near)) return std::nullopt;
-      return Answer{std::move(*r), itn_priority::cardinal};
-    }
-    if (!one_quantity) return std::nullopt;
-    if (auto r = en::cardinal::parse_with_reading(s, en::cardinal::words_to_number)) {
-      if (!cx::whole_number_run(near) || cx::minutes_of_a_time_phrase(near)) return std::nullopt;
-      if (cx::number_pair(near) == cx::NumberPair::spoken) return std::nullopt;
-      if (word_count == 1 && lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
-      // Zero to nine stay words in prose, unless they label, score or sum.
-      if (word_count == 1 && r->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
-      return whole(std::move(*r), itn_priority::cardinal);
-    }
-    return std::nullopt;
+    return read_cardinal(r);
   };
   return sentence::run(tokens, span_limit, chain);
 }

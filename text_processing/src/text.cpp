@@ -10,38 +10,13 @@
 namespace text_processing::text {
 
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += len;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
   }
   return true;
 }
@@ -73,18 +48,19 @@ bool is_white_space(char32_t cp) {
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  std::size_t end = i + len;
-  if (end > s.size()) end = s.size();
-  for (std::size_t k = i + 1; k < end; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  i = end;
-  return cp;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  UChar32 c;
+  U8_NEXT_OR_FFFD(p, i, s.size(), c);
+  return static_cast<char32_t>(c);
+}
+
+bool is_continuation_byte(char byte) { return U8_IS_TRAIL(static_cast<std::uint8_t>(byte)); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  std::uint8_t bytes[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, cp);
+  out.append(reinterpret_cast<const char*>(bytes), n);
 }
 
 char32_t first_code_point(std::string_view s) {
@@ -96,7 +72,7 @@ char32_t first_code_point(std::string_view s) {
 char32_t last_code_point(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && is_continuation_byte(s[i])) --i;
   return next_code_point(s, i);
 }
 
@@ -114,7 +90,7 @@ std::size_t space_at(std::string_view s, std::size_t i) {
 // Length of the white-space character that ends at byte end (exclusive), or 0.
 std::size_t space_before(std::string_view s, std::size_t end) {
   std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && end - i < 4 && is_continuation_byte(s[i])) --i;
   std::size_t n = space_at(s, i);
   return (n != 0 && i + n == end) ? n : 0;
 }
@@ -290,9 +266,9 @@ std::string typed_tail(std::string_view typed, std::string_view lower, std::size
     lower_part = lower.substr(lower.size() - from_end_begin, from_end_begin - from_end_end);
   if (from_end_begin <= typed.size() && from_end_end <= from_end_begin) {
     std::string_view part = typed.substr(typed.size() - from_end_begin, from_end_begin - from_end_end);
-    bool boundary = part.empty() || (static_cast<unsigned char>(part[0]) & 0xC0) != 0x80;
+    bool boundary = part.empty() || !is_continuation_byte(part[0]);
     std::size_t after = typed.size() - from_end_end;
-    if (after < typed.size() && (static_cast<unsigned char>(typed[after]) & 0xC0) == 0x80) boundary = false;
+    if (after < typed.size() && is_continuation_byte(typed[after])) boundary = false;
     if (boundary && is_valid_utf8(part) && to_lower(part) == lower_part) return std::string(part);
   }
   return std::string(lower_part);

@@ -19,6 +19,10 @@ bool is_white_space(char32_t cp);
 // Decodes the code point at byte i of valid UTF-8 and moves i past it.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 char32_t first_code_point(std::string_view s);  // 0 for an empty text
+// Whether the byte continues a character begun before it.
+bool is_continuation_byte(char byte);
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t cp);
 char32_t last_code_point(std::string_view s);   // 0 for an empty text
 
 std::string_view trim(std::string_view s);

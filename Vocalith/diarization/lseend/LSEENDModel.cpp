@@ -9,11 +9,11 @@
 
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelError.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/lseend/LSEENDError.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AppLogger.hpp"
-#include "runtime/MLModelConfigurationUtils.hpp"
 
 namespace vocalith {
 
@@ -183,8 +183,7 @@ std::unique_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
                                                               const std::optional<fs::path>& cacheDirectory,
                                                               platform::coreml::MLComputeUnits computeUnits,
                                                               const ProgressHandler& progressHandler) {
-    const fs::path base =
-        cacheDirectory.value_or(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models");
+    const fs::path base = diarizer_models::modelsRoot(cacheDirectory);
     fs::create_directories(base);
     const Repo repo = ModelNames::LSEEND::repo(variant);
     const fs::path repoFolder = base / std::string(folderName(repo));

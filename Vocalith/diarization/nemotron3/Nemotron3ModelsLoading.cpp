@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "coreml/MLModel.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "diarization/nemotron3/Nemotron3Models.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
@@ -15,7 +16,6 @@
 #include "models/ModelHub.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
-#include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 
@@ -98,16 +98,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         if (!present(package))
             throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                                   modelURL.parent_path().string());
-        const fs::path compiled = platform::coreml::MLModel::compileModel(package);
-        // The compiled copy sits in a fresh temporary folder that nothing else uses.
-        struct Remove {
-            fs::path folder;
-            ~Remove() {
-                std::error_code ec;
-                fs::remove_all(folder, ec);
-            }
-        } remove{compiled.parent_path()};
-        model = platform::coreml::MLModel::load(compiled, configuration);
+        model = diarizer_models::loadCompiledCopy(package, configuration);
     }
 
     const auto silenceBytes = readBytes(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile, tavro::input_kind::model);
@@ -125,7 +116,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + assetsDirectory.string());
         projection = littleEndianFloats(*bytes);
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = diarizer_models::secondsSince(start);
     logger().info("Loaded " + config.modelFileName + " in " + formatNumber("%.2f", elapsed) + "s");
     return Nemotron3Models(config, std::move(model), littleEndianFloats(*silenceBytes), std::move(projection), elapsed);
 }
@@ -152,8 +143,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
                                                      const std::optional<fs::path>& cacheDirectory,
                                                      platform::coreml::MLComputeUnits computeUnits,
                                                      const ProgressHandler& progressHandler) {
-    const fs::path root =
-        cacheDirectory.value_or(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models");
+    const fs::path root = diarizer_models::modelsRoot(cacheDirectory);
     const fs::path repoFolder = root / "nemotron-3-diarization";
     const std::string modelPath = std::string(config.hubSubdirectory()) + "/" + config.modelFileName;
     const fs::path modelURL = repoFolder / modelPath;

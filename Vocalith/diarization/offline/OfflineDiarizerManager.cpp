@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "asr/TaskCancellation.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/offline/AHCClustering.hpp"
 #include "diarization/offline/HungarianAssignment.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
@@ -26,10 +27,9 @@ namespace vocalith {
 
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::vector<double>>;
+using diarizer_models::secondsSince;
 
 namespace {
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr std::size_t kSegmentationLead = 64;
 
@@ -198,6 +198,13 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, co
     return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0, progress);
 }
 
+// What the two preparation workers hand back.
+struct OfflineDiarizerManager::WorkerResults {
+    SegmentationOutput segmentation;
+    std::vector<TimedEmbedding> embeddings;
+    double segmentationSeconds = 0, embeddingSeconds = 0;
+};
+
 PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> source,
                                                     double audioLoadingSeconds, const ProgressCallback& progress) {
     config_.validate();
@@ -208,8 +215,28 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     const std::int64_t step = config_.samplesPerStep();
     const std::int64_t expected =
         std::max<std::int64_t>(1, source->sampleCount() / step + (source->sampleCount() % step > 0 ? 1 : 0));
+    WorkerResults worked = runPreparationWorkers(*source, *models, expected, progress);
+    logger.debug("Segmentation completed in " + doubleText(worked.segmentationSeconds) + "s (async)");
+    logger.debug("Embedding extraction produced " + std::to_string(worked.embeddings.size()) + " vectors in " +
+                 doubleText(worked.embeddingSeconds) + "s (async)");
+    PreparedDiarization prepared;
+    prepared.audioSource = std::move(source);
+    prepared.segmentation = std::move(worked.segmentation);
+    prepared.timedEmbeddings = std::move(worked.embeddings);
+    prepared.audioLoadingSeconds = audioLoadingSeconds;
+    prepared.segmentationSeconds = worked.segmentationSeconds;
+    prepared.embeddingExtractionSeconds = worked.embeddingSeconds;
+    prepared.prepareWallSeconds = secondsSince(start);
+    return prepared;
+}
 
-    // The two workers run side by side; the segmentation waits when it is this far ahead.
+// Segmentation and embedding extraction side by side, joined by the window stream; the first
+// failure of either stops both and is thrown here.
+OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWorkers(const AudioSampleSource& source,
+                                                                                    const OfflineDiarizerModels& models,
+                                                                                    std::int64_t expected,
+                                                                                    const ProgressCallback& progress) const {
+    // The segmentation waits when it is this far ahead.
     SegmentationChunkStream stream(kSegmentationLead);
     std::stop_source group;
     std::stop_callback forward(currentStopToken(), [&] { group.request_stop(); });
@@ -233,7 +260,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             try {
                 const auto t0 = Clock::now();
                 auto out = OfflineSegmentationProcessor().process(
-                    *source, *models->segmentationModel, config_, [&](const SegmentationChunk& chunk) {
+                    source, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
                         if (progress) progress(chunk.chunkIndex + 1, expected);
                         return stream.push(chunk) ? SegmentationChunkContinuation::continue_
                                                   : SegmentationChunkContinuation::stop;
@@ -250,10 +277,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
         std::jthread embeddingWorker([&] {
             CancellationScope scope(group.get_token());
             try {
-                PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
-                OfflineEmbeddingExtractor extractor(models->fbankModel, models->embeddingModel, plda, config_);
+                PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
+                OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config_);
                 const auto t0 = Clock::now();
-                auto out = extractor.extractEmbeddings(*source, stream);
+                auto out = extractor.extractEmbeddings(source, stream);
                 std::lock_guard lock(mutex);
                 embeddings = std::move(out);
                 embeddingSeconds = secondsSince(t0);
@@ -266,29 +293,21 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     if (firstError) std::rethrow_exception(firstError);
     if (!segmentation || !embeddings)
         throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
-    logger.debug("Segmentation completed in " + doubleText(segmentationSeconds) + "s (async)");
-    logger.debug("Embedding extraction produced " + std::to_string(embeddings->size()) + " vectors in " +
-                 doubleText(embeddingSeconds) + "s (async)");
-    PreparedDiarization prepared;
-    prepared.audioSource = std::move(source);
-    prepared.segmentation = std::move(*segmentation);
-    prepared.timedEmbeddings = std::move(*embeddings);
-    prepared.audioLoadingSeconds = audioLoadingSeconds;
-    prepared.segmentationSeconds = segmentationSeconds;
-    prepared.embeddingExtractionSeconds = embeddingSeconds;
-    prepared.prepareWallSeconds = secondsSince(start);
-    return prepared;
+    return {std::move(*segmentation), std::move(*embeddings), segmentationSeconds, embeddingSeconds};
 }
 
-DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
-    const auto models = this->models();
-    if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
-    const auto start = Clock::now();
-    PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
-    const auto& timed = prepared.timedEmbeddings;
+// The clustering's outcome: every embedding widened, the centroids and each embedding's cluster.
+struct OfflineDiarizerManager::Clusters {
+    Rows features;
+    Rows centroids;
+    std::vector<std::int64_t> assignments;
+};
+
+// Agglomerative clustering of the finite embeddings, refined by VBx within the speaker-count
+// bounds, then every embedding assigned to a centroid.
+OfflineDiarizerManager::Clusters OfflineDiarizerManager::clusterEmbeddings(const std::vector<TimedEmbedding>& timed,
+                                                                           const PLDATransform& plda) const {
     const std::size_t N = timed.size();
-    if (N == 0) throw OfflineDiarizationError::noSpeechDetected();
-    const auto clusterStart = Clock::now();
     const auto trainingIndices = selectTrainingEmbeddings(timed);
     const std::size_t L = trainingIndices.size();
     logger.debug("Clustering will use " + std::to_string(L) + "/" + std::to_string(N) + " embeddings (NaN filtered)");
@@ -302,7 +321,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
         for (auto i : trainingIndices) views.emplace_back(timed[i].embedding256);
         ahc = AHCClustering().clusterEmbeddings(views, config_.clustering.threshold);
     }
-    Rows features(N);
+    Clusters out;
+    Rows& features = out.features;
+    features.resize(N);
     for (std::size_t i = 0; i < N; ++i) features[i].assign(timed[i].embedding256.begin(), timed[i].embedding256.end());
     Rows trainingRho, trainingSubset;
     trainingRho.reserve(L);
@@ -319,27 +340,45 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
     std::vector<std::int64_t> chunkIndices(N);
     for (std::size_t i = 0; i < N; ++i) chunkIndices[i] = timed[i].chunkIndex;
-    Rows centroids = computeCentroids(training, vbx, ahc);
-    if (centroids.empty()) centroids = computeFallbackCentroids(features);
-    const std::int64_t K = static_cast<std::int64_t>(centroids.size());
-    std::vector<std::int64_t> assignments;
+    out.centroids = computeCentroids(training, vbx, ahc);
+    if (out.centroids.empty()) out.centroids = computeFallbackCentroids(features);
+    const std::int64_t K = static_cast<std::int64_t>(out.centroids.size());
     if (cc.constrainedAssignment && !vbx.wasAdjusted && K > 1) {
-        assignments = ConstrainedClusterAssignment::assign(centroidScores(features, centroids), chunkIndices);
+        out.assignments = ConstrainedClusterAssignment::assign(centroidScores(features, out.centroids), chunkIndices);
     } else {
-        assignments = assignEmbeddings(features, centroids);
+        out.assignments = assignEmbeddings(features, out.centroids);
     }
-    const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments, K);
-    const double clusteringSeconds = secondsSince(clusterStart);
+    return out;
+}
+
+void OfflineDiarizerManager::logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t K,
+                                            double clusteringSeconds) const {
+    if (assignments.empty()) {
+        logger.debug("Clustering completed in " + doubleText(clusteringSeconds) + "s with no assignments");
+        return;
+    }
     std::map<std::int64_t, std::int64_t> histogram;
     for (auto a : assignments) ++histogram[a];
-    if (!assignments.empty()) {
-        std::string text;
-        for (const auto& [index, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(index) + ": " + std::to_string(count);
-        logger.debug("Clustering completed in " + doubleText(clusteringSeconds) + "s with " + std::to_string(K) +
-                     " centroids (assignment histogram: [" + text + "])");
-    } else {
-        logger.debug("Clustering completed in " + doubleText(clusteringSeconds) + "s with no assignments");
-    }
+    std::string text;
+    for (const auto& [index, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(index) + ": " + std::to_string(count);
+    logger.debug("Clustering completed in " + doubleText(clusteringSeconds) + "s with " + std::to_string(K) +
+                 " centroids (assignment histogram: [" + text + "])");
+}
+
+DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
+    const auto models = this->models();
+    if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+    const auto start = Clock::now();
+    PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
+    const auto& timed = prepared.timedEmbeddings;
+    if (timed.empty()) throw OfflineDiarizationError::noSpeechDetected();
+    const auto clusterStart = Clock::now();
+    const Clusters clusters = clusterEmbeddings(timed, plda);
+    const auto& [features, centroids, assignments] = clusters;
+    const std::int64_t K = static_cast<std::int64_t>(centroids.size());
+    const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments, K);
+    const double clusteringSeconds = secondsSince(clusterStart);
+    logAssignments(assignments, K, clusteringSeconds);
 
     OfflineReconstruction::SpanEmbedder spanEmbedder;
     std::optional<OfflineEmbeddingExtractor> spanExtractor;

@@ -21,6 +21,7 @@
 namespace vocalith {
 
 class AudioSampleSource;
+class PLDATransform;
 
 // The hand-off between the two phases; clusterable later or more than once while its source lives.
 // Its segmentation keeps the speaker weights the reconstruction reads, not the per-class log
@@ -72,6 +73,12 @@ private:
     static void purgeDiarizerRepo(const std::filesystem::path& directory);
     void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<std::int64_t>& assignments,
                           const std::string& path) const;
+    struct WorkerResults;
+    WorkerResults runPreparationWorkers(const AudioSampleSource& source, const OfflineDiarizerModels& models,
+                                        std::int64_t expectedChunks, const ProgressCallback& progress) const;
+    struct Clusters;
+    Clusters clusterEmbeddings(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda) const;
+    void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t centroidCount, double seconds) const;
 
     AppLogger logger;
     OfflineDiarizerConfig config_;

@@ -164,15 +164,48 @@ struct OfflineEmbeddingRun {
         const std::int64_t S = F > 0 ? static_cast<std::int64_t>(info.speakerWeights.front().size()) : 0;
         if (F == 0 || S == 0) return;
         const std::int64_t M = requiredMinFrames(info.frameDuration);
-        std::vector<bool> overlapped(static_cast<std::size_t>(F), false);
-        if (x.config.embedding.excludeOverlap) {
-            for (std::int64_t f = 0; f < F; ++f) {
-                int active = 0;
-                for (std::int64_t k = 0; k < S && k < static_cast<std::int64_t>(info.speakerWeights[f].size()); ++k)
-                    if (info.speakerWeights[f][k] > activityThreshold) ++active;
-                overlapped[f] = active >= 2;
+        const std::vector<bool> overlapped = overlappedFrames(info, F, S);
+        const MLMultiArrayPtr transposed = speakerRows(info, F, S);
+        const float* tr = transposed->mutableData<float>();
+        const std::int64_t trStride = transposed->strides()[0];
+        for (std::int64_t k = 0; k < S; ++k) {
+            std::vector<float> mask;
+            float maskSum = 0;
+            if (!speakerMask(tr + k * trStride, F, M, overlapped, mask, maskSum)) continue;
+            const auto t0 = Clock::now();
+            std::vector<float> resampled;
+            if (static_cast<std::int64_t>(mask.size()) == x.weightFrameCount) {
+                resampled = mask;
+            } else if (!mask.empty() && x.weightFrameCount >= 1) {
+                resampled = WeightInterpolation::InterpolationCoefficients(static_cast<std::int64_t>(mask.size()),
+                                                                           x.weightFrameCount)
+                                .interpolate(mask);
             }
+            resampleTime += Clock::now() - t0;
+            if (sum(resampled) <= 0) {
+                ++emptyMasks;
+                continue;
+            }
+            std::vector<float> embedding = speakerEmbedding(k, mask, resampled, features);
+            queueForPlda(info, k, std::move(mask), maskSum, std::move(embedding));
         }
+    }
+
+    // Frames where two or more speakers are active; none unless overlap is excluded.
+    std::vector<bool> overlappedFrames(const OfflineChunkBatchInfo& info, std::int64_t F, std::int64_t S) const {
+        std::vector<bool> overlapped(static_cast<std::size_t>(F), false);
+        if (!x.config.embedding.excludeOverlap) return overlapped;
+        for (std::int64_t f = 0; f < F; ++f) {
+            int active = 0;
+            for (std::int64_t k = 0; k < S && k < static_cast<std::int64_t>(info.speakerWeights[f].size()); ++k)
+                if (info.speakerWeights[f][k] > activityThreshold) ++active;
+            overlapped[f] = active >= 2;
+        }
+        return overlapped;
+    }
+
+    // The chunk's weights as [S, F]: a row of frames per local speaker, short rows padded with zero.
+    MLMultiArrayPtr speakerRows(const OfflineChunkBatchInfo& info, std::int64_t F, std::int64_t S) {
         MLMultiArrayPtr rowMajor, transposed;
         try {
             rowMajor = x.memoryOptimizer->getPooledBuffer(
@@ -192,95 +225,91 @@ struct OfflineEmbeddingRun {
                 rm[f * rmStride + k] = k < static_cast<std::int64_t>(info.speakerWeights[f].size()) ? info.speakerWeights[f][k] : 0.0f;
         for (std::int64_t k = 0; k < S; ++k)
             for (std::int64_t f = 0; f < F; ++f) tr[k * trStride + f] = rm[f * rmStride + k];
+        return transposed;
+    }
 
-        for (std::int64_t k = 0; k < S; ++k) {
-            ++maskEvaluations;
-            auto t0 = Clock::now();
-            std::vector<float> raw(tr + k * trStride, tr + k * trStride + F);
-            const float rawSum = sum(raw);
-            if (rawSum <= 0) {
-                maskTime += Clock::now() - t0;
-                ++emptyMasks;
-                continue;
-            }
-            std::vector<float> clean = raw;
-            if (x.config.embedding.excludeOverlap)
-                for (std::int64_t f = 0; f < F; ++f)
-                    if (overlapped[f]) clean[f] = 0;
-            const float cleanSum = sum(clean);
-            if (cleanSum < 0.2f * static_cast<float>(F)) {
-                maskTime += Clock::now() - t0;
-                ++emptyMasks;
-                continue;
-            }
-            std::vector<float> mask;
-            float maskSum;
-            if (cleanSum >= static_cast<float>(M)) {
-                mask = std::move(clean);
-                maskSum = cleanSum;
-            } else {
-                ++fallbackMasks;
-                mask = raw;
-                maskSum = rawSum;
-            }
+    // One speaker's frame weights to embed by: without the overlapped frames when enough remain,
+    // else all of them; false (counted empty) when the speaker says too little.
+    bool speakerMask(const float* row, std::int64_t F, std::int64_t M, const std::vector<bool>& overlapped,
+                     std::vector<float>& mask, float& maskSum) {
+        ++maskEvaluations;
+        const auto t0 = Clock::now();
+        std::vector<float> raw(row, row + F);
+        const float rawSum = sum(raw);
+        if (rawSum <= 0) {
             maskTime += Clock::now() - t0;
-            if (maskSum <= 0) {
-                ++emptyMasks;
-                continue;
-            }
-            t0 = Clock::now();
-            std::vector<float> resampled;
-            if (static_cast<std::int64_t>(mask.size()) == x.weightFrameCount) {
-                resampled = mask;
-            } else if (!mask.empty() && x.weightFrameCount >= 1) {
-                resampled = WeightInterpolation::InterpolationCoefficients(static_cast<std::int64_t>(mask.size()),
-                                                                           x.weightFrameCount)
-                                .interpolate(mask);
-            }
-            resampleTime += Clock::now() - t0;
-            if (sum(resampled) <= 0) {
-                ++emptyMasks;
-                continue;
-            }
-            std::vector<float> embedding;
-            bool reused = false;
-            if (useCache) {
-                auto it = cache.find(k);
-                if (it != cache.end() && cosine(mask, it->second.mask) >= x.config.embedding.skipStrategy.threshold) {
-                    embedding = it->second.embedding;
-                    ++skipped;
-                    reused = true;
-                }
-            }
-            if (!reused) {
-                t0 = Clock::now();
-                embedding = x.runEmbeddingModel(features, x.prepareWeightsInput(resampled));
-                embeddingTime += Clock::now() - t0;
-                if (useCache) cache[k] = CachedSpeakerEmbedding{mask, embedding};
-            }
-            std::int64_t startFrame = 0, endFrame = -1;
-            for (std::int64_t f = 0; f < F; ++f) {
-                if (mask[f] > activityThreshold) {
-                    if (endFrame < 0) startFrame = f;
-                    endFrame = f;
-                }
-            }
-            if (endFrame < 0) endFrame = startFrame;
-            ++validMasks;
-            activeFramesSum += static_cast<double>(maskSum);
-            TimedEmbedding pending;
-            pending.chunkIndex = info.chunkIndex;
-            pending.speakerIndex = k;
-            pending.startFrame = startFrame;
-            pending.endFrame = endFrame;
-            pending.startTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame);
-            pending.endTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1);
-            pending.frameWeights = std::move(mask);
-            pending.embedding256 = embedding;
-            pldaEmbeddings.push_back(std::move(embedding));
-            pldaPending.push_back(std::move(pending));
-            if (static_cast<std::int64_t>(pldaEmbeddings.size()) >= pldaFlushSize) flushPending();
+            ++emptyMasks;
+            return false;
         }
+        std::vector<float> clean = raw;
+        if (x.config.embedding.excludeOverlap)
+            for (std::int64_t f = 0; f < F; ++f)
+                if (overlapped[f]) clean[f] = 0;
+        const float cleanSum = sum(clean);
+        if (cleanSum < 0.2f * static_cast<float>(F)) {
+            maskTime += Clock::now() - t0;
+            ++emptyMasks;
+            return false;
+        }
+        if (cleanSum >= static_cast<float>(M)) {
+            mask = std::move(clean);
+            maskSum = cleanSum;
+        } else {
+            ++fallbackMasks;
+            mask = std::move(raw);
+            maskSum = rawSum;
+        }
+        maskTime += Clock::now() - t0;
+        if (maskSum <= 0) {
+            ++emptyMasks;
+            return false;
+        }
+        return true;
+    }
+
+    // The speaker's embedding: the cached one when its mask is near enough the cached mask.
+    std::vector<float> speakerEmbedding(std::int64_t k, const std::vector<float>& mask, const std::vector<float>& resampled,
+                                        const MLMultiArrayPtr& features) {
+        if (useCache) {
+            auto it = cache.find(k);
+            if (it != cache.end() && cosine(mask, it->second.mask) >= x.config.embedding.skipStrategy.threshold) {
+                ++skipped;
+                return it->second.embedding;
+            }
+        }
+        const auto t0 = Clock::now();
+        std::vector<float> embedding = x.runEmbeddingModel(features, x.prepareWeightsInput(resampled));
+        embeddingTime += Clock::now() - t0;
+        if (useCache) cache[k] = CachedSpeakerEmbedding{mask, embedding};
+        return embedding;
+    }
+
+    // The embedding with the frames its mask spans, waiting for the next PLDA batch.
+    void queueForPlda(const OfflineChunkBatchInfo& info, std::int64_t k, std::vector<float> mask, float maskSum,
+                      std::vector<float> embedding) {
+        const std::int64_t F = static_cast<std::int64_t>(mask.size());
+        std::int64_t startFrame = 0, endFrame = -1;
+        for (std::int64_t f = 0; f < F; ++f) {
+            if (mask[f] > activityThreshold) {
+                if (endFrame < 0) startFrame = f;
+                endFrame = f;
+            }
+        }
+        if (endFrame < 0) endFrame = startFrame;
+        ++validMasks;
+        activeFramesSum += static_cast<double>(maskSum);
+        TimedEmbedding pending;
+        pending.chunkIndex = info.chunkIndex;
+        pending.speakerIndex = k;
+        pending.startFrame = startFrame;
+        pending.endFrame = endFrame;
+        pending.startTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame);
+        pending.endTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1);
+        pending.frameWeights = std::move(mask);
+        pending.embedding256 = embedding;
+        pldaEmbeddings.push_back(std::move(embedding));
+        pldaPending.push_back(std::move(pending));
+        if (static_cast<std::int64_t>(pldaEmbeddings.size()) >= pldaFlushSize) flushPending();
     }
 
     void flushPending() {

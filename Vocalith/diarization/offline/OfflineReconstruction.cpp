@@ -28,6 +28,116 @@ std::int64_t roundHalfAway(double v) {
 
 }  // namespace
 
+// Per global frame: each cluster's summed and counted strongest weight, and the frame's summed
+// weights and count, over every chunk that covers it.
+struct OfflineReconstruction::FrameActivity {
+    FrameActivity(std::int64_t F, std::int64_t K)
+        : sums(F, std::vector<double>(K, 0.0)), counts(F, std::vector<double>(K, 0.0)), weightTotal(F, 0.0),
+          frameCount(F, 0.0), strongest(K) {}
+
+    // One chunk's frames, starting `offset` seconds in, its local speakers mapped to clusters by `map`.
+    void addChunk(const FrameRows& weights, const std::vector<std::int64_t>& map, double offset, double fd) {
+        const std::int64_t F = static_cast<std::int64_t>(frameCount.size());
+        const std::int64_t K = static_cast<std::int64_t>(strongest.size());
+        for (std::size_t u = 0; u < weights.size(); ++u) {
+            const auto& w = weights[u];
+            const std::int64_t g = std::clamp<std::int64_t>(roundHalfAway((offset + fd * static_cast<double>(u)) / fd), 0, F - 1);
+            std::fill(strongest.begin(), strongest.end(), 0.0);
+            for (std::size_t k = 0; k < std::min(map.size(), w.size()); ++k) {
+                const auto c = map[k];
+                if (c >= 0 && c < K) strongest[c] = std::max(strongest[c], static_cast<double>(w[k]));
+            }
+            for (float x : w) weightTotal[g] += x;
+            frameCount[g] += 1;
+            for (std::int64_t c = 0; c < K; ++c)
+                if (strongest[c] > 0) sums[g][c] += strongest[c], counts[g][c] += 1;
+        }
+    }
+
+    // Each cluster's mean strongest weight per frame (zero where it had none).
+    std::vector<std::vector<double>> averages() const {
+        std::vector<std::vector<double>> activation(sums.size(), std::vector<double>(strongest.size(), 0.0));
+        for (std::size_t g = 0; g < sums.size(); ++g)
+            for (std::size_t c = 0; c < strongest.size(); ++c)
+                if (counts[g][c] > 0) activation[g][c] = sums[g][c] / counts[g][c];
+        return activation;
+    }
+
+    std::vector<std::vector<double>> sums, counts;
+    std::vector<double> weightTotal, frameCount;
+
+private:
+    std::vector<double> strongest;
+};
+
+namespace {
+
+// Per frame, its speaker count's most active clusters, in order of activation.
+std::vector<std::vector<std::int64_t>> strongestClusters(const std::vector<std::vector<double>>& activation,
+                                                         const std::vector<std::int64_t>& speakers, std::int64_t K) {
+    const std::int64_t F = static_cast<std::int64_t>(speakers.size());
+    std::vector<std::vector<std::int64_t>> perFrame(F);
+    std::vector<std::int64_t> order(static_cast<std::size_t>(K));
+    for (std::int64_t g = 0; g < F; ++g) {
+        if (speakers[g] <= 0) continue;
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return activation[g][a] > activation[g][b]; });
+        perFrame[g].assign(order.begin(), order.begin() + std::min(speakers[g], K));
+    }
+    return perFrame;
+}
+
+// A segment per run of frames a cluster holds, scored by its mean activation and carrying the
+// cluster's centroid.
+std::vector<TimedSpeakerSegment> segmentsOf(const std::vector<std::vector<std::int64_t>>& perFrame,
+                                            const std::vector<std::vector<double>>& activation,
+                                            const std::vector<std::vector<double>>& centroids, double fd) {
+    const std::int64_t F = static_cast<std::int64_t>(perFrame.size());
+    const std::int64_t K = F > 0 ? static_cast<std::int64_t>(activation[0].size()) : 0;
+    std::vector<TimedSpeakerSegment> segments;
+    auto append = [&](std::int64_t cluster, const Accumulator& acc, double endTime) {
+        if (!(acc.start < endTime)) return;
+        double score = acc.frameCount > 0 ? acc.scoreSum / static_cast<double>(acc.frameCount) : 0;
+        score = std::clamp(score, 0.0, 1.0);
+        std::vector<float> embedding;
+        if (cluster >= 0 && cluster < static_cast<std::int64_t>(centroids.size())) {
+            embedding.assign(centroids[cluster].begin(), centroids[cluster].end());
+        } else if (!centroids.empty()) {
+            embedding.assign(centroids.front().size(), 0.0f);
+        }
+        segments.emplace_back(label(cluster), std::move(embedding), static_cast<float>(acc.start),
+                              static_cast<float>(endTime), static_cast<float>(score));
+    };
+    std::map<std::int64_t, Accumulator> open;
+    for (std::int64_t g = 0; g < F; ++g) {
+        const double s = fd * static_cast<double>(g);
+        const auto& A = perFrame[g];
+        for (auto it = open.begin(); it != open.end();) {
+            if (std::find(A.begin(), A.end(), it->first) == A.end()) {
+                append(it->first, it->second, s);
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto c : A) {
+            const double a = c < K ? activation[g][c] : 0.0;
+            auto it = open.find(c);
+            if (it != open.end()) {
+                it->second.end = s + fd;
+                it->second.scoreSum += a;
+                ++it->second.frameCount;
+            } else {
+                open.emplace(c, Accumulator{s, s + fd, a, 1});
+            }
+        }
+    }
+    for (const auto& [c, acc] : open) append(c, acc, acc.end);
+    return segments;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::int64_t, std::int64_t>> ZeroVoteReembedder::detectRuns(
     const std::vector<std::int64_t>& counts, const std::vector<std::vector<double>>& sums, double frameDuration,
     double minDurationSeconds) {
@@ -84,40 +194,32 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     for (std::int64_t j = 0; j < seg.numChunks; ++j) total = std::max(total, offsetOf(j) + fd * static_cast<double>(seg.numFrames));
     const std::int64_t F = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total / fd)));
     const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids.size()));
-    std::vector<std::vector<double>> actSum(F, std::vector<double>(K, 0.0)), actCount(F, std::vector<double>(K, 0.0));
-    std::vector<double> weightTotal(F, 0.0), frameCount(F, 0.0);
-    std::vector<double> strongest(K);
-
+    FrameActivity activity(F, K);
     for (std::int64_t j = 0; j < seg.numChunks; ++j) {
         if (j >= static_cast<std::int64_t>(seg.speakerWeights.size()) || seg.speakerWeights[j].empty()) continue;
         const std::vector<std::int64_t> fallback(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2);
-        const auto& map = j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[j] : fallback;
-        const double offset = offsetOf(j);
-        for (std::size_t u = 0; u < seg.speakerWeights[j].size(); ++u) {
-            const auto& w = seg.speakerWeights[j][u];
-            const std::int64_t g = std::clamp<std::int64_t>(roundHalfAway((offset + fd * static_cast<double>(u)) / fd), 0, F - 1);
-            std::fill(strongest.begin(), strongest.end(), 0.0);
-            for (std::size_t k = 0; k < std::min(map.size(), w.size()); ++k) {
-                const auto c = map[k];
-                if (c >= 0 && c < K) strongest[c] = std::max(strongest[c], static_cast<double>(w[k]));
-            }
-            for (float x : w) weightTotal[g] += x;
-            frameCount[g] += 1;
-            for (std::int64_t c = 0; c < K; ++c)
-                if (strongest[c] > 0) actSum[g][c] += strongest[c], actCount[g][c] += 1;
-        }
+        activity.addChunk(seg.speakerWeights[j], j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[j] : fallback,
+                          offsetOf(j), fd);
     }
-    std::vector<std::vector<double>> activation(F, std::vector<double>(K, 0.0));
-    for (std::int64_t g = 0; g < F; ++g)
-        for (std::int64_t c = 0; c < K; ++c)
-            if (actCount[g][c] > 0) activation[g][c] = actSum[g][c] / actCount[g][c];
+    const auto activation = activity.averages();
+    const auto speakers = speakerCounts(activity, std::min<std::int64_t>(seg.numSpeakers, K));
+    auto perFrame = strongestClusters(activation, speakers, K);
+    if (config.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty())
+        reembedZeroVoteRuns(ZeroVoteReembedder::detectRuns(speakers, activity.sums, fd, config.zeroVoteReembed.minDurationSeconds),
+                            fd, centroids, spanEmbedder, perFrame);
+    return sanitize(mergeSegments(segmentsOf(perFrame, activation, centroids, fd),
+                                  std::max(config.postProcessing.minGapDurationSeconds, config.segmentation.minDurationOff)));
+}
 
+// Per global frame, the number of speakers: the rounded mean of the segmentation weights that
+// fell on it, at most `cap`; logged as a histogram.
+std::vector<std::int64_t> OfflineReconstruction::speakerCounts(const FrameActivity& activity, std::int64_t cap) const {
+    const std::int64_t F = static_cast<std::int64_t>(activity.frameCount.size());
     std::vector<std::int64_t> speakers(F, 0);
     std::map<std::int64_t, std::int64_t> histogram;
-    const std::int64_t cap = std::min<std::int64_t>(seg.numSpeakers, K);
     for (std::int64_t g = 0; g < F; ++g) {
-        if (frameCount[g] <= 0) continue;
-        const double avg = weightTotal[g] / frameCount[g];
+        if (activity.frameCount[g] <= 0) continue;
+        const double avg = activity.weightTotal[g] / activity.frameCount[g];
         const std::int64_t n = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(avg)), 0, std::max<std::int64_t>(cap, 0));
         speakers[g] = n;
         ++histogram[n];
@@ -127,73 +229,28 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         for (const auto& [n, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(n) + ":" + std::to_string(count);
         logger.debug("Speaker-count histogram " + text);
     }
-    std::vector<std::vector<std::int64_t>> perFrame(F);
-    std::vector<std::int64_t> order(static_cast<std::size_t>(K));
-    for (std::int64_t g = 0; g < F; ++g) {
-        if (speakers[g] <= 0) continue;
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return activation[g][a] > activation[g][b]; });
-        perFrame[g].assign(order.begin(), order.begin() + std::min(speakers[g], K));
-    }
+    return speakers;
+}
 
-    if (config.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty()) {
-        for (const auto& [a, b] : ZeroVoteReembedder::detectRuns(speakers, actSum, fd, config.zeroVoteReembed.minDurationSeconds)) {
-            const double start = static_cast<double>(a) * fd, end = static_cast<double>(b) * fd;
-            const std::string span = "[" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]";
-            std::optional<ZeroVoteReembedder::Assignment> chosen;
-            if (auto e = spanEmbedder(start, end)) chosen = ZeroVoteReembedder::assignment(std::vector<double>(e->begin(), e->end()), centroids);
-            if (chosen) {
-                for (std::int64_t g = a; g < b; ++g) perFrame[g] = {chosen->cluster};
-                std::string cos;
-                for (double s : chosen->similarities) cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", s);
-                logger.info("Zero-vote re-embed " + span + ": assigned S" + std::to_string(chosen->cluster + 1) + " (cosines [" + cos + "])");
-            } else {
-                logger.warning("Zero-vote re-embed " + span + ": embedding failed; keeping tie-break assignment");
-            }
+// A run of frames that no cluster voted for takes the cluster nearest the run's own embedding.
+void OfflineReconstruction::reembedZeroVoteRuns(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, double fd,
+                                                const std::vector<std::vector<double>>& centroids,
+                                                const SpanEmbedder& spanEmbedder,
+                                                std::vector<std::vector<std::int64_t>>& perFrame) const {
+    for (const auto& [a, b] : runs) {
+        const double start = static_cast<double>(a) * fd, end = static_cast<double>(b) * fd;
+        const std::string span = "[" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]";
+        std::optional<ZeroVoteReembedder::Assignment> chosen;
+        if (auto e = spanEmbedder(start, end)) chosen = ZeroVoteReembedder::assignment(std::vector<double>(e->begin(), e->end()), centroids);
+        if (chosen) {
+            for (std::int64_t g = a; g < b; ++g) perFrame[g] = {chosen->cluster};
+            std::string cos;
+            for (double s : chosen->similarities) cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", s);
+            logger.info("Zero-vote re-embed " + span + ": assigned S" + std::to_string(chosen->cluster + 1) + " (cosines [" + cos + "])");
+        } else {
+            logger.warning("Zero-vote re-embed " + span + ": embedding failed; keeping tie-break assignment");
         }
     }
-
-    std::vector<TimedSpeakerSegment> segments;
-    auto append = [&](std::int64_t cluster, const Accumulator& acc, double endTime) {
-        if (!(acc.start < endTime)) return;
-        double score = acc.frameCount > 0 ? acc.scoreSum / static_cast<double>(acc.frameCount) : 0;
-        score = std::clamp(score, 0.0, 1.0);
-        std::vector<float> embedding;
-        if (cluster >= 0 && cluster < static_cast<std::int64_t>(centroids.size())) {
-            embedding.assign(centroids[cluster].begin(), centroids[cluster].end());
-        } else if (!centroids.empty()) {
-            embedding.assign(centroids.front().size(), 0.0f);
-        }
-        segments.emplace_back(label(cluster), std::move(embedding), static_cast<float>(acc.start),
-                              static_cast<float>(endTime), static_cast<float>(score));
-    };
-    std::map<std::int64_t, Accumulator> open;
-    for (std::int64_t g = 0; g < F; ++g) {
-        const double s = fd * static_cast<double>(g);
-        const auto& A = perFrame[g];
-        for (auto it = open.begin(); it != open.end();) {
-            if (std::find(A.begin(), A.end(), it->first) == A.end()) {
-                append(it->first, it->second, s);
-                it = open.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto c : A) {
-            const double a = c < K ? activation[g][c] : 0.0;
-            auto it = open.find(c);
-            if (it != open.end()) {
-                it->second.end = s + fd;
-                it->second.scoreSum += a;
-                ++it->second.frameCount;
-            } else {
-                open.emplace(c, Accumulator{s, s + fd, a, 1});
-            }
-        }
-    }
-    for (const auto& [c, acc] : open) append(c, acc, acc.end);
-    return sanitize(mergeSegments(std::move(segments),
-                                  std::max(config.postProcessing.minGapDurationSeconds, config.segmentation.minDurationOff)));
 }
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vector<TimedSpeakerSegment> segments,

@@ -38,6 +38,13 @@ public:
 
     OfflineDiarizerConfig config;
     AppLogger logger;
+
+private:
+    struct FrameActivity;
+    std::vector<std::int64_t> speakerCounts(const FrameActivity& activity, std::int64_t cap) const;
+    void reembedZeroVoteRuns(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, double frameDuration,
+                             const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder,
+                             std::vector<std::vector<std::int64_t>>& perFrame) const;
 };
 
 namespace ZeroVoteReembedder {

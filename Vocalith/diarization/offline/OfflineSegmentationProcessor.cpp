@@ -74,6 +74,195 @@ struct Diagnostics {
     Clock::duration prediction{};
 };
 
+// The analysis windows one after another: where the step is shorter than the window, a window
+// that follows the last one keeps the overlap and reads only the new samples.
+class WindowReader {
+public:
+    WindowReader(const AudioSampleSource& source, std::int64_t windowSamples, std::int64_t stepSamples)
+        : source_(source), total_(source.sampleCount()), W_(windowSamples), S_(stepSamples),
+          window_(static_cast<std::size_t>(windowSamples), 0.0f) {}
+
+    // The window starting at sample `t`, zero past the end, copied to `dst`.
+    void copyWindow(std::int64_t t, float* dst) {
+        if (S_ < W_ && filled_ && t == lastStart_ + S_) {
+            std::memmove(window_.data(), window_.data() + S_, static_cast<std::size_t>(W_ - S_) * sizeof(float));
+            read(window_.data() + (W_ - S_), t + (W_ - S_), S_);
+        } else {
+            read(window_.data(), t, W_);
+        }
+        filled_ = true;
+        lastStart_ = t;
+        std::memcpy(dst, window_.data(), static_cast<std::size_t>(W_) * sizeof(float));
+    }
+
+private:
+    void read(float* dst, std::int64_t from, std::int64_t count) const {
+        std::fill(dst, dst + count, 0.0f);
+        if (from < total_) source_.copySamples(dst, from, std::min(count, total_ - from));
+    }
+
+    const AudioSampleSource& source_;
+    const std::int64_t total_, W_, S_;
+    std::vector<float> window_;
+    std::int64_t lastStart_ = 0;
+    bool filled_ = false;
+};
+
+// The starts of the next batch of at most maxBatch windows; `nextStart` moves past them.
+std::vector<std::int64_t> batchStarts(std::int64_t& nextStart, std::int64_t totalSamples, std::int64_t S) {
+    std::vector<std::int64_t> starts;
+    for (std::int64_t t = nextStart; t < totalSamples && static_cast<std::int64_t>(starts.size()) < maxBatch;) {
+        starts.push_back(t);
+        if (t > std::numeric_limits<std::int64_t>::max() - S) {
+            t = totalSamples;
+        } else {
+            t += S;
+        }
+        nextStart = t;
+    }
+    if (starts.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+    return starts;
+}
+
+// A batch's scores as [windows, frames, classes], checked finite. `values` may lie in the read's
+// own copy, so the whole stays where it was filled.
+struct BatchScores {
+    std::int64_t windows = 0, frames = 0, classes = 0;
+    platform::coreml::OutputValues<float> read;
+    std::vector<float> converted;
+    std::span<const float> values;
+};
+
+// The scores of a batch of `n` windows into `out`; `F` and `C` are the earlier batches' frames and
+// classes (negative before the first), which every batch must keep.
+void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int64_t n, std::int64_t F,
+                     std::int64_t C, BatchScores& out) {
+    auto [scores, scoresName] = selectOutput(result);
+    if (!scores)
+        throw OfflineDiarizationError::processingFailed(
+            "Segmentation model missing expected multiarray output. Available: " + quotedList(result.featureNames()));
+    const auto& shape = scores->shape();
+    // [F, C] is the form of a single window: after a batch of several it would stand for all of them.
+    if (shape.size() == 2 && n == 1) {
+        out.windows = 1, out.frames = shape[0], out.classes = shape[1];
+    } else if (shape.size() == 3) {
+        out.windows = shape[0], out.frames = shape[1], out.classes = shape[2];
+    } else {
+        throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
+                                                        bracketList(std::vector<std::int64_t>(shape)));
+    }
+    if (F >= 0 && (out.frames != F || out.classes != C))
+        throw OfflineDiarizationError::processingFailed("Segmentation output shape changed between batches to " +
+                                                        platform::coreml::shapeText(shape));
+    if (out.frames < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
+    // Every score goes through exp and the arg-max: one NaN would decide a frame's speakers.
+    try {
+        out.read = platform::coreml::ModelOutput(scores, "Segmentation", scoresName)
+                       .values<float>(platform::coreml::Finite::required);
+    } catch (const platform::coreml::ModelOutputError& e) {
+        throw OfflineDiarizationError::processingFailed(e.what());
+    }
+    // Zero-copy for a dense Float32 output, one converted copy otherwise.
+    if (out.read.isDense()) {
+        out.values = out.read.contiguous();
+    } else {
+        out.converted = out.read.dense();
+        out.values = out.converted;
+    }
+}
+
+// One window's F frames of C scores: the log-probabilities into `logRows`, the winning powerset
+// class's speakers into `weightRows`, and the frame counts into `diag`.
+void decodeWindow(const float* scores, std::int64_t F, std::int64_t C, float onset, Diagnostics& diag,
+                  FrameRows& logRows, FrameRows& weightRows) {
+    const auto& table = OfflineSegmentationProcessor::powerset();
+    const std::int64_t P = static_cast<std::int64_t>(table.size());
+    for (std::int64_t fr = 0; fr < F; ++fr) {
+        const float* s = scores + fr * C;
+        std::vector<float> frame(s, s + C);
+        std::int64_t a = 0;
+        float best = -3.4028235e38f;
+        for (std::int64_t k = 0; k < C; ++k)
+            if (best < frame[k]) best = frame[k], a = k;
+        const float lse = VDSPOperations::logSumExp(frame);
+        std::vector<float> p(static_cast<std::size_t>(C));
+        for (std::int64_t k = 0; k < C; ++k) {
+            frame[k] -= lse;
+            p[k] = std::exp(frame[k]);
+        }
+        for (std::int64_t k = 0; k < std::min(C, P); ++k) diag.classProbabilitySums[k] += p[k];
+        if (a < P) ++diag.classFrameCounts[a];
+        const std::int64_t w = std::min(a, P - 1);
+        const float winning = w < C ? p[w] : 0.0f;
+        const float empty = C > 0 ? p[0] : 0.0f;
+        for (int spk : table[w])
+            if (spk < 3) weightRows[static_cast<std::size_t>(fr)][static_cast<std::size_t>(spk)] = 1.0f;
+        if (!table[w].empty()) {
+            ++diag.speakerFrames;
+            diag.winningSum += winning;
+            diag.emptySum += empty;
+            diag.minWinning = std::min(diag.minWinning, winning);
+            diag.maxWinning = std::max(diag.maxWinning, winning);
+            for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
+                if (probabilityThresholds[j] <= winning) ++diag.thresholdCounts[j];
+        }
+        const float speech = std::clamp(1.0f - empty, 0.0f, 1.0f);
+        if (onset <= speech) ++diag.speechFrames;
+        std::copy(frame.begin(), frame.end(), logRows[static_cast<std::size_t>(fr)].begin());
+    }
+}
+
+void logFirstChunkCounts(const AppLogger& logger, const FrameRows& weightRows, float onset) {
+    std::vector<std::int64_t> counts(3, 0);
+    for (const auto& row : weightRows)
+        for (int k = 0; k < 3; ++k)
+            if (row[k] >= onset) ++counts[k];
+    logger.debug("Chunk 0 speaker frame counts: " + bracketList(counts));
+}
+
+// The whole run's class histogram, speech share, winning probabilities and timings.
+void logDiagnostics(const AppLogger& logger, const Diagnostics& diag, std::int64_t maskFrames, double frameDuration,
+                    std::int64_t windowsSent) {
+    std::int64_t T = 0;
+    for (auto count : diag.classFrameCounts) T += count;
+    if (T > 0) {
+        const std::int64_t speech = T - diag.classFrameCounts[0];
+        logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) + " totalFrames=" + std::to_string(T) +
+                     " speechRatio=" + formatNumber("%.3f", static_cast<double>(speech) / static_cast<double>(T)) +
+                     " avgNonSpeechProb=" + formatNumber("%.3f", diag.classProbabilitySums[0] / static_cast<double>(T)));
+    }
+    const std::int64_t M = maskFrames;
+    if (M > 0) {
+        logger.debug("Segmentation mask speech frames = " + std::to_string(diag.speechFrames) + " / " + std::to_string(M) +
+                     " (ratio=" + formatNumber("%.3f", static_cast<double>(diag.speechFrames) / static_cast<double>(M)) +
+                     ", speechSeconds\u2248" + formatNumber("%.1f", frameDuration * static_cast<double>(diag.speechFrames)) +
+                     "s)");
+    }
+    if (diag.speakerFrames > 0) {
+        const double K = static_cast<double>(diag.speakerFrames);
+        logger.debug("Winning speaker probability stats: count=" + std::to_string(diag.speakerFrames) +
+                     ", avg=" + formatNumber("%.3f", diag.winningSum / K) + ", min=" + formatNumber("%.3f", diag.minWinning) +
+                     ", max=" + formatNumber("%.3f", diag.maxWinning));
+        std::string items;
+        for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
+            items += (j ? ", " : "") + std::string("\u2265") + formatNumber("%.3f", probabilityThresholds[j]) + ":" +
+                     std::to_string(diag.thresholdCounts[j]);
+        logger.debug("Winning probability distribution " + items);
+        logger.debug("Empty-class probability on speech frames: avg=" + formatNumber("%.3f", diag.emptySum / K));
+    }
+    if (windowsSent > 0) {
+        const double V = static_cast<double>(windowsSent);
+        const double prep = milliseconds(diag.prepare), pred = milliseconds(diag.prediction);
+        const std::string line = "Segmentation timings: windows=" + std::to_string(windowsSent) +
+                                 " prepareTotal=" + formatNumber("%.2f", prep) + "ms (perWindow=" +
+                                 formatNumber("%.4f", prep / V) + "ms) predictionTotal=" + formatNumber("%.2f", pred) +
+                                 "ms (perWindow=" + formatNumber("%.4f", pred / V) + "ms)";
+        logger.debug(line);
+        static const AppLogger profilingLogger("OfflineSegmentation");
+        emitProfileLog(line, profilingLogger);
+    }
+}
+
 }  // namespace
 
 const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() {
@@ -111,17 +300,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     performWarmup(segmentationModel, W);
     checkCancellation();
 
-    const auto& table = powerset();
-    const std::int64_t P = static_cast<std::int64_t>(table.size());
+    const std::int64_t P = static_cast<std::int64_t>(powerset().size());
     const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
     const float onset = config.segmentation.speechOnsetThreshold;
 
     SegmentationOutput out;
     out.numSpeakers = 3;
     Diagnostics diag;
-    std::vector<float> window(static_cast<std::size_t>(W), 0.0f);
-    std::int64_t lastStart = 0;
-    bool filled = false;
+    WindowReader reader(audioSource, W, S);
     std::int64_t nextStart = 0;
     std::int64_t chunkIndex = 0;
     std::int64_t windowsSent = 0;
@@ -130,23 +316,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     std::int64_t F = -1, C = -1;
     double frameDuration = 0;
 
-    auto readInto = [&](float* dst, std::int64_t from, std::int64_t count) {
-        std::fill(dst, dst + count, 0.0f);
-        if (from < totalSamples) audioSource.copySamples(dst, from, std::min(count, totalSamples - from));
-    };
-
     while (nextStart < totalSamples) {
-        std::vector<std::int64_t> starts;
-        for (std::int64_t t = nextStart; t < totalSamples && static_cast<std::int64_t>(starts.size()) < maxBatch;) {
-            starts.push_back(t);
-            if (t > std::numeric_limits<std::int64_t>::max() - S) {
-                t = totalSamples;
-            } else {
-                t += S;
-            }
-            nextStart = t;
-        }
-        if (starts.empty()) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+        const std::vector<std::int64_t> starts = batchStarts(nextStart, totalSamples, S);
         const std::int64_t n = static_cast<std::int64_t>(starts.size());
         // Only the last batch differs in size: the full batches' input goes before it is made.
         if (windowsSent > 0 && n != previousBatch) memoryOptimizer->clearBufferPool();
@@ -157,18 +328,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(W), {n, 1, W},
             MLMultiArrayDataType::float32);
         float* base = input->mutableData<float>();
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t t = starts[i];
-            if (S < W && filled && t == lastStart + S) {
-                std::memmove(window.data(), window.data() + S, static_cast<std::size_t>(W - S) * sizeof(float));
-                readInto(window.data() + (W - S), t + (W - S), S);
-            } else {
-                readInto(window.data(), t, W);
-            }
-            filled = true;
-            lastStart = t;
-            std::memcpy(base + input->strides()[0] * i, window.data(), static_cast<std::size_t>(W) * sizeof(float));
-        }
+        for (std::int64_t i = 0; i < n; ++i) reader.copyWindow(starts[i], base + input->strides()[0] * i);
         diag.prepare += Clock::now() - prepStart;
         windowsSent += n;
 
@@ -180,98 +340,25 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         diag.prediction += Clock::now() - predStart;
         interval.end();
 
-        auto [scores, scoresName] = selectOutput(*result);
-        if (!scores)
-            throw OfflineDiarizationError::processingFailed(
-                "Segmentation model missing expected multiarray output. Available: " + quotedList(result->featureNames()));
-        const auto& shape = scores->shape();
-        std::int64_t nOut = 0, f = 0, c = 0;
-        // [F, C] is the form of a single window: after a batch of several it would stand for all of them.
-        if (shape.size() == 2 && n == 1) {
-            nOut = 1, f = shape[0], c = shape[1];
-        } else if (shape.size() == 3) {
-            nOut = shape[0], f = shape[1], c = shape[2];
-        } else {
-            throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
-                                                            bracketList(std::vector<std::int64_t>(shape)));
-        }
-        if (F >= 0 && (f != F || c != C))
-            throw OfflineDiarizationError::processingFailed("Segmentation output shape changed between batches to " +
-                                                            platform::coreml::shapeText(shape));
-        if (f < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
-        // Every score goes through exp and the arg-max: one NaN would decide a frame's speakers.
-        platform::coreml::OutputValues<float> scoreValues;
-        try {
-            scoreValues = platform::coreml::ModelOutput(scores, "Segmentation", scoresName)
-                              .values<float>(platform::coreml::Finite::required);
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw OfflineDiarizationError::processingFailed(e.what());
-        }
-        F = f, C = c;
+        BatchScores scores;
+        readBatchScores(*result, n, F, C, scores);
+        F = scores.frames, C = scores.classes;
         if (P < C)
             logger.error("Segmentation model returned " + std::to_string(C) + " classes but only " + std::to_string(P) +
                          " powerset entries available");
         frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(F);
-        // Zero-copy for a dense Float32 output, one converted copy otherwise.
-        std::vector<float> converted;
-        std::span<const float> values;
-        if (scoreValues.isDense()) {
-            values = scoreValues.contiguous();
-        } else {
-            converted = scoreValues.dense();
-            values = converted;
-        }
 
-        for (std::int64_t b = 0; b < n && b < nOut; ++b) {
-            const std::int64_t t = starts[b];
-            const double offset = static_cast<double>(t) / sampleRate;
+        for (std::int64_t b = 0; b < n && b < scores.windows; ++b) {
+            const double offset = static_cast<double>(starts[b]) / sampleRate;
             out.chunkOffsets.push_back(offset);
             FrameRows logRows(static_cast<std::size_t>(F), static_cast<std::size_t>(C));
             FrameRows weightRows(static_cast<std::size_t>(F), 3);
-            for (std::int64_t fr = 0; fr < F; ++fr) {
-                const float* s = values.data() + (b * F + fr) * C;
-                std::vector<float> frame(s, s + C);
-                std::int64_t a = 0;
-                float best = -3.4028235e38f;
-                for (std::int64_t k = 0; k < C; ++k)
-                    if (best < frame[k]) best = frame[k], a = k;
-                const float lse = VDSPOperations::logSumExp(frame);
-                std::vector<float> p(static_cast<std::size_t>(C));
-                for (std::int64_t k = 0; k < C; ++k) {
-                    frame[k] -= lse;
-                    p[k] = std::exp(frame[k]);
-                }
-                for (std::int64_t k = 0; k < std::min(C, P); ++k) diag.classProbabilitySums[k] += p[k];
-                if (a < P) ++diag.classFrameCounts[a];
-                const std::int64_t w = std::min(a, P - 1);
-                const float winning = w < C ? p[w] : 0.0f;
-                const float empty = C > 0 ? p[0] : 0.0f;
-                for (int spk : table[w])
-                    if (spk < 3) weightRows[static_cast<std::size_t>(fr)][static_cast<std::size_t>(spk)] = 1.0f;
-                if (!table[w].empty()) {
-                    ++diag.speakerFrames;
-                    diag.winningSum += winning;
-                    diag.emptySum += empty;
-                    diag.minWinning = std::min(diag.minWinning, winning);
-                    diag.maxWinning = std::max(diag.maxWinning, winning);
-                    for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
-                        if (probabilityThresholds[j] <= winning) ++diag.thresholdCounts[j];
-                }
-                const float speech = std::clamp(1.0f - empty, 0.0f, 1.0f);
-                if (onset <= speech) ++diag.speechFrames;
-                std::copy(frame.begin(), frame.end(), logRows[static_cast<std::size_t>(fr)].begin());
-            }
+            decodeWindow(scores.values.data() + b * F * C, F, C, onset, diag, logRows, weightRows);
             if (handlerActive) {
                 SegmentationChunk chunk{chunkIndex, offset, frameDuration, logRows, weightRows};
                 if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
             }
-            if (chunkIndex == 0) {
-                std::vector<std::int64_t> counts(3, 0);
-                for (const auto& row : weightRows)
-                    for (int k = 0; k < 3; ++k)
-                        if (row[k] >= onset) ++counts[k];
-                logger.debug("Chunk 0 speaker frame counts: " + bracketList(counts));
-            }
+            if (chunkIndex == 0) logFirstChunkCounts(logger, weightRows, onset);
             if (keepLogProbs) out.logProbs.push_back(std::move(logRows));
             out.speakerWeights.push_back(std::move(weightRows));
             ++chunkIndex;
@@ -280,45 +367,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
 
     const std::int64_t decoded = static_cast<std::int64_t>(out.chunkOffsets.size());
-    std::int64_t T = 0;
-    for (auto count : diag.classFrameCounts) T += count;
-    if (T > 0) {
-        const std::int64_t speech = T - diag.classFrameCounts[0];
-        logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) + " totalFrames=" + std::to_string(T) +
-                     " speechRatio=" + formatNumber("%.3f", static_cast<double>(speech) / static_cast<double>(T)) +
-                     " avgNonSpeechProb=" + formatNumber("%.3f", diag.classProbabilitySums[0] / static_cast<double>(T)));
-    }
-    const std::int64_t M = std::max<std::int64_t>(F, 0) * decoded;
-    if (M > 0) {
-        logger.debug("Segmentation mask speech frames = " + std::to_string(diag.speechFrames) + " / " + std::to_string(M) +
-                     " (ratio=" + formatNumber("%.3f", static_cast<double>(diag.speechFrames) / static_cast<double>(M)) +
-                     ", speechSeconds\u2248" + formatNumber("%.1f", frameDuration * static_cast<double>(diag.speechFrames)) +
-                     "s)");
-    }
-    if (diag.speakerFrames > 0) {
-        const double K = static_cast<double>(diag.speakerFrames);
-        logger.debug("Winning speaker probability stats: count=" + std::to_string(diag.speakerFrames) +
-                     ", avg=" + formatNumber("%.3f", diag.winningSum / K) + ", min=" + formatNumber("%.3f", diag.minWinning) +
-                     ", max=" + formatNumber("%.3f", diag.maxWinning));
-        std::string items;
-        for (std::size_t j = 0; j < probabilityThresholds.size(); ++j)
-            items += (j ? ", " : "") + std::string("\u2265") + formatNumber("%.3f", probabilityThresholds[j]) + ":" +
-                     std::to_string(diag.thresholdCounts[j]);
-        logger.debug("Winning probability distribution " + items);
-        logger.debug("Empty-class probability on speech frames: avg=" + formatNumber("%.3f", diag.emptySum / K));
-    }
-    if (windowsSent > 0) {
-        const double V = static_cast<double>(windowsSent);
-        const double prep = milliseconds(diag.prepare), pred = milliseconds(diag.prediction);
-        const std::string line = "Segmentation timings: windows=" + std::to_string(windowsSent) +
-                                 " prepareTotal=" + formatNumber("%.2f", prep) + "ms (perWindow=" +
-                                 formatNumber("%.4f", prep / V) + "ms) predictionTotal=" + formatNumber("%.2f", pred) +
-                                 "ms (perWindow=" + formatNumber("%.4f", pred / V) + "ms)";
-        logger.debug(line);
-        static const AppLogger profilingLogger("OfflineSegmentation");
-        emitProfileLog(line, profilingLogger);
-    }
-
+    logDiagnostics(logger, diag, std::max<std::int64_t>(F, 0) * decoded, frameDuration, windowsSent);
     out.numChunks = decoded;
     out.numFrames = std::max<std::int64_t>(F, 0);
     out.frameDuration = frameDuration;

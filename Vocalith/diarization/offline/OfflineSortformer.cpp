@@ -9,14 +9,13 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/ModelOutput.hpp"
 #include "diarization/DiarizerError.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "diarization/SortformerError.hpp"
 #include "diarization/SortformerSpeakerStitcher.hpp"
 #include "diarization/offline/ProfilingLog.hpp"
-#include "models/ModelHub.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
-#include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -24,16 +23,13 @@ namespace vocalith {
 namespace fs = std::filesystem;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArrayDataType;
+using diarizer_models::secondsSince;
 
 namespace {
 
 const AppLogger& modelsLogger() {
     static const AppLogger instance("OfflineSortformerModels");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
@@ -90,21 +86,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     const auto start = std::chrono::steady_clock::now();
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    std::shared_ptr<const platform::coreml::MLModel> model;
-    if (modelPath.extension() != ".mlmodelc") {
-        const fs::path compiled = platform::coreml::MLModel::compileModel(modelPath);
-        // The compiled copy lives in a fresh temporary folder; once loaded it is not needed.
-        struct Remove {
-            fs::path folder;
-            ~Remove() {
-                std::error_code ec;
-                fs::remove_all(folder, ec);
-            }
-        } remove{compiled.parent_path()};
-        model = platform::coreml::MLModel::load(compiled, configuration);
-    } else {
-        model = platform::coreml::MLModel::load(modelPath, configuration);
-    }
+    std::shared_ptr<const platform::coreml::MLModel> model =
+        modelPath.extension() != ".mlmodelc" ? diarizer_models::loadCompiledCopy(modelPath, configuration)
+                                             : platform::coreml::MLModel::load(modelPath, configuration);
     const double elapsed = secondsSince(start);
     modelsLogger().info("Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s (computeUnits=" +
                         std::to_string(platform::coreml::rawValue(computeUnits)) + ")");
@@ -116,18 +100,14 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
                                                                      platform::coreml::MLComputeUnits computeUnits,
                                                                      const ProgressHandler& progressHandler) {
     const auto start = std::chrono::steady_clock::now();
-    const fs::path folder =
-        cacheDirectory.value_or(MLModelConfigurationUtils::applicationSupportDirectory() / "Vocalith" / "Models");
+    const fs::path folder = diarizer_models::modelsRoot(cacheDirectory);
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     modelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
-    auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
-                                       DownloadConfig::defaultConfig(), progressHandler);
-    auto it = models.find(bundle);
-    if (it == models.end() || !it->second)
-        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+    auto model = diarizer_models::loadHubBundle(Repo::sortformer, bundle, folder, computeUnits, progressHandler);
+    if (!model) throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     const double elapsed = secondsSince(start);
     modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatNumber("%.2f", elapsed) + "s");
-    return OfflineSortformerModels(config, it->second, elapsed);
+    return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
 OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,

@@ -6,6 +6,7 @@
 #include "coreml/CheckedValues.hpp"
 #include "coreml/MLModel.hpp"
 #include "diarization/DiarizerError.hpp"
+#include "diarization/ModelLoading.hpp"
 #include "models/DiarizationModelNames.hpp"
 #include "models/ModelHub.hpp"
 #include "runtime/AppLogger.hpp"
@@ -16,16 +17,13 @@ namespace vocalith {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModelConfiguration;
+using diarizer_models::secondsSince;
 
 namespace {
 
 const AppLogger& logger() {
     static const AppLogger instance("DiarizerModels");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

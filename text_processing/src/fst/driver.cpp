@@ -19,7 +19,7 @@ bool begins_with_word_character(std::string_view s) {
 }
 bool ends_with_word_character(std::string_view s) {
   std::size_t i = s.size();
-  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  while (i > 0 && text::is_continuation_byte(s[i - 1])) --i;
   if (i == 0) return false;
   --i;
   return word_character(text::next_code_point(s, i));
