@@ -1,0 +1,66 @@
+#include "nemotron/NemotronDecoderStep.hpp"
+
+#include "asr/ASRError.hpp"
+#include "coreml/MLDictionaryFeatureProvider.hpp"
+#include "coreml/MLModel.hpp"
+#include "nemotron/NemotronTensorHelpers.hpp"
+
+namespace vocalith {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArrayPtr;
+using platform::coreml::MLPredictionOptions;
+using platform::coreml::OutputName;
+
+const OutputName& NemotronDecoderStep::decoderHName() {
+    static const OutputName name("Nemotron decoder", "h_out");
+    return name;
+}
+
+const OutputName& NemotronDecoderStep::decoderCName() {
+    static const OutputName name("Nemotron decoder", "c_out");
+    return name;
+}
+
+NemotronDecoderStep::Prediction NemotronDecoderStep::predictionNetwork(const MLModel& decoder, const Inputs& state,
+                                                                       std::int64_t decoderHidden,
+                                                                       const MLPredictionOptions& options,
+                                                                       const char* failure) {
+    static const OutputName decoderOutName("Nemotron decoder", "decoder_out");
+    auto out = decoder.prediction(MLDictionaryFeatureProvider(state), options);
+    auto decoderOut = out->multiArrayValue("decoder_out");
+    Prediction p{nullptr, out->multiArrayValue("h_out"), out->multiArrayValue("c_out")};
+    if (!decoderOut || !p.h || !p.c) throw ASRError::processingFailed(failure);
+    p.decoderOut = NemotronTensorHelpers::sliceDecoderOutput(decoderOut, decoderOutName, decoderHidden);
+    return p;
+}
+
+NemotronDecoderStep NemotronDecoderStep::fused(const MLModel& decoderJoint, const Inputs& inputs,
+                                               const MLPredictionOptions& options, const char* failure) {
+    static const OutputName logitsName("Nemotron decoder_joint", "logits");
+    static const OutputName hName("Nemotron decoder_joint", "h_out");
+    static const OutputName cName("Nemotron decoder_joint", "c_out");
+    auto out = decoderJoint.prediction(MLDictionaryFeatureProvider(inputs), options);
+    NemotronDecoderStep step{out->multiArrayValue("logits"), out->multiArrayValue("h_out"),
+                             out->multiArrayValue("c_out"), &logitsName, &hName, &cName};
+    if (!step.logits || !step.h || !step.c) throw ASRError::processingFailed(failure);
+    return step;
+}
+
+NemotronDecoderStep NemotronDecoderStep::bare(const MLModel& decoder, const MLModel& joint, const Inputs& state,
+                                              const MLMultiArrayPtr& frame, std::int64_t decoderHidden,
+                                              const MLPredictionOptions& decoderOptions,
+                                              const MLPredictionOptions& jointOptions, const char* decoderFailure,
+                                              const char* jointFailure) {
+    static const OutputName logitsName("Nemotron joint", "logits");
+    auto p = predictionNetwork(decoder, state, decoderHidden, decoderOptions, decoderFailure);
+    auto out = joint.prediction(MLDictionaryFeatureProvider(Inputs{{"encoder", frame}, {"decoder", p.decoderOut}}),
+                                jointOptions);
+    NemotronDecoderStep step{out->multiArrayValue("logits"), std::move(p.h), std::move(p.c), &logitsName,
+                             &decoderHName(), &decoderCName()};
+    if (!step.logits) throw ASRError::processingFailed(jointFailure);
+    return step;
+}
+
+}  // namespace vocalith
