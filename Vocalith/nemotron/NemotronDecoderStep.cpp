@@ -38,12 +38,18 @@ NemotronDecoderStep::Prediction NemotronDecoderStep::predictionNetwork(const MLM
 
 NemotronDecoderStep NemotronDecoderStep::fused(const MLModel& decoderJoint, const Inputs& inputs,
                                                const MLPredictionOptions& options, const char* failure) {
-    static const OutputName logitsName("Nemotron decoder_joint", "logits");
-    static const OutputName hName("Nemotron decoder_joint", "h_out");
-    static const OutputName cName("Nemotron decoder_joint", "c_out");
-    auto out = decoderJoint.prediction(MLDictionaryFeatureProvider(inputs), options);
-    NemotronDecoderStep step{out->multiArrayValue("logits"), out->multiArrayValue("h_out"),
-                             out->multiArrayValue("c_out"), &logitsName, &hName, &cName};
+    static const FusedNames names{OutputName("Nemotron decoder_joint", "logits"),
+                                  OutputName("Nemotron decoder_joint", "h_out"),
+                                  OutputName("Nemotron decoder_joint", "c_out")};
+    return fused(decoderJoint, inputs, options, failure, names);
+}
+
+NemotronDecoderStep NemotronDecoderStep::fused(const MLModel& model, const Inputs& inputs,
+                                               const MLPredictionOptions& options, const char* failure,
+                                               const FusedNames& names) {
+    auto out = model.prediction(MLDictionaryFeatureProvider(inputs), options);
+    NemotronDecoderStep step{out->multiArrayValue(names.scores.output()), out->multiArrayValue(names.h.output()),
+                             out->multiArrayValue(names.c.output()), &names.scores, &names.h, &names.c};
     if (!step.logits || !step.h || !step.c) throw ASRError::processingFailed(failure);
     return step;
 }

@@ -37,6 +37,14 @@ struct NemotronDecoderStep {
     // "decoder_joint" on `inputs` (the state and the frame as "encoder").
     static NemotronDecoderStep fused(const platform::coreml::MLModel& decoderJoint, const Inputs& inputs,
                                      const platform::coreml::MLPredictionOptions& options, const char* failure);
+    // Another fused form under its own names: `scores` is the output in `logits`' place (the
+    // logits, or the chosen id of a model that picks it itself).
+    struct FusedNames {
+        platform::coreml::OutputName scores, h, c;
+    };
+    static NemotronDecoderStep fused(const platform::coreml::MLModel& model, const Inputs& inputs,
+                                     const platform::coreml::MLPredictionOptions& options, const char* failure,
+                                     const FusedNames& names);
     // "decoder" on `state`, then "joint" on its first step and `frame`.
     static NemotronDecoderStep bare(const platform::coreml::MLModel& decoder, const platform::coreml::MLModel& joint,
                                     const Inputs& state, const platform::coreml::MLMultiArrayPtr& frame,

@@ -354,50 +354,43 @@ Inputs with(const Inputs& state, const char* name, const MLMultiArrayPtr& value)
     return in;
 }
 
+// The greedy choice on a logits step.
+NemotronMultilingualChunkProcessor::Step chosen(NemotronMultilingualStreamState& s, const NemotronDecoderStep& r) {
+    return {chooseToken(s, r.logits, *r.logitsName), r.h, r.c, r.hName, r.cName};
+}
+
 // The fused model that takes the encoder's projection of the frame.
 NemotronMultilingualChunkProcessor::Step noEncProjStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
                                                        bool drain) {
-    static const OutputName logitsName("Nemotron decoder_joint_noencproj", "logits");
-    static const OutputName hName("Nemotron decoder_joint_noencproj", "h_out");
-    static const OutputName cName("Nemotron decoder_joint_noencproj", "c_out");
+    static const NemotronDecoderStep::FusedNames names{OutputName("Nemotron decoder_joint_noencproj", "logits"),
+                                                       OutputName("Nemotron decoder_joint_noencproj", "h_out"),
+                                                       OutputName("Nemotron decoder_joint_noencproj", "c_out")};
     const auto& m = s.models;
-    auto r = predict(*m.decoderJointNoEncProj, inputs, m.decoderJointNoEncProjPredictionOptions);
-    auto logits = r->multiArrayValue("logits");
-    NemotronMultilingualChunkProcessor::Step out{0, r->multiArrayValue("h_out"), r->multiArrayValue("c_out"), &hName,
-                                                 &cName};
-    if (!logits || !out.h || !out.c) {
-        throw ASRError::processingFailed(drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed");
-    }
-    out.token = chooseToken(s, logits, logitsName);
-    return out;
+    return chosen(s, NemotronDecoderStep::fused(
+                         *m.decoderJointNoEncProj, inputs,
+                         m.decoderJointNoEncProjPredictionOptions.value_or(MLPredictionOptions{}),
+                         drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed", names));
 }
 
 // The fused model that gives the chosen token itself.
 NemotronMultilingualChunkProcessor::Step argmaxStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
                                                     bool drain) {
-    static const OutputName idsName("Nemotron decoder_joint_argmax", "token_id");
-    static const OutputName hName("Nemotron decoder_joint_argmax", "h_out");
-    static const OutputName cName("Nemotron decoder_joint_argmax", "c_out");
+    static const NemotronDecoderStep::FusedNames names{OutputName("Nemotron decoder_joint_argmax", "token_id"),
+                                                       OutputName("Nemotron decoder_joint_argmax", "h_out"),
+                                                       OutputName("Nemotron decoder_joint_argmax", "c_out")};
     const auto& m = s.models;
-    auto r = predict(*m.decoderJointArgmax, inputs, m.decoderJointArgmaxPredictionOptions);
-    auto id = r->multiArrayValue("token_id");
-    NemotronMultilingualChunkProcessor::Step out{0, r->multiArrayValue("h_out"), r->multiArrayValue("c_out"), &hName,
-                                                 &cName};
-    if (!id || !out.h || !out.c || id->count() < 1) {
-        throw ASRError::processingFailed(drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
-    }
+    const char* failure = drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed";
+    const auto r = NemotronDecoderStep::fused(*m.decoderJointArgmax, inputs,
+                                              m.decoderJointArgmaxPredictionOptions.value_or(MLPredictionOptions{}),
+                                              failure, names);
+    if (r.logits->count() < 1) throw ASRError::processingFailed(failure);
     // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
     try {
-        const ModelOutput ids(id, idsName);
-        out.token = ids.checkedIndex(ids.number(0), s.config.vocabSize + 1, "token id");
+        const ModelOutput ids(r.logits, names.scores);
+        return {ids.checkedIndex(ids.number(0), s.config.vocabSize + 1, "token id"), r.h, r.c, r.hName, r.cName};
     } catch (const ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    return out;
-}
-
-NemotronMultilingualChunkProcessor::Step chosen(NemotronMultilingualStreamState& s, const NemotronDecoderStep& r) {
-    return {chooseToken(s, r.logits, *r.logitsName), r.h, r.c, r.hName, r.cName};
 }
 
 }  // namespace
