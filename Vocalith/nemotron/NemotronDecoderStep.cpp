@@ -36,11 +36,14 @@ NemotronDecoderStep::Prediction NemotronDecoderStep::predictionNetwork(const MLM
     return p;
 }
 
+NemotronDecoderStep::FusedNames NemotronDecoderStep::FusedNames::of(const std::string& model,
+                                                                   const std::string& scores) {
+    return {OutputName(model, scores), OutputName(model, "h_out"), OutputName(model, "c_out")};
+}
+
 NemotronDecoderStep NemotronDecoderStep::fused(const MLModel& decoderJoint, const Inputs& inputs,
                                                const MLPredictionOptions& options, const char* failure) {
-    static const FusedNames names{OutputName("Nemotron decoder_joint", "logits"),
-                                  OutputName("Nemotron decoder_joint", "h_out"),
-                                  OutputName("Nemotron decoder_joint", "c_out")};
+    static const auto names = FusedNames::of("Nemotron decoder_joint", "logits");
     return fused(decoderJoint, inputs, options, failure, names);
 }
 

@@ -41,6 +41,8 @@ struct NemotronDecoderStep {
     // logits, or the chosen id of a model that picks it itself).
     struct FusedNames {
         platform::coreml::OutputName scores, h, c;
+        // `scores`, "h_out" and "c_out" of the model named `model`.
+        static FusedNames of(const std::string& model, const std::string& scores);
     };
     static NemotronDecoderStep fused(const platform::coreml::MLModel& model, const Inputs& inputs,
                                      const platform::coreml::MLPredictionOptions& options, const char* failure,

@@ -362,9 +362,7 @@ NemotronMultilingualChunkProcessor::Step chosen(NemotronMultilingualStreamState&
 // The fused model that takes the encoder's projection of the frame.
 NemotronMultilingualChunkProcessor::Step noEncProjStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
                                                        bool drain) {
-    static const NemotronDecoderStep::FusedNames names{OutputName("Nemotron decoder_joint_noencproj", "logits"),
-                                                       OutputName("Nemotron decoder_joint_noencproj", "h_out"),
-                                                       OutputName("Nemotron decoder_joint_noencproj", "c_out")};
+    static const auto names = NemotronDecoderStep::FusedNames::of("Nemotron decoder_joint_noencproj", "logits");
     const auto& m = s.models;
     return chosen(s, NemotronDecoderStep::fused(
                          *m.decoderJointNoEncProj, inputs,
@@ -375,9 +373,7 @@ NemotronMultilingualChunkProcessor::Step noEncProjStep(NemotronMultilingualStrea
 // The fused model that gives the chosen token itself.
 NemotronMultilingualChunkProcessor::Step argmaxStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
                                                     bool drain) {
-    static const NemotronDecoderStep::FusedNames names{OutputName("Nemotron decoder_joint_argmax", "token_id"),
-                                                       OutputName("Nemotron decoder_joint_argmax", "h_out"),
-                                                       OutputName("Nemotron decoder_joint_argmax", "c_out")};
+    static const auto names = NemotronDecoderStep::FusedNames::of("Nemotron decoder_joint_argmax", "token_id");
     const auto& m = s.models;
     const char* failure = drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed";
     const auto r = NemotronDecoderStep::fused(*m.decoderJointArgmax, inputs,

@@ -76,12 +76,7 @@ std::shared_ptr<MLModel> StreamingNemotronAsrManager::loadChecked(const fs::path
 void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
     // Nothing of an earlier folder may stay in use beside this one's models.
-    melExtractor_.reset();
-    encoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    decoderJoint_.reset();
-    tokenizer_.reset();
+    dropModels();
 
     const fs::path metadata = folder / "metadata.json";
     if (fs::exists(metadata)) {
@@ -157,6 +152,16 @@ void StreamingNemotronAsrManager::reset() {
     resetLocked();
 }
 
+void StreamingNemotronAsrManager::dropModels() noexcept {
+    melExtractor_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    decoderJoint_.reset();
+    tokenizer_.reset();
+}
+
+// Kept apart from the end-of-utterance recognizer's reset: the same steps, over another class's members.
 void StreamingNemotronAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
@@ -174,12 +179,7 @@ void StreamingNemotronAsrManager::resetLocked() noexcept {
 void StreamingNemotronAsrManager::cleanup() noexcept {
     std::lock_guard lock(mutex_);
     resetLocked();
-    melExtractor_.reset();
-    encoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    decoderJoint_.reset();
-    tokenizer_.reset();
+    dropModels();
     cacheChannel_.reset();
     cacheTime_.reset();
     cacheLen_.reset();

@@ -102,6 +102,8 @@ private:
     std::shared_ptr<platform::coreml::MLModel> loadChecked(const std::filesystem::path& bundle) const;
     bool encoderProducesNonZeroOutput() const;
     void resetLocked() noexcept;
+    // Every model slot and the tokenizer emptied.
+    void dropModels() noexcept;
     void requireModels() const;
     void drainCompleteChunks();
     // One chunk: encodeChunk, then searchFrames, stored only when both succeeded.

@@ -309,6 +309,7 @@ void StreamingEouAsrManager::reset() {
     resetLocked();
 }
 
+// Kept apart from the English Nemotron recognizer's reset: the same steps, over another class's members.
 void StreamingEouAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
