@@ -1,5 +1,7 @@
 #include "nemotron/NemotronMetadata.hpp"
 
+#include "nemotron/NemotronGeometry.hpp"
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -79,7 +81,24 @@ std::optional<std::string> checkShape(const char* name, const std::vector<std::i
 
 }  // namespace
 
-std::optional<std::string> validateNemotronGeometry(const NemotronGeometry& g) {
+void NemotronGeometry::readGeometry(const NemotronMetadata& m, const Fallbacks& f) {
+    sampleRate = m.integer("sample_rate", 16000, nemotron_field::positive);
+    melFeatures = m.integer("mel_features", 128, nemotron_field::width);
+    chunkMelFrames = m.integer("chunk_mel_frames", f.chunkMelFrames, nemotron_field::frames);
+    chunkMs = m.integer("chunk_ms", f.chunkMs.value_or(chunkMelFrames * 10), nemotron_field::positive);
+    preEncodeCache = m.integer("pre_encode_cache", 9, nemotron_field::cacheFrames);
+    totalMelFrames = m.integer("total_mel_frames", f.totalMelFrames.value_or(chunkMelFrames + 9), nemotron_field::frames);
+    vocabSize = m.integer("vocab_size", f.vocabSize, nemotron_field::count32);
+    blankIdx = m.integer("blank_idx", f.blankIdx.value_or(vocabSize), nemotron_field::id);
+    encoderDim = m.integer("encoder_dim", 1024, nemotron_field::width);
+    decoderHidden = m.integer("decoder_hidden", 640, nemotron_field::width);
+    decoderLayers = m.integer("decoder_layers", 2, nemotron_field::layers);
+    cacheChannelShape = m.integerArray("cache_channel_shape", f.cacheChannelShape, nemotron_field::dimension);
+    cacheTimeShape = m.integerArray("cache_time_shape", {1, 24, 1024, 8}, nemotron_field::dimension);
+}
+
+std::optional<std::string> NemotronGeometry::validateGeometry() const {
+    const NemotronGeometry& g = *this;
     constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
     // Far beyond any real model; keeps chunkSamples and every buffer size well inside int range.
     constexpr std::int64_t maxFrames = 1 << 20;

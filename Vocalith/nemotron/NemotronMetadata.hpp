@@ -31,16 +31,6 @@ private:
     tavro::JsonDocument doc_;
 };
 
-// What is wrong with the geometry both configurations share, or none. Values outside these ranges
-// would make the chunk loop spin, a copy run past its array, or an id not fit the models' inputs.
-struct NemotronGeometry {
-    std::int64_t melFeatures, chunkMelFrames, chunkMs, preEncodeCache, totalMelFrames, vocabSize, blankIdx,
-        encoderDim, decoderHidden, decoderLayers;
-    const std::vector<std::int64_t>& cacheChannelShape;
-    const std::vector<std::int64_t>& cacheTimeShape;
-};
-std::optional<std::string> validateNemotronGeometry(const NemotronGeometry& geometry);
-
 // The ranges the fields are read with, the same as the geometry checks.
 namespace nemotron_field {
 inline constexpr tavro::IntRange width{1, 1 << 16};

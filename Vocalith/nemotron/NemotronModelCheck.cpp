@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "asr/ASRError.hpp"
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLModel.hpp"
+#include "models/CacheFault.hpp"
 #include "nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nemotron/NemotronStreamingConfig.hpp"
 
@@ -121,6 +123,23 @@ std::optional<std::string> NemotronModelCheck::multilingualModelMismatch(const p
         }
     }
     return std::nullopt;
+}
+
+void NemotronModelCheck::requireValidMetadata(const std::optional<std::string>& problem) {
+    if (problem) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
+}
+
+void NemotronModelCheck::requireVocabulary(const Tokenizer& tokenizer, std::int64_t vocabSize, std::int64_t blankIdx) {
+    if (auto problem = vocabularyMismatch(tokenizer, vocabSize, blankIdx)) {
+        throwDamagedCacheFile(ASRError::processingFailed(*problem));
+    }
+}
+
+void NemotronModelCheck::requireAgreement(const platform::coreml::MLModel& model,
+                                          const std::optional<std::string>& mismatch, const std::string& bundle) {
+    // A model that disagrees with the metadata is never used.
+    if (mismatch) throw ASRError::processingFailed("metadata.json disagrees with " + bundle + ": " + *mismatch);
+    if (auto problem = missingOutput(model, bundle)) throw ASRError::processingFailed(bundle + ": " + *problem);
 }
 
 }  // namespace vocalith

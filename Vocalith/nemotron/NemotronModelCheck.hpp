@@ -55,6 +55,15 @@ struct NemotronModelCheck {
     static std::optional<std::string> vocabularyMismatch(const Tokenizer& tokenizer, std::int64_t vocabSize,
                                                          std::int64_t blankIdx);
 
+    // The loaders' refusals of the above, thrown as ASRError::processingFailed: a metadata
+    // `problem` (from validate()) and a vocabulary mismatch as damaged cached files; a model that
+    // disagrees with the metadata (`mismatch`, from the family's check) or lacks an output, naming
+    // the bundle.
+    static void requireValidMetadata(const std::optional<std::string>& problem);
+    static void requireVocabulary(const Tokenizer& tokenizer, std::int64_t vocabSize, std::int64_t blankIdx);
+    static void requireAgreement(const platform::coreml::MLModel& model, const std::optional<std::string>& mismatch,
+                                 const std::string& bundle);
+
     static std::optional<std::string> englishModelMismatch(const platform::coreml::MLModel& model,
                                                            const NemotronStreamingConfig& config);
     static std::optional<std::string> multilingualModelMismatch(const platform::coreml::MLModel& model,

@@ -1,9 +1,9 @@
 // Blank-span rescue: spans of speech-level audio that the live decoding left without a word are
 // decoded again from fresh state, and whatever words that finds are spliced into the transcript.
 #include <cstdio>
+#include <functional>
 
 #include "asr/ASRConstants.hpp"
-#include "asr/EncoderCacheManager.hpp"
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
@@ -91,6 +91,81 @@ void NemotronMultilingualChunkProcessor::closeSpanAndMaybeRescue(StreamingNemotr
     rescueDecode(manager, audio, start - preRoll, lastSpeech + 1);
 }
 
+namespace {
+
+// What a rescue changes of the stream besides the transcript, taken before it and put back after.
+struct StreamBeforeRescue {
+    NemotronMultilingualDecodeState decode;
+    std::int64_t chunkCount;
+    std::function<void(const std::string&)> partialCallback;
+
+    void restore(NemotronMultilingualStreamState& s) {
+        auto& d = s.decode;
+        d.cacheChannel = decode.cacheChannel;
+        d.cacheTime = decode.cacheTime;
+        d.cacheLen = decode.cacheLen;
+        d.encoderState = decode.encoderState;
+        d.melCache = decode.melCache;
+        d.hState = decode.hState;
+        d.cState = decode.cState;
+        d.lastToken = decode.lastToken;
+        d.prefetchedMel = decode.prefetchedMel;
+        d.prefetchedEncoded = decode.prefetchedEncoded;
+        d.prefetchedEncoderProj = decode.prefetchedEncoderProj;
+        d.prefetchedCacheChannel = decode.prefetchedCacheChannel;
+        d.prefetchedCacheTime = decode.prefetchedCacheTime;
+        d.prefetchedCacheLen = decode.prefetchedCacheLen;
+        d.absoluteFrameBase = decode.absoluteFrameBase;
+        d.processedChunks = decode.processedChunks;
+        d.vadConsecutiveLowChunks = decode.vadConsecutiveLowChunks;
+        s.counters.chunkCount = chunkCount;
+        s.partialCallback = std::move(partialCallback);
+        d.inBlankRescue = false;
+    }
+};
+
+// The tokens the re-decode appended past the bases, taken out of the transcript: ids without the
+// language tags, timings held to the span's end.
+std::pair<std::vector<int>, std::vector<TokenTiming>> takeRescued(NemotronMultilingualStreamState& s,
+                                                                  std::size_t idBase, std::size_t timingBase,
+                                                                  std::int64_t spanEndFrame) {
+    auto& d = s.decode;
+    std::vector<int> ids;
+    std::vector<TokenTiming> timings;
+    const double end = double(spanEndFrame) * kFrame;
+    for (std::size_t i = idBase; i < d.accumulatedTokenIds.size(); ++i) {
+        if (!s.config.langTagTokenIds.count(d.accumulatedTokenIds[i])) ids.push_back(d.accumulatedTokenIds[i]);
+    }
+    for (std::size_t i = timingBase; i < d.accumulatedTokenTimings.size(); ++i) {
+        TokenTiming t = d.accumulatedTokenTimings[i];
+        if (t.startTime > end) {
+            t.startTime = end;
+            t.endTime = end + kFrame;
+        }
+        timings.push_back(std::move(t));
+    }
+    d.accumulatedTokenIds.resize(idBase);
+    d.accumulatedTokenTimings.resize(timingBase);
+    return {std::move(ids), std::move(timings)};
+}
+
+}  // namespace
+
+void NemotronMultilingualChunkProcessor::decodeSpanFresh(StreamingNemotronMultilingualAsrManager& manager,
+                                                         const std::vector<float>& span, std::int64_t spanStartFrame) {
+    // Fresh state, as a stream reset would leave it, without touching span tracking.
+    manager.resetModelStates();
+    manager.applyForcedPrefixIfNeeded();
+    manager.state().decode.absoluteFrameBase = std::max<std::int64_t>(spanStartFrame, 0);
+    const auto chunk = static_cast<std::size_t>(manager.state().config.chunkSamples());
+    std::vector<float> padded = span;
+    if (padded.size() % chunk != 0) padded.resize((padded.size() / chunk + 1) * chunk, 0.0f);
+    padded.resize(padded.size() + chunk, 0.0f);
+    for (std::size_t at = 0; at < padded.size(); at += chunk) {
+        processChunk(manager, std::span<const float>(padded.data() + at, chunk), std::nullopt);
+    }
+}
+
 void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultilingualAsrManager& manager,
                                                       const std::vector<float>& span, std::int64_t spanStartFrame,
                                                       std::int64_t spanEndFrame) {
@@ -99,111 +174,43 @@ void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultiling
     const std::int64_t C = s.config.chunkSamples();
     if (!s.models.encoder || C < 1 || !s.models.tokenizer) return;
 
-    const NemotronMultilingualDecodeState saved = d;
+    StreamBeforeRescue before{d, s.counters.chunkCount, std::move(s.partialCallback)};
     const auto savedBias = s.vocabularyBias;
-    const std::int64_t savedChunkCount = s.counters.chunkCount;
-    auto savedCallback = std::move(s.partialCallback);
     s.partialCallback = nullptr;
     const std::size_t idBase = d.accumulatedTokenIds.size(), timingBase = d.accumulatedTokenTimings.size();
-    auto restore = [&] {
-        d.cacheChannel = saved.cacheChannel;
-        d.cacheTime = saved.cacheTime;
-        d.cacheLen = saved.cacheLen;
-        d.encoderState = saved.encoderState;
-        d.melCache = saved.melCache;
-        d.hState = saved.hState;
-        d.cState = saved.cState;
-        d.lastToken = saved.lastToken;
-        d.prefetchedMel = saved.prefetchedMel;
-        d.prefetchedEncoded = saved.prefetchedEncoded;
-        d.prefetchedEncoderProj = saved.prefetchedEncoderProj;
-        d.prefetchedCacheChannel = saved.prefetchedCacheChannel;
-        d.prefetchedCacheTime = saved.prefetchedCacheTime;
-        d.prefetchedCacheLen = saved.prefetchedCacheLen;
-        d.absoluteFrameBase = saved.absoluteFrameBase;
-        d.processedChunks = saved.processedChunks;
-        d.vadConsecutiveLowChunks = saved.vadConsecutiveLowChunks;
-        s.counters.chunkCount = savedChunkCount;
-        s.partialCallback = std::move(savedCallback);
-        d.inBlankRescue = false;
-    };
     d.inBlankRescue = true;
-    std::vector<int> rescuedIds;
-    std::vector<TokenTiming> rescuedTimings;
     try {
-        // Fresh state, as a stream reset would leave it, without touching span tracking.
-        const auto& c = s.config;
-        auto caches = EncoderCacheManager::createInitialCaches(
-            {platform::coreml::Shape(c.cacheChannelShape), platform::coreml::Shape(c.cacheTimeShape), {1}});
-        d.cacheChannel = caches.channel;
-        d.cacheTime = caches.time;
-        d.cacheLen = caches.len;
-        if (s.models.encoder->modelDescription().isStateful()) d.encoderState = s.models.encoder->makeState();
-        d.cacheLen->mutableData<std::int32_t>()[0] = 1;
-        d.melCache.reset();
-        d.prefetchedMel.reset();
-        d.prefetchedEncoded.reset();
-        d.prefetchedEncoderProj.reset();
-        d.prefetchedCacheChannel.reset();
-        d.prefetchedCacheTime.reset();
-        d.prefetchedCacheLen.reset();
-        const platform::coreml::Shape stateShape{c.decoderLayers, 1, c.decoderHidden};
-        d.hState = EncoderCacheManager::createZeroArray(stateShape, platform::coreml::MLMultiArrayDataType::float32);
-        d.cState = EncoderCacheManager::createZeroArray(stateShape, platform::coreml::MLMultiArrayDataType::float32);
-        d.lastToken = static_cast<std::int32_t>(c.blankIdx);
-        manager.applyForcedPrefixIfNeeded();
-        d.absoluteFrameBase = std::max<std::int64_t>(spanStartFrame, 0);
-
-        std::vector<float> padded = span;
-        const auto chunk = static_cast<std::size_t>(C);
-        if (padded.size() % chunk != 0) padded.resize((padded.size() / chunk + 1) * chunk, 0.0f);
-        padded.resize(padded.size() + chunk, 0.0f);
-        for (std::size_t at = 0; at < padded.size(); at += chunk) {
-            processChunk(manager, std::span<const float>(padded.data() + at, chunk), std::nullopt);
-        }
+        decodeSpanFresh(manager, span, spanStartFrame);
     } catch (...) {
         // Nothing of a failed re-decode stays in the transcript.
         d.accumulatedTokenIds.resize(idBase);
         d.accumulatedTokenTimings.resize(timingBase);
-        d.firstDetectedLanguage = saved.firstDetectedLanguage;
+        d.firstDetectedLanguage = before.decode.firstDetectedLanguage;
         s.vocabularyBias = savedBias;
-        restore();
+        before.restore(s);
         throw;
     }
-    const double end = double(spanEndFrame) * kFrame;
-    for (std::size_t i = idBase; i < d.accumulatedTokenIds.size(); ++i) {
-        if (!s.config.langTagTokenIds.count(d.accumulatedTokenIds[i])) rescuedIds.push_back(d.accumulatedTokenIds[i]);
-    }
-    for (std::size_t i = timingBase; i < d.accumulatedTokenTimings.size(); ++i) {
-        TokenTiming t = d.accumulatedTokenTimings[i];
-        if (t.startTime > end) {
-            t.startTime = end;
-            t.endTime = end + kFrame;
-        }
-        rescuedTimings.push_back(std::move(t));
-    }
-    d.accumulatedTokenIds.resize(idBase);
-    d.accumulatedTokenTimings.resize(timingBase);
+    auto [rescuedIds, rescuedTimings] = takeRescued(s, idBase, timingBase, spanEndFrame);
 
     bool lexical = false;
     for (int id : rescuedIds) lexical = lexical || containsLexicalContent(s.models.tokenizer->rawToken(id).value_or(""));
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2f", double(span.size()) / 16000.0);
-    if (lexical) {
-        auto merged = mergeRescuedTokens(d.accumulatedTokenIds, d.accumulatedTokenTimings, rescuedIds, rescuedTimings,
-                                         s.config.langTagTokenIds, double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
-        d.accumulatedTokenIds = std::move(merged.first);
-        d.accumulatedTokenTimings = std::move(merged.second);
-        d.blankRescueCount += 1;
-        manager.logger().info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
-                              duration + "s span at frame " + std::to_string(spanStartFrame));
-        restore();
-        if (s.partialCallback) s.partialCallback(s.models.tokenizer->decode(d.accumulatedTokenIds).text);
+    if (!lexical) {
+        manager.logger().info(std::string("Blank-span rescue found no lexical content in a ") + duration +
+                              "s span at frame " + std::to_string(spanStartFrame));
+        before.restore(s);
         return;
     }
-    manager.logger().info(std::string("Blank-span rescue found no lexical content in a ") + duration +
-                          "s span at frame " + std::to_string(spanStartFrame));
-    restore();
+    auto merged = mergeRescuedTokens(d.accumulatedTokenIds, d.accumulatedTokenTimings, rescuedIds, rescuedTimings,
+                                     s.config.langTagTokenIds, double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
+    d.accumulatedTokenIds = std::move(merged.first);
+    d.accumulatedTokenTimings = std::move(merged.second);
+    d.blankRescueCount += 1;
+    manager.logger().info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
+                          duration + "s span at frame " + std::to_string(spanStartFrame));
+    before.restore(s);
+    if (s.partialCallback) s.partialCallback(s.models.tokenizer->decode(d.accumulatedTokenIds).text);
 }
 
 std::pair<std::vector<int>, std::vector<TokenTiming>> NemotronMultilingualChunkProcessor::mergeRescuedTokens(

@@ -16,6 +16,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
+#include "nemotron/NemotronDecoderStep.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/NemotronTensorHelpers.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
@@ -88,21 +89,6 @@ std::int64_t chooseToken(NemotronMultilingualStreamState& s, const MLMultiArrayP
     }
 }
 
-const OutputName& decoderOutName() {
-    static const OutputName name("Nemotron decoder", "decoder_out");
-    return name;
-}
-
-const OutputName& decoderHName() {
-    static const OutputName name("Nemotron decoder", "h_out");
-    return name;
-}
-
-const OutputName& decoderCName() {
-    static const OutputName name("Nemotron decoder", "c_out");
-    return name;
-}
-
 // A prompt id picks one of the encoder's prompts; a caller may have set any.
 void requirePrompt(const NemotronMultilingualStreamState& s) {
     if (s.currentPromptId < 0 || s.currentPromptId >= s.config.numPrompts) {
@@ -153,6 +139,114 @@ std::optional<NemotronMultilingualChunkProcessor::StageResult> NemotronMultiling
     return r;
 }
 
+namespace {
+
+// The energy gate: whether the chunk is skipped as quiet (after the hangover), counted and with
+// the stream's time moved past it.
+bool skipQuietChunk(NemotronMultilingualStreamState& s, const NemotronMultilingualChunkProcessor::Gate& gate,
+                    std::span<const float> chunk) {
+    if (gate.vadRmsThreshold <= 0) return false;
+    auto& d = s.decode;
+    const bool quiet = chunk.empty() || NemotronMultilingualChunkProcessor::rms(chunk) < gate.vadRmsThreshold;
+    if (!quiet) {
+        d.vadConsecutiveLowChunks = 0;
+        return false;
+    }
+    d.vadConsecutiveLowChunks += 1;
+    if (d.vadConsecutiveLowChunks < gate.vadHangoverChunks) return false;
+    s.counters.vadSkipCount += 1;
+    d.absoluteFrameBase += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
+    return true;
+}
+
+struct EncoderArrays {
+    MLMultiArrayPtr encoded, encoderProj;
+};
+
+// The chunk's mel and encoder: the look-ahead's result when one is waiting, else run here, the
+// caches and mel cache moving on with it.
+EncoderArrays encodeChunk(NemotronMultilingualStreamState& s, std::span<const float> chunk) {
+    auto& m = s.models;
+    auto& d = s.decode;
+    const auto& c = s.config;
+    const std::uint64_t prepStart = nowNanos();
+    if (d.prefetchedEncoded) {
+        EncoderArrays r{std::move(d.prefetchedEncoded), std::move(d.prefetchedEncoderProj)};
+        d.prefetchedEncoded.reset();
+        d.prefetchedEncoderProj.reset();
+        d.prefetchedMel.reset();
+        s.counters.prepNanos += nowNanos() - prepStart;
+        return r;
+    }
+    auto chunkMel = m.melExtractor->melSpectrogram(chunk);
+    const std::uint64_t encStart = nowNanos();
+    s.counters.prepNanos += encStart - prepStart;
+    auto window = H::prependMelCache(d.melCache, chunkMel, c.totalMelFrames, c.preEncodeCache);
+    auto melLength = int32Array(c.totalMelFrames, {1});
+    auto prompt = int32Array(s.currentPromptId, {1});
+    const auto options = m.encoderPredictionOptions.value_or(MLPredictionOptions{});
+    std::unique_ptr<platform::coreml::MLFeatureProvider> out;
+    if (d.encoderState) {
+        out = m.encoder->prediction(
+            MLDictionaryFeatureProvider(Inputs{{"mel", window}, {"mel_length", melLength}, {"cache_len", d.cacheLen},
+                                               {"prompt_id", prompt}}),
+            *d.encoderState, options);
+        d.cacheLen = H::fedBackCaches(*out, {nullptr, nullptr, d.cacheLen}, H::cacheFrames(c.cacheChannelShape)).len;
+    } else {
+        out = m.encoder->prediction(MLDictionaryFeatureProvider(Inputs{{"mel", window},
+                                                                       {"mel_length", melLength},
+                                                                       {"cache_channel", d.cacheChannel},
+                                                                       {"cache_time", d.cacheTime},
+                                                                       {"cache_len", d.cacheLen},
+                                                                       {"prompt_id", prompt}}),
+                                    options);
+        const auto caches =
+            H::fedBackCaches(*out, {d.cacheChannel, d.cacheTime, d.cacheLen}, H::cacheFrames(c.cacheChannelShape));
+        d.cacheChannel = caches.channel;
+        d.cacheTime = caches.time;
+        d.cacheLen = caches.len;
+    }
+    EncoderArrays r{out->multiArrayValue("encoded"), nullptr};
+    if (!r.encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    r.encoderProj = out->multiArrayValue("encoder_proj");
+    s.counters.encNanos += nowNanos() - encStart;
+    d.melCache = H::extractMelCache(chunkMel, c.preEncodeCache);
+    return r;
+}
+
+// The next chunk's mel and encoder, started beside this chunk's decoding on what stands now; none
+// when there is no next chunk or the look-ahead cannot run.
+std::future<std::optional<NemotronMultilingualChunkProcessor::StageResult>> startLookAhead(
+    const NemotronMultilingualStreamState& s, std::optional<std::span<const float>> nextChunk, float vadRmsThreshold) {
+    const auto& m = s.models;
+    const auto& d = s.decode;
+    if (!nextChunk || envPresent("VOCALITH_DISABLE_TRIPLE_STAGE") || d.encoderState || !m.prefetchMelExtractor) return {};
+    return std::async(std::launch::async,
+                      [samples = *nextChunk, melCache = d.melCache, channel = d.cacheChannel, time = d.cacheTime,
+                       len = d.cacheLen, extractor = *m.prefetchMelExtractor, encoder = m.encoder,
+                       prompt = s.currentPromptId, total = s.config.totalMelFrames, pre = s.config.preEncodeCache,
+                       threshold = vadRmsThreshold] {
+                          return NemotronMultilingualChunkProcessor::runPrepAndEncoderPure(
+                              samples, melCache, channel, time, len, prompt, total, pre, extractor, *encoder, threshold);
+                      });
+}
+
+// What the look-ahead computed becomes the stream's state, to be taken by the next chunk.
+void takeLookAhead(NemotronMultilingualDecodeState& d,
+                   std::future<std::optional<NemotronMultilingualChunkProcessor::StageResult>>& prefetch) {
+    if (!prefetch.valid()) return;
+    if (auto r = prefetch.get()) {
+        d.prefetchedEncoded = r->encoded;
+        d.prefetchedEncoderProj = r->encoderProj;
+        d.cacheChannel = r->cacheChannel;
+        d.cacheTime = r->cacheTime;
+        d.cacheLen = r->cacheLen;
+        d.melCache = r->newMelCache;
+    }
+}
+
+}  // namespace
+
 void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultilingualAsrManager& manager,
                                                       std::span<const float> chunk,
                                                       std::optional<std::span<const float>> nextChunk) {
@@ -168,89 +262,22 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     std::int32_t currentToken = d.lastToken;
     MLMultiArrayPtr currentH = d.hState, currentC = d.cState;
     s.counters.chunkCount += 1;
+    if (skipQuietChunk(s, gate_, chunk)) return;
 
-    if (gate_.vadRmsThreshold > 0) {
-        const bool quiet = chunk.empty() || rms(chunk) < gate_.vadRmsThreshold;
-        if (quiet) {
-            d.vadConsecutiveLowChunks += 1;
-            if (d.vadConsecutiveLowChunks >= gate_.vadHangoverChunks) {
-                s.counters.vadSkipCount += 1;
-                d.absoluteFrameBase += static_cast<std::int64_t>(chunk.size() / kSamplesPerEncoderFrame);
-                return;
-            }
-        } else {
-            d.vadConsecutiveLowChunks = 0;
-        }
-    }
-
-    const std::uint64_t prepStart = nowNanos();
-    MLMultiArrayPtr encoded, encoderProj;
-    if (d.prefetchedEncoded) {
-        encoded = std::move(d.prefetchedEncoded);
-        encoderProj = std::move(d.prefetchedEncoderProj);
-        d.prefetchedEncoded.reset();
-        d.prefetchedEncoderProj.reset();
-        d.prefetchedMel.reset();
-        s.counters.prepNanos += nowNanos() - prepStart;
-    } else {
-        auto chunkMel = m.melExtractor->melSpectrogram(chunk);
-        const std::uint64_t encStart = nowNanos();
-        s.counters.prepNanos += encStart - prepStart;
-        auto window = H::prependMelCache(d.melCache, chunkMel, c.totalMelFrames, c.preEncodeCache);
-        auto melLength = int32Array(c.totalMelFrames, {1});
-        auto prompt = int32Array(s.currentPromptId, {1});
-        const auto options = m.encoderPredictionOptions.value_or(MLPredictionOptions{});
-        std::unique_ptr<platform::coreml::MLFeatureProvider> out;
-        if (d.encoderState) {
-            out = m.encoder->prediction(
-                MLDictionaryFeatureProvider(Inputs{{"mel", window}, {"mel_length", melLength}, {"cache_len", d.cacheLen},
-                                                   {"prompt_id", prompt}}),
-                *d.encoderState, options);
-            d.cacheLen = H::fedBackCaches(*out, {nullptr, nullptr, d.cacheLen}, H::cacheFrames(c.cacheChannelShape)).len;
-        } else {
-            out = m.encoder->prediction(MLDictionaryFeatureProvider(Inputs{{"mel", window},
-                                                                           {"mel_length", melLength},
-                                                                           {"cache_channel", d.cacheChannel},
-                                                                           {"cache_time", d.cacheTime},
-                                                                           {"cache_len", d.cacheLen},
-                                                                           {"prompt_id", prompt}}),
-                                        options);
-            const auto caches = H::fedBackCaches(*out, {d.cacheChannel, d.cacheTime, d.cacheLen},
-                                                 H::cacheFrames(c.cacheChannelShape));
-            d.cacheChannel = caches.channel;
-            d.cacheTime = caches.time;
-            d.cacheLen = caches.len;
-        }
-        encoded = out->multiArrayValue("encoded");
-        if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-        encoderProj = out->multiArrayValue("encoder_proj");
-        s.counters.encNanos += nowNanos() - encStart;
-        d.melCache = H::extractMelCache(chunkMel, c.preEncodeCache);
-    }
+    const EncoderArrays arrays = encodeChunk(s, chunk);
     static const OutputName encodedName("Nemotron encoder", "encoded");
     static const OutputName projName("Nemotron encoder", "encoder_proj");
-    const Values frameValues = H::checkedFloats(encoded, encodedName, {1, c.encoderDim, anyOrEmpty});
+    const Values frameValues = H::checkedFloats(arrays.encoded, encodedName, {1, c.encoderDim, anyOrEmpty});
     const std::int64_t frames = frameValues.dim(2);
-    const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && encoderProj;
+    const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && arrays.encoderProj;
     // The projection is read only by the paths that take it, and then for every frame.
     std::optional<Values> projValues;
-    if (encoderProj && (speculative || m.decoderJointNoEncProj)) {
-        projValues = H::checkedFloats(encoderProj, projName, {1, atLeast(frames), kProjWidth});
+    if (arrays.encoderProj && (speculative || m.decoderJointNoEncProj)) {
+        projValues = H::checkedFloats(arrays.encoderProj, projName, {1, atLeast(frames), kProjWidth});
     }
 
-    // The next chunk's mel and encoder run beside this chunk's decoding, on what stands now.
-    std::future<std::optional<StageResult>> prefetch;
-    if (nextChunk && !envPresent("VOCALITH_DISABLE_TRIPLE_STAGE") && !d.encoderState && m.prefetchMelExtractor) {
-        prefetch = std::async(std::launch::async,
-                              [samples = *nextChunk, melCache = d.melCache, channel = d.cacheChannel,
-                               time = d.cacheTime, len = d.cacheLen, extractor = *m.prefetchMelExtractor,
-                               encoder = m.encoder, prompt = s.currentPromptId, total = c.totalMelFrames,
-                               pre = c.preEncodeCache, threshold = gate_.vadRmsThreshold] {
-                                  return runPrepAndEncoderPure(samples, melCache, channel, time, len, prompt,
-                                                               total, pre, extractor, *encoder, threshold);
-                              });
-    }
     // Every exit waits for the look-ahead; on failure its result is dropped with the future.
+    auto prefetch = startLookAhead(s, nextChunk, gate_.vadRmsThreshold);
 
     const std::uint64_t decStart = nowNanos();
     std::vector<int> newTokens;
@@ -266,16 +293,7 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     d.cState = currentC;
     if (!newTokens.empty() && s.partialCallback) s.partialCallback(m.tokenizer->decode(d.accumulatedTokenIds).text);
 
-    if (prefetch.valid()) {
-        if (auto r = prefetch.get()) {
-            d.prefetchedEncoded = r->encoded;
-            d.prefetchedEncoderProj = r->encoderProj;
-            d.cacheChannel = r->cacheChannel;
-            d.cacheTime = r->cacheTime;
-            d.cacheLen = r->cacheLen;
-            d.melCache = r->newMelCache;
-        }
-    }
+    takeLookAhead(d, prefetch);
     d.absoluteFrameBase += frames;
     d.processedChunks += 1;
 }
@@ -328,6 +346,51 @@ FrameSteps frameSteps(const NemotronMultilingualModels& m, const Values& encoded
 
 }  // namespace
 
+namespace {
+
+Inputs with(const Inputs& state, const char* name, const MLMultiArrayPtr& value) {
+    Inputs in = state;
+    in.emplace(name, value);
+    return in;
+}
+
+// The greedy choice on a logits step.
+NemotronMultilingualChunkProcessor::Step chosen(NemotronMultilingualStreamState& s, const NemotronDecoderStep& r) {
+    return {chooseToken(s, r.logits, *r.logitsName), r.h, r.c, r.hName, r.cName};
+}
+
+// The fused model that takes the encoder's projection of the frame.
+NemotronMultilingualChunkProcessor::Step noEncProjStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
+                                                       bool drain) {
+    static const auto names = NemotronDecoderStep::FusedNames::of("Nemotron decoder_joint_noencproj", "logits");
+    const auto& m = s.models;
+    return chosen(s, NemotronDecoderStep::fused(
+                         *m.decoderJointNoEncProj, inputs,
+                         m.decoderJointNoEncProjPredictionOptions.value_or(MLPredictionOptions{}),
+                         drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed", names));
+}
+
+// The fused model that gives the chosen token itself.
+NemotronMultilingualChunkProcessor::Step argmaxStep(NemotronMultilingualStreamState& s, const Inputs& inputs,
+                                                    bool drain) {
+    static const auto names = NemotronDecoderStep::FusedNames::of("Nemotron decoder_joint_argmax", "token_id");
+    const auto& m = s.models;
+    const char* failure = drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed";
+    const auto r = NemotronDecoderStep::fused(*m.decoderJointArgmax, inputs,
+                                              m.decoderJointArgmaxPredictionOptions.value_or(MLPredictionOptions{}),
+                                              failure, names);
+    if (r.logits->count() < 1) throw ASRError::processingFailed(failure);
+    // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
+    try {
+        const ModelOutput ids(r.logits, names.scores);
+        return {ids.checkedIndex(ids.number(0), s.config.vocabSize + 1, "token id"), r.h, r.c, r.hName, r.cName};
+    } catch (const ModelOutputError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
+}
+
+}  // namespace
+
 NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::decodeStep(
     NemotronMultilingualStreamState& s, const MLMultiArrayPtr& step, const MLMultiArrayPtr& projStep,
     std::int32_t currentToken, const MLMultiArrayPtr& currentH, const MLMultiArrayPtr& currentC, bool noPrealloc,
@@ -342,84 +405,28 @@ NemotronMultilingualChunkProcessor::Step NemotronMultilingualChunkProcessor::dec
     }
     const MLMultiArrayPtr length = m.tokenLenBuf && !noPrealloc ? m.tokenLenBuf : int32Array(1, {1});
     const Inputs state{{"token", token}, {"token_length", length}, {"h_in", currentH}, {"c_in", currentC}};
-    auto with = [&](const char* name, const MLMultiArrayPtr& value) {
-        Inputs in = state;
-        in.emplace(name, value);
-        return in;
-    };
-    auto fail = [&](const char* plain, const char* drained) {
-        return ASRError::processingFailed(drain ? drained : plain);
-    };
-    static const OutputName noEncProjLogits("Nemotron decoder_joint_noencproj", "logits");
-    static const OutputName argmaxIds("Nemotron decoder_joint_argmax", "token_id");
-    static const OutputName fusedLogits("Nemotron decoder_joint", "logits");
-    static const OutputName jointLogits("Nemotron joint", "logits");
-    static const OutputName noEncProjH("Nemotron decoder_joint_noencproj", "h_out");
-    static const OutputName noEncProjC("Nemotron decoder_joint_noencproj", "c_out");
-    static const OutputName argmaxH("Nemotron decoder_joint_argmax", "h_out");
-    static const OutputName argmaxC("Nemotron decoder_joint_argmax", "c_out");
-    static const OutputName fusedH("Nemotron decoder_joint", "h_out");
-    static const OutputName fusedC("Nemotron decoder_joint", "c_out");
-    Step out{0, nullptr, nullptr};
     // The bias works on logits, which the fused arg-max model does not give: with a vocabulary
     // it comes after every logits path.
     const bool argmaxPath =
         m.decoderJointArgmax && (!s.vocabularyBias || (!m.decoderJoint && !(m.decoder && m.joint)));
-    if (m.decoderJointNoEncProj && projStep) {
-        auto r = predict(*m.decoderJointNoEncProj, with("encoder_proj", projStep), m.decoderJointNoEncProjPredictionOptions);
-        auto logits = r->multiArrayValue("logits");
-        out.h = r->multiArrayValue("h_out");
-        out.c = r->multiArrayValue("c_out");
-        if (!logits || !out.h || !out.c) throw fail("B3+B1 fused decoder_joint_noencproj failed", "Drain B3+B1 failed");
-        out.hName = &noEncProjH;
-        out.cName = &noEncProjC;
-        out.token = chooseToken(s, logits, noEncProjLogits);
-    } else if (argmaxPath) {
-        auto r = predict(*m.decoderJointArgmax, with("encoder", step), m.decoderJointArgmaxPredictionOptions);
-        auto id = r->multiArrayValue("token_id");
-        out.h = r->multiArrayValue("h_out");
-        out.c = r->multiArrayValue("c_out");
-        if (!id || !out.h || !out.c || id->count() < 1) {
-            throw fail("Triple-fused decoder_joint_argmax failed", "Drain B2 failed");
-        }
-        out.hName = &argmaxH;
-        out.cName = &argmaxC;
-        // A token id from the model indexes the vocabulary: finite, whole and at most the blank.
-        try {
-            const ModelOutput ids(id, argmaxIds);
-            out.token = ids.checkedIndex(ids.number(0), s.config.vocabSize + 1, "token id");
-        } catch (const ModelOutputError& e) {
-            throw ASRError::processingFailed(e.what());
-        }
-    } else if (m.decoderJoint) {
-        auto r = predict(*m.decoderJoint, with("encoder", step), m.decoderJointPredictionOptions);
-        auto logits = r->multiArrayValue("logits");
-        out.h = r->multiArrayValue("h_out");
-        out.c = r->multiArrayValue("c_out");
-        if (!logits || !out.h || !out.c) throw fail("Fused decoder_joint failed", "Drain B1 failed");
-        out.hName = &fusedH;
-        out.cName = &fusedC;
-        out.token = chooseToken(s, logits, fusedLogits);
-    } else if (m.decoder && m.joint) {
+    if (m.decoderJointNoEncProj && projStep) return noEncProjStep(s, with(state, "encoder_proj", projStep), drain);
+    if (argmaxPath) return argmaxStep(s, with(state, "encoder", step), drain);
+    if (m.decoderJoint) {
+        return chosen(s, NemotronDecoderStep::fused(*m.decoderJoint, with(state, "encoder", step),
+                                                    m.decoderJointPredictionOptions.value_or(MLPredictionOptions{}),
+                                                    drain ? "Drain B1 failed" : "Fused decoder_joint failed"));
+    }
+    if (m.decoder && m.joint) {
         // A drain runs the bare models with default options, as the window's decoder step owns
         // the decoder's stored ones.
-        auto r = predict(*m.decoder, state, drain ? std::nullopt : m.decoderPredictionOptions);
-        auto decoderOut = r->multiArrayValue("decoder_out");
-        out.h = r->multiArrayValue("h_out");
-        out.c = r->multiArrayValue("c_out");
-        if (!decoderOut || !out.h || !out.c) throw fail("Decoder failed", "Drain decoder failed");
-        out.hName = &decoderHName();
-        out.cName = &decoderCName();
-        auto slice = H::sliceDecoderOutput(decoderOut, decoderOutName(), s.config.decoderHidden);
-        auto j = predict(*m.joint, Inputs{{"encoder", step}, {"decoder", slice}},
-                         drain ? std::nullopt : m.jointPredictionOptions);
-        auto logits = j->multiArrayValue("logits");
-        if (!logits) throw fail("Joint failed", "Drain joint failed");
-        out.token = chooseToken(s, logits, jointLogits);
-    } else {
-        throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+        const MLPredictionOptions none;
+        return chosen(s, NemotronDecoderStep::bare(
+                             *m.decoder, *m.joint, state, step, s.config.decoderHidden,
+                             drain ? none : m.decoderPredictionOptions.value_or(none),
+                             drain ? none : m.jointPredictionOptions.value_or(none),
+                             drain ? "Drain decoder failed" : "Decoder failed", drain ? "Drain joint failed" : "Joint failed"));
     }
-    return out;
+    throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 }
 
 void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStreamState& s, const Values& encoded,
@@ -442,25 +449,88 @@ void NemotronMultilingualChunkProcessor::decodeFrames(NemotronMultilingualStream
     }
 }
 
+namespace {
+
+// The greedy choice on one frame's row of the batched scores, with the vocabulary's boosts when
+// one is set: the first of equal maxima, the blank when nothing beats the floor.
+std::int64_t bestInRow(NemotronMultilingualStreamState& s, std::span<const float> row, std::int64_t blank) {
+    const auto V = static_cast<std::int64_t>(row.size());
+    float best = -3.4028235e38f;
+    std::int64_t bestIndex = blank;
+    for (std::int64_t v = 0; v < V; ++v) {
+        const float value = row[static_cast<std::size_t>(v)];
+        if (value > best) {
+            best = value;
+            bestIndex = v;
+        }
+    }
+    if (!s.vocabularyBias) return bestIndex;
+    const std::int64_t plain = bestIndex;
+    for (const auto& candidate : s.vocabularyBias->candidates()) {
+        if (candidate.tokenId < 0 || candidate.tokenId >= V) continue;
+        const float score = row[static_cast<std::size_t>(candidate.tokenId)] + candidate.boost;
+        if (score > best) {
+            best = score;
+            bestIndex = candidate.tokenId;
+        }
+    }
+    if (bestIndex != plain) {
+        StreamingNemotronMultilingualAsrManager::traceBiasFlip(s, plain, bestIndex, row[static_cast<std::size_t>(plain)],
+                                                               row[static_cast<std::size_t>(bestIndex)]);
+    }
+    return bestIndex;
+}
+
+// The batched joint on frames t .. t + W - 1 against one prediction-network step: the first
+// (frame in window, token) that is not the blank, or none.
+std::optional<std::pair<std::int64_t, std::int64_t>> scoreWindow(NemotronMultilingualStreamState& s,
+                                                                 std::span<const float> proj, std::int64_t t,
+                                                                 std::int64_t W, const MLMultiArrayPtr& decoderStep) {
+    constexpr std::int64_t width = kProjWidth;
+    auto& m = s.models;
+    const std::int64_t K = m.encProjBatchReusable->shape()[1];
+    const std::int64_t blank = s.config.blankIdx;
+    const std::int64_t V = s.config.vocabSize + 1;
+    float* batch = m.encProjBatchReusable->mutableData<float>();
+    // Frames t .. t + W - 1, zeros after them.
+    std::copy(proj.begin() + t * width, proj.begin() + (t + W) * width, batch);
+    std::fill(batch + W * width, batch + K * width, 0.0f);
+    auto j = predict(*m.jointNoEncProjBatched, Inputs{{"encoder_proj", m.encProjBatchReusable}, {"decoder", decoderStep}},
+                     m.jointNoEncProjBatchedPredictionOptions);
+    auto logits = j->multiArrayValue("logits");
+    if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+    // [1, rows, steps, V]: row i, step 0 scores frame t + i.
+    static const OutputName batchedLogits("Nemotron joint_noencproj_batched", "logits");
+    const Values scores = H::checkedFloats(logits, batchedLogits, {1, atLeast(W), platform::coreml::anyDim, V});
+    std::vector<float> scoreScratch;
+    const auto all = H::rowMajor(scores, scoreScratch);
+    const std::int64_t rowStride = scores.dim(2) * V;
+    for (std::int64_t i = 0; i < W; ++i) {
+        const auto row = all.subspan(static_cast<std::size_t>(i * rowStride), static_cast<std::size_t>(V));
+        const std::int64_t bestIndex = bestInRow(s, row, blank);
+        if (bestIndex != blank) return std::pair{i, bestIndex};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMultilingualStreamState& s,
                                                                    const Values& encoded, const Values& encoderProj,
                                                                    std::int64_t frames,
                                                                    std::int32_t& currentToken, MLMultiArrayPtr& currentH,
                                                                    MLMultiArrayPtr& currentC,
                                                                    std::vector<int>& newTokens) {
-    constexpr std::int64_t width = kProjWidth;
     auto& m = s.models;
     const std::int64_t K = std::max<std::int64_t>(1, m.jointNoEncProjBatchedK);
     if (!m.encProjBatchReusable || m.encProjBatchReusable->shape()[1] != K) {
-        m.encProjBatchReusable = MLMultiArray::make({1, K, width}, MLMultiArrayDataType::float32);
+        m.encProjBatchReusable = MLMultiArray::make({1, K, kProjWidth}, MLMultiArrayDataType::float32);
     }
     // The projection was checked to be [1, >= frames, 640] with finite values.
     if (frames < 1) return;
     std::vector<float> projScratch;
     const auto proj = H::rowMajor(encoderProj, projScratch);
     const std::int64_t blank = s.config.blankIdx;
-    const std::int64_t V = s.config.vocabSize + 1;
-    float* batch = m.encProjBatchReusable->mutableData<float>();
     std::int64_t t = 0;
     while (t < frames) {
         const std::int64_t W = std::min(K, frames - t);
@@ -468,55 +538,10 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
                            {"token_length", m.tokenLenBuf ? m.tokenLenBuf : int32Array(1, {1})},
                            {"h_in", currentH},
                            {"c_in", currentC}};
-        auto d = predict(*m.decoder, state, m.decoderPredictionOptions);
-        auto decoderOut = d->multiArrayValue("decoder_out");
-        auto pendingH = d->multiArrayValue("h_out");
-        auto pendingC = d->multiArrayValue("c_out");
-        if (!decoderOut || !pendingH || !pendingC) throw ASRError::processingFailed("Speculative decoder failed");
-        auto slice = H::sliceDecoderOutput(decoderOut, decoderOutName(), s.config.decoderHidden);
-        // Frames t .. t + W - 1, zeros after them.
-        std::copy(proj.begin() + t * width, proj.begin() + (t + W) * width, batch);
-        std::fill(batch + W * width, batch + K * width, 0.0f);
-        auto j = predict(*m.jointNoEncProjBatched, Inputs{{"encoder_proj", m.encProjBatchReusable}, {"decoder", slice}},
-                         m.jointNoEncProjBatchedPredictionOptions);
-        auto logits = j->multiArrayValue("logits");
-        if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
-        // [1, rows, steps, V]: row i, step 0 scores frame t + i.
-        static const OutputName batchedLogits("Nemotron joint_noencproj_batched", "logits");
-        const Values scores = H::checkedFloats(logits, batchedLogits, {1, atLeast(W), platform::coreml::anyDim, V});
-        std::vector<float> scoreScratch;
-        const auto all = H::rowMajor(scores, scoreScratch);
-        const std::int64_t rowStride = scores.dim(2) * V;
-        std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // (frame in window, token)
-        for (std::int64_t i = 0; i < W && !hit; ++i) {
-            const auto row = all.subspan(static_cast<std::size_t>(i * rowStride), static_cast<std::size_t>(V));
-            float best = -3.4028235e38f;
-            std::int64_t bestIndex = blank;
-            for (std::int64_t v = 0; v < V; ++v) {
-                const float value = row[static_cast<std::size_t>(v)];
-                if (value > best) {
-                    best = value;
-                    bestIndex = v;
-                }
-            }
-            if (s.vocabularyBias) {
-                const auto& candidates = s.vocabularyBias->candidates();
-                const std::int64_t plain = bestIndex;
-                for (const auto& candidate : candidates) {
-                    if (candidate.tokenId < 0 || candidate.tokenId >= V) continue;
-                    const float score = row[static_cast<std::size_t>(candidate.tokenId)] + candidate.boost;
-                    if (score > best) {
-                        best = score;
-                        bestIndex = candidate.tokenId;
-                    }
-                }
-                if (bestIndex != plain) {
-                    StreamingNemotronMultilingualAsrManager::traceBiasFlip(
-                        s, plain, bestIndex, row[static_cast<std::size_t>(plain)], row[static_cast<std::size_t>(bestIndex)]);
-                }
-            }
-            if (bestIndex != blank) hit.emplace(i, bestIndex);
-        }
+        auto pending = NemotronDecoderStep::predictionNetwork(*m.decoder, state, s.config.decoderHidden,
+                                                              m.decoderPredictionOptions.value_or(MLPredictionOptions{}),
+                                                              "Speculative decoder failed");
+        const auto hit = scoreWindow(s, proj, t, W, pending.decoderOut);  // (frame in window, token)
         s.counters.specWindowsTotal += 1;
         if (!hit) {
             s.counters.specWindowsAllBlank += 1;
@@ -533,7 +558,8 @@ void NemotronMultilingualChunkProcessor::runSpeculativeBlankDecode(NemotronMulti
             currentH = H::fedBackState(h, hName, *currentH);
             currentC = H::fedBackState(c, cName, *currentC);
         };
-        emitWith(hit->second, pendingH, decoderHName(), pendingC, decoderCName());
+        emitWith(hit->second, pending.h, NemotronDecoderStep::decoderHName(), pending.c,
+                 NemotronDecoderStep::decoderCName());
         const FrameSteps f = frameSteps(m, encoded, &encoderProj, L);
         for (int n = 0; n < kMaxSymbolsPerFrame - 1; ++n) {
             const Step r = decodeStep(s, f.step, f.projStep, currentToken, currentH, currentC, false, true);

@@ -67,6 +67,15 @@ public:
     // Root mean square of the samples; 0 for none.
     static float rms(std::span<const float> samples);
 
+    // One decode step on a frame with the per-frame models: the token and the states after it.
+    struct Step {
+        std::int64_t token;
+        platform::coreml::MLMultiArrayPtr h, c;
+        // The model's names of the states, for the check when they are taken.
+        const platform::coreml::OutputName* hName = nullptr;
+        const platform::coreml::OutputName* cName = nullptr;
+    };
+
 private:
     using Values = platform::coreml::OutputValues<float>;
     // `encoded` is the checked [1, D, T] encoder output, `encoderProj` the checked [1, >= T, 640]
@@ -81,14 +90,6 @@ private:
                                    const Values& encoderProj, std::int64_t frames,
                                    std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
                                    platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
-    // One decode step on frame t with the per-frame models; the token and its state.
-    struct Step {
-        std::int64_t token;
-        platform::coreml::MLMultiArrayPtr h, c;
-        // The model's names of the states, for the check when they are taken.
-        const platform::coreml::OutputName* hName = nullptr;
-        const platform::coreml::OutputName* cName = nullptr;
-    };
     Step decodeStep(NemotronMultilingualStreamState& s, const platform::coreml::MLMultiArrayPtr& step,
                     const platform::coreml::MLMultiArrayPtr& projStep, std::int32_t currentToken,
                     const platform::coreml::MLMultiArrayPtr& currentH, const platform::coreml::MLMultiArrayPtr& currentC,
@@ -96,6 +97,10 @@ private:
     void emit(NemotronMultilingualStreamState& s, int token, std::int64_t frameInChunk);
     void rescueDecode(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& span,
                       std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // The span from fresh model state (the forced prefix applied), padded to whole chunks and one
+    // chunk more; the tokens it finds are appended to the transcript.
+    void decodeSpanFresh(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& span,
+                         std::int64_t spanStartFrame);
 
     Gate gate_;
 };

@@ -8,21 +8,10 @@
 
 namespace vocalith {
 
-NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile) {
+NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile)
+    : NemotronMultilingualStreamingConfig() {
     const auto m = NemotronMetadata::read(metadataFile, "Invalid multilingual metadata.json format");
-    sampleRate = m.integer("sample_rate", 16000, nemotron_field::positive);
-    melFeatures = m.integer("mel_features", 128, nemotron_field::width);
-    chunkMelFrames = m.integer("chunk_mel_frames", 112, nemotron_field::frames);
-    chunkMs = m.integer("chunk_ms", chunkMelFrames * 10, nemotron_field::positive);
-    preEncodeCache = m.integer("pre_encode_cache", 9, nemotron_field::cacheFrames);
-    totalMelFrames = m.integer("total_mel_frames", chunkMelFrames + 9, nemotron_field::frames);
-    vocabSize = m.integer("vocab_size", 13087, nemotron_field::count32);
-    blankIdx = m.integer("blank_idx", vocabSize, nemotron_field::id);
-    encoderDim = m.integer("encoder_dim", 1024, nemotron_field::width);
-    decoderHidden = m.integer("decoder_hidden", 640, nemotron_field::width);
-    decoderLayers = m.integer("decoder_layers", 2, nemotron_field::layers);
-    cacheChannelShape = m.integerArray("cache_channel_shape", {1, 24, 56, 1024}, nemotron_field::dimension);
-    cacheTimeShape = m.integerArray("cache_time_shape", {1, 24, 1024, 8}, nemotron_field::dimension);
+    readGeometry(m, {112, std::nullopt, std::nullopt, 13087, std::nullopt, {1, 24, 56, 1024}});
     numPrompts = m.integer("num_prompts", 128, nemotron_field::count32);
     defaultPromptId = m.integer("default_prompt_id", 101, nemotron_field::id);
     promptDictionary = m.table("prompt_dictionary", nemotron_field::id).value_or(std::map<std::string, std::int64_t>{{"auto", 101}});
@@ -67,11 +56,7 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
 }
 
 std::optional<std::string> NemotronMultilingualStreamingConfig::validate() const {
-    if (auto e = validateNemotronGeometry({melFeatures, chunkMelFrames, chunkMs, preEncodeCache, totalMelFrames,
-                                           vocabSize, blankIdx, encoderDim, decoderHidden, decoderLayers,
-                                           cacheChannelShape, cacheTimeShape})) {
-        return e;
-    }
+    if (auto e = validateGeometry()) return e;
     constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
     // A prompt id picks one of the encoder's prompts.
     if (numPrompts < 1 || numPrompts > hi) return "num_prompts must be a positive 32-bit count";

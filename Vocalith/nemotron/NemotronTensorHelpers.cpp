@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "asr/ASRError.hpp"
+#include "asr/EncoderCacheManager.hpp"
 #include "coreml/CheckedValues.hpp"
 
 namespace vocalith {
@@ -218,6 +219,19 @@ const MLMultiArrayPtr& NemotronTensorHelpers::fedBackState(const MLMultiArrayPtr
 std::int64_t NemotronTensorHelpers::cacheFrames(const std::vector<std::int64_t>& shape) {
     if (shape.empty()) return 0;
     return shape.size() > 2 ? shape[2] : shape.back();
+}
+
+NemotronTensorHelpers::InitialState NemotronTensorHelpers::initialState(const std::vector<std::int64_t>& cacheChannelShape,
+                                                                     const std::vector<std::int64_t>& cacheTimeShape,
+                                                                     std::int64_t decoderLayers,
+                                                                     std::int64_t decoderHidden) {
+    auto caches = EncoderCacheManager::createInitialCaches(
+        {platform::coreml::Shape(cacheChannelShape), platform::coreml::Shape(cacheTimeShape), {1}});
+    caches.len->mutableData<std::int32_t>()[0] = 1;
+    const platform::coreml::Shape stateShape{decoderLayers, 1, decoderHidden};
+    return {caches.channel, caches.time, caches.len,
+            EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32),
+            EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32)};
 }
 
 }  // namespace vocalith

@@ -81,6 +81,15 @@ struct NemotronTensorHelpers {
     static const platform::coreml::MLMultiArrayPtr& fedBackState(const platform::coreml::MLMultiArrayPtr& next,
                                                                  const platform::coreml::OutputName& name,
                                                                  const platform::coreml::MLMultiArray& previous);
+    // The state a stream starts from: zero caches of the metadata's shapes with a fill of 1, and zero
+    // prediction-network states [layers, 1, hidden].
+    struct InitialState {
+        platform::coreml::MLMultiArrayPtr cacheChannel, cacheTime, cacheLen, h, c;
+    };
+    static InitialState initialState(const std::vector<std::int64_t>& cacheChannelShape,
+                                     const std::vector<std::int64_t>& cacheTimeShape, std::int64_t decoderLayers,
+                                     std::int64_t decoderHidden);
+
     // The frames of a channel cache of `shape` (its third axis; the last for a shorter shape).
     static std::int64_t cacheFrames(const std::vector<std::int64_t>& shape);
 

@@ -4,8 +4,6 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
-#include "models/CacheFault.hpp"
-#include "asr/EncoderCacheManager.hpp"
 #include "asr/Tokenizer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
@@ -70,30 +68,20 @@ void StreamingNemotronAsrManager::loadModels() { loadModels(std::nullopt, std::n
 
 std::shared_ptr<MLModel> StreamingNemotronAsrManager::loadChecked(const fs::path& bundle) const {
     auto model = MLModel::load(bundle, mlConfiguration_);
-    // A model that disagrees with the metadata is never stored.
-    if (auto problem = NemotronModelCheck::englishModelMismatch(*model, config_)) {
-        throw ASRError::processingFailed("metadata.json disagrees with " + bundle.filename().string() + ": " + *problem);
-    }
-    if (auto problem = NemotronModelCheck::missingOutput(*model, bundle.filename().string())) {
-        throw ASRError::processingFailed(bundle.filename().string() + ": " + *problem);
-    }
+    NemotronModelCheck::requireAgreement(*model, NemotronModelCheck::englishModelMismatch(*model, config_),
+                                         bundle.filename().string());
     return model;
 }
 
 void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
     // Nothing of an earlier folder may stay in use beside this one's models.
-    melExtractor_.reset();
-    encoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    decoderJoint_.reset();
-    tokenizer_.reset();
+    dropModels();
 
     const fs::path metadata = folder / "metadata.json";
     if (fs::exists(metadata)) {
         NemotronStreamingConfig read(metadata);
-        if (auto problem = read.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
+        NemotronModelCheck::requireValidMetadata(read.validate());
         config_ = std::move(read);
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
@@ -107,11 +95,9 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
         decoderJoint_ = loadChecked(fused);
         logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
     }
-    tokenizer_ = std::make_unique<Tokenizer>(folder / "tokenizer.json");
-    if (auto problem = NemotronModelCheck::vocabularyMismatch(*tokenizer_, config_.vocabSize, config_.blankIdx)) {
-        tokenizer_.reset();
-        throwDamagedCacheFile(ASRError::processingFailed(*problem));
-    }
+    auto tokenizer = std::make_unique<Tokenizer>(folder / "tokenizer.json");
+    NemotronModelCheck::requireVocabulary(*tokenizer, config_.vocabSize, config_.blankIdx);
+    tokenizer_ = std::move(tokenizer);
     resetStates();
     if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeZeroMessage);
     resetStates();
@@ -150,16 +136,14 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
 
 void StreamingNemotronAsrManager::resetStates() {
     std::lock_guard lock(mutex_);
-    auto caches = EncoderCacheManager::createInitialCaches(
-        {platform::coreml::Shape(config_.cacheChannelShape), platform::coreml::Shape(config_.cacheTimeShape), {1}});
-    cacheChannel_ = caches.channel;
-    cacheTime_ = caches.time;
-    cacheLen_ = caches.len;
-    cacheLen_->mutableData<std::int32_t>()[0] = 1;
+    auto initial = NemotronTensorHelpers::initialState(config_.cacheChannelShape, config_.cacheTimeShape,
+                                                       config_.decoderLayers, config_.decoderHidden);
+    cacheChannel_ = std::move(initial.cacheChannel);
+    cacheTime_ = std::move(initial.cacheTime);
+    cacheLen_ = std::move(initial.cacheLen);
     melCache_.reset();
-    const platform::coreml::Shape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    hState_ = std::move(initial.h);
+    cState_ = std::move(initial.c);
     lastToken_ = toInt32(config_.blankIdx);
 }
 
@@ -168,6 +152,16 @@ void StreamingNemotronAsrManager::reset() {
     resetLocked();
 }
 
+void StreamingNemotronAsrManager::dropModels() noexcept {
+    melExtractor_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    decoderJoint_.reset();
+    tokenizer_.reset();
+}
+
+// Kept apart from the end-of-utterance recognizer's reset: the same steps, over another class's members.
 void StreamingNemotronAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
@@ -185,12 +179,7 @@ void StreamingNemotronAsrManager::resetLocked() noexcept {
 void StreamingNemotronAsrManager::cleanup() noexcept {
     std::lock_guard lock(mutex_);
     resetLocked();
-    melExtractor_.reset();
-    encoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    decoderJoint_.reset();
-    tokenizer_.reset();
+    dropModels();
     cacheChannel_.reset();
     cacheTime_.reset();
     cacheLen_.reset();

@@ -23,6 +23,7 @@
 #include "nemotron/NemotronChunkSize.hpp"
 #include "nemotron/NemotronMelExtractor.hpp"
 #include "nemotron/NemotronStreamingConfig.hpp"
+#include "nemotron/NemotronTensorHelpers.hpp"
 #include "runtime/AppLogger.hpp"
 #include "streaming/StreamingAsrManager.hpp"
 
@@ -101,9 +102,27 @@ private:
     std::shared_ptr<platform::coreml::MLModel> loadChecked(const std::filesystem::path& bundle) const;
     bool encoderProducesNonZeroOutput() const;
     void resetLocked() noexcept;
+    // Every model slot and the tokenizer emptied.
+    void dropModels() noexcept;
     void requireModels() const;
     void drainCompleteChunks();
+    // One chunk: encodeChunk, then searchFrames, stored only when both succeeded.
     void processChunk(std::span<const float> samples);
+    // The mel window with the carried frames through the encoder: its checked frames and the
+    // state the next chunk starts from.
+    struct EncodedChunk {
+        NemotronTensorHelpers::Values encoded;
+        platform::coreml::MLMultiArrayPtr cacheChannel, cacheTime, cacheLen, melCache;
+    };
+    EncodedChunk encodeChunk(std::span<const float> samples) const;
+    // The greedy search over a chunk's frames from the stored token and states.
+    struct ChunkSearch {
+        std::int32_t token;
+        platform::coreml::MLMultiArrayPtr h, c;
+        std::vector<int> emitted;
+        std::vector<TokenTiming> timings;
+    };
+    ChunkSearch searchFrames(const NemotronTensorHelpers::Values& encoded) const;
 
     mutable std::recursive_mutex mutex_;
     AppLogger logger_{"NemotronStreaming"};

@@ -127,7 +127,11 @@ public:
 
     // Stream lifecycle.
     void reset() noexcept;
+    // resetModelStates(), then no rescue span open and its counts zero.
     void resetStates();
+    // Zero caches (fill 1) and prediction-network states, a fresh encoder state for a stateful
+    // encoder, no mel cache or look-ahead, the blank token.
+    void resetModelStates();
     void applyForcedPrefixIfNeeded();
     void appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer);
     std::string process(const platform::avfoundation::AVAudioPCMBuffer& audioBuffer);
@@ -193,6 +197,14 @@ public:
 
 private:
     void loadModelsLocked(const std::filesystem::path& folder);
+    // The folder's metadata, checked, as the configuration; every model of an earlier folder dropped.
+    void readMetadata(const std::filesystem::path& folder);
+    // The encoder, the bare decoder and joint, the most fused decoder-side model and the batched
+    // joint that the folder holds.
+    void loadModelBundles(const std::filesystem::path& folder);
+    // The frames the batched joint scores at once, from its input's shape.
+    void readBatchedWidth();
+    void logSpeculationChoice() const;
     void loadLogitsStepDecoderForVocabulary();
     void warmupModels();
     // The prediction options and the preallocated step arrays of the loaded models.

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
-#include "models/CacheFault.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
@@ -54,13 +53,7 @@ void StreamingNemotronMultilingualAsrManager::removeTemporaryBundle(const fs::pa
 void StreamingNemotronMultilingualAsrManager::checkAgainstMetadata(const MLModel& model,
                                                                    const NemotronMultilingualStreamingConfig& config,
                                                                    const std::string& bundle) {
-    // A model that disagrees with the metadata is never used.
-    if (auto problem = NemotronModelCheck::multilingualModelMismatch(model, config)) {
-        throw ASRError::processingFailed("metadata.json disagrees with " + bundle + ": " + *problem);
-    }
-    if (auto problem = NemotronModelCheck::missingOutput(model, bundle)) {
-        throw ASRError::processingFailed(bundle + ": " + *problem);
-    }
+    NemotronModelCheck::requireAgreement(model, NemotronModelCheck::multilingualModelMismatch(model, config), bundle);
 }
 
 void StreamingNemotronMultilingualAsrManager::requireProjection(const std::shared_ptr<MLModel>& encoder, bool read) {
@@ -129,6 +122,28 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& modelFo
 void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& folder) {
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     modelDirectory_ = folder;
+    readMetadata(folder);
+    auto& m = s_.models;
+    m.melExtractor = NemotronMelExtractor::make(static_cast<int>(s_.config.melFeatures));
+    m.prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(s_.config.melFeatures));
+    loadModelBundles(folder);
+    logSpeculationChoice();
+
+    requireProjection(m.encoder, m.decoderJointNoEncProj || m.jointNoEncProjBatched);
+    m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
+                                                                        s_.config.langTagTokenIds);
+    NemotronModelCheck::requireVocabulary(m.tokenizer->base(), s_.config.vocabSize, s_.config.blankIdx);
+    rebuildVocabularyBias();
+    resetStates();
+
+    makeStepResources();
+
+    warmupModels();
+    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(s_.config.chunkMs) +
+                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::readMetadata(const fs::path& folder) {
     const fs::path metadata = folder / "metadata.json";
     if (!fs::exists(metadata)) {
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
@@ -136,10 +151,10 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
                                          "lang_tag_token_ids.");
     }
     NemotronMultilingualStreamingConfig read(metadata);
-    if (auto problem = read.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
+    NemotronModelCheck::requireValidMetadata(read.validate());
 
     // Nothing of an earlier folder stays: no model, no stateful-encoder state, and the fused-model
-    // choice below looks only at this folder.
+    // choice looks only at this folder.
     s_.models = NemotronMultilingualModels{};
     s_.decode.encoderState.reset();
     s_.config = std::move(read);
@@ -149,11 +164,10 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
     logger_.info("Loaded multilingual config: " + std::to_string(s_.config.chunkMs) + "ms chunks, vocab=" +
                  std::to_string(s_.config.vocabSize) + ", " + std::to_string(s_.config.numPrompts) +
                  " prompts, default=" + std::to_string(s_.config.defaultPromptId));
+}
 
+void StreamingNemotronMultilingualAsrManager::loadModelBundles(const fs::path& folder) {
     auto& m = s_.models;
-    m.melExtractor = NemotronMelExtractor::make(static_cast<int>(s_.config.melFeatures));
-    m.prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(s_.config.melFeatures));
-
     auto load = [&](const fs::path& bundle, const MLModelConfiguration& configuration) {
         std::shared_ptr<MLModel> model;
         try {
@@ -167,53 +181,47 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
         return model;
     };
     auto withOverride = [&](const char* variable) { return computeUnitOverride(variable, mlConfiguration_, logger_); };
+    // An optional model: loaded when its folder holds it.
+    auto loadOptional = [&](const std::string& name, const MLModelConfiguration& configuration) {
+        auto b = locateOptionalModelBundle(folder, name + ".mlmodelc", name + ".mlpackage");
+        return b ? load(*b, configuration) : nullptr;
+    };
 
     m.encoder = load(locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage"), withOverride("VOCALITH_ENCODER_CU"));
     if (m.encoder->modelDescription().isStateful()) {
         s_.decode.encoderState = m.encoder->makeState();
         logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
     }
-    if (auto b = locateOptionalModelBundle(folder, "decoder.mlmodelc", "decoder.mlpackage")) {
-        m.decoder = load(*b, withOverride("VOCALITH_DECODER_CU"));
-    }
-    if (auto b = locateOptionalModelBundle(folder, "joint.mlmodelc", "joint.mlpackage")) {
-        m.joint = load(*b, withOverride("VOCALITH_JOINT_CU"));
-    }
-    if (auto b = locateOptionalModelBundle(folder, "decoder_joint_argmax.mlmodelc", "decoder_joint_argmax.mlpackage")) {
-        m.decoderJointArgmax = load(*b, withOverride("VOCALITH_DECODERJOINT_CU"));
+    m.decoder = loadOptional("decoder", withOverride("VOCALITH_DECODER_CU"));
+    m.joint = loadOptional("joint", withOverride("VOCALITH_JOINT_CU"));
+    // The inner loop takes the most fused model the folder holds.
+    if ((m.decoderJointArgmax = loadOptional("decoder_joint_argmax", withOverride("VOCALITH_DECODERJOINT_CU")))) {
         logger_.info("Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path");
+    } else if ((m.decoderJointNoEncProj = loadOptional("decoder_joint_noencproj", mlConfiguration_))) {
+        logger_.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
+    } else if ((m.decoderJoint = loadOptional("decoder_joint", mlConfiguration_))) {
+        logger_.info("Loaded decoder_joint \u2014 using merged inner-loop path");
     }
-    if (!m.decoderJointArgmax) {
-        if (auto b = locateOptionalModelBundle(folder, "decoder_joint_noencproj.mlmodelc",
-                                               "decoder_joint_noencproj.mlpackage")) {
-            m.decoderJointNoEncProj = load(*b, mlConfiguration_);
-            logger_.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
-        }
-    }
-    if (!m.decoderJointArgmax && !m.decoderJointNoEncProj) {
-        if (auto b = locateOptionalModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage")) {
-            m.decoderJoint = load(*b, mlConfiguration_);
-            logger_.info("Loaded decoder_joint \u2014 using merged inner-loop path");
-        }
-    }
-    if (auto b = locateOptionalModelBundle(folder, "joint_noencproj_batched.mlmodelc",
-                                           "joint_noencproj_batched.mlpackage")) {
-        m.jointNoEncProjBatched = load(*b, withOverride("VOCALITH_JOINT_BATCHED_CU"));
+    if ((m.jointNoEncProjBatched = loadOptional("joint_noencproj_batched", withOverride("VOCALITH_JOINT_BATCHED_CU")))) {
         logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
+        readBatchedWidth();
     }
-    if (m.jointNoEncProjBatched) {
-        const auto& inputs = m.jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
-        auto it = inputs.find("encoder_proj");
-        if (it != inputs.end() && it->second.multiArrayConstraint) {
-            const auto& shape = it->second.multiArrayConstraint->shape;
-            if (shape.size() > 1 && shape[1] >= 1) {
-                m.jointNoEncProjBatchedK = shape[1];
-                logger_.info("Smart-spec K = " + std::to_string(shape[1]) +
-                             " (from joint_noencproj_batched encoder_proj input shape)");
-            }
-        }
-    }
+}
 
+void StreamingNemotronMultilingualAsrManager::readBatchedWidth() {
+    auto& m = s_.models;
+    const auto& inputs = m.jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
+    auto it = inputs.find("encoder_proj");
+    if (it == inputs.end() || !it->second.multiArrayConstraint) return;
+    const auto& shape = it->second.multiArrayConstraint->shape;
+    if (shape.size() > 1 && shape[1] >= 1) {
+        m.jointNoEncProjBatchedK = shape[1];
+        logger_.info("Smart-spec K = " + std::to_string(shape[1]) +
+                     " (from joint_noencproj_batched encoder_proj input shape)");
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::logSpeculationChoice() const {
     const char* spec = std::getenv("VOCALITH_ENABLE_SMART_SPECULATIVE");
     const std::string specValue = spec ? spec : "";
     const bool specOff = spec && (text::lowercasedASCII(specValue) == "0" ||
@@ -221,27 +229,14 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
                                   text::lowercasedASCII(specValue) == "no");
     if (specOff) {
         logger_.info("Smart-spec: explicitly disabled via VOCALITH_ENABLE_SMART_SPECULATIVE=" + specValue);
-    } else if (!m.jointNoEncProjBatched) {
+    } else if (!s_.models.jointNoEncProjBatched) {
         const std::string line = "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
         if (spec) logger_.warning(line);
         else logger_.info(line);
     } else {
-        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(m.jointNoEncProjBatchedK) + ")");
+        logger_.info("Smart-spec: enabled (default-on; assets present; K=" +
+                     std::to_string(s_.models.jointNoEncProjBatchedK) + ")");
     }
-
-    requireProjection(m.encoder, m.decoderJointNoEncProj || m.jointNoEncProjBatched);
-    m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
-                                                                        s_.config.langTagTokenIds);
-    if (auto problem = NemotronModelCheck::vocabularyMismatch(m.tokenizer->base(), s_.config.vocabSize, s_.config.blankIdx))
-        throwDamagedCacheFile(ASRError::processingFailed(*problem));
-    rebuildVocabularyBias();
-    resetStates();
-
-    makeStepResources();
-
-    warmupModels();
-    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(s_.config.chunkMs) +
-                 "ms chunks).");
 }
 
 void StreamingNemotronMultilingualAsrManager::makeStepResources() {

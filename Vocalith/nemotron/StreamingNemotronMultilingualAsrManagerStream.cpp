@@ -3,7 +3,6 @@
 #include <map>
 
 #include "asr/ASRError.hpp"
-#include "asr/EncoderCacheManager.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
@@ -60,17 +59,22 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     std::lock_guard lock(mutex_);
+    resetModelStates();
+    resetRescueState();
+}
+
+void StreamingNemotronMultilingualAsrManager::resetModelStates() {
+    std::lock_guard lock(mutex_);
     auto& d = s_.decode;
     const auto& c = s_.config;
-    auto caches = EncoderCacheManager::createInitialCaches(
-        {platform::coreml::Shape(c.cacheChannelShape), platform::coreml::Shape(c.cacheTimeShape), {1}});
-    d.cacheChannel = caches.channel;
-    d.cacheTime = caches.time;
-    d.cacheLen = caches.len;
+    auto initial = NemotronTensorHelpers::initialState(c.cacheChannelShape, c.cacheTimeShape, c.decoderLayers,
+                                                       c.decoderHidden);
+    d.cacheChannel = std::move(initial.cacheChannel);
+    d.cacheTime = std::move(initial.cacheTime);
+    d.cacheLen = std::move(initial.cacheLen);
     if (s_.models.encoder && s_.models.encoder->modelDescription().isStateful()) {
         d.encoderState = s_.models.encoder->makeState();
     }
-    d.cacheLen->mutableData<std::int32_t>()[0] = 1;
     d.melCache.reset();
     d.prefetchedMel.reset();
     d.prefetchedEncoded.reset();
@@ -78,11 +82,9 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     d.prefetchedCacheChannel.reset();
     d.prefetchedCacheTime.reset();
     d.prefetchedCacheLen.reset();
-    const platform::coreml::Shape stateShape{c.decoderLayers, 1, c.decoderHidden};
-    d.hState = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    d.cState = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    d.hState = std::move(initial.h);
+    d.cState = std::move(initial.c);
     d.lastToken = static_cast<std::int32_t>(c.blankIdx);
-    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {

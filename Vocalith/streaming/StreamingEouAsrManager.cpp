@@ -162,10 +162,8 @@ void StreamingEouAsrManager::runChunkLoop() {
     }
 }
 
-StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::span<const float> window) {
-    if (!streamingEncoder_ || !caches_.complete() || !rnntDecoder_) throw ASRError::notInitialized();
-
-    auto mel = melProcessor_->computeFlat(window, 0.0f);
+std::unique_ptr<platform::coreml::MLFeatureProvider> StreamingEouAsrManager::encodeWindow(
+    const AudioMelSpectrogram::FlatResult& mel) const {
     auto audioSignal = MLMultiArray::make({1, 128, mel.numFrames}, MLMultiArrayDataType::float32);
     audioSignal->assignFromDense(mel.mel.data());
     auto audioLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
@@ -179,10 +177,10 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
         {"cache_last_time", caches_.time},
         {"cache_last_channel_len", caches_.channelLen},
     });
-    auto output = streamingEncoder_->prediction(input);
+    return streamingEncoder_->prediction(input);
+}
 
-    // The caches advance only together with a decoded chunk, so a failed window is retried from
-    // the state it was first fed with.
+StreamingEouAsrManager::Caches StreamingEouAsrManager::nextCaches(const platform::coreml::MLFeatureProvider& output) const {
     Caches next = caches_;
     // A cache goes back in as the next chunk's input: one of another shape, integers where floats
     // went in, or a value that is not finite (it would poison every later chunk) is the encoder's
@@ -192,7 +190,6 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     static const OutputName channelName("EOU encoder", "new_cache_last_channel");
     static const OutputName timeName("EOU encoder", "new_cache_last_time");
     static const OutputName channelLenName("EOU encoder", "new_cache_last_channel_len");
-    static const OutputName encodedName("EOU encoder", "encoded_output");
     const auto take = [](MLMultiArrayPtr& slot, MLMultiArrayPtr array, const OutputName& name) {
         // Keeping the previous cache would feed this chunk's context in again as if it were new.
         if (!array) throw ASRError::processingFailed("EOU encoder: output \"" + name.output() + "\" is missing");
@@ -203,8 +200,8 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
         }
         slot = std::move(array);
     };
-    take(next.preCache, output->multiArrayValue(preCacheName.output()), preCacheName);
-    auto fromOutput = EncoderCacheManager::extractCachesFromOutput(*output, channelName.output(), timeName.output(),
+    take(next.preCache, output.multiArrayValue(preCacheName.output()), preCacheName);
+    auto fromOutput = EncoderCacheManager::extractCachesFromOutput(output, channelName.output(), timeName.output(),
                                                                    channelLenName.output());
     take(next.channel, fromOutput.channel, channelName);
     take(next.time, fromOutput.time, timeName);
@@ -217,9 +214,13 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    auto encoded = output->multiArrayValue(encodedName.output());
-    if (!encoded) throw ASRError::processingFailed("Missing encoder output");
+    return next;
+}
 
+DecodeResult StreamingEouAsrManager::decodeEncoded(const platform::coreml::MLFeatureProvider& output) const {
+    static const platform::coreml::OutputName encodedName("EOU encoder", "encoded_output");
+    auto encoded = output.multiArrayValue(encodedName.output());
+    if (!encoded) throw ASRError::processingFailed("Missing encoder output");
     const int valid = validOutputLen(chunkSize_);
     // Fewer frames than a chunk yields would decode as silence without a word.
     try {
@@ -228,26 +229,42 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
-    const DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, valid);
+    return rnntDecoder_->decodeWithEOU(*encoded, 0, 0, valid);
+}
 
-    // Committed from here on; nothing below fails.
-    caches_ = next;
-    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
-    const bool hasNewTokens = !decoded.tokenIds.empty();
+void StreamingEouAsrManager::appendDecoded(const DecodeResult& decoded) {
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
-    if (tokenizer_ && hasNewTokens) {
+    if (tokenizer_ && !decoded.tokenIds.empty()) {
         for (int id : decoded.tokenIds) {
             auto piece = tokenizer_->piece(id);
             accumulatedRawTokenStrings_.push_back(piece ? *piece : "<id:" + std::to_string(id) + ">");
         }
     }
     if (!decoded.tokenFrames.empty()) {
+        const int valid = validOutputLen(chunkSize_);
         const int shift = shiftSamples(chunkSize_);
         const auto frameMs = static_cast<std::int64_t>(
             std::lround(static_cast<double>(shift) * 1000.0 / (static_cast<double>(valid) * sampleRate)));
         const std::int64_t baseFrame = static_cast<std::int64_t>(processedChunks_) * valid;
         for (int f : decoded.tokenFrames) accumulatedTokenTimestampsMs_.push_back((baseFrame + f) * frameMs);
     }
+}
+
+StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::span<const float> window) {
+    if (!streamingEncoder_ || !caches_.complete() || !rnntDecoder_) throw ASRError::notInitialized();
+
+    auto mel = melProcessor_->computeFlat(window, 0.0f);
+    const auto output = encodeWindow(mel);
+    // The caches advance only together with a decoded chunk, so a failed window is retried from
+    // the state it was first fed with.
+    Caches next = nextCaches(*output);
+    const DecodeResult decoded = decodeEncoded(*output);
+
+    // Committed from here on; nothing below fails.
+    caches_ = next;
+    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
+    const bool hasNewTokens = !decoded.tokenIds.empty();
+    appendDecoded(decoded);
 
     Notifications notes;
     if (partialCallback_ && tokenizer_ && hasNewTokens) notes.partial = tokenizer_->decode(accumulatedTokenIds_);
@@ -292,6 +309,7 @@ void StreamingEouAsrManager::reset() {
     resetLocked();
 }
 
+// Kept apart from the English Nemotron recognizer's reset: the same steps, over another class's members.
 void StreamingEouAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();

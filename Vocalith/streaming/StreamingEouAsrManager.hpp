@@ -21,14 +21,15 @@
 #include "coreml/MLMultiArray.hpp"
 #include "models/DownloadProgress.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/AudioMelSpectrogram.hpp"
 #include "streaming/StreamingAsrManager.hpp"
 #include "streaming/StreamingChunkSize.hpp"
 
 namespace vocalith {
 
 class AudioConverter;
-class AudioMelSpectrogram;
 class RnntDecoder;
+struct DecodeResult;
 class Tokenizer;
 
 class StreamingEouAsrManager final : public StreamingAsrManager,
@@ -107,7 +108,15 @@ private:
     void loadModelsLocked(const std::filesystem::path& modelFolder);
     Caches makeZeroCaches() const;
     void runChunkLoop();
+    // One window: encodeWindow, nextCaches, decodeEncoded, then the commit (appendDecoded and
+    // the end-of-utterance debounce) once nothing can fail.
     Notifications chunkStep(std::span<const float> window);
+    std::unique_ptr<platform::coreml::MLFeatureProvider> encodeWindow(const AudioMelSpectrogram::FlatResult& mel) const;
+    // The caches the encoder hands back, checked against the ones it was fed.
+    Caches nextCaches(const platform::coreml::MLFeatureProvider& output) const;
+    // The chunk's valid frames of the checked encoder output through the RNN-T search.
+    DecodeResult decodeEncoded(const platform::coreml::MLFeatureProvider& output) const;
+    void appendDecoded(const DecodeResult& decoded);
     void notify(const Notifications& notifications) const;
     void resetLocked() noexcept;
 
