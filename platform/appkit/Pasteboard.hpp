@@ -9,6 +9,11 @@
 // (tavro-clipboard-owner, beside the running program, with nothing of the writer's command line or
 // environment); it serves them until another client takes the clipboard, and so outlives the writer.
 //
+// A process killed while an owner is answering its read would leave that owner writing to a window
+// that is gone, which ends many owners (and the clipboard with them). So the X11 backing has the
+// server keep its window after a kill; the next pasteboard closed on the display frees what killed
+// ones kept.
+//
 // Writes are collected in memory and handed over together at the next read (or flush, writeObjects,
 // or destruction), so a clear-then-set sequence makes one owner, not one per call.
 #include <cstdint>

@@ -49,7 +49,11 @@ public:
 
     ~X11Pasteboard() override {
         commit();
+        // Late, so that an owner still answering a killed reader has done so (it answers in turn,
+        // and was likely read from here since).
+        XKillClient(dpy_, AllTemporary);
         XDestroyWindow(dpy_, win_);
+        XSetCloseDownMode(dpy_, DestroyAll);  // a run that ends keeps nothing on the server
         XCloseDisplay(dpy_);
     }
 
@@ -175,6 +179,10 @@ private:
 
     X11Pasteboard(Display* d, int fixesEventBase) : dpy_(d), fixesEvent_(fixesEventBase + XFixesSelectionNotify) {
         XSetErrorHandler(ignoreErrors);
+        // A process killed while an owner answers it would take its window with it, and many owners
+        // exit on the error that writing to a vanished window gets them, the clipboard with them. So
+        // the server keeps what we made after a kill, until the next pasteboard closed frees it.
+        XSetCloseDownMode(d, RetainTemporary);
         displayName_ = DisplayString(d);
         clipboard_ = atom("CLIPBOARD");
         property_ = atom("_TAVRO_CLIPBOARD_TRANSFER");

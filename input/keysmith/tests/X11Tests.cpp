@@ -624,6 +624,34 @@ TEST_F(KeysmithX11, APasteKilledAtAnyMomentLeavesTheDesktopUsableAndTheClipboard
     }
 }
 
+TEST_F(KeysmithX11, AKillWhileTheOwnerAnswersLeavesTheOwnerServingAndNothingKeptOnTheServer) {
+    auto windows = [&] { return client({"windows"})->readLine(5000ms).value_or("(none)"); };
+    const std::string path = files_.file("killed-read.tacb");
+    // Both a paste and a snapshot read the clipboard first; the owner is killed by any X error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"in flight"}, {"--snapshot", path}}) {
+        const std::string original = "the user's clipboard under " + args[0];
+        auto owner = client({"own", "--slow", "UTF8_STRING=" + toHex(original)});
+        ASSERT_EQ(owner->readLine(5000ms), "owned");
+        const std::string before = windows();
+        auto k = keysmith(args);
+        ASSERT_EQ(owner->readLine(5000ms), "asked") << args[0];
+        k->kill();  // before the answer, which then goes to a window whose client is gone
+        k->wait(5000ms);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(owner->running()) << args[0] << ": " << owner->stderrText();
+
+        const RunResult snap = runWith({"--snapshot", path});
+        EXPECT_EQ(snap.status, 0) << snap.err;
+        auto decoded = ClipboardSnapshot::deserialize(readFile(path));
+        ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(decoded)) << args[0];
+        const auto& items = std::get<ClipboardSnapshot>(decoded).items;
+        ASSERT_EQ(items.size(), 1u) << args[0];
+        EXPECT_EQ(items[0].at(0).name, "UTF8_STRING");
+        EXPECT_EQ(std::string(items[0][0].data.begin(), items[0][0].data.end()), original);
+        EXPECT_EQ(windows(), before) << args[0];  // what the server kept of the killed run is freed
+    }
+}
+
 TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
     const std::string live = std::to_string(::getpid());
     const std::vector<std::string> dead = {"tavro-keysmith-pending-restore.999999999.tmp", "tavro-held-keys.999999999.tmp"};

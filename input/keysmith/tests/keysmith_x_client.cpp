@@ -4,11 +4,14 @@
 //                     event user data the poster publishes, in hex, at that moment, or "none"
 //                     and "released" when V goes up with Control held
 //   own T=HEX|@FILE   owns CLIPBOARD with these targets (data in hex, or read from FILE); "owned", then "lost" when another client takes it
-//                     ("--no-targets" among them: TARGETS requests are refused)
+//                     ("--no-targets" among them: TARGETS requests are refused; "--slow": each request
+//                     is announced with "asked" and answered a quarter second later). Like many owners it
+//                     keeps Xlib's default error handling: an X error (a requestor's window gone) ends it
 //   own-later ...     as own, but prints "waiting" and claims the clipboard at its first input line
 //   read T            prints "data <hex>" or "none" (TARGETS: "targets name name ...")
 //   read-multiple T.. reads several targets in one MULTIPLE request: one "data <hex>" or "none" each
 //   release           owns CLIPBOARD and exits, leaving the clipboard without an owner
+//   windows           prints "windows N": the top-level windows on the server
 //   keys              prints "keys" and the keysym names of the keys held down on the server
 //   keycodes          prints the keycodes of the keys held down
 //   unicode-mapped    prints "unicode-mapped N": keycodes mapped to Unicode keysyms
@@ -169,6 +172,16 @@ std::string stateOf(const XEvent& ev) {
     return buf;
 }
 
+int windowsMode() {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 1;
+    if (children) XFree(children);
+    say("windows " + std::to_string(n));
+    return 0;
+}
+
 int keysMode() {
     char keys[32] = {};
     XQueryKeymap(dpy, keys);
@@ -268,10 +281,15 @@ int windowMode() {
 int ownMode(int argc, char** argv, bool later) {
     std::vector<std::pair<Atom, std::vector<unsigned char>>> targets;
     bool listTargets = true;
+    bool slow = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--no-targets") {  // an owner that cannot list what it holds
             listTargets = false;
+            continue;
+        }
+        if (a == "--slow") {
+            slow = true;
             continue;
         }
         const auto eq = a.find('=');
@@ -331,6 +349,10 @@ int ownMode(int argc, char** argv, bool later) {
             }
             if (ev.type != SelectionRequest) continue;
             XSelectionRequestEvent& r = ev.xselectionrequest;
+            if (slow) {
+                say("asked");
+                usleep(250 * 1000);
+            }
             XEvent reply{};
             reply.xselection = {SelectionNotify, 0, True, dpy, r.requestor, r.selection, r.target, None, r.time};
             if (r.target == targetsAtom) {
@@ -450,6 +472,7 @@ int main(int argc, char** argv) {
     if (mode == "own" || mode == "own-later") return ownMode(argc - 2, argv + 2, mode == "own-later");
     if (mode == "read" && argc == 3) return readMode(argv[2]);
     if (mode == "read-multiple") return readMultipleMode(argc - 2, argv + 2);
+    if (mode == "windows") return windowsMode();
     if (mode == "keys") return keysMode();
     if (mode == "keycodes") return keycodesMode();
     if (mode == "unicode-mapped") return unicodeMappedMode();
