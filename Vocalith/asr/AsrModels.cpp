@@ -16,6 +16,7 @@
 #include "models/RecognitionModelNames.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "runtime/FileContents.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 namespace vocalith {
 
@@ -165,27 +166,37 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
     };
     Vocabulary vocabulary = readJsonAs(refusal, [&] {
         const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
-        const auto& json = doc.root();
-        Vocabulary pieces;
-        if (json.is_array()) {
-            for (std::size_t i = 0; i < json.size(); ++i)
-                pieces[static_cast<int>(i)] = tavro::jsonString(json[i], doc.name(), "[" + std::to_string(i) + "]");
-        } else if (json.is_object()) {
-            for (const auto& [key, value] : json.items()) {
-                std::string piece = tavro::jsonString(value, doc.name(), key);
-                auto id = Tokenizer::parseTokenId(key);
-                if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;  // no id: a note of the file
-                pieces[static_cast<int>(*id)] = std::move(piece);
-            }
-        } else {
+        auto pieces = tavro::vocabularyPieces<Vocabulary>(doc, tavro::VocabularyShapes::either, Tokenizer::parseTokenId);
+        if (!pieces)
             throwDamagedCacheFile(AsrModelsError::loadingFailed(doc.name() + ": expected an array or an object of pieces"));
-        }
-        return pieces;
+        return std::move(*pieces);
     });
     asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                            path.string());
     return vocabulary;
 }
+
+template <class Pieces>
+void requireIdsBelowBlank(const Pieces& vocabulary, int blankId, const std::string& fileName) {
+    // One piece for every id the joint scores below the blank, and none past it: a vocabulary of
+    // another size belongs to another model.
+    for (int id = 0; id < blankId; ++id) {
+        if (!vocabulary.contains(id))
+            throwDamagedCacheFile(AsrModelsError::loadingFailed(fileName + ": no piece for id " + std::to_string(id) +
+                                                                "; the vocabulary must hold every id below the blank id " +
+                                                                std::to_string(blankId)));
+    }
+    if (vocabulary.empty()) return;
+    const auto [lowest, highest] = std::minmax_element(vocabulary.begin(), vocabulary.end(),
+                                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (lowest->first >= 0 && highest->first < blankId) return;
+    const int id = lowest->first < 0 ? lowest->first : highest->first;
+    throwDamagedCacheFile(AsrModelsError::loadingFailed(fileName + ": id " + std::to_string(id) + " is outside the joint's 0 to " +
+                                                        std::to_string(blankId - 1)));
+}
+
+template void requireIdsBelowBlank(const Vocabulary&, int, const std::string&);
+template void requireIdsBelowBlank(const std::map<int, std::string>&, int, const std::string&);
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
     return parseVocabulary(vocabularyFileURL(version, repositoryDirectory(directory, version)));
@@ -197,22 +208,7 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
                                std::optional<MLComputeUnits> encoderComputeUnits) {
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     Vocabulary vocabulary = parseVocabulary(vocabularyFileURL(version, directory));
-    const int blank = blankId(version);
-    // One piece for every id the joint scores below the blank, and none past it: a vocabulary of
-    // another size belongs to another model.
-    const std::string vocabName = vocabularyFileURL(version, directory).filename().string();
-    for (int id = 0; id < blank; ++id) {
-        if (!vocabulary.contains(id)) {
-            throwDamagedCacheFile(AsrModelsError::loadingFailed(
-                vocabName + ": no piece for id " + std::to_string(id) + "; the vocabulary must hold every id below the blank id " +
-                std::to_string(blank)));
-        }
-    }
-    for (const auto& [id, piece] : vocabulary) {
-        if (id < 0 || id >= blank)
-            throwDamagedCacheFile(AsrModelsError::loadingFailed(vocabName + ": id " + std::to_string(id) +
-                                                                " is outside the joint's 0 to " + std::to_string(blank - 1)));
-    }
+    requireIdsBelowBlank(vocabulary, blankId(version), vocabularyFileURL(version, directory).filename().string());
     AsrModels models;
     if (!hasFusedEncoder(version)) {
         models.encoder = loadComponent(directory, encoderFileName(version, encoderPrecision),

@@ -136,4 +136,9 @@ struct AsrModels {
     static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
 };
 
+// Refuses (as a damaged cache file) a vocabulary that lacks a piece for an id the joint scores below
+// `blankId`, or holds one outside them. Pieces: Vocabulary or std::map<int, std::string>.
+template <class Pieces>
+void requireIdsBelowBlank(const Pieces& vocabulary, int blankId, const std::string& fileName);
+
 }  // namespace vocalith

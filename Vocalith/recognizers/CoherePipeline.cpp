@@ -23,6 +23,7 @@
 #include "recognizers/TokenStreamMerge.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/FileContents.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 namespace vocalith {
 
@@ -79,16 +80,10 @@ std::map<int, std::string> loadVocabulary(const fs::path& vocabDir) {
     const auto refusal = [](const std::string& message) { return CohereAsrError::modelNotFound(message); };
     auto vocabulary = readJsonAs(refusal, [&] {
         const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
-        if (!doc.root().is_object())
-            throwDamagedCacheFile(CohereAsrError::modelNotFound(doc.name() + ": expected an object of pieces"));
-        std::map<int, std::string> pieces;
-        for (const auto& [key, value] : doc.root().items()) {
-            std::string piece = tavro::jsonString(value, doc.name(), key);
-            const auto id = Tokenizer::parseTokenId(key);
-            if (!id || *id < INT32_MIN || *id > INT32_MAX) continue;
-            pieces[static_cast<int>(*id)] = std::move(piece);
-        }
-        return pieces;
+        auto pieces =
+            tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::object, Tokenizer::parseTokenId);
+        if (!pieces) throwDamagedCacheFile(CohereAsrError::modelNotFound(doc.name() + ": expected an object of pieces"));
+        return std::move(*pieces);
     });
     pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;

@@ -102,7 +102,6 @@ private:
     float preemph_;
     float logFloor_;
     LogFloorMode logFloorMode_;
-    float padValue_ = 0.0f;
     int nMels_;
     int padTo_;
     bool windowPeriodic_;

@@ -13,6 +13,8 @@
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "runtime/FileContents.hpp"
+#include "asr/Tokenizer.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 namespace vocalith {
 
@@ -65,44 +67,13 @@ std::map<int, std::string> loadVocabulary(const ParakeetLanguageModelDescription
     const auto refusal = [](const std::string& message) { return AsrModelsError::loadingFailed(message); };
     auto vocabulary = readJsonAs(refusal, [&] {
         const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
-        const auto& json = doc.root();
-        std::map<int, std::string> pieces;
-        if (json.is_array()) {
-            for (std::size_t i = 0; i < json.size(); ++i)
-                pieces.emplace(static_cast<int>(i), tavro::jsonString(json[i], doc.name(), "[" + std::to_string(i) + "]"));
-        } else if (json.is_object()) {
-            for (const auto& [key, value] : json.items()) {
-                std::string piece = tavro::jsonString(value, doc.name(), key);
-                // Keys that are not decimal ids are skipped.
-                std::size_t used = 0;
-                try {
-                    const long long id = std::stoll(key, &used, 10);
-                    if (used != key.size() || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
-                        continue;
-                    pieces[static_cast<int>(id)] = std::move(piece);
-                } catch (const std::exception&) {
-                    continue;
-                }
-            }
-        } else {
+        auto pieces =
+            tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::either, Tokenizer::parseTokenId);
+        if (!pieces)
             throwDamagedCacheFile(AsrModelsError::loadingFailed(doc.name() + ": expected an array or an object of pieces"));
-        }
-        return pieces;
+        return std::move(*pieces);
     });
-    // One piece for every id the joint scores below the blank, and none past it: a vocabulary of
-    // another size belongs to another model.
-    const std::string name = file.filename().string();
-    for (int id = 0; id < d.blankTokenId; ++id) {
-        if (!vocabulary.contains(id))
-            throwDamagedCacheFile(AsrModelsError::loadingFailed(name + ": no piece for id " + std::to_string(id) +
-                                                                "; the vocabulary must hold every id below the blank id " +
-                                                                std::to_string(d.blankTokenId)));
-    }
-    if (!vocabulary.empty() && (vocabulary.begin()->first < 0 || vocabulary.rbegin()->first >= d.blankTokenId)) {
-        const int id = vocabulary.begin()->first < 0 ? vocabulary.begin()->first : vocabulary.rbegin()->first;
-        throwDamagedCacheFile(AsrModelsError::loadingFailed(name + ": id " + std::to_string(id) + " is outside the joint's 0 to " +
-                                                            std::to_string(d.blankTokenId - 1)));
-    }
+    requireIdsBelowBlank(vocabulary, d.blankTokenId, file.filename().string());
     info(d, "Loaded " + d.modelDisplayName + " vocabulary with " + std::to_string(vocabulary.size()) +
                 " tokens from " + file.string());
     return vocabulary;

@@ -11,6 +11,7 @@
 #include "runtime/AppLogger.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 namespace vocalith {
 
@@ -188,15 +189,10 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
             return DamagedCacheFile(AsrModelsError::loadingFailed("CTC vocabulary at " + file.string() +
                                                                   " is not an object of token ids to pieces"));
         };
-        if (!doc.root().is_object()) throw malformed();
-        std::map<std::int64_t, std::string> pieces;
-        for (const auto& [key, value] : doc.root().items()) {
-            std::string piece = tavro::jsonString(value, doc.name(), key);
-            const auto id = Tokenizer::parseTokenId(key);
-            if (!id) continue;
-            pieces[*id] = std::move(piece);
-        }
-        if (pieces.empty()) throw malformed();
+        auto read = tavro::vocabularyPieces<std::map<std::int64_t, std::string>>(doc, tavro::VocabularyShapes::object,
+                                                                                  Tokenizer::parseTokenId);
+        if (!read || read->empty()) throw malformed();
+        auto& pieces = *read;
         // The head's classes are the ids 0 to size - 1 and the blank: ids that skip or start
         // elsewhere are another model's vocabulary.
         if (pieces.begin()->first != 0 || pieces.rbegin()->first != static_cast<std::int64_t>(pieces.size()) - 1)
@@ -204,7 +200,7 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& fo
                 doc.name() + ": the ids run from " + std::to_string(pieces.begin()->first) + " to " +
                 std::to_string(pieces.rbegin()->first) + " for " + std::to_string(pieces.size()) +
                 " pieces; they must be 0 to one less than the count"));
-        return pieces;
+        return std::move(pieces);
     });
     ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                            file.string());

@@ -98,6 +98,7 @@ std::vector<SourceRecord> listSources(PulseConnection& c) {
     return out;
 }
 
+// Beside listSources over the same walk: a sink record has no monitor and no sample spec to keep.
 std::vector<AudioDevice> listSinks(PulseConnection& c) {
     std::vector<AudioDevice> out;
     Locked lock(c);

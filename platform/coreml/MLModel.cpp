@@ -3,7 +3,6 @@
 // into runtime-allocated tensors that the returned arrays keep alive.
 #include "coreml/MLModel.hpp"
 
-#include "tavro/InputFile.hpp"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -17,13 +16,11 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "coreml/Float16.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModelError.hpp"
+#include "coreml/ModelBundle.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,83 +28,10 @@ namespace platform::coreml {
 
 namespace {
 
-constexpr const char* kMarkerFile = "coremldata.bin";
-constexpr const char* kDefaultModelFile = "model.onnx";
 constexpr const char* kStateOutputSuffix = "__next";
 
 using Code = MLModelError::Code;
 using Cause = MLModelError::Cause;
-
-std::error_code osError(int number) { return {number, std::generic_category()}; }
-
-bool isMissing(const std::error_code& ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-// A bundle entry that could not be looked at for a reason other than its absence.
-[[noreturn]] void throwUnreachable(const fs::path& path, const std::error_code& ec) {
-    throw MLModelError(Code::io, "cannot open " + path.string() + ": " + ec.message(), Cause::access, ec);
-}
-
-// Opens the model file through the one opener, the way the runtime will but without waiting on a
-// pipe, so that a file that cannot be read (permissions, a folder, a pipe or a device in its place,
-// more than a model may hold) is told from one whose content is wrong, and the runtime never
-// blocks on it. `missing` is the message for no file.
-void checkModelFile(const fs::path& file, const std::string& missing) {
-    std::uint64_t size = 0;
-    try {
-        size = tavro::openInputFile(file, tavro::input_kind::model).size();
-    } catch (const tavro::InputFileError& e) {
-        using Reason = tavro::InputFileError::Reason;
-        switch (e.reason()) {
-            case Reason::cannotOpen:
-            case Reason::readFailed: {
-                const auto ec = osError(e.errorNumber() != 0 ? e.errorNumber() : EIO);
-                if (isMissing(ec)) throw MLModelError(Code::io, missing, Cause::content, ec);
-                throwUnreachable(file, ec);
-            }
-            case Reason::notRegularFile: {
-                std::error_code ignored;
-                if (fs::is_directory(file, ignored)) throwUnreachable(file, std::make_error_code(std::errc::is_a_directory));
-                throw MLModelError(Code::io, file.string() + " is not a regular file", Cause::access,
-                                   std::make_error_code(std::errc::invalid_argument));
-            }
-            case Reason::tooLarge:
-                throw MLModelError(Code::io, e.what(), Cause::content, std::make_error_code(std::errc::file_too_large));
-        }
-        throw;
-    }
-    if (size == 0) throw MLModelError(Code::io, file.string() + " is empty", Cause::content);
-}
-
-// The runtime's load failure, with what it says about the file: a file it could not parse as a
-// model is the content's fault; "system error number N" is the operating system refusing it;
-// anything else (an operator or provider it lacks, its own exceptions) is the runtime's.
-MLModelError runtimeLoadError(const std::string& message, const Ort::Exception& e) {
-    const std::string what = e.what();
-    switch (e.GetOrtErrorCode()) {
-        case ORT_NO_SUCHFILE:
-        case ORT_NO_MODEL:
-        case ORT_INVALID_PROTOBUF:
-        case ORT_INVALID_GRAPH: return MLModelError(Code::io, message, Cause::content);
-        case ORT_FAIL: {
-            constexpr std::string_view marker = "system error number ";
-            if (const auto at = what.find(marker); at != std::string::npos) {
-                const char* digits = what.c_str() + at + marker.size();
-                char* end = nullptr;
-                const long number = std::strtol(digits, &end, 10);
-                if (end != digits && number > 0 && number < 4096) {
-                    const auto ec = osError(static_cast<int>(number));
-                    return MLModelError(Code::io, message, isMissing(ec) ? Cause::content : Cause::access, ec);
-                }
-            }
-            if (what.find("does not have a graph") != std::string::npos)
-                return MLModelError(Code::io, message, Cause::content);
-            return MLModelError(Code::io, message, Cause::runtime);
-        }
-        default: return MLModelError(Code::io, message, Cause::runtime);
-    }
-}
 
 // The one runtime environment of the process. Telemetry goes off before it exists: the runtime
 // reads the variable when the environment is made, and otherwise leaves "mat-debug-<pid>.log"
@@ -354,40 +278,76 @@ const MLModelConfiguration& MLModel::configuration() const { return impl_->confi
 const fs::path& MLModel::bundlePath() const { return impl_->bundle; }
 std::uint64_t MLModel::predictionCount() const { return impl_->predictions.load(std::memory_order_relaxed); }
 
-std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConfiguration& configuration) {
-    std::error_code ec;
-    const auto bundleStatus = fs::status(bundle, ec);
-    if (ec && !isMissing(ec)) throwUnreachable(bundle, ec);
-    if (!fs::is_directory(bundleStatus)) {
-        throw MLModelError(Code::io, "no compiled model at " + bundle.string());
+namespace {
+
+// The model's features from the graph's ports: an input with an output of its name and the state
+// suffix is a state, and that output no feature.
+void describeGraph(MLModel::Impl& impl, const fs::path& file) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    auto& s = *impl.session;
+    std::vector<Port> graphInputs;
+    std::vector<Port> graphOutputs;
+    for (std::size_t i = 0; i < s.GetInputCount(); ++i) {
+        graphInputs.push_back(describePort(s.GetInputNameAllocated(i, allocator).get(), s.GetInputTypeInfo(i)));
     }
-    const auto markerStatus = fs::status(bundle / kMarkerFile, ec);
-    if (ec && !isMissing(ec)) throwUnreachable(bundle / kMarkerFile, ec);
-    if (!fs::is_regular_file(markerStatus)) {
-        throw MLModelError(Code::io, bundle.string() + " is not a compiled model bundle (no " + kMarkerFile + ")");
-    }
-    const std::string fileName =
-        configuration.functionName ? *configuration.functionName + ".onnx" : std::string(kDefaultModelFile);
-    if (configuration.functionName && (configuration.functionName->empty() ||
-                                       configuration.functionName->find('/') != std::string::npos ||
-                                       *configuration.functionName == "." || *configuration.functionName == "..")) {
-        throw MLModelError(Code::parameters, "invalid function name \"" + *configuration.functionName + "\"");
-    }
-    const fs::path file = bundle / fileName;
-    checkModelFile(file, configuration.functionName
-                             ? "the bundle " + bundle.string() + " has no function \"" + *configuration.functionName + "\""
-                             : "the bundle " + bundle.string() + " has no " + kDefaultModelFile);
-    // The runtime may open whatever else the bundle holds (weights beside the graph): none of it may
-    // be a pipe or a device either.
-    for (fs::directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto type = it->status(ec).type();
-        if (ec) break;
-        if (type == fs::file_type::fifo || type == fs::file_type::character || type == fs::file_type::block ||
-            type == fs::file_type::socket)
-            throw MLModelError(Code::io, it->path().string() + " is not a regular file", Cause::access,
-                               std::make_error_code(std::errc::invalid_argument));
+    for (std::size_t i = 0; i < s.GetOutputCount(); ++i) {
+        graphOutputs.push_back(describePort(s.GetOutputNameAllocated(i, allocator).get(), s.GetOutputTypeInfo(i)));
     }
 
+    auto& d = impl.description;
+    std::set<std::string> stateOutputs;
+    for (const auto& in : graphInputs) {
+        const auto out = std::find_if(graphOutputs.begin(), graphOutputs.end(),
+                                      [&](const Port& o) { return o.name == in.name + kStateOutputSuffix; });
+        if (out == graphOutputs.end()) {
+            impl.inputs.push_back(in);
+            d.inputNames.push_back(in.name);
+            d.inputDescriptionsByName.emplace(in.name, featureDescription(in));
+            continue;
+        }
+        auto type = arrayTypeFor(in.elementType);
+        if (in.kind != ONNX_TYPE_TENSOR || !type || !sameStorage(in.elementType, *type) ||
+            out->elementType != in.elementType || out->shape != in.shape) {
+            throw MLModelError(Code::io, "state " + in.name + " of " + file.string() +
+                                             " must be a float16, float32, float64 or int32 tensor whose update has its type and shape");
+        }
+        for (auto dim : in.shape) {
+            if (dim < 0) throw MLModelError(Code::io, "state " + in.name + " of " + file.string() + " has a dynamic shape");
+        }
+        MLFeatureDescription sd;
+        sd.name = in.name;
+        sd.type = MLFeatureType::state;
+        sd.stateConstraint = MLMultiArrayConstraint{in.shape, *type};
+        impl.stateNames.push_back(in.name);
+        d.stateNames.push_back(in.name);
+        d.stateDescriptionsByName.emplace(in.name, sd);
+        stateOutputs.insert(out->name);
+    }
+    for (const auto& out : graphOutputs) {
+        if (stateOutputs.count(out.name)) continue;
+        impl.outputs.push_back(out);
+        d.outputNames.push_back(out.name);
+        d.outputDescriptionsByName.emplace(out.name, featureDescription(out));
+    }
+    impl.outputNames = std::make_shared<const std::vector<std::string>>(d.outputNames);
+}
+
+void readMetadata(Ort::Session& s, MLModelDescription& d) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    auto meta = s.GetModelMetadata();
+    for (auto& key : meta.GetCustomMetadataMapKeysAllocated(allocator)) {
+        auto value = meta.LookupCustomMetadataMapAllocated(key.get(), allocator);
+        d.metadata.emplace(key.get(), value ? value.get() : "");
+    }
+    d.author = meta.GetProducerNameAllocated(allocator).get();
+    d.description = meta.GetDescriptionAllocated(allocator).get();
+    d.version = meta.GetVersion();
+}
+
+}  // namespace
+
+std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConfiguration& configuration) {
+    const fs::path file = checkedModelFile(bundle, configuration);
     if (configuration.cpuThreadCount && *configuration.cpuThreadCount < 0) {
         throw MLModelError(Code::parameters, "invalid thread count " + std::to_string(*configuration.cpuThreadCount));
     }
@@ -396,64 +356,8 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
     impl->configuration = configuration;
     try {
         impl->session = openSession(file, true, configuration.cpuThreadCount.value_or(1));
-        Ort::AllocatorWithDefaultOptions allocator;
-        auto& s = *impl->session;
-
-        std::vector<Port> graphInputs;
-        std::vector<Port> graphOutputs;
-        for (std::size_t i = 0; i < s.GetInputCount(); ++i) {
-            graphInputs.push_back(describePort(s.GetInputNameAllocated(i, allocator).get(), s.GetInputTypeInfo(i)));
-        }
-        for (std::size_t i = 0; i < s.GetOutputCount(); ++i) {
-            graphOutputs.push_back(describePort(s.GetOutputNameAllocated(i, allocator).get(), s.GetOutputTypeInfo(i)));
-        }
-
-        auto& d = impl->description;
-        std::set<std::string> stateOutputs;
-        for (const auto& in : graphInputs) {
-            const auto out = std::find_if(graphOutputs.begin(), graphOutputs.end(),
-                                          [&](const Port& o) { return o.name == in.name + kStateOutputSuffix; });
-            if (out == graphOutputs.end()) {
-                impl->inputs.push_back(in);
-                d.inputNames.push_back(in.name);
-                d.inputDescriptionsByName.emplace(in.name, featureDescription(in));
-                continue;
-            }
-            auto type = arrayTypeFor(in.elementType);
-            if (in.kind != ONNX_TYPE_TENSOR || !type || !sameStorage(in.elementType, *type) ||
-                out->elementType != in.elementType || out->shape != in.shape) {
-                throw MLModelError(Code::io, "state " + in.name + " of " + file.string() +
-                                                 " must be a float16, float32, float64 or int32 tensor whose update has its type and shape");
-            }
-            for (auto dim : in.shape) {
-                if (dim < 0) throw MLModelError(Code::io, "state " + in.name + " of " + file.string() + " has a dynamic shape");
-            }
-            MLFeatureDescription sd;
-            sd.name = in.name;
-            sd.type = MLFeatureType::state;
-            sd.stateConstraint = MLMultiArrayConstraint{in.shape, *type};
-            impl->stateNames.push_back(in.name);
-            d.stateNames.push_back(in.name);
-            d.stateDescriptionsByName.emplace(in.name, sd);
-            stateOutputs.insert(out->name);
-        }
-        for (const auto& out : graphOutputs) {
-            if (stateOutputs.count(out.name)) continue;
-            impl->outputs.push_back(out);
-            d.outputNames.push_back(out.name);
-            d.outputDescriptionsByName.emplace(out.name, featureDescription(out));
-        }
-
-        impl->outputNames = std::make_shared<const std::vector<std::string>>(d.outputNames);
-
-        auto meta = s.GetModelMetadata();
-        for (auto& key : meta.GetCustomMetadataMapKeysAllocated(allocator)) {
-            auto value = meta.LookupCustomMetadataMapAllocated(key.get(), allocator);
-            d.metadata.emplace(key.get(), value ? value.get() : "");
-        }
-        d.author = meta.GetProducerNameAllocated(allocator).get();
-        d.description = meta.GetDescriptionAllocated(allocator).get();
-        d.version = meta.GetVersion();
+        describeGraph(*impl, file);
+        readMetadata(*impl->session, impl->description);
     } catch (const Ort::Exception& e) {
         throw runtimeLoadError("could not load the model " + file.string() + ": " + e.what(), e);
     } catch (const std::bad_alloc&) {
@@ -679,6 +583,84 @@ MLFeatureValue outputValue(Ort::Value&& value, const Port& port) {
     return MLFeatureValue::fromMultiArray(array);
 }
 
+// Binds every feature input to slots 0 to inputs - 1.
+void bindInputs(const MLModel::Impl& m, const MLFeatureProvider& input, Binding& b) {
+    for (std::size_t slot = 0; slot < m.inputs.size(); ++slot) {
+        const auto& port = m.inputs[slot];
+        auto value = input.featureValue(port.name);
+        if (!value || value->isUndefined()) {
+            throw MLModelError(Code::featureType, "Feature " + port.name + " is required but not specified.");
+        }
+        b.io.BindInput(port.name.c_str(), inputValue(port, *value, b.buffers[slot], b.slots[slot]));
+    }
+}
+
+// Each output's backing, by position first and by name only where a map was given; the backed
+// outputs whose layout fits are bound in place (and listed in `direct`), the rest come from the runtime.
+void bindOutputs(const MLModel::Impl& m, const MLPredictionOptions& options, Binding& b, std::size_t firstSlot,
+                 std::vector<MLMultiArrayPtr>& backings, std::vector<MLMultiArrayPtr>& direct) {
+    for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+        if (i < options.outputBackingsByIndex.size() && options.outputBackingsByIndex[i]) {
+            backings[i] = options.outputBackingsByIndex[i];
+        } else if (!options.outputBackings.empty()) {
+            auto it = options.outputBackings.find(m.outputs[i].name);
+            if (it != options.outputBackings.end()) backings[i] = it->second;
+        }
+    }
+    for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+        const auto& port = m.outputs[i];
+        const MLMultiArrayPtr& backing = backings[i];
+        if (backing && port.kind == ONNX_TYPE_TENSOR && sameStorage(port.elementType, backing->dataType()) &&
+            backing->isContiguous()) {
+            auto& array = *backing;
+            checkShape(port, array.shape(), "the backing of output");
+            b.io.BindOutput(port.name.c_str(),
+                            b.slots[firstSlot + i].over(array.mutableDataPointer(),
+                                                        static_cast<std::size_t>(array.count()) * array.elementSize(),
+                                                        array.shape(), port.elementType));
+            direct[i] = backing;
+        } else {
+            b.io.BindOutput(port.name.c_str(), cpuMemory());
+        }
+    }
+}
+
+ONNXTensorElementDataType runtimeTypeOf(MLMultiArrayDataType type) {
+    switch (type) {
+        case MLMultiArrayDataType::float16: return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
+        case MLMultiArrayDataType::float32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+        case MLMultiArrayDataType::float64: return ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+        case MLMultiArrayDataType::int32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+    }
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+}
+
+// The outputs in the model's order: the ones written in place as they are, the other backed ones
+// copied into their backings, the rest as the runtime made them.
+std::vector<MLFeatureValue> collectOutputs(const MLModel::Impl& m, Ort::IoBinding& binding,
+                                           std::vector<MLMultiArrayPtr>& backings, std::vector<MLMultiArrayPtr>& direct) {
+    // Outputs all written into their backings need nothing back from the runtime.
+    std::vector<Ort::Value> values;
+    if (std::any_of(direct.begin(), direct.end(), [](const MLMultiArrayPtr& d) { return !d; })) {
+        values = binding.GetOutputValues();
+    }
+    std::vector<MLFeatureValue> results(m.outputs.size());
+    for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+        const auto& port = m.outputs[i];
+        if (direct[i]) {
+            results[i] = MLFeatureValue::fromMultiArray(std::move(direct[i]));
+            continue;
+        }
+        if (backings[i]) {
+            copyInto(*backings[i], values[i], port.elementType, port.name);
+            results[i] = MLFeatureValue::fromMultiArray(std::move(backings[i]));
+            continue;
+        }
+        results[i] = outputValue(std::move(values[i]), port);
+    }
+    return results;
+}
+
 }  // namespace
 
 std::unique_ptr<MLModelOutputs> MLModel::run(const MLFeatureProvider& input, MLState* state,
@@ -707,88 +689,30 @@ std::unique_ptr<MLModelOutputs> MLModel::run(const MLFeatureProvider& input, MLS
             std::unique_ptr<Binding> binding;
             ~Lease() { model.returnBinding(std::move(binding)); }
         } lease{m, m.takeBinding()};
-        Ort::IoBinding& binding = lease.binding->io;
-        auto& slots = lease.binding->slots;
-        std::size_t slot = 0;
-
-        for (const auto& port : m.inputs) {
-            auto value = input.featureValue(port.name);
-            if (!value || value->isUndefined()) {
-                throw MLModelError(Code::featureType, "Feature " + port.name + " is required but not specified.");
-            }
-            binding.BindInput(port.name.c_str(), inputValue(port, *value, lease.binding->buffers[slot], slots[slot]));
-            ++slot;
-        }
-
-        // Each output's backing, by position first and by name only where a map was given.
+        Binding& b = *lease.binding;
+        bindInputs(m, input, b);
         std::vector<MLMultiArrayPtr> backings(m.outputs.size());
-        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
-            if (i < options.outputBackingsByIndex.size() && options.outputBackingsByIndex[i]) {
-                backings[i] = options.outputBackingsByIndex[i];
-            } else if (!options.outputBackings.empty()) {
-                auto it = options.outputBackings.find(m.outputs[i].name);
-                if (it != options.outputBackings.end()) backings[i] = it->second;
-            }
-        }
-        // Backed outputs whose layout fits are bound in place; the rest come from the runtime.
         std::vector<MLMultiArrayPtr> direct(m.outputs.size());
-        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
-            const auto& port = m.outputs[i];
-            const MLMultiArrayPtr& backing = backings[i];
-            if (backing && port.kind == ONNX_TYPE_TENSOR && sameStorage(port.elementType, backing->dataType()) &&
-                backing->isContiguous()) {
-                auto& array = *backing;
-                checkShape(port, array.shape(), "the backing of output");
-                binding.BindOutput(port.name.c_str(),
-                                   slots[slot + i].over(array.mutableDataPointer(),
-                                                        static_cast<std::size_t>(array.count()) * array.elementSize(),
-                                                        array.shape(), port.elementType));
-                direct[i] = backing;
-            } else {
-                binding.BindOutput(port.name.c_str(), cpuMemory());
-            }
-        }
-        slot += m.outputs.size();
+        bindOutputs(m, options, b, m.inputs.size(), backings, direct);
         if (state) {
+            std::size_t slot = m.inputs.size() + m.outputs.size();
             for (const auto& name : m.stateNames) {
-                auto& b = state->buffers_.at(name);
-                ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-                switch (b.constraint.dataType) {
-                    case MLMultiArrayDataType::float16: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16; break;
-                    case MLMultiArrayDataType::float32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; break;
-                    case MLMultiArrayDataType::float64: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE; break;
-                    case MLMultiArrayDataType::int32: type = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32; break;
-                }
-                binding.BindInput(name.c_str(), slots[slot++].over(b.current->mutableDataPointer(), b.current->storageByteCount(),
-                                                                   b.current->shape(), type));
-                binding.BindOutput((name + kStateOutputSuffix).c_str(),
-                                   slots[slot++].over(b.next->mutableDataPointer(), b.next->storageByteCount(), b.next->shape(), type));
+                auto& buffers = state->buffers_.at(name);
+                const auto type = runtimeTypeOf(buffers.constraint.dataType);
+                auto& current = *buffers.current;
+                auto& next = *buffers.next;
+                b.io.BindInput(name.c_str(), b.slots[slot++].over(current.mutableDataPointer(), current.storageByteCount(),
+                                                                  current.shape(), type));
+                b.io.BindOutput((name + kStateOutputSuffix).c_str(),
+                                b.slots[slot++].over(next.mutableDataPointer(), next.storageByteCount(), next.shape(), type));
             }
         }
 
-        m.session->Run(Ort::RunOptions{nullptr}, binding);
+        m.session->Run(Ort::RunOptions{nullptr}, b.io);
 
-        // Outputs all written into their backings need nothing back from the runtime.
-        std::vector<Ort::Value> values;
-        if (std::any_of(direct.begin(), direct.end(), [](const MLMultiArrayPtr& d) { return !d; })) {
-            values = binding.GetOutputValues();
-        }
-        std::vector<MLFeatureValue> results(m.outputs.size());
-        for (std::size_t i = 0; i < m.outputs.size(); ++i) {
-            const auto& port = m.outputs[i];
-            if (direct[i]) {
-                results[i] = MLFeatureValue::fromMultiArray(std::move(direct[i]));
-                continue;
-            }
-            if (backings[i]) {
-                copyInto(*backings[i], values[i], port.elementType, port.name);
-                results[i] = MLFeatureValue::fromMultiArray(std::move(backings[i]));
-                continue;
-            }
-            results[i] = outputValue(std::move(values[i]), port);
-        }
+        auto results = collectOutputs(m, b.io, backings, direct);
         if (state) {
-            for (auto& [name, b] : state->buffers_) std::swap(b.current, b.next);
+            for (auto& [name, buffers] : state->buffers_) std::swap(buffers.current, buffers.next);
         }
         return std::make_unique<MLModelOutputs>(m.outputNames, std::move(results));
     } catch (const Ort::Exception& e) {

@@ -310,61 +310,47 @@ struct HubServer::Impl {
         res.set_content(page.dump(), "application/json");
     }
 
-    void resolve(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& parts,
-                 const std::optional<Fault>& fault) {
-        for (const auto& p : parts)
-            if (!safeComponent(p)) {
-                res.status = 400;
-                res.set_content(htmlPage(400, "Bad Request"), "text/html; charset=utf-8");
-                return;
-            }
-        const fs::path file = fs::path(root) / parts[0] / parts[1] / parts[3] / join(parts, 4, parts.size());
-        std::error_code ec;
-        auto content = fs::is_regular_file(file, ec) ? readFile(file) : std::nullopt;
-        if (!content) {
-            res.status = 404;
-            res.set_content(htmlPage(404, "Entry not found"), "text/html; charset=utf-8");
-            return;
+    static constexpr const char* kLastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
+
+    // A Range is served unless an If-Range names a validator other than the file's own strong one.
+    bool honoursRange(const httplib::Request& req, const std::string& etag) const {
+        if (!req.has_header("If-Range")) return true;
+        const std::string v = req.get_header_value("If-Range");
+        const bool etagMatch = options.sendETag && !options.weakETags && v == etag;
+        const bool dateMatch = options.sendLastModified && v == kLastModified;
+        return etagMatch || dateMatch;
+    }
+
+    // Narrows [start, end) to the request's byte range, if any, and says so in the status and
+    // headers; false when the range starts past the end (416 is sent).
+    bool applyRange(const httplib::Request& req, httplib::Response& res, const std::string& etag, std::size_t size,
+                    std::size_t& start, std::size_t& end) const {
+        if (!req.has_header("Range")) return true;
+        const bool honour = honoursRange(req, etag);
+        const std::string range = req.get_header_value("Range");
+        if (!honour || range.rfind("bytes=", 0) != 0) return true;
+        const std::string spec = range.substr(6);
+        const auto dash = spec.find('-');
+        if (dash == std::string::npos || dash == 0) return true;
+        const std::size_t s = std::stoull(spec.substr(0, dash));
+        std::size_t e = size;
+        if (dash + 1 < spec.size()) e = std::min<std::size_t>(size, std::stoull(spec.substr(dash + 1)) + 1);
+        if (s >= size) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            res.set_content(htmlPage(416, "Range Not Satisfiable"), "text/html; charset=utf-8");
+            return false;
         }
-        const std::string etag = options.weakETags ? "W/" + etagFor(*content) : etagFor(*content);
-        const std::string lastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
-        if (options.sendETag) res.set_header("ETag", etag);
-        if (options.sendLastModified) res.set_header("Last-Modified", lastModified);
-        res.set_header("Accept-Ranges", "bytes");
-        const std::size_t size = content->size();
-        std::size_t start = 0, end = size;  // [start, end)
-        res.status = 200;
-        if (req.has_header("Range")) {
-            bool honour = true;
-            if (req.has_header("If-Range")) {
-                const std::string v = req.get_header_value("If-Range");
-                const bool etagMatch = options.sendETag && !options.weakETags && v == etag;
-                const bool dateMatch = options.sendLastModified && v == lastModified;
-                honour = etagMatch || dateMatch;
-            }
-            const std::string range = req.get_header_value("Range");
-            if (honour && range.rfind("bytes=", 0) == 0) {
-                const std::string spec = range.substr(6);
-                const auto dash = spec.find('-');
-                if (dash != std::string::npos && dash > 0) {
-                    const std::size_t s = std::stoull(spec.substr(0, dash));
-                    std::size_t e = size;
-                    if (dash + 1 < spec.size()) e = std::min<std::size_t>(size, std::stoull(spec.substr(dash + 1)) + 1);
-                    if (s >= size) {
-                        res.status = 416;
-                        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-                        res.set_content(htmlPage(416, "Range Not Satisfiable"), "text/html; charset=utf-8");
-                        return;
-                    }
-                    start = s;
-                    end = e;
-                    res.status = 206;
-                    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) +
-                                                        "/" + std::to_string(size));
-                }
-            }
-        }
-        auto body = std::make_shared<std::string>(content->substr(start, end - start));
+        start = s;
+        end = e;
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+        return true;
+    }
+
+    // Sends `body` whole, chunked, or stalled, cut short or throttled as the fault says.
+    void sendBody(httplib::Response& res, std::shared_ptr<std::string> body, const std::optional<Fault>& fault) {
         if (body->empty()) {
             res.set_content(std::string(), "application/octet-stream");  // a provider of 0 bytes never ends
             return;
@@ -402,6 +388,32 @@ struct HubServer::Impl {
                 }
                 return sink.write(body->data() + offset, chunk);
             });
+    }
+
+    void resolve(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& parts,
+                 const std::optional<Fault>& fault) {
+        for (const auto& p : parts)
+            if (!safeComponent(p)) {
+                res.status = 400;
+                res.set_content(htmlPage(400, "Bad Request"), "text/html; charset=utf-8");
+                return;
+            }
+        const fs::path file = fs::path(root) / parts[0] / parts[1] / parts[3] / join(parts, 4, parts.size());
+        std::error_code ec;
+        auto content = fs::is_regular_file(file, ec) ? readFile(file) : std::nullopt;
+        if (!content) {
+            res.status = 404;
+            res.set_content(htmlPage(404, "Entry not found"), "text/html; charset=utf-8");
+            return;
+        }
+        const std::string etag = options.weakETags ? "W/" + etagFor(*content) : etagFor(*content);
+        if (options.sendETag) res.set_header("ETag", etag);
+        if (options.sendLastModified) res.set_header("Last-Modified", kLastModified);
+        res.set_header("Accept-Ranges", "bytes");
+        std::size_t start = 0, end = content->size();  // [start, end)
+        res.status = 200;
+        if (!applyRange(req, res, etag, content->size(), start, end)) return;
+        sendBody(res, std::make_shared<std::string>(content->substr(start, end - start)), fault);
     }
 };
 

@@ -14,6 +14,8 @@
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/JsonFields.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/VocabularyFile.hpp"
+#include "asr/Tokenizer.hpp"
 
 namespace vocalith_run {
 
@@ -21,24 +23,6 @@ namespace {
 
 namespace ml = platform::coreml;
 constexpr std::string_view kWordMark = "\u2581";
-
-std::optional<int> decimalId(const std::string& key) {
-    if (key.empty()) return std::nullopt;
-    std::size_t at = 0;
-    bool negative = false;
-    if (key[0] == '+' || key[0] == '-') {
-        negative = key[0] == '-';
-        at = 1;
-    }
-    if (at == key.size()) return std::nullopt;
-    long long value = 0;
-    for (; at < key.size(); ++at) {
-        if (key[at] < '0' || key[at] > '9') return std::nullopt;
-        value = value * 10 + (key[at] - '0');
-        if (value > std::numeric_limits<int>::max()) return std::nullopt;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
 
 // Every frame's scores must reach the blank, or no frame could ever be blank.
 void requireBlankScore(const ml::MLModel& decoder) {
@@ -92,27 +76,14 @@ MandarinCtcManager::MandarinCtcManager(const std::filesystem::path& directory) {
 std::map<int, std::string> MandarinCtcManager::loadVocabulary(const std::filesystem::path& path) {
     try {
         const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+        // Every piece must be a string, under an id or not: anything else is another format.
         const auto& root = doc.root();
-        std::map<int, std::string> vocabulary;
         const auto unrecognised = [] { return CLIError::daemonError("Unrecognised Mandarin vocab.json format"); };
-        if (root.is_array()) {
-            int id = 0;
-            for (const auto& entry : root) {
-                if (!entry.is_string()) throw unrecognised();
-                vocabulary[id++] = entry.get<std::string>();
-            }
-            return vocabulary;
-        }
-        if (root.is_object()) {
-            for (const auto& [key, value] : root.items()) {
-                if (!value.is_string()) throw unrecognised();
-            }
-            for (const auto& [key, value] : root.items()) {
-                if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
-            }
-            return vocabulary;
-        }
-        throw unrecognised();
+        if (!root.is_array() && !root.is_object()) throw unrecognised();
+        for (const auto& entry : root)
+            if (!entry.is_string()) throw unrecognised();
+        return *tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::either,
+                                                                   vocalith::Tokenizer::parseTokenId);
     } catch (const tavro::JsonFileError& e) {
         // An empty file, text that is not JSON or a file that cannot be read: named in the error.
         throw CLIError::daemonError(e.what());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavro/CommandReader.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace whospoke {
 
@@ -100,24 +101,6 @@ private:
         return n;
     }
 
-    static void appendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // At the opening quotation mark.
     std::string string() {
         ++pos_;
@@ -162,7 +145,7 @@ private:
                         if (low < 0xDC00 || low > 0xDFFF) failBefore("lone leading surrogate in hex escape");
                         n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUtf8(out, n);
+                    tavro::utf8::append(out, static_cast<char32_t>(n));
                     break;
                 }
                 default: failBefore("invalid escape");
@@ -588,40 +571,10 @@ private:
     std::size_t depth_ = 0;
 };
 
-// Decodes the code point at `i` of valid UTF-8 and its length.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = b(i);
-    if (b0 < 0x80) return {b0, 1};
-    if (b0 < 0xE0) return {static_cast<char32_t>((b0 & 0x1F) << 6 | (b(i + 1) & 0x3F)), 2};
-    if (b0 < 0xF0) return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F)), 3};
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 | (b(i + 3) & 0x3F)), 4};
-}
-
-bool isUnicodeSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 Command parseCommand(std::string_view text) { return Reader(text).command(); }
 
-std::string_view trimUnicodeSpace(std::string_view line) {
-    std::size_t begin = 0;
-    while (begin < line.size()) {
-        const auto [c, n] = decode(line, begin);
-        if (!isUnicodeSpace(c)) break;
-        begin += n;
-    }
-    std::size_t end = line.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-        if (!isUnicodeSpace(decode(line, start).first)) break;
-        end = start;
-    }
-    return line.substr(begin, end - begin);
-}
+std::string_view trimUnicodeSpace(std::string_view line) { return tavro::utf8::trimmedWhiteSpace(line); }
 
 }  // namespace whospoke

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavro/JsonFields.hpp"
+#include "tavro/VocabularyFile.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -19,11 +20,11 @@ namespace {
 std::vector<std::string> readVocabulary(const std::string& path) {
     try {
         const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
-        if (!doc.root().is_array()) throw std::runtime_error("vocab.json: expected an array of strings");
+        auto read = tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::array, nullptr);
+        if (!read) throw std::runtime_error("vocab.json: expected an array of strings");
         std::vector<std::string> pieces;
-        pieces.reserve(doc.root().size());
-        for (std::size_t i = 0; i < doc.root().size(); ++i)
-            pieces.push_back(tavro::jsonString(doc.root()[i], "vocab.json", "[" + std::to_string(i) + "]"));
+        pieces.reserve(read->size());
+        for (auto& [id, piece] : *read) pieces.push_back(std::move(piece));
         return pieces;
     } catch (const tavro::JsonFileError& e) {
         throw std::runtime_error(e.what());

@@ -4,7 +4,6 @@
 
 #include "capture/CaptureEvent.hpp"
 #include "capture/HostCommand.hpp"
-#include "tavro/LineReader.hpp"
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 
@@ -20,30 +19,36 @@ namespace {
 
 capture::FrameWriter* gWriter = nullptr;
 OrderlyShutdown* gShutdown = nullptr;
+LoopgrabCapturer* gCapturer = nullptr;
 
 void sendLoopbackError(const std::string& message) {
     logLine("error: " + message);
     gWriter->sendJSON(capture::CaptureEvent::ofType("loopback-error").add("message", message));
 }
 
-}  // namespace
-
-int main() {
-    // Closed pipes show up as failed writes; SIGTERM is taken by its own watcher thread.
-    tavro::programStart();
+// Closed pipes show up as failed writes; SIGTERM is taken by its own watcher thread.
+void blockSigterm() {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
+}
 
-    static capture::FrameWriter writer({.label = "stdout-writer", .fd = 1, .dropAfterFailure = true,
-                                        // Runs inside the writer: only begins the shutdown.
-                                        .onWriteFailure = [] { gShutdown->begin("stdout closed"); }});
-    gWriter = &writer;
-    static coreaudio::PulseAudioHost host("loopgrab");
-    static LoopgrabCapturer* capturerPtr = nullptr;
+void watchSigterm() {
+    std::thread([] {
+        int sig = 0;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        while (sigwait(&set, &sig) == 0) {
+            if (sig == SIGTERM) gShutdown->begin("SIGTERM");
+        }
+    }).detach();
+}
+
+OrderlyShutdown& orderlyShutdown() {
     static OrderlyShutdown shutdown({
-        .stopCapture = [] { capturerPtr->shutdown(); },
+        .stopCapture = [] { gCapturer->shutdown(); },
         .log = logLine,
         .exit = [](int status) { std::_Exit(status); },
         .after = [](std::chrono::milliseconds d, std::function<void()> block) {
@@ -54,7 +59,35 @@ int main() {
         },
         .detach = [](std::function<void()> block) { std::thread(std::move(block)).detach(); },
     });
-    gShutdown = &shutdown;
+    return shutdown;
+}
+
+void startLoopback() {
+    gCapturer->start(
+        [] {
+            gWriter->sendJSON(capture::CaptureEvent::ofType("audio-config")
+                                  .add("output_sample_rate", TARGET_SAMPLE_RATE)
+                                  .add("channels", 1));
+            logLine("capture started (" + std::to_string(TARGET_SAMPLE_RATE) + " Hz mono)");
+        },
+        [](const std::string& description) {
+            sendLoopbackError("failed to start capture: " + description);
+            std::_Exit(1);
+        });
+}
+
+}  // namespace
+
+int main() {
+    tavro::programStart();
+    blockSigterm();
+
+    static capture::FrameWriter writer({.label = "stdout-writer", .fd = 1, .dropAfterFailure = true,
+                                        // Runs inside the writer: only begins the shutdown.
+                                        .onWriteFailure = [] { gShutdown->begin("stdout closed"); }});
+    gWriter = &writer;
+    static coreaudio::PulseAudioHost host("loopgrab");
+    gShutdown = &orderlyShutdown();
     static LoopgrabCapturer capturer(host, {.writer = &writer,
                                             .sendLoopbackErrorAndExit =
                                                 [](const std::string& m) {
@@ -62,53 +95,22 @@ int main() {
                                                     std::_Exit(1);
                                                 },
                                             .beginShutdown = [](const std::string& r) { gShutdown->begin(r); }});
-    capturerPtr = &capturer;
-
-    std::thread([] {
-        int sig = 0;
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        while (sigwait(&set, &sig) == 0) {
-            if (sig == SIGTERM) gShutdown->begin("SIGTERM");
-        }
-    }).detach();
-
+    gCapturer = &capturer;
+    watchSigterm();
     static tavro::ParentWatch parent(std::chrono::seconds(1), std::chrono::seconds(1),
                                      [] { gShutdown->begin("parent process exited"); });
 
     bool started = false;
-    auto handle = [&](std::string_view line) {
-        // Through the shared command reader: a line too long or too deep is said and skipped.
-        const auto read = capture::readHostCommand(line);
-        if (!read.refusal.empty()) logLine("ignored a " + read.refusal);
-        if (!read.name) return;
-        const std::string& command = *read.name;
-        if (command == "start-loopback") {
-            if (started) return;
-            started = true;
-            capturer.start(
-                [] {
-                    gWriter->sendJSON(capture::CaptureEvent::ofType("audio-config")
-                                          .add("output_sample_rate", TARGET_SAMPLE_RATE)
-                                          .add("channels", 1));
-                    logLine("capture started (" + std::to_string(TARGET_SAMPLE_RATE) + " Hz mono)");
-                },
-                [](const std::string& description) {
-                    sendLoopbackError("failed to start capture: " + description);
-                    std::_Exit(1);
-                });
-        } else if (command == "stop-loopback") {
-            gShutdown->begin("stop requested");
-        }
-    };
-    tavro::readLines(
-        0,
-        [&](std::string_view line) {
-            handle(line);
-            return true;
-        },
-        [] { logLine(tavro::kDroppedLineMessage); });
+    capture::serveHostCommands(0, {.start = "start-loopback",
+                                   .stop = "stop-loopback",
+                                   .onStart =
+                                       [&] {
+                                           if (started) return;
+                                           started = true;
+                                           startLoopback();
+                                       },
+                                   .onStop = [] { gShutdown->begin("stop requested"); },
+                                   .log = logLine});
     gShutdown->begin("stdin closed");
     for (;;) pause();
 }

@@ -1,8 +1,6 @@
 #include "voicetap.hpp"
 
 #include "capture/CaptureEvent.hpp"
-#include "capture/HostCommand.hpp"
-#include "tavro/LineReader.hpp"
 #include "coreaudio/HostClock.hpp"
 #include "tavro/ParentWatch.hpp"
 
@@ -148,26 +146,27 @@ void Voicetap::onRouteNotice(bool defaultChanged, std::uint32_t outputIndex) {
     startCapture(false);
 }
 
-void Voicetap::handleLine(const std::string& line) {
-    // Through the shared command reader: a line too long or too deep is said and skipped.
-    const auto read = capture::readHostCommand(line);
-    if (!read.refusal.empty()) logLine("ignored a " + read.refusal);
-    if (!read.name) return;
-    const std::string& command = *read.name;
-    if (command == "start-mic") {
-        sessionQueue_.async([this] {
-            if (started_) return;
-            started_ = true;
-            startCapture(true);
-            installRouteObserver();
-        });
-    } else if (command == "stop-mic") {
-        sessionQueue_.async([this] {
-            capture_->stop();
-            logLine("capture stopped");
-            std::_Exit(0);
-        });
-    }
+capture::HostCommandHandlers Voicetap::hostCommands() {
+    return {.start = "start-mic",
+            .stop = "stop-mic",
+            .onStart =
+                [this] {
+                    sessionQueue_.async([this] {
+                        if (started_) return;
+                        started_ = true;
+                        startCapture(true);
+                        installRouteObserver();
+                    });
+                },
+            .onStop =
+                [this] {
+                    sessionQueue_.async([this] {
+                        capture_->stop();
+                        logLine("capture stopped");
+                        std::_Exit(0);
+                    });
+                },
+            .log = logLine};
 }
 
 void Voicetap::stopAndExit(const std::string& line) {
@@ -180,13 +179,7 @@ void Voicetap::stopAndExit(const std::string& line) {
 void Voicetap::run() {
     tavro::ParentWatch watch(std::chrono::seconds(2), std::chrono::seconds(2),
                              [this] { stopAndExit("reparented to launchd — exiting"); });
-    tavro::readLines(
-        0,
-        [this](std::string_view line) {
-            handleLine(std::string(line));
-            return true;
-        },
-        [] { logLine(tavro::kDroppedLineMessage); });
+    capture::serveHostCommands(0, hostCommands());
     stopAndExit("stdin closed — parent is gone, exiting");
 }
 

@@ -5,6 +5,7 @@
 #include "route.hpp"
 
 #include "capture/FrameWriter.hpp"
+#include "capture/HostCommand.hpp"
 #include "coreaudio/PulseAudioHost.hpp"
 #include "tavro/SerialQueue.hpp"
 
@@ -25,10 +26,8 @@ public:
     // Runs the process until it exits; never returns.
     [[noreturn]] void run();
 
-    // The command handler of the standard-input reader (exposed for the fuzz-free parse path).
-    void handleLine(const std::string& line);
-
 private:
+    capture::HostCommandHandlers hostCommands();
     std::optional<coreaudio::AudioDevice> resolveInputDevice();
     bool echoPathOf(const std::optional<coreaudio::AudioDevice>& output);
     void startCapture(bool announce);

@@ -68,24 +68,13 @@ std::optional<NowPlaying> parseNowPlaying(const nlohmann::json& object) {
     return np;
 }
 
-AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSeconds) {
-    AdapterResult result;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
-        return result;
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
-        ::close(out[0]);
-        ::close(out[1]);
-        return result;
-    }
+pid_t spawnPerl(const std::vector<std::string>& args, int outFd, int errFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -104,22 +93,28 @@ AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSecond
     const int rc = posix_spawn(&pid, "/usr/bin/perl", &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        result.stderrText = std::string("spawn failed: ") + std::strerror(rc);
-        return result;
+    return rc == 0 ? pid : -rc;
+}
+
+namespace {
+
+// The read ends of a child's standard output and error, each kept within kAdapterOutputLimit.
+struct ChildOutput {
+    ChildOutput(int out, int err) : fds{out, err} {}
+
+    int fds[2];
+    std::string bufs[2];
+    bool open[2] = {true, true};
+
+    bool anyOpen() const { return open[0] || open[1]; }
+
+    void keep(int i, const char* chunk, ssize_t got) {
+        const std::size_t room = kAdapterOutputLimit - std::min(kAdapterOutputLimit, bufs[i].size());
+        bufs[i].append(chunk, std::min(room, static_cast<std::size_t>(got)));
     }
 
-    std::string bufs[2];
-    int fds[2] = {out[0], err[0]};
-    bool open[2] = {true, true};
-    bool exited = false;
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-    auto drain = [&](int waitMs) {
+    // Reads what is ready within `waitMs`; sleeps that long when both ends are closed.
+    void drain(int waitMs) {
         pollfd p[2];
         int n = 0;
         int which[2];
@@ -138,51 +133,86 @@ AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSecond
             char chunk[8192];
             const ssize_t got = ::read(p[k].fd, chunk, sizeof chunk);
             const int i = which[k];
-            if (got > 0) {
-                const std::size_t room = kAdapterOutputLimit - std::min(kAdapterOutputLimit, bufs[i].size());
-                bufs[i].append(chunk, std::min(room, static_cast<std::size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
-                open[i] = false;
-            }
+            if (got > 0) keep(i, chunk, got);
+            else if (got == 0 || errno != EINTR) open[i] = false;
         }
-    };
+    }
+
+    // Takes what is left without waiting and closes both ends.
+    void finish() {
+        for (int i = 0; i < 2; ++i) {
+            if (open[i]) {
+                ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
+                char chunk[8192];
+                ssize_t got;
+                while ((got = ::read(fds[i], chunk, sizeof chunk)) > 0) keep(i, chunk, got);
+            }
+            ::close(fds[i]);
+        }
+    }
+};
+
+// Waits for `pid` while reading its output; past the deadline its whole group is stopped.
+// Returns its wait status.
+int awaitChild(pid_t pid, ChildOutput& output, Clock::time_point deadline, bool& timedOut) {
+    bool exited = false;
+    int status = 0;
     auto reap = [&] {
         if (exited) return true;
         const pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid) exited = true;
         return exited;
     };
-    while (!reap() && Clock::now() < deadline) drain(20);
+    while (!reap() && Clock::now() < deadline) output.drain(20);
     if (!exited) {
-        result.timedOut = true;
+        timedOut = true;
         ::kill(-pid, SIGTERM);
         const auto killAt = Clock::now() + std::chrono::milliseconds(200);
-        while (!reap() && Clock::now() < killAt) drain(20);
+        while (!reap() && Clock::now() < killAt) output.drain(20);
         ::kill(-pid, SIGKILL);  // also whatever the child left running in its group
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        exited = true;
-    } else if (open[0] || open[1]) {
+    } else if (output.anyOpen()) {
         // A grandchild holding the pipes must not keep us past the deadline.
-        while ((open[0] || open[1]) && Clock::now() < deadline) drain(20);
-        if (open[0] || open[1]) ::kill(-pid, SIGKILL);
+        while (output.anyOpen() && Clock::now() < deadline) output.drain(20);
+        if (output.anyOpen()) ::kill(-pid, SIGKILL);
     }
-    for (int i = 0; i < 2; ++i) {
-        if (open[i]) {
-            ::fcntl(fds[i], F_SETFL, O_NONBLOCK);
-            char chunk[8192];
-            ssize_t got;
-            while ((got = ::read(fds[i], chunk, sizeof chunk)) > 0) {
-                const std::size_t room = kAdapterOutputLimit - std::min(kAdapterOutputLimit, bufs[i].size());
-                bufs[i].append(chunk, std::min(room, static_cast<std::size_t>(got)));
-            }
-        }
-        ::close(fds[i]);
+    return status;
+}
+
+}  // namespace
+
+AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSeconds) {
+    AdapterResult result;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
+        return result;
     }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        result.stderrText = std::string("spawn failed: ") + std::strerror(errno);
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    const pid_t pid = spawnPerl(args, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        result.stderrText = std::string("spawn failed: ") + std::strerror(-pid);
+        return result;
+    }
+
+    ChildOutput output(out[0], err[0]);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const int status = awaitChild(pid, output, deadline, result.timedOut);
+    output.finish();
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitCode = WTERMSIG(status);
-    result.stdoutText = validUtf8(bufs[0]) ? bufs[0] : std::string();
-    result.stderrText = validUtf8(bufs[1]) ? bufs[1] : std::string();
+    result.stdoutText = validUtf8(output.bufs[0]) ? output.bufs[0] : std::string();
+    result.stderrText = validUtf8(output.bufs[1]) ? output.bufs[1] : std::string();
     return result;
 }
 

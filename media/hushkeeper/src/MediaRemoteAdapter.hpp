@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,6 +44,11 @@ inline constexpr std::size_t kAdapterOutputLimit = 1 << 20;
 // The child runs in a process group of its own with standard input from /dev/null; at the time limit
 // the whole group is stopped (SIGTERM, then SIGKILL 200 ms later), so grandchildren go with it.
 AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSeconds);
+
+// Starts /usr/bin/perl with `args` so: its own process group, standard input from /dev/null, standard
+// output to `outFd`, standard error to `errFd` (to /dev/null when -1), no signal blocked or ignored.
+// Returns the child's pid, or -errno.
+pid_t spawnPerl(const std::vector<std::string>& args, int outFd, int errFd);
 
 struct MediaRemoteAdapter {
     AdapterPaths paths;
