@@ -205,7 +205,7 @@ struct CharacterSet {
   std::unordered_map<std::string, bool> prefixes;  // -> whether it is a whole character of the set
   explicit CharacterSet(bool (*wanted)(char32_t)) {
     for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if ((c >= 0xD800 && c <= 0xDFFF) || !wanted(c)) continue;
+      if (U_IS_SURROGATE(c) || !wanted(c)) continue;
       const std::string b = utf8(c);
       for (std::size_t k = 1; k < b.size(); ++k) prefixes.emplace(b.substr(0, k), false);
       prefixes[b] = true;
