@@ -1,6 +1,6 @@
 #pragma once
-// What the diarizers' model loaders share: the load timer, the models folder, loading a model
-// through a throw-away compiled copy, and fetching one bundle from the hub.
+// What the diarizers' model loaders share: the load timer, the models folder and fetching one
+// bundle from the hub (a throw-away compiled copy loads through runtime/CompiledModelCopy.hpp).
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,11 +23,6 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // The folder given, else the package's own models folder.
 std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& cacheDirectory);
-
-// Compiles `source` into a fresh temporary folder, loads the compiled copy and removes the folder:
-// the copy is not kept for later loads.
-std::shared_ptr<const platform::coreml::MLModel> loadCompiledCopy(
-    const std::filesystem::path& source, const platform::coreml::MLModelConfiguration& configuration);
 
 // The one model `bundle` of `repo`, downloaded into `folder` when missing; null when the hub gave
 // no such model.

@@ -17,6 +17,7 @@
 #include "diarization/offline/ProfilingLog.hpp"
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/CompiledModelCopy.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -108,7 +109,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     logger().info("Compiling main model...");
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
-    auto model = diarizer_models::loadCompiledCopy(mainModelPath, configuration);
+    auto model = loadCompiledCopy(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(platform::coreml::rawValue(configuration.computeUnits)) + ")");
     const double elapsed = secondsSince(start);

@@ -17,6 +17,7 @@
 #include "recognizers/OptiselInput.hpp"
 #include "recognizers/OptiselOutput.hpp"
 #include "recognizers/OptiselPackage.hpp"
+#include "runtime/CompiledModelCopy.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 
 namespace vocalith {
@@ -105,23 +106,15 @@ OptiselManager OptiselManager::load(const platform::foundation::URL& from, platf
     const auto config = configurationFor(computeUnits);
     if (path.extension() == ".mlpackage") {
         const auto package = OptiselPackage::prepare(path);
-        fs::path compiled;
+        std::shared_ptr<MLModel> model;
         try {
-            compiled = MLModel::compileModel(package.url);
+            model = loadCompiledCopy(package.url, config);
         } catch (...) {
             package.cleanup();
             throw;
         }
         package.cleanup();
-        // The compiled copy lives in its own temporary folder; nothing is kept once it is loaded.
-        struct Remove {
-            fs::path dir;
-            ~Remove() {
-                std::error_code ignored;
-                fs::remove_all(dir, ignored);
-            }
-        } remove{compiled.parent_path()};
-        return OptiselManager(MLModel::load(compiled, config));
+        return OptiselManager(std::move(model));
     }
     if (path.extension() == ".mlmodelc") return OptiselManager(MLModel::load(path, config));
     throw OptiselError::invalidModel("Expected a .mlpackage or .mlmodelc URL");

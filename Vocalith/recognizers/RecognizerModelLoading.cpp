@@ -13,6 +13,7 @@
 #include "coreml/MLFeatureProvider.hpp"
 #include "models/CacheFault.hpp"
 #include "models/JsonFileRefusal.hpp"
+#include "runtime/CompiledModelCopy.hpp"
 
 namespace vocalith::recognizers {
 
@@ -21,12 +22,11 @@ using platform::coreml::MLModel;
 
 namespace {
 
-std::shared_ptr<MLModel> loadFound(const fs::path& file, const platform::coreml::MLModelConfiguration& config,
-                                   const std::string& label, std::initializer_list<std::string_view> outputs) {
-    auto model = MLModel::load(file, config);
+// `file` names the compiled bundle in refusals; a package's compiled copy bears the same name.
+std::shared_ptr<MLModel> checkOutputs(std::shared_ptr<MLModel> model, const std::string& file, const std::string& label,
+                                      std::initializer_list<std::string_view> outputs) {
     try {
-        platform::coreml::requireOutputs(model->modelDescription(), label + " (" + file.filename().string() + ")",
-                                         outputs);
+        platform::coreml::requireOutputs(model->modelDescription(), label + " (" + file + ")", outputs);
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
@@ -41,21 +41,11 @@ std::shared_ptr<MLModel> loadRecognizerModel(const std::string& family, const st
                                              const std::string& label,
                                              std::initializer_list<std::string_view> outputs) {
     const fs::path compiled = folder / (name + ".mlmodelc");
+    const std::string bundle = compiled.filename().string();
     std::error_code ec;
-    if (fs::exists(compiled, ec)) return loadFound(compiled, config, label, outputs);
+    if (fs::exists(compiled, ec)) return checkOutputs(MLModel::load(compiled, config), bundle, label, outputs);
     const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package, ec)) {
-        const fs::path built = MLModel::compileModel(package);
-        // The compiled copy is not kept: load it, then remove its temporary folder.
-        struct Cleanup {
-            fs::path dir;
-            ~Cleanup() {
-                std::error_code ignored;
-                fs::remove_all(dir, ignored);
-            }
-        } cleanup{built.parent_path()};
-        return loadFound(built, config, label, outputs);
-    }
+    if (fs::exists(package, ec)) return checkOutputs(loadCompiledCopy(package, config), bundle, label, outputs);
     throw ASRError::processingFailed(family + " model not found: " + name);
 }
 

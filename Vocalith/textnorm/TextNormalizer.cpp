@@ -1,6 +1,8 @@
 #include "textnorm/TextNormalizer.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf.h>
 
 #include <array>
 #include <set>
@@ -35,7 +37,7 @@ std::string utf8(char32_t cp) {
     return out;
 }
 
-bool isScalar(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+bool isScalar(char32_t cp) { return cp <= UCHAR_MAX_VALUE && !U_IS_SURROGATE(cp); }
 
 // The code points of the text, so that no placeholder can stand for a character already in it.
 std::set<char32_t> codePointsOf(const std::string& text) {

@@ -101,6 +101,121 @@ struct Money {
   std::string unit;
 };
 
+void chinese_scores(std::vector<Rule>& classes) {
+  // A score where the words around say so: "比分是3-1", "以2-0战胜".
+  Rule few = number_map(0, 199, false, [](int n) { return zh_words(n); });
+  Rule to = seq({han::range_mark(), ins("比")});
+  Rule before = any_of({"比分", "比分是", "比分为", "总比分", "最终比分", "以"});
+  Rule after = any_of({"战胜", "击败", "获胜", "取胜", "赢", "输给", "负于", "胜", "负", "落败", "逆转"});
+  classes.push_back(words_block(alt({seq({before, few, to, few}), seq({few, to, few, after})})));
+}
+
+void chinese_money(const Rule& counted, const Rule& whole_counted, const Rule& decimal, const Rule& neg,
+                   std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
+  Rule gap = ws_opt();
+  // Money. Yuan are read in 元, 角 (tenths) and 分 (hundredths): ¥3.05 -> 三元零五分, ¥0.50 -> 五角.
+  Pairs after, alone;
+  for (int jiao = 0; jiao < 10; ++jiao) {
+    for (int fen = 0; fen < 10; ++fen) {
+      std::string s;
+      if (jiao > 0) s += zh_words(jiao) + "角";
+      if (fen > 0) s += (jiao == 0 ? "零" : "") + zh_words(fen) + "分";
+      after.emplace_back("." + std::to_string(jiao) + std::to_string(fen), s);
+      if (fen == 0) after.emplace_back("." + std::to_string(jiao), s);
+      // Alone, the first unit said counts: 两角, 两分.
+      std::string a;
+      if (jiao > 0) a += zh_counted(jiao) + "角";
+      if (fen > 0) a += (jiao > 0 ? zh_words(fen) : zh_counted(fen)) + "分";
+      if (!a.empty()) {
+        alone.emplace_back("0." + std::to_string(jiao) + std::to_string(fen), a);
+        if (fen == 0) alone.emplace_back("0." + std::to_string(jiao), a);
+      }
+    }
+  }
+  // Amounts of a billion yuan and more are written with 亿.
+  Rule d8 = seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)});
+  Rule group = seq({acc(","), d, d, d});
+  Rule d8_grouped = seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)});
+  Rule nonzero_whole = compose(alt({d8, d8_grouped}), counted);
+  Rule yuan = alt({seq({nonzero_whole, ins("元"), opt(string_map(after))}), string_map(alone),
+                   seq({cross("0", "零元"), opt(alt({del(".0"), del(".00")}))})});
+  Rule scale = any_of({"万", "亿", "千万", "百万", "万亿"});
+  Rule scaled = seq({alt({whole_counted, decimal}), scale});
+  const std::vector<Money> monies{{{"¥", "￥"}, "元"},  {{"$", "US$"}, "美元"}, {{"HK$"}, "港元"},
+                                  {{"€"}, "欧元"},       {{"£"}, "英镑"}};
+  std::vector<Rule> forms;
+  for (const Money& m : monies) {
+    std::vector<Rule> signs;
+    for (const std::string& s : m.signs) signs.push_back(del(s));
+    Rule sign = alt(std::move(signs));
+    Rule amount = m.unit == "元" ? alt({yuan, seq({scaled, ins(m.unit)})})
+                                : seq({alt({whole_counted, decimal}), opt(scale), ins(m.unit)});
+    // "¥99.9元": the sign and the word say the unit once; "¥30/公斤" is a price for each.
+    Rule again = m.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
+    forms.push_back(seq({neg, sign, gap, amount, again}));
+  }
+  classes.push_back(words_block(alt(std::move(forms))));
+}
+
+void chinese_measures(const Rule& counted, const Rule& number_counted, const Rule& unsigned_number,
+                      std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
+  Rule gap = ws_opt();
+  // Units of measure after a number; below zero a temperature is 零下.
+  struct U {
+    const char* written;
+    const char* spoken;
+  };
+  const std::vector<U> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
+                                     {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
+                                     {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
+                                     {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
+                                     {"h", "小时"}};
+  Pairs units;
+  for (const U& u : counted_units) units.emplace_back(u.written, u.spoken);
+  // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.
+  Rule measured = alt({string_map(units), any_of({"元", "米", "公里", "千米", "克", "公斤", "吨", "升", "度"})});
+  Rule each = per_each();
+  // After a written "时速" or "秒速" the unit is not said for each again: 时速三百公里.
+  Rule speed_value = number_map(1, 999, false, [](int n) { return zh_words(n); });
+  Rule speed = alt({seq({acc("时速"), speed_value, gap, cross("km/h", "公里")}),
+                    seq({acc("秒速"), speed_value, gap, cross("m/s", "米")})});
+  classes.push_back(words_block(alt({seq({number_counted, gap, alt({string_map(units), seq({measured, each})})}), speed})));
+  // Ten thousand and more of a unit ("12000kg", "150,000,000km"): the whole cardinal, kept out of
+  // the rules above so that they stay small.
+  Rule group = seq({acc(","), d, d, d});
+  Rule large = alt({seq({byte_range('1', '9'), d, d, d, d, star(d)}), seq({byte_range('1', '9'), d, opt(d), group, star(group)}),
+                    seq({byte_range('1', '9'), group, plus(group)})});
+  classes.push_back(words_block(seq({compose(large, counted), gap, string_map(units)})));
+
+  Rule celsius = alt({cross("℃", "摄氏度"), cross("°C", "摄氏度"), cross("°", "度")});
+  Rule below = seq({han::minus_sign(), ins("零下")});
+  classes.push_back(words_block(seq({opt(below), unsigned_number, gap, celsius})));
+}
+
+void chinese_telephone(std::vector<Rule>& classes) {
+  Rule gap = ws_opt();
+  // Telephone numbers, digit by digit with 1 said 幺: an area code and number ("010-12345678"), a
+  // mobile number ("138 0013 8000"), "+86", and any number after the words that ask to call it.
+  Rule one = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
+  auto run = [&](int lo, int hi) {
+    std::vector<Rule> r;
+    for (int k = 0; k < hi; ++k) r.push_back(k < lo ? one : opt(one));
+    return seq(std::move(r));
+  };
+  Rule apart = opt(alt({del("-"), del(" ")}));
+  Rule area = seq({cross("0", "零"), run(2, 3), apart, run(7, 8)});
+  Rule mobile = seq({cross("1", "幺"), compose(byte_range('3', '9'), one), one, apart, run(4, 4), apart, run(4, 4)});
+  Rule service = seq({alt({cross("400", "四零零"), cross("800", "八零零")}), apart, run(3, 4), apart, run(3, 4)});
+  Rule national = alt({area, mobile, service});
+  Rule plus = seq({alt({cross("+86", "加八六"), cross("+852", "加八五二")}), gap, alt({mobile, run(7, 11)})});
+  classes.push_back(words_block(alt({national, plus})));
+  Rule ask = any_of({"拨打", "致电", "电话", "热线", "拨", "呼叫", "报警电话", "急救电话", "号码"});
+  Rule colon = opt(alt({acc("："), acc(":")}));
+  classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
+}
+
 LanguageGrammars build() {
   const Words w = [](int n) { return zh_words(n); };
   Rule cardinal = head_two(with_grouping(chinese_cardinal(), {","}));
@@ -141,14 +256,7 @@ LanguageGrammars build() {
   classes.push_back(words_block(seq({number, han::range_mark(), ins("到"), number})));
   classes.push_back(weighted(words_block(seq({whole, alt({del(":"), del("：")}), ins("比"), whole})), 0.1f));
 
-  // A score where the words around say so: "比分是3-1", "以2-0战胜".
-  {
-    Rule few = number_map(0, 199, false, [](int n) { return zh_words(n); });
-    Rule to = seq({han::range_mark(), ins("比")});
-    Rule before = any_of({"比分", "比分是", "比分为", "总比分", "最终比分", "以"});
-    Rule after = any_of({"战胜", "击败", "获胜", "取胜", "赢", "输给", "负于", "胜", "负", "落败", "逆转"});
-    classes.push_back(words_block(alt({seq({before, few, to, few}), seq({few, to, few, after})})));
-  }
+  chinese_scores(classes);
 
   // Percentages: 百分之三点五, 负百分之二; a range reads both ends: 百分之三到百分之五.
   Rule percent_sign = alt({del("%"), del("％")});
@@ -161,104 +269,9 @@ LanguageGrammars build() {
   // Fractions: 三分之一.
   classes.push_back(weighted(words_block(han::fraction(w, "分之")), 0.05f));
 
-  // Money. Yuan are read in 元, 角 (tenths) and 分 (hundredths): ¥3.05 -> 三元零五分, ¥0.50 -> 五角.
-  {
-    Pairs after, alone;
-    for (int jiao = 0; jiao < 10; ++jiao) {
-      for (int fen = 0; fen < 10; ++fen) {
-        std::string s;
-        if (jiao > 0) s += zh_words(jiao) + "角";
-        if (fen > 0) s += (jiao == 0 ? "零" : "") + zh_words(fen) + "分";
-        after.emplace_back("." + std::to_string(jiao) + std::to_string(fen), s);
-        if (fen == 0) after.emplace_back("." + std::to_string(jiao), s);
-        // Alone, the first unit said counts: 两角, 两分.
-        std::string a;
-        if (jiao > 0) a += zh_counted(jiao) + "角";
-        if (fen > 0) a += (jiao > 0 ? zh_words(fen) : zh_counted(fen)) + "分";
-        if (!a.empty()) {
-          alone.emplace_back("0." + std::to_string(jiao) + std::to_string(fen), a);
-          if (fen == 0) alone.emplace_back("0." + std::to_string(jiao), a);
-        }
-      }
-    }
-    // Amounts of a billion yuan and more are written with 亿.
-    Rule d8 = seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)});
-    Rule group = seq({acc(","), d, d, d});
-    Rule d8_grouped = seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)});
-    Rule nonzero_whole = compose(alt({d8, d8_grouped}), counted);
-    Rule yuan = alt({seq({nonzero_whole, ins("元"), opt(string_map(after))}), string_map(alone),
-                     seq({cross("0", "零元"), opt(alt({del(".0"), del(".00")}))})});
-    Rule scale = any_of({"万", "亿", "千万", "百万", "万亿"});
-    Rule scaled = seq({alt({whole_counted, decimal}), scale});
-    const std::vector<Money> monies{{{"¥", "￥"}, "元"},  {{"$", "US$"}, "美元"}, {{"HK$"}, "港元"},
-                                    {{"€"}, "欧元"},       {{"£"}, "英镑"}};
-    std::vector<Rule> forms;
-    for (const Money& m : monies) {
-      std::vector<Rule> signs;
-      for (const std::string& s : m.signs) signs.push_back(del(s));
-      Rule sign = alt(std::move(signs));
-      Rule amount = m.unit == "元" ? alt({yuan, seq({scaled, ins(m.unit)})})
-                                  : seq({alt({whole_counted, decimal}), opt(scale), ins(m.unit)});
-      // "¥99.9元": the sign and the word say the unit once; "¥30/公斤" is a price for each.
-      Rule again = m.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
-      forms.push_back(seq({neg, sign, gap, amount, again}));
-    }
-    classes.push_back(words_block(alt(std::move(forms))));
-  }
-
-  // Units of measure after a number; below zero a temperature is 零下.
-  {
-    struct U {
-      const char* written;
-      const char* spoken;
-    };
-    const std::vector<U> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
-                                       {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
-                                       {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
-                                       {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
-                                       {"h", "小时"}};
-    Pairs units;
-    for (const U& u : counted_units) units.emplace_back(u.written, u.spoken);
-    // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.
-    Rule measured = alt({string_map(units), any_of({"元", "米", "公里", "千米", "克", "公斤", "吨", "升", "度"})});
-    Rule each = per_each();
-    // After a written "时速" or "秒速" the unit is not said for each again: 时速三百公里.
-    Rule speed_value = number_map(1, 999, false, [](int n) { return zh_words(n); });
-    Rule speed = alt({seq({acc("时速"), speed_value, gap, cross("km/h", "公里")}),
-                      seq({acc("秒速"), speed_value, gap, cross("m/s", "米")})});
-    classes.push_back(words_block(alt({seq({number_counted, gap, alt({string_map(units), seq({measured, each})})}), speed})));
-    // Ten thousand and more of a unit ("12000kg", "150,000,000km"): the whole cardinal, kept out of
-    // the rules above so that they stay small.
-    Rule group = seq({acc(","), d, d, d});
-    Rule large = alt({seq({byte_range('1', '9'), d, d, d, d, star(d)}), seq({byte_range('1', '9'), d, opt(d), group, star(group)}),
-                      seq({byte_range('1', '9'), group, plus(group)})});
-    classes.push_back(words_block(seq({compose(large, counted), gap, string_map(units)})));
-
-    Rule celsius = alt({cross("℃", "摄氏度"), cross("°C", "摄氏度"), cross("°", "度")});
-    Rule below = seq({han::minus_sign(), ins("零下")});
-    classes.push_back(words_block(seq({opt(below), unsigned_number, gap, celsius})));
-  }
-
-  // Telephone numbers, digit by digit with 1 said 幺: an area code and number ("010-12345678"), a
-  // mobile number ("138 0013 8000"), "+86", and any number after the words that ask to call it.
-  {
-    Rule one = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
-    auto run = [&](int lo, int hi) {
-      std::vector<Rule> r;
-      for (int k = 0; k < hi; ++k) r.push_back(k < lo ? one : opt(one));
-      return seq(std::move(r));
-    };
-    Rule apart = opt(alt({del("-"), del(" ")}));
-    Rule area = seq({cross("0", "零"), run(2, 3), apart, run(7, 8)});
-    Rule mobile = seq({cross("1", "幺"), compose(byte_range('3', '9'), one), one, apart, run(4, 4), apart, run(4, 4)});
-    Rule service = seq({alt({cross("400", "四零零"), cross("800", "八零零")}), apart, run(3, 4), apart, run(3, 4)});
-    Rule national = alt({area, mobile, service});
-    Rule plus = seq({alt({cross("+86", "加八六"), cross("+852", "加八五二")}), gap, alt({mobile, run(7, 11)})});
-    classes.push_back(words_block(alt({national, plus})));
-    Rule ask = any_of({"拨打", "致电", "电话", "热线", "拨", "呼叫", "报警电话", "急救电话", "号码"});
-    Rule colon = opt(alt({acc("："), acc(":")}));
-    classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
-  }
+  chinese_money(counted, whole_counted, decimal, neg, classes);
+  chinese_measures(counted, number_counted, unsigned_number, classes);
+  chinese_telephone(classes);
 
   // "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
   classes.push_back(words_block(cross("24/7", "二十四七")));

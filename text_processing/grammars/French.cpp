@@ -174,12 +174,7 @@ std::vector<Rule> french_classes(const Rule& cardinal) {
 
 Rule letter_of_french() { return latin_lower_letter(); }
 
-// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours and their
-// ranges, prices per unit and the signs of lists and reports.
-void french_reading(Language& l, const FrenchFeminine& nouns) {
-  Rule d = byte_range('0', '9');
-  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
-
+void french_roman_numerals(Language& l) {
   // Roman numerals. A ruler's number is a cardinal but the first ("Louis XIV": quatorze, "François
   // Ier": premier); with the ending of an ordinal it is one ("le XXIe siècle", "la Ve République");
   // after a word that counts a cardinal ("chapitre III").
@@ -209,7 +204,9 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
       // Another name's numeral is a sequel's or a model's: "Rocky IV".
       weighted(seq({other_name, sp(), roman_numeral(39, fr_words, 2, "IVX")}), 0.1f),
   })));
+}
 
+void french_hour_ranges(Language& l) {
   // Hours and their ranges: "10h-12h", "de 14-18 h", "9h30-12h".
   auto hour_words = [](int n) { return fr_feminine(fr_words(n)); };
   Rule hour = number_map(0, 24, false, hour_words);
@@ -221,7 +218,9 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
   Rule dash = seq({ws_opt(), opt(del(std::string(1, kJoin))), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" à ")});
   Rule h = seq({ws_opt(), alt({del("h"), del("H")}), ins(" heures")});
   l.classes.push_back(words_block(alt({seq({heures(hour), dash, heures(hour)}), seq({hour, dash, hour, h})})));
+}
 
+void french_round_millions(Language& l) {
   // A round million counts its noun with "de": "68 000 000 d'habitants", "2 000 000 de personnes".
   Rule any = star(byte_range(1, 255));
   Rule round = compose(l.cardinal, seq({any, any_of({"million", "millions", "milliard", "milliards"})}));
@@ -233,7 +232,9 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
   Rule noun = difference(plus(letter_of_french()), alt({not_nouns, any_of(unit_signs)}));
   l.classes.push_back(words_block(seq({round, ws_del(), alt({seq({ins(" d'"), compose(noun, seq({vowel, any}))}),
                                                              seq({ins(" de "), difference(noun, seq({vowel, any}))})})})));
+}
 
+void french_halves(Language& l, const FrenchFeminine& nouns) {
   // A half before its noun: "une demi-tasse", "un demi-litre".
   Rule half = alt({del("1/2"), del("½")});
   Rule letter = latin_lower_letter();
@@ -241,7 +242,11 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
                                        seq({half, ins("un demi-"), ws_del(),
                                             difference(plus(letter), alt({nouns.singular, nouns.plural,
                                                                          any_of({"de", "d", "du", "des", "et", "ou"})}))})})));
+}
 
+void french_abbreviations(Language& l) {
+  Rule d = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
   // Abbreviations.
   Abbreviations a;
   a.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
@@ -261,6 +266,16 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
   l.tokens.push_back(token(words_block(cross("24/7", "vingt-quatre heures sur vingt-quatre"))));
   l.tokens.push_back(token(words_block(seq({alt({cross("Q", "Q "), cross("T", "T ")}), number_map(1, 4, false, fr_words),
                                            opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
+}
+
+// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours and their
+// ranges, prices per unit and the signs of lists and reports.
+void french_reading(Language& l, const FrenchFeminine& nouns) {
+  french_roman_numerals(l);
+  french_hour_ranges(l);
+  french_round_millions(l);
+  french_halves(l, nouns);
+  french_abbreviations(l);
 
   l.per_units = {{"mois", "par mois"}, {"an", "par an"}, {"jour", "par jour"}, {"semaine", "par semaine"},
                  {"h", "de l'heure"}, {"heure", "de l'heure"}, {"kg", "le kilo"}, {"kilo", "le kilo"}, {"l", "le litre"},

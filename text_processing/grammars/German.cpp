@@ -198,8 +198,41 @@ Rule ruler_name() {
                  "Ernst", "August", "Maria", "Viktoria", "Juliana", "Margarethe", "Harald", "Olaf", "Carl"});
 }
 
-std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::vector<Rule>& tokens) {
-  const std::vector<std::string>& months = month_names();
+// What several families of classes read: the months, years in words, nouns by their gender and
+// letters by their case.
+struct GermanWords {
+  const std::vector<std::string>& months;
+  Rule year_words;
+  Rule fem, neut, counted_noun, masc;
+  Rule upper, lower;
+};
+
+GermanWords german_words() {
+  Rule fem = feminine_noun();
+  Rule neut = neuter_noun();
+  Rule counted_noun = difference(noun(), not_counted());
+  Rule masc = difference(difference(counted_noun, fem), neut);
+  return {month_names(), german_year(), fem, neut, counted_noun, masc,
+          alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})}), alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})})};
+}
+
+// A four-digit year of this or the last millennium.
+Rule four_digit_year(const Rule& year_words) {
+  return compose(alt({seq({acc("1"), byte_range('1', '9'), digits(2)}), seq({acc("20"), digits(2)})}), year_words);
+}
+
+// A number below a million, as one before a scale word: "250 Mio.", "1.500 Mrd.".
+Rule german_below_million(const Rule& cardinal) {
+  const Rule digit = byte_range('0', '9');
+  return compose(
+      alt({seq({byte_range('1', '9'), opt(digit), opt(digit), opt(seq({opt(acc(".")), digits(3)}))}), acc("0")}), cardinal);
+}
+
+struct DatesAndTimes {
+  Rule numeric, text, time;
+};
+
+DatesAndTimes german_dates_and_times(const std::vector<std::string>& months) {
   Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; }));
   Rule year = field("year", german_year());
   Rule numeric = date_block(seq({day, del("."), ins(" "), month_field(months, true), del("."), ins(" "), year}));
@@ -210,7 +243,15 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   Rule dotted = seq({del("."), alt({del("00"), seq({ins(" "), field("minutes", compose(digits(2), number_map(1, 59, true, de_words)))})}),
                      ws_opt(), del("Uhr")});
   Rule time = time_block(alt({seq({hours, minutes, opt(seq({ws_opt(), del("Uhr")}))}), seq({hours, dotted})}));
+  return {numeric, text, time};
+}
 
+struct Ordinals {
+  Rule ordinals, date_range;
+  std::vector<Rule> standing;
+};
+
+Ordinals german_ordinals(const GermanWords& w) {
   // An ordinal after an article or a contracted preposition takes the article's ending: "der zweite
   // Platz", "am fünften März", "in der neunzigsten Minute"; without one, the ending of its noun's
   // gender ("2. Platz": zweiter, "2. Liga": zweite, "3. Tor": drittes). In a name ("1. FC Köln") it
@@ -222,14 +263,8 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
     };
     return alt({number_map(1, 99, true, words), roman_numeral(39, words)});
   };
-  Rule fem = feminine_noun();
-  Rule neut = neuter_noun();
-  Rule counted_noun = difference(noun(), not_counted());
-  Rule masc = difference(difference(counted_noun, fem), neut);
   // A club or a body written with capitals: "FC", "FSV", "VfB", "SpVgg".
-  Rule upper = alt({byte_range('A', 'Z'), any_of({"Ä", "Ö", "Ü"})});
-  Rule lower = alt({byte_range('a', 'z'), any_of({"ä", "ö", "ü", "ß"})});
-  Rule initials = optimize(seq({upper, star(lower), upper, star(alt({upper, lower}))}));
+  Rule initials = optimize(seq({w.upper, star(w.lower), w.upper, star(alt({w.upper, w.lower}))}));
 
   Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
   Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
@@ -238,13 +273,12 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
                                                   "einem", "einer", "eines", "ab", "Ab"})});
   Rule strong = any_of({"ein", "Ein"});
   Pairs month_numbers;
-  for (std::size_t k = 0; k < months.size(); ++k) {
-    month_numbers.emplace_back(std::to_string(k + 1), months[k]);
-    if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), months[k]);
+  for (std::size_t k = 0; k < w.months.size(); ++k) {
+    month_numbers.emplace_back(std::to_string(k + 1), w.months[k]);
+    if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), w.months[k]);
   }
-  Rule year_words = german_year();
-  Rule in_date = alt({seq({del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}),
-                      seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), year_words})});
+  Rule in_date = alt({seq({del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}),
+                      seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), w.year_words})});
   // "vom 12. bis 15. September", "am 3. und 4. Mai", "12.–15. Juni": the second takes the first's ending.
   Rule range_link = alt({seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp()}),
                          seq({del("."), ws_opt(), alt({del("\xE2\x80\x93"), del("-")}), ws_opt(), ins(" bis ")})});
@@ -252,7 +286,7 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   Rule short_neut = alt({cross("Jh.", "Jahrhundert"), cross("Jhd.", "Jahrhundert"), cross("Jhdt.", "Jahrhundert")});
   Rule short_fem = alt({cross("Aufl.", "Auflage"), cross("Kl.", "Klasse")});
   Rule short_masc = cross("Bd.", "Band");
-  Rule any_noun = alt({seq({del("."), sp(), counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
+  Rule any_noun = alt({seq({del("."), sp(), w.counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
   auto with_article = [&](Rule article, const std::string& ending) {
     Rule o = ordinal(ending);
     Rule after = alt({in_date, any_noun, seq({range_link, o, alt({in_date, any_noun})})});
@@ -262,8 +296,8 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
     return seq({ordinal(ending), del("."), sp(), alt({nouns, short_nouns})});
   };
   Rule ordinals = words_block(alt({with_article(weak, ""), with_article(en_articles, "n"),
-                                   seq({strong, sp(), alt({bare(masc, short_masc, "r"), bare(neut, short_neut, "s")})}),
-                                   bare(fem, short_fem, "e"), bare(masc, short_masc, "r"), bare(neut, short_neut, "s"),
+                                   seq({strong, sp(), alt({bare(w.masc, short_masc, "r"), bare(w.neut, short_neut, "s")})}),
+                                   bare(w.fem, short_fem, "e"), bare(w.masc, short_masc, "r"), bare(w.neut, short_neut, "s"),
                                    seq({ordinal("r", true), del("."), sp(), initials})}));
   // After an article a number with a point is an ordinal wherever it stands: "am 5. um acht", "bis
   // zum 3.".
@@ -273,8 +307,15 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   }
   // A range of dates without an article: "12. bis 15. September".
   Rule day_words = number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; });
-  Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(months), opt(seq({sp(), year_words}))}));
+  Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}));
+  return {ordinals, date_range, std::move(standing)};
+}
 
+struct CountedOnes {
+  Rule counted, mixed;
+};
+
+CountedOnes german_counted_ones(const GermanWords& w) {
   // "1" before a noun agrees with it, in the case that the word before it asks for: "eine Stunde",
   // "ein Jahr", "mit einer Stunde", "vor einem Jahr", "ich kaufe einen Apfel". A half too: "ein halber
   // Liter", "einen halben Liter", "eine halbe Stunde".
@@ -283,12 +324,12 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   // only where the case changes the word (a nominative list reads as each of its items).
   Rule link = alt({seq({acc(","), sp()}), seq({sp(), any_of({"und", "oder", "sowie"}), sp()})});
   auto single = [&](const char* f, const char* m, const char* n) {
-    return alt({seq({cross("1", f), sp(), fem}), seq({cross("1", m), sp(), masc}), seq({cross("1", n), sp(), neut})});
+    return alt({seq({cross("1", f), sp(), w.fem}), seq({cross("1", m), sp(), w.masc}), seq({cross("1", n), sp(), w.neut})});
   };
   auto listed = [&](Rule first, Rule more) { return seq({std::move(first), star(seq({link, std::move(more)}))}); };
   // A half alone yields to a whole number and a half before it ("1 1/2 Tassen").
   auto halves = [&](const char* f, const char* m, const char* n) {
-    return weighted(alt({seq({half, ins(f), sp(), fem}), seq({half, ins(m), sp(), masc}), seq({half, ins(n), sp(), neut})}),
+    return weighted(alt({seq({half, ins(f), sp(), w.fem}), seq({half, ins(m), sp(), w.masc}), seq({half, ins(n), sp(), w.neut})}),
                     0.1f);
   };
   Rule counted = words_block(alt({single("eine", "ein", "ein"), halves("eine halbe", "ein halber", "ein halbes"),
@@ -302,25 +343,29 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   // "1 1/2 Tassen", "2 ½ Stunden": eineinhalb, zweieinhalb.
   Rule mixed = words_block(seq({number_map(1, 99, false, [](int n) { return n == 1 ? std::string("ein") : de_words(n); }),
                                 ws_opt(), half, ins("einhalb"), opt(seq({sp(), noun()}))}));
+  return {counted, mixed};
+}
 
+Rule german_years(const GermanWords& w, const Rule& y) {
   // A four-digit year where the words around say so: "im Jahr 1999", "seit 1990", "1999 geboren";
   // and two of them as a range, before any other range of numbers: "1914-1918".
   Rule before = any_of({"Jahr", "Jahre", "Jahres", "seit", "Seit", "bis", "ab", "Ab", "von", "Von", "vor", "nach", "um",
                         "Anfang", "Ende", "Mitte", "Sommer", "Winter", "Herbst", "Frühjahr", "Frühling", "im", "Im"});
   Rule after_year = any_of({"geboren", "gegründet", "gestorben", "erbaut", "eröffnet", "erschienen", "gebaut"});
-  Rule y = compose(alt({seq({acc("1"), byte_range('1', '9'), digits(2)}), seq({acc("20"), digits(2)})}), year_words);
   Rule dash = alt({del("-"), del("\xE2\x80\x93")});
-  Rule years = words_block(alt({seq({before, sp(), y, opt(seq({sp(), any_of({"bis", "und"}), sp(), y}))}),
+  return words_block(alt({seq({before, sp(), y, opt(seq({sp(), any_of({"bis", "und"}), sp(), y}))}),
                                 seq({y, sp(), after_year}), seq({y, dash, ins(" bis "), y}),
                                 seq({opt(seq({any_of({"in", "In"}), sp(), any_of({"den", "der"}), sp()})),
-                                     compose(seq({byte_range('1', '2'), digits(2), acc("0")}), year_words),
+                                     compose(seq({byte_range('1', '2'), digits(2), acc("0")}), w.year_words),
                                      cross("er", "er")})}));
+}
 
+struct Amounts {
+  Rule scaled, per_unit;
+};
+
+Amounts german_amounts(const Language& l, const Rule& below_million) {
   // "2,5 Mio. €" and "3 Mrd. Euro", as news and reports write large amounts.
-  // The number before the scale word is below a million: "250 Mio.", "1.500 Mrd.".
-  Rule digit = byte_range('0', '9');
-  Rule below_million = compose(
-      alt({seq({byte_range('1', '9'), opt(digit), opt(digit), opt(seq({opt(acc(".")), digits(3)}))}), acc("0")}), cardinal);
   Rule decimal = seq({below_million, del(","), ins(" Komma "), l.fraction});
   Rule scale = seq({alt({not_one(below_million), decimal}), sp(), alt({cross("Mio.", "Millionen"), cross("Mrd.", "Milliarden")})});
   Rule one_scale = seq({del("1"), sp(), alt({cross("Mio.", "eine Million"), cross("Mrd.", "eine Milliarde")})});
@@ -338,7 +383,14 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   Rule per_unit = words_block(seq({price, ws_opt(), alt({del("€"), del("EUR"), del("Euro")}), ws_opt(), del("/"), ws_opt(),
                                    ins(" pro "), per}));
   Rule scaled = words_block(seq({opt(seq({del("-"), ins("minus ")})), alt({scale, one_scale}), currency}));
+  return {scaled, per_unit};
+}
 
+struct SpelledNumbers {
+  Rule emergency, postcode;
+};
+
+SpelledNumbers german_spelled_numbers(const GermanWords& w) {
   // Numbers read digit by digit: the emergency numbers after what they call, and a postcode before
   // its town ("80331 München").
   Rule spelled = spelled_digits(de_words, " ");
@@ -354,14 +406,17 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
                                          lower_case_word()}),
                                     seq({compose(emergency_number, spelled), sp(), any_of({"wählen", "anrufen", "rufen"})})}));
   // Nouns of amounts and of time that follow a five-digit number and are no town.
-  Rule counted_plural = alt({words_ending_in(lower, {"ungen", "heiten", "keiten", "schaften", "ionen", "innen", "ern"}),
+  Rule counted_plural = alt({words_ending_in(w.lower, {"ungen", "heiten", "keiten", "schaften", "ionen", "innen", "ern"}),
                              any_of({"Jahren", "Jahre", "Tagen", "Tage", "Monaten", "Wochen", "Stunden", "Minuten", "Euro",
                                      "Dollar", "Franken", "Menschen", "Personen", "Leuten", "Fällen", "Kilometer",
                                      "Metern", "Meter", "Tonnen", "Exemplaren", "Stück", "Besucher", "Einwohner"})});
-  Rule town_name = difference(capitalized_word(), alt({counted_plural, seq({upper, counted_plural})}));
+  Rule town_name = difference(capitalized_word(), alt({counted_plural, seq({w.upper, counted_plural})}));
   Rule postcode_context = alt({acc(","), any_of({"in", "In", "aus", "nach", "PLZ", "Postleitzahl"})});
   Rule postcode = words_block(seq({postcode_context, sp(), compose(digits(5), spelled), sp(), town_name}));
+  return {emergency, postcode};
+}
 
+Rule german_scores() {
   // Scores, where the words around say it is one: "endete 2-1", "gewann 3:0", "2-1 gewonnen".
   Rule goal = number_map(0, 19, false, de_words);
   Rule score_sign = seq({alt({del("-"), del(":"), del("\xE2\x80\x93")}), ins(" zu ")});
@@ -370,10 +425,12 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   Rule played = any_of({"endete", "gewann", "gewannen", "gewinnt", "verlor", "verloren", "verliert", "siegte", "siegten",
                         "Sieg", "Niederlage", "Endstand", "Halbzeitstand", "Stand", "Unentschieden", "Remis", "trennten",
                         "spielte", "spielten", "mit"});
-  Rule score = words_block(alt({seq({result, goal, score_sign, goal}), seq({played, sp(), goal, score_sign, goal}),
+  return words_block(alt({seq({result, goal, score_sign, goal}), seq({played, sp(), goal, score_sign, goal}),
                                 seq({goal, score_sign, goal, sp(), any_of({"gewonnen", "verloren", "gewann", "verlor",
                                                                           "Sieg", "Niederlage", "gegen"})})}));
+}
 
+Rule german_romans() {
   // Ruler's numbers: "Ludwig XIV." der Vierzehnte, "unter Ludwig XIV." dem Vierzehnten, "Ludwigs XIV."
   // des Vierzehnten; after a word that counts ("Teil III", "Band II") a cardinal.
   auto regnal = [&](const std::string& article, const std::string& ending) {
@@ -386,7 +443,7 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   // Any other name with a numeral and its point is a ruler's too, where no reading above fits better.
   Rule other_name = difference(capitalized_word(), alt({not_counted(), counting}));
   auto after_other = [&](Rule numeral) { return weighted(seq({other_name, sp(), std::move(numeral)}), 0.1f); };
-  Rule romans = words_block(alt({
+  return words_block(alt({
       seq({name_then, regnal("der", ""), stop}), after_other(seq({regnal("der", ""), del(".")})),
       seq({any_of(dative_prepositions()), sp(),
            alt({seq({name_then, regnal("dem", "n"), stop}), after_other(seq({regnal("dem", "n"), del(".")}))})}),
@@ -395,21 +452,9 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
       // Without the point after another name, a sequel's or a model's number: "Rocky IV".
       after_other(roman_numeral(39, de_words, 2, "IVX")),
   }));
+}
 
-  std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
-                          {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
-                          {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
-                          {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
-                          {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
-                          {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
-                          {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
-                          {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
-                          {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
-                          {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
-                          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
-  Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
-                  {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
-
+std::vector<Rule> german_abbreviations(const GermanWords& w, const Rule& cardinal, const Rule& y) {
   // Abbreviations: titles before a name, the common ones of text and the street words of addresses.
   Abbreviations a;
   a.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Hrn.", "Herrn"}, {"Fr.", "Frau"},
@@ -425,13 +470,14 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
                {"Str", "Straße"}};
   std::vector<Rule> abbreviations = abbreviation_items(a);
   // "Goethestr. 12": the street word written onto its name.
-  Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), lower}))});
+  Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), w.lower}))});
   Rule street_name = seq({capitalized_word(), alt({cross("str", "straße"), cross("pl", "platz")})});
   for (Rule& r : may_end_items(street_name, house)) abbreviations.push_back(std::move(r));
   for (Rule& r : may_end_items(any_of({"Str"}), house)) abbreviations.push_back(std::move(r));
   // Before a number: "Nr. 5", "S. 12", "#1", "Abs. 2".
   Pairs before_number{{"Nr.", "Nummer"}, {"S.", "Seite"}, {"Abs.", "Absatz"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"},
                       {"Art.", "Artikel"}, {"#", "Nummer"}};
+  Rule digit = byte_range('0', '9');
   Rule small = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), cardinal);
   // "zzgl. MwSt." and "MwSt. 19 %".
   Rule rate = seq({not_one(small), opt(seq({ws_opt(), cross("%", " Prozent")}))});
@@ -451,13 +497,38 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   abbreviations.push_back(weighted(token(words_block(seq({y, sp(), lower_case_word()}))), 0.1f));
   abbreviations.push_back(seq({token(words_block(y)), glued_mark()}));
   abbreviations.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, de_words),
-                                                 opt(seq({sp(), year_words}))}))));
+                                                 opt(seq({sp(), w.year_words}))}))));
+  return abbreviations;
+}
 
-  std::vector<Rule> classes{numeric, text, date_range, time, ordinals, counted, mixed, years, emergency, postcode, score,
-                            romans, weighted(range_block(below_million, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
-                            fraction_block(fractions), measure_block(l, units, below_million), scaled, per_unit};
-  tokens = std::move(abbreviations);
-  for (Rule& r : standing) tokens.push_back(std::move(r));
+std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::vector<Rule>& tokens) {
+  const GermanWords w = german_words();
+  const Rule y = four_digit_year(w.year_words);
+  const Rule below = german_below_million(cardinal);
+  const auto [numeric, text, time] = german_dates_and_times(w.months);
+  Ordinals ordinals = german_ordinals(w);
+  const auto [counted, mixed] = german_counted_ones(w);
+  const auto [scaled, per_unit] = german_amounts(l, below);
+  const auto [emergency, postcode] = german_spelled_numbers(w);
+  std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
+                          {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
+                          {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
+                          {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
+                          {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
+                          {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
+                          {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
+                          {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
+                          {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
+                          {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
+                          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
+  Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
+                  {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
+  std::vector<Rule> classes{numeric, text, ordinals.date_range, time, ordinals.ordinals, counted, mixed,
+                            german_years(w, y), emergency, postcode, german_scores(), german_romans(),
+                            weighted(range_block(below, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
+                            fraction_block(fractions), measure_block(l, units, below), scaled, per_unit};
+  tokens = german_abbreviations(w, cardinal, y);
+  for (Rule& r : ordinals.standing) tokens.push_back(std::move(r));
   return classes;
 }
 

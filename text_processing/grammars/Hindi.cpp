@@ -94,20 +94,21 @@ std::string hi_regnal(int n) {
   return n <= 10 ? std::string(kFirst[static_cast<std::size_t>(n)]) : hi_words(n) + "वाँ";
 }
 
-std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
-  const std::vector<std::string> months{"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून",
-                                        "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
-  // The other spellings a text writes.
-  std::vector<std::string> month_names = months;
-  for (const char* m : {"फरवरी", "सितम्बर", "अक्तूबर", "नवम्बर", "दिसम्बर", "अप्रेल", "जुलाइ"}) month_names.emplace_back(m);
-  Rule d = byte_range('0', '9');
-  // Numbers below ten thousand: what ranges, scores, temperatures and amounts before a scale word
-  // are written with. Kept to these, the rules that read them stay small.
-  Rule whole = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d)})}), cardinal);
-  Rule decimal = seq({whole, cross(".", " दशमलव "), digit_words(hi_words, " ")});
-  Rule day = field("day", number_map(1, 31, true, hi_words));
-  std::vector<Rule> classes;
+// Numbers below ten thousand: what ranges, scores, temperatures and amounts before a scale word
+// are written with. Kept to these, the rules that read them stay small.
+Rule hindi_whole(const Rule& cardinal) {
+  const Rule d = byte_range('0', '9');
+  return compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d)})}), cardinal);
+}
 
+// A whole number and its halves and quarters, written as a decimal: "1.5" डेढ़, "3.25" सवा तीन.
+Rule hindi_quarter_amount() {
+  return string_map(quarter_forms(
+      [](int n, int q) { return std::to_string(n) + (q == 1 ? ".25" : q == 2 ? ".5" : ".75"); }, 1, 99));
+}
+
+void hindi_times(std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
   // Clock times: "10:30" -> दस बजकर तीस मिनट, "10:00" -> दस बजे. Before बजे the quarters and halves
   // of a twelve-hour clock are said as such: "10:30 बजे" -> साढ़े दस बजे, "1:30 बजे" -> डेढ़ बजे.
   Rule hours = number_map(0, 23, true, hi_words);
@@ -116,27 +117,33 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   Rule on_the_hour = seq({hours, cross(":00", " बजे")});
   Rule past = seq({hours, del(":"), ins(" "), padded_minutes});
   classes.push_back(time_block(field("text", alt({on_the_hour, past}))));
-  {
-    const std::vector<std::pair<int, std::string>> quarter_minutes{{1, "15"}, {2, "30"}, {3, "45"}};
-    auto written = [&](int n, int q) { return std::to_string(n) + ":" + quarter_minutes[static_cast<std::size_t>(q - 1)].second; };
-    Pairs m = quarter_forms(written, 1, 12);
-    for (auto& [w, s] : m) {
-      if (s == "पौने तेरह") s = "पौने एक";
-    }
-    Pairs padded;
-    for (const auto& [w, s] : m) {
-      if (w.size() == 4) padded.emplace_back("0" + w, s);
-    }
-    m.insert(m.end(), padded.begin(), padded.end());
-    Rule baje = seq({sp(), acc("बजे")});
-    Rule quarters = seq({string_map(m), baje});
-    std::vector<std::string> quarter_times;
-    for (const auto& [w, s] : m) quarter_times.push_back(w);
-    Rule other = difference(seq({opt(d), d, acc(":"), d, d}), alt({any_of(quarter_times), seq({opt(d), d, acc(":00")})}));
-    classes.push_back(words_block(alt({quarters, seq({on_the_hour, del(" "), ws_opt(), del("बजे")}),
-                                       seq({compose(other, past), ws_del(), del("बजे")})})));
+  const std::vector<std::pair<int, std::string>> quarter_minutes{{1, "15"}, {2, "30"}, {3, "45"}};
+  auto written = [&](int n, int q) { return std::to_string(n) + ":" + quarter_minutes[static_cast<std::size_t>(q - 1)].second; };
+  Pairs m = quarter_forms(written, 1, 12);
+  for (auto& [w, s] : m) {
+    if (s == "पौने तेरह") s = "पौने एक";
   }
+  Pairs padded;
+  for (const auto& [w, s] : m) {
+    if (w.size() == 4) padded.emplace_back("0" + w, s);
+  }
+  m.insert(m.end(), padded.begin(), padded.end());
+  Rule baje = seq({sp(), acc("बजे")});
+  Rule quarters = seq({string_map(m), baje});
+  std::vector<std::string> quarter_times;
+  for (const auto& [w, s] : m) quarter_times.push_back(w);
+  Rule other = difference(seq({opt(d), d, acc(":"), d, d}), alt({any_of(quarter_times), seq({opt(d), d, acc(":00")})}));
+  classes.push_back(words_block(alt({quarters, seq({on_the_hour, del(" "), ws_opt(), del("बजे")}),
+                                     seq({compose(other, past), ws_del(), del("बजे")})})));
+}
 
+void hindi_years_and_dates(const Rule& cardinal, std::vector<Rule>& classes) {
+  const std::vector<std::string> months{"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून",
+                                        "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+  // The other spellings a text writes.
+  std::vector<std::string> month_names = months;
+  for (const char* m : {"फरवरी", "सितम्बर", "अक्तूबर", "नवम्बर", "दिसम्बर", "अप्रेल", "जुलाइ"}) month_names.emplace_back(m);
+  Rule day = field("day", number_map(1, 31, true, hi_words));
   // Years of the second millennium are read in hundreds: "उन्नीस सौ सैंतालीस".
   Pairs years;
   for (int y = 1100; y <= 1999; ++y) {
@@ -155,92 +162,94 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   }
   // Ordinals: "2रा" -> दूसरा, "21वीं सदी" -> इक्कीसवीं सदी.
   classes.push_back(words_block(ordinal_words(cardinal)));
+}
 
+void hindi_amounts(const Rule& cardinal, const Rule& whole, const Rule& decimal, const Rule& quarter_amount,
+                   std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
   // Halves and quarters before a scale word: "1.5 लाख" -> डेढ़ लाख, "3.5 करोड़" -> साढ़े तीन करोड़.
   Rule scale = any_of({"हज़ार", "हजार", "लाख", "करोड़", "करोड", "अरब", "खरब"});
-  Rule quarter_amount = string_map(quarter_forms(
-      [](int n, int q) { return std::to_string(n) + (q == 1 ? ".25" : q == 2 ? ".5" : ".75"); }, 1, 99));
   Rule scaled = seq({alt({quarter_amount, whole, decimal}), sp(), scale});
   classes.push_back(words_block(seq({quarter_amount, sp(), scale})));
 
   // Money with a scale word, and paise alone: "₹5 करोड़" -> पाँच करोड़ रुपये, "₹0.50" -> पचास पैसे.
-  {
-    Rule rupee = alt({del("₹"), del("रु."), del("रु"), del("Rs."), del("Rs"), del("INR")});
-    Pairs paise;
-    for (int n = 1; n < 100; ++n) paise.emplace_back("0." + pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
-    for (int n = 1; n < 10; ++n) paise.emplace_back("0." + std::to_string(n), hi_words(n * 10) + " पैसे");
-    // Amounts with grouped digits, Indian or international: "₹1,250.50", "₹1,00,000".
-    Pairs cents;
-    for (int n = 1; n < 100; ++n) cents.emplace_back(pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
-    Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(seq({acc(","), d, opt(d), opt(d)}))}), cardinal);
-    classes.push_back(words_block(seq({rupee, ws_opt(), grouped, ins(" रुपये"),
-                                       opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})})),
-                                       opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), string_map(hindi_per_units())}))})));
-    classes.push_back(words_block(alt({seq({rupee, ws_opt(), scaled, ins(" रुपये")}),
-                                       seq({rupee, ws_opt(), string_map(paise)}),
-                                       seq({del("$"), ws_opt(), scaled, ins(" डॉलर")})})));
-  }
+  Rule rupee = alt({del("₹"), del("रु."), del("रु"), del("Rs."), del("Rs"), del("INR")});
+  Pairs paise;
+  for (int n = 1; n < 100; ++n) paise.emplace_back("0." + pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
+  for (int n = 1; n < 10; ++n) paise.emplace_back("0." + std::to_string(n), hi_words(n * 10) + " पैसे");
+  // Amounts with grouped digits, Indian or international: "₹1,250.50", "₹1,00,000".
+  Pairs cents;
+  for (int n = 1; n < 100; ++n) cents.emplace_back(pad(n, 2), n == 1 ? "एक पैसा" : hi_words(n) + " पैसे");
+  Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), plus(seq({acc(","), d, opt(d), opt(d)}))}), cardinal);
+  classes.push_back(words_block(seq({rupee, ws_opt(), grouped, ins(" रुपये"),
+                                     opt(alt({del(".00"), seq({del("."), ins(" "), string_map(cents)})})),
+                                     opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), string_map(hindi_per_units())}))})));
+  classes.push_back(words_block(alt({seq({rupee, ws_opt(), scaled, ins(" रुपये")}),
+                                     seq({rupee, ws_opt(), string_map(paise)}),
+                                     seq({del("$"), ws_opt(), scaled, ins(" डॉलर")})})));
+}
 
+void hindi_telephone(std::vector<Rule>& classes) {
   // Telephone numbers, digit by digit: a mobile number ("98765 43210"), "+91", an area code, a toll
   // free number, and a number after the words that ask to call it ("112 पर कॉल करें").
-  {
-    Rule digit = number_map(0, 9, false, hi_words);
-    auto run = [&](int lo, int hi) {
-      std::vector<Rule> r;
-      for (int k = 0; k < hi; ++k) {
-        Rule one = k == 0 ? digit : seq({ins(" "), digit});
-        r.push_back(k < lo ? one : opt(one));
-      }
-      return seq(std::move(r));
-    };
-    Rule apart = seq({opt(alt({del("-"), del(" ")})), ins(" ")});
-    Rule mobile = seq({compose(byte_range('6', '9'), digit), ins(" "), run(4, 4), apart, run(5, 5)});
-    Rule country = seq({cross("+91", "प्लस नौ एक"), ws_opt(), opt(del("-")), ins(" "), mobile});
-    Rule area = seq({cross("0", "शून्य"), ins(" "), run(2, 4), del("-"), ins(" "), run(6, 8)});
-    Rule toll_free = seq({cross("1800", "एक आठ शून्य शून्य"), apart, run(3, 4), apart, run(3, 4)});
-    classes.push_back(words_block(alt({mobile, country, area, toll_free})));
-    Rule ask = any_of({"हेल्पलाइन", "डायल"});
-    classes.push_back(words_block(seq({ask, opt(acc(":")), sp(), run(3, 12)})));
-    // A PIN code is six digits read one by one.
-    classes.push_back(words_block(seq({acc("पिन"), alt({sp(), acc("")}), acc("कोड"), opt(acc(":")), sp(), run(6, 6)})));
-    classes.push_back(words_block(seq({run(3, 12), sp(), alt({seq({acc("पर"), sp(), any_of({"कॉल", "फ़ोन", "फोन"})}), acc("डायल")})})));
-  }
+  Rule digit = number_map(0, 9, false, hi_words);
+  auto run = [&](int lo, int hi) {
+    std::vector<Rule> r;
+    for (int k = 0; k < hi; ++k) {
+      Rule one = k == 0 ? digit : seq({ins(" "), digit});
+      r.push_back(k < lo ? one : opt(one));
+    }
+    return seq(std::move(r));
+  };
+  Rule apart = seq({opt(alt({del("-"), del(" ")})), ins(" ")});
+  Rule mobile = seq({compose(byte_range('6', '9'), digit), ins(" "), run(4, 4), apart, run(5, 5)});
+  Rule country = seq({cross("+91", "प्लस नौ एक"), ws_opt(), opt(del("-")), ins(" "), mobile});
+  Rule area = seq({cross("0", "शून्य"), ins(" "), run(2, 4), del("-"), ins(" "), run(6, 8)});
+  Rule toll_free = seq({cross("1800", "एक आठ शून्य शून्य"), apart, run(3, 4), apart, run(3, 4)});
+  classes.push_back(words_block(alt({mobile, country, area, toll_free})));
+  Rule ask = any_of({"हेल्पलाइन", "डायल"});
+  classes.push_back(words_block(seq({ask, opt(acc(":")), sp(), run(3, 12)})));
+  // A PIN code is six digits read one by one.
+  classes.push_back(words_block(seq({acc("पिन"), alt({sp(), acc("")}), acc("कोड"), opt(acc(":")), sp(), run(6, 6)})));
+  classes.push_back(words_block(seq({run(3, 12), sp(), alt({seq({acc("पर"), sp(), any_of({"कॉल", "फ़ोन", "फोन"})}), acc("डायल")})})));
+}
 
+void hindi_ranges_and_scores(const Rule& whole, std::vector<Rule>& classes) {
   // Ranges and scores: "10-15 मिनट" -> दस से पंद्रह मिनट; a result before से keeps its dash
   // ("3-1 से जीता" -> तीन-एक से जीता).
-  {
-    const Rule& small = whole;
-    Rule dash = alt({del("-"), del("\xE2\x80\x93")});
-    classes.push_back(words_block(seq({small, dash, ins(" से "), small})));
-    classes.push_back(words_block(seq({small, acc("-"), small, sp(), acc("से")})));
-  }
+  const Rule& small = whole;
+  Rule dash = alt({del("-"), del("\xE2\x80\x93")});
+  classes.push_back(words_block(seq({small, dash, ins(" से "), small})));
+  classes.push_back(words_block(seq({small, acc("-"), small, sp(), acc("से")})));
+}
 
+void hindi_fractions(std::vector<Rule>& classes) {
   // Fractions: आधा, एक चौथाई, तीन चौथाई, एक तिहाई, दो तिहाई; with a whole number, the halves and
   // quarters: "1 1/2 कप" -> डेढ़ कप, "2½" -> ढाई.
-  {
-    Pairs simple{{"1/2", "आधा"}, {"½", "आधा"}, {"1/4", "एक चौथाई"}, {"¼", "एक चौथाई"}, {"3/4", "तीन चौथाई"},
-                 {"¾", "तीन चौथाई"}, {"1/3", "एक तिहाई"}, {"⅓", "एक तिहाई"}, {"2/3", "दो तिहाई"}, {"⅔", "दो तिहाई"}};
-    classes.push_back(words_block(string_map(simple)));
-    Pairs mixed;
-    for (const char* space : {" ", ""}) {
-      for (const auto& [w, s] : quarter_forms(
-               [&](int n, int q) { return std::to_string(n) + (q == 1 ? std::string(space) + "1/4" : q == 2 ? std::string(space) + "1/2" : std::string(space) + "3/4"); }, 1, 20)) {
-        mixed.emplace_back(w, s);
-      }
-    }
-    for (const auto& [w, s] : quarter_forms([](int n, int q) { return std::to_string(n) + (q == 1 ? "¼" : q == 2 ? "½" : "¾"); }, 1, 20)) {
+  Pairs simple{{"1/2", "आधा"}, {"½", "आधा"}, {"1/4", "एक चौथाई"}, {"¼", "एक चौथाई"}, {"3/4", "तीन चौथाई"},
+               {"¾", "तीन चौथाई"}, {"1/3", "एक तिहाई"}, {"⅓", "एक तिहाई"}, {"2/3", "दो तिहाई"}, {"⅔", "दो तिहाई"}};
+  classes.push_back(words_block(string_map(simple)));
+  Pairs mixed;
+  for (const char* space : {" ", ""}) {
+    for (const auto& [w, s] : quarter_forms(
+             [&](int n, int q) { return std::to_string(n) + (q == 1 ? std::string(space) + "1/4" : q == 2 ? std::string(space) + "1/2" : std::string(space) + "3/4"); }, 1, 20)) {
       mixed.emplace_back(w, s);
     }
-    classes.push_back(words_block(string_map(mixed)));
   }
+  for (const auto& [w, s] : quarter_forms([](int n, int q) { return std::to_string(n) + (q == 1 ? "¼" : q == 2 ? "½" : "¾"); }, 1, 20)) {
+    mixed.emplace_back(w, s);
+  }
+  classes.push_back(words_block(string_map(mixed)));
+}
 
+void hindi_temperatures(const Rule& whole, const Rule& decimal, std::vector<Rule>& classes) {
   // Temperatures: below zero is माइनस, as the weather report says it.
-  {
-    Rule celsius = alt({cross("°C", "डिग्री सेल्सियस"), cross("℃", "डिग्री सेल्सियस"), cross("°", "डिग्री")});
-    Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins("माइनस ")}));
-    classes.push_back(words_block(seq({minus, alt({whole, decimal}), ws_opt(), ins(" "), celsius})));
-  }
+  Rule celsius = alt({cross("°C", "डिग्री सेल्सियस"), cross("℃", "डिग्री सेल्सियस"), cross("°", "डिग्री")});
+  Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), ins("माइनस ")}));
+  classes.push_back(words_block(seq({minus, alt({whole, decimal}), ws_opt(), ins(" "), celsius})));
+}
 
+std::vector<Unit> hindi_units() {
   std::vector<Unit> units{{"%", "एक प्रतिशत", "प्रतिशत"},
                           {"km", "एक किलोमीटर", "किलोमीटर"},
                           {"किमी", "एक किलोमीटर", "किलोमीटर"},
@@ -261,33 +270,35 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
                           {"कि.मी.", "एक किलोमीटर", "किलोमीटर"},
                           {"मि.ली.", "एक मिलीलीटर", "मिलीलीटर"}};
   // A unit for each of another: "15 किमी/घंटा", "20 m/s" मीटर प्रति सेकंड.
-  {
-    const std::vector<std::pair<std::string, std::string>> measured{
-        {"km", "किलोमीटर"}, {"किमी", "किलोमीटर"}, {"m", "मीटर"}, {"मी", "मीटर"}, {"kg", "किलोग्राम"},
-        {"किग्रा", "किलोग्राम"}, {"किलो", "किलो"}, {"g", "ग्राम"}, {"l", "लीटर"}, {"लीटर", "लीटर"}, {"मीटर", "मीटर"}};
-    const std::vector<std::pair<std::string, std::string>> over{
-        {"घंटा", "घंटा"}, {"घण्टा", "घंटा"}, {"h", "घंटा"}, {"hr", "घंटा"}, {"सेकंड", "सेकंड"}, {"s", "सेकंड"},
-        {"से", "सेकंड"}, {"मिनट", "मिनट"}, {"min", "मिनट"}, {"दिन", "दिन"}, {"लीटर", "लीटर"}, {"l", "लीटर"}};
-    for (const auto& [mw, ms] : measured) {
-      for (const auto& [ow, os] : over) {
-        if (mw + "/" + ow == "km/h") continue;
-        units.push_back({mw + "/" + ow, "एक " + ms + " प्रति " + os, ms + " प्रति " + os});
-      }
+  const std::vector<std::pair<std::string, std::string>> measured{
+      {"km", "किलोमीटर"}, {"किमी", "किलोमीटर"}, {"m", "मीटर"}, {"मी", "मीटर"}, {"kg", "किलोग्राम"},
+      {"किग्रा", "किलोग्राम"}, {"किलो", "किलो"}, {"g", "ग्राम"}, {"l", "लीटर"}, {"लीटर", "लीटर"}, {"मीटर", "मीटर"}};
+  const std::vector<std::pair<std::string, std::string>> over{
+      {"घंटा", "घंटा"}, {"घण्टा", "घंटा"}, {"h", "घंटा"}, {"hr", "घंटा"}, {"सेकंड", "सेकंड"}, {"s", "सेकंड"},
+      {"से", "सेकंड"}, {"मिनट", "मिनट"}, {"min", "मिनट"}, {"दिन", "दिन"}, {"लीटर", "लीटर"}, {"l", "लीटर"}};
+  for (const auto& [mw, ms] : measured) {
+    for (const auto& [ow, os] : over) {
+      if (mw + "/" + ow == "km/h") continue;
+      units.push_back({mw + "/" + ow, "एक " + ms + " प्रति " + os, ms + " प्रति " + os});
     }
   }
+  return units;
+}
+
+void hindi_measures(const Language& l, const std::vector<Unit>& units, const Rule& quarter_amount,
+                    std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
   // Halves and quarters before a unit, as before a scale word: "2.5 किलो" ढाई किलो, "1.5 घंटे" डेढ़ घंटे.
-  {
-    Pairs measured;
-    // A rate is said to its decimal: "5.5%" पाँच दशमलव पाँच प्रतिशत.
-    for (const Unit& u : units) {
-      if (u.many != "प्रतिशत") measured.emplace_back(u.written, u.many);
-    }
-    for (const char* w : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
-                          "फुट", "इंच", "गज", "एकड़"}) {
-      measured.emplace_back(w, w);
-    }
-    classes.push_back(words_block(seq({quarter_amount, ws_opt(), ins(" "), string_map(measured)})));
+  Pairs measured;
+  // A rate is said to its decimal: "5.5%" पाँच दशमलव पाँच प्रतिशत.
+  for (const Unit& u : units) {
+    if (u.many != "प्रतिशत") measured.emplace_back(u.written, u.many);
   }
+  for (const char* w : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
+                        "फुट", "इंच", "गज", "एकड़"}) {
+    measured.emplace_back(w, w);
+  }
+  classes.push_back(words_block(seq({quarter_amount, ws_opt(), ins(" "), string_map(measured)})));
 
   // Measures are read below a crore ("3,84,400 किमी"), which keeps the grammar small.
   Language measures = l;
@@ -301,7 +312,9 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   Rule crores = alt({seq({byte_range('1', '9'), opt(d), pair, pair, star(pair), acc(","), d, d, d}),
                      seq({byte_range('1', '9'), d, d, d, d, d, d, d, star(d)})});
   classes.push_back(large_measure_block(l, units, crores, [](const std::string&) { return std::string(); }));
+}
 
+void hindi_abbreviations(const Rule& whole, std::vector<Rule>& classes) {
   // Abbreviations: titles, and those before a number ("नं. 12", "पृ. 5", "#1").
   Pairs before_number{{"नं.", "नंबर"}, {"नं", "नंबर"}, {"पृ.", "पृष्ठ"}, {"क्र.", "क्रमांक"}, {"#", "नंबर"},
                       {"No.", "नंबर"}};
@@ -311,7 +324,9 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
                                                   {"ई. पू.", "ईसा पूर्व"}, {"सु.", "सुश्री"}, {"श्री.", "श्री"}})));
   classes.push_back(words_block(cross("24/7", "चौबीसों घंटे सातों दिन")));
   classes.push_back(words_block(seq({del("."), ins("दशमलव "), digit_words(hi_words, " ")})));
+}
 
+void hindi_romans(std::vector<Rule>& classes) {
   // Roman numerals: a ruler's number after the name ("लुई XIV" लुई चौदहवाँ), a cardinal after a word
   // that counts ("कक्षा XII", "भाग II").
   Rule rulers = any_of({"लुई", "हेनरी", "चार्ल्स", "जॉर्ज", "जार्ज", "एलिज़ाबेथ", "एलिजाबेथ", "एडवर्ड", "विलियम", "जेम्स",
@@ -321,6 +336,23 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
                           "श्रेणी", "स्तर", "वर्ग"});
   classes.push_back(words_block(alt({seq({rulers, sp(), roman_numeral(39, hi_regnal)}),
                                      seq({counting, sp(), roman_numeral(39, hi_words)})})));
+}
+
+std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
+  const Rule whole = hindi_whole(cardinal);
+  const Rule decimal = seq({whole, cross(".", " दशमलव "), digit_words(hi_words, " ")});
+  const Rule quarter_amount = hindi_quarter_amount();
+  std::vector<Rule> classes;
+  hindi_times(classes);
+  hindi_years_and_dates(cardinal, classes);
+  hindi_amounts(cardinal, whole, decimal, quarter_amount, classes);
+  hindi_telephone(classes);
+  hindi_ranges_and_scores(whole, classes);
+  hindi_fractions(classes);
+  hindi_temperatures(whole, decimal, classes);
+  hindi_measures(l, hindi_units(), quarter_amount, classes);
+  hindi_abbreviations(whole, classes);
+  hindi_romans(classes);
   return classes;
 }
 

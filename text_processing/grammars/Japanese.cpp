@@ -39,6 +39,90 @@ Rule japanese_cardinal() {
 // A digit as written in a number read digit by digit: 〇 for zero.
 std::string ja_digit(int n) { return n == 0 ? "〇" : kHanDigits[static_cast<std::size_t>(n)]; }
 
+void japanese_telephone(std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
+  // Telephone numbers, digit by digit with の between the groups: "03-1234-5678".
+  Rule digit = han::spelled(ja_digit);
+  Rule group = compose(seq({d, plus(d)}), digit);
+  Rule trunk = compose(seq({acc("0"), plus(d)}), digit);
+  Rule joined = seq({trunk, plus(seq({cross("-", "の"), group}))});
+  Rule country = seq({cross("+81", "プラス八一の"), ws_opt(), compose(seq({byte_range('1', '9'), star(d)}), digit),
+                      plus(seq({alt({cross("-", "の"), cross(" ", "の")}), group}))});
+  classes.push_back(words_block(alt({joined, country})));
+}
+
+void japanese_money(const Rule& c, const Rule& whole, const Rule& decimal, std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
+  // An amount with a scale word: "¥100万" -> 百万円.
+  Rule scale = any_of({"万", "億", "兆", "千万", "百万"});
+  Rule amount = seq({alt({whole, decimal}), scale});
+  // Amounts with grouped digits: "¥3,280".
+  Rule group = seq({acc(","), d, d, d});
+  Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)}), c);
+  Rule yen = alt({del("¥"), del("￥")});
+  classes.push_back(words_block(seq({yen, grouped, ins("円")})));
+  classes.push_back(words_block(alt({seq({yen, amount, ins("円")}),
+                                     seq({del("$"), amount, ins("ドル")}), seq({del("€"), amount, ins("ユーロ")})})));
+}
+
+void japanese_prices(const Rule& c, std::vector<Rule>& classes) {
+  Rule d = byte_range('0', '9');
+  // A price for each of a unit: "300円/kg" -> 一キロあたり三百円, "8万円/月" -> ひと月あたり八万円.
+  // The reading puts the unit first, so each unit costs a copy of the amount: the common ones.
+  Pairs per{{"kg", "一キロ"}, {"月", "ひと月"}, {"人", "一人"}, {"泊", "一泊"}, {"時間", "一時間"}};
+  Rule scale = any_of({"万", "億", "千万", "百万"});
+  Rule price = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}),
+                            seq({byte_range('1', '9'), opt(d), opt(d), acc(","), d, d, d})}),
+                       c);
+  Rule yen = seq({price, opt(scale), acc("円")});
+  std::vector<Rule> prices;
+  for (const auto& [written, spoken] : per) prices.push_back(seq({ins(spoken + "あたり"), yen, del("/" + written)}));
+  classes.push_back(words_block(alt(std::move(prices))));
+}
+
+// "#1" read in English, and the roman numerals.
+void japanese_numbers_and_romans(const Words& w, std::vector<Rule>& classes) {
+  const char* const kEnglish[] = {"ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン",
+                                  "テン", "イレブン", "トゥエルブ"};
+  const char* const kRoman[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+  Pairs letters_as_number, letters_as_title;
+  for (int n = 1; n <= 12; ++n) {
+    letters_as_number.emplace_back(kRoman[n - 1], ja_words(n));
+    letters_as_title.emplace_back(kRoman[n - 1], kEnglish[n - 1]);
+  }
+  auto english = [&](int n) { return std::string(kEnglish[n - 1]); };
+  classes.push_back(words_block(seq({alt({del("#"), del("No."), del("No.")}), ins("ナンバー"),
+                                     number_map(1, 12, false, english)})));
+  // A katakana letter or the long-vowel mark before the numeral.
+  Rule katakana = seq({acc("\xE3"), alt({seq({acc("\x82"), byte_range(0xA1, 0xBF)}), seq({acc("\x83"), byte_range(0x80, 0xBC)})})});
+  classes.push_back(words_block(alt({seq({acc("第"), alt({roman_numeral(39, w, 1, "IVX"), string_map(letters_as_number)})}),
+                                     seq({katakana, alt({roman_numeral(12, english, 1, "IVX"), string_map(letters_as_title)})})})));
+}
+
+// The units of measure, read below a hundred million, and the amounts with a sign, as well.
+void add_measures(Language& l) {
+  Rule d = byte_range('0', '9');
+  const Rule& c = l.cardinal;
+  std::vector<Unit> units{{"%", "一パーセント", "パーセント"},     {"％", "一パーセント", "パーセント"},
+                          {"km", "一キロメートル", "キロメートル"}, {"kg", "一キログラム", "キログラム"},
+                          {"g", "一グラム", "グラム"},             {"mg", "一ミリグラム", "ミリグラム"},
+                          {"m", "一メートル", "メートル"},         {"cm", "一センチメートル", "センチメートル"},
+                          {"mm", "一ミリメートル", "ミリメートル"}, {"L", "一リットル", "リットル"},
+                          {"l", "一リットル", "リットル"},         {"ml", "一ミリリットル", "ミリリットル"},
+                          {"mL", "一ミリリットル", "ミリリットル"}, {"℃", "一度", "度"},
+                          {"m/s", "一メートル毎秒", "メートル毎秒"},
+                          {"°C", "一度", "度"},                   {"m²", "一平方メートル", "平方メートル"}};
+  // Measures are read below a hundred million ("384,400km"), which keeps the grammar small.
+  Language measures = l;
+  Rule group = seq({acc(","), d, d, d});
+  measures.cardinal = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)}),
+                                   seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)})}),
+                              c);
+  l.classes.push_back(measure_block(measures, units));
+  // Amounts with a sign, below a hundred million as well ("¥12,800", "$1,500").
+  l.money_number = measures.cardinal;
+}
+
 }  // namespace
 
 LanguageGrammars japanese() {
@@ -79,95 +163,30 @@ LanguageGrammars japanese() {
   Rule block = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), c);
   classes.push_back(words_block(seq({block, cross("-", "の"), block, plus(seq({cross("-", "の"), block}))})));
 
-  // Telephone numbers, digit by digit with の between the groups: "03-1234-5678".
-  {
-    Rule digit = han::spelled(ja_digit);
-    Rule group = compose(seq({d, plus(d)}), digit);
-    Rule trunk = compose(seq({acc("0"), plus(d)}), digit);
-    Rule joined = seq({trunk, plus(seq({cross("-", "の"), group}))});
-    Rule country = seq({cross("+81", "プラス八一の"), ws_opt(), compose(seq({byte_range('1', '9'), star(d)}), digit),
-                        plus(seq({alt({cross("-", "の"), cross(" ", "の")}), group}))});
-    classes.push_back(words_block(alt({joined, country})));
-  }
+  japanese_telephone(classes);
 
   // Fractions: 三分の一.
   classes.push_back(weighted(words_block(han::fraction(w, "分の")), 0.05f));
 
-  // An amount with a scale word: "¥100万" -> 百万円.
-  {
-    Rule scale = any_of({"万", "億", "兆", "千万", "百万"});
-    Rule amount = seq({alt({whole, decimal}), scale});
-    // Amounts with grouped digits: "¥3,280".
-    Rule group = seq({acc(","), d, d, d});
-    Rule grouped = compose(seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)}), c);
-    Rule yen = alt({del("¥"), del("￥")});
-    classes.push_back(words_block(seq({yen, grouped, ins("円")})));
-    classes.push_back(words_block(alt({seq({yen, amount, ins("円")}),
-                                       seq({del("$"), amount, ins("ドル")}), seq({del("€"), amount, ins("ユーロ")})})));
-  }
+  japanese_money(c, whole, decimal, classes);
 
   // Speed: "100km/h" -> 時速百キロメートル; after a written "時速" or "秒速" the word is not said twice.
   classes.push_back(words_block(alt({seq({alt({acc("時速"), ins("時速")}), alt({whole, decimal}), ws_opt(),
                                           cross("km/h", "キロメートル")}),
                                      seq({acc("秒速"), number_map(1, 999, false, w), ws_opt(), cross("m/s", "メートル")})})));
 
-  // A price for each of a unit: "300円/kg" -> 一キロあたり三百円, "8万円/月" -> ひと月あたり八万円.
-  {
-    // The reading puts the unit first, so each unit costs a copy of the amount: the common ones.
-    Pairs per{{"kg", "一キロ"}, {"月", "ひと月"}, {"人", "一人"}, {"泊", "一泊"}, {"時間", "一時間"}};
-    Rule scale = any_of({"万", "億", "千万", "百万"});
-    Rule price = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}),
-                              seq({byte_range('1', '9'), opt(d), opt(d), acc(","), d, d, d})}),
-                         c);
-    Rule yen = seq({price, opt(scale), acc("円")});
-    std::vector<Rule> prices;
-    for (const auto& [written, spoken] : per) prices.push_back(seq({ins(spoken + "あたり"), yen, del("/" + written)}));
-    classes.push_back(words_block(alt(std::move(prices))));
-  }
+  japanese_prices(c, classes);
 
   // "24/7", "#1", ".5"; a roman numeral: after 第 a number ("第Ⅱ章" 第二章), after a name in katakana
   // as a title says it ("ロッキーⅣ" ロッキーフォー).
   classes.push_back(words_block(cross("24/7", "二十四時間年中無休")));
-  {
-    const char* const kEnglish[] = {"ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン",
-                                    "テン", "イレブン", "トゥエルブ"};
-    const char* const kRoman[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
-    Pairs letters_as_number, letters_as_title;
-    for (int n = 1; n <= 12; ++n) {
-      letters_as_number.emplace_back(kRoman[n - 1], ja_words(n));
-      letters_as_title.emplace_back(kRoman[n - 1], kEnglish[n - 1]);
-    }
-    auto english = [&](int n) { return std::string(kEnglish[n - 1]); };
-    classes.push_back(words_block(seq({alt({del("#"), del("No."), del("No.")}), ins("ナンバー"),
-                                       number_map(1, 12, false, english)})));
-    // A katakana letter or the long-vowel mark before the numeral.
-    Rule katakana = seq({acc("\xE3"), alt({seq({acc("\x82"), byte_range(0xA1, 0xBF)}), seq({acc("\x83"), byte_range(0x80, 0xBC)})})});
-    classes.push_back(words_block(alt({seq({acc("第"), alt({roman_numeral(39, w, 1, "IVX"), string_map(letters_as_number)})}),
-                                       seq({katakana, alt({roman_numeral(12, english, 1, "IVX"), string_map(letters_as_title)})})})));
-  }
+  japanese_numbers_and_romans(w, classes);
   classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(ja_digit, "")})));
 
   Language l{"", w, c, "マイナス", ".", "点", digit_words(ja_digit, ""), "一",
              {{{"¥", "￥"}, "円", "円", "銭", "銭"}, {{"$"}, "ドル", "ドル", "セント", "セント"}, {{"€"}, "ユーロ", "ユーロ", "セント", "セント"}},
              std::move(classes)};
-  std::vector<Unit> units{{"%", "一パーセント", "パーセント"},     {"％", "一パーセント", "パーセント"},
-                          {"km", "一キロメートル", "キロメートル"}, {"kg", "一キログラム", "キログラム"},
-                          {"g", "一グラム", "グラム"},             {"mg", "一ミリグラム", "ミリグラム"},
-                          {"m", "一メートル", "メートル"},         {"cm", "一センチメートル", "センチメートル"},
-                          {"mm", "一ミリメートル", "ミリメートル"}, {"L", "一リットル", "リットル"},
-                          {"l", "一リットル", "リットル"},         {"ml", "一ミリリットル", "ミリリットル"},
-                          {"mL", "一ミリリットル", "ミリリットル"}, {"℃", "一度", "度"},
-                          {"m/s", "一メートル毎秒", "メートル毎秒"},
-                          {"°C", "一度", "度"},                   {"m²", "一平方メートル", "平方メートル"}};
-  // Measures are read below a hundred million ("384,400km"), which keeps the grammar small.
-  Language measures = l;
-  Rule group = seq({acc(","), d, d, d});
-  measures.cardinal = compose(alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)}),
-                                   seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)})}),
-                              c);
-  l.classes.push_back(measure_block(measures, units));
-  // Amounts with a sign, below a hundred million as well ("¥12,800", "$1,500").
-  l.money_number = measures.cardinal;
+  add_measures(l);
   return assemble(std::move(l), true);
 }
 

@@ -205,7 +205,7 @@ struct CharacterSet {
   std::unordered_map<std::string, bool> prefixes;  // -> whether it is a whole character of the set
   explicit CharacterSet(bool (*wanted)(char32_t)) {
     for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if ((c >= 0xD800 && c <= 0xDFFF) || !wanted(c)) continue;
+      if (U_IS_SURROGATE(c) || !wanted(c)) continue;
       const std::string b = utf8(c);
       for (std::size_t k = 1; k < b.size(); ++k) prefixes.emplace(b.substr(0, k), false);
       prefixes[b] = true;
@@ -213,16 +213,18 @@ struct CharacterSet {
   }
 };
 
-}  // namespace
+// Per state: whether every path to it reads a digit just before, and whether every path from it
+// reads a digit just after (arcs that read nothing passed through).
+struct DigitSides {
+  std::vector<bool> after_digit, before_digit;
+};
 
-Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
-  auto mark = [](int b) { return b < 0x80 && separating_character(static_cast<char32_t>(b)); };
+DigitSides digit_sides(const Rule& r) {
   auto digit = [](int b) { return b >= '0' && b <= '9'; };
-  // A mark that joins the digits on either side of it ("1,000", "10:30", "3-1") has no boundary
-  // beside it: where every path reads a digit just before the mark and just after it, it needs none.
-  auto joiner = [](int b) { return b == '.' || b == ',' || b == ':' || b == '/' || b == '-' || b == '\''; };
   const auto n = static_cast<std::size_t>(r.NumStates());
-  std::vector<bool> after_digit(n, true), before_digit(n, true);
+  DigitSides sides{std::vector<bool>(n, true), std::vector<bool>(n, true)};
+  std::vector<bool>& after_digit = sides.after_digit;
+  std::vector<bool>& before_digit = sides.before_digit;
   after_digit[static_cast<std::size_t>(r.Start())] = false;
   for (bool changed = true; changed;) {
     changed = false;
@@ -245,59 +247,70 @@ Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
       }
     }
   }
+  return sides;
+}
+
+// A path through the bytes of one character: where it has got to, and what it has read.
+struct PartialCharacter {
+  Arc::StateId state;
+  std::string bytes;
+};
+
+// The states after each character of the set that an arc reading a lead byte begins; nothing
+// when there are too many paths to follow.
+std::optional<std::vector<Arc::StateId>> character_ends(const Rule& r, const CharacterSet& set, const Arc& lead) {
+  std::vector<Arc::StateId> out;
+  std::vector<PartialCharacter> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
+  for (std::size_t steps = 0; !todo.empty(); ++steps) {
+    if (steps == 4096) return std::nullopt;
+    PartialCharacter at = std::move(todo.back());
+    todo.pop_back();
+    const auto found = set.prefixes.find(at.bytes);
+    if (found == set.prefixes.end()) continue;
+    if (found->second) {
+      out.push_back(at.state);
+      continue;
+    }
+    for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
+      const Arc& a = it.Value();
+      if (a.ilabel == 0) todo.push_back({a.nextstate, at.bytes});
+      if (a.ilabel >= 0x80 && a.ilabel <= 0xBF) todo.push_back({a.nextstate, at.bytes + static_cast<char>(a.ilabel)});
+    }
+  }
+  return out;
+}
+
+// Every path from the lead byte reads white space.
+bool only_white_space(const Rule& r, const CharacterSet& white, const Arc& lead) {
+  std::vector<PartialCharacter> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
+  for (std::size_t steps = 0; !todo.empty(); ++steps) {
+    if (steps == 4096) return false;
+    PartialCharacter at = std::move(todo.back());
+    todo.pop_back();
+    const auto found = white.prefixes.find(at.bytes);
+    if (found == white.prefixes.end()) return false;
+    if (found->second) continue;
+    for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
+      const Arc& a = it.Value();
+      todo.push_back({a.nextstate, a.ilabel == 0 ? at.bytes : at.bytes + static_cast<char>(a.ilabel)});
+    }
+  }
+  return true;
+}
+
+// The states that take a boundary loop: beside a mark, before a byte the driver placed, and beside
+// a character of more than one byte that stands apart.
+std::vector<bool> boundary_states(const Rule& r, bool by_character) {
+  auto mark = [](int b) { return b < 0x80 && separating_character(static_cast<char32_t>(b)); };
+  // A mark that joins the digits on either side of it ("1,000", "10:30", "3-1") has no boundary
+  // beside it: where every path reads a digit just before the mark and just after it, it needs none.
+  auto joiner = [](int b) { return b == '.' || b == ',' || b == ':' || b == '/' || b == '-' || b == '\''; };
+  const DigitSides sides = digit_sides(r);
   // Where words are spaced, a character of more than one byte has a boundary beside it only if it
   // is a mark or sign that stands apart; where they are not, any such character but white space.
   static const CharacterSet kSeparating(separating_character);
   static const CharacterSet kWhite(white_space_character);
-  // The states after each character of the set that an arc reading a lead byte begins; nothing
-  // when there are too many paths to follow.
-  auto ends = [&](const CharacterSet& set, const Arc& lead) -> std::optional<std::vector<Arc::StateId>> {
-    struct At {
-      Arc::StateId state;
-      std::string bytes;
-    };
-    std::vector<Arc::StateId> out;
-    std::vector<At> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
-    for (std::size_t steps = 0; !todo.empty(); ++steps) {
-      if (steps == 4096) return std::nullopt;
-      At at = std::move(todo.back());
-      todo.pop_back();
-      const auto found = set.prefixes.find(at.bytes);
-      if (found == set.prefixes.end()) continue;
-      if (found->second) {
-        out.push_back(at.state);
-        continue;
-      }
-      for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
-        const Arc& a = it.Value();
-        if (a.ilabel == 0) todo.push_back({a.nextstate, at.bytes});
-        if (a.ilabel >= 0x80 && a.ilabel <= 0xBF) todo.push_back({a.nextstate, at.bytes + static_cast<char>(a.ilabel)});
-      }
-    }
-    return out;
-  };
-  // Every path from the lead byte reads white space.
-  auto only_white_space = [&](const Arc& lead) {
-    struct At {
-      Arc::StateId state;
-      std::string bytes;
-    };
-    std::vector<At> todo{{lead.nextstate, std::string(1, static_cast<char>(lead.ilabel))}};
-    for (std::size_t steps = 0; !todo.empty(); ++steps) {
-      if (steps == 4096) return false;
-      At at = std::move(todo.back());
-      todo.pop_back();
-      const auto found = kWhite.prefixes.find(at.bytes);
-      if (found == kWhite.prefixes.end()) return false;
-      if (found->second) continue;
-      for (::fst::ArcIterator<Rule> it(r, at.state); !it.Done(); it.Next()) {
-        const Arc& a = it.Value();
-        todo.push_back({a.nextstate, a.ilabel == 0 ? at.bytes : at.bytes + static_cast<char>(a.ilabel)});
-      }
-    }
-    return true;
-  };
-  std::vector<bool> loop(n, false);
+  std::vector<bool> loop(static_cast<std::size_t>(r.NumStates()), false);
   bool after_every_continuation = by_character;
   for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
     const auto su = static_cast<std::size_t>(s);
@@ -306,15 +319,15 @@ Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
       const int b = a.ilabel;
       const auto t = static_cast<std::size_t>(a.nextstate);
       if (mark(b)) {
-        if (joiner(b) && after_digit[su] && before_digit[t]) continue;
+        if (joiner(b) && sides.after_digit[su] && sides.before_digit[t]) continue;
         loop[su] = true;  // before it
         loop[t] = true;   // after it
       } else if (b > 0xF4) {
         loop[su] = true;  // a byte the driver placed
       } else if (b >= 0xC2 && by_character) {
-        if (!only_white_space(a)) loop[su] = true;
+        if (!only_white_space(r, kWhite, a)) loop[su] = true;
       } else if (b >= 0xC2) {
-        const auto after = ends(kSeparating, a);
+        const auto after = character_ends(r, kSeparating, a);
         if (!after) {
           loop[su] = true;
           after_every_continuation = true;
@@ -332,6 +345,13 @@ Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
       }
     }
   }
+  return loop;
+}
+
+}  // namespace
+
+Rule with_boundary_loops(Rule r, unsigned char byte, bool by_character) {
+  const std::vector<bool> loop = boundary_states(r, by_character);
   for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
     if (loop[static_cast<std::size_t>(s)]) r.AddArc(s, Arc(byte, 0, W::One(), s));
   }
@@ -447,16 +467,11 @@ namespace {
 
 bool reads_and_writes_nothing(const Arc& a) { return a.ilabel == 0 && a.olabel == 0; }
 
-// Replaces the arcs that read and write nothing by what they lead to: each state that has some
-// takes the other arcs and the final weight of every state they reach, at the cheapest cost of
-// getting there (parallel arcs to one state with the same labels merge, keeping the cheaper). The
-// work goes only to the states that have such arcs, so that it follows what a step of composition
-// added rather than the size of the whole grammar; states reached only through such arcs are then
-// unreachable and dropped.
-void remove_epsilons(Rule& r) {
+// The states with arcs that read and write nothing, in order; `entered` marks the states that the
+// start is or that an arc which reads or writes leads to.
+std::vector<Arc::StateId> states_with_empty_arcs(const Rule& r, std::vector<bool>& entered) {
   const Arc::StateId n = r.NumStates();
-  if (r.Start() == ::fst::kNoStateId) return;
-  std::vector<bool> entered(static_cast<std::size_t>(n), false);  // by an arc that reads or writes
+  entered.assign(static_cast<std::size_t>(n), false);
   entered[static_cast<std::size_t>(r.Start())] = true;
   std::vector<Arc::StateId> todo;
   for (Arc::StateId s = 0; s < n; ++s) {
@@ -470,16 +485,84 @@ void remove_epsilons(Rule& r) {
     }
     if (has) todo.push_back(s);
   }
-  struct Expanded {
-    Arc::StateId state;
-    W final;
-    std::vector<Arc> arcs;
-  };
-  std::vector<Expanded> done;
-  std::vector<float> distance(static_cast<std::size_t>(n), std::numeric_limits<float>::infinity());
-  std::vector<bool> queued(static_cast<std::size_t>(n), false);
-  std::vector<Arc::StateId> reached;
-  std::deque<Arc::StateId> queue;
+  return todo;
+}
+
+// A state's arcs and final weight once its arcs that read and write nothing are replaced.
+struct Expanded {
+  Arc::StateId state;
+  W final;
+  std::vector<Arc> arcs;
+};
+
+// What the arcs that read and write nothing reach from one state, with scratch kept from state to
+// state.
+class EmptyClosure {
+ public:
+  explicit EmptyClosure(Arc::StateId states)
+      : distance_(static_cast<std::size_t>(states), std::numeric_limits<float>::infinity()),
+        queued_(static_cast<std::size_t>(states), false) {}
+
+  Expanded expand(const Rule& r, Arc::StateId s) {
+    reach(r, s);
+    return gather(r, s);
+  }
+
+ private:
+  // The cheapest cost to every state of the closure (weights may be negative: label correcting,
+  // with a bound against a loop that keeps getting cheaper).
+  void reach(const Rule& r, Arc::StateId s) {
+    distance_[static_cast<std::size_t>(s)] = 0.0f;
+    reached_.assign(1, s);
+    queue_.assign(1, s);
+    queued_[static_cast<std::size_t>(s)] = true;
+    std::size_t relaxed = 0;
+    while (!queue_.empty()) {
+      const Arc::StateId u = queue_.front();
+      queue_.pop_front();
+      queued_[static_cast<std::size_t>(u)] = false;
+      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
+        const Arc& a = it.Value();
+        if (!reads_and_writes_nothing(a)) continue;
+        const float d = distance_[static_cast<std::size_t>(u)] + a.weight.Value();
+        float& dv = distance_[static_cast<std::size_t>(a.nextstate)];
+        if (!(d < dv)) continue;
+        if (dv == std::numeric_limits<float>::infinity()) reached_.push_back(a.nextstate);
+        dv = d;
+        if (++relaxed > 64 * (reached_.size() + 16)) throw std::logic_error("a loop that reads nothing keeps getting cheaper");
+        if (!queued_[static_cast<std::size_t>(a.nextstate)]) {
+          queued_[static_cast<std::size_t>(a.nextstate)] = true;
+          queue_.push_back(a.nextstate);
+        }
+      }
+    }
+  }
+
+  // The other arcs and final weights of the states reached, at the cost of reaching them; the
+  // distances are left as they were found.
+  Expanded gather(const Rule& r, Arc::StateId s) {
+    Expanded e{s, W::Zero(), {}};
+    slot_.clear();
+    for (const Arc::StateId u : reached_) {
+      const float du = distance_[static_cast<std::size_t>(u)];
+      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
+        Arc a = it.Value();
+        if (reads_and_writes_nothing(a)) continue;
+        a.weight = ::fst::Times(W(du), a.weight);
+        const auto [at, fresh] = slot_.emplace(Key{a.ilabel, a.olabel, a.nextstate}, e.arcs.size());
+        if (fresh) {
+          e.arcs.push_back(a);
+        } else {
+          W& w = e.arcs[at->second].weight;
+          w = ::fst::Plus(w, a.weight);
+        }
+      }
+      e.final = ::fst::Plus(e.final, ::fst::Times(W(du), r.Final(u)));
+    }
+    for (const Arc::StateId u : reached_) distance_[static_cast<std::size_t>(u)] = std::numeric_limits<float>::infinity();
+    return e;
+  }
+
   struct Key {
     int ilabel, olabel, next;
     bool operator==(const Key& o) const { return ilabel == o.ilabel && olabel == o.olabel && next == o.next; }
@@ -490,55 +573,27 @@ void remove_epsilons(Rule& r) {
              static_cast<std::size_t>(k.olabel);
     }
   };
-  std::unordered_map<Key, std::size_t, KeyHash> slot;
+  std::vector<float> distance_;
+  std::vector<bool> queued_;
+  std::vector<Arc::StateId> reached_;
+  std::deque<Arc::StateId> queue_;
+  std::unordered_map<Key, std::size_t, KeyHash> slot_;
+};
+
+// Replaces the arcs that read and write nothing by what they lead to: each state that has some
+// takes the other arcs and the final weight of every state they reach, at the cheapest cost of
+// getting there (parallel arcs to one state with the same labels merge, keeping the cheaper). The
+// work goes only to the states that have such arcs, so that it follows what a step of composition
+// added rather than the size of the whole grammar; states reached only through such arcs are then
+// unreachable and dropped.
+void remove_epsilons(Rule& r) {
+  if (r.Start() == ::fst::kNoStateId) return;
+  std::vector<bool> entered;  // by an arc that reads or writes
+  const std::vector<Arc::StateId> todo = states_with_empty_arcs(r, entered);
+  EmptyClosure closure(r.NumStates());
+  std::vector<Expanded> done;
   for (const Arc::StateId s : todo) {
-    if (!entered[static_cast<std::size_t>(s)]) continue;
-    // The cheapest cost to every state of the closure (weights may be negative: label correcting,
-    // with a bound against a loop that keeps getting cheaper).
-    distance[static_cast<std::size_t>(s)] = 0.0f;
-    reached.assign(1, s);
-    queue.assign(1, s);
-    queued[static_cast<std::size_t>(s)] = true;
-    std::size_t relaxed = 0;
-    while (!queue.empty()) {
-      const Arc::StateId u = queue.front();
-      queue.pop_front();
-      queued[static_cast<std::size_t>(u)] = false;
-      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
-        const Arc& a = it.Value();
-        if (!reads_and_writes_nothing(a)) continue;
-        const float d = distance[static_cast<std::size_t>(u)] + a.weight.Value();
-        float& dv = distance[static_cast<std::size_t>(a.nextstate)];
-        if (!(d < dv)) continue;
-        if (dv == std::numeric_limits<float>::infinity()) reached.push_back(a.nextstate);
-        dv = d;
-        if (++relaxed > 64 * (reached.size() + 16)) throw std::logic_error("a loop that reads nothing keeps getting cheaper");
-        if (!queued[static_cast<std::size_t>(a.nextstate)]) {
-          queued[static_cast<std::size_t>(a.nextstate)] = true;
-          queue.push_back(a.nextstate);
-        }
-      }
-    }
-    Expanded e{s, W::Zero(), {}};
-    slot.clear();
-    for (const Arc::StateId u : reached) {
-      const float du = distance[static_cast<std::size_t>(u)];
-      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
-        Arc a = it.Value();
-        if (reads_and_writes_nothing(a)) continue;
-        a.weight = ::fst::Times(W(du), a.weight);
-        const auto [at, fresh] = slot.emplace(Key{a.ilabel, a.olabel, a.nextstate}, e.arcs.size());
-        if (fresh) {
-          e.arcs.push_back(a);
-        } else {
-          W& w = e.arcs[at->second].weight;
-          w = ::fst::Plus(w, a.weight);
-        }
-      }
-      e.final = ::fst::Plus(e.final, ::fst::Times(W(du), r.Final(u)));
-    }
-    for (const Arc::StateId u : reached) distance[static_cast<std::size_t>(u)] = std::numeric_limits<float>::infinity();
-    done.push_back(std::move(e));
+    if (entered[static_cast<std::size_t>(s)]) done.push_back(closure.expand(r, s));
   }
   for (Expanded& e : done) {
     r.DeleteArcs(e.state);

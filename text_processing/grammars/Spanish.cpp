@@ -273,12 +273,7 @@ std::string es_ordinal_before_noun(int n) {
   return w;
 }
 
-// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours with "h",
-// prices per unit and the signs of lists and reports.
-void spanish_reading(Language& l) {
-  Rule d = byte_range('0', '9');
-  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
-
+void spanish_roman_numerals(Language& l) {
   // Roman numerals. After a ruler's name the ordinal up to ten and the cardinal above ("Felipe II":
   // segundo, "Alfonso XIII": trece); after a word that counts the cardinal ("el siglo XXI", "capítulo
   // IV"); between an article and its noun the ordinal ("la II Guerra Mundial", "el XX aniversario").
@@ -324,7 +319,10 @@ void spanish_reading(Language& l) {
       // Another name's numeral is a sequel's or a model's: "Rocky IV".
       weighted(seq({other_name, sp(), roman_numeral(39, es_words, 2, "IVX")}), 0.1f),
   })));
+}
 
+void spanish_hours(Language& l) {
+  Rule d = byte_range('0', '9');
   // Hours with "h": "de 10-14 h", "10 a 14 h", "9:30-13:30 h", as timetables write them.
   auto hour_words = [](int n) { return es_feminine(es_words(n)); };
   Rule hour = number_map(0, 24, false, hour_words);
@@ -336,7 +334,11 @@ void spanish_reading(Language& l) {
   Rule h = seq({ws_opt(), alt({del("h"), del("hrs"), del("horas")}), ins(" horas")});
   Rule to = alt({seq({ws_opt(), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" a ")}), seq({sp(), acc("a"), sp()})});
   l.classes.push_back(words_block(seq({point, to, point, h})));
+}
 
+void spanish_abbreviations(Language& l) {
+  Rule d = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
   // Abbreviations.
   Abbreviations a;
   a.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Sres.", "señores"}, {"Dr.", "doctor"},
@@ -362,6 +364,14 @@ void spanish_reading(Language& l) {
                                            opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
   // ".5": a decimal written without its zero, as with a point.
   l.tokens.push_back(token(words_block(seq({del("."), ins("punto "), l.fraction}))));
+}
+
+// The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours with "h",
+// prices per unit and the signs of lists and reports.
+void spanish_reading(Language& l) {
+  spanish_roman_numerals(l);
+  spanish_hours(l);
+  spanish_abbreviations(l);
 
   l.per_units = {{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"semana", "a la semana"}, {"h", "la hora"},
                  {"hora", "la hora"}, {"kg", "el kilo"}, {"kilo", "el kilo"}, {"l", "el litro"}, {"litro", "el litro"},

@@ -16,6 +16,7 @@
 #include "models/ModelHub.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
+#include "runtime/CompiledModelCopy.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 
@@ -98,7 +99,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         if (!present(package))
             throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                                   modelURL.parent_path().string());
-        model = diarizer_models::loadCompiledCopy(package, configuration);
+        model = loadCompiledCopy(package, configuration);
     }
 
     const auto silenceBytes = readBytes(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile, tavro::input_kind::model);

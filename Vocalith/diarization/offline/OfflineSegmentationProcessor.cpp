@@ -212,6 +212,30 @@ void decodeWindow(const float* scores, std::int64_t F, std::int64_t C, float ons
     }
 }
 
+// The batch's windows, read in order into the pooled input, and the model's prediction on them;
+// both are timed into `diag`.
+std::unique_ptr<platform::coreml::MLFeatureProvider> predictBatch(ANEMemoryOptimizer& pool, const MLModel& model,
+                                                                  WindowReader& reader,
+                                                                  const std::vector<std::int64_t>& starts,
+                                                                  std::int64_t W, Diagnostics& diag) {
+    const std::int64_t n = static_cast<std::int64_t>(starts.size());
+    const auto prepStart = Clock::now();
+    auto input = pool.getPooledBuffer("offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(W),
+                                      {n, 1, W}, MLMultiArrayDataType::float32);
+    float* base = input->mutableData<float>();
+    for (std::int64_t i = 0; i < n; ++i) reader.copyWindow(starts[i], base + input->strides()[0] * i);
+    diag.prepare += Clock::now() - prepStart;
+
+    ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue::fromMultiArray(input)}});
+    auto interval = diarizationSignposter().beginInterval("Segmentation Model Prediction");
+    checkCancellation();
+    const auto predStart = Clock::now();
+    auto result = model.prediction(features);
+    diag.prediction += Clock::now() - predStart;
+    interval.end();
+    return result;
+}
+
 void logFirstChunkCounts(const AppLogger& logger, const FrameRows& weightRows, float onset) {
     std::vector<std::int64_t> counts(3, 0);
     for (const auto& row : weightRows)
@@ -323,22 +347,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         if (windowsSent > 0 && n != previousBatch) memoryOptimizer->clearBufferPool();
         previousBatch = n;
 
-        const auto prepStart = Clock::now();
-        auto input = memoryOptimizer->getPooledBuffer(
-            "offline_segmentation_audio_" + std::to_string(n) + "_" + std::to_string(W), {n, 1, W},
-            MLMultiArrayDataType::float32);
-        float* base = input->mutableData<float>();
-        for (std::int64_t i = 0; i < n; ++i) reader.copyWindow(starts[i], base + input->strides()[0] * i);
-        diag.prepare += Clock::now() - prepStart;
+        const auto result = predictBatch(*memoryOptimizer, segmentationModel, reader, starts, W, diag);
         windowsSent += n;
-
-        ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue::fromMultiArray(input)}});
-        auto interval = diarizationSignposter().beginInterval("Segmentation Model Prediction");
-        checkCancellation();
-        const auto predStart = Clock::now();
-        auto result = segmentationModel.prediction(features);
-        diag.prediction += Clock::now() - predStart;
-        interval.end();
 
         BatchScores scores;
         readBatchScores(*result, n, F, C, scores);

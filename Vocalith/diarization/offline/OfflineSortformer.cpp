@@ -16,6 +16,7 @@
 #include "runtime/ANEMemoryOptimizer.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "runtime/AudioMelSpectrogram.hpp"
+#include "runtime/CompiledModelCopy.hpp"
 #include "runtime/ZeroCopyDiarizerFeatureProvider.hpp"
 
 namespace vocalith {
@@ -87,7 +88,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     std::shared_ptr<const platform::coreml::MLModel> model =
-        modelPath.extension() != ".mlmodelc" ? diarizer_models::loadCompiledCopy(modelPath, configuration)
+        modelPath.extension() != ".mlmodelc" ? loadCompiledCopy(modelPath, configuration)
                                              : platform::coreml::MLModel::load(modelPath, configuration);
     const double elapsed = secondsSince(start);
     modelsLogger().info("Loaded offline Sortformer model in " + formatNumber("%.2f", elapsed) + "s (computeUnits=" +

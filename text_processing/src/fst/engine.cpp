@@ -535,6 +535,174 @@ void join_runs(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
   }
 }
 
+// The states being built, by number: each one's head and arcs in the cells.
+struct BuiltStates {
+  Grammar::Impl::Cell* cells;
+  const std::vector<std::uint32_t>& place;
+
+  std::size_t size() const { return place.size(); }
+  State& head(std::size_t s) const { return cells[place[s]].state; }
+  Arc* arcs(std::size_t s) const { return &cells[place[s] + 1].arc; }
+  std::size_t reads_nothing_arcs(std::size_t s) const { return head(s).neps & ~kConsecutive; }
+  bool reads_nothing(std::size_t s) const { return reads_nothing_arcs(s) != 0; }
+  // What the state reads on its own arcs, and the end where it is final.
+  Lookahead own(std::size_t s) const {
+    Lookahead l{{0, 0}, {0, 0, 0, 0}};
+    const Arc* a = arcs(s);
+    for (std::size_t k = reads_nothing_arcs(s); k < head(s).narcs; ++k) {
+      add_class(l, a[k].ilabel);
+      add_byte(l, a[k].ilabel);
+    }
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) add_class(l, kEnd);
+    return l;
+  }
+};
+
+bool arcs_name_states(const BuiltStates& states) {
+  const std::size_t n = states.size();
+  for (std::size_t s = 0; s < n; ++s) {
+    const Arc* a = states.arcs(s);
+    for (std::size_t k = 0; k < states.head(s).narcs; ++k) {
+      if (a[k].next < 0 || static_cast<std::size_t>(a[k].next) >= n) return false;
+    }
+  }
+  return true;
+}
+
+// The lookaheads of the states with arcs that read nothing, as they are gathered.
+struct GatheredLookaheads {
+  std::vector<std::int32_t> entry_of;  // per state: its entry, or -1
+  std::vector<Classes> entries;
+};
+
+// A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
+// may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
+// recursion): each part gets the union of its members' own and of the parts it reaches.
+void spread_over_parts(const BuiltStates& states, GatheredLookaheads& gathered) {
+  const std::size_t n = states.size();
+  std::vector<std::int32_t>& lookahead_of = gathered.entry_of;
+  std::vector<Classes>& lookahead = gathered.entries;
+  const std::size_t m = lookahead.size();
+  constexpr std::int32_t kUnseen = -1;
+  std::vector<std::int32_t> order(m, kUnseen), low(m, 0);
+  std::vector<bool> open(m, false);
+  std::vector<std::int32_t> members;
+  struct Frame {
+    std::size_t state;
+    std::size_t arc;
+  };
+  std::vector<Frame> calls;
+  std::int32_t counter = 0;
+  auto entry = [&](std::size_t s) { return static_cast<std::size_t>(lookahead_of[s]); };
+  auto visit = [&](std::size_t s) {
+    const std::size_t e = entry(s);
+    order[e] = low[e] = counter++;
+    open[e] = true;
+    members.push_back(static_cast<std::int32_t>(e));
+    calls.push_back({s, 0});
+  };
+  for (std::size_t root = 0; root < n; ++root) {
+    if (lookahead_of[root] < 0 || order[entry(root)] != kUnseen) continue;
+    visit(root);
+    while (!calls.empty()) {
+      Frame& f = calls.back();
+      const std::size_t e = entry(f.state);
+      if (f.arc < states.reads_nothing_arcs(f.state)) {
+        const auto t = static_cast<std::size_t>(states.arcs(f.state)[f.arc++].next);
+        if (lookahead_of[t] < 0) {
+          add_all(lookahead[e], states.own(t));
+        } else if (order[entry(t)] == kUnseen) {
+          visit(t);
+        } else if (open[entry(t)]) {
+          low[e] = std::min(low[e], order[entry(t)]);
+        } else {
+          add_all(lookahead[e], lookahead[entry(t)]);
+        }
+        continue;
+      }
+      if (low[e] == order[e]) {  // e heads a part: its members sit above it
+        auto first = members.end();
+        while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
+        --first;
+        Classes all{{0, 0}};
+        for (auto it = first; it != members.end(); ++it) add_all(all, lookahead[static_cast<std::size_t>(*it)]);
+        for (auto it = first; it != members.end(); ++it) {
+          lookahead[static_cast<std::size_t>(*it)] = all;
+          open[static_cast<std::size_t>(*it)] = false;
+        }
+        members.erase(first, members.end());
+      }
+      calls.pop_back();
+      if (!calls.empty()) {
+        const std::size_t p = entry(calls.back().state);
+        low[p] = std::min(low[p], low[e]);
+        add_all(lookahead[p], lookahead[e]);
+      }
+    }
+  }
+}
+
+// Only states with arcs that read nothing take their lookahead from further on.
+GatheredLookaheads gather_lookaheads(const BuiltStates& states) {
+  GatheredLookaheads gathered{std::vector<std::int32_t>(states.size(), -1), {}};
+  for (std::size_t s = 0; s < states.size(); ++s) {
+    if (!states.reads_nothing(s)) continue;
+    gathered.entry_of[s] = static_cast<std::int32_t>(gathered.entries.size());
+    const Lookahead l = states.own(s);
+    gathered.entries.push_back({{l.bits[0], l.bits[1]}});
+  }
+  spread_over_parts(states, gathered);
+  return gathered;
+}
+
+// Each distinct lookahead once, in `aheads`: the number of each state's.
+std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, GatheredLookaheads gathered,
+                                             std::vector<Lookahead>& aheads) {
+  struct Hash {
+    std::size_t operator()(const Lookahead& l) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  struct Equal {
+    bool operator()(const Lookahead& a, const Lookahead& b) const {
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
+    }
+  };
+  std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
+  std::vector<std::uint32_t> ahead_of(states.size());
+  aheads.clear();
+  for (std::size_t s = 0; s < states.size(); ++s) {
+    Lookahead l;
+    if (gathered.entry_of[s] >= 0) {
+      const Classes& c = gathered.entries[static_cast<std::size_t>(gathered.entry_of[s])];
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
+      l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
+    } else {
+      l = states.own(s);
+    }
+    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
+    if (added) aheads.push_back(l);
+    ahead_of[s] = it->second;
+  }
+  return ahead_of;
+}
+
+// Heads and arcs take their lookahead's number, and arcs name the state they lead to by its place.
+void place_arcs(const BuiltStates& states, const std::vector<std::uint32_t>& ahead_of) {
+  for (std::size_t s = 0; s < states.size(); ++s) {
+    states.head(s).ahead = ahead_of[s];
+    Arc* a = states.arcs(s);
+    for (std::size_t k = 0; k < states.head(s).narcs; ++k) {
+      const auto t = static_cast<std::size_t>(a[k].next);
+      a[k].ahead = ahead_of[t];
+      a[k].next = static_cast<std::int32_t>(states.place[t]);
+    }
+  }
+}
+
 }  // namespace
 
 Builder::Builder(Grammar::Impl& impl, std::size_t states, std::size_t arcs) : impl_(impl) {
@@ -578,147 +746,13 @@ bool Builder::finish(std::int64_t start) {
   const std::size_t n = place_.size();
   if (impl_.cells.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   if (start != -1 && (start < 0 || static_cast<std::uint64_t>(start) >= n)) return false;
-  Grammar::Impl::Cell* cells = impl_.cells.data();
-  auto head = [&](std::size_t s) -> State& { return cells[place_[s]].state; };
-  auto arcs = [&](std::size_t s) { return &cells[place_[s] + 1].arc; };
-  for (std::size_t s = 0; s < n; ++s) {
-    const Arc* a = arcs(s);
-    for (std::size_t k = 0; k < head(s).narcs; ++k) {
-      if (a[k].next < 0 || static_cast<std::size_t>(a[k].next) >= n) return false;
-    }
-  }
+  const BuiltStates states{impl_.cells.data(), place_};
+  if (!arcs_name_states(states)) return false;
   impl_.outputs.clear();
   impl_.output_ends.clear();
   join_runs(impl_, place_);
-  // What the state reads on its own arcs, and the end where it is final.
-  auto own = [&](std::size_t s) {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}};
-    const Arc* a = arcs(s);
-    for (std::size_t k = head(s).neps & ~kConsecutive; k < head(s).narcs; ++k) {
-      add_class(l, a[k].ilabel);
-      add_byte(l, a[k].ilabel);
-    }
-    if (!(head(s).final == std::numeric_limits<float>::infinity())) add_class(l, kEnd);
-    return l;
-  };
-  auto reads_nothing = [&](std::size_t s) { return (head(s).neps & ~kConsecutive) != 0; };
-
-  // Only states with arcs that read nothing take their lookahead from further on.
-  std::vector<std::int32_t> lookahead_of(n, -1);  // per state: its entry, or -1
-  std::vector<Classes> lookahead;
-  for (std::size_t s = 0; s < n; ++s) {
-    if (!reads_nothing(s)) continue;
-    lookahead_of[s] = static_cast<std::int32_t>(lookahead.size());
-    const Lookahead l = own(s);
-    lookahead.push_back({{l.bits[0], l.bits[1]}});
-  }
-  // A state's lookahead holds those of the states its arcs that read nothing lead to. Those arcs
-  // may form loops, so the states are taken by strongly connected parts (Tarjan's order, without
-  // recursion): each part gets the union of its members' own and of the parts it reaches.
-  const std::size_t m = lookahead.size();
-  constexpr std::int32_t kUnseen = -1;
-  std::vector<std::int32_t> order(m, kUnseen), low(m, 0);
-  std::vector<bool> open(m, false);
-  std::vector<std::int32_t> members;
-  struct Frame {
-    std::size_t state;
-    std::size_t arc;
-  };
-  std::vector<Frame> calls;
-  std::int32_t counter = 0;
-  auto entry = [&](std::size_t s) { return static_cast<std::size_t>(lookahead_of[s]); };
-  auto visit = [&](std::size_t s) {
-    const std::size_t e = entry(s);
-    order[e] = low[e] = counter++;
-    open[e] = true;
-    members.push_back(static_cast<std::int32_t>(e));
-    calls.push_back({s, 0});
-  };
-  for (std::size_t root = 0; root < n; ++root) {
-    if (lookahead_of[root] < 0 || order[entry(root)] != kUnseen) continue;
-    visit(root);
-    while (!calls.empty()) {
-      Frame& f = calls.back();
-      const std::size_t e = entry(f.state);
-      if (f.arc < (head(f.state).neps & ~kConsecutive)) {
-        const auto t = static_cast<std::size_t>(arcs(f.state)[f.arc++].next);
-        if (lookahead_of[t] < 0) {
-          add_all(lookahead[e], own(t));
-        } else if (order[entry(t)] == kUnseen) {
-          visit(t);
-        } else if (open[entry(t)]) {
-          low[e] = std::min(low[e], order[entry(t)]);
-        } else {
-          add_all(lookahead[e], lookahead[entry(t)]);
-        }
-        continue;
-      }
-      if (low[e] == order[e]) {  // e heads a part: its members sit above it
-        auto first = members.end();
-        while (*(first - 1) != static_cast<std::int32_t>(e)) --first;
-        --first;
-        Classes all{{0, 0}};
-        for (auto it = first; it != members.end(); ++it) add_all(all, lookahead[static_cast<std::size_t>(*it)]);
-        for (auto it = first; it != members.end(); ++it) {
-          lookahead[static_cast<std::size_t>(*it)] = all;
-          open[static_cast<std::size_t>(*it)] = false;
-        }
-        members.erase(first, members.end());
-      }
-      calls.pop_back();
-      if (!calls.empty()) {
-        const std::size_t p = entry(calls.back().state);
-        low[p] = std::min(low[p], low[e]);
-        add_all(lookahead[p], lookahead[e]);
-      }
-    }
-  }
-  std::vector<std::int32_t>().swap(order);
-  std::vector<std::int32_t>().swap(low);
-
-  // Each distinct lookahead once; states and arcs hold its number.
-  struct Hash {
-    std::size_t operator()(const Lookahead& l) const {
-      std::uint64_t h = 0;
-      for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
-      for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
-      return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-  };
-  struct Equal {
-    bool operator()(const Lookahead& a, const Lookahead& b) const {
-      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
-    }
-  };
-  std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
-  std::vector<std::uint32_t> ahead_of(n);
-  impl_.aheads.clear();
-  for (std::size_t s = 0; s < n; ++s) {
-    Lookahead l;
-    if (lookahead_of[s] >= 0) {
-      const Classes& c = lookahead[static_cast<std::size_t>(lookahead_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
-      l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
-    } else {
-      l = own(s);
-    }
-    const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl_.aheads.size()));
-    if (added) impl_.aheads.push_back(l);
-    ahead_of[s] = it->second;
-  }
-  std::vector<std::int32_t>().swap(lookahead_of);
-  std::vector<Classes>().swap(lookahead);
-
-  // Arcs now name the state they lead to by its place.
-  for (std::size_t s = 0; s < n; ++s) {
-    head(s).ahead = ahead_of[s];
-    Arc* a = &cells[place_[s] + 1].arc;
-    for (std::size_t k = 0; k < head(s).narcs; ++k) {
-      const auto t = static_cast<std::size_t>(a[k].next);
-      a[k].ahead = ahead_of[t];
-      a[k].next = static_cast<std::int32_t>(place_[t]);
-    }
-  }
+  const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), impl_.aheads);
+  place_arcs(states, ahead_of);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);
   return true;
 }

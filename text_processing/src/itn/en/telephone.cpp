@@ -312,87 +312,110 @@ std::optional<std::string> parse_phone_number(std::string_view lower) {
   return grouped;
 }
 
-std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
-  const auto words = text::split_white_space(lower);
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+// A number read in groups ("eight hundred", "forty two") as well as digit by digit.
+struct GroupedDigits {
   std::string digits;
-  std::size_t single = 0;
+  std::size_t single = 0;  // digits read one at a time; a "double" or "triple" counts once
   bool grouped = false;
-  auto ones = [](std::string_view w) -> std::optional<int> {
-    auto d = word_to_digit(w);
-    if (!d || *d == '0') return std::nullopt;
-    return *d - '0';
-  };
-  for (std::size_t i = 0; i < words.size();) {
-    const std::string_view w = words[i];
-    const std::string_view next = i + 1 < words.size() ? words[i + 1] : std::string_view{};
-    if ((w == "double" || w == "triple") && word_to_digit(next)) {
-      digits.append(w == "double" ? 2 : 3, *word_to_digit(next));
-      single += 1;
-      i += 2;
-      continue;
-    }
-    if (auto d = word_to_digit(w)) {
-      // "eight hundred" is 800, "four hundred twenty one" 421, "two thousand" 2000.
-      if (next == "hundred" && ones(w)) {
-        const std::string_view after = i + 2 < words.size() ? words[i + 2] : std::string_view{};
-        grouped = true;
-        if (is_teen_word(after) || is_tens_word(after)) {
-          std::size_t used = 3;
-          auto v = words_to_number(after);
-          if (is_tens_word(after) && i + 3 < words.size() && ones(words[i + 3])) {
-            v = read_pair(after, words[i + 3]);
-            used = 4;
-          }
-          if (!v) return std::nullopt;
-          digits += *d;
-          digits += num::two_digits(static_cast<std::int64_t>(*v));
-          i += used;
-        } else {
-          digits += *d;
-          digits += "00";
-          i += 2;
-        }
-        continue;
-      }
-      if (next == "thousand" && ones(w)) {
-        digits += *d;
-        digits += "000";
-        grouped = true;
-        i += 2;
-        continue;
-      }
-      digits += *d;
-      ++single;
-      ++i;
-      continue;
-    }
-    // "twelve", "forty two", "twenty": a pair of digits; "nineteen hundred" four.
-    if (is_teen_word(w) || is_tens_word(w)) {
-      auto v = words_to_number(w);
-      std::size_t used = 1;
-      if (next == "hundred") {
-        if (!v) return std::nullopt;
-        digits += num::two_digits(static_cast<std::int64_t>(*v)) + "00";
-        grouped = true;
-        i += 2;
-        continue;
-      }
-      if (is_tens_word(w) && ones(next)) {
-        v = read_pair(w, next);
-        used = 2;
+};
+
+std::string_view word_at(const Words& words, std::size_t i) { return i < words.size() ? words[i] : std::string_view{}; }
+
+std::optional<int> nonzero_digit(std::string_view w) {
+  auto d = word_to_digit(w);
+  if (!d || *d == '0') return std::nullopt;
+  return *d - '0';
+}
+
+// The digit word `d` at `i`, with the "hundred" or "thousand" it heads: the words it took, or
+// nothing when what follows cannot be read.
+std::optional<std::size_t> read_digit_word(const Words& words, std::size_t i, char d, GroupedDigits& out) {
+  const std::string_view w = words[i];
+  const std::string_view next = word_at(words, i + 1);
+  // "eight hundred" is 800, "four hundred twenty one" 421, "two thousand" 2000.
+  if (next == "hundred" && nonzero_digit(w)) {
+    const std::string_view after = word_at(words, i + 2);
+    out.grouped = true;
+    if (is_teen_word(after) || is_tens_word(after)) {
+      std::size_t used = 3;
+      auto v = words_to_number(after);
+      if (is_tens_word(after) && i + 3 < words.size() && nonzero_digit(words[i + 3])) {
+        v = read_pair(after, words[i + 3]);
+        used = 4;
       }
       if (!v) return std::nullopt;
-      digits += num::two_digits(static_cast<std::int64_t>(*v));
-      grouped = true;
-      i += used;
-      continue;
+      out.digits += d;
+      out.digits += num::two_digits(static_cast<std::int64_t>(*v));
+      return used;
     }
-    return std::nullopt;
+    out.digits += d;
+    out.digits += "00";
+    return 2;
+  }
+  if (next == "thousand" && nonzero_digit(w)) {
+    out.digits += d;
+    out.digits += "000";
+    out.grouped = true;
+    return 2;
+  }
+  out.digits += d;
+  ++out.single;
+  return 1;
+}
+
+// "twelve", "forty two", "twenty" at `i`: a pair of digits; "nineteen hundred" four. The words it
+// took, or nothing when they cannot be read.
+std::optional<std::size_t> read_digit_pair(const Words& words, std::size_t i, GroupedDigits& out) {
+  const std::string_view w = words[i];
+  const std::string_view next = word_at(words, i + 1);
+  auto v = words_to_number(w);
+  std::size_t used = 1;
+  if (next == "hundred") {
+    if (!v) return std::nullopt;
+    out.digits += num::two_digits(static_cast<std::int64_t>(*v)) + "00";
+    out.grouped = true;
+    return 2;
+  }
+  if (is_tens_word(w) && nonzero_digit(next)) {
+    v = read_pair(w, next);
+    used = 2;
+  }
+  if (!v) return std::nullopt;
+  out.digits += num::two_digits(static_cast<std::int64_t>(*v));
+  out.grouped = true;
+  return used;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
+  const Words words = text::split_white_space(lower);
+  GroupedDigits read;
+  for (std::size_t i = 0; i < words.size();) {
+    const std::string_view w = words[i];
+    const std::string_view next = word_at(words, i + 1);
+    std::optional<std::size_t> used;
+    if ((w == "double" || w == "triple") && word_to_digit(next)) {
+      read.digits.append(w == "double" ? 2 : 3, *word_to_digit(next));
+      read.single += 1;
+      used = 2;
+    } else if (auto d = word_to_digit(w)) {
+      used = read_digit_word(words, i, *d, read);
+    } else if (is_teen_word(w) || is_tens_word(w)) {
+      used = read_digit_pair(words, i, read);
+    }
+    if (!used) return std::nullopt;
+    i += *used;
   }
   // A telephone number has seven or ten digits, or eleven after a leading one; it is spoken mostly
   // digit by digit, so a run of number words in prose is no telephone number.
+  const std::string& digits = read.digits;
   const std::size_t n = digits.size();
-  if (!grouped || single < 3 || !(n == 7 || n == 10 || (n == 11 && digits[0] == '1'))) return std::nullopt;
+  if (!read.grouped || read.single < 3 || !(n == 7 || n == 10 || (n == 11 && digits[0] == '1'))) return std::nullopt;
   return group_digits(digits);
 }
 
