@@ -29,6 +29,9 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
     }
     EXPECT_EQ(firstInvalid("ab\xED\xA0\x80"), 2u);
     EXPECT_EQ(firstInvalid("ok"), std::nullopt);
+    EXPECT_TRUE(isAscii("plain \x7F"));
+    EXPECT_FALSE(isAscii("caf\xC3\xA9"));
+    EXPECT_FALSE(isAscii("\x80"));
 }
 
 TEST(Utf8, DecodeAndAppendRoundTrip) {

@@ -26,6 +26,7 @@
 
 #include "tavro/AtomicFile.hpp"
 #include "tavro/RawDeflate.hpp"
+#include "tavro/Utf8.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
 namespace fs = std::filesystem;
@@ -81,16 +82,12 @@ std::vector<std::string> tabFields(const std::string& line) {
 
 // The scalars of a UTF-8 string, each as its own UTF-8 string; nullopt when the bytes are not UTF-8.
 std::optional<std::vector<std::string>> scalars(std::string_view s) {
+    if (!tavro::utf8::isValid(s)) return std::nullopt;
     std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-        out.emplace_back(s.substr(i, n));
-        i += n;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        (void)tavro::utf8::decodeAt(s, i);
+        out.emplace_back(s.substr(start, i - start));
     }
     return out;
 }

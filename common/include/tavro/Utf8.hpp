@@ -20,6 +20,12 @@ std::size_t scalarCount(std::string_view text);
 // The offset of the first byte that does not start a well-formed sequence, or nullopt.
 std::optional<std::size_t> firstInvalid(std::string_view bytes);
 inline bool isValid(std::string_view bytes) { return !firstInvalid(bytes); }
+// Every byte a code point below U+0080 (so every byte one character).
+inline bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    return true;
+}
 // `bytes` with every ill-formed subpart replaced by U+FFFD.
 std::string repaired(std::string_view bytes);
 
