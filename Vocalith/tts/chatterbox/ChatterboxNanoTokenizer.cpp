@@ -142,7 +142,6 @@ std::string ChatterboxNanoTokenizer::puncNorm(const std::string& raw) {
 }
 
 std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAddedTokens(const std::string& text) const {
-    std::vector<Segment> out;
     // Compared in canonical form; the text itself goes on as written.
     const std::vector<std::string> chars = StringUtils::graphemes(text);
     // One pass gives each cluster's canonical form; cluster by cluster only where the two passes
@@ -157,28 +156,13 @@ std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAdde
             canonical.push_back(std::move(joined));
         }
     }
-    std::string buffer;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        bool matched = false;
-        const auto candidates = addedTokensByFirst_.find(canonical[i]);
-        const std::size_t count = candidates == addedTokensByFirst_.end() ? 0 : candidates->second.size();
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t t = candidates->second[k];
-            const auto& want = addedTokenGraphemes_[t];
-            if (want.empty() || canonical.size() - i < want.size()) continue;
-            if (!std::equal(want.begin(), want.end(), canonical.begin() + static_cast<std::ptrdiff_t>(i))) continue;
-            if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-            buffer.clear();
-            out.push_back({true, addedTokens_[t].id, {}});
-            i += want.size();
-            matched = true;
-            break;
-        }
-        if (!matched) buffer += chars[i++];
-    }
-    if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-    return out;
+    return splitAtAddedTokens(chars, canonical, addedTokens_, addedTokenGraphemes_,
+                              [&](std::size_t i, const auto& take) {
+                                  const auto candidates = addedTokensByFirst_.find(canonical[i]);
+                                  if (candidates == addedTokensByFirst_.end()) return;
+                                  for (const std::size_t t : candidates->second)
+                                      if (take(t)) return;
+                              });
 }
 
 std::vector<std::string> ChatterboxNanoTokenizer::pieces(const std::string& text) const {
