@@ -258,48 +258,43 @@ void checkAux(const std::string& text, const Inventory& inventory) {
     for (const auto& [letter, name] : letters.items()) checkPron("letter \"" + letter + "\"", name);
 }
 
-}  // namespace
+using Rows = std::map<std::string, Row>;  // sorted, so the file is the same for the same inputs
 
-int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char* a : {"--words", "--overrides", "--aux", "--inventory", "--out"})
-        if (!args.count(a)) die(std::string("missing ") + a);
-
-    const Inventory inventory(args["--inventory"]);
-    std::map<std::string, Row> rows;  // sorted, so the file is the same for the same inputs
-    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+// espeak-ng's reading of each ASCII word of the list and each of the normalizer's words; returns
+// how many were left out as roman numerals.
+std::size_t addEspeakRows(Rows& rows, const std::string& wordsPath, const std::set<std::string>& vocabulary) {
     std::size_t roman = 0;
-    {
-        const Phonemizer espeak;
-        // espeak-ng reads some words as roman numerals ("vi" Roman six): such a reading begins with
-        // its reading of "Roman".
-        const std::string romanWord = unstressed(toInventory(espeak.ipa("Roman"))) + " ";
-        auto add = [&](const std::string& word) {
-            const std::string mid = toInventory(espeak.ipa(word));
-            if (mid.empty()) return;
-            if (romanLetters(word) && unstressed(mid).starts_with(romanWord)) {
-                ++roman;
-                return;
-            }
-            Row row(kFields - 1);
-            row[0] = mid;
-            // American English flaps a final t before a vowel ("get it", "what about").
-            if (endsWithVowelThenT(mid)) row[3] = mid.substr(0, mid.size() - 1) + "\u027E";
-            rows[word] = std::move(row);
-        };
-        for (const auto& word : lines(readFile(args["--words"]))) {
-            // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
-            if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
-            add(word);
+    const Phonemizer espeak;
+    // espeak-ng reads some words as roman numerals ("vi" Roman six): such a reading begins with
+    // its reading of "Roman".
+    const std::string romanWord = unstressed(toInventory(espeak.ipa("Roman"))) + " ";
+    auto add = [&](const std::string& word) {
+        const std::string mid = toInventory(espeak.ipa(word));
+        if (mid.empty()) return;
+        if (romanLetters(word) && unstressed(mid).starts_with(romanWord)) {
+            ++roman;
+            return;
         }
-        // The normalizer's words that the word list lacks.
-        for (const std::string& word : vocabulary)
-            if (!rows.count(word)) add(word);
+        Row row(kFields - 1);
+        row[0] = mid;
+        // American English flaps a final t before a vowel ("get it", "what about").
+        if (endsWithVowelThenT(mid)) row[3] = mid.substr(0, mid.size() - 1) + "\u027E";
+        rows[word] = std::move(row);
+    };
+    for (const auto& word : lines(readFile(wordsPath))) {
+        // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
+        if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
+        add(word);
     }
+    // The normalizer's words that the word list lacks.
+    for (const std::string& word : vocabulary)
+        if (!rows.count(word)) add(word);
+    return roman;
+}
 
-    // A capitalised entry said like its lower-case word ("At", "Be", "He" as element symbols) would only
-    // hide that word, and our row for it, at the start of a sentence.
+// A capitalised entry said like its lower-case word ("At", "Be", "He" as element symbols) would only
+// hide that word, and our row for it, at the start of a sentence.
+void dropCapitalisedTwins(Rows& rows) {
     for (auto it = rows.begin(); it != rows.end();) {
         std::string lower = it->first;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -309,9 +304,12 @@ int main(int argc, char** argv) {
         else
             ++it;
     }
+}
 
+// Our own rows over espeak-ng's; returns how many there are.
+std::size_t applyOverrides(Rows& rows, const std::string& overridesPath) {
     std::size_t overridden = 0;
-    for (const auto& line : lines(readFile(args["--overrides"]))) {
+    for (const auto& line : lines(readFile(overridesPath))) {
         if (line.empty() || line[0] == '#') continue;
         auto fields = tabFields(line);
         if (fields.size() < 2 || fields.size() > kFields || fields[0].empty() || fields[1].empty())
@@ -320,12 +318,11 @@ int main(int argc, char** argv) {
         rows[fields[0]] = Row(fields.begin() + 1, fields.end());
         ++overridden;
     }
+    return overridden;
+}
 
-    // Every word the normalizer writes is found in lower case, as it writes it.
-    for (const std::string& word : vocabulary)
-        if (!rows.count(word) || rows[word][0].empty())
-            die("the normalizer writes \"" + word + "\", which has no pronunciation (add a row to the overrides)");
-
+// The rows as tab-separated lines, trailing empty forms left off; every symbol must be the tokenizer's.
+std::string lexiconText(const Rows& rows, const Inventory& inventory) {
     std::string tsv;
     for (const auto& [key, row] : rows) {
         for (std::size_t f = 0; f < row.size(); ++f)
@@ -337,7 +334,30 @@ int main(int argc, char** argv) {
         for (std::size_t f = 0; f < used; ++f) tsv += '\t' + row[f];
         tsv += '\n';
     }
+    return tsv;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+    for (const char* a : {"--words", "--overrides", "--aux", "--inventory", "--out"})
+        if (!args.count(a)) die(std::string("missing ") + a);
+
+    const Inventory inventory(args["--inventory"]);
+    Rows rows;
+    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+    const std::size_t roman = addEspeakRows(rows, args["--words"], vocabulary);
+    dropCapitalisedTwins(rows);
+    const std::size_t overridden = applyOverrides(rows, args["--overrides"]);
+
+    // Every word the normalizer writes is found in lower case, as it writes it.
+    for (const std::string& word : vocabulary)
+        if (!rows.count(word) || rows[word][0].empty())
+            die("the normalizer writes \"" + word + "\", which has no pronunciation (add a row to the overrides)");
+
+    const std::string tsv = lexiconText(rows, inventory);
     const std::string aux = readFile(args["--aux"]);
     checkAux(aux, inventory);
 
