@@ -316,11 +316,7 @@ std::string joinedWithLiaisons(std::vector<Item>& items) {
 
 std::string FrenchPhonology::phonemize(const std::string& text, const LexiconPredicate& isLexiconEntry,
                                        const Lookup& lookup) {
-    std::string prepared = UnicodeText::nfc(text);
-    prepared = UnicodeText::replacingOccurrences(prepared, "’", "'");
-    prepared = UnicodeText::replacingOccurrences(prepared, "«", "“");
-    prepared = UnicodeText::replacingOccurrences(prepared, "»", "”");
-    const auto tokens = tokenize(prepared);
+    const auto tokens = tokenize(UnicodeText::nfcReplacing(text, {{"’", "'"}, {"«", "“"}, {"»", "”"}}));
 
     std::vector<Item> items;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
