@@ -46,4 +46,16 @@ std::vector<ChatterboxTokenSegment> splitAtAddedTokens(const std::vector<std::st
     return out;
 }
 
+// The ids of `segments` in order: an added token's own, then those `appendRunIds(text, ids)`
+// appends for each run of text between them.
+template <typename AppendRunIds>
+std::vector<std::int64_t> segmentIds(const std::vector<ChatterboxTokenSegment>& segments, AppendRunIds&& appendRunIds) {
+    std::vector<std::int64_t> ids;
+    for (const ChatterboxTokenSegment& s : segments) {
+        if (s.added) ids.push_back(s.id);
+        else appendRunIds(s.text, ids);
+    }
+    return ids;
+}
+
 }  // namespace vocalith

@@ -187,20 +187,14 @@ std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> s
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {
-    std::vector<std::int64_t> ids;
-    for (const Segment& s : splitAddedTokens(text)) {
-        if (s.added) {
-            ids.push_back(s.id);
-            continue;
-        }
-        for (const std::string& piece : pieces(s.text)) {
+    return segmentIds(splitAddedTokens(text), [this](const std::string& run, std::vector<std::int64_t>& ids) {
+        for (const std::string& piece : pieces(run)) {
             for (const std::string& symbol : bpe(mapBytes(piece))) {
                 const auto it = vocab_.find(symbol);
                 if (it != vocab_.end()) ids.push_back(it->second);  // unknown symbols are dropped
             }
         }
-    }
-    return ids;
+    });
 }
 
 }  // namespace vocalith

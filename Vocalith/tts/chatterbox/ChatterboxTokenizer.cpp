@@ -210,18 +210,12 @@ std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
 std::vector<std::int64_t> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId) const {
     std::string prepared = "[" + StringUtils::lowercased(languageId) + "]" + nfkd(StringUtils::lowercased(text));
     replaceAll(prepared, " ", "[SPACE]");
-    std::vector<std::int64_t> ids;
-    for (const Segment& s : splitAddedTokens(prepared)) {
-        if (s.added) {
-            ids.push_back(s.id);
-            continue;
-        }
-        for (const std::string& piece : preTokenize(s.text)) {
+    return segmentIds(splitAddedTokens(prepared), [this](const std::string& run, std::vector<std::int64_t>& ids) {
+        for (const std::string& piece : preTokenize(run)) {
             const auto pieceIds = bpe(piece);
             ids.insert(ids.end(), pieceIds.begin(), pieceIds.end());
         }
-    }
-    return ids;
+    });
 }
 
 std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text) const {
