@@ -1,7 +1,5 @@
 #include "tts/chatterbox/ChatterboxNanoTokenizer.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -11,6 +9,8 @@
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "runtime/BytePairMerge.hpp"
 #include "tts/textfront/TextFrontText.hpp"
+#include "tts/ByteLevelSymbols.hpp"
+#include "tavro/Utf8.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "models/JsonFileRefusal.hpp"
@@ -40,18 +40,6 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
     return out;
 }
 
-bool isValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
@@ -60,7 +48,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     for (auto& [symbol, id] : readIdObject(vocabURL)) vocab_.emplace(std::move(symbol), id);
 
     const std::string merges = readFileContents(mergesURL);
-    if (!isValidUtf8(merges)) {
+    if (!tavro::utf8::isValid(merges)) {
         throw std::filesystem::filesystem_error("merges file is not valid UTF-8", mergesURL,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));
     }
@@ -99,15 +87,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
 
 ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 
-std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
-    std::array<std::string, 256> table;
-    UChar32 next = 0x100;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        table[static_cast<std::size_t>(b)] += StringUtils::fromScalar(static_cast<char32_t>(printable ? b : next++));
-    }
-    return table;
-}
+std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() { return byteLevelSymbols(); }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
     const auto outside = [rows](std::int64_t id) { return id < 0 || id >= rows; };

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <unicode/utf8.h>
+#include "tavro/Utf8.hpp"
 
 namespace vocalith::SentencePieceProto {
 
@@ -23,16 +23,6 @@ void skipField(std::span<const std::uint8_t> bytes, std::size_t end, std::size_t
         case 5: skip(4); break;
         default: fail(ParseError::invalidData);  // groups and undefined wire types
     }
-}
-
-bool validUtf8(const std::uint8_t* s, std::int32_t length) {
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -72,7 +62,8 @@ Piece parsePiece(std::span<const std::uint8_t> bytes, std::size_t start, std::si
             const std::uint64_t length = readVarint(bytes, end, offset);
             if (length > end - offset) fail(ParseError::unexpectedEnd);
             const auto* text = bytes.data() + offset;
-            if (!validUtf8(text, static_cast<std::int32_t>(length))) fail(ParseError::invalidUtf8);
+            if (!tavro::utf8::isValid({reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)}))
+                fail(ParseError::invalidUtf8);
             piece.piece.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
             offset += static_cast<std::size_t>(length);
         } else if (field == 2 && wire == 5) {
