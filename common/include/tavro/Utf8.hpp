@@ -14,6 +14,10 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // The code point at `i`, advancing `i` past it; an ill-formed subpart reads as U+FFFD.
 char32_t decodeAt(std::string_view text, std::size_t& i);
 void append(std::string& out, char32_t c);
+// The number of bytes `append` writes for `c` (a surrogate or a value past U+10FFFF as U+FFFD).
+inline constexpr std::size_t utf8Length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
+}
 // The number of code points decodeAt reads in `text`.
 std::size_t scalarCount(std::string_view text);
 
