@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -21,7 +20,6 @@ namespace vocalith {
 namespace fs = std::filesystem;
 using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
