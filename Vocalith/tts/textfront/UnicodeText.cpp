@@ -111,6 +111,13 @@ std::vector<UnicodeText::Match> UnicodeText::matches(std::string_view p, const s
     return out;
 }
 
+std::string UnicodeText::lexiconKey(const std::string& word) {
+    std::u32string kept;
+    for (char32_t c : scalars(lowercased(word)))
+        if (isLetter(c) || isDecimalDigit(c) || c == U'\'') kept.push_back(c);
+    return utf8(kept);
+}
+
 std::string UnicodeText::nfcReplacing(const std::string& text,
                                       std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     std::string out = nfc(text);

@@ -53,6 +53,9 @@ struct UnicodeText {
 
     // Every occurrence of `from` replaced by `to` (plain text).
     static std::string replacingOccurrences(std::string text, std::string_view from, std::string_view to);
+    // The word lower-cased, keeping only letters, decimal digits and apostrophes: the key the
+    // pronunciation lexicons are looked up by.
+    static std::string lexiconKey(const std::string& word);
     // `text` in NFC, then each pair's first replaced by its second, pair after pair.
     static std::string nfcReplacing(const std::string& text,
                                     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
