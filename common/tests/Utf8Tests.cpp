@@ -2,6 +2,7 @@
 // continuation bytes, truncated sequences, overlong forms, surrogates and values past U+10FFFF.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tavro/Utf8.hpp"
@@ -29,6 +30,15 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
     }
     EXPECT_EQ(firstInvalid("ab\xED\xA0\x80"), 2u);
     EXPECT_EQ(firstInvalid("ok"), std::nullopt);
+    for (const char32_t c : {U'a', char32_t{0x7FF}, char32_t{0x800}, char32_t{0xD800}, char32_t{0xFFFF},
+                             char32_t{0x10000}, char32_t{0x10FFFF}, char32_t{0x110000}}) {
+        std::string written;
+        append(written, c);
+        EXPECT_EQ(utf8Length(c), written.size()) << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_TRUE(isAscii("plain \x7F"));
+    EXPECT_FALSE(isAscii("caf\xC3\xA9"));
+    EXPECT_FALSE(isAscii("\x80"));
 }
 
 TEST(Utf8, DecodeAndAppendRoundTrip) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "tavro/InputFile.hpp"
+#include "tavro/Safetensors.hpp"
 
 namespace platform::mlx {
 
@@ -46,6 +47,7 @@ bool readAt(int fd, void* out, std::size_t n, std::uint64_t offset) {
 }  // namespace
 
 ArrayMap loadSafetensors(const std::string& path) {
+    namespace st = tavro::safetensors;
     // Through the one opener: a pipe, a device or a folder is refused at once.
     tavro::InputFile in;
     try {
@@ -55,53 +57,40 @@ ArrayMap loadSafetensors(const std::string& path) {
     }
     const std::uint64_t fileSize = in.size();
     std::uint8_t lenBytes[8];
-    if (fileSize < 8 || !readAt(in.fd(), lenBytes, 8, 0)) throw Error(path + ": not a safetensors file (too short)");
-    std::uint64_t headerLen = 0;
-    for (int i = 7; i >= 0; --i) headerLen = (headerLen << 8) | lenBytes[i];
-    if (headerLen > fileSize - 8) throw Error(path + ": safetensors header length " + std::to_string(headerLen) + " exceeds the file");
-    std::string header(headerLen, '\0');
-    if (!readAt(in.fd(), header.data(), header.size(), 8)) throw Error(path + ": cannot read safetensors header");
-    const std::uint64_t dataSize = fileSize - 8 - headerLen;
-    nlohmann::json j;
+    const std::size_t lenRead = fileSize < 8 ? 0 : 8;
+    if (lenRead && !readAt(in.fd(), lenBytes, lenRead, 0)) throw Error(path + ": cannot read safetensors header");
+    std::map<std::string, st::Entry> entries;
+    std::int64_t dataStart = 0;
     try {
-        j = nlohmann::json::parse(header);
+        const std::int64_t headerLen = st::headerLength({lenBytes, lenRead}, fileSize);
+        std::string header(static_cast<std::size_t>(headerLen), '\0');
+        if (!readAt(in.fd(), header.data(), header.size(), 8)) throw Error(path + ": cannot read safetensors header");
+        dataStart = 8 + headerLen;
+        entries = st::parseHeader(header, static_cast<std::int64_t>(fileSize) - dataStart, st::Checks{});
+    } catch (const st::Error& e) {
+        throw Error(path + ": safetensors " + e.what());
     } catch (const nlohmann::json::exception& e) {
         throw Error(path + ": safetensors header is not JSON: " + e.what());
     }
-    if (!j.is_object()) throw Error(path + ": safetensors header is not an object");
     ArrayMap out;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it.key() == "__metadata__") continue;
-        const auto& t = it.value();
-        const auto fail = [&](const std::string& why) { return Error(path + ": tensor \"" + it.key() + "\": " + why); };
-        if (!t.is_object() || !t.contains("dtype") || !t.contains("shape") || !t.contains("data_offsets"))
-            throw fail("incomplete description");
-        const auto& dt = t["dtype"];
-        const auto& sh = t["shape"];
-        const auto& off = t["data_offsets"];
-        if (!dt.is_string() || !sh.is_array() || !off.is_array() || off.size() != 2 || !off[0].is_number_unsigned() ||
-            !off[1].is_number_unsigned())
-            throw fail("malformed description");
-        const std::string name = dt.get<std::string>();
+    for (const auto& [key, e] : entries) {
+        const auto fail = [&, &name = key](const std::string& why) {
+            return Error(path + ": tensor \"" + name + "\": " + why);
+        };
         const DtypeName* found = nullptr;
         for (const auto& d : kDtypes)
-            if (name == d.name) found = &d;
-        if (!found) throw fail("unsupported dtype " + name);
+            if (e.dtype == d.name) found = &d;
+        if (!found) throw fail("unsupported dtype " + e.dtype);
         Shape shape;
-        std::uint64_t count = 1;
-        for (const auto& d : sh) {
-            if (!d.is_number_unsigned() || d.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-                throw fail("bad dimension");
-            shape.push_back(d.get<int>());
-            count *= d.get<std::uint64_t>();
-            if (count > dataSize) throw fail("shape larger than the data");
+        for (const auto d : e.shape) {
+            if (d > std::numeric_limits<int>::max()) throw fail("bad dimension");
+            shape.push_back(static_cast<int>(d));
         }
-        const auto begin = off[0].get<std::uint64_t>(), end = off[1].get<std::uint64_t>();
-        if (begin > end || end > dataSize || end - begin != count * itemSize(found->dtype))
-            throw fail("byte range does not match its shape");
-        auto buf = std::make_shared<std::vector<std::uint8_t>>(end - begin);
-        if (!buf->empty() && !readAt(in.fd(), buf->data(), buf->size(), 8 + headerLen + begin)) throw fail("cannot read data");
-        out.insert_or_assign(it.key(), Array(shape, found->dtype, std::move(buf)));
+        // The span was checked against the shape and the data section above.
+        auto buf = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(e.end - e.begin));
+        if (!buf->empty() && !readAt(in.fd(), buf->data(), buf->size(), static_cast<std::uint64_t>(dataStart + e.begin)))
+            throw fail("cannot read data");
+        out.insert_or_assign(key, Array(shape, found->dtype, std::move(buf)));
     }
     return out;
 }

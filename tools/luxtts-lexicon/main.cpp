@@ -26,6 +26,7 @@
 
 #include "tavro/AtomicFile.hpp"
 #include "tavro/RawDeflate.hpp"
+#include "tavro/Utf8.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 
 namespace fs = std::filesystem;
@@ -81,16 +82,12 @@ std::vector<std::string> tabFields(const std::string& line) {
 
 // The scalars of a UTF-8 string, each as its own UTF-8 string; nullopt when the bytes are not UTF-8.
 std::optional<std::vector<std::string>> scalars(std::string_view s) {
+    if (!tavro::utf8::isValid(s)) return std::nullopt;
     std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-        out.emplace_back(s.substr(i, n));
-        i += n;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        (void)tavro::utf8::decodeAt(s, i);
+        out.emplace_back(s.substr(start, i - start));
     }
     return out;
 }
@@ -261,48 +258,43 @@ void checkAux(const std::string& text, const Inventory& inventory) {
     for (const auto& [letter, name] : letters.items()) checkPron("letter \"" + letter + "\"", name);
 }
 
-}  // namespace
+using Rows = std::map<std::string, Row>;  // sorted, so the file is the same for the same inputs
 
-int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
-    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char* a : {"--words", "--overrides", "--aux", "--inventory", "--out"})
-        if (!args.count(a)) die(std::string("missing ") + a);
-
-    const Inventory inventory(args["--inventory"]);
-    std::map<std::string, Row> rows;  // sorted, so the file is the same for the same inputs
-    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+// espeak-ng's reading of each ASCII word of the list and each of the normalizer's words; returns
+// how many were left out as roman numerals.
+std::size_t addEspeakRows(Rows& rows, const std::string& wordsPath, const std::set<std::string>& vocabulary) {
     std::size_t roman = 0;
-    {
-        const Phonemizer espeak;
-        // espeak-ng reads some words as roman numerals ("vi" Roman six): such a reading begins with
-        // its reading of "Roman".
-        const std::string romanWord = unstressed(toInventory(espeak.ipa("Roman"))) + " ";
-        auto add = [&](const std::string& word) {
-            const std::string mid = toInventory(espeak.ipa(word));
-            if (mid.empty()) return;
-            if (romanLetters(word) && unstressed(mid).starts_with(romanWord)) {
-                ++roman;
-                return;
-            }
-            Row row(kFields - 1);
-            row[0] = mid;
-            // American English flaps a final t before a vowel ("get it", "what about").
-            if (endsWithVowelThenT(mid)) row[3] = mid.substr(0, mid.size() - 1) + "\u027E";
-            rows[word] = std::move(row);
-        };
-        for (const auto& word : lines(readFile(args["--words"]))) {
-            // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
-            if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
-            add(word);
+    const Phonemizer espeak;
+    // espeak-ng reads some words as roman numerals ("vi" Roman six): such a reading begins with
+    // its reading of "Roman".
+    const std::string romanWord = unstressed(toInventory(espeak.ipa("Roman"))) + " ";
+    auto add = [&](const std::string& word) {
+        const std::string mid = toInventory(espeak.ipa(word));
+        if (mid.empty()) return;
+        if (romanLetters(word) && unstressed(mid).starts_with(romanWord)) {
+            ++roman;
+            return;
         }
-        // The normalizer's words that the word list lacks.
-        for (const std::string& word : vocabulary)
-            if (!rows.count(word)) add(word);
+        Row row(kFields - 1);
+        row[0] = mid;
+        // American English flaps a final t before a vowel ("get it", "what about").
+        if (endsWithVowelThenT(mid)) row[3] = mid.substr(0, mid.size() - 1) + "\u027E";
+        rows[word] = std::move(row);
+    };
+    for (const auto& word : lines(readFile(wordsPath))) {
+        // Possessives come from the plural rule; capitals are spelled; other scripts never reach a lookup.
+        if (!isAsciiWord(word) || word.ends_with("'s") || isAllCaps(word)) continue;
+        add(word);
     }
+    // The normalizer's words that the word list lacks.
+    for (const std::string& word : vocabulary)
+        if (!rows.count(word)) add(word);
+    return roman;
+}
 
-    // A capitalised entry said like its lower-case word ("At", "Be", "He" as element symbols) would only
-    // hide that word, and our row for it, at the start of a sentence.
+// A capitalised entry said like its lower-case word ("At", "Be", "He" as element symbols) would only
+// hide that word, and our row for it, at the start of a sentence.
+void dropCapitalisedTwins(Rows& rows) {
     for (auto it = rows.begin(); it != rows.end();) {
         std::string lower = it->first;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -312,9 +304,12 @@ int main(int argc, char** argv) {
         else
             ++it;
     }
+}
 
+// Our own rows over espeak-ng's; returns how many there are.
+std::size_t applyOverrides(Rows& rows, const std::string& overridesPath) {
     std::size_t overridden = 0;
-    for (const auto& line : lines(readFile(args["--overrides"]))) {
+    for (const auto& line : lines(readFile(overridesPath))) {
         if (line.empty() || line[0] == '#') continue;
         auto fields = tabFields(line);
         if (fields.size() < 2 || fields.size() > kFields || fields[0].empty() || fields[1].empty())
@@ -323,12 +318,11 @@ int main(int argc, char** argv) {
         rows[fields[0]] = Row(fields.begin() + 1, fields.end());
         ++overridden;
     }
+    return overridden;
+}
 
-    // Every word the normalizer writes is found in lower case, as it writes it.
-    for (const std::string& word : vocabulary)
-        if (!rows.count(word) || rows[word][0].empty())
-            die("the normalizer writes \"" + word + "\", which has no pronunciation (add a row to the overrides)");
-
+// The rows as tab-separated lines, trailing empty forms left off; every symbol must be the tokenizer's.
+std::string lexiconText(const Rows& rows, const Inventory& inventory) {
     std::string tsv;
     for (const auto& [key, row] : rows) {
         for (std::size_t f = 0; f < row.size(); ++f)
@@ -340,7 +334,30 @@ int main(int argc, char** argv) {
         for (std::size_t f = 0; f < used; ++f) tsv += '\t' + row[f];
         tsv += '\n';
     }
+    return tsv;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+    for (const char* a : {"--words", "--overrides", "--aux", "--inventory", "--out"})
+        if (!args.count(a)) die(std::string("missing ") + a);
+
+    const Inventory inventory(args["--inventory"]);
+    Rows rows;
+    const std::set<std::string> vocabulary = vocalith::luxtts_words::vocabulary();
+    const std::size_t roman = addEspeakRows(rows, args["--words"], vocabulary);
+    dropCapitalisedTwins(rows);
+    const std::size_t overridden = applyOverrides(rows, args["--overrides"]);
+
+    // Every word the normalizer writes is found in lower case, as it writes it.
+    for (const std::string& word : vocabulary)
+        if (!rows.count(word) || rows[word][0].empty())
+            die("the normalizer writes \"" + word + "\", which has no pronunciation (add a row to the overrides)");
+
+    const std::string tsv = lexiconText(rows, inventory);
     const std::string aux = readFile(args["--aux"]);
     checkAux(aux, inventory);
 

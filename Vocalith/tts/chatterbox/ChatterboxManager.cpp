@@ -1,12 +1,12 @@
 #include "tts/chatterbox/ChatterboxManager.hpp"
 
-#include <cstdio>
 
 #include "runtime/AppLogger.hpp"
 #include "tts/chatterbox/ChatterboxConstants.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/ChatterboxModels.hpp"
 #include "tts/chatterbox/ChatterboxSynthesizer.hpp"
+#include "tts/textfront/SynthesisTimingLine.hpp"
 
 namespace vocalith {
 namespace {
@@ -14,12 +14,6 @@ namespace {
 const AppLogger& chatterboxManagerLogger() {
     static const AppLogger instance("ChatterboxManager");
     return instance;
-}
-
-std::string format(const char* pattern, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
 }
 
 }  // namespace
@@ -42,11 +36,8 @@ void ChatterboxManager::initializeLocked(const ProgressHandler& progressHandler)
 std::string ChatterboxManager::timingLine(std::size_t sampleCount, int speechTokenCount, double prefillSeconds,
                                           double decodeSeconds, int sampledTokenCount, double flowSeconds,
                                           double vocoderSeconds) {
-    const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
-    return "Synthesized " + format("%.2f", static_cast<double>(sampleCount) / 24000.0) + "s (" +
-           std::to_string(speechTokenCount) + " tokens): prefill " + ms(prefillSeconds) + "ms, decode " +
-           format("%.1f", decodeSeconds * 1000 / std::max(sampledTokenCount, 1)) + "ms/token, flow " +
-           ms(flowSeconds) + "ms, vocoder " + ms(vocoderSeconds) + "ms";
+    return synthesisTimingLine(static_cast<double>(sampleCount) / 24000.0, speechTokenCount, "tokens", prefillSeconds,
+                               decodeSeconds, sampledTokenCount, {{"flow", flowSeconds}, {"vocoder", vocoderSeconds}});
 }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,

@@ -6,6 +6,7 @@
 #include "models/ModelHub.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tts/chatterbox/ChatterboxBundle.hpp"
 #include "tts/chatterbox/ChatterboxConstants.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 namespace chatterboxNames = ModelNames::Chatterbox;
 namespace fs = std::filesystem;
-using ChatterboxMLSupport::loadModel;
 
 const AppLogger& chatterboxModelsLogger() {
     static const AppLogger instance("ChatterboxModels");
@@ -38,23 +38,19 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path repoDir = root / chatterboxRepoFolder;
 
-    bool complete = true;
-    for (const std::string& name : chatterboxNames::requiredModels()) complete = complete && fs::exists(repoDir / name);
-    for (std::string_view name : chatterboxNames::auxFiles) complete = complete && fs::exists(repoDir / name);
-    if (!complete) {
-        chatterboxModelsLogger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\xE2\x80\xA6");
-        ModelHub::download(Repo::chatterbox, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           progressHandler);
-        ensureAuxAssets(repoDir);
-    } else {
-        chatterboxModelsLogger().info("Chatterbox assets found in cache at " + repoDir.string());
-    }
+    const auto ensureAux = [&repoDir] { ensureAuxAssets(repoDir); };
+    ChatterboxBundle::ensureCached(
+        repoDir, chatterboxNames::requiredModels(), chatterboxNames::auxFiles,
+        [&] {
+            ModelHub::download(Repo::chatterbox, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                               progressHandler);
+        },
+        ensureAux, "Chatterbox Multilingual", "Chatterbox", chatterboxModelsLogger());
 
     ChatterboxModels models;
-    models.prefill = loadModel(repoDir, chatterboxNames::prefillFile);
-    models.decode = loadModel(repoDir, chatterboxNames::decodeFile);
-    models.flow = loadModel(repoDir, chatterboxNames::flowFile);
-    models.vocoder = loadModel(repoDir, chatterboxNames::vocoderFile);
+    ChatterboxBundle::loadStages(models, repoDir,
+                                 {chatterboxNames::prefillFile, chatterboxNames::decodeFile, chatterboxNames::flowFile,
+                                  chatterboxNames::vocoderFile});
     namespace cb = ChatterboxConstants;
     ChatterboxMLSupport::requireStageOutputs(*models.prefill, "prefill", {"logits", "align_attn", "kv_k", "kv_v"});
     ChatterboxMLSupport::requireStageOutputs(*models.decode, "decode", {"logits", "align_attn"});
@@ -69,28 +65,12 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
         {models.flow.get(), "flow", "mel", 2, cb::melFrameBucket, "melFrameBucket"},
     });
 
-    struct Aux {
-        std::shared_ptr<const ChatterboxTokenizer> tokenizer;
-        std::shared_ptr<const ChatterboxTables> tables;
-        std::shared_ptr<const ChatterboxTables::Voice> voice;
-    };
-    const auto loadAux = [&repoDir]() -> Aux {
-        auto tokenizer = std::make_shared<const ChatterboxTokenizer>(repoDir / chatterboxNames::tokenizerFile);
-        auto tables =
-            std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / chatterboxNames::tablesFile));
-        auto voice = std::make_shared<const ChatterboxTables::Voice>(
-            ChatterboxTables::loadVoice(repoDir / chatterboxNames::defaultVoiceFile));
-        ChatterboxTables::validate(*tables, *voice);
-        tokenizer->validate(tables->textEmb.rows);
-        return {std::move(tokenizer), std::move(tables), std::move(voice)};
-    };
-    const std::vector<std::string> auxFiles(chatterboxNames::auxFiles.begin(), chatterboxNames::auxFiles.end());
-    Aux aux = ChatterboxMLSupport::loadAuxWithRecovery<Aux>(
-        repoDir, auxFiles, chatterboxModelsLogger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
-    models.tokenizer = std::move(aux.tokenizer);
-    models.tables = std::move(aux.tables);
-    models.voice = std::move(aux.voice);
-    models.repoDir = repoDir;
+    ChatterboxBundle::loadAuxAssets(
+        models, repoDir, chatterboxNames::auxFiles, chatterboxNames::defaultVoiceFile, chatterboxModelsLogger(),
+        ensureAux, [&] { return std::make_shared<const ChatterboxTokenizer>(repoDir / chatterboxNames::tokenizerFile); },
+        [&] {
+            return std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / chatterboxNames::tablesFile));
+        });
     return models;
 }
 

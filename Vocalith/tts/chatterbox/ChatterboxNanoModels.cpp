@@ -6,6 +6,7 @@
 #include "models/ModelHub.hpp"
 #include "models/SynthesisModelNames.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tts/chatterbox/ChatterboxBundle.hpp"
 #include "tts/chatterbox/ChatterboxMLSupport.hpp"
 #include "tts/chatterbox/ChatterboxNanoConstants.hpp"
 #include "tts/chatterbox/SafetensorsFile.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 namespace nanoNames = ModelNames::ChatterboxNano;
 namespace fs = std::filesystem;
-using ChatterboxMLSupport::loadModel;
 
 const AppLogger& nanoModelsLogger() {
     static const AppLogger instance("ChatterboxNanoModels");
@@ -42,25 +42,22 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path repoDir = root / nanoRepoFolder;
 
-    bool complete = true;
-    for (const std::string& name : nanoNames::requiredModels(capacity))
-        complete = complete && fs::exists(repoDir / name);
-    for (std::string_view name : nanoNames::auxFiles) complete = complete && fs::exists(repoDir / name);
-    if (!complete) {
-        nanoModelsLogger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\xE2\x80\xA6");
-        ModelHub::download(Repo::chatterboxNano, root,
-                           isExtended(capacity) ? std::optional<std::string>("extended") : std::nullopt, {},
-                           DownloadConfig::defaultConfig(), progressHandler);
-        ensureAuxAssets(repoDir);
-    } else {
-        nanoModelsLogger().info("Chatterbox Nano assets found in cache at " + repoDir.string());
-    }
+    const auto ensureAux = [&repoDir] { ensureAuxAssets(repoDir); };
+    ChatterboxBundle::ensureCached(
+        repoDir, nanoNames::requiredModels(capacity), nanoNames::auxFiles,
+        [&] {
+            ModelHub::download(Repo::chatterboxNano, root,
+                               isExtended(capacity) ? std::optional<std::string>("extended") : std::nullopt, {},
+                               DownloadConfig::defaultConfig(), progressHandler);
+        },
+        ensureAux, "Chatterbox Nano", "Chatterbox Nano", nanoModelsLogger());
 
     ChatterboxNanoModels models;
-    models.prefill = loadModel(repoDir, nanoNames::prefillFile);
-    models.decode = loadModel(repoDir, nanoNames::decodeFile);
-    models.flow = loadModel(repoDir, isExtended(capacity) ? nanoNames::flowFileExtended : nanoNames::flowFile);
-    models.vocoder = loadModel(repoDir, isExtended(capacity) ? nanoNames::vocoderFileExtended : nanoNames::vocoderFile);
+    ChatterboxBundle::loadStages(
+        models, repoDir,
+        {nanoNames::prefillFile, nanoNames::decodeFile,
+         isExtended(capacity) ? nanoNames::flowFileExtended : nanoNames::flowFile,
+         isExtended(capacity) ? nanoNames::vocoderFileExtended : nanoNames::vocoderFile});
     models.capacity = capacity;
     namespace nc = ChatterboxNanoConstants;
     ChatterboxMLSupport::requireStageOutputs(*models.prefill, "prefill", {"logits", "kv_k", "kv_v"});
@@ -72,30 +69,17 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
         {models.flow.get(), "flow", "mel", 1, nc::melChannels, "melChannels"},
     });
 
-    struct Aux {
-        std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;
-        std::shared_ptr<const ChatterboxTables::Nano> tables;
-        std::shared_ptr<const ChatterboxTables::Voice> voice;
-    };
-    const auto loadAux = [&repoDir]() -> Aux {
-        auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
-            repoDir / nanoNames::vocabFile, repoDir / nanoNames::mergesFile, repoDir / nanoNames::addedTokensFile);
-        const SafetensorsFile file(repoDir / nanoNames::tablesFile);
-        auto tables = std::make_shared<const ChatterboxTables::Nano>(
-            ChatterboxTables::Nano{file.table("text_emb"), file.table("speech_emb")});
-        auto voice = std::make_shared<const ChatterboxTables::Voice>(
-            ChatterboxTables::loadVoice(repoDir / nanoNames::defaultVoiceFile));
-        ChatterboxTables::validate(*tables, *voice);
-        tokenizer->validate(tables->textEmb.rows);
-        return {std::move(tokenizer), std::move(tables), std::move(voice)};
-    };
-    const std::vector<std::string> auxFiles(nanoNames::auxFiles.begin(), nanoNames::auxFiles.end());
-    Aux aux = ChatterboxMLSupport::loadAuxWithRecovery<Aux>(
-        repoDir, auxFiles, nanoModelsLogger(), [&repoDir] { ensureAuxAssets(repoDir); }, loadAux);
-    models.tokenizer = std::move(aux.tokenizer);
-    models.tables = std::move(aux.tables);
-    models.voice = std::move(aux.voice);
-    models.repoDir = repoDir;
+    ChatterboxBundle::loadAuxAssets(
+        models, repoDir, nanoNames::auxFiles, nanoNames::defaultVoiceFile, nanoModelsLogger(), ensureAux,
+        [&] {
+            return std::make_shared<const ChatterboxNanoTokenizer>(
+                repoDir / nanoNames::vocabFile, repoDir / nanoNames::mergesFile, repoDir / nanoNames::addedTokensFile);
+        },
+        [&] {
+            const SafetensorsFile file(repoDir / nanoNames::tablesFile);
+            return std::make_shared<const ChatterboxTables::Nano>(
+                ChatterboxTables::Nano{file.table("text_emb"), file.table("speech_emb")});
+        });
     return models;
 }
 

@@ -17,6 +17,7 @@ class MLModel;
 
 namespace vocalith {
 
+// Apart from ChatterboxModels as a type: its tokenizer, tables and capacity differ; both load alike.
 struct ChatterboxNanoModels {
     std::shared_ptr<platform::coreml::MLModel> prefill;
     std::shared_ptr<platform::coreml::MLModel> decode;

@@ -1,7 +1,5 @@
 #include "tts/chatterbox/ChatterboxNanoTokenizer.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -11,6 +9,8 @@
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "runtime/BytePairMerge.hpp"
 #include "tts/textfront/TextFrontText.hpp"
+#include "tts/ByteLevelSymbols.hpp"
+#include "tavro/Utf8.hpp"
 #include "runtime/FileContents.hpp"
 #include "runtime/JsonInteger.hpp"
 #include "models/JsonFileRefusal.hpp"
@@ -40,18 +40,6 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
     return out;
 }
 
-bool isValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
@@ -60,7 +48,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     for (auto& [symbol, id] : readIdObject(vocabURL)) vocab_.emplace(std::move(symbol), id);
 
     const std::string merges = readFileContents(mergesURL);
-    if (!isValidUtf8(merges)) {
+    if (!tavro::utf8::isValid(merges)) {
         throw std::filesystem::filesystem_error("merges file is not valid UTF-8", mergesURL,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));
     }
@@ -99,15 +87,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
 
 ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 
-std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
-    std::array<std::string, 256> table;
-    UChar32 next = 0x100;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        table[static_cast<std::size_t>(b)] += StringUtils::fromScalar(static_cast<char32_t>(printable ? b : next++));
-    }
-    return table;
-}
+std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() { return byteLevelSymbols(); }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
     const auto outside = [rows](std::int64_t id) { return id < 0 || id >= rows; };
@@ -142,7 +122,6 @@ std::string ChatterboxNanoTokenizer::puncNorm(const std::string& raw) {
 }
 
 std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAddedTokens(const std::string& text) const {
-    std::vector<Segment> out;
     // Compared in canonical form; the text itself goes on as written.
     const std::vector<std::string> chars = StringUtils::graphemes(text);
     // One pass gives each cluster's canonical form; cluster by cluster only where the two passes
@@ -157,28 +136,13 @@ std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAdde
             canonical.push_back(std::move(joined));
         }
     }
-    std::string buffer;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        bool matched = false;
-        const auto candidates = addedTokensByFirst_.find(canonical[i]);
-        const std::size_t count = candidates == addedTokensByFirst_.end() ? 0 : candidates->second.size();
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t t = candidates->second[k];
-            const auto& want = addedTokenGraphemes_[t];
-            if (want.empty() || canonical.size() - i < want.size()) continue;
-            if (!std::equal(want.begin(), want.end(), canonical.begin() + static_cast<std::ptrdiff_t>(i))) continue;
-            if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-            buffer.clear();
-            out.push_back({true, addedTokens_[t].id, {}});
-            i += want.size();
-            matched = true;
-            break;
-        }
-        if (!matched) buffer += chars[i++];
-    }
-    if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-    return out;
+    return splitAtAddedTokens(chars, canonical, addedTokens_, addedTokenGraphemes_,
+                              [&](std::size_t i, const auto& take) {
+                                  const auto candidates = addedTokensByFirst_.find(canonical[i]);
+                                  if (candidates == addedTokensByFirst_.end()) return;
+                                  for (const std::size_t t : candidates->second)
+                                      if (take(t)) return;
+                              });
 }
 
 std::vector<std::string> ChatterboxNanoTokenizer::pieces(const std::string& text) const {
@@ -203,20 +167,14 @@ std::vector<std::string> ChatterboxNanoTokenizer::bpe(std::vector<std::string> s
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(const std::string& text) const {
-    std::vector<std::int64_t> ids;
-    for (const Segment& s : splitAddedTokens(text)) {
-        if (s.added) {
-            ids.push_back(s.id);
-            continue;
-        }
-        for (const std::string& piece : pieces(s.text)) {
+    return segmentIds(splitAddedTokens(text), [this](const std::string& run, std::vector<std::int64_t>& ids) {
+        for (const std::string& piece : pieces(run)) {
             for (const std::string& symbol : bpe(mapBytes(piece))) {
                 const auto it = vocab_.find(symbol);
                 if (it != vocab_.end()) ids.push_back(it->second);  // unknown symbols are dropped
             }
         }
-    }
-    return ids;
+    });
 }
 
 }  // namespace vocalith

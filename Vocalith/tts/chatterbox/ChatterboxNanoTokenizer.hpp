@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tts/chatterbox/ChatterboxAddedTokens.hpp"
+
 namespace vocalith {
 
 namespace textfront {
@@ -51,11 +53,7 @@ public:
     std::vector<std::string> bpe(std::vector<std::string> symbols) const;
 
 private:
-    struct Segment {
-        bool added = false;
-        std::int64_t id = 0;
-        std::string text;
-    };
+    using Segment = ChatterboxTokenSegment;
     std::vector<Segment> splitAddedTokens(const std::string& text) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;

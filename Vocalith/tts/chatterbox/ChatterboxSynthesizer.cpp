@@ -186,44 +186,50 @@ std::vector<std::int64_t> ChatterboxSynthesizer::textIds(const std::string& text
     return ids;
 }
 
-ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::vector<std::int64_t>& ids,
-                                                                   float cfgWeight, float temperature,
-                                                                   float repetitionPenalty, float minP, float topP,
-                                                                   std::uint64_t seed) const {
+int ChatterboxSynthesizer::checkedContextLength(const std::vector<std::int64_t>& ids) const {
     const auto t = static_cast<std::int64_t>(ids.size());
     const std::int64_t c = models_.voice->condEmb.rows;
     if (c + t + 2 > cb::prefillLength) throw ChatterboxError::textTooLong(t, cb::prefillLength - 2 - c);
-    const int m = static_cast<int>(c + t + 2);
     // Each id picks a row of the text table.
     for (const std::int64_t id : ids) {
         if (id < 0 || id >= models_.tables->textEmb.rows)
             throw ChatterboxError::processingFailed("text token id " + std::to_string(id) + " is outside the " +
                                                     std::to_string(models_.tables->textEmb.rows) + " rows of the text table");
     }
+    return static_cast<int>(c + t + 2);
+}
 
-    Result result;
+ChatterboxSynthesizer::Prefilled ChatterboxSynthesizer::runPrefill(const std::vector<std::int64_t>& ids, int m,
+                                                                   Result& result) const {
     auto inputLen = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     inputLen->mutableData<std::int32_t>()[0] = m;
     const MLDictionaryFeatureProvider prefillInput(
         std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", inputLen}});
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const auto prefillOut = models_.prefill->prediction(prefillInput);
     const auto logitsArray = prefillOut->multiArrayValue("logits");
     const auto alignArray = prefillOut->multiArrayValue("align_attn");
-    const auto kvK = prefillOut->multiArrayValue("kv_k");
-    const auto kvV = prefillOut->multiArrayValue("kv_v");
-    if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
-    std::vector<float> logits = readGuidedLogits(logitsArray, prefillLogits);
-    std::vector<std::vector<float>> alignRows =
-        prefillAlignRows(ChatterboxMLSupport::floatBuffer(alignArray, "prefill", "align_attn", {3, 2, 1024}), m);
+    Prefilled p;
+    p.kvK = prefillOut->multiArrayValue("kv_k");
+    p.kvV = prefillOut->multiArrayValue("kv_v");
+    if (!logitsArray || !alignArray || !p.kvK || !p.kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
+    p.logits = readGuidedLogits(logitsArray, prefillLogits);
+    p.alignRows = prefillAlignRows(ChatterboxMLSupport::floatBuffer(alignArray, "prefill", "align_attn", {3, 2, 1024}), m);
     result.prefillSeconds = ChatterboxMLSupport::secondsSince(start);
+    return p;
+}
 
+// Guided sampling step by step on the decode model's state until the stop token or the budget;
+// the alignment watch may end the speech early.
+std::vector<int> ChatterboxSynthesizer::decodeSpeechTokens(Prefilled prefilled, int m, std::int64_t t,
+                                                           const Sampling& sampling, SplitMix64& rng,
+                                                           Result& result) const {
+    const std::int64_t c = models_.voice->condEmb.rows;
     const auto state = models_.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, kvK, kvV, cb::layerCount,
+    ChatterboxMLSupport::seedState(*state, prefilled.kvK, prefilled.kvV, cb::layerCount,
                                    std::int64_t{2} * cb::kvHeads * cb::maxContext * cb::headDim);
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
 
-    SplitMix64 rng(seed);
     ChatterboxAlignmentAnalyzer analyzer(static_cast<int>(c), static_cast<int>(c + t), cb::stopSpeechToken);
     std::vector<int> generated{cb::startSpeechToken};
     std::vector<int> speechTokens;
@@ -233,15 +239,18 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
         std::map<std::string, MLMultiArrayPtr>{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}});
     const int maxTokens = std::min(cb::maxContext - m - 1, cb::maxNewTokens);
 
+    std::vector<float>& logits = prefilled.logits;
+    std::vector<std::vector<float>>& alignRows = prefilled.alignRows;
     std::vector<float> guided(cb::outputVocabSize);
     for (int k = 0;; ++k) {
         for (int i = 0; i < cb::outputVocabSize; ++i) {
             const float cond = logits[static_cast<std::size_t>(i)];
             const float uncond = logits[static_cast<std::size_t>(cb::outputVocabSize + i)];
-            guided[static_cast<std::size_t>(i)] = cond + cfgWeight * (cond - uncond);
+            guided[static_cast<std::size_t>(i)] = cond + sampling.cfgWeight * (cond - uncond);
         }
         analyzer.step(guided, alignRows, generated.back());
-        const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng);
+        const int token = sample(guided, generated, sampling.temperature, sampling.repetitionPenalty, sampling.minP,
+                                 sampling.topP, rng);
         generated.push_back(token);
         ++result.sampledTokenCount;
         if (token == cb::stopSpeechToken) break;
@@ -259,6 +268,20 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
         if (k + 1 == maxTokens) break;
     }
     result.decodeSeconds = ChatterboxMLSupport::secondsSince(start);
+    return speechTokens;
+}
+
+ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::vector<std::int64_t>& ids,
+                                                                   float cfgWeight, float temperature,
+                                                                   float repetitionPenalty, float minP, float topP,
+                                                                   std::uint64_t seed) const {
+    const int m = checkedContextLength(ids);
+    Result result;
+    Prefilled prefilled = runPrefill(ids, m, result);
+    SplitMix64 rng(seed);
+    const std::vector<int> speechTokens =
+        decodeSpeechTokens(std::move(prefilled), m, static_cast<std::int64_t>(ids.size()),
+                           {cfgWeight, temperature, repetitionPenalty, minP, topP}, rng, result);
 
     if (speechTokens.empty()) throw ChatterboxError::processingFailed("no speech tokens generated");
     const auto promptCount = static_cast<std::int64_t>(models_.voice->promptTokens.size());
@@ -267,7 +290,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesizeIds(const std::ve
                                                  cb::flowTokenBucket - promptCount);
     }
 
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const auto mel = runFlow(speechTokens, rng);
     result.flowSeconds = ChatterboxMLSupport::secondsSince(start);
     start = std::chrono::steady_clock::now();

@@ -43,6 +43,20 @@ public:
     static void finishAudio(std::vector<float>& audio, int melFrames);
 
 private:
+    struct Sampling {
+        float cfgWeight, temperature, repetitionPenalty, minP, topP;
+    };
+    // The prefill's guided logits, alignment rows and key/value caches.
+    struct Prefilled {
+        std::vector<float> logits;
+        std::vector<std::vector<float>> alignRows;
+        platform::coreml::MLMultiArrayPtr kvK, kvV;
+    };
+    // The context length of the voice, the ids and their two framing slots; ids must index the table.
+    int checkedContextLength(const std::vector<std::int64_t>& ids) const;
+    Prefilled runPrefill(const std::vector<std::int64_t>& ids, int contextLength, Result& result) const;
+    std::vector<int> decodeSpeechTokens(Prefilled prefilled, int contextLength, std::int64_t textCount,
+                                        const Sampling& sampling, SplitMix64& rng, Result& result) const;
     platform::coreml::MLMultiArrayPtr buildPrefillEmbeds(const std::vector<std::int64_t>& textIds) const;
     static std::vector<std::vector<float>> prefillAlignRows(const std::vector<float>& align, int contextLen);
     void fillStepEmbeds(platform::coreml::MLMultiArray& array, int token, int step) const;

@@ -210,44 +210,22 @@ std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {
 std::vector<std::int64_t> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId) const {
     std::string prepared = "[" + StringUtils::lowercased(languageId) + "]" + nfkd(StringUtils::lowercased(text));
     replaceAll(prepared, " ", "[SPACE]");
-    std::vector<std::int64_t> ids;
-    for (const Segment& s : splitAddedTokens(prepared)) {
-        if (s.added) {
-            ids.push_back(s.id);
-            continue;
-        }
-        for (const std::string& piece : preTokenize(s.text)) {
+    return segmentIds(splitAddedTokens(prepared), [this](const std::string& run, std::vector<std::int64_t>& ids) {
+        for (const std::string& piece : preTokenize(run)) {
             const auto pieceIds = bpe(piece);
             ids.insert(ids.end(), pieceIds.begin(), pieceIds.end());
         }
-    }
-    return ids;
+    });
 }
 
 std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text) const {
-    std::vector<Segment> out;
     const std::vector<std::string> chars = StringUtils::canonicalGraphemes(text);
-    std::string buffer;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        bool matched = false;
-        if (chars[i] == "[") {
-            for (std::size_t t = 0; t < addedTokens_.size(); ++t) {
-                const auto& want = addedTokenGraphemes_[t];
-                if (want.empty() || chars.size() - i < want.size()) continue;
-                if (!std::equal(want.begin(), want.end(), chars.begin() + static_cast<std::ptrdiff_t>(i))) continue;
-                if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-                buffer.clear();
-                out.push_back({true, addedTokens_[t].id, {}});
-                i += want.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) buffer += chars[i++];
-    }
-    if (!buffer.empty()) out.push_back({false, 0, std::move(buffer)});
-    return out;
+    // Every added token of this vocabulary starts with "[".
+    return splitAtAddedTokens(chars, chars, addedTokens_, addedTokenGraphemes_, [&](std::size_t i, const auto& take) {
+        if (chars[i] != "[") return;
+        for (std::size_t t = 0; t < addedTokens_.size(); ++t)
+            if (take(t)) return;
+    });
 }
 
 std::vector<std::string> ChatterboxTokenizer::preTokenize(const std::string& text) {

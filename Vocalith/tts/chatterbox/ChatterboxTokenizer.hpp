@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tts/chatterbox/ChatterboxAddedTokens.hpp"
+
 namespace vocalith {
 
 class ChatterboxTokenizer {
@@ -42,11 +44,7 @@ public:
     static std::vector<std::string> preTokenize(const std::string& text);
 
 private:
-    struct Segment {
-        bool added = false;
-        std::int64_t id = 0;
-        std::string text;
-    };
+    using Segment = ChatterboxTokenSegment;
     std::vector<Segment> splitAddedTokens(const std::string& text) const;
     std::vector<std::int64_t> bpe(const std::string& piece) const;
 

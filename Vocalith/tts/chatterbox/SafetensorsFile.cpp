@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <nlohmann/json.hpp>
 
 #include "accelerate/vImage.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "runtime/FileContents.hpp"
-#include "runtime/JsonInteger.hpp"
 
 namespace vocalith {
 namespace {
-
-using json = nlohmann::json;
 
 
 std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "'"; }
@@ -23,43 +18,23 @@ std::string tensorPrefix(const std::string& name) { return "tensor '" + name + "
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
     data_ = readFileContents(url, tavro::input_kind::model);
-    if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
-    std::uint64_t headerLength = 0;
-    for (int i = 7; i >= 0; --i)
-        headerLength = (headerLength << 8) | static_cast<std::uint8_t>(data_[static_cast<std::size_t>(i)]);
-    if (headerLength > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        headerLength > data_.size() - 8) {
-        throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
-    }
-    const auto* headerBegin = data_.data() + 8;
-    const json header = json::parse(headerBegin, headerBegin + headerLength);
-    if (!header.is_object()) throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
-
-    dataStart_ = 8 + static_cast<std::int64_t>(headerLength);
-    const auto sectionLength = static_cast<std::int64_t>(data_.size()) - dataStart_;
-    for (const auto& [key, value] : header.items()) {
-        if (key == "__metadata__") continue;
-        // The key by an init-capture: clang before 16 cannot capture a structured binding.
-        const auto bad = [&, &entryKey = key] {
-            return ChatterboxError::malformedAsset(fileName + ": entry " + entryKey);
-        };
-        if (!value.is_object()) throw bad();
-        Entry e;
-        const auto dtype = value.find("dtype");
-        if (dtype == value.end() || !dtype->is_string()) throw bad();
-        e.dtype = dtype->get<std::string>();
-        const auto shape = value.find("shape");
-        if (shape == value.end() || !shape->is_array()) throw bad();
-        for (const auto& d : *shape) {
-            std::int64_t dim = 0;
-            if (!jsonInt64(d, dim) || dim < 0) throw bad();
-            e.shape.push_back(dim);
+    namespace st = tavro::safetensors;
+    // Sizes and overlaps are checked as each tensor is read, so one odd tensor does not refuse the rest.
+    constexpr st::Checks checks{.skipNonObjects = false, .sizedSpans = false, .disjointSpans = false};
+    try {
+        st::Header header =
+            st::parse({reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size()}, checks);
+        dataStart_ = header.dataStart;
+        entries_ = std::move(header.entries);
+    } catch (const st::Error& e) {
+        using Fault = st::Error::Fault;
+        switch (e.fault()) {
+        case Fault::tooShort: throw ChatterboxError::malformedAsset(fileName + ": truncated header");
+        case Fault::lengthTooLarge:
+        case Fault::headerPastEnd:
+        case Fault::notObject: throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
+        default: throw ChatterboxError::malformedAsset(fileName + ": entry " + e.key());
         }
-        const auto offsets = value.find("data_offsets");
-        if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2) throw bad();
-        if (!jsonInt64((*offsets)[0], e.begin) || !jsonInt64((*offsets)[1], e.end)) throw bad();
-        if (e.begin < 0 || e.begin > e.end || e.end > sectionLength) throw bad();
-        entries_.emplace(key, std::move(e));
     }
 }
 

@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tavro/Safetensors.hpp"
 #include "tts/chatterbox/ChatterboxTables.hpp"
 
 namespace vocalith {
 
 class SafetensorsFile {
 public:
-    struct Entry {
-        std::string dtype;
-        std::vector<std::int64_t> shape;
-        // [begin, end) of the tensor's bytes, relative to the data section.
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
-    };
+    using Entry = tavro::safetensors::Entry;
 
     explicit SafetensorsFile(const std::filesystem::path& url);
 

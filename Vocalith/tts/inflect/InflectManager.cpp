@@ -46,6 +46,7 @@ void InflectManager::initialize() {
     auto store = std::make_shared<InflectModelStore>(variant_, directory_, computeUnits_);
     store->loadIfNeeded();
 
+    // Apart from StyleTTS2Manager's loading: there a failed lexicon falls back to G2P, here it fails.
     // Without the front end, text synthesis would quietly speak nothing useful: fail instead.
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
     try {

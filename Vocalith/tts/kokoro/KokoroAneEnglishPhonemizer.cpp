@@ -96,12 +96,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(const std::strin
     return tokens;
 }
 
-std::string KokoroAneEnglishPhonemizer::normalizeKey(const std::string& word) {
-    std::u32string kept;
-    for (char32_t c : UnicodeText::scalars(UnicodeText::lowercased(word)))
-        if (UnicodeText::isLetter(c) || UnicodeText::isDecimalDigit(c) || c == U'\'') kept.push_back(c);
-    return UnicodeText::utf8(kept);
-}
+std::string KokoroAneEnglishPhonemizer::normalizeKey(const std::string& word) { return UnicodeText::lexiconKey(word); }
 
 std::string KokoroAneEnglishPhonemizer::clitic(const std::string& phonemes) {
     const auto scalars = UnicodeText::scalars(phonemes);

@@ -1,7 +1,6 @@
 #include "tts/kokoro/KokoroAneModelStore.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "coreml/CheckedValues.hpp"
@@ -12,6 +11,7 @@
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "tts/kokoro/KokoroAneResourceDownloader.hpp"
 #include "tts/textfront/FrenchG2P.hpp"
+#include "tts/textfront/SynthesisTimingLine.hpp"
 
 namespace vocalith {
 
@@ -32,12 +32,6 @@ cm::MLComputeUnits unitsFor(const KokoroAneComputeUnits& units, KokoroAneStage s
         case KokoroAneStage::tail: return units.tail;
     }
     return units.albert;
-}
-
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
 }
 
 }  // namespace

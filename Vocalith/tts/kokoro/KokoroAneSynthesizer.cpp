@@ -98,11 +98,104 @@ std::vector<std::int32_t> KokoroAneSynthesizer::predictedDurations(const std::ve
     return out;
 }
 
+namespace {
+
+using S = KokoroAneStage;
+
+// The inputs every stage may take, as the models take them.
+struct StageInputs {
+    cm::MLMultiArrayPtr ids, mask, styleS16, timbre32, timbre16, speed16;
+};
+
+// ALBERT, then the duration and text features: one whole duration per token within the frame cap.
+struct TextFeatures {
+    std::vector<std::int32_t> durations;
+    std::int64_t frames = 0;
+    cm::MLMultiArrayPtr d, tEn;
+};
+
+TextFeatures textFeatures(KokoroAneModelStore& store, const StageInputs& in, std::int64_t t,
+                          KokoroAneStageTimings& timings) {
+    auto out = predict(S::albert, *store.model(S::albert), {{"input_ids", in.ids}, {"attention_mask", in.mask}}, timings);
+    const auto bertDur = rebuild16(*out, "bert_dur", S::albert);
+    TaskCancellation::checkCancellation();
+
+    out = predict(S::postAlbert, *store.model(S::postAlbert),
+                  {{"bert_dur", bertDur}, {"input_ids", in.ids}, {"style_s", in.styleS16}, {"speed", in.speed16},
+                   {"attention_mask", in.mask}},
+                  timings);
+    TextFeatures f;
+    // One duration per token; predictedDurations tells values that are no number apart.
+    f.durations =
+        KokoroAneSynthesizer::predictedDurations(checkedOutput(*out, "duration", S::postAlbert, {1, t}, cm::Finite::notChecked).dense());
+    for (auto d : f.durations) f.frames += d;
+    if (f.frames > KokoroAneConstants::maxAcousticFrames)
+        throw KokoroAneError::acousticFramesExceedCap(f.frames, KokoroAneConstants::maxAcousticFrames);
+    f.d = rebuild16(*out, "d", S::postAlbert);
+    f.tEn = rebuild16(*out, "t_en", S::postAlbert);
+    TaskCancellation::checkCancellation();
+    return f;
+}
+
+// The vocoder's input: the aligned features, the F0 curve, the noise and harmonic sources.
+struct VocoderInputs {
+    cm::MLMultiArrayPtr asr, f0Curve16, n16, xSource0, xSource1;
+};
+
+VocoderInputs alignAndVoice(KokoroAneModelStore& store, const StageInputs& in, const TextFeatures& text,
+                            KokoroAneStageTimings& timings) {
+    const auto predDur = arrays::int32Array({1, static_cast<std::int64_t>(text.durations.size())}, text.durations);
+    auto out = predict(S::alignment, *store.model(S::alignment), {{"pred_dur", predDur}, {"d", text.d}, {"t_en", text.tEn}},
+                       timings);
+    const auto en = rebuild16(*out, "en", S::alignment);
+    VocoderInputs v;
+    v.asr = rebuild16(*out, "asr", S::alignment);
+    TaskCancellation::checkCancellation();
+
+    out = predict(S::prosody, *store.model(S::prosody), {{"en", en}, {"style_s", in.styleS16}}, timings);
+    const auto f0Out = checkedOutput(*out, "F0", S::prosody);
+    const auto nOut = checkedOutput(*out, "N", S::prosody);
+    const auto f0Values = f0Out.dense();
+    TaskCancellation::checkCancellation();
+    const auto f0Curve32 = arrays::float32Array(f0Out.shape(), f0Values);
+
+    out = predict(S::noise, *store.model(S::noise), {{"F0_curve", f0Curve32}, {"style_timbre", in.timbre32}}, timings);
+    TaskCancellation::checkCancellation();
+    v.f0Curve16 = arrays::float16Array(f0Out.shape(), f0Values);
+    v.n16 = arrays::float16Array(nOut.shape(), nOut.dense());
+    v.xSource0 = rebuild16(*out, "x_source_0", S::noise);
+    v.xSource1 = rebuild16(*out, "x_source_1", S::noise);
+    return v;
+}
+
+// The vocoder and its tail: the samples, checked to be sound.
+std::vector<float> vocode(KokoroAneModelStore& store, const StageInputs& in, const VocoderInputs& v,
+                          KokoroAneStageTimings& timings) {
+    auto out = predict(S::vocoder, *store.model(S::vocoder),
+                       {{"asr", v.asr}, {"F0_curve", v.f0Curve16}, {"N_pred", v.n16}, {"x_source_0", v.xSource0},
+                        {"x_source_1", v.xSource1}, {"style_timbre", in.timbre16}},
+                       timings);
+    TaskCancellation::checkCancellation();
+    const auto xPreOut = checkedOutput(*out, "x_pre", S::vocoder);
+    const auto xPre = arrays::float32Array(xPreOut.shape(), xPreOut.dense());
+
+    out = predict(S::tail, *store.model(S::tail), {{"x_pre", xPre}}, timings);
+    std::vector<float> samples = checkedOutput(*out, "audio", S::tail, {1, cm::anyDim}).dense();
+    // Samples far past full scale are the model's failure, not sound for the caller.
+    try {
+        cm::requireAudio(samples, rawValue(S::tail), "audio");
+    } catch (const cm::ModelOutputError& e) {
+        throw KokoroAneError::unexpectedOutputShape(rawValue(S::tail), "audio within full scale for 'audio'", e.what());
+    }
+    return samples;
+}
+
+}  // namespace
+
 KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std::int32_t>& inputIds,
                                                           const std::vector<float>& styleS,
                                                           const std::vector<float>& styleTimbre, float speed,
                                                           KokoroAneModelStore& store) {
-    using S = KokoroAneStage;
     if (styleS.size() != 128)
         throw KokoroAneError::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size()));
     if (styleTimbre.size() != 128)
@@ -111,75 +204,23 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
     TaskCancellation::checkCancellation();
 
     const auto t = static_cast<std::int64_t>(inputIds.size());
-    const auto ids = arrays::int32Array({1, t}, inputIds);
-    const auto mask = arrays::int32Array({1, t}, std::vector<std::int32_t>(inputIds.size(), 1));
-    const auto styleS16 = arrays::float16Array({1, 128}, styleS);
-    const auto timbre32 = arrays::float32Array({1, 128}, styleTimbre);
-    const auto timbre16 = arrays::float16Array({1, 128}, styleTimbre);
-    const auto speed16 = arrays::float16Array({1}, std::vector<float>{speed});
+    const StageInputs in{arrays::int32Array({1, t}, inputIds),
+                         arrays::int32Array({1, t}, std::vector<std::int32_t>(inputIds.size(), 1)),
+                         arrays::float16Array({1, 128}, styleS),
+                         arrays::float32Array({1, 128}, styleTimbre),
+                         arrays::float16Array({1, 128}, styleTimbre),
+                         arrays::float16Array({1}, std::vector<float>{speed})};
     KokoroAneStageTimings timings;
+    TextFeatures text = textFeatures(store, in, t, timings);
+    const VocoderInputs voiced = alignAndVoice(store, in, text, timings);
 
-    auto out = predict(S::albert, *store.model(S::albert), {{"input_ids", ids}, {"attention_mask", mask}}, timings);
-    const auto bertDur = rebuild16(*out, "bert_dur", S::albert);
-    TaskCancellation::checkCancellation();
-
-    out = predict(S::postAlbert, *store.model(S::postAlbert),
-                  {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleS16}, {"speed", speed16},
-                   {"attention_mask", mask}},
-                  timings);
-    // One duration per token; predictedDurations tells values that are no number apart.
-    const auto durations =
-        predictedDurations(checkedOutput(*out, "duration", S::postAlbert, {1, t}, cm::Finite::notChecked).dense());
-    std::int64_t frames = 0;
-    for (auto d : durations) frames += d;
-    if (frames > KokoroAneConstants::maxAcousticFrames)
-        throw KokoroAneError::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames);
-    const auto predDur = arrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
-    const auto d = rebuild16(*out, "d", S::postAlbert);
-    const auto tEn = rebuild16(*out, "t_en", S::postAlbert);
-    TaskCancellation::checkCancellation();
-
-    out = predict(S::alignment, *store.model(S::alignment), {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings);
-    const auto en = rebuild16(*out, "en", S::alignment);
-    const auto asr = rebuild16(*out, "asr", S::alignment);
-    TaskCancellation::checkCancellation();
-
-    out = predict(S::prosody, *store.model(S::prosody), {{"en", en}, {"style_s", styleS16}}, timings);
-    const auto f0Out = checkedOutput(*out, "F0", S::prosody);
-    const auto nOut = checkedOutput(*out, "N", S::prosody);
-    const auto f0Values = f0Out.dense();
-    TaskCancellation::checkCancellation();
-    const auto f0Curve32 = arrays::float32Array(f0Out.shape(), f0Values);
-
-    out = predict(S::noise, *store.model(S::noise), {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}}, timings);
-    TaskCancellation::checkCancellation();
-    const auto f0Curve16 = arrays::float16Array(f0Out.shape(), f0Values);
-    const auto n16 = arrays::float16Array(nOut.shape(), nOut.dense());
-    const auto xSource0 = rebuild16(*out, "x_source_0", S::noise);
-    const auto xSource1 = rebuild16(*out, "x_source_1", S::noise);
-
-    out = predict(S::vocoder, *store.model(S::vocoder),
-                  {{"asr", asr}, {"F0_curve", f0Curve16}, {"N_pred", n16}, {"x_source_0", xSource0},
-                   {"x_source_1", xSource1}, {"style_timbre", timbre16}},
-                  timings);
-    TaskCancellation::checkCancellation();
-    const auto xPreOut = checkedOutput(*out, "x_pre", S::vocoder);
-    const auto xPre = arrays::float32Array(xPreOut.shape(), xPreOut.dense());
-
-    out = predict(S::tail, *store.model(S::tail), {{"x_pre", xPre}}, timings);
     KokoroAneSynthesisResult result;
-    result.samples = checkedOutput(*out, "audio", S::tail, {1, cm::anyDim}).dense();
-    // Samples far past full scale are the model's failure, not sound for the caller.
-    try {
-        cm::requireAudio(result.samples, rawValue(S::tail), "audio");
-    } catch (const cm::ModelOutputError& e) {
-        throw KokoroAneError::unexpectedOutputShape(rawValue(S::tail), "audio within full scale for 'audio'", e.what());
-    }
+    result.samples = vocode(store, in, voiced, timings);
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = static_cast<int>(t);
-    result.acousticFrames = static_cast<int>(frames);
+    result.acousticFrames = static_cast<int>(text.frames);
     result.inputIds = inputIds;
-    result.predictedDurations = durations;
+    result.predictedDurations = std::move(text.durations);
     result.timings = timings;
     return result;
 }

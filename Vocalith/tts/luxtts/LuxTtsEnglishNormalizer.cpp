@@ -149,7 +149,7 @@ std::optional<std::size_t> lastDigit(const std::string& s, std::size_t from, std
 }
 
 bool precededByPound(const std::string& s, std::size_t i) {
-    return i >= 2 && static_cast<unsigned char>(s[i - 2]) == 0xC2 && static_cast<unsigned char>(s[i - 1]) == 0xA3;
+    return std::string_view(s).substr(0, i).ends_with("\u00A3");
 }
 
 // "1,234,567": one to three digits, then groups of exactly three.

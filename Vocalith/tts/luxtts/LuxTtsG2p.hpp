@@ -104,6 +104,15 @@ private:
     static std::vector<RawToken> rawTokens(const std::string& text);
     std::vector<std::string> phonemizeClause(const std::vector<Item>& items, bool clauseInitial,
                                              const std::vector<bool>& breakBefore) const;
+    // The steps of phonemizeClause: the clause's words grouped into phrases where the lexicon has
+    // them, the homograph flags and pause breaks, and each unit's form, last first.
+    struct ClauseUnit;
+    std::vector<ClauseUnit> clauseUnits(const std::vector<Item>& items, bool clauseInitial,
+                                        const std::vector<bool>& breakBefore) const;
+    void markFlagsAndBreaks(std::vector<ClauseUnit>& units, const std::vector<Item>& items,
+                            const std::vector<bool>& breakBefore) const;
+    std::vector<std::string> unitForms(const std::vector<ClauseUnit>& units, const std::vector<Item>& items,
+                                       bool clauseInitial, const std::vector<bool>& breakBefore) const;
     std::string selectWord(const std::string& word, const std::optional<std::string>& flag, bool atEnd, bool atStart,
                            const std::optional<std::string>& nextFirstPhone, bool nextIsBreak,
                            bool stressedAfter) const;

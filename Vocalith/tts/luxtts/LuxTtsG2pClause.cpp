@@ -17,7 +17,11 @@ using luxtts_symbols::isVowel;
 
 enum class UnitKind { phrase, word, hyph, literal };
 
-struct ClauseUnit {
+}  // namespace
+
+struct LuxTtsG2p::ClauseUnit {
+    ClauseUnit(UnitKind k, std::size_t at, std::size_t words = 1, const PhraseEntry* phrase = nullptr)
+        : kind(k), entry(phrase), start(at), length(words) {}
     UnitKind kind = UnitKind::word;
     const LuxTtsG2p::PhraseEntry* entry = nullptr;
     std::size_t start = 0;
@@ -26,15 +30,9 @@ struct ClauseUnit {
     bool breakMark = false;
 };
 
-ClauseUnit makeUnit(UnitKind kind, std::size_t start, std::size_t length = 1,
-                    const LuxTtsG2p::PhraseEntry* entry = nullptr) {
-    ClauseUnit u;
-    u.kind = kind;
-    u.start = start;
-    u.length = length;
-    u.entry = entry;
-    return u;
-}
+namespace {
+
+bool breakAt(const std::vector<bool>& breakBefore, std::size_t k) { return k < breakBefore.size() && breakBefore[k]; }
 
 std::optional<std::string> firstPhone(const std::string& pron) {
     for (const std::string& ch : characters(pron))
@@ -71,21 +69,26 @@ constexpr std::string_view kR = "\u0279";
 
 std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& items, bool clauseInitial,
                                                     const std::vector<bool>& breakBefore) const {
-    const std::size_t count = items.size();
-    const auto isBreakBefore = [&](std::size_t k) { return k < breakBefore.size() && breakBefore[k]; };
+    std::vector<ClauseUnit> units = clauseUnits(items, clauseInitial, breakBefore);
+    markFlagsAndBreaks(units, items, breakBefore);
+    return unitForms(units, items, clauseInitial, breakBefore);
+}
 
-    // Units: the longest accepted phrase from each word, else the item alone.
+// The longest accepted phrase from each word, else the item alone.
+std::vector<LuxTtsG2p::ClauseUnit> LuxTtsG2p::clauseUnits(const std::vector<Item>& items, bool clauseInitial,
+                                                          const std::vector<bool>& breakBefore) const {
+    const std::size_t count = items.size();
     std::vector<ClauseUnit> units;
     for (std::size_t i = 0; i < count;) {
         const Item& item = items[i];
         if (item.kind != Item::Kind::word) {
-            units.push_back(makeUnit(item.kind == Item::Kind::hyph ? UnitKind::hyph : UnitKind::literal, i++));
+            units.emplace_back(item.kind == Item::Kind::hyph ? UnitKind::hyph : UnitKind::literal, i++);
             continue;
         }
         // Only unbroken runs of words can form a phrase.
         std::size_t run = 1;
         while (i + run < count && run < maxPhraseLength_ && items[i + run].kind == Item::Kind::word &&
-               !isBreakBefore(i + run))
+               !breakAt(breakBefore, i + run))
             ++run;
         bool matched = false;
         for (std::size_t len = run; len >= 2 && !matched; --len) {
@@ -103,20 +106,25 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
             const bool atClauseStart =
                 clauseInitial && i == 0 && (e.start || e.startcap) && (reachesEnd || !e.atEndOnly);
             if (!anywhere && !atClauseStart) continue;
-            units.push_back(makeUnit(UnitKind::phrase, i, len, &e));
+            units.emplace_back(UnitKind::phrase, i, len, &e);
             i += len;
             matched = true;
         }
         if (!matched) {
-            units.push_back(makeUnit(UnitKind::word, i++));
+            units.emplace_back(UnitKind::word, i++);
         }
     }
+    return units;
+}
 
-    // Homograph flags from the windows opened by earlier words, and breaks before pause words.
+// Homograph flags from the windows opened by earlier words, and breaks before pause words.
+void LuxTtsG2p::markFlagsAndBreaks(std::vector<ClauseUnit>& units, const std::vector<Item>& items,
+                                   const std::vector<bool>& breakBefore) const {
+    const std::size_t count = items.size();
     int verb = 0, verbs = 0, noun = 0, past = 0;
     std::size_t sinceBreak = 0;
     for (ClauseUnit& unit : units) {
-        if (isBreakBefore(unit.start)) sinceBreak = 0;
+        if (breakAt(breakBefore, unit.start)) sinceBreak = 0;
         if (unit.kind == UnitKind::word) {
             const std::string& w = items[unit.start].text;
             const std::string lw = lower(w);
@@ -156,8 +164,11 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
             if (!unit.breakMark) ++sinceBreak;
         }
     }
+}
 
-    // Forms, last unit first.
+std::vector<std::string> LuxTtsG2p::unitForms(const std::vector<ClauseUnit>& units, const std::vector<Item>& items,
+                                              bool clauseInitial, const std::vector<bool>& breakBefore) const {
+    const std::size_t count = items.size();
     std::vector<std::string> out(units.size());
     std::optional<std::string> nextPhone;
     bool nextBreak = false, stressedAfter = false;
@@ -186,7 +197,7 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
         }
         if (result.find(kPrimary) != std::string::npos) stressedAfter = true;
         nextPhone = firstPhone(result);
-        nextBreak = unit.breakMark || isBreakBefore(unit.start);
+        nextBreak = unit.breakMark || breakAt(breakBefore, unit.start);
         out[u] = std::move(result);
     }
     return out;

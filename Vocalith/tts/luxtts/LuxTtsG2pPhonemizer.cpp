@@ -38,6 +38,51 @@ bool startsWithDigit(const std::string& text) {
     return !s.empty() && isDecimalDigit(s.front());
 }
 
+// Words, hyphen compounds and punctuation of the raw tokens, with where each stands.
+std::vector<Unit> itemUnits(const std::vector<LuxTtsG2p::RawToken>& tokens) {
+    std::vector<Unit> units;
+    for (std::size_t i = 0; i < tokens.size();) {
+        const LuxTtsG2p::RawToken& t = tokens[i];
+        const bool letter = startsWithLetter(t.text);
+        if (!letter && !startsWithDigit(t.text)) {
+            units.push_back({std::nullopt, t.text, t.start, t.end});
+            ++i;
+            continue;
+        }
+        if (letter) {
+            // Parts joined by hyphens with nothing in between form one compound.
+            std::vector<std::string> parts{t.text};
+            std::size_t last = i;
+            while (last + 2 < tokens.size() && tokens[last + 1].text == "-" &&
+                   tokens[last + 1].start == tokens[last].end && tokens[last + 2].start == tokens[last + 1].end &&
+                   startsWithLetter(tokens[last + 2].text)) {
+                parts.push_back(tokens[last + 2].text);
+                last += 2;
+            }
+            if (last > i) {
+                units.push_back({LuxTtsG2p::Item::hyph(std::move(parts)), std::nullopt, t.start, tokens[last].end});
+                i = last + 1;
+                continue;
+            }
+        }
+        units.push_back({LuxTtsG2p::Item::word(t.text), std::nullopt, t.start, t.end});
+        ++i;
+    }
+    return units;
+}
+
+// The pieces as one string, white space runs folded and both ends trimmed.
+std::string joinedPieces(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const std::string& p : pieces) out += p;
+    while (out.find("  ") != std::string::npos) replaceAll(out, "  ", " ");
+    const std::size_t first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const std::size_t last = out.find_last_not_of(" \t");
+    return out.substr(first, last - first + 1);
+}
+
+
 }  // namespace
 
 std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(const std::string& text) {
@@ -69,34 +114,7 @@ std::string LuxTtsG2p::phonemize(const std::string& text) const {
 std::string LuxTtsG2p::phonemizeNormalized(const std::string& text) const {
     const std::vector<RawToken> tokens = rawTokens(text);
 
-    std::vector<Unit> units;
-    for (std::size_t i = 0; i < tokens.size();) {
-        const RawToken& t = tokens[i];
-        const bool letter = startsWithLetter(t.text);
-        if (!letter && !startsWithDigit(t.text)) {
-            units.push_back({std::nullopt, t.text, t.start, t.end});
-            ++i;
-            continue;
-        }
-        if (letter) {
-            // Parts joined by hyphens with nothing in between form one compound.
-            std::vector<std::string> parts{t.text};
-            std::size_t last = i;
-            while (last + 2 < tokens.size() && tokens[last + 1].text == "-" &&
-                   tokens[last + 1].start == tokens[last].end && tokens[last + 2].start == tokens[last + 1].end &&
-                   startsWithLetter(tokens[last + 2].text)) {
-                parts.push_back(tokens[last + 2].text);
-                last += 2;
-            }
-            if (last > i) {
-                units.push_back({Item::hyph(std::move(parts)), std::nullopt, t.start, tokens[last].end});
-                i = last + 1;
-                continue;
-            }
-        }
-        units.push_back({Item::word(t.text), std::nullopt, t.start, t.end});
-        ++i;
-    }
+    const std::vector<Unit> units = itemUnits(tokens);
 
     std::vector<Item> pending;
     std::vector<bool> breaks;
@@ -156,13 +174,7 @@ std::string LuxTtsG2p::phonemizeNormalized(const std::string& text) const {
     }
     flush();
 
-    std::string out;
-    for (const std::string& p : pieces) out += p;
-    while (out.find("  ") != std::string::npos) replaceAll(out, "  ", " ");
-    const std::size_t first = out.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const std::size_t last = out.find_last_not_of(" \t");
-    return out.substr(first, last - first + 1);
+    return joinedPieces(pieces);
 }
 
 }  // namespace vocalith

@@ -5,14 +5,11 @@
 #include <algorithm>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/Utf8.hpp"
 
 namespace vocalith::luxtts_text {
 
-namespace {
-bool isAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-}  // namespace
+using tavro::utf8::isAscii;
 
 std::u32string scalars(std::string_view text) { return StringUtils::scalars(text); }
 

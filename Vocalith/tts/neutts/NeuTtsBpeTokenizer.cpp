@@ -1,7 +1,5 @@
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 
-#include "tavro/Utf8.hpp"
-
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -11,6 +9,7 @@
 #include "runtime/BytePairMerge.hpp"
 #include "models/JsonFileRefusal.hpp"
 #include "tavro/JsonFields.hpp"
+#include "tts/ByteLevelSymbols.hpp"
 
 namespace vocalith {
 
@@ -47,12 +46,6 @@ std::optional<std::string> extractSplitPattern(const json& root) {
     return std::nullopt;
 }
 
-std::string utf8Of(char32_t c) {
-    std::string out;
-    tavro::utf8::append(out, c);
-    return out;
-}
-
 }  // namespace
 
 NeuTtsBpeTokenizer::TokenizerError::TokenizerError(std::string detail)
@@ -62,15 +55,7 @@ NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformed
     return TokenizerError(detail);
 }
 
-std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
-    std::array<std::string, 256> table;
-    char32_t next = 0x100;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        table[static_cast<std::size_t>(b)] = utf8Of(printable ? static_cast<char32_t>(b) : next++);
-    }
-    return table;
-}
+std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() { return byteLevelSymbols(); }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const fs::path& tokenizerJsonURL) {
     const auto doc = readJsonAs([](const std::string& m) { return TokenizerError::malformedTokenizerJson(m); },

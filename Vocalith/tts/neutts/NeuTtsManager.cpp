@@ -1,10 +1,10 @@
 #include "tts/neutts/NeuTtsManager.hpp"
 
-#include <cstdio>
 
 #include "runtime/AppLogger.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
 #include "tts/neutts/NeuTtsSynthesizer.hpp"
+#include "tts/textfront/SynthesisTimingLine.hpp"
 
 namespace vocalith {
 
@@ -13,12 +13,6 @@ namespace {
 const AppLogger& neuTtsManagerLogger() {
     static const AppLogger instance("NeuTtsManager");
     return instance;
-}
-
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
 }
 
 }  // namespace
@@ -52,12 +46,9 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const st
     NeuTtsSynthesizer::Result result = synthesizer.synthesizeIds(ids, temperature, topK, seed);
 
     const double audioSeconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;
-    const int perTokenDivisor = result.sampledTokenCount < 2 ? 1 : result.sampledTokenCount;
-    neuTtsManagerLogger().info("Synthesized " + formatted("%.2f", audioSeconds) + "s (" +
-                               std::to_string(result.codeCount) + " codes): prefill " +
-                               std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) + "ms, decode " +
-                               formatted("%.1f", result.decodeSeconds * 1000 / perTokenDivisor) + "ms/token, codec " +
-                               std::to_string(static_cast<long long>(result.codecSeconds * 1000)) + "ms");
+    neuTtsManagerLogger().info(synthesisTimingLine(audioSeconds, result.codeCount, "codes", result.prefillSeconds,
+                                                   result.decodeSeconds, result.sampledTokenCount,
+                                                   {{"codec", result.codecSeconds}}));
     if (result.droppedCodeCount > 0)
         neuTtsManagerLogger().warning("Dropped " + std::to_string(result.droppedCodeCount) +
                                       " speech codes beyond the codec's limit of " +

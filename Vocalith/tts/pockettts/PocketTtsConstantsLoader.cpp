@@ -18,6 +18,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "runtime/FileContents.hpp"
+#include "tavro/Safetensors.hpp"
 
 namespace vocalith::PocketTtsConstantsLoader {
 
@@ -71,6 +72,7 @@ std::optional<std::vector<float>> loadBosBeforeVoiceIfPresent(const fs::path& fo
 
 // ---- safetensors ----
 
+// A tensor of a voice file: its bytes from the start of the file.
 struct SafetensorsTensor {
     std::string dtype;
     std::vector<std::int64_t> shape;
@@ -87,104 +89,56 @@ std::string listText(const std::vector<std::int64_t>& values) {
     return out + "]";
 }
 
-// A JSON number's integer value, when it has one that fits.
-std::optional<std::int64_t> integerOf(const json& v) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-// Bytes per element of the dtypes whose spans can be checked against their shapes.
-std::optional<std::int64_t> dtypeSize(const std::string& dtype) {
-    static const std::map<std::string, std::int64_t> sizes{
-        {"F64", 8}, {"F32", 4}, {"F16", 2}, {"BF16", 2}, {"I64", 8}, {"U64", 8}, {"I32", 4},
-        {"U32", 4}, {"I16", 2}, {"U16", 2}, {"I8", 1},   {"U8", 1},  {"BOOL", 1}};
-    auto it = sizes.find(dtype);
-    return it == sizes.end() ? std::nullopt : std::optional(it->second);
-}
-
 std::map<std::string, SafetensorsTensor> parseSafetensors(const std::vector<std::uint8_t>& bytes,
                                                           const std::string& label) {
+    namespace st = tavro::safetensors;
     const std::string file = label + ".safetensors: ";
     const auto length = static_cast<std::int64_t>(bytes.size());
-    if (length < 8) throw LoadError::invalidSize(file + "too small", 8, length);
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[static_cast<std::size_t>(i)];
-    if (n >= (std::uint64_t{1} << 63))
-        throw LoadError::invalidSize(file + "header length " + std::to_string(n) + " exceeds Int.max", INT64_MAX, length);
-    const auto headerLength = static_cast<std::int64_t>(n);
-    if (headerLength > length - 8) throw LoadError::invalidSize(file + "header overflow", length, headerLength);
-
-    json header;
+    // Voice files may carry plain values beside their tensors: those are passed over.
+    constexpr st::Checks checks{.skipNonObjects = true, .sizedSpans = true, .disjointSpans = true};
+    st::Header header;
     try {
-        header = json::parse(bytes.begin() + 8, bytes.begin() + 8 + headerLength);
+        header = st::parse(bytes, checks);
     } catch (const json::exception& e) {
         throw LoadError::malformed(file + "header JSON parse failed: " + e.what());
+    } catch (const st::Error& e) {
+        using Fault = st::Error::Fault;
+        const std::string& key = e.key();
+        switch (e.fault()) {
+        case Fault::tooShort: throw LoadError::invalidSize(file + "too small", e.expected(), e.actual());
+        case Fault::lengthTooLarge: {
+            std::uint64_t n = 0;
+            for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[static_cast<std::size_t>(i)];
+            throw LoadError::invalidSize(file + "header length " + std::to_string(n) + " exceeds Int.max",
+                                         e.expected(), e.actual());
+        }
+        case Fault::headerPastEnd: throw LoadError::invalidSize(file + "header overflow", e.expected(), e.actual());
+        case Fault::notObject: throw LoadError::malformed(file + "header is not a JSON object");
+        case Fault::entryNotObject:
+        case Fault::malformedEntry: throw LoadError::malformed(file + "malformed entry '" + key + "'");
+        case Fault::badShape: throw LoadError::malformed(file + "bad shape for '" + key + "'");
+        case Fault::badOffsets: throw LoadError::malformed(file + "bad offsets for '" + key + "'");
+        case Fault::negativeOffset:
+            throw LoadError::invalidSize(file + "negative offset for '" + key + "'", e.expected(), e.actual());
+        case Fault::reversedSpan:
+            throw LoadError::invalidSize(file + "negative span for '" + key + "'", e.expected(), e.actual());
+        case Fault::pastData: {
+            const std::int64_t dataStart = length - e.expected();
+            throw LoadError::invalidSize(file + "tensor '" + key + "' overflows file", length, dataStart + e.actual());
+        }
+        case Fault::spanNotShape:
+            throw LoadError::invalidSize(file + "tensor '" + key + "' span does not match its shape " +
+                                             listText(e.shape()),
+                                         e.expected(), e.actual());
+        case Fault::overlap:
+            throw LoadError::malformed(file + "tensors '" + key + "' and '" + e.otherKey() + "' overlap");
+        }
+        throw;
     }
-    if (!header.is_object()) throw LoadError::malformed(file + "header is not a JSON object");
-
-    const std::int64_t dataStart = 8 + headerLength;
     std::map<std::string, SafetensorsTensor> tensors;
-    for (const auto& [key, entry] : header.items()) {
-        if (key == "__metadata__" || !entry.is_object()) continue;
-        const auto dtype = entry.find("dtype");
-        const auto shape = entry.find("shape");
-        const auto offsets = entry.find("data_offsets");
-        if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
-            offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
-            throw LoadError::malformed(file + "malformed entry '" + key + "'");
-        SafetensorsTensor tensor;
-        tensor.dtype = dtype->get<std::string>();
-        for (const auto& d : *shape) {
-            auto v = d.is_number() ? integerOf(d) : std::nullopt;
-            // A negative or unrepresentable dimension cannot describe any span.
-            if (!v || *v < 0) throw LoadError::malformed(file + "bad shape for '" + key + "'");
-            tensor.shape.push_back(*v);
-        }
-        const auto begin = integerOf((*offsets)[0]);
-        const auto end = integerOf((*offsets)[1]);
-        if (!begin || !end) throw LoadError::malformed(file + "bad offsets for '" + key + "'");
-        if (*begin < 0) throw LoadError::invalidSize(file + "negative offset for '" + key + "'", 0, *begin);
-        if (*end < *begin) throw LoadError::invalidSize(file + "negative span for '" + key + "'", *begin, *end);
-        if (*end > length - dataStart)
-            throw LoadError::invalidSize(file + "tensor '" + key + "' overflows file", length, dataStart + *end);
-        tensor.byteOffset = dataStart + *begin;
-        tensor.byteCount = *end - *begin;
-        if (auto size = dtypeSize(tensor.dtype)) {
-            // The span must hold exactly the values the shape describes.
-            std::int64_t want = *size;
-            bool overflow = false;
-            for (auto d : tensor.shape) {
-                if (d != 0 && want > INT64_MAX / d) overflow = true;
-                else want *= d;
-            }
-            if (overflow || want != tensor.byteCount)
-                throw LoadError::invalidSize(file + "tensor '" + key + "' span does not match its shape " +
-                                                 listText(tensor.shape),
-                                             overflow ? INT64_MAX : want, tensor.byteCount);
-        }
-        tensors[key] = std::move(tensor);
-    }
-
-    // Two tensors must not share bytes.
-    std::vector<std::pair<const std::string*, const SafetensorsTensor*>> spans;
-    for (const auto& [name, t] : tensors)
-        if (t.byteCount > 0) spans.emplace_back(&name, &t);
-    std::sort(spans.begin(), spans.end(),
-              [](const auto& a, const auto& b) { return a.second->byteOffset < b.second->byteOffset; });
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        const auto& prev = *spans[i - 1].second;
-        if (spans[i].second->byteOffset < prev.byteOffset + prev.byteCount)
-            throw LoadError::malformed(file + "tensors '" + *spans[i - 1].first + "' and '" + *spans[i].first +
-                                       "' overlap");
-    }
+    for (auto& [key, entry] : header.entries)
+        tensors[key] = {std::move(entry.dtype), std::move(entry.shape), header.dataStart + entry.begin,
+                        entry.end - entry.begin};
     return tensors;
 }
 

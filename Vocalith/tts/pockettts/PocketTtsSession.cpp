@@ -41,6 +41,19 @@ int wholeNumber(double value, const std::string& what) {
 
 }  // namespace
 
+template <typename Setup>
+void PocketTtsSession::adoptSharedSetup(Setup& setup) {
+    maxTokensPerChunk_ = effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, voiceCachePosition_);
+    mimiState_ = std::move(setup.mimiState);
+    constants_ = std::move(setup.constants);
+    mimiModel_ = std::move(setup.mimiModel);
+    mimiKeys_ = std::move(setup.mimiKeys);
+    bosEmb_ = std::move(setup.bosEmb);
+    temperature_ = setup.temperature;
+    language_ = setup.language;
+    rng_.emplace(setup.seed);
+}
+
 std::shared_ptr<PocketTtsSession> PocketTtsSession::create(IoSetup setup) {
     std::shared_ptr<PocketTtsSession> session(new PocketTtsSession());
     auto& s = *session;
@@ -51,24 +64,16 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::create(IoSetup setup) {
     s.voiceCachePosition_ =
         wholeNumber(static_cast<double>(PocketTtsSynthesizer::kvCachePosition(setup.voiceKVSnapshot)),
                     "voice cache position");
-    s.maxTokensPerChunk_ = effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, s.voiceCachePosition_);
+    s.adoptSharedSetup(setup);
     s.voiceKVSnapshot_ = std::move(setup.voiceKVSnapshot);
-    s.mimiState_ = std::move(setup.mimiState);
-    s.constants_ = std::move(setup.constants);
     s.condModel_ = std::move(setup.condModel);
     s.condPrefillModel_ = std::move(setup.condPrefillModel);
     s.useCondPrefill_ = setup.useCondPrefill;
     s.stepModel_ = std::move(setup.stepModel);
     s.flowModel_ = std::move(setup.flowModel);
-    s.mimiModel_ = std::move(setup.mimiModel);
     s.condLayerKeys_ = std::move(setup.condLayerKeys);
     s.condPrefillLayerKeys_ = std::move(setup.condPrefillLayerKeys);
     s.flowlmLayerKeys_ = std::move(setup.flowlmLayerKeys);
-    s.mimiKeys_ = std::move(setup.mimiKeys);
-    s.bosEmb_ = std::move(setup.bosEmb);
-    s.temperature_ = setup.temperature;
-    s.language_ = setup.language;
-    s.rng_.emplace(setup.seed);
     return session;
 }
 
@@ -88,17 +93,9 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::create(StateSetup setup) {
                                                                       "voice prompt length")
                                                         : 0;
     }
-    s.maxTokensPerChunk_ = effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, s.voiceCachePosition_);
+    s.adoptSharedSetup(setup);
     s.stateModels_ = std::move(setup.stateModels);
     s.stateVoiceData_ = std::move(setup.voiceData);
-    s.mimiState_ = std::move(setup.mimiState);
-    s.constants_ = std::move(setup.constants);
-    s.mimiModel_ = std::move(setup.mimiModel);
-    s.mimiKeys_ = std::move(setup.mimiKeys);
-    s.bosEmb_ = std::move(setup.bosEmb);
-    s.temperature_ = setup.temperature;
-    s.language_ = setup.language;
-    s.rng_.emplace(setup.seed);
     return session;
 }
 

@@ -84,6 +84,9 @@ public:
     int voiceCachePosition() const { return voiceCachePosition_; }
 
 private:
+    // What both setups hand over alike, once the voice cache position is known.
+    template <typename Setup>
+    void adoptSharedSetup(Setup& setup);
     PocketTtsSession() = default;
     std::optional<std::string> nextText(std::stop_token stop);
     void closeInput();

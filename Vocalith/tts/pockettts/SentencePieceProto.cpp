@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <unicode/utf8.h>
+#include "tavro/Utf8.hpp"
 
 namespace vocalith::SentencePieceProto {
 
@@ -23,16 +23,6 @@ void skipField(std::span<const std::uint8_t> bytes, std::size_t end, std::size_t
         case 5: skip(4); break;
         default: fail(ParseError::invalidData);  // groups and undefined wire types
     }
-}
-
-bool validUtf8(const std::uint8_t* s, std::int32_t length) {
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -62,20 +52,37 @@ std::uint64_t readVarint(std::span<const std::uint8_t> bytes, std::size_t count,
     return value;
 }
 
-Piece parsePiece(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end) {
-    Piece piece;
+// Each field of the message in [start, end): `visit(field, wire, offset)` reads the ones it knows
+// and says so; the others are skipped.
+template <typename Visit>
+void forEachField(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end, Visit&& visit) {
     std::size_t offset = start;
     while (offset < end) {
         const std::uint64_t key = readVarint(bytes, end, offset);
         const std::uint64_t field = key >> 3, wire = key & 7;
+        if (!visit(field, wire, offset)) skipField(bytes, end, offset, wire);
+    }
+}
+
+// The length of a length-delimited field, checked to fit before `end`.
+std::size_t delimitedLength(std::span<const std::uint8_t> bytes, std::size_t end, std::size_t& offset) {
+    const std::uint64_t length = readVarint(bytes, end, offset);
+    if (length > end - offset) fail(ParseError::unexpectedEnd);
+    return static_cast<std::size_t>(length);
+}
+
+Piece parsePiece(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end) {
+    Piece piece;
+    forEachField(bytes, start, end, [&](std::uint64_t field, std::uint64_t wire, std::size_t& offset) {
         if (field == 1 && wire == 2) {
-            const std::uint64_t length = readVarint(bytes, end, offset);
-            if (length > end - offset) fail(ParseError::unexpectedEnd);
-            const auto* text = bytes.data() + offset;
-            if (!validUtf8(text, static_cast<std::int32_t>(length))) fail(ParseError::invalidUtf8);
-            piece.piece.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-            offset += static_cast<std::size_t>(length);
-        } else if (field == 2 && wire == 5) {
+            const std::size_t length = delimitedLength(bytes, end, offset);
+            const auto* text = reinterpret_cast<const char*>(bytes.data() + offset);
+            if (!tavro::utf8::isValid({text, length})) fail(ParseError::invalidUtf8);
+            piece.piece.assign(text, length);
+            offset += length;
+            return true;
+        }
+        if (field == 2 && wire == 5) {
             if (end - offset < 4) fail(ParseError::unexpectedEnd);
             const std::uint32_t bits = static_cast<std::uint32_t>(bytes[offset]) |
                                        static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
@@ -83,29 +90,23 @@ Piece parsePiece(std::span<const std::uint8_t> bytes, std::size_t start, std::si
                                        static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
             std::memcpy(&piece.score, &bits, 4);
             offset += 4;
-        } else {
-            skipField(bytes, end, offset, wire);
+            return true;
         }
-    }
+        return false;
+    });
     return piece;
 }
 
 std::vector<Piece> parse(std::span<const std::uint8_t> bytes) {
     std::vector<Piece> pieces;
     const std::size_t end = bytes.size();
-    std::size_t offset = 0;
-    while (offset < end) {
-        const std::uint64_t key = readVarint(bytes, end, offset);
-        const std::uint64_t field = key >> 3, wire = key & 7;
-        if (field == 1 && wire == 2) {
-            const std::uint64_t length = readVarint(bytes, end, offset);
-            if (length > end - offset) fail(ParseError::unexpectedEnd);
-            pieces.push_back(parsePiece(bytes, offset, offset + static_cast<std::size_t>(length)));
-            offset += static_cast<std::size_t>(length);
-        } else {
-            skipField(bytes, end, offset, wire);
-        }
-    }
+    forEachField(bytes, 0, end, [&](std::uint64_t field, std::uint64_t wire, std::size_t& offset) {
+        if (field != 1 || wire != 2) return false;
+        const std::size_t length = delimitedLength(bytes, end, offset);
+        pieces.push_back(parsePiece(bytes, offset, offset + length));
+        offset += length;
+        return true;
+    });
     return pieces;
 }
 

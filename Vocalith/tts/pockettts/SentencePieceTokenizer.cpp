@@ -9,6 +9,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "tavro/Utf8.hpp"
+
 namespace vocalith {
 
 namespace {
@@ -23,7 +25,7 @@ void appendUtf8(std::string& out, char32_t c) {
 
 // Canonically equivalent texts map to one key (their composed form).
 std::string canonicalKey(const std::string& utf8) {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (tavro::utf8::isAscii(utf8))
         return utf8;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

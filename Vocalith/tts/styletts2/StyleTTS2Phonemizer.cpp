@@ -93,17 +93,10 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(const std::string& text
     return words;
 }
 
-std::string StyleTTS2Phonemizer::normalizeKey(const std::string& word) {
-    std::u32string kept;
-    for (char32_t s : UnicodeText::scalars(UnicodeText::lowercased(word)))
-        if (UnicodeText::isLetter(s) || UnicodeText::isDecimalDigit(s) || s == U'\'') kept.push_back(s);
-    return UnicodeText::utf8(kept);
-}
-
 const std::vector<std::string>* StyleTTS2Phonemizer::lookupLexicon(const std::string& word) const {
     if (const auto it = caseSensitiveWordToPhonemes.find(word); it != caseSensitiveWordToPhonemes.end())
         return &it->second;
-    const std::string key = normalizeKey(word);
+    const std::string key = UnicodeText::lexiconKey(word);
     if (key.empty()) return nullptr;
     if (const auto it = caseSensitiveWordToPhonemes.find(key); it != caseSensitiveWordToPhonemes.end())
         return &it->second;

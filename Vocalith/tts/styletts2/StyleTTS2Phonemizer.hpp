@@ -33,7 +33,6 @@ struct StyleTTS2Phonemizer {
 private:
     static std::vector<std::string> splitWords(const std::string& text);
     const std::vector<std::string>* lookupLexicon(const std::string& word) const;
-    static std::string normalizeKey(const std::string& word);
     std::optional<std::string> spellAsLetterNames(const std::string& word) const;
 };
 

@@ -133,25 +133,12 @@ Supertonic3Synthesis Supertonic3Synthesizer::synthesize(const std::string& text,
     return result;
 }
 
-Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
-                                                   const Supertonic3VoiceStyle& style, std::int64_t totalSteps,
-                                                   float speed) const {
-    constexpr std::int64_t width = Supertonic3Constants::textTFixed;
-    const auto encoded = processor.encode({text}, {language});
-    if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty()) throw Supertonic3Error::emptyText();
-    std::vector<std::int32_t> ids;
-    ids.reserve(encoded.ids.front().size());
-    for (auto id : encoded.ids.front())
-        ids.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(id, std::numeric_limits<std::int32_t>::min(),
-                                                                          std::numeric_limits<std::int32_t>::max())));
-    const auto textIds = tensor(ids, {1, width});
-    const auto textMask = tensor(encoded.mask.front().front(), {1, 1, width});
-    const auto styleTtl = tensor(style.ttlValues, styleShape(style.ttlDims));
-    const auto styleDp = tensor(style.dpValues, styleShape(style.dpDims));
+namespace {
 
-    // Durations.
-    const auto dp = store->durationPredictor();
-    const auto dpOut = predict("duration_predictor", *dp,
+// The one text's duration in seconds at `speed`, at least minDuration and within one chunk.
+std::vector<float> predictDurations(const cm::MLModel& dp, const cm::MLFeatureValue& textIds,
+                                    const cm::MLFeatureValue& textMask, const cm::MLFeatureValue& styleDp, float speed) {
+    const auto dpOut = predict("duration_predictor", dp,
                                {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
     // One duration for the one text; one that is no number would size the latent from garbage.
     std::vector<float> durations =
@@ -165,23 +152,20 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
                 "duration_predictor", "duration of " + std::to_string(d) + " s beyond " +
                                           std::to_string(Supertonic3Constants::maxChunkSeconds) + " s for one chunk");
     }
+    return durations;
+}
 
-    const auto te = store->textEncoder();
-    const auto teOut = predict("text_encoder", *te, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
-    const auto textEmb = cm::MLFeatureValue::fromMultiArray(output(*teOut, "text_encoder", "text_emb"));
-
-    const Supertonic3Config config = store->config();
-    const auto sampled = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate,
-                                                                     config.ae.baseChunkSize,
-                                                                     config.ttl.chunkCompressFactor,
-                                                                     config.ttl.latentDim, rng);
+// The sampled latent denoised by totalSteps runs of the estimator, padded to the estimator's
+// length for the runs and trimmed back after them.
+cm::MLMultiArrayPtr denoisedLatent(Supertonic3ModelStore& store, const Supertonic3LatentSampler::NoisyLatent& sampled,
+                                   const cm::MLFeatureValue& textEmb, const cm::MLFeatureValue& styleTtl,
+                                   const cm::MLFeatureValue& textMask, std::int64_t totalSteps) {
     const auto [b, c, l] = sampled.dims;
-    const auto [estimator, padded] = store->vectorEstimator(l);
-
+    const auto [estimator, padded] = store.vectorEstimator(l);
     std::vector<float> latent = sampled.noisyLatent;
     std::vector<float> latentMask = sampled.latentMask;
     if (padded != l) {
-        latent = padRows(latent, c, l, padded);
+        latent = Supertonic3Synthesizer::padRows(latent, c, l, padded);
         if (static_cast<std::int64_t>(latentMask.size()) < padded) latentMask.resize(static_cast<std::size_t>(padded), 0.0f);
     }
     cm::MLMultiArrayPtr current = tensor(latent, {b, c, padded}).multiArrayValue();
@@ -199,16 +183,20 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
         current = reshape(output(*out, "vector_estimator", "denoised_latent"), {b, c, padded});
     }
     if (padded != l)
-        current = tensor(trimRows(checkedFloats(current, "vector_estimator", "denoised_latent", {}), c, padded, l), {b, c, l})
+        current = tensor(Supertonic3Synthesizer::trimRows(
+                             checkedFloats(current, "vector_estimator", "denoised_latent", {}), c, padded, l),
+                         {b, c, l})
                       .multiArrayValue();
+    return current;
+}
 
-    const auto vocoder = store->vocoder();
-    const auto wavOut = predict("vocoder", *vocoder, {{"latent", cm::MLFeatureValue::fromMultiArray(current)}});
+// The vocoder's samples of the latent, cut to `duration` and checked to be sound.
+std::vector<float> vocode(const cm::MLModel& vocoder, const cm::MLMultiArrayPtr& latent, float duration,
+                          std::int64_t sampleRate) {
+    const auto wavOut = predict("vocoder", vocoder, {{"latent", cm::MLFeatureValue::fromMultiArray(latent)}});
     std::vector<float> samples = checkedFloats(output(*wavOut, "vocoder", "wav"), "vocoder", "wav", {1, cm::anyDim});
-
-    const float duration = durations.empty() ? 0.0f : durations.front();
-    const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()),
-                                                     sampleCount(duration, config.ae.sampleRate));
+    const std::int64_t keep =
+        std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), sampleCount(duration, sampleRate));
     if (keep >= 1) samples.resize(static_cast<std::size_t>(keep));
     // Samples far past full scale are the vocoder's failure, not sound for the caller.
     try {
@@ -216,7 +204,40 @@ Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, cons
     } catch (const cm::ModelOutputError& e) {
         throw Supertonic3Error::inferenceFailed("vocoder", e.what());
     }
-    return {std::move(samples), duration};
+    return samples;
+}
+
+}  // namespace
+
+Supertonic3Synthesis Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
+                                                   const Supertonic3VoiceStyle& style, std::int64_t totalSteps,
+                                                   float speed) const {
+    constexpr std::int64_t width = Supertonic3Constants::textTFixed;
+    const auto encoded = processor.encode({text}, {language});
+    if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty()) throw Supertonic3Error::emptyText();
+    std::vector<std::int32_t> ids;
+    ids.reserve(encoded.ids.front().size());
+    for (auto id : encoded.ids.front())
+        ids.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(id, std::numeric_limits<std::int32_t>::min(),
+                                                                          std::numeric_limits<std::int32_t>::max())));
+    const auto textIds = tensor(ids, {1, width});
+    const auto textMask = tensor(encoded.mask.front().front(), {1, 1, width});
+    const auto styleTtl = tensor(style.ttlValues, styleShape(style.ttlDims));
+    const auto styleDp = tensor(style.dpValues, styleShape(style.dpDims));
+
+    const std::vector<float> durations = predictDurations(*store->durationPredictor(), textIds, textMask, styleDp, speed);
+    const auto te = store->textEncoder();
+    const auto teOut = predict("text_encoder", *te, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
+    const auto textEmb = cm::MLFeatureValue::fromMultiArray(output(*teOut, "text_encoder", "text_emb"));
+
+    const Supertonic3Config config = store->config();
+    const auto sampled = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate,
+                                                                     config.ae.baseChunkSize,
+                                                                     config.ttl.chunkCompressFactor,
+                                                                     config.ttl.latentDim, rng);
+    const cm::MLMultiArrayPtr latent = denoisedLatent(*store, sampled, textEmb, styleTtl, textMask, totalSteps);
+    const float duration = durations.empty() ? 0.0f : durations.front();
+    return {vocode(*store->vocoder(), latent, duration, config.ae.sampleRate), duration};
 }
 
 std::vector<float> Supertonic3Synthesizer::padRows(const std::vector<float>& values, std::int64_t channels,

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "runtime/StringUtils.hpp"
+#include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith::Supertonic3TextChunker {
 
@@ -14,21 +14,6 @@ namespace {
 constexpr std::array<std::u32string_view, 21> abbreviations{
     U"Dr.", U"Mr.", U"Mrs.", U"Ms.", U"Prof.", U"Sr.", U"Jr.", U"St.", U"Ave.", U"Rd.", U"Blvd.",
     U"Dept.", U"Inc.", U"Ltd.", U"Co.", U"Corp.", U"etc.", U"vs.", U"i.e.", U"e.g.", U"Ph.D."};
-
-std::u32string toU32(const std::string& s) {
-    const auto u = icu::UnicodeString::fromUTF8(s);
-    std::u32string out;
-    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(u.char32At(i)));
-    return out;
-}
-
-std::string toU8(std::u32string_view s) {
-    icu::UnicodeString u;
-    for (char32_t c : s) u.append(static_cast<UChar32>(c));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool isHorizontalSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
@@ -38,7 +23,7 @@ std::string trim(const std::string& s) { return StringUtils::trimmingWhitespaceA
 
 // Stretches around the matches of "\n\s*\n".
 std::vector<std::string> splitParagraphs(const std::string& text) {
-    const std::u32string t = toU32(text);
+    const std::u32string t = UnicodeText::scalars(text);
     std::vector<std::string> out;
     std::size_t last = 0;
     bool matched = false;
@@ -54,19 +39,19 @@ std::vector<std::string> splitParagraphs(const std::string& text) {
             ++i;
             continue;
         }
-        out.push_back(toU8(std::u32string_view(t).substr(last, i - last)));
+        out.push_back(UnicodeText::utf8(std::u32string_view(t).substr(last, i - last)));
         last = lastNewline + 1;
         i = last;
         matched = true;
     }
-    if (matched && last < t.size()) out.push_back(toU8(std::u32string_view(t).substr(last)));
+    if (matched && last < t.size()) out.push_back(UnicodeText::utf8(std::u32string_view(t).substr(last)));
     if (out.empty()) out.push_back(text);
     return out;
 }
 
 // Sentences end at ". ", "! " or "? " (any white space run), except after an abbreviation.
 std::vector<std::string> splitSentences(const std::string& text) {
-    const std::u32string t = toU32(text);
+    const std::u32string t = UnicodeText::scalars(text);
     const std::u32string_view view(t);
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -87,29 +72,29 @@ std::vector<std::string> splitSentences(const std::string& text) {
         for (auto abbr : abbreviations)
             if (std::u32string_view(probe).ends_with(abbr)) abbreviation = true;
         if (!abbreviation) {
-            out.push_back(toU8(view.substr(start, end - start)));
+            out.push_back(UnicodeText::utf8(view.substr(start, end - start)));
             start = end;
         }
         i = end;
     }
-    if (start < t.size()) out.push_back(toU8(view.substr(start)));
+    if (start < t.size()) out.push_back(UnicodeText::utf8(view.substr(start)));
     if (out.empty()) out.push_back(text);
     return out;
 }
 
 void packWords(const std::string& text, std::int64_t maxLen, std::vector<std::string>& chunks) {
-    const std::u32string t = toU32(text);
+    const std::u32string t = UnicodeText::scalars(text);
     std::vector<std::string> words;
     std::u32string word;
     for (char32_t c : t) {
         if (isSpace(c)) {
-            if (!word.empty()) words.push_back(toU8(word));
+            if (!word.empty()) words.push_back(UnicodeText::utf8(word));
             word.clear();
         } else {
             word.push_back(c);
         }
     }
-    if (!word.empty()) words.push_back(toU8(word));
+    if (!word.empty()) words.push_back(UnicodeText::utf8(word));
     std::string current;
     for (const auto& w : words) {
         if (!current.empty() && length(current) + length(w) + 1 > maxLen) {

@@ -12,6 +12,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
+#include "tts/textfront/UnicodeText.hpp"
 
 namespace vocalith {
 
@@ -19,14 +20,6 @@ namespace {
 std::u32string toU32(const icu::UnicodeString& u) {
     std::u32string out;
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(u.char32At(i)));
-    return out;
-}
-
-std::string toU8(std::u32string_view s) {
-    icu::UnicodeString u;
-    for (char32_t c : s) u.append(static_cast<UChar32>(c));
-    std::string out;
-    u.toUTF8String(out);
     return out;
 }
 
@@ -83,10 +76,10 @@ std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, con
             folded.push_back(c);
         }
     }
-    std::string out = StringUtils::trimmingWhitespaceAndNewlines(toU8(folded));
+    std::string out = StringUtils::trimmingWhitespaceAndNewlines(UnicodeText::utf8(folded));
     if (!out.empty()) {
         const auto graphemes = StringUtils::graphemes(out);
-        const std::u32string last = toU32(icu::UnicodeString::fromUTF8(graphemes.back()));
+        const std::u32string last = UnicodeText::scalars(graphemes.back());
         if (last.size() != 1 || closingMarks.find(last[0]) == std::u32string_view::npos) out += ".";
     }
     return "<" + lang + ">" + out + "</" + lang + ">";

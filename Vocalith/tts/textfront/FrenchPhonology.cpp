@@ -233,90 +233,104 @@ FrenchPhonology::WordPhonemes FrenchPhonology::wordPhonemes(const std::string& w
     return {};
 }
 
-std::string FrenchPhonology::phonemize(const std::string& text, const LexiconPredicate& isLexiconEntry,
-                                       const Lookup& lookup) {
-    std::string prepared = UnicodeText::nfc(text);
-    prepared = UnicodeText::replacingOccurrences(prepared, "’", "'");
-    prepared = UnicodeText::replacingOccurrences(prepared, "«", "“");
-    prepared = UnicodeText::replacingOccurrences(prepared, "»", "”");
-    const auto tokens = tokenize(prepared);
+namespace {
 
-    std::vector<Item> items;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& token = tokens[i];
-        if (!token.isWord) {
-            items.push_back({false, token.text, "", false, token.spaceBefore});
-            continue;
-        }
-        bool matchedPhrase = false;
-        for (const auto& phrase : phrases()) {
-            const std::size_t n = phrase.words.size();
-            if (tokens.size() - i < n) continue;
-            bool all = true;
-            for (std::size_t k = 0; k < n && all; ++k)
-                all = tokens[i + k].isWord && UnicodeText::lowercased(tokens[i + k].text) == phrase.words[k];
-            if (!all) continue;
-            items.push_back(
-                {true, phrase.phonemes, UnicodeText::lowercased(tokens[i + n - 1].text), false, token.spaceBefore});
-            i += n - 1;
-            matchedPhrase = true;
-            break;
-        }
-        if (matchedPhrase) continue;
+using Token = FrenchPhonology::Token;
+using Stress = FrenchPhonology::Stress;
 
-        std::string w = UnicodeText::lowercased(token.text);
-        const bool endedWithApostrophe = !w.empty() && w.back() == '\'';
-        while (!w.empty() && w.back() == '\'') w.pop_back();
+// A fixed phrase starting at token i, as one item, and the number of tokens it takes.
+std::optional<std::pair<Item, std::size_t>> phraseAt(const std::vector<Token>& tokens, std::size_t i) {
+    for (const auto& phrase : phrases()) {
+        const std::size_t n = phrase.words.size();
+        if (tokens.size() - i < n) continue;
+        bool all = true;
+        for (std::size_t k = 0; k < n && all; ++k)
+            all = tokens[i + k].isWord && UnicodeText::lowercased(tokens[i + k].text) == phrase.words[k];
+        if (!all) continue;
+        return std::pair{Item{true, phrase.phonemes, UnicodeText::lowercased(tokens[i + n - 1].text), false,
+                              tokens[i].spaceBefore},
+                         n};
+    }
+    return std::nullopt;
+}
 
-        if (isSpelledAcronym(token.text)) {
-            items.push_back({true, spell(w), w, false, token.spaceBefore});
-            continue;
-        }
+// Word token i: spelled when an acronym, else an elided prefix and the rest with its stress.
+Item wordItem(const std::vector<Token>& tokens, std::size_t i, const FrenchPhonology::LexiconPredicate& isLexiconEntry,
+              const FrenchPhonology::Lookup& lookup) {
+    const Token& token = tokens[i];
+    std::string w = UnicodeText::lowercased(token.text);
+    const bool endedWithApostrophe = !w.empty() && w.back() == '\'';
+    while (!w.empty() && w.back() == '\'') w.pop_back();
 
-        std::string prefix;
-        std::string rest = w;
-        if (endedWithApostrophe && elisionPrefixes().count(w)) {
-            prefix = elisionPrefixes().at(w);
-            rest.clear();
-        } else if (w.find('\'') != std::string::npos && !isLexiconEntry(w)) {
-            const auto cut = w.find('\'');
-            const std::string before = w.substr(0, cut);
-            if (auto it = elisionPrefixes().find(before); it != elisionPrefixes().end()) {
-                prefix = it->second;
-                rest = w.substr(cut + 1);
-            }
-        }
+    if (FrenchPhonology::isSpelledAcronym(token.text)) return {true, FrenchPhonology::spell(w), w, false, token.spaceBefore};
 
-        Stress level = unstressedWords().count(rest)  ? Stress::none
-                       : secondaryWords().count(rest) ? Stress::secondary
-                                                      : Stress::primary;
-        if (level != Stress::primary) {
-            const std::string next = i + 1 < tokens.size() ? tokens[i + 1].text : ".";
-            if (pauseMarks().count(next)) level = Stress::primary;
+    std::string prefix;
+    std::string rest = w;
+    if (endedWithApostrophe && elisionPrefixes().count(w)) {
+        prefix = elisionPrefixes().at(w);
+        rest.clear();
+    } else if (w.find('\'') != std::string::npos && !isLexiconEntry(w)) {
+        const auto cut = w.find('\'');
+        const std::string before = w.substr(0, cut);
+        if (auto it = elisionPrefixes().find(before); it != elisionPrefixes().end()) {
+            prefix = it->second;
+            rest = w.substr(cut + 1);
         }
-
-        WordPhonemes body;
-        if (rest.find('-') != std::string::npos && level == Stress::primary) {
-            body = compound(rest, lookup);
-        } else if (!rest.empty()) {
-            body = wordPhonemes(rest, level, lookup);
-        }
-        std::string phonemes = prefix.empty() ? body.phonemes : mapToEspeak(prefix, "") + body.phonemes;
-        items.push_back({true, std::move(phonemes), rest, body.hAspire, token.spaceBefore});
     }
 
+    Stress level = unstressedWords().count(rest)  ? Stress::none
+                   : secondaryWords().count(rest) ? Stress::secondary
+                                                  : Stress::primary;
+    if (level != Stress::primary) {
+        const std::string next = i + 1 < tokens.size() ? tokens[i + 1].text : ".";
+        if (pauseMarks().count(next)) level = Stress::primary;
+    }
+
+    FrenchPhonology::WordPhonemes body;
+    if (rest.find('-') != std::string::npos && level == Stress::primary) {
+        body = compound(rest, lookup);
+    } else if (!rest.empty()) {
+        body = FrenchPhonology::wordPhonemes(rest, level, lookup);
+    }
+    std::string phonemes = prefix.empty() ? body.phonemes : FrenchPhonology::mapToEspeak(prefix, "") + body.phonemes;
+    return {true, std::move(phonemes), rest, body.hAspire, token.spaceBefore};
+}
+
+// The items joined, each word linked to a next word that starts with a vowel and allows it.
+std::string joinedWithLiaisons(std::vector<Item>& items) {
     std::vector<Output> output;
     output.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
         if (item.isWord && i + 1 < items.size()) {
             const Item& next = items[i + 1];
-            if (next.isWord && !next.hAspire && startsWithVowel(next.phonemes))
-                item.phonemes = applyLiaison(item.word, item.phonemes);
+            if (next.isWord && !next.hAspire && FrenchPhonology::startsWithVowel(next.phonemes))
+                item.phonemes = FrenchPhonology::applyLiaison(item.word, item.phonemes);
         }
         output.push_back({item.isWord, item.phonemes, item.spaceBefore});
     }
     return join(output);
+}
+
+}  // namespace
+
+std::string FrenchPhonology::phonemize(const std::string& text, const LexiconPredicate& isLexiconEntry,
+                                       const Lookup& lookup) {
+    const auto tokens = tokenize(UnicodeText::nfcReplacing(text, {{"’", "'"}, {"«", "“"}, {"»", "”"}}));
+
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (!token.isWord) {
+            items.push_back({false, token.text, "", false, token.spaceBefore});
+        } else if (auto phrase = phraseAt(tokens, i)) {
+            items.push_back(std::move(phrase->first));
+            i += phrase->second - 1;
+        } else {
+            items.push_back(wordItem(tokens, i, isLexiconEntry, lookup));
+        }
+    }
+    return joinedWithLiaisons(items);
 }
 
 }  // namespace vocalith

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "coreml/CheckedValues.hpp"
+#include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
 #include "coreml/ModelOutput.hpp"
 
@@ -54,5 +56,41 @@ std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::
 }
 
 bool inContinuousIntegration() { return std::getenv("CI") != nullptr; }
+
+ModelPair readModelPair(const std::filesystem::path& folder, std::string_view encoderFile, std::string_view decoderFile,
+                        std::string_view encoderOutput) {
+    namespace coreml = platform::coreml;
+    const std::filesystem::path encoderPath = folder / std::string(encoderFile);
+    const std::filesystem::path decoderPath = folder / std::string(decoderFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(encoderPath, ec))
+        throw ModelPairRefusal(std::string(encoderFile) + " not found at " + encoderPath.string(), false);
+    if (!std::filesystem::exists(decoderPath, ec))
+        throw ModelPairRefusal(std::string(decoderFile) + " not found at " + decoderPath.string(), false);
+    coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = coreml::MLComputeUnits::cpuOnly;
+    ModelPair pair{coreml::MLModel::load(encoderPath, configuration), coreml::MLModel::load(decoderPath, configuration)};
+    // Models of another export (an output the reading takes under another name) are refused here,
+    // and are a fault even where a missing model is tolerated.
+    try {
+        coreml::requireOutputs(pair.encoder->modelDescription(), encoderFile, {encoderOutput});
+        coreml::requireOutputs(pair.decoder->modelDescription(), decoderFile, {"logits"});
+    } catch (const coreml::ModelOutputError& e) {
+        throw ModelPairRefusal(e.what(), true);
+    }
+    return pair;
+}
+
+bool loadOrTolerateInCi(const std::function<void()>& load, const bool& anotherExport, const AppLogger& logger,
+                        const std::string& warning) {
+    try {
+        load();
+        return true;
+    } catch (...) {
+        if (!inContinuousIntegration() || anotherExport) throw;
+        logger.warning(warning);
+        return false;
+    }
+}
 
 }  // namespace vocalith::G2PDecoding

@@ -1,13 +1,21 @@
 #pragma once
 // Pieces the two word-level G2P decoders share.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "runtime/AppLogger.hpp"
+
 namespace platform::coreml {
+class MLModel;
 class MLMultiArray;
-}
+}  // namespace platform::coreml
 
 namespace vocalith::G2PDecoding {
 
@@ -24,5 +32,45 @@ std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<std::
 
 // Whether the environment variable CI is present (any value, even empty).
 bool inContinuousIntegration();
+
+struct ModelPair {
+    std::shared_ptr<platform::coreml::MLModel> encoder;
+    std::shared_ptr<platform::coreml::MLModel> decoder;
+};
+
+// A model file missing, or (`anotherExport`) models whose outputs are not the ones the decoding reads.
+class ModelPairRefusal : public std::runtime_error {
+public:
+    ModelPairRefusal(const std::string& message, bool anotherExport)
+        : std::runtime_error(message), anotherExport_(anotherExport) {}
+    bool anotherExport() const { return anotherExport_; }
+
+private:
+    bool anotherExport_;
+};
+
+// The encoder and decoder of `folder`, on the CPU, with the outputs the decoding reads
+// (`encoderOutput` and "logits"). Throws ModelPairRefusal; the model loader's errors pass through.
+ModelPair readModelPair(const std::filesystem::path& folder, std::string_view encoderFile, std::string_view decoderFile,
+                        std::string_view encoderOutput);
+
+// The same, keeping `anotherExport` up to date and refusing with `makeError(message)`.
+template <typename MakeError>
+ModelPair loadModelPair(const std::filesystem::path& folder, std::string_view encoderFile, std::string_view decoderFile,
+                        std::string_view encoderOutput, bool& anotherExport, MakeError makeError) {
+    try {
+        ModelPair pair = readModelPair(folder, encoderFile, decoderFile, encoderOutput);
+        anotherExport = false;
+        return pair;
+    } catch (const ModelPairRefusal& e) {
+        if (e.anotherExport()) anotherExport = true;
+        throw makeError(e.what());
+    }
+}
+
+// Runs `load` and says whether it succeeded. Its failure is thrown on, except in CI for models
+// that are missing (not of another export): that is logged with `warning` and returns false.
+bool loadOrTolerateInCi(const std::function<void()>& load, const bool& anotherExport, const AppLogger& logger,
+                        const std::string& warning);
 
 }  // namespace vocalith::G2PDecoding

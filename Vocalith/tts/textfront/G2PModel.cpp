@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -21,7 +20,6 @@ namespace vocalith {
 namespace fs = std::filesystem;
 using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
@@ -115,41 +113,18 @@ void G2PModel::loadIfNeeded(const fs::path& folder) {
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");
 
-    const fs::path encoderPath = folder / std::string(ModelNames::G2P::encoderFile);
-    const fs::path decoderPath = folder / std::string(ModelNames::G2P::decoderFile);
-    if (!fs::exists(encoderPath, ec))
-        throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::encoderFile) + " not found at " + encoderPath.string());
-    if (!fs::exists(decoderPath, ec))
-        throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::decoderFile) + " not found at " + decoderPath.string());
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    auto encoder = MLModel::load(encoderPath, configuration);
-    auto decoder = MLModel::load(decoderPath, configuration);
-    // Models of another export (an output the reading takes under another name) are refused here,
-    // and are a fault even where a missing model is tolerated.
-    try {
-        platform::coreml::requireOutputs(encoder->modelDescription(), ModelNames::G2P::encoderFile,
-                                         {"encoder_hidden_states"});
-        platform::coreml::requireOutputs(decoder->modelDescription(), ModelNames::G2P::decoderFile, {"logits"});
-    } catch (const platform::coreml::ModelOutputError& e) {
-        anotherExport_ = true;
-        throw G2PModelError::modelLoadFailed(e.what());
-    }
-    anotherExport_ = false;
-    encoder_ = std::move(encoder);
-    decoder_ = std::move(decoder);
+    auto models = G2PDecoding::loadModelPair(folder, ModelNames::G2P::encoderFile, ModelNames::G2P::decoderFile, "encoder_hidden_states", anotherExport_,
+                                             [](const std::string& m) { return G2PModelError::modelLoadFailed(m); });
+    encoder_ = std::move(models.encoder);
+    decoder_ = std::move(models.decoder);
     logger_.info("Loaded G2P CoreML models");
 }
 
 std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& word) {
     std::lock_guard lock(mutex_);
-    try {
-        loadIfNeeded();
-    } catch (...) {
-        if (!G2PDecoding::inContinuousIntegration() || anotherExport_) throw;
-        logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
+    if (!G2PDecoding::loadOrTolerateInCi([this] { loadIfNeeded(); }, anotherExport_, logger_,
+                                         "G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_) return std::nullopt;
 
     std::vector<std::int32_t> ids{bosTokenId_};

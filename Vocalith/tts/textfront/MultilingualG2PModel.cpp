@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "coreml/CheckedValues.hpp"
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -16,9 +15,6 @@ namespace vocalith {
 namespace fs = std::filesystem;
 using G2PDecoding::int32Row;
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 
 namespace {
@@ -51,33 +47,10 @@ void MultilingualG2PModel::ensureModelsAvailable() {
 void MultilingualG2PModel::loadIfNeeded() {
     if (encoder_ && decoder_) return;
     const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
-    const fs::path encoderPath = folder / std::string(ModelNames::MultilingualG2P::encoderFile);
-    const fs::path decoderPath = folder / std::string(ModelNames::MultilingualG2P::decoderFile);
-    std::error_code ec;
-    if (!fs::exists(encoderPath, ec))
-        throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::encoderFile) + " not found at " +
-                                                    encoderPath.string());
-    if (!fs::exists(decoderPath, ec))
-        throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::decoderFile) + " not found at " +
-                                                    decoderPath.string());
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    auto encoder = MLModel::load(encoderPath, configuration);
-    auto decoder = MLModel::load(decoderPath, configuration);
-    // Models of another export (an output the reading takes under another name) are refused here,
-    // and are a fault even where a missing model is tolerated.
-    try {
-        platform::coreml::requireOutputs(encoder->modelDescription(), ModelNames::MultilingualG2P::encoderFile,
-                                         {"last_hidden_state"});
-        platform::coreml::requireOutputs(decoder->modelDescription(), ModelNames::MultilingualG2P::decoderFile,
-                                         {"logits"});
-    } catch (const platform::coreml::ModelOutputError& e) {
-        anotherExport_ = true;
-        throw MultilingualG2PError::modelLoadFailed(e.what());
-    }
-    anotherExport_ = false;
-    encoder_ = std::move(encoder);
-    decoder_ = std::move(decoder);
+    auto models = G2PDecoding::loadModelPair(folder, ModelNames::MultilingualG2P::encoderFile, ModelNames::MultilingualG2P::decoderFile, "last_hidden_state", anotherExport_,
+                                             [](const std::string& m) { return MultilingualG2PError::modelLoadFailed(m); });
+    encoder_ = std::move(models.encoder);
+    decoder_ = std::move(models.decoder);
     logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 
@@ -92,13 +65,9 @@ std::vector<std::int32_t> MultilingualG2PModel::inputIds(const std::string& word
 std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string& word,
                                                                         MultilingualG2PLanguage language) {
     std::lock_guard lock(mutex_);
-    try {
-        loadIfNeeded();
-    } catch (...) {
-        if (!G2PDecoding::inContinuousIntegration() || anotherExport_) throw;
-        logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
+    if (!G2PDecoding::loadOrTolerateInCi([this] { loadIfNeeded(); }, anotherExport_, logger_,
+                                         "Multilingual G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!encoder_ || !decoder_) return std::nullopt;
 
     const auto ids = inputIds(word, language);

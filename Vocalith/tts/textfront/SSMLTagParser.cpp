@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tavro/Utf8.hpp"
 #include "tts/textfront/TextFrontText.hpp"
 
 namespace vocalith {
@@ -138,15 +139,10 @@ std::vector<std::size_t> utf8Offsets(const std::u16string& u) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < u.size();) {
         offsets[i] = bytes;
-        const char16_t c = u[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            offsets[i + 1] = std::string::npos;  // between the halves of a pair: no position of the text
-            bytes += 4;
-            i += 2;
-            continue;
-        }
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        i += 1;
+        const std::size_t at = i;
+        const char32_t c = tavro::utf8::decodeAt(std::u16string_view(u), i);
+        if (i - at == 2) offsets[at + 1] = std::string::npos;  // between the halves of a pair: no position of the text
+        bytes += tavro::utf8::utf8Length(c);
     }
     offsets[u.size()] = bytes;
     return offsets;

@@ -478,11 +478,7 @@ std::string SpanishG2P::stripStress(const std::string& phonemes) {
 }
 
 std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexicon& lexicon) {
-    std::string prepared = UnicodeText::nfc(text);
-    prepared = UnicodeText::replacingOccurrences(prepared, "«", "“");
-    prepared = UnicodeText::replacingOccurrences(prepared, "»", "”");
-    prepared = UnicodeText::replacingOccurrences(prepared, "'", " ");
-    const auto tokens = tokenize(prepared);
+    const auto tokens = tokenize(UnicodeText::nfcReplacing(text, {{"«", "“"}, {"»", "”"}, {"'", " "}}));
 
     std::vector<SpanishItem> items;
     items.reserve(tokens.size());

@@ -111,6 +111,20 @@ std::vector<UnicodeText::Match> UnicodeText::matches(std::string_view p, const s
     return out;
 }
 
+std::string UnicodeText::lexiconKey(const std::string& word) {
+    std::u32string kept;
+    for (char32_t c : scalars(lowercased(word)))
+        if (isLetter(c) || isDecimalDigit(c) || c == U'\'') kept.push_back(c);
+    return utf8(kept);
+}
+
+std::string UnicodeText::nfcReplacing(const std::string& text,
+                                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    std::string out = nfc(text);
+    for (const auto& [from, to] : pairs) out = replacingOccurrences(std::move(out), from, to);
+    return out;
+}
+
 std::string UnicodeText::replacingOccurrences(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
     std::size_t pos = 0;

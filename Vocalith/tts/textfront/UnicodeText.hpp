@@ -1,8 +1,10 @@
 #pragma once
 // Text steps of the synthesis front ends: Unicode scalars, normalization forms, case mapping,
 // character properties and regular expressions. ICU stays in the .cpp.
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vocalith {
@@ -51,6 +53,12 @@ struct UnicodeText {
 
     // Every occurrence of `from` replaced by `to` (plain text).
     static std::string replacingOccurrences(std::string text, std::string_view from, std::string_view to);
+    // The word lower-cased, keeping only letters, decimal digits and apostrophes: the key the
+    // pronunciation lexicons are looked up by.
+    static std::string lexiconKey(const std::string& word);
+    // `text` in NFC, then each pair's first replaced by its second, pair after pair.
+    static std::string nfcReplacing(const std::string& text,
+                                    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 };
 
 }  // namespace vocalith

@@ -14,12 +14,22 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // The code point at `i`, advancing `i` past it; an ill-formed subpart reads as U+FFFD.
 char32_t decodeAt(std::string_view text, std::size_t& i);
 void append(std::string& out, char32_t c);
+// The number of bytes `append` writes for `c` (a surrogate or a value past U+10FFFF as U+FFFD).
+inline constexpr std::size_t utf8Length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
+}
 // The number of code points decodeAt reads in `text`.
 std::size_t scalarCount(std::string_view text);
 
 // The offset of the first byte that does not start a well-formed sequence, or nullopt.
 std::optional<std::size_t> firstInvalid(std::string_view bytes);
 inline bool isValid(std::string_view bytes) { return !firstInvalid(bytes); }
+// Every byte a code point below U+0080 (so every byte one character).
+inline bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    return true;
+}
 // `bytes` with every ill-formed subpart replaced by U+FFFD.
 std::string repaired(std::string_view bytes);
 
