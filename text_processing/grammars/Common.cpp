@@ -206,8 +206,9 @@ Rule not_one(Rule number) {
 Rule money_block(const Language& l) {
   const Rule& number = l.money_number ? *l.money_number : l.before_masculine ? *l.before_masculine : l.cardinal;
   Rule d = byte_range('0', '9');
-  Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
-                     opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});
+  Rule integer = field("integer_part", alt({cross("1", l.one), not_one(number)}));
+  Rule fraction = opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}));
+  Rule amount = seq({integer, fraction});
   std::vector<Rule> signs;
   for (const Currency& c : l.currencies) {
     for (const std::string& s : c.symbols) signs.push_back(cross(s, c.symbols.front()));
@@ -219,13 +220,18 @@ Rule money_block(const Language& l) {
   Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
   if (l.currency_after_amount) {
     // One copy of the number for each currency: its sign is read first and written after it.
-    std::vector<Rule> before;
+    // Either way the currency stands between the whole units and the hundredths, in the order the
+    // verbalizer reads them, so that no other order need be tried: after the number, the
+    // hundredths have one copy per currency.
+    std::vector<Rule> before, after;
     for (const Currency& c : l.currencies) {
       std::vector<Rule> symbols;
       for (const std::string& s : c.symbols) symbols.push_back(del(s));
-      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(c.symbols.front()))}));
+      Rule named = seq({ins(" "), field("currency", ins(c.symbols.front()))});
+      before.push_back(seq({alt(symbols), ws_opt(), integer, named, fraction}));
+      after.push_back(seq({named, fraction, ws_opt(), alt(std::move(symbols))}));
     }
-    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
+    priced = alt({alt(std::move(before)), seq({integer, alt(std::move(after))})});
   }
   if (!l.per_units.empty()) {
     priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
