@@ -299,6 +299,10 @@ class Walker {
     table_.find_or_insert(start, inserted)->node = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
+      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      // One path alone whose state reads nothing without a byte (most of a verbalizer's walk): no
+      // closure to follow, and where one arc reads the byte, one path on.
+      if (current_.size() == 1 && step_alone(byte)) continue;
       ahead_ = byte;
       if (!close()) return std::nullopt;
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
@@ -344,6 +348,42 @@ class Walker {
   }
 
   const State& state(StateId s) const { return cells_[s].state; }
+
+  // The step from the one path of the current place when its state has no arcs that read nothing
+  // and at most one arc reads the byte: what the closure and the step would find, without them.
+  // False (nothing done) in every other case.
+  bool step_alone(unsigned char byte) {
+    const std::int32_t from = current_[0];
+    const Node& n = nodes_[static_cast<std::size_t>(from)];
+    const State& st = state(n.state);
+    if ((st.neps & ~kConsecutive) != 0) return false;
+    const Arc* a = arcs(n.state);
+    const Arc* end = a + st.narcs;
+    if (st.neps & kConsecutive) {
+      const int k = static_cast<int>(byte) - a->ilabel;
+      if (k < 0 || k >= end - a) return false;
+      a += k;
+    } else {
+      for (std::ptrdiff_t len = end - a; len > 1;) {
+        const std::ptrdiff_t half = len / 2;
+        a = a[half].ilabel < byte ? a + half : a;
+        len -= half;
+      }
+      a += a != end && a->ilabel < byte;
+      if (a == end || a->ilabel != byte || (a + 1 != end && a[1].ilabel == byte)) return false;
+    }
+    const float cost = n.cost + a->weight;
+    if (!(cost < std::numeric_limits<float>::infinity()) || !alive(aheads_[a->ahead])) return false;
+    // The table holds the states of the new place; only a closure reads it.
+    table_.clear();
+    const std::int32_t node = add_node(a->next, from, a->out, cost);
+    if ((state(a->next).neps & ~kConsecutive) != 0) {
+      bool inserted = false;
+      table_.find_or_insert(a->next, inserted)->node = node;
+    }
+    current_[0] = node;
+    return true;
+  }
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
 
   // False when no path from the state reads the next symbol: such a path can never be finished, and
