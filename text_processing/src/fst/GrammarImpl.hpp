@@ -20,9 +20,13 @@ struct Grammar::Impl {
   // nothing, and whether it can end there; for a state without such arcs, also the very bytes. The
   // walk drops a path as soon as it cannot read the next byte, rather than following it one state
   // further. Grammars hold few distinct ones, so states and arcs name them by number.
+  // Also how many ASCII digits in a row it can read before it ends or reads another byte: bit n for
+  // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
+  // and the walk drops those that cannot read the run of digits ahead.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
+    std::uint64_t digits;
   };
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.

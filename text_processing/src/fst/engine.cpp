@@ -118,6 +118,75 @@ using Lookahead = Grammar::Impl::Lookahead;
 
 constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 
+// A lookahead's digit counts: bit n for a run of n digits, bit kManyDigits for that many or more.
+constexpr unsigned kManyDigits = 63;
+constexpr bool is_digit_byte(int b) { return b >= '0' && b <= '9'; }
+
+// The counts of digits in a row that a state can read, from those of the state one digit on.
+constexpr std::uint64_t one_digit_more(std::uint64_t counts) {
+  return (counts << 1) | (counts & (std::uint64_t{1} << kManyDigits));
+}
+
+// For each state (by number): how many ASCII digits in a row it can read, through arcs that read
+// nothing too, before it ends or reads another byte. Grows each state's counts from those of the
+// states its arcs lead to until none changes; each can change at most 64 times.
+std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+  const std::size_t n = place.size();
+  auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
+  auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
+  std::vector<std::uint64_t> counts(n, 0);
+  // The arcs that read nothing or a digit, backwards: from each state to those that lead to it.
+  std::vector<std::uint32_t> first(n + 1, 0);
+  for (std::size_t s = 0; s < n; ++s) {
+    const Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) {
+        ++first[static_cast<std::size_t>(a[k].next) + 1];
+      } else {
+        counts[s] |= 1;  // reads another byte
+      }
+    }
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) counts[s] |= 1;
+  }
+  for (std::size_t s = 0; s < n; ++s) first[s + 1] += first[s];
+  std::vector<std::uint32_t> from(first[n]);  // the state, shifted, and whether its arc reads a digit
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t s = 0; s < n; ++s) {
+      const Arc* a = arcs(s);
+      for (std::size_t k = 0; k < head(s).narcs; ++k) {
+        if (a[k].ilabel != 0 && !is_digit_byte(a[k].ilabel)) continue;
+        from[fill[static_cast<std::size_t>(a[k].next)]++] =
+            static_cast<std::uint32_t>(s << 1) | (a[k].ilabel != 0 ? 1u : 0u);
+      }
+    }
+  }
+  std::vector<std::uint32_t> todo;
+  std::vector<bool> queued(n, false);
+  for (std::size_t s = 0; s < n; ++s) {
+    if (counts[s] != 0) {
+      todo.push_back(static_cast<std::uint32_t>(s));
+      queued[s] = true;
+    }
+  }
+  while (!todo.empty()) {
+    const std::uint32_t t = todo.back();
+    todo.pop_back();
+    queued[t] = false;
+    for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
+      const std::uint32_t s = from[k] >> 1;
+      const std::uint64_t grown = counts[s] | ((from[k] & 1) ? one_digit_more(counts[t]) : counts[t]);
+      if (grown == counts[s]) continue;
+      counts[s] = grown;
+      if (!queued[s]) {
+        queued[s] = true;
+        todo.push_back(s);
+      }
+    }
+  }
+  return counts;
+}
+
 // An arc's output of more than one byte: kFirstOutput + its number.
 constexpr std::int32_t kFirstOutput = 0x200;
 
@@ -297,15 +366,26 @@ class Walker {
     current_.push_back(0);
     bool inserted = false;
     table_.find_or_insert(start, inserted)->node = 0;
+    std::size_t run_begin = 0, run_end = 0;  // digits all, found last
+    auto digits_from = [&](std::size_t at) -> unsigned {
+      if (at < run_begin || at >= run_end) {
+        run_begin = run_end = at;
+        while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
+      }
+      return static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
+    };
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
+      digits_ahead_ = digits_from(i + 1);
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
       // One path alone whose state reads nothing without a byte (most of a verbalizer's walk): no
       // closure to follow, and where one arc reads the byte, one path on.
       if (current_.size() == 1 && step_alone(byte)) continue;
       ahead_ = byte;
+      digits_ahead_ = digits_from(i);
       if (!close()) return std::nullopt;
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      digits_ahead_ = digits_from(i + 1);
       table_.clear();
       next_.clear();
       for (std::int32_t from : current_) {
@@ -335,6 +415,7 @@ class Walker {
       if (current_.empty()) return std::nullopt;
     }
     ahead_ = kEnd;
+    digits_ahead_ = 0;
     if (!close()) return std::nullopt;
     return best_output();
   }
@@ -391,6 +472,7 @@ class Walker {
   // that read nothing is judged by its class alone; any other by its own arcs.
   bool alive(const Lookahead& l) const {
     if (!has_class(l, ahead_)) return false;
+    if (!((l.digits >> digits_ahead_) & 1)) return false;
     if (exact_class(ahead_) || reads_nothing_out(l)) return true;
     return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
@@ -499,6 +581,7 @@ class Walker {
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
+  unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
@@ -632,7 +715,7 @@ bool Builder::finish(std::int64_t start) {
   join_runs(impl_, place_);
   // What the state reads on its own arcs, and the end where it is final.
   auto own = [&](std::size_t s) {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}};
+    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0};
     const Arc* a = arcs(s);
     for (std::size_t k = head(s).neps & ~kConsecutive; k < head(s).narcs; ++k) {
       add_class(l, a[k].ilabel);
@@ -722,26 +805,29 @@ bool Builder::finish(std::int64_t start) {
       std::uint64_t h = 0;
       for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      h = (h ^ l.digits) * 0x9E3779B97F4A7C15u;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
-      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits;
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
   std::vector<std::uint32_t> ahead_of(n);
+  const std::vector<std::uint64_t> digits = digit_counts(cells, place_);
   impl_.aheads.clear();
   for (std::size_t s = 0; s < n; ++s) {
     Lookahead l;
     if (lookahead_of[s] >= 0) {
       const Classes& c = lookahead[static_cast<std::size_t>(lookahead_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = own(s);
     }
+    l.digits = digits[s];
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(impl_.aheads.size()));
     if (added) impl_.aheads.push_back(l);
     ahead_of[s] = it->second;

@@ -505,6 +505,37 @@ TEST(GrammarEngine, RunsOfStatesThatWriteWithoutReadingAreWalkedAsOne) {
   for (int n : {0, 9, 12345, 65025, 65199}) EXPECT_EQ(tf::engine::apply(big.get(), text_of(n)), "<" + std::to_string(n * 7) + ">");
 }
 
+TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowNotOnWhereTheWalkLooks) {
+  // Three digits are read one way, through arcs that write between them, and 64 another; any other
+  // run of digits at a higher cost, through a loop; words and runs alternate, one space apart. The
+  // walk drops paths that cannot read the run of digits ahead, so each reading must still be the one
+  // the run's length asks for: short, long, and past the longest count the walk keeps apart (63).
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule three = g::seq({g::ins("<"), d, g::ins("."), d, d, g::ins(">")});
+  std::vector<g::Rule> sixty_four{g::ins("#")};
+  for (int k = 0; k < 64; ++k) sixty_four.push_back(d);
+  const g::Rule other = g::weighted(g::seq({g::ins("["), g::plus(d), g::ins("]")}), 1.0f);
+  const g::Rule word = g::plus(g::byte_range('a', 'z'));
+  auto grammar = load(g::separated(g::alt({three, g::seq(sixty_four), other, word}), g::acc(" ")));
+  ASSERT_NE(grammar, nullptr);
+  auto reading = [](const std::string& run) {
+    if (run.size() == 3) return "<" + run.substr(0, 1) + "." + run.substr(1) + ">";
+    return run.size() == 64 ? "#" + run : "[" + run + "]";
+  };
+  for (std::size_t n : {1, 2, 3, 4, 62, 63, 64, 65, 130}) {
+    std::string run;
+    for (std::size_t k = 0; k < n; ++k) run += static_cast<char>('0' + (k * 7 + n) % 10);
+    for (const auto& [text, read] : std::vector<std::pair<std::string, std::string>>{
+             {run, reading(run)},
+             {run + " ab", reading(run) + " ab"},
+             {"ab " + run + " 123", "ab " + reading(run) + " <1.23>"},
+             {"123 " + run + " 1234", "<1.23> " + reading(run) + " [1234]"}}) {
+      EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
+    }
+    EXPECT_EQ(tf::engine::apply(grammar.get(), run + "ab"), std::nullopt) << n;  // no word glued to a number
+  }
+}
+
 TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
   const g::Rule rule = g::alt({g::seq({g::ins("tokens { money { "), g::cross("$1", "one dollar")}),
                                g::seq({g::ins("tokens { money { "), g::cross("$2", "two dollars")}),
