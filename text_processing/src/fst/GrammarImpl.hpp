@@ -33,7 +33,7 @@ struct Grammar::Impl {
   struct State {
     std::uint32_t narcs;  // sorted by input label, those that read nothing first
     float final;          // infinity where the state is not final
-    std::uint32_t ahead;  // its lookahead
+    std::uint32_t ahead;  // its lookahead; for a wide state (see `byte_index`), its index instead
     std::uint32_t neps;  // the arcs that read nothing; the top bit marks byte arcs that read
                          // consecutive bytes, one each, so that a byte's arc is found by subtraction
   };
@@ -50,6 +50,14 @@ struct Grammar::Impl {
     State state;
     Arc arc;
   };
+  // A state with at least kWideArcs arcs that read bytes (and no more than 0xFFFF), not all of
+  // consecutive bytes, is wide: a search among its arcs would cost the walk most at each byte. Its
+  // index (257 entries from kIndexSize * its `ahead`) gives for each byte where the arcs that read
+  // it begin among those that read bytes, and entry 256 their number, so those of byte b are the
+  // entries b to b + 1.
+  static constexpr std::uint32_t kWideArcs = 32;
+  static constexpr std::size_t kIndexSize = 257;
+  std::vector<std::uint16_t> byte_index;
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
   std::vector<Lookahead> aheads;

@@ -353,6 +353,7 @@ class Walker {
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
+        byte_index_(grammar.byte_index.data()),
         outputs_(grammar.outputs.data()),
         output_ends_(grammar.output_ends.data()),
         nodes_(scratch.nodes),
@@ -402,14 +403,8 @@ class Walker {
           reach_next(*a, from, base + a->weight);
           continue;
         }
-        // The first arc that reads the byte or a later one, by halving without branches.
-        for (std::ptrdiff_t len = end - a; len > 1;) {
-          const std::ptrdiff_t half = len / 2;
-          a = a[half].ilabel < byte ? a + half : a;
-          len -= half;
-        }
-        a += a->ilabel < byte;
-        for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
+        const auto [first, last] = reading(st, a, end, byte);
+        for (a = first; a != last; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
       if (current_.empty()) return std::nullopt;
@@ -430,6 +425,25 @@ class Walker {
 
   const State& state(StateId s) const { return cells_[s].state; }
 
+  // The arcs among [a, end) (those that read bytes, sorted, not all consecutive) that read `byte`.
+  std::pair<const Arc*, const Arc*> reading(const State& st, const Arc* a, const Arc* end, unsigned char byte) const {
+    const std::ptrdiff_t count = end - a;
+    if (count >= Grammar::Impl::kWideArcs && count <= 0xFFFF) {
+      const std::uint16_t* index = byte_index_ + Grammar::Impl::kIndexSize * st.ahead;
+      return {a + index[byte], a + index[byte + 1]};
+    }
+    // The first arc that reads the byte or a later one, by halving without branches.
+    for (std::ptrdiff_t len = count; len > 1;) {
+      const std::ptrdiff_t half = len / 2;
+      a = a[half].ilabel < byte ? a + half : a;
+      len -= half;
+    }
+    a += a != end && a->ilabel < byte;
+    const Arc* last = a;
+    while (last != end && last->ilabel == byte) ++last;
+    return {a, last};
+  }
+
   // The step from the one path of the current place when its state has no arcs that read nothing
   // and at most one arc reads the byte: what the closure and the step would find, without them.
   // False (nothing done) in every other case.
@@ -445,13 +459,9 @@ class Walker {
       if (k < 0 || k >= end - a) return false;
       a += k;
     } else {
-      for (std::ptrdiff_t len = end - a; len > 1;) {
-        const std::ptrdiff_t half = len / 2;
-        a = a[half].ilabel < byte ? a + half : a;
-        len -= half;
-      }
-      a += a != end && a->ilabel < byte;
-      if (a == end || a->ilabel != byte || (a + 1 != end && a[1].ilabel == byte)) return false;
+      const auto [first, last] = reading(st, a, end, byte);
+      if (last - first != 1) return false;
+      a = first;
     }
     const float cost = n.cost + a->weight;
     if (!(cost < std::numeric_limits<float>::infinity()) || !alive(aheads_[a->ahead])) return false;
@@ -578,6 +588,7 @@ class Walker {
 
   const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
+  const std::uint16_t* byte_index_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
@@ -655,6 +666,28 @@ void join_runs(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
       a[k].next = found->second.end;
       a[k].out = found->second.out;
     }
+  }
+}
+
+// The index of each wide state, in its `ahead` (which the walk does not read for a state).
+void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
+  impl.byte_index.clear();
+  std::uint32_t tables = 0;
+  for (std::uint32_t p : place) {
+    State& st = impl.cells[p].state;
+    const std::uint32_t eps = st.neps & ~kConsecutive;
+    const std::uint32_t count = st.narcs - eps;
+    if ((st.neps & kConsecutive) || count < Grammar::Impl::kWideArcs || count > 0xFFFF) continue;
+    const Arc* a = &impl.cells[p + 1 + eps].arc;
+    const std::size_t at = impl.byte_index.size();
+    impl.byte_index.resize(at + Grammar::Impl::kIndexSize);
+    std::uint32_t k = 0;
+    for (int b = 0; b < 256; ++b) {
+      while (k < count && a[k].ilabel < b) ++k;
+      impl.byte_index[at + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(k);
+    }
+    impl.byte_index[at + 256] = static_cast<std::uint16_t>(count);
+    st.ahead = tables++;
   }
 }
 
@@ -845,6 +878,7 @@ bool Builder::finish(std::int64_t start) {
       a[k].next = static_cast<std::int32_t>(place_[t]);
     }
   }
+  index_wide_states(impl_, place_);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);
   return true;
 }

@@ -240,6 +240,41 @@ TEST(GrammarEngine, ABytesArcIsFoundPastArcsThatReadNothingWhetherItsBytesRunOnO
   for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), input), want) << input;
 }
 
+TEST(GrammarEngine, AStateWithManyArcsFindsEachBytesArcs) {
+  // A state reading most letters (gaps at 'G' and 'z', 'q' twice over, 0xFE too), reached once by
+  // arcs that read nothing and once alone, so that it is walked both with and without a closure;
+  // each letter read goes on to a state that reads "!" or ends.
+  for (const bool behind_nothing : {false, true}) {
+    g::Rule r;
+    auto s0 = r.AddState(), wide = r.AddState(), s2 = r.AddState(), s3 = r.AddState();
+    r.SetStart(s0);
+    if (behind_nothing) {
+      r.AddArc(s0, Arc(0, '>', 0.0f, wide));
+    } else {
+      r.AddArc(s0, Arc('>', '>', 0.0f, wide));
+    }
+    for (int b = 'A'; b <= 'z'; ++b) {
+      if (b == 'G' || b == 'z') continue;
+      r.AddArc(wide, Arc(b, b == 'q' ? 'x' : b, b == 'q' ? 0.3f : 0.0f, s2));
+    }
+    r.AddArc(wide, Arc('q', 'y', 0.2f, s2));
+    r.AddArc(wide, Arc(0xFE, '#', 0.0f, s2));
+    r.AddArc(s2, Arc('!', '!', 0.0f, s3));
+    r.SetFinal(s2, 0.0f);
+    r.SetFinal(s3, 0.0f);
+    auto grammar = load(r);
+    ASSERT_NE(grammar, nullptr);
+    const std::string lead = behind_nothing ? "" : ">";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"A", ">A"}, {"F", ">F"}, {"H!", ">H!"}, {"q", ">y"}, {"q!", ">y!"}, {"y", ">y"}, {"\xFE", ">#"},
+        {"G", std::nullopt}, {"z", std::nullopt}, {"@", std::nullopt}, {"{", std::nullopt}, {"AB", std::nullopt},
+    };
+    for (const auto& [input, want] : cases) {
+      EXPECT_EQ(tf::engine::apply(grammar.get(), lead + input), want) << behind_nothing << " " << input;
+    }
+  }
+}
+
 TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
   const std::string good = image_of(g::cross("a", "b"));
   EXPECT_NE(load_bytes(gzip(good)), nullptr);
