@@ -206,9 +206,8 @@ Rule not_one(Rule number) {
 Rule money_block(const Language& l) {
   const Rule& number = l.money_number ? *l.money_number : l.before_masculine ? *l.before_masculine : l.cardinal;
   Rule d = byte_range('0', '9');
-  Rule integer = field("integer_part", alt({cross("1", l.one), not_one(number)}));
-  Rule fraction = opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}));
-  Rule amount = seq({integer, fraction});
+  Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
+                     opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});
   std::vector<Rule> signs;
   for (const Currency& c : l.currencies) {
     for (const std::string& s : c.symbols) signs.push_back(cross(s, c.symbols.front()));
@@ -220,18 +219,13 @@ Rule money_block(const Language& l) {
   Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
   if (l.currency_after_amount) {
     // One copy of the number for each currency: its sign is read first and written after it.
-    // Either way the currency stands between the whole units and the hundredths, in the order the
-    // verbalizer reads them, so that no other order need be tried: after the number, the
-    // hundredths have one copy per currency.
-    std::vector<Rule> before, after;
+    std::vector<Rule> before;
     for (const Currency& c : l.currencies) {
       std::vector<Rule> symbols;
       for (const std::string& s : c.symbols) symbols.push_back(del(s));
-      Rule named = seq({ins(" "), field("currency", ins(c.symbols.front()))});
-      before.push_back(seq({alt(symbols), ws_opt(), integer, named, fraction}));
-      after.push_back(seq({named, fraction, ws_opt(), alt(std::move(symbols))}));
+      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(c.symbols.front()))}));
     }
-    priced = alt({alt(std::move(before)), seq({integer, alt(std::move(after))})});
+    priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
   }
   if (!l.per_units.empty()) {
     priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
@@ -269,12 +263,29 @@ Rule money_verbalizer(const Language& l) {
       return seq({v_field("currency", del(c.symbols.front())), ins(l.sep + word)});
     };
     auto major = [&](Rule value, const std::string& word) { return seq({v_field("integer_part", std::move(value)), sign(word)}); };
+    // The same reading where the tagger wrote the hundredths before the currency (its sign after
+    // the amount): the currency's words are said before the hundredths, so the verbalizer takes the
+    // tagger's own order and no other need be tried.
+    auto major_then_hundredths = [&](Rule value, const std::string& word) {
+      return seq({v_field("integer_part", std::move(value)), ins(l.sep + word), minor(false),
+                  v_field("currency", del(c.symbols.front()))});
+    };
     std::vector<Rule> majors{major(acc(l.one), c.major_one), major(other, c.major_many)};
-    if (scaled) majors.push_back(major(*scaled, c.major_scaled.empty() ? c.major_many : c.major_scaled));
+    std::vector<Rule> majors_then_hundredths{major_then_hundredths(acc(l.one), c.major_one),
+                                             major_then_hundredths(other, c.major_many)};
+    if (scaled) {
+      const std::string& word = c.major_scaled.empty() ? c.major_many : c.major_scaled;
+      majors.push_back(major(*scaled, word));
+      majors_then_hundredths.push_back(major_then_hundredths(*scaled, word));
+    }
     // "0,50 €" is said as its hundredths alone; "0 €" and "0,00 €" as zero of the unit.
     majors.push_back(weighted(major(acc(l.words(0)), c.major_many), 0.5f));
+    majors_then_hundredths.push_back(weighted(major_then_hundredths(acc(l.words(0)), c.major_many), 0.5f));
     Rule zero = seq({v_field("integer_part", del(l.words(0))), v_field("currency", del(c.symbols.front())), minor(true)});
-    forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero}));
+    Rule zero_then_currency =
+        seq({v_field("integer_part", del(l.words(0))), minor(true), v_field("currency", del(c.symbols.front()))});
+    forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero, alt(std::move(majors_then_hundredths)),
+                         zero_then_currency}));
   }
   Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
   if (!l.per_units.empty()) {
