@@ -58,6 +58,10 @@ struct Grammar::Impl {
   static constexpr std::uint32_t kWideArcs = 32;
   static constexpr std::size_t kIndexSize = 257;
   std::vector<std::uint16_t> byte_index;
+  // For each wide state without arcs that read nothing, the bytes it copies: one arc reads the byte,
+  // writes it, weighs nothing and leads back to the state, which can read any run of digits (four
+  // words per index). The walk steps over a run of them at once.
+  std::vector<std::uint64_t> copied_bytes;
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
   std::vector<Lookahead> aheads;

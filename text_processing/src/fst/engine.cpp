@@ -331,8 +331,10 @@ struct Scratch {
   std::vector<std::int32_t> next;
   StateTable table;
   Queue queue;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
 
   void reset() {
+    copies.clear();
     current.clear();
     next.clear();
     table.clear();
@@ -343,6 +345,7 @@ struct Scratch {
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
+    if (copies.capacity() > kKeptNodes) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(copies);
     if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
@@ -354,15 +357,18 @@ class Walker {
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
         byte_index_(grammar.byte_index.data()),
+        copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
         output_ends_(grammar.output_ends.data()),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
         table_(scratch.table),
-        queue_(scratch.queue) {}
+        queue_(scratch.queue),
+        copies_(scratch.copies) {}
 
   std::optional<std::string> run(StateId start, std::string_view input) {
+    input_ = input;
     add_node(start, -1, 0, 0.0f);
     current_.push_back(0);
     bool inserted = false;
@@ -381,7 +387,13 @@ class Walker {
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
       // One path alone whose state reads nothing without a byte (most of a verbalizer's walk): no
       // closure to follow, and where one arc reads the byte, one path on.
-      if (current_.size() == 1 && step_alone(byte)) continue;
+      if (current_.size() == 1) {
+        if (const std::size_t end = copy_run(i, digits_from); end > i) {
+          i = end - 1;
+          continue;
+        }
+        if (step_alone(byte)) continue;
+      }
       ahead_ = byte;
       digits_ahead_ = digits_from(i);
       if (!close()) return std::nullopt;
@@ -442,6 +454,37 @@ class Walker {
     const Arc* last = a;
     while (last != end && last->ilabel == byte) ++last;
     return {a, last};
+  }
+
+  // Where the one path of the current place stays in a state that copies each byte of a run (its
+  // values' bytes, say): one node for the whole run, that writes the run, at the same cost; the
+  // walk goes on at the run's end. `at` itself where there is no such run.
+  template <class DigitsFrom>
+  std::size_t copy_run(std::size_t at, DigitsFrom& digits_from) {
+    const std::int32_t from = current_[0];
+    const Node& n = nodes_[static_cast<std::size_t>(from)];
+    const State& st = state(n.state);
+    const std::ptrdiff_t count = st.narcs;
+    if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
+    const std::uint64_t* copied = copied_bytes_ + 4 * std::size_t{st.ahead};
+    auto copies = [&](std::size_t k) {
+      const auto b = static_cast<unsigned char>(input_[k]);
+      return (copied[b >> 6] >> (b & 63)) & 1;
+    };
+    std::size_t end = at;
+    while (end < input_.size() && copies(end)) ++end;
+    if (end - at < 2) return at;
+    // The run's last arc is judged by what follows the run, as its step would judge it.
+    const Arc& last = arcs(n.state)[byte_index_[Grammar::Impl::kIndexSize * st.ahead +
+                                                static_cast<unsigned char>(input_[end - 1])]];
+    ahead_ = end < input_.size() ? static_cast<unsigned char>(input_[end]) : kEnd;
+    digits_ahead_ = digits_from(end);
+    if (!alive(aheads_[last.ahead])) return at;
+    table_.clear();
+    const auto label = -1 - static_cast<std::int32_t>(copies_.size());
+    copies_.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at));
+    current_[0] = add_node(n.state, from, label, n.cost);
+    return end;
   }
 
   // The step from the one path of the current place when its state has no arcs that read nothing
@@ -574,7 +617,10 @@ class Walker {
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
       if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
-      if (l >= kFirstOutput) {
+      if (l < 0) {
+        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
+        for (std::uint32_t e = at + length; e > at;) bytes.push_back(input_[--e]);
+      } else if (l >= kFirstOutput) {
         const auto o = static_cast<std::size_t>(l - kFirstOutput);
         const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
         for (std::uint32_t e = output_ends_[o]; e > begin;) bytes.push_back(outputs_[--e]);
@@ -589,6 +635,7 @@ class Walker {
   const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
   const std::uint16_t* byte_index_;
+  const std::uint64_t* copied_bytes_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
@@ -599,6 +646,8 @@ class Walker {
   std::vector<std::int32_t>& next_;
   StateTable& table_;
   Queue& queue_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& copies_;
+  std::string_view input_;
 };
 
 // An arc that leads into a run of states that each only pass on to the next (one arc, reading
@@ -672,6 +721,7 @@ void join_runs(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
 // The index of each wide state, in its `ahead` (which the walk does not read for a state).
 void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
   impl.byte_index.clear();
+  impl.copied_bytes.clear();
   std::uint32_t tables = 0;
   for (std::uint32_t p : place) {
     State& st = impl.cells[p].state;
@@ -687,6 +737,15 @@ void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& pl
       impl.byte_index[at + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(k);
     }
     impl.byte_index[at + 256] = static_cast<std::uint16_t>(count);
+    std::uint64_t copied[4] = {0, 0, 0, 0};
+    for (std::uint32_t j = 0; eps == 0 && j < count; ++j) {
+      const bool alone = (j == 0 || a[j - 1].ilabel != a[j].ilabel) && (j + 1 == count || a[j + 1].ilabel != a[j].ilabel);
+      if (alone && a[j].next == static_cast<std::int32_t>(p) && a[j].weight == 0.0f && a[j].out == (0x100 | a[j].ilabel) &&
+          impl.aheads[a[j].ahead].digits == ~std::uint64_t{0}) {
+        copied[a[j].ilabel >> 6] |= std::uint64_t{1} << (a[j].ilabel & 63);
+      }
+    }
+    impl.copied_bytes.insert(impl.copied_bytes.end(), copied, copied + 4);
     st.ahead = tables++;
   }
 }

@@ -275,6 +275,31 @@ TEST(GrammarEngine, AStateWithManyArcsFindsEachBytesArcs) {
   }
 }
 
+TEST(GrammarEngine, AValueCopiedByteByByteIsWrittenWholeAndJudgedByWhatFollowsIt) {
+  // A field's value copied as it stands (a state that writes each byte it reads and stays), then
+  // "!" or "?" (written "Q"); "abc" also has a dearer reading of its own. The same copy up to the
+  // end of the text in a second grammar.
+  const g::Rule copy = g::star(g::any_byte_except("\""));
+  auto field = load(g::optimize(g::alt({g::seq({g::del("v: \""), copy, g::del("\""), g::alt({g::acc("!"), g::cross("?", "Q")})}),
+                                         g::weighted(g::seq({g::del("v: \""), g::cross("abc", "ABC"), g::del("\"!")}), 0.5f)})));
+  auto rest = load(g::optimize(g::seq({g::del("v: "), copy})));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(rest, nullptr);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"v: \"hello world\"!", "hello world!"},
+      {"v: \"héllo 1234567890 अमर\"?", "héllo 1234567890 अमरQ"},
+      {"v: \"abc\"!", "abc!"},
+      {"v: \"x\"!", "x!"},
+      {"v: \"\"!", "!"},
+      {"v: \"abc\"", std::nullopt},
+      {"v: \"a long value\"x", std::nullopt},
+      {"v: \"unclosed", std::nullopt},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(field.get(), input), want) << input;
+  EXPECT_EQ(tf::engine::apply(rest.get(), "v: to the very end 42"), "to the very end 42");
+  EXPECT_EQ(tf::engine::apply(rest.get(), "v: quote \" inside"), std::nullopt);
+}
+
 TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
   const std::string good = image_of(g::cross("a", "b"));
   EXPECT_NE(load_bytes(gzip(good)), nullptr);
