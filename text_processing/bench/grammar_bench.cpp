@@ -117,7 +117,8 @@ void BM_GrammarNormalize(benchmark::State& state, const Corpus* c) {
 // Texts of one shape only, the kinds that cost most per kilobyte: short unbroken pieces ("$1$1..."),
 // amounts that never repeat, a table of percentages, numbers grouped with spaces, chains of numbers
 // and dashes, abbreviations, roman numerals, marks, long digit runs, dates, hyphens between letters
-// and digits. Each should cost within three times what mixed text of the same size costs
+// and digits, amounts in every language's writing, tables of measures, runs of dates and times, and
+// scripts glued together. Each should cost within three times what mixed text of the same size costs
 // (BM_GrammarNormalize/<code>/50).
 struct Shape {
   const char* name;
@@ -156,6 +157,79 @@ std::string amounts_varied(std::size_t bytes) {
   return text;
 }
 
+// Amounts written as each language writes them: grouped by dots, commas, spaces or Indian twos, the
+// sign before or after, hundredths or none, all different.
+std::string amounts_local(std::size_t bytes) {
+  std::mt19937 rng(13);
+  const char* signs[] = {"$", "€", "£", "¥", "₹", "Rs. "};
+  const char* groupings[] = {",", ".", " ", "\u00A0", "\u202F"};
+  std::string text;
+  while (text.size() < bytes) {
+    const unsigned n = rng() % 10000000;
+    const std::string sep = groupings[rng() % 5];
+    std::string digits = std::to_string(n), grouped;
+    const bool indian = rng() % 4 == 0;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+      const std::size_t left = digits.size() - k;
+      if (k > 0 && (indian ? (left == 3 || (left > 3 && left % 2 == 1)) : left % 3 == 0)) grouped += indian ? "," : sep;
+      grouped += digits[k];
+    }
+    if (rng() % 2 == 0) grouped += (sep == "," ? "." : ",") + std::to_string(10 + rng() % 90);
+    const std::string sign = signs[rng() % 6];
+    text += rng() % 2 == 0 ? sign + grouped : grouped + " " + sign;
+    text += rng() % 4 == 0 ? ", " : " ";
+  }
+  return text;
+}
+
+// A table of measures: numbers, decimals and signs before units and per-units.
+std::string measures_table(std::size_t bytes) {
+  std::mt19937 rng(17);
+  const char* units[] = {"km", "kg", "ml", "km/h", "m²", "°C", "cm", "mg", "kWh", "GB", "h", "min"};
+  std::string text;
+  while (text.size() < bytes) {
+    for (int k = 0; k < 5; ++k) {
+      if (rng() % 5 == 0) text += "-";
+      text += std::to_string(rng() % 1000);
+      if (rng() % 2 == 0) text += (rng() % 2 == 0 ? "." : ",") + std::to_string(rng() % 100);
+      text += std::string(" ") + units[rng() % 12] + (k == 4 ? "\n" : " | ");
+    }
+  }
+  return text;
+}
+
+// Long runs of dates and times in their many writings.
+std::string dates_times(std::size_t bytes) {
+  std::mt19937 rng(19);
+  std::string text;
+  auto two = [&](unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  while (text.size() < bytes) {
+    const unsigned d = 1 + rng() % 28, m = 1 + rng() % 12, y = 1900 + rng() % 150, h = rng() % 24, mi = rng() % 60;
+    switch (rng() % 6) {
+      case 0: text += two(d) + "." + two(m) + "." + std::to_string(y); break;
+      case 1: text += std::to_string(y) + "-" + two(m) + "-" + two(d); break;
+      case 2: text += std::to_string(m) + "/" + std::to_string(d) + "/" + two(y % 100); break;
+      case 3: text += std::to_string(h) + ":" + two(mi); break;
+      case 4: text += std::to_string(h) + "h" + two(mi); break;
+      default: text += two(h) + ":" + two(mi) + ":" + two(rng() % 60); break;
+    }
+    text += rng() % 3 == 0 ? " - " : " ";
+  }
+  return text;
+}
+
+// Scripts, digits and signs glued together.
+std::string mixed_scripts(std::size_t bytes) {
+  std::mt19937 rng(23);
+  const char* pieces[] = {"abc", "Straße", "डॉलर", "東京", "カタカナ", "١٢٣", "Ωμέγα", "5", "42", "3.5", "€", "%", "km", "-", "/"};
+  std::string text;
+  while (text.size() < bytes) {
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) text += pieces[rng() % 15];
+    text += " ";
+  }
+  return text;
+}
+
 const Shape kShapes[] = {
     {"dollars_unbroken", [](std::size_t n) { return repeat("$1", n); }},
     {"dollars_runs", [](std::size_t n) { return repeat("$1$1$1$1$1$1$1$1 ", n); }},
@@ -170,6 +244,10 @@ const Shape kShapes[] = {
     {"digit_runs", [](std::size_t n) { return repeat("12345678901234567890 ", n); }},
     {"dates", [](std::size_t n) { return repeat("12.03.2024 1/2/99 ", n); }},
     {"letter_digit_hyphens", [](std::size_t n) { return repeat("A-1 B-52 COVID-19 2-for-1 ", n); }},
+    {"amounts_local", amounts_local},
+    {"measures_table", measures_table},
+    {"dates_times", dates_times},
+    {"mixed_scripts", mixed_scripts},
 };
 
 void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape* shape) {

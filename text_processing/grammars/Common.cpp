@@ -263,12 +263,40 @@ Rule money_verbalizer(const Language& l) {
       return seq({v_field("currency", del(c.symbols.front())), ins(l.sep + word)});
     };
     auto major = [&](Rule value, const std::string& word) { return seq({v_field("integer_part", std::move(value)), sign(word)}); };
+    // The same reading where the tagger wrote the hundredths before the currency (its sign after
+    // the amount): the currency's words are said before the hundredths, so the verbalizer takes the
+    // tagger's own order and no other need be tried.
+    auto major_then_hundredths = [&](Rule value, const std::string& word) {
+      return seq({v_field("integer_part", std::move(value)), ins(l.sep + word), minor(false),
+                  v_field("currency", del(c.symbols.front()))});
+    };
+    // And where the tagger wrote the currency first (its sign before the amount).
+    auto currency_then_major = [&](Rule value, const std::string& word) {
+      return seq({v_field("currency", del(c.symbols.front())), v_field("integer_part", std::move(value)), ins(l.sep + word)});
+    };
     std::vector<Rule> majors{major(acc(l.one), c.major_one), major(other, c.major_many)};
-    if (scaled) majors.push_back(major(*scaled, c.major_scaled.empty() ? c.major_many : c.major_scaled));
+    std::vector<Rule> majors_then_hundredths{major_then_hundredths(acc(l.one), c.major_one),
+                                             major_then_hundredths(other, c.major_many)};
+    std::vector<Rule> currency_then_majors{currency_then_major(acc(l.one), c.major_one),
+                                           currency_then_major(other, c.major_many)};
+    if (scaled) {
+      const std::string& word = c.major_scaled.empty() ? c.major_many : c.major_scaled;
+      majors.push_back(major(*scaled, word));
+      majors_then_hundredths.push_back(major_then_hundredths(*scaled, word));
+      currency_then_majors.push_back(currency_then_major(*scaled, word));
+    }
     // "0,50 €" is said as its hundredths alone; "0 €" and "0,00 €" as zero of the unit.
     majors.push_back(weighted(major(acc(l.words(0)), c.major_many), 0.5f));
+    majors_then_hundredths.push_back(weighted(major_then_hundredths(acc(l.words(0)), c.major_many), 0.5f));
+    currency_then_majors.push_back(weighted(currency_then_major(acc(l.words(0)), c.major_many), 0.5f));
     Rule zero = seq({v_field("integer_part", del(l.words(0))), v_field("currency", del(c.symbols.front())), minor(true)});
-    forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero}));
+    Rule zero_then_currency =
+        seq({v_field("integer_part", del(l.words(0))), minor(true), v_field("currency", del(c.symbols.front()))});
+    Rule currency_then_zero =
+        seq({v_field("currency", del(c.symbols.front())), v_field("integer_part", del(l.words(0))), minor(true)});
+    forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero, alt(std::move(majors_then_hundredths)),
+                         zero_then_currency, seq({alt(std::move(currency_then_majors)), opt(minor(false))}),
+                         currency_then_zero}));
   }
   Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
   if (!l.per_units.empty()) {

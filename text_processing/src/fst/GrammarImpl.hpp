@@ -20,16 +20,20 @@ struct Grammar::Impl {
   // nothing, and whether it can end there; for a state without such arcs, also the very bytes. The
   // walk drops a path as soon as it cannot read the next byte, rather than following it one state
   // further. Grammars hold few distinct ones, so states and arcs name them by number.
+  // Also how many ASCII digits in a row it can read before it ends or reads another byte: bit n for
+  // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
+  // and the walk drops those that cannot read the run of digits ahead.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
+    std::uint64_t digits;
   };
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {
     std::uint32_t narcs;  // sorted by input label, those that read nothing first
     float final;          // infinity where the state is not final
-    std::uint32_t ahead;  // its lookahead
+    std::uint32_t ahead;  // its lookahead; for a wide state (see `byte_index`), its index instead
     std::uint32_t neps;  // the arcs that read nothing; the top bit marks byte arcs that read
                          // consecutive bytes, one each, so that a byte's arc is found by subtraction
   };
@@ -46,6 +50,18 @@ struct Grammar::Impl {
     State state;
     Arc arc;
   };
+  // A state with at least kWideArcs arcs that read bytes (and no more than 0xFFFF), not all of
+  // consecutive bytes, is wide: a search among its arcs would cost the walk most at each byte. Its
+  // index (257 entries from kIndexSize * its `ahead`) gives for each byte where the arcs that read
+  // it begin among those that read bytes, and entry 256 their number, so those of byte b are the
+  // entries b to b + 1.
+  static constexpr std::uint32_t kWideArcs = 32;
+  static constexpr std::size_t kIndexSize = 257;
+  std::vector<std::uint16_t> byte_index;
+  // For each wide state without arcs that read nothing, the bytes it copies: one arc reads the byte,
+  // writes it, weighs nothing and leads back to the state, which can read any run of digits (four
+  // words per index). The walk steps over a run of them at once.
+  std::vector<std::uint64_t> copied_bytes;
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
   std::vector<Lookahead> aheads;

@@ -118,6 +118,75 @@ using Lookahead = Grammar::Impl::Lookahead;
 
 constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 
+// A lookahead's digit counts: bit n for a run of n digits, bit kManyDigits for that many or more.
+constexpr unsigned kManyDigits = 63;
+constexpr bool is_digit_byte(int b) { return b >= '0' && b <= '9'; }
+
+// The counts of digits in a row that a state can read, from those of the state one digit on.
+constexpr std::uint64_t one_digit_more(std::uint64_t counts) {
+  return (counts << 1) | (counts & (std::uint64_t{1} << kManyDigits));
+}
+
+// For each state (by number): how many ASCII digits in a row it can read, through arcs that read
+// nothing too, before it ends or reads another byte. Grows each state's counts from those of the
+// states its arcs lead to until none changes; each can change at most 64 times.
+std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+  const std::size_t n = place.size();
+  auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
+  auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
+  std::vector<std::uint64_t> counts(n, 0);
+  // The arcs that read nothing or a digit, backwards: from each state to those that lead to it.
+  std::vector<std::uint32_t> first(n + 1, 0);
+  for (std::size_t s = 0; s < n; ++s) {
+    const Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) {
+        ++first[static_cast<std::size_t>(a[k].next) + 1];
+      } else {
+        counts[s] |= 1;  // reads another byte
+      }
+    }
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) counts[s] |= 1;
+  }
+  for (std::size_t s = 0; s < n; ++s) first[s + 1] += first[s];
+  std::vector<std::uint32_t> from(first[n]);  // the state, shifted, and whether its arc reads a digit
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t s = 0; s < n; ++s) {
+      const Arc* a = arcs(s);
+      for (std::size_t k = 0; k < head(s).narcs; ++k) {
+        if (a[k].ilabel != 0 && !is_digit_byte(a[k].ilabel)) continue;
+        from[fill[static_cast<std::size_t>(a[k].next)]++] =
+            static_cast<std::uint32_t>(s << 1) | (a[k].ilabel != 0 ? 1u : 0u);
+      }
+    }
+  }
+  std::vector<std::uint32_t> todo;
+  std::vector<bool> queued(n, false);
+  for (std::size_t s = 0; s < n; ++s) {
+    if (counts[s] != 0) {
+      todo.push_back(static_cast<std::uint32_t>(s));
+      queued[s] = true;
+    }
+  }
+  while (!todo.empty()) {
+    const std::uint32_t t = todo.back();
+    todo.pop_back();
+    queued[t] = false;
+    for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
+      const std::uint32_t s = from[k] >> 1;
+      const std::uint64_t grown = counts[s] | ((from[k] & 1) ? one_digit_more(counts[t]) : counts[t]);
+      if (grown == counts[s]) continue;
+      counts[s] = grown;
+      if (!queued[s]) {
+        queued[s] = true;
+        todo.push_back(s);
+      }
+    }
+  }
+  return counts;
+}
+
 // An arc's output of more than one byte: kFirstOutput + its number.
 constexpr std::int32_t kFirstOutput = 0x200;
 
@@ -262,8 +331,10 @@ struct Scratch {
   std::vector<std::int32_t> next;
   StateTable table;
   Queue queue;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
 
   void reset() {
+    copies.clear();
     current.clear();
     next.clear();
     table.clear();
@@ -274,6 +345,7 @@ struct Scratch {
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
+    if (copies.capacity() > kKeptNodes) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(copies);
     if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
@@ -284,24 +356,49 @@ class Walker {
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
+        byte_index_(grammar.byte_index.data()),
+        copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
         output_ends_(grammar.output_ends.data()),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
         table_(scratch.table),
-        queue_(scratch.queue) {}
+        queue_(scratch.queue),
+        copies_(scratch.copies) {}
 
   std::optional<std::string> run(StateId start, std::string_view input) {
+    input_ = input;
     add_node(start, -1, 0, 0.0f);
     current_.push_back(0);
     bool inserted = false;
     table_.find_or_insert(start, inserted)->node = 0;
+    std::size_t run_begin = 0, run_end = 0;  // digits all, found last
+    auto digits_from = [&](std::size_t at) -> unsigned {
+      if (at < run_begin || at >= run_end) {
+        run_begin = run_end = at;
+        while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
+      }
+      return static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
+    };
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto byte = static_cast<unsigned char>(input[i]);
+      digits_ahead_ = digits_from(i + 1);
+      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      // One path alone whose state reads nothing without a byte (most of a verbalizer's walk): no
+      // closure to follow, and where one arc reads the byte, one path on.
+      if (current_.size() == 1) {
+        if (const std::size_t end = copy_run(i, digits_from); end > i) {
+          i = end - 1;
+          continue;
+        }
+        if (step_alone(byte)) continue;
+      }
       ahead_ = byte;
+      digits_ahead_ = digits_from(i);
       if (!close()) return std::nullopt;
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      digits_ahead_ = digits_from(i + 1);
       table_.clear();
       next_.clear();
       for (std::int32_t from : current_) {
@@ -318,19 +415,14 @@ class Walker {
           reach_next(*a, from, base + a->weight);
           continue;
         }
-        // The first arc that reads the byte or a later one, by halving without branches.
-        for (std::ptrdiff_t len = end - a; len > 1;) {
-          const std::ptrdiff_t half = len / 2;
-          a = a[half].ilabel < byte ? a + half : a;
-          len -= half;
-        }
-        a += a->ilabel < byte;
-        for (; a != end && a->ilabel == byte; ++a) reach_next(*a, from, base + a->weight);
+        const auto [first, last] = reading(st, a, end, byte);
+        for (a = first; a != last; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
       if (current_.empty()) return std::nullopt;
     }
     ahead_ = kEnd;
+    digits_ahead_ = 0;
     if (!close()) return std::nullopt;
     return best_output();
   }
@@ -344,6 +436,88 @@ class Walker {
   }
 
   const State& state(StateId s) const { return cells_[s].state; }
+
+  // The arcs among [a, end) (those that read bytes, sorted, not all consecutive) that read `byte`.
+  std::pair<const Arc*, const Arc*> reading(const State& st, const Arc* a, const Arc* end, unsigned char byte) const {
+    const std::ptrdiff_t count = end - a;
+    if (count >= Grammar::Impl::kWideArcs && count <= 0xFFFF) {
+      const std::uint16_t* index = byte_index_ + Grammar::Impl::kIndexSize * st.ahead;
+      return {a + index[byte], a + index[byte + 1]};
+    }
+    // The first arc that reads the byte or a later one, by halving without branches.
+    for (std::ptrdiff_t len = count; len > 1;) {
+      const std::ptrdiff_t half = len / 2;
+      a = a[half].ilabel < byte ? a + half : a;
+      len -= half;
+    }
+    a += a != end && a->ilabel < byte;
+    const Arc* last = a;
+    while (last != end && last->ilabel == byte) ++last;
+    return {a, last};
+  }
+
+  // Where the one path of the current place stays in a state that copies each byte of a run (its
+  // values' bytes, say): one node for the whole run, that writes the run, at the same cost; the
+  // walk goes on at the run's end. `at` itself where there is no such run.
+  template <class DigitsFrom>
+  std::size_t copy_run(std::size_t at, DigitsFrom& digits_from) {
+    const std::int32_t from = current_[0];
+    const Node& n = nodes_[static_cast<std::size_t>(from)];
+    const State& st = state(n.state);
+    const std::ptrdiff_t count = st.narcs;
+    if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
+    const std::uint64_t* copied = copied_bytes_ + 4 * std::size_t{st.ahead};
+    auto copies = [&](std::size_t k) {
+      const auto b = static_cast<unsigned char>(input_[k]);
+      return (copied[b >> 6] >> (b & 63)) & 1;
+    };
+    std::size_t end = at;
+    while (end < input_.size() && copies(end)) ++end;
+    if (end - at < 2) return at;
+    // The run's last arc is judged by what follows the run, as its step would judge it.
+    const Arc& last = arcs(n.state)[byte_index_[Grammar::Impl::kIndexSize * st.ahead +
+                                                static_cast<unsigned char>(input_[end - 1])]];
+    ahead_ = end < input_.size() ? static_cast<unsigned char>(input_[end]) : kEnd;
+    digits_ahead_ = digits_from(end);
+    if (!alive(aheads_[last.ahead])) return at;
+    table_.clear();
+    const auto label = -1 - static_cast<std::int32_t>(copies_.size());
+    copies_.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at));
+    current_[0] = add_node(n.state, from, label, n.cost);
+    return end;
+  }
+
+  // The step from the one path of the current place when its state has no arcs that read nothing
+  // and at most one arc reads the byte: what the closure and the step would find, without them.
+  // False (nothing done) in every other case.
+  bool step_alone(unsigned char byte) {
+    const std::int32_t from = current_[0];
+    const Node& n = nodes_[static_cast<std::size_t>(from)];
+    const State& st = state(n.state);
+    if ((st.neps & ~kConsecutive) != 0) return false;
+    const Arc* a = arcs(n.state);
+    const Arc* end = a + st.narcs;
+    if (st.neps & kConsecutive) {
+      const int k = static_cast<int>(byte) - a->ilabel;
+      if (k < 0 || k >= end - a) return false;
+      a += k;
+    } else {
+      const auto [first, last] = reading(st, a, end, byte);
+      if (last - first != 1) return false;
+      a = first;
+    }
+    const float cost = n.cost + a->weight;
+    if (!(cost < std::numeric_limits<float>::infinity()) || !alive(aheads_[a->ahead])) return false;
+    // The table holds the states of the new place; only a closure reads it.
+    table_.clear();
+    const std::int32_t node = add_node(a->next, from, a->out, cost);
+    if ((state(a->next).neps & ~kConsecutive) != 0) {
+      bool inserted = false;
+      table_.find_or_insert(a->next, inserted)->node = node;
+    }
+    current_[0] = node;
+    return true;
+  }
   const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
 
   // False when no path from the state reads the next symbol: such a path can never be finished, and
@@ -351,6 +525,7 @@ class Walker {
   // that read nothing is judged by its class alone; any other by its own arcs.
   bool alive(const Lookahead& l) const {
     if (!has_class(l, ahead_)) return false;
+    if (!((l.digits >> digits_ahead_) & 1)) return false;
     if (exact_class(ahead_) || reads_nothing_out(l)) return true;
     return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
@@ -442,7 +617,10 @@ class Walker {
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
       if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
-      if (l >= kFirstOutput) {
+      if (l < 0) {
+        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
+        for (std::uint32_t e = at + length; e > at;) bytes.push_back(input_[--e]);
+      } else if (l >= kFirstOutput) {
         const auto o = static_cast<std::size_t>(l - kFirstOutput);
         const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
         for (std::uint32_t e = output_ends_[o]; e > begin;) bytes.push_back(outputs_[--e]);
@@ -456,15 +634,20 @@ class Walker {
 
   const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
+  const std::uint16_t* byte_index_;
+  const std::uint64_t* copied_bytes_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
+  unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
   std::vector<std::int32_t>& next_;
   StateTable& table_;
   Queue& queue_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& copies_;
+  std::string_view input_;
 };
 
 // An arc that leads into a run of states that each only pass on to the next (one arc, reading
@@ -547,7 +730,7 @@ struct BuiltStates {
   bool reads_nothing(std::size_t s) const { return reads_nothing_arcs(s) != 0; }
   // What the state reads on its own arcs, and the end where it is final.
   Lookahead own(std::size_t s) const {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}};
+    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0};
     const Arc* a = arcs(s);
     for (std::size_t k = reads_nothing_arcs(s); k < head(s).narcs; ++k) {
       add_class(l, a[k].ilabel);
@@ -663,26 +846,29 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
       std::uint64_t h = 0;
       for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      h = (h ^ l.digits) * 0x9E3779B97F4A7C15u;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
-      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes);
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits;
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
   std::vector<std::uint32_t> ahead_of(states.size());
+  const std::vector<std::uint64_t> digits = digit_counts(states.cells, states.place);
   aheads.clear();
   for (std::size_t s = 0; s < states.size(); ++s) {
     Lookahead l;
     if (gathered.entry_of[s] >= 0) {
       const Classes& c = gathered.entries[static_cast<std::size_t>(gathered.entry_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}};  // judged by class alone
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = states.own(s);
     }
+    l.digits = digits[s];
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
     if (added) aheads.push_back(l);
     ahead_of[s] = it->second;
@@ -700,6 +886,38 @@ void place_arcs(const BuiltStates& states, const std::vector<std::uint32_t>& ahe
       a[k].ahead = ahead_of[t];
       a[k].next = static_cast<std::int32_t>(states.place[t]);
     }
+  }
+}
+
+// The index of each wide state, in its `ahead` (which the walk does not read for a state).
+void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
+  impl.byte_index.clear();
+  impl.copied_bytes.clear();
+  std::uint32_t tables = 0;
+  for (std::uint32_t p : place) {
+    State& st = impl.cells[p].state;
+    const std::uint32_t eps = st.neps & ~kConsecutive;
+    const std::uint32_t count = st.narcs - eps;
+    if ((st.neps & kConsecutive) || count < Grammar::Impl::kWideArcs || count > 0xFFFF) continue;
+    const Arc* a = &impl.cells[p + 1 + eps].arc;
+    const std::size_t at = impl.byte_index.size();
+    impl.byte_index.resize(at + Grammar::Impl::kIndexSize);
+    std::uint32_t k = 0;
+    for (int b = 0; b < 256; ++b) {
+      while (k < count && a[k].ilabel < b) ++k;
+      impl.byte_index[at + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(k);
+    }
+    impl.byte_index[at + 256] = static_cast<std::uint16_t>(count);
+    std::uint64_t copied[4] = {0, 0, 0, 0};
+    for (std::uint32_t j = 0; eps == 0 && j < count; ++j) {
+      const bool alone = (j == 0 || a[j - 1].ilabel != a[j].ilabel) && (j + 1 == count || a[j + 1].ilabel != a[j].ilabel);
+      if (alone && a[j].next == static_cast<std::int32_t>(p) && a[j].weight == 0.0f && a[j].out == (0x100 | a[j].ilabel) &&
+          impl.aheads[a[j].ahead].digits == ~std::uint64_t{0}) {
+        copied[a[j].ilabel >> 6] |= std::uint64_t{1} << (a[j].ilabel & 63);
+      }
+    }
+    impl.copied_bytes.insert(impl.copied_bytes.end(), copied, copied + 4);
+    st.ahead = tables++;
   }
 }
 
@@ -753,6 +971,7 @@ bool Builder::finish(std::int64_t start) {
   join_runs(impl_, place_);
   const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), impl_.aheads);
   place_arcs(states, ahead_of);
+  index_wide_states(impl_, place_);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);
   return true;
 }

@@ -240,6 +240,66 @@ TEST(GrammarEngine, ABytesArcIsFoundPastArcsThatReadNothingWhetherItsBytesRunOnO
   for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), input), want) << input;
 }
 
+TEST(GrammarEngine, AStateWithManyArcsFindsEachBytesArcs) {
+  // A state reading most letters (gaps at 'G' and 'z', 'q' twice over, 0xFE too), reached once by
+  // arcs that read nothing and once alone, so that it is walked both with and without a closure;
+  // each letter read goes on to a state that reads "!" or ends.
+  for (const bool behind_nothing : {false, true}) {
+    g::Rule r;
+    auto s0 = r.AddState(), wide = r.AddState(), s2 = r.AddState(), s3 = r.AddState();
+    r.SetStart(s0);
+    if (behind_nothing) {
+      r.AddArc(s0, Arc(0, '>', 0.0f, wide));
+    } else {
+      r.AddArc(s0, Arc('>', '>', 0.0f, wide));
+    }
+    for (int b = 'A'; b <= 'z'; ++b) {
+      if (b == 'G' || b == 'z') continue;
+      r.AddArc(wide, Arc(b, b == 'q' ? 'x' : b, b == 'q' ? 0.3f : 0.0f, s2));
+    }
+    r.AddArc(wide, Arc('q', 'y', 0.2f, s2));
+    r.AddArc(wide, Arc(0xFE, '#', 0.0f, s2));
+    r.AddArc(s2, Arc('!', '!', 0.0f, s3));
+    r.SetFinal(s2, 0.0f);
+    r.SetFinal(s3, 0.0f);
+    auto grammar = load(r);
+    ASSERT_NE(grammar, nullptr);
+    const std::string lead = behind_nothing ? "" : ">";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"A", ">A"}, {"F", ">F"}, {"H!", ">H!"}, {"q", ">y"}, {"q!", ">y!"}, {"y", ">y"}, {"\xFE", ">#"},
+        {"G", std::nullopt}, {"z", std::nullopt}, {"@", std::nullopt}, {"{", std::nullopt}, {"AB", std::nullopt},
+    };
+    for (const auto& [input, want] : cases) {
+      EXPECT_EQ(tf::engine::apply(grammar.get(), lead + input), want) << behind_nothing << " " << input;
+    }
+  }
+}
+
+TEST(GrammarEngine, AValueCopiedByteByByteIsWrittenWholeAndJudgedByWhatFollowsIt) {
+  // A field's value copied as it stands (a state that writes each byte it reads and stays), then
+  // "!" or "?" (written "Q"); "abc" also has a dearer reading of its own. The same copy up to the
+  // end of the text in a second grammar.
+  const g::Rule copy = g::star(g::any_byte_except("\""));
+  auto field = load(g::optimize(g::alt({g::seq({g::del("v: \""), copy, g::del("\""), g::alt({g::acc("!"), g::cross("?", "Q")})}),
+                                         g::weighted(g::seq({g::del("v: \""), g::cross("abc", "ABC"), g::del("\"!")}), 0.5f)})));
+  auto rest = load(g::optimize(g::seq({g::del("v: "), copy})));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(rest, nullptr);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"v: \"hello world\"!", "hello world!"},
+      {"v: \"héllo 1234567890 अमर\"?", "héllo 1234567890 अमरQ"},
+      {"v: \"abc\"!", "abc!"},
+      {"v: \"x\"!", "x!"},
+      {"v: \"\"!", "!"},
+      {"v: \"abc\"", std::nullopt},
+      {"v: \"a long value\"x", std::nullopt},
+      {"v: \"unclosed", std::nullopt},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(tf::engine::apply(field.get(), input), want) << input;
+  EXPECT_EQ(tf::engine::apply(rest.get(), "v: to the very end 42"), "to the very end 42");
+  EXPECT_EQ(tf::engine::apply(rest.get(), "v: quote \" inside"), std::nullopt);
+}
+
 TEST(GrammarEngine, AGrammarThatFailsToLoadIsAbsentNotFatal) {
   const std::string good = image_of(g::cross("a", "b"));
   EXPECT_NE(load_bytes(gzip(good)), nullptr);
@@ -503,6 +563,37 @@ TEST(GrammarEngine, RunsOfStatesThatWriteWithoutReadingAreWalkedAsOne) {
   auto big = load(many);
   ASSERT_NE(big, nullptr);
   for (int n : {0, 9, 12345, 65025, 65199}) EXPECT_EQ(tf::engine::apply(big.get(), text_of(n)), "<" + std::to_string(n * 7) + ">");
+}
+
+TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowNotOnWhereTheWalkLooks) {
+  // Three digits are read one way, through arcs that write between them, and 64 another; any other
+  // run of digits at a higher cost, through a loop; words and runs alternate, one space apart. The
+  // walk drops paths that cannot read the run of digits ahead, so each reading must still be the one
+  // the run's length asks for: short, long, and past the longest count the walk keeps apart (63).
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule three = g::seq({g::ins("<"), d, g::ins("."), d, d, g::ins(">")});
+  std::vector<g::Rule> sixty_four{g::ins("#")};
+  for (int k = 0; k < 64; ++k) sixty_four.push_back(d);
+  const g::Rule other = g::weighted(g::seq({g::ins("["), g::plus(d), g::ins("]")}), 1.0f);
+  const g::Rule word = g::plus(g::byte_range('a', 'z'));
+  auto grammar = load(g::separated(g::alt({three, g::seq(sixty_four), other, word}), g::acc(" ")));
+  ASSERT_NE(grammar, nullptr);
+  auto reading = [](const std::string& run) {
+    if (run.size() == 3) return "<" + run.substr(0, 1) + "." + run.substr(1) + ">";
+    return run.size() == 64 ? "#" + run : "[" + run + "]";
+  };
+  for (std::size_t n : {1, 2, 3, 4, 62, 63, 64, 65, 130}) {
+    std::string run;
+    for (std::size_t k = 0; k < n; ++k) run += static_cast<char>('0' + (k * 7 + n) % 10);
+    for (const auto& [text, read] : std::vector<std::pair<std::string, std::string>>{
+             {run, reading(run)},
+             {run + " ab", reading(run) + " ab"},
+             {"ab " + run + " 123", "ab " + reading(run) + " <1.23>"},
+             {"123 " + run + " 1234", "<1.23> " + reading(run) + " [1234]"}}) {
+      EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
+    }
+    EXPECT_EQ(tf::engine::apply(grammar.get(), run + "ab"), std::nullopt) << n;  // no word glued to a number
+  }
 }
 
 TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
