@@ -74,6 +74,8 @@ TEST(GermanClasses, CaseGenderAndOrdinalsFollowTheGoverningWord) {
       {"Er gab mir 1 Euro für 1 Tasse.", "Er gab mir einen Euro für eine Tasse."},
       {"Sie hat 1 Hund, 1 Kater und 1 Pferd.", "Sie hat einen Hund, einen Kater und ein Pferd."},
       {"Nach 1 Stunde und 1 Tag war es vorbei.", "Nach einer Stunde und einem Tag war es vorbei."},
+      {"Mit 1 großen Hund und 1 kleinen Katze.", "Mit einem großen Hund und einer kleinen Katze."},
+      {"Ich kaufe 1 neues Rad.", "Ich kaufe ein neues Rad."},
       {"Er gewann die 2. Runde und ein 3. Spiel.", "Er gewann die zweite Runde und ein drittes Spiel."},
       {"Sie belegte den 7. Rang.", "Sie belegte den siebten Rang."},
   });
