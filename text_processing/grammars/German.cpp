@@ -323,8 +323,9 @@ CountedOnes german_counted_ones(const GermanWords& w) {
   // Others listed after it stand in the same case: "mit 1 Löffel und 1 Tasse", "hat 1 Hund, 1 Kater";
   // only where the case changes the word (a nominative list reads as each of its items).
   Rule link = alt({seq({acc(","), sp()}), seq({sp(), any_of({"und", "oder", "sowie"}), sp()})});
-  // An adjective may stand between them: "mit 1 großen Hund" -> mit einem großen Hund.
-  Rule adjective = opt(seq({words_ending_in(w.lower, {"e", "en", "em", "er", "es"}), sp()}));
+  // One or two adjectives may stand between them: "mit 1 großen Hund" -> mit einem großen Hund.
+  Rule one_adjective = opt(seq({words_ending_in(w.lower, {"e", "en", "em", "er", "es"}), sp()}));
+  Rule adjective = seq({one_adjective, one_adjective});
   auto single = [&](const char* f, const char* m, const char* n) {
     return alt({seq({cross("1", f), sp(), adjective, w.fem}), seq({cross("1", m), sp(), adjective, w.masc}),
                 seq({cross("1", n), sp(), adjective, w.neut})});

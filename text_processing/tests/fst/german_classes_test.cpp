@@ -76,6 +76,7 @@ TEST(GermanClasses, CaseGenderAndOrdinalsFollowTheGoverningWord) {
       {"Nach 1 Stunde und 1 Tag war es vorbei.", "Nach einer Stunde und einem Tag war es vorbei."},
       {"Mit 1 großen Hund und 1 kleinen Katze.", "Mit einem großen Hund und einer kleinen Katze."},
       {"Ich kaufe 1 neues Rad.", "Ich kaufe ein neues Rad."},
+      {"1 großer alter Baum fiel um.", "ein großer alter Baum fiel um."},
       {"Er gewann die 2. Runde und ein 3. Spiel.", "Er gewann die zweite Runde und ein drittes Spiel."},
       {"Sie belegte den 7. Rang.", "Sie belegte den siebten Rang."},
   });
