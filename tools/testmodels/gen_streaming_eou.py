@@ -9,7 +9,9 @@ output frame t:
   2: 1 when the channel or time cache does not hold c (caches not carried or not zeroed)
   3: audio_length as given
   4: 0
-and advances every cache (len + 1, channel and time caches + 1, pre-cache = last P mel frames).
+and advances every cache (len + 1, channel and time caches + 1, pre-cache = last P mel frames). As in
+the real model, the fill stops at the channel cache's 70 frames (and the channel and time caches
+with it), so from the 70th chunk since reset on, c stays 70.
 
 Prediction network: h_out = h_in + 1 (so h[0] counts emitted tokens), c_out = c_in + target;
 "decoder" is [1, 640, 2] whose last step holds (count, target) and whose first step holds -1000.
@@ -35,6 +37,7 @@ HIDDEN = 640
 ENC_H = 5
 GEOMETRY = {"160ms": (17, 2, 16), "320ms": (64, 4, 9), "1280ms": (129, 16, 16)}
 FRAME_TABLE = 512
+CACHE_FRAMES = 70  # the channel cache's frames
 
 
 def encoder(n_mel, valid, pre, encoded_name="encoded_output"):
@@ -61,9 +64,12 @@ def encoder(n_mel, valid, pre, encoded_name="encoded_output"):
         helper.make_node("Expand", ["alen_s", "shape_11v"], ["alen"]),
         helper.make_node("Concat", ["g", "loud", "bad", "alen", "zeros_11v"], [encoded_name], axis=1),
         helper.make_node("Slice", ["audio_signal", "pre_start", "pre_end", "axis2"], ["new_pre_cache"]),
-        helper.make_node("Add", ["cache_last_channel", "onef"], ["new_cache_last_channel"]),
-        helper.make_node("Add", ["cache_last_time", "onef"], ["new_cache_last_time"]),
-        helper.make_node("Add", ["cache_last_channel_len", "onei"], ["new_cache_last_channel_len"]),
+        helper.make_node("Add", ["cache_last_channel", "onef"], ["ch_next"]),
+        helper.make_node("Min", ["ch_next", "fullf"], ["new_cache_last_channel"]),
+        helper.make_node("Add", ["cache_last_time", "onef"], ["tm_next"]),
+        helper.make_node("Min", ["tm_next", "fullf"], ["new_cache_last_time"]),
+        helper.make_node("Add", ["cache_last_channel_len", "onei"], ["len_next"]),
+        helper.make_node("Min", ["len_next", "fulli"], ["new_cache_last_channel_len"]),
     ]
     inits = [
         const("valid", np.array([valid], dtype=np.float32)),
@@ -79,6 +85,8 @@ def encoder(n_mel, valid, pre, encoded_name="encoded_output"):
         const("axis2", np.array([2], dtype=np.int64)),
         const("onef", np.array([1.0], dtype=np.float32)),
         const("onei", np.array([1], dtype=np.int32)),
+        const("fullf", np.array([float(CACHE_FRAMES)], dtype=np.float32)),
+        const("fulli", np.array([CACHE_FRAMES], dtype=np.int32)),
     ]
     return make_model(
         nodes,
