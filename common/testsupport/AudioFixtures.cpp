@@ -121,6 +121,24 @@ void truncateCopy(const std::string& from, const std::string& to, std::size_t by
 
 std::size_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
 
+void withChunksBeforeData(const std::string& from, const std::string& to, int chunks) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t data = wav.find("data");
+    if (data == std::string::npos) throw std::runtime_error(from + " has no data chunk");
+    std::string extra;
+    for (int i = 0; i < chunks; ++i) {
+        extra += i % 2 ? "zzzz" : "JUNK";
+        const auto size = static_cast<std::uint32_t>(i % 5);  // odd sizes carry their pad byte
+        extra += std::string{static_cast<char>(size), 0, 0, 0};
+        extra += std::string(size + (size & 1), 'x');
+    }
+    std::string out = wav.substr(0, data) + extra + wav.substr(data);
+    const auto riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<char>(riff >> (8 * i));
+    std::ofstream(to, std::ios::binary) << out;
+}
+
 double zeroCrossingHz(const std::vector<std::int16_t>& samples, double rate) {
     int first = -1, last = -1, count = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {

@@ -41,6 +41,10 @@ void truncateCopy(const std::string& from, const std::string& to, std::size_t by
 
 std::size_t fileSize(const std::string& path);
 
+// The WAV `from` with `chunks` chunks of a few bytes each (odd sizes padded) put between its
+// format and data chunks, written to `to`.
+void withChunksBeforeData(const std::string& from, const std::string& to, int chunks);
+
 // The frequency of a tone from its rising zero crossings (0 with fewer than two).
 double zeroCrossingHz(const std::vector<std::int16_t>& samples, double rate);
 

@@ -320,8 +320,8 @@ TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDo
     EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB";
 }
 
-// The Nemotron-3 engine reads its file in windows: twenty minutes keep their frames'
-// probabilities only (a whole 16 kHz copy and its features would be about 200 MB).
+// The Nemotron-3 engine reads its file in windows: two hours keep their frames' probabilities
+// only (a whole 16 kHz copy would be 460 MB, its features as much again).
 TEST_F(DiarizeCommandsTest, TheNemotron3EngineReadsALongFileInWindows) {
     std::vector<float> audio;
     // Silence after the last turn, as in the longer file.
@@ -334,7 +334,7 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineReadsALongFileInWindows) {
     const std::string tones = dir.file("tones.wav"), longer = dir.file("longer.flac");
     tavro::testsupport::writeWav(tones, audio, 1, 16000);
     audio = {};
-    ASSERT_TRUE(tavro::testsupport::makeLongFlac(tones, 1200, longer));
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(tones, 7200, longer));
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const auto command = [&](const std::string& file) {
         return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},

@@ -197,6 +197,27 @@ void putStandIn(const std::string& path, StandIn s) {
     }
 }
 
+// A WAV that holds less than its header states is the command's error naming the file, however
+// many chunks stand before its data, and the next line is served; whole, it is diarized.
+TEST(WhospokeDaemon, ACutFileIsAnErrorNamingItWhateverStandsBeforeItsData) {
+    Rig rig;
+    const std::string plain = rig.wav("plain.wav", fourTurns());
+    Daemon d(rig, rig.modelArgs());
+    for (const int chunks : {0, 65, 300}) {
+        SCOPED_TRACE(chunks);
+        const std::string whole = rig.dir.file("whole-" + std::to_string(chunks) + ".wav"),
+                          cut = rig.dir.file("cut-" + std::to_string(chunks) + ".wav");
+        tavro::testsupport::withChunksBeforeData(plain, whole, chunks);
+        tavro::testsupport::truncateCopy(whole, cut, tavro::testsupport::fileSize(whole) - 2 * 16000);
+        const json read = d.request({{"id", "w"}, {"type", "diarize"}, {"filePath", whole}});
+        EXPECT_EQ(read["type"], "result") << read;
+        const json refused = d.request({{"id", "c"}, {"type", "diarize"}, {"filePath", cut}});
+        EXPECT_EQ(refused["type"], "error") << refused;
+        EXPECT_NE(refused.value("message", "").find(cut), std::string::npos) << refused;
+        EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+    }
+}
+
 // A pipe, a folder or a device where a file belongs (the host's audio, either model) is refused
 // by the command that reads it, naming the file, and the next line is served.
 TEST(WhospokeDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {

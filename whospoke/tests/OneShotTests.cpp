@@ -94,6 +94,34 @@ TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
     EXPECT_LT(three.peakKb, minute.peakKb + 8 * 1024 + 16 * 1024) << "one minute: " << minute.peakKb << " KB";
 }
 
+// Two hours (a minute's meeting, then silence) cost their samples once, at the library's 16 kHz
+// (439 MB), and what the library keeps per window (its segmentation scores, about 165 MB); a
+// second copy would be 439 MB more. The file is 8 kHz 8-bit (58 MB on disk), so what is held is
+// the resampled audio, not the file's. The speakers are the minute's.
+TEST(WhospokeOneShot, ATwoHourFileCostsItsSamplesOnce) {
+    Rig rig;
+    std::vector<Part> parts;
+    for (double at = 0; at < 60; at += 6) parts.push_back({parts.size() % 2 ? 'B' : 'A', 6});
+    const std::string meetingWav = rig.wav("meeting.wav", meeting(parts));
+    const std::string minute = rig.dir.file("minute.wav"), hours = rig.dir.file("hours.wav");
+    const std::string narrow = " -ar 8000 -c:a pcm_u8 ";
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg("-i '" + meetingWav + "'" + narrow + "'" + minute + "'"));
+    ASSERT_TRUE(tavro::testsupport::runFfmpeg("-i '" + meetingWav + "' -af apad=whole_dur=7200" + narrow + "'" + hours + "'"));
+    std::filesystem::remove(meetingWav);
+    const auto run = [&](const std::string& file) {
+        auto args = rig.modelArgs();
+        args.push_back(file);
+        return rig.once(args);
+    };
+    const RunResult small = run(minute);
+    const RunResult big = run(hours);
+    ASSERT_EQ(big.status, 0) << big.err;
+    EXPECT_EQ(json::parse(small.out)["numSpeakers"], 2) << small.out;
+    EXPECT_EQ(json::parse(big.out)["spans"], json::parse(small.out)["spans"]) << big.out;
+    const long samplesKb = 7200L * 16000 * 4 / 1024;
+    EXPECT_LT(big.peakKb, small.peakKb + samplesKb + 256 * 1024) << "one minute: " << small.peakKb << " KB";
+}
+
 TEST(WhospokeOneShot, UsageHelpAndVersion) {
     Rig rig;
     const auto models = rig.modelArgs();

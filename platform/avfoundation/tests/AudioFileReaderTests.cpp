@@ -108,26 +108,6 @@ std::string bytesOf(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void putLe32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (8 * i));
-}
-
-// The same WAV with `chunks` chunks of a few bytes each put between its format and data chunks.
-void withChunksBeforeData(const std::string& from, const std::string& to, int chunks) {
-    const std::string wav = bytesOf(from);
-    const std::size_t data = wav.find("data");
-    std::string extra;
-    for (int i = 0; i < chunks; ++i) {
-        extra += i % 2 ? "zzzz" : "JUNK";
-        const std::uint32_t size = std::uint32_t(i % 5);  // odd sizes carry their pad byte
-        extra += std::string{char(size), 0, 0, 0};
-        extra += std::string(size + (size & 1), 'x');
-    }
-    std::string out = wav.substr(0, data) + extra + wav.substr(data);
-    putLe32(out, 4, std::uint32_t(out.size() - 8));
-    std::ofstream(to, std::ios::binary) << out;
-}
-
 std::size_t framesRead(const std::string& path, double rate) {
     AudioFileReadOptions options;
     options.sampleRate = rate;
@@ -184,7 +164,7 @@ TEST(AudioFileReader, ManyChunksBeforeTheDataStillShowACutFile) {
     for (int chunks : {0, 63, 64, 65, 1000}) {
         SCOPED_TRACE(chunks);
         const std::string whole = dir.file("whole-" + std::to_string(chunks) + ".wav");
-        withChunksBeforeData(plain, whole, chunks);
+        ts::withChunksBeforeData(plain, whole, chunks);
         EXPECT_EQ(framesRead(whole, 16000), 16000u);
         const std::string cut = dir.file("cut-" + std::to_string(chunks) + ".wav");
         ts::truncateCopy(whole, cut, ts::fileSize(whole) - 2 * 6000);
