@@ -56,8 +56,15 @@ XvfbServer::XvfbServer() {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         if (pid_ < 0) {
+            // A server too slow to come up is killed, and a killed server cannot remove its lock
+            // and socket: they go here, where the lock says they were its own.
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            if (lockOwner(lock) == pid) {
+                std::error_code ec;
+                fs::remove(sock, ec);
+                fs::remove(lock, ec);
+            }
         }
     }
     throw std::runtime_error("could not start Xvfb");
