@@ -78,6 +78,8 @@ protected:
         const std::string home = "HOME=" + dir_.file("home");
         char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Opened before the privileges go: the build tree may lie in a folder the user cannot enter.
+        const int exe = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         const pid_t child = ::fork();
         if (child == 0) {
             ::dup2(errFd, STDERR_FILENO);
@@ -85,10 +87,11 @@ protected:
             if (::setgroups(0, nullptr) != 0 || ::setgid(kHomeless) != 0 || ::setuid(kHomeless) != 0 ||
                 ::setrlimit(RLIMIT_AS, &lim) != 0)
                 ::_exit(200);
-            ::execve(program.c_str(), argv.data(), envp);
+            ::fexecve(exe, argv.data(), envp);
             ::_exit(201);
         }
         ::close(errFd);
+        ::close(exe);
         ShareRun run;
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
