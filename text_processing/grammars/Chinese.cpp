@@ -274,7 +274,7 @@ LanguageGrammars build() {
   chinese_telephone(classes);
 
   // "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
-  classes.push_back(words_block(cross("24/7", "二十四七")));
+  classes.push_back(words_block(cross("24/7", "全天候")));  // as a reader says it, not digit by digit
   classes.push_back(words_block(seq({del("#"), number_map(1, 999, false, [](int n) { return zh_words(n); }), ins("号")})));
   classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(w, "")})));
   {

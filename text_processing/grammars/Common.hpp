@@ -133,6 +133,8 @@ Rule measure_block(const Language& l, const std::vector<Unit>& units, const std:
 // and the unit ("deux millions de kilomètres").
 Rule large_measure_block(const Language& l, const std::vector<Unit>& units, const Rule& large,
                          const std::function<std::string(const std::string& many)>& before_unit);
+// A half before a unit's sign, "1/2 kg" or "½ l", read as `reading` says for that unit.
+Rule half_unit_block(const std::vector<Unit>& units, const std::function<std::string(const Unit&)>& reading);
 // Digits of a million or more, their groups of three apart by `apart` or not.
 Rule million_digits(const Rule& apart);
 // A lower-case letter of the Latin alphabets of German, Spanish and French.

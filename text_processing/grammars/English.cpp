@@ -288,12 +288,20 @@ Rule measure_token() {
   Rule ranged = words_token(seq({whole, to, whole, ws_opt(), ins(" "), string_map(many_map)}));
   Rule joined = words_token(seq({alt({whole, seq({whole, del("."), ins(" point "), fraction_digits()})}), join_gap(), ins(" "),
                                  string_map(one_map)}));
+  // "1/2 kg": half a kilogram, "½ hr": half an hour.
+  Pairs halves;
+  for (const Unit& u : kUnits) {
+    const std::string_view one = u.one;
+    const bool vowel = one.find_first_of("aeiou") == 0 || one.rfind("hour", 0) == 0;
+    halves.emplace_back(u.written, std::string(vowel ? "half an " : "half a ") + u.one);
+  }
+  Rule halved = words_token(seq({alt({del("1/2"), del("\xC2\xBD")}), ws_opt(), string_map(halves)}));
   Rule one = class_block("cardinal", field("integer", cross("1", "one")));
   Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", plural(cardinal_digits()))}));
   Rule many_decimal = class_block("decimal", decimal_fields());
   return alt({class_block("measure", alt({seq({one, ws_opt(), ins(" "), units_one}),
                                           seq({alt({many_cardinal, many_decimal}), ws_opt(), ins(" "), units_many})})),
-              ranged, joined});
+              ranged, joined, halved});
 }
 
 Rule month_names() {

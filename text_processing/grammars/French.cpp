@@ -235,13 +235,17 @@ void french_round_millions(Language& l) {
 }
 
 void french_halves(Language& l, const FrenchFeminine& nouns) {
-  // A half before its noun: "une demi-tasse", "un demi-litre".
+  // A half before its noun: "une demi-tasse", "un demi-litre"; before a unit's sign it is the
+  // measure's ("1/2 kg").
+  std::vector<std::string> unit_signs;
+  for (const Unit& u : french_units()) unit_signs.push_back(u.written);
   Rule half = alt({del("1/2"), del("½")});
   Rule letter = latin_lower_letter();
   l.classes.push_back(words_block(alt({seq({half, ins("une demi-"), ws_del(), nouns.singular}),
                                        seq({half, ins("un demi-"), ws_del(),
                                             difference(plus(letter), alt({nouns.singular, nouns.plural,
-                                                                         any_of({"de", "d", "du", "des", "et", "ou"})}))})})));
+                                                                         any_of({"de", "d", "du", "des", "et", "ou"}),
+                                                                         any_of(unit_signs)}))})})));
 }
 
 void french_abbreviations(Language& l) {
@@ -316,6 +320,11 @@ LanguageGrammars french() {
     measures.cardinal = compose(below_million, l.cardinal);
     measures.before_feminine = compose(below_million, *l.before_feminine);
     l.classes.push_back(measure_block(measures, french_units()));
+    // "1/2 kg": un demi-kilogramme, "1/2 t": une demi-tonne.
+    l.classes.push_back(half_unit_block(french_units(), [](const Unit& u) {
+      const std::size_t space = u.one.find(' ');
+      return u.one.substr(0, space) + " demi-" + u.one.substr(space + 1);
+    }));
     l.classes.push_back(large_measure_block(l, french_units(), million_digits(apart), [](const std::string& many) {
       static const std::vector<std::string> elided{"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"};
       for (const auto& v : elided)

@@ -311,6 +311,20 @@ Ordinals german_ordinals(const GermanWords& w) {
   return {ordinals, date_range, std::move(standing)};
 }
 
+std::vector<Unit> german_units() {
+  return {{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
+          {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
+          {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
+          {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
+          {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
+          {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
+          {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
+          {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
+          {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
+          {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
+          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
+}
+
 struct CountedOnes {
   Rule counted, mixed;
 };
@@ -331,9 +345,23 @@ CountedOnes german_counted_ones(const GermanWords& w) {
                 seq({cross("1", n), sp(), adjective, w.neut})});
   };
   auto listed = [&](Rule first, Rule more) { return seq({std::move(first), star(seq({link, std::move(more)}))}); };
+  // A unit's sign reads as its noun, by the noun's gender: "1/2 kg" ein halbes Kilogramm, "mit 1/2 l"
+  // mit einem halben Liter.
+  Pairs fem_units, masc_units, neut_units;
+  for (const Unit& u : german_units()) {
+    const std::string noun = u.one.substr(u.one.find(' ') + 1);
+    Pairs& of = u.one.rfind("eine ", 0) == 0                                              ? fem_units
+                : noun.find("gramm") != std::string::npos || noun.rfind("Prozent", 0) == 0 ? neut_units
+                                                                                           : masc_units;
+    of.emplace_back(u.written, noun);
+  }
+  auto unit = [&](const char* article, const Pairs& signs) {
+    return seq({half, ins(std::string(article) + " "), ws_opt(), string_map(signs)});
+  };
   // A half alone yields to a whole number and a half before it ("1 1/2 Tassen").
   auto halves = [&](const char* f, const char* m, const char* n) {
-    return weighted(alt({seq({half, ins(f), sp(), w.fem}), seq({half, ins(m), sp(), w.masc}), seq({half, ins(n), sp(), w.neut})}),
+    return weighted(alt({seq({half, ins(f), sp(), w.fem}), seq({half, ins(m), sp(), w.masc}), seq({half, ins(n), sp(), w.neut}),
+                         unit(f, fem_units), unit(m, masc_units), unit(n, neut_units)}),
                     0.1f);
   };
   Rule counted = words_block(alt({single("eine", "ein", "ein"), halves("eine halbe", "ein halber", "ein halbes"),
@@ -514,17 +542,7 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   const auto [counted, mixed] = german_counted_ones(w);
   const auto [scaled, per_unit] = german_amounts(l, below);
   const auto [emergency, postcode] = german_spelled_numbers(w);
-  std::vector<Unit> units{{"%", "ein Prozent", "Prozent"},           {"km", "ein Kilometer", "Kilometer"},
-                          {"m", "ein Meter", "Meter"},               {"cm", "ein Zentimeter", "Zentimeter"},
-                          {"mm", "ein Millimeter", "Millimeter"},    {"kg", "ein Kilogramm", "Kilogramm"},
-                          {"g", "ein Gramm", "Gramm"},               {"mg", "ein Milligramm", "Milligramm"},
-                          {"l", "ein Liter", "Liter"},               {"ml", "ein Milliliter", "Milliliter"},
-                          {"°C", "ein Grad Celsius", "Grad Celsius"}, {"°", "ein Grad", "Grad"},
-                          {"km/h", "ein Kilometer pro Stunde", "Kilometer pro Stunde"},
-                          {"m/s", "ein Meter pro Sekunde", "Meter pro Sekunde"},
-                          {"h", "eine Stunde", "Stunden"},           {"Std.", "eine Stunde", "Stunden"},
-                          {"Min.", "eine Minute", "Minuten"},        {"t", "eine Tonne", "Tonnen"},
-                          {"m²", "ein Quadratmeter", "Quadratmeter"}, {"kWh", "eine Kilowattstunde", "Kilowattstunden"}};
+  const std::vector<Unit> units = german_units();
   Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
                   {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
   std::vector<Rule> classes{numeric, text, ordinals.date_range, time, ordinals.ordinals, counted, mixed,

@@ -423,6 +423,10 @@ LanguageGrammars spanish() {
     measures.before_masculine = compose(below_million, *l.before_masculine);
     measures.before_feminine = compose(below_million, *l.before_feminine);
     l.classes.push_back(measure_block(measures, spanish_units()));
+    // "1/2 kg": medio kilogramo, "1/2 t": media tonelada.
+    l.classes.push_back(half_unit_block(spanish_units(), [](const Unit& u) {
+      return (u.feminine ? "media " : "medio ") + u.one.substr(u.one.find(' ') + 1);
+    }));
     Rule apart = alt({acc("."), acc(" "), acc("\xC2\xA0"), acc("\xE2\x80\xAF")});
     l.classes.push_back(large_measure_block(l, spanish_units(), million_digits(apart), [](const std::string&) { return std::string("de "); }));
   }

@@ -52,6 +52,7 @@ TEST(EnglishClasses, RomanNumeralsWhereAWriterMeansThem) {
 TEST(EnglishClasses, UnitsAndSymbols) {
   tp_test::expect_spoken("en", {
       {"The store is open 24/7.", "The store is open twenty four seven."},
+      {"Buy 1/2 kg of flour and wait ½ hr.", "Buy half a kilogram of flour and wait half an hour."},
       {"Our Q3 revenue beat estimates.", "Our Q three revenue beat estimates."},
       {"She's the #1 seller in the state.", "She's the number one seller in the state."},
       {"He is 6'2\" tall.", "He is six feet two inches tall."},

@@ -55,6 +55,7 @@ TEST(FrenchClasses, RomanNumeralsWhereAWriterMeansThem) {
 TEST(FrenchClasses, UnitsAndSymbols) {
   tp_test::expect_spoken("fr", {
       {"Le magasin est ouvert de 9h-19h.", "Le magasin est ouvert de neuf heures à dix-neuf heures."},
+      {"Ajoutez 1/2 kg de farine et ½ l de lait.", "Ajoutez un demi-kilogramme de farine et un demi-litre de lait."},
       {"La pharmacie ouvre de 8-20 h.", "La pharmacie ouvre de huit à vingt heures."},
       {"Le service est disponible 24/7.", "Le service est disponible vingt-quatre heures sur vingt-quatre."},
       {"C'est le n° 1 du classement.", "C'est le numéro un du classement."},

@@ -92,5 +92,7 @@ TEST(GermanClasses, UnitsAndSymbols) {
       {"Wir sind die #1 im Land.", "Wir sind die Nummer eins im Land."},
       {"Nimm 1/2 Liter Milch und 1 1/2 Tassen Mehl.", "Nimm einen halben Liter Milch und eineinhalb Tassen Mehl."},
       {"Wir brauchen 2 ½ Stunden.", "Wir brauchen zweieinhalb Stunden."},
+      {"Nimm 1/2 l Milch und 1/2 kg Mehl.", "Nimm einen halben Liter Milch und ein halbes Kilogramm Mehl."},
+      {"Mit ½ l Wasser und nach ½ h.", "Mit einem halben Liter Wasser und nach einer halben Stunde."},
   });
 }

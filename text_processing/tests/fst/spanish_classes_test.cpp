@@ -58,6 +58,7 @@ TEST(SpanishClasses, UnitsAndSymbols) {
   tp_test::expect_spoken("es", {
       {"El horario es de 9:00-14:00 h.", "El horario es de nueve a catorce horas."},
       {"La tienda abre de 10 a 21 h.", "La tienda abre de diez a veintiuna horas."},
+      {"Compré 1/2 kg de queso y esperé ½ h.", "Compré medio kilogramo de queso y esperé media hora."},
       {"El tren sale a las 16:45 h.", "El tren sale a las dieciséis y cuarenta y cinco."},
       {"El servicio funciona 24/7.", "El servicio funciona veinticuatro siete."},
       {"Ocupa el puesto #3 del ranking.", "Ocupa el puesto número tres del ranking."},
