@@ -385,15 +385,14 @@ class Walker {
       const auto byte = static_cast<unsigned char>(input[i]);
       digits_ahead_ = digits_from(i + 1);
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
-      // One path alone whose state reads nothing without a byte (most of a verbalizer's walk): no
-      // closure to follow, and where one arc reads the byte, one path on.
-      if (current_.size() == 1) {
-        if (const std::size_t end = copy_run(i, digits_from); end > i) {
-          i = end - 1;
-          continue;
-        }
-        if (step_alone(byte)) continue;
+      // Paths that all copy the bytes ahead go over the run at once. One path alone whose state reads
+      // nothing without a byte (most of a verbalizer's walk): no closure to follow, and where one arc
+      // reads the byte, one path on.
+      if (const std::size_t end = copy_run(i, digits_from); end > i) {
+        i = end - 1;
+        continue;
       }
+      if (current_.size() == 1 && step_alone(byte)) continue;
       ahead_ = byte;
       digits_ahead_ = digits_from(i);
       if (!close()) return std::nullopt;
@@ -456,34 +455,49 @@ class Walker {
     return {a, last};
   }
 
-  // Where the one path of the current place stays in a state that copies each byte of a run (its
-  // values' bytes, say): one node for the whole run, that writes the run, at the same cost; the
-  // walk goes on at the run's end. `at` itself where there is no such run.
+  // Where every path of the current place stays in a state that copies each byte of a run (its
+  // values' bytes, say): one node per path for the whole run, that writes the run, at the same cost;
+  // the walk goes on at the run's end. Each path stays in its own state through the run, so no two
+  // meet and none drops out before the run's last byte. `at` itself where there is no such run.
   template <class DigitsFrom>
   std::size_t copy_run(std::size_t at, DigitsFrom& digits_from) {
-    const std::int32_t from = current_[0];
-    const Node& n = nodes_[static_cast<std::size_t>(from)];
-    const State& st = state(n.state);
-    const std::ptrdiff_t count = st.narcs;
-    if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
-    const std::uint64_t* copied = copied_bytes_ + 4 * std::size_t{st.ahead};
+    if (current_.empty()) return at;
+    std::uint64_t copied[4] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+    for (const std::int32_t from : current_) {
+      const State& st = state(nodes_[static_cast<std::size_t>(from)].state);
+      const std::ptrdiff_t count = st.narcs;
+      if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
+      const std::uint64_t* own = copied_bytes_ + 4 * std::size_t{st.ahead};
+      for (int w = 0; w < 4; ++w) copied[w] &= own[w];
+    }
     auto copies = [&](std::size_t k) {
       const auto b = static_cast<unsigned char>(input_[k]);
       return (copied[b >> 6] >> (b & 63)) & 1;
     };
     std::size_t end = at;
     while (end < input_.size() && copies(end)) ++end;
+    // The run's last arcs are judged by what follows the run, as their steps would judge them; where
+    // one would drop its path there, the run stops a byte short, before a byte every state copies.
+    auto all_alive = [&](std::size_t e) {
+      ahead_ = e < input_.size() ? static_cast<unsigned char>(input_[e]) : kEnd;
+      digits_ahead_ = digits_from(e);
+      for (const std::int32_t from : current_) {
+        const StateId s = nodes_[static_cast<std::size_t>(from)].state;
+        const Arc& last =
+            arcs(s)[byte_index_[Grammar::Impl::kIndexSize * state(s).ahead + static_cast<unsigned char>(input_[e - 1])]];
+        if (!alive(aheads_[last.ahead])) return false;
+      }
+      return true;
+    };
     if (end - at < 2) return at;
-    // The run's last arc is judged by what follows the run, as its step would judge it.
-    const Arc& last = arcs(n.state)[byte_index_[Grammar::Impl::kIndexSize * st.ahead +
-                                                static_cast<unsigned char>(input_[end - 1])]];
-    ahead_ = end < input_.size() ? static_cast<unsigned char>(input_[end]) : kEnd;
-    digits_ahead_ = digits_from(end);
-    if (!alive(aheads_[last.ahead])) return at;
+    if (!all_alive(end) && (--end - at < 2 || !all_alive(end))) return at;
     table_.clear();
     const auto label = -1 - static_cast<std::int32_t>(copies_.size());
     copies_.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at));
-    current_[0] = add_node(n.state, from, label, n.cost);
+    for (std::int32_t& from : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(from)];
+      from = add_node(n.state, from, label, n.cost);
+    }
     return end;
   }
 
