@@ -15,29 +15,36 @@ void TagParser::skip_white_space() {
   }
 }
 
-template <bool Build>
-std::string TagParser::read_text_value() {
+std::string_view TagParser::read_text_value() {
   skip_white_space();
   if (pos_ >= s_.size()) return {};
   if (s_[pos_] == '"') ++pos_;
-  std::string value;
+  const std::size_t begin = pos_;
   while (pos_ < s_.size()) {
     const char c = s_[pos_++];
-    if (c == '"' && (pos_ == s_.size() || s_[pos_] == ' ')) break;
-    if constexpr (Build) value.push_back(c);
+    if (c == '"' && (pos_ == s_.size() || s_[pos_] == ' ')) return s_.substr(begin, pos_ - 1 - begin);
   }
-  return value;
+  return s_.substr(begin);
 }
 
-FieldList TagParser::fields() { return fields_at<true>(0); }
+FieldList TagParser::fields() { return fields_at<Mode::build>(0); }
 
 const std::vector<std::string_view>& TagParser::scan() {
-  fields_at<false>(0);
+  fields_at<Mode::scan>(0);
   return written_;
 }
 
-template <bool Build>
+bool TagParser::first_serialization(std::string& out) {
+  out.clear();
+  written_to_ = &out;
+  fields_at<Mode::write>(0);
+  written_to_ = nullptr;
+  return !stopped_;
+}
+
+template <TagParser::Mode M>
 FieldList TagParser::fields_at(std::size_t depth) {
+  constexpr bool Build = M == Mode::build;
   FieldList out;
   if (depth > kMaxTagDepth) {
     stopped_ = true;
@@ -66,19 +73,24 @@ FieldList TagParser::fields_at(std::size_t depth) {
       if (pos_ < s_.size() && s_[pos_] == ':') ++pos_;
       skip_white_space();
       while (pos_ < s_.size() && text::is_ascii_letter(s_[pos_])) ++pos_;
+      if constexpr (M == Mode::write) written_to_->append(name_text).append(": true ");
       add({std::move(name), Val::order()});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == ':') {
       ++pos_;
-      add({std::move(name), Val::of_text(read_text_value<Build>())});
+      const std::string_view value = read_text_value();
+      if constexpr (M == Mode::write) written_to_->append(name_text).append(": \"").append(value).append("\" ");
+      add({std::move(name), Val::of_text(Build ? std::string(value) : std::string())});
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == '{') ++pos_;
-    FieldList nested = fields_at<Build>(depth + 1);
+    if constexpr (M == Mode::write) written_to_->append(" ").append(name_text).append(" { ");
+    FieldList nested = fields_at<M>(depth + 1);
     if (stopped_) break;  // too deep: keep only what was complete before it
     skip_white_space();
     if (pos_ < s_.size() && s_[pos_] == '}') ++pos_;
+    if constexpr (M == Mode::write) written_to_->append(" } ");
     add({std::move(name), Val::of_list(std::move(nested))});
   }
   return out;

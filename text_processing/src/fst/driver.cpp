@@ -42,14 +42,24 @@ class Remembered {
   std::string speak(const Grammar* verbalizer, std::string_view written) {
     std::string key(written);
     if (const auto it = spoken_.find(key); it != spoken_.end()) return it->second;
-    TagParser parser(written);
-    const FieldList one = parser.fields();
     std::string spoken;
-    first_taken(one, [&](const std::string& ser) {
-      auto v = engine::apply(verbalizer, ser);
-      if (v) spoken = std::move(*v);
-      return v.has_value();
-    });
+    // Most tokens are taken in the order the tagger wrote them: that one is written straight from
+    // the tag, and the fields are built only for the orders after it.
+    std::string first;
+    const bool wrote_first = TagParser(written).first_serialization(first);
+    if (wrote_first) {
+      if (auto v = engine::apply(verbalizer, first)) spoken = std::move(*v);
+    }
+    if (!wrote_first || spoken.empty()) {
+      TagParser parser(written);
+      const FieldList one = parser.fields();
+      first_taken(one, [&](const std::string& ser) {
+        if (wrote_first && ser == first) return false;  // refused already
+        auto v = engine::apply(verbalizer, ser);
+        if (v) spoken = std::move(*v);
+        return v.has_value();
+      });
+    }
     if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::move(key), spoken);
     return spoken;
   }
