@@ -48,14 +48,14 @@ class Remembered {
     std::string first;
     const bool wrote_first = TagParser(written).first_serialization(first);
     if (wrote_first) {
-      if (auto v = engine::apply(verbalizer, first)) spoken = std::move(*v);
+      if (auto v = engine::apply(verbalizer, first, true)) spoken = std::move(*v);
     }
     if (!wrote_first || spoken.empty()) {
       TagParser parser(written);
       const FieldList one = parser.fields();
       first_taken(one, [&](const std::string& ser) {
         if (wrote_first && ser == first) return false;  // refused already
-        auto v = engine::apply(verbalizer, ser);
+        auto v = engine::apply(verbalizer, ser, true);
         if (v) spoken = std::move(*v);
         return v.has_value();
       });

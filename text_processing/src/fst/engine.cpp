@@ -333,8 +333,25 @@ struct Scratch {
   Queue queue;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
 
+  // The paths of the last short text's walk at each place where a step ended, so that the next text
+  // the same grammar reads resumes where the two part (a verbalizer reads token after token that
+  // begin alike). The walk up to a place depends only on the text up to there, the byte there and
+  // the run of digits from there; a copied run, on what follows it, so no place ends one.
+  struct Place {
+    std::uint32_t nodes;        // the nodes made before it
+    std::uint32_t copies;       // the runs copied before it
+    std::uint32_t paths_end;    // its paths are `paths` from the place before's end to here
+    bool resumable;
+    bool closed;  // noted after the closure at the place
+  };
+  static constexpr std::size_t kResumableSize = 1024;
+  std::uint64_t walked = 0;  // the id of the grammar the places are of, if any
+  std::string walked_text;
+  std::vector<Place> places;
+  std::vector<std::int32_t> paths;
+
+  // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
-    copies.clear();
     current.clear();
     next.clear();
     table.clear();
@@ -342,6 +359,7 @@ struct Scratch {
   }
   void trim() {
     constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
+    if (nodes.capacity() > kKeptNodes || copies.capacity() > kKeptNodes) walked = 0;  // nothing to take up
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
@@ -365,14 +383,12 @@ class Walker {
         next_(scratch.next),
         table_(scratch.table),
         queue_(scratch.queue),
-        copies_(scratch.copies) {}
+        copies_(scratch.copies),
+        scratch_(scratch),
+        grammar_(&grammar) {}
 
-  std::optional<std::string> run(StateId start, std::string_view input) {
+  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
     input_ = input;
-    add_node(start, -1, 0, 0.0f);
-    current_.push_back(0);
-    bool inserted = false;
-    table_.find_or_insert(start, inserted)->node = 0;
     std::size_t run_begin = 0, run_end = 0;  // digits all, found last
     auto digits_from = [&](std::size_t at) -> unsigned {
       if (at < run_begin || at >= run_end) {
@@ -381,21 +397,45 @@ class Walker {
       }
       return static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
     };
-    for (std::size_t i = 0; i < input.size(); ++i) {
+    const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
+    std::size_t i = remember ? resume() : 0;
+    if (i == 0) {
+      copies_.clear();
+      add_node(start, -1, 0, 0.0f);
+      current_.push_back(0);
+      bool inserted = false;
+      table_.find_or_insert(start, inserted)->node = 0;
+    }
+    scratch_.walked = remember ? grammar_->id : 0;
+    if (remember) scratch_.walked_text.assign(input);
+    bool stepped = false;  // the last place was reached by a step, not a copied run
+    // Taken up after the closure there: the step is next.
+    bool closed = i > 0 && scratch_.places[i].closed;
+    for (; i < input.size(); ++i) {
+      if (remember) mark_place(i, stepped);
+      stepped = true;
       const auto byte = static_cast<unsigned char>(input[i]);
-      digits_ahead_ = digits_from(i + 1);
-      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
-      // Paths that all copy the bytes ahead go over the run at once. One path alone whose state reads
-      // nothing without a byte (most of a verbalizer's walk): no closure to follow, and where one arc
-      // reads the byte, one path on.
-      if (const std::size_t end = copy_run(i, digits_from); end > i) {
-        i = end - 1;
-        continue;
+      if (!closed) {
+        digits_ahead_ = digits_from(i + 1);
+        ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+        // Paths that all copy the bytes ahead go over the run at once. One path alone whose state
+        // reads nothing without a byte (most of a verbalizer's walk): no closure to follow, and where
+        // one arc reads the byte, one path on.
+        if (const std::size_t end = copy_run(i, digits_from); end > i) {
+          for (; remember && i + 1 < end; ++i) mark_place(i + 1, false);
+          i = end - 1;
+          stepped = false;
+          continue;
+        }
+        if (current_.size() == 1 && step_alone(byte)) continue;
+        ahead_ = byte;
+        digits_ahead_ = digits_from(i);
+        if (!close()) return std::nullopt;
+        // The closure changes the nodes of the place: a walk taken up here starts after it, which
+        // depends on nothing past the byte and its digits either.
+        if (remember && seeded_ && scratch_.places[i].resumable) note_closed(i);
       }
-      if (current_.size() == 1 && step_alone(byte)) continue;
-      ahead_ = byte;
-      digits_ahead_ = digits_from(i);
-      if (!close()) return std::nullopt;
+      closed = false;
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
       digits_ahead_ = digits_from(i + 1);
       table_.clear();
@@ -427,6 +467,75 @@ class Walker {
   }
 
  private:
+  // Where the last walk of this grammar can be taken up: the last place both texts reach alike,
+  // its paths made current again. 0 (nothing done) where there is none.
+  std::size_t resume() {
+    std::vector<Scratch::Place>& places = scratch_.places;
+    if (scratch_.walked != grammar_->id) {
+      places.clear();
+      scratch_.paths.clear();
+      return 0;
+    }
+    const std::string_view last = scratch_.walked_text;
+    std::size_t same = 0;
+    const std::size_t common = std::min({last.size(), input_.size(), places.size()});
+    while (same < common && last[same] == input_[same]) ++same;
+    // A place's byte is read by the step after it, but the step before it looked at it and at the
+    // digits from there.
+    std::size_t at = same;
+    while (at > 0) {
+      --at;
+      if (!places[at].resumable) continue;
+      if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) break;
+      std::size_t d = at;
+      while (d < last.size() && d < input_.size() && d - at < kManyDigits && is_digit_byte(static_cast<unsigned char>(last[d])) &&
+             last[d] == input_[d])
+        ++d;
+      const bool ends_alike = d - at >= kManyDigits ||
+                              ((d == input_.size() || !is_digit_byte(static_cast<unsigned char>(input_[d]))) &&
+                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))));
+      if (ends_alike) break;
+    }
+    if (at == 0 || !places[at].resumable) {
+      places.clear();
+      scratch_.paths.clear();
+      return 0;
+    }
+    const Scratch::Place p = places[at];
+    const std::uint32_t begin = places[at - 1].paths_end;
+    places.resize(at + 1);
+    count_ = p.nodes;
+    copies_.resize(p.copies);
+    current_.assign(scratch_.paths.begin() + begin, scratch_.paths.begin() + p.paths_end);
+    scratch_.paths.resize(p.paths_end);
+    if (p.closed) return at;
+    // The table held each path's state for the closure at the place.
+    for (const std::int32_t k : current_) {
+      bool inserted = false;
+      table_.find_or_insert(nodes_[static_cast<std::size_t>(k)].state, inserted)->node = k;
+    }
+    return at;
+  }
+
+  // Notes the paths at place i, where the walk can be taken up by the next text when `stepped`.
+  void mark_place(std::size_t i, bool stepped) {
+    std::vector<Scratch::Place>& places = scratch_.places;
+    if (i < places.size()) return;  // taken up here: noted already
+    const auto begin = static_cast<std::uint32_t>(scratch_.paths.size());
+    if (stepped) scratch_.paths.insert(scratch_.paths.end(), current_.begin(), current_.end());
+    places.push_back({static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+                      stepped ? static_cast<std::uint32_t>(scratch_.paths.size()) : begin, stepped, false});
+  }
+
+  // Notes instead the paths at place i (the last noted) after their closure.
+  void note_closed(std::size_t i) {
+    Scratch::Place& p = scratch_.places[i];
+    scratch_.paths.resize(i == 0 ? 0 : scratch_.places[i - 1].paths_end);
+    scratch_.paths.insert(scratch_.paths.end(), current_.begin(), current_.end());
+    p = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+         static_cast<std::uint32_t>(scratch_.paths.size()), true, true};
+  }
+
   // The nodes keep their size from one text to the next; only the first `count_` are this walk's.
   std::int32_t add_node(StateId s, std::int32_t prev, std::int32_t label, float cost) {
     if (count_ == nodes_.size()) nodes_.resize(std::max<std::size_t>(256, nodes_.size() * 2));
@@ -594,9 +703,13 @@ class Walker {
       std::int32_t node;
     };
     queue_.clear();  // its buckets start from the lowest key
+    seeded_ = false;
     for (std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
-      if ((state(n.state).neps & ~kConsecutive) != 0) queue_.seed(queue_key(n.cost, k));
+      if ((state(n.state).neps & ~kConsecutive) != 0) {
+        queue_.seed(queue_key(n.cost, k));
+        seeded_ = true;
+      }
     }
     while (!queue_.empty()) {
       const std::uint64_t key = queue_.pop();
@@ -661,6 +774,9 @@ class Walker {
   StateTable& table_;
   Queue& queue_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>>& copies_;
+  Scratch& scratch_;
+  const Grammar::Impl* grammar_;
+  bool seeded_ = false;  // the last closure had paths to follow
   std::string_view input_;
 };
 
@@ -1007,13 +1123,13 @@ bool prepare(Grammar::Impl& impl, const ::fst::StdFst& g) {
   return b.finish(g.Start() == ::fst::kNoStateId ? -1 : g.Start());
 }
 
-std::optional<std::string> apply(const Grammar* grammar, std::string_view input) {
+std::optional<std::string> apply(const Grammar* grammar, std::string_view input, bool in_turn) {
   if (grammar == nullptr) return std::nullopt;
   const Grammar::Impl& impl = grammar->impl();
   if (impl.start < 0) return std::nullopt;
   thread_local Scratch scratch;
   scratch.reset();
-  auto out = Walker(impl, scratch).run(impl.start, input);
+  auto out = Walker(impl, scratch).run(impl.start, input, in_turn);
   scratch.trim();
   if (!out || out->empty()) return std::nullopt;
   return out;
