@@ -40,8 +40,7 @@ std::string collapse_spaces(std::string_view s) {
 class Remembered {
  public:
   std::string speak(const Grammar* verbalizer, std::string_view written) {
-    std::string key(written);
-    if (const auto it = spoken_.find(key); it != spoken_.end()) return it->second;
+    if (const auto it = spoken_.find(written); it != spoken_.end()) return it->second;
     std::string spoken;
     // Most tokens are taken in the order the tagger wrote them: that one is written straight from
     // the tag, and the fields are built only for the orders after it.
@@ -60,13 +59,17 @@ class Remembered {
         return v.has_value();
       });
     }
-    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::move(key), spoken);
+    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::string(written), spoken);
     return spoken;
   }
 
  private:
   static constexpr std::size_t kMaxRemembered = 4096;
-  std::unordered_map<std::string, std::string> spoken_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> spoken_;
 };
 
 // The pipeline on one piece: nothing when the tagger rejects it.
@@ -100,9 +103,8 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
   }
 
   std::string t(text::trim(collapse_spaces(joined)));
-  if (post != nullptr) {
-    if (auto p = engine::apply(post, t)) t = std::move(*p);
-  }
+  if (post == nullptr) return t;  // no two spaces left to meet
+  if (auto p = engine::apply(post, t)) t = std::move(*p);
   return collapse_spaces(t);
 }
 

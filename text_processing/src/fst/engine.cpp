@@ -347,7 +347,8 @@ struct Scratch {
   static constexpr std::size_t kResumableSize = 1024;
   std::uint64_t walked = 0;  // the id of the grammar the places are of, if any
   std::string walked_text;
-  std::vector<Place> places;
+  std::vector<Place> places;  // the first `noted` are the last walk's
+  std::size_t noted = 0;
   std::vector<std::int32_t> paths;
 
   // The runs copied stay: a walk taken up keeps those made before its place.
@@ -407,7 +408,10 @@ class Walker {
       table_.find_or_insert(start, inserted)->node = 0;
     }
     scratch_.walked = remember ? grammar_->id : 0;
-    if (remember) scratch_.walked_text.assign(input);
+    if (remember) {
+      scratch_.walked_text.assign(input);
+      if (scratch_.places.size() <= input.size()) scratch_.places.resize(input.size() + 1);
+    }
     bool stepped = false;  // the last place was reached by a step, not a copied run
     // Taken up after the closure there: the step is next.
     bool closed = i > 0 && scratch_.places[i].closed;
@@ -472,13 +476,13 @@ class Walker {
   std::size_t resume() {
     std::vector<Scratch::Place>& places = scratch_.places;
     if (scratch_.walked != grammar_->id) {
-      places.clear();
+      scratch_.noted = 0;
       scratch_.paths.clear();
       return 0;
     }
     const std::string_view last = scratch_.walked_text;
     std::size_t same = 0;
-    const std::size_t common = std::min({last.size(), input_.size(), places.size()});
+    const std::size_t common = std::min({last.size(), input_.size(), scratch_.noted});
     while (same < common && last[same] == input_[same]) ++same;
     // A place's byte is read by the step after it, but the step before it looked at it and at the
     // digits from there.
@@ -497,13 +501,13 @@ class Walker {
       if (ends_alike) break;
     }
     if (at == 0 || !places[at].resumable) {
-      places.clear();
+      scratch_.noted = 0;
       scratch_.paths.clear();
       return 0;
     }
     const Scratch::Place p = places[at];
     const std::uint32_t begin = places[at - 1].paths_end;
-    places.resize(at + 1);
+    scratch_.noted = at + 1;
     count_ = p.nodes;
     copies_.resize(p.copies);
     current_.assign(scratch_.paths.begin() + begin, scratch_.paths.begin() + p.paths_end);
@@ -519,12 +523,14 @@ class Walker {
 
   // Notes the paths at place i, where the walk can be taken up by the next text when `stepped`.
   void mark_place(std::size_t i, bool stepped) {
-    std::vector<Scratch::Place>& places = scratch_.places;
-    if (i < places.size()) return;  // taken up here: noted already
-    const auto begin = static_cast<std::uint32_t>(scratch_.paths.size());
-    if (stepped) scratch_.paths.insert(scratch_.paths.end(), current_.begin(), current_.end());
-    places.push_back({static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
-                      stepped ? static_cast<std::uint32_t>(scratch_.paths.size()) : begin, stepped, false});
+    if (i < scratch_.noted) return;  // taken up here: noted already
+    std::vector<std::int32_t>& paths = scratch_.paths;
+    if (stepped) {
+      for (const std::int32_t k : current_) paths.push_back(k);
+    }
+    scratch_.places[i] = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+                          static_cast<std::uint32_t>(paths.size()), stepped, false};
+    scratch_.noted = i + 1;
   }
 
   // Notes instead the paths at place i (the last noted) after their closure.
