@@ -745,23 +745,38 @@ class Walker {
       }
     }
     if (best < 0) return std::nullopt;
-    std::string bytes;
+    // What each node writes, then the whole: first how long, then written from the end back.
+    auto written = [&](std::int32_t l) -> std::string_view {
+      if (l < 0) {
+        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
+        return input_.substr(at, length);
+      }
+      if (l >= kFirstOutput) {
+        const auto o = static_cast<std::size_t>(l - kFirstOutput);
+        const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
+        return {outputs_ + begin, output_ends_[o] - begin};
+      }
+      return {};
+    };
+    std::size_t size = 0;
     std::size_t steps = 0;
     for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
       if (++steps > count_) return std::nullopt;  // a loop of remembered paths
       const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
-      if (l < 0) {
-        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
-        for (std::uint32_t e = at + length; e > at;) bytes.push_back(input_[--e]);
-      } else if (l >= kFirstOutput) {
-        const auto o = static_cast<std::size_t>(l - kFirstOutput);
-        const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
-        for (std::uint32_t e = output_ends_[o]; e > begin;) bytes.push_back(outputs_[--e]);
-      } else if (l != 0) {
-        bytes.push_back(static_cast<char>(l & 0xFF));
-      }
+      size += l > 0 && l < kFirstOutput ? 1 : written(l).size();
     }
-    std::reverse(bytes.begin(), bytes.end());
+    std::string bytes(size, '\0');
+    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
+      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+      if (l > 0 && l < kFirstOutput) {
+        bytes[--size] = static_cast<char>(l & 0xFF);
+        continue;
+      }
+      const std::string_view w = written(l);
+      size -= w.size();
+      if (!w.empty()) std::memcpy(bytes.data() + size, w.data(), w.size());
+    }
+    if (text::is_valid_utf8(bytes)) return bytes;
     return text::to_valid_utf8(bytes);
   }
 
