@@ -9,6 +9,12 @@ bool is_name_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_di
 
 void TagParser::skip_white_space() {
   while (pos_ < s_.size()) {
+    const auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80) {  // most of a tag: no need to decode
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) return;
+      ++pos_;
+      continue;
+    }
     std::size_t next = pos_;
     if (!text::is_white_space(text::next_code_point(s_, next))) return;
     pos_ = next;
@@ -20,10 +26,14 @@ std::string_view TagParser::read_text_value() {
   if (pos_ >= s_.size()) return {};
   if (s_[pos_] == '"') ++pos_;
   const std::size_t begin = pos_;
-  while (pos_ < s_.size()) {
-    const char c = s_[pos_++];
-    if (c == '"' && (pos_ == s_.size() || s_[pos_] == ' ')) return s_.substr(begin, pos_ - 1 - begin);
+  // The value ends at the first quote before a space or the end.
+  for (std::size_t q = s_.find('"', pos_); q != std::string_view::npos; q = s_.find('"', q + 1)) {
+    if (q + 1 == s_.size() || s_[q + 1] == ' ') {
+      pos_ = q + 1;
+      return s_.substr(begin, q - begin);
+    }
   }
+  pos_ = s_.size();
   return s_.substr(begin);
 }
 
