@@ -1,6 +1,7 @@
 // The transducer inside a Grammar; included only by the engine's own sources.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ struct Grammar::Impl {
   // writes it, weighs nothing and leads back to the state, which can read any run of digits (four
   // words per index). The walk steps over a run of them at once.
   std::vector<std::uint64_t> copied_bytes;
+  // Tells this grammar from any other, even one loaded where a freed one was.
+  std::uint64_t id = next_id();
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
   std::vector<Lookahead> aheads;

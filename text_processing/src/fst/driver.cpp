@@ -40,23 +40,36 @@ std::string collapse_spaces(std::string_view s) {
 class Remembered {
  public:
   std::string speak(const Grammar* verbalizer, std::string_view written) {
-    std::string key(written);
-    if (const auto it = spoken_.find(key); it != spoken_.end()) return it->second;
-    TagParser parser(written);
-    const FieldList one = parser.fields();
+    if (const auto it = spoken_.find(written); it != spoken_.end()) return it->second;
     std::string spoken;
-    first_taken(one, [&](const std::string& ser) {
-      auto v = engine::apply(verbalizer, ser);
-      if (v) spoken = std::move(*v);
-      return v.has_value();
-    });
-    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::move(key), spoken);
+    // Most tokens are taken in the order the tagger wrote them: that one is written straight from
+    // the tag, and the fields are built only for the orders after it.
+    std::string first;
+    const bool wrote_first = TagParser(written).first_serialization(first);
+    if (wrote_first) {
+      if (auto v = engine::apply(verbalizer, first, true)) spoken = std::move(*v);
+    }
+    if (!wrote_first || spoken.empty()) {
+      TagParser parser(written);
+      const FieldList one = parser.fields();
+      first_taken(one, [&](const std::string& ser) {
+        if (wrote_first && ser == first) return false;  // refused already
+        auto v = engine::apply(verbalizer, ser, true);
+        if (v) spoken = std::move(*v);
+        return v.has_value();
+      });
+    }
+    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::string(written), spoken);
     return spoken;
   }
 
  private:
   static constexpr std::size_t kMaxRemembered = 4096;
-  std::unordered_map<std::string, std::string> spoken_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> spoken_;
 };
 
 // The pipeline on one piece: nothing when the tagger rejects it.
@@ -90,9 +103,8 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
   }
 
   std::string t(text::trim(collapse_spaces(joined)));
-  if (post != nullptr) {
-    if (auto p = engine::apply(post, t)) t = std::move(*p);
-  }
+  if (post == nullptr) return t;  // no two spaces left to meet
+  if (auto p = engine::apply(post, t)) t = std::move(*p);
   return collapse_spaces(t);
 }
 

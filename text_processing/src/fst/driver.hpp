@@ -58,19 +58,24 @@ class TagParser {
   // After fields() or scan(): for each top-level field, whether the tagger wrote it glued to the one
   // before.
   const std::vector<bool>& glued() const { return glued_; }
+  // As fields() but writing only the first serialization first_taken() would offer (the fields in
+  // the order written), without building the fields; false (and `out` unusable) where the text nests
+  // too deep for that to be the one.
+  bool first_serialization(std::string& out);
 
  private:
-  template <bool Build>
+  enum class Mode { scan, build, write };
+  template <Mode M>
   FieldList fields_at(std::size_t depth);
   void skip_white_space();
-  template <bool Build>
-  std::string read_text_value();
+  std::string_view read_text_value();
 
   std::string_view s_;
   std::size_t pos_ = 0;
   bool stopped_ = false;
   std::vector<bool> glued_;
   std::vector<std::string_view> written_;
+  std::string* written_to_ = nullptr;
 };
 
 // The orderings of the list, given order first, in lexicographic order of positions; at most

@@ -123,6 +123,33 @@ TEST(GrammarDriver, TagParserDepthIsBounded) {
   EXPECT_EQ(d::TagParser(fine).fields().size(), 1u);  // nesting up to the limit is read in full
 }
 
+TEST(GrammarDriver, FirstSerializationIsWrittenStraightFromTheTag) {
+  // Whatever the tag's spacing, quotes, markers, nesting or flaws: the text offered first, built
+  // from the fields.
+  std::string fine = "t { ";
+  for (std::size_t k = 2; k < d::kMaxTagDepth; ++k) fine += "a { ";
+  fine += "b: \"x\"";
+  const std::vector<std::string> tags{
+      "tokens { money { integer_part: \"one\"  fractional_part:\"56\" currency: \"$\" } }",
+      "tokens { name: \"say \"hi\"\" } tokens { name: \"\"\" }",
+      "tokens { date { day: \"5\" preserve_order: true month: \"May\" } }",
+      "x { } y { p: \"1\" q { r: \"2\" } } z: \"3\"",
+      "tokens { name: \"a\" } ??? tokens { name: \"b\" }",
+      "tokens { name: \"open",
+      "",
+      fine,
+  };
+  for (const std::string& tag : tags) {
+    std::string first;
+    ASSERT_TRUE(d::TagParser(tag).first_serialization(first)) << tag;
+    EXPECT_EQ(first, d::permute(d::TagParser(tag).fields()).front()) << tag;
+  }
+  std::string deep = "tokens { ";
+  for (int k = 0; k < 100; ++k) deep += "a { ";
+  std::string unused;
+  EXPECT_FALSE(d::TagParser(deep).first_serialization(unused));  // too deep: the fields decide
+}
+
 TEST(GrammarDriver, PermsAndPermuteFollowTheGivenOrderAndAreCapped) {
   auto text = [](const char* n, const char* v) { return d::Field{n, d::Val::of_text(v)}; };
   const d::FieldList abc{text("a", "1"), text("b", "2"), text("c", "3")};

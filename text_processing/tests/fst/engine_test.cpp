@@ -596,6 +596,41 @@ TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowNotOnWhereTheWalk
   }
 }
 
+TEST(GrammarEngine, AWalkTakenUpWhereTheLastTextPartedFindsWhatAFreshWalkFinds) {
+  // Texts read in turn take up the last walk of their grammar where the two part: each must read as
+  // it does alone, whether they part in a run of digits of another length, in a copied value, right
+  // after the closure of a place, or not at all, and with another grammar walked in between.
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule three = g::seq({g::ins("<"), d, g::ins("."), d, d, g::ins(">")});
+  const g::Rule other = g::weighted(g::seq({g::ins("["), g::plus(d), g::ins("]")}), 1.0f);
+  const g::Rule word = g::plus(g::byte_range('a', 'z'));
+  auto numbers = load(g::separated(g::alt({three, other, word}), g::acc(" ")));
+  const g::Rule copy = g::star(g::any_byte_except("\""));
+  auto field = load(g::optimize(g::alt({g::seq({g::del("v: \""), copy, g::del("\""), g::alt({g::acc("!"), g::cross("?", "Q")})}),
+                                         g::weighted(g::seq({g::del("v: \""), g::cross("abc", "ABC"), g::del("\"!")}), 0.5f)})));
+  ASSERT_NE(numbers, nullptr);
+  ASSERT_NE(field, nullptr);
+  const std::vector<std::pair<const tf::Grammar*, std::string>> texts{
+      {numbers.get(), "ab 123 ab"}, {numbers.get(), "ab 1234"},     {numbers.get(), "ab 123"},
+      {numbers.get(), "ab 123"},    {numbers.get(), "ab 12 x"},     {numbers.get(), "ab 12 xy 999"},
+      {numbers.get(), "ab 12 xy 9999"}, {numbers.get(), "ab 12 xy 99"}, {numbers.get(), "ab 12 xy 9"},
+      {numbers.get(), "ab 12 X"},   {numbers.get(), "ab 12 xyz"},   {numbers.get(), "a"},
+      {field.get(), "v: \"abc\"!"}, {field.get(), "v: \"abc\"?"}, {field.get(), "v: \"abcd\"!"},
+      {field.get(), "v: \"abc\"!"}, {numbers.get(), "ab 12 xyz"},   {field.get(), "v: \"ab 12\"!"},
+      {field.get(), "v: \"ab 12"}, {field.get(), "v: \"ab 12\"!"},
+  };
+  std::vector<std::optional<std::string>> alone;
+  for (const auto& [grammar, text] : texts) alone.push_back(tf::engine::apply(grammar, text));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_EQ(tf::engine::apply(texts[k].first, texts[k].second, true), alone[k]) << texts[k].second;
+    }
+  }
+  EXPECT_EQ(alone[0], "ab <1.23> ab");
+  EXPECT_EQ(alone[1], "ab [1234]");
+  EXPECT_EQ(alone[12], "abc!");
+}
+
 TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
   const g::Rule rule = g::alt({g::seq({g::ins("tokens { money { "), g::cross("$1", "one dollar")}),
                                g::seq({g::ins("tokens { money { "), g::cross("$2", "two dollars")}),

@@ -1,0 +1,693 @@
+// Applying a grammar: the cheapest path of the grammar whose input side reads the text, found by
+// walking the text once. At each byte only the grammar states that some path has reached are kept,
+// each with the cheapest way there, so the cost follows the text's length times the states alive at
+// a byte, and no composed machine is ever built.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fst/EngineCodes.hpp"
+#include "fst/GrammarImpl.hpp"
+#include "fst/engine.hpp"
+#include "text.hpp"
+
+namespace text_processing::fst::engine {
+
+namespace {
+
+using namespace codes;
+
+// One grammar state reached at one place of the text, by its cheapest path so far.
+struct Node {
+  StateId state;
+  std::int32_t prev;   // the node this path came from, or -1 at the start
+  std::int32_t label;  // the output label of the arc that led here
+  float cost;
+};
+
+// Grammar state -> node of the current place, and how often that node was made cheaper there:
+// open addressing, cleared by the slots it used.
+class StateTable {
+ public:
+  struct Slot {
+    StateId state = 0;
+    std::int32_t node = -1;
+    std::uint32_t improvements = 0;
+  };
+  Slot* find_or_insert(StateId s, bool& inserted) {
+    if (used_.size() >= limit_) grow();
+    std::size_t i = hash(s) & mask_;
+    while (slots_[i].node >= 0) {
+      if (slots_[i].state == s) {
+        inserted = false;
+        return &slots_[i];
+      }
+      i = (i + 1) & mask_;
+    }
+    slots_[i].state = s;
+    slots_[i].improvements = 0;
+    used_.push_back(static_cast<std::uint32_t>(i));
+    inserted = true;
+    return &slots_[i];
+  }
+  void clear() {
+    for (std::uint32_t i : used_) slots_[i].node = -1;
+    used_.clear();
+  }
+  std::size_t capacity() const { return slots_.size(); }
+  void release() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<std::uint32_t>().swap(used_);
+    mask_ = 0;
+    limit_ = 0;
+  }
+
+ private:
+  static std::size_t hash(StateId s) { return static_cast<std::size_t>(static_cast<std::uint32_t>(s) * 2654435761u); }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    limit_ = slots_.size() / 2;  // at most half full
+    used_.clear();
+    for (const Slot& o : old) {
+      if (o.node < 0) continue;
+      bool inserted = false;
+      *find_or_insert(o.state, inserted) = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> used_;
+  std::size_t mask_ = 0;
+  std::size_t limit_ = 0;  // the slots in use that make it grow
+};
+
+// A path that keeps getting cheaper around a loop (negative weights) is not a grammar we can read.
+constexpr std::uint32_t kMaxImprovements = 64;
+
+// A path in the queue as one number that orders as (cost, node) does: the cost's bits turned so
+// that they sort as the float does (both zeros as one), then the node.
+std::uint64_t queue_key(float cost, std::int32_t node) {
+  std::uint32_t u;
+  const float c = cost + 0.0f;  // -0 becomes +0
+  std::memcpy(&u, &c, sizeof u);
+  u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+  return (std::uint64_t{u} << 32) | static_cast<std::uint32_t>(node);
+}
+float key_cost(std::uint64_t key) {
+  auto u = static_cast<std::uint32_t>(key >> 32);
+  u = (u & 0x80000000u) ? (u & 0x7FFFFFFFu) : ~u;
+  float c;
+  std::memcpy(&c, &u, sizeof c);
+  return c;
+}
+std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
+
+// Cheapest first. Arcs that read nothing mostly weigh nothing, so the paths a closure makes mostly
+// join the queue in rising order (no cheaper than the path they leave, each new node numbered past
+// the last): those wait in a plain run. The others wait in
+// buckets by the highest bit where they differ from the last one taken from the buckets (a radix
+// heap), or, below that one (a weight below zero, or a tie won by an older node), in a small binary
+// heap, which holds less than every bucket.
+class Queue {
+ public:
+  bool empty() const { return head_ == run_.size() && mask_ == 0 && bucket0_.empty() && below_.empty(); }
+  void push(std::uint64_t key) {
+    if (head_ == run_.size()) {
+      run_.clear();
+      head_ = 0;
+    }
+    if (run_.empty() || key > run_.back()) {
+      run_.push_back(key);
+      return;
+    }
+    place(key);
+  }
+  // A path the closure starts from: these come in no useful order, so they leave the run to the
+  // paths the closure makes.
+  void seed(std::uint64_t key) { place(key); }
+  // Only when not empty.
+  std::uint64_t pop() {
+    const bool in_run = head_ < run_.size();
+    if (!below_.empty()) {
+      if (in_run && run_[head_] < below_.front()) return run_[head_++];
+      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      const std::uint64_t k = below_.back();
+      below_.pop_back();
+      return k;
+    }
+    if (bucket0_.empty() && mask_ != 0) {
+      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
+      mask_ &= mask_ - 1;
+      last_ = *std::min_element(from.begin(), from.end());
+      for (std::uint64_t k : from) place(k);  // all land in lower buckets
+      from.clear();
+    }
+    if (bucket0_.empty() || (in_run && run_[head_] < last_)) return run_[head_++];
+    bucket0_.pop_back();
+    return last_;
+  }
+  void clear() {
+    run_.clear();
+    head_ = 0;
+    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
+    bucket0_.clear();
+    below_.clear();
+    last_ = 0;
+  }
+  std::size_t capacity() const {
+    std::size_t n = run_.capacity() + bucket0_.capacity() + below_.capacity();
+    for (const auto& b : buckets_) n += b.capacity();
+    return n;
+  }
+  void release() {
+    clear();
+    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
+    std::vector<std::uint64_t>().swap(bucket0_);
+    std::vector<std::uint64_t>().swap(below_);
+    std::vector<std::uint64_t>().swap(run_);
+  }
+
+ private:
+  void place(std::uint64_t key) {
+    if (key < last_) {
+      below_.push_back(key);
+      std::push_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
+      return;
+    }
+    if (key == last_) {
+      bucket0_.push_back(key);
+      return;
+    }
+    const int b = 63 - __builtin_clzll(key ^ last_);
+    buckets_[b].push_back(key);
+    mask_ |= std::uint64_t{1} << b;
+  }
+
+  std::vector<std::uint64_t> run_;  // rising
+  std::size_t head_ = 0;            // the first of the run still waiting
+  std::uint64_t last_ = 0;
+  std::uint64_t mask_ = 0;  // the buckets that hold keys
+  std::vector<std::uint64_t> bucket0_;  // keys equal to the last taken
+  std::vector<std::uint64_t> buckets_[64];
+  std::vector<std::uint64_t> below_;  // a heap, least first
+};
+
+// The buffers of a walk, kept by each thread from one text to the next so that a short text costs no
+// allocation; a text far longer than usual gives its memory back when it is done.
+struct Scratch {
+  std::vector<Node> nodes;
+  std::vector<std::int32_t> current;
+  std::vector<std::int32_t> next;
+  StateTable table;
+  Queue queue;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
+
+  // The paths of the last short text's walk at each place where a step ended, so that the next text
+  // the same grammar reads resumes where the two part (a verbalizer reads token after token that
+  // begin alike). The walk up to a place depends only on the text up to there, the byte there and
+  // the run of digits from there; a copied run, on what follows it, so no place ends one.
+  struct Place {
+    std::uint32_t nodes;        // the nodes made before it
+    std::uint32_t copies;       // the runs copied before it
+    std::uint32_t paths_end;    // its paths are `paths` from the place before's end to here
+    bool resumable;
+    bool closed;  // noted after the closure at the place
+  };
+  static constexpr std::size_t kResumableSize = 1024;
+  std::uint64_t walked = 0;  // the id of the grammar the places are of, if any
+  std::string walked_text;
+  std::vector<Place> places;  // the first `noted` are the last walk's
+  std::size_t noted = 0;
+  std::vector<std::int32_t> paths;
+
+  // The runs copied stay: a walk taken up keeps those made before its place.
+  void reset() {
+    current.clear();
+    next.clear();
+    table.clear();
+    queue.clear();
+  }
+  void trim() {
+    constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
+    if (nodes.capacity() > kKeptNodes || copies.capacity() > kKeptNodes) walked = 0;  // nothing to take up
+    if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
+    if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
+    if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
+    if (copies.capacity() > kKeptNodes) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(copies);
+    if (queue.capacity() > kKeptNodes) queue.release();
+    if (table.capacity() > kKeptNodes) table.release();
+  }
+};
+
+class Walker {
+ public:
+  Walker(const Grammar::Impl& grammar, Scratch& scratch)
+      : cells_(grammar.cells.data()),
+        aheads_(grammar.aheads.data()),
+        byte_index_(grammar.byte_index.data()),
+        copied_bytes_(grammar.copied_bytes.data()),
+        outputs_(grammar.outputs.data()),
+        output_ends_(grammar.output_ends.data()),
+        nodes_(scratch.nodes),
+        current_(scratch.current),
+        next_(scratch.next),
+        table_(scratch.table),
+        queue_(scratch.queue),
+        copies_(scratch.copies),
+        scratch_(scratch),
+        grammar_(&grammar) {}
+
+  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
+    input_ = input;
+    std::size_t run_begin = 0, run_end = 0;  // digits all, found last
+    auto digits_from = [&](std::size_t at) -> unsigned {
+      if (at < run_begin || at >= run_end) {
+        run_begin = run_end = at;
+        while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
+      }
+      return static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
+    };
+    const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
+    std::size_t i = remember ? resume() : 0;
+    if (i == 0) {
+      copies_.clear();
+      add_node(start, -1, 0, 0.0f);
+      current_.push_back(0);
+      bool inserted = false;
+      table_.find_or_insert(start, inserted)->node = 0;
+    }
+    scratch_.walked = remember ? grammar_->id : 0;
+    if (remember) {
+      scratch_.walked_text.assign(input);
+      if (scratch_.places.size() <= input.size()) scratch_.places.resize(input.size() + 1);
+    }
+    bool stepped = false;  // the last place was reached by a step, not a copied run
+    // Taken up after the closure there: the step is next.
+    bool closed = i > 0 && scratch_.places[i].closed;
+    for (; i < input.size(); ++i) {
+      if (remember) mark_place(i, stepped);
+      stepped = true;
+      const auto byte = static_cast<unsigned char>(input[i]);
+      if (!closed) {
+        digits_ahead_ = digits_from(i + 1);
+        ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+        // Paths that all copy the bytes ahead go over the run at once. One path alone whose state
+        // reads nothing without a byte (most of a verbalizer's walk): no closure to follow, and where
+        // one arc reads the byte, one path on.
+        if (const std::size_t end = copy_run(i, digits_from); end > i) {
+          for (; remember && i + 1 < end; ++i) mark_place(i + 1, false);
+          i = end - 1;
+          stepped = false;
+          continue;
+        }
+        if (current_.size() == 1 && step_alone(byte)) continue;
+        ahead_ = byte;
+        digits_ahead_ = digits_from(i);
+        if (!close()) return std::nullopt;
+        // The closure changes the nodes of the place: a walk taken up here starts after it, which
+        // depends on nothing past the byte and its digits either.
+        if (remember && seeded_ && scratch_.places[i].resumable) note_closed(i);
+      }
+      closed = false;
+      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      digits_ahead_ = digits_from(i + 1);
+      table_.clear();
+      next_.clear();
+      for (std::int32_t from : current_) {
+        const Node& n = nodes_[static_cast<std::size_t>(from)];
+        const State& st = state(n.state);
+        const float base = n.cost;
+        const Arc* a = arcs(n.state) + (st.neps & ~kConsecutive);
+        const Arc* end = arcs(n.state) + st.narcs;
+        if (a == end) continue;
+        if (st.neps & kConsecutive) {
+          const int k = static_cast<int>(byte) - a->ilabel;
+          if (k < 0 || k >= end - a) continue;
+          a += k;
+          reach_next(*a, from, base + a->weight);
+          continue;
+        }
+        const auto [first, last] = reading(st, a, end, byte);
+        for (a = first; a != last; ++a) reach_next(*a, from, base + a->weight);
+      }
+      current_.swap(next_);
+      if (current_.empty()) return std::nullopt;
+    }
+    ahead_ = kEnd;
+    digits_ahead_ = 0;
+    if (!close()) return std::nullopt;
+    return best_output();
+  }
+
+ private:
+  // Where the last walk of this grammar can be taken up: the last place both texts reach alike,
+  // its paths made current again. 0 (nothing done) where there is none.
+  std::size_t resume() {
+    std::vector<Scratch::Place>& places = scratch_.places;
+    if (scratch_.walked != grammar_->id) {
+      scratch_.noted = 0;
+      scratch_.paths.clear();
+      return 0;
+    }
+    const std::string_view last = scratch_.walked_text;
+    std::size_t same = 0;
+    const std::size_t common = std::min({last.size(), input_.size(), scratch_.noted});
+    while (same < common && last[same] == input_[same]) ++same;
+    // A place's byte is read by the step after it, but the step before it looked at it and at the
+    // digits from there.
+    std::size_t at = same;
+    while (at > 0) {
+      --at;
+      if (!places[at].resumable) continue;
+      if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) break;
+      std::size_t d = at;
+      while (d < last.size() && d < input_.size() && d - at < kManyDigits && is_digit_byte(static_cast<unsigned char>(last[d])) &&
+             last[d] == input_[d])
+        ++d;
+      const bool ends_alike = d - at >= kManyDigits ||
+                              ((d == input_.size() || !is_digit_byte(static_cast<unsigned char>(input_[d]))) &&
+                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))));
+      if (ends_alike) break;
+    }
+    if (at == 0 || !places[at].resumable) {
+      scratch_.noted = 0;
+      scratch_.paths.clear();
+      return 0;
+    }
+    const Scratch::Place p = places[at];
+    const std::uint32_t begin = places[at - 1].paths_end;
+    scratch_.noted = at + 1;
+    count_ = p.nodes;
+    copies_.resize(p.copies);
+    current_.assign(scratch_.paths.begin() + begin, scratch_.paths.begin() + p.paths_end);
+    scratch_.paths.resize(p.paths_end);
+    if (p.closed) return at;
+    // The table held each path's state for the closure at the place.
+    for (const std::int32_t k : current_) {
+      bool inserted = false;
+      table_.find_or_insert(nodes_[static_cast<std::size_t>(k)].state, inserted)->node = k;
+    }
+    return at;
+  }
+
+  // Notes the paths at place i, where the walk can be taken up by the next text when `stepped`.
+  void mark_place(std::size_t i, bool stepped) {
+    if (i < scratch_.noted) return;  // taken up here: noted already
+    std::vector<std::int32_t>& paths = scratch_.paths;
+    if (stepped) {
+      for (const std::int32_t k : current_) paths.push_back(k);
+    }
+    scratch_.places[i] = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+                          static_cast<std::uint32_t>(paths.size()), stepped, false};
+    scratch_.noted = i + 1;
+  }
+
+  // Notes instead the paths at place i (the last noted) after their closure.
+  void note_closed(std::size_t i) {
+    Scratch::Place& p = scratch_.places[i];
+    scratch_.paths.resize(i == 0 ? 0 : scratch_.places[i - 1].paths_end);
+    scratch_.paths.insert(scratch_.paths.end(), current_.begin(), current_.end());
+    p = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+         static_cast<std::uint32_t>(scratch_.paths.size()), true, true};
+  }
+
+  // The nodes keep their size from one text to the next; only the first `count_` are this walk's.
+  std::int32_t add_node(StateId s, std::int32_t prev, std::int32_t label, float cost) {
+    if (count_ == nodes_.size()) nodes_.resize(std::max<std::size_t>(256, nodes_.size() * 2));
+    nodes_[count_] = {s, prev, label, cost};
+    return static_cast<std::int32_t>(count_++);
+  }
+
+  const State& state(StateId s) const { return cells_[s].state; }
+
+  // The arcs among [a, end) (those that read bytes, sorted, not all consecutive) that read `byte`.
+  std::pair<const Arc*, const Arc*> reading(const State& st, const Arc* a, const Arc* end, unsigned char byte) const {
+    const std::ptrdiff_t count = end - a;
+    if (count >= Grammar::Impl::kWideArcs && count <= 0xFFFF) {
+      const std::uint16_t* index = byte_index_ + Grammar::Impl::kIndexSize * st.ahead;
+      return {a + index[byte], a + index[byte + 1]};
+    }
+    // The first arc that reads the byte or a later one, by halving without branches.
+    for (std::ptrdiff_t len = count; len > 1;) {
+      const std::ptrdiff_t half = len / 2;
+      a = a[half].ilabel < byte ? a + half : a;
+      len -= half;
+    }
+    a += a != end && a->ilabel < byte;
+    const Arc* last = a;
+    while (last != end && last->ilabel == byte) ++last;
+    return {a, last};
+  }
+
+  // Where every path of the current place stays in a state that copies each byte of a run (its
+  // values' bytes, say): one node per path for the whole run, that writes the run, at the same cost;
+  // the walk goes on at the run's end. Each path stays in its own state through the run, so no two
+  // meet and none drops out before the run's last byte. `at` itself where there is no such run.
+  template <class DigitsFrom>
+  std::size_t copy_run(std::size_t at, DigitsFrom& digits_from) {
+    if (current_.empty()) return at;
+    std::uint64_t copied[4] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+    for (const std::int32_t from : current_) {
+      const State& st = state(nodes_[static_cast<std::size_t>(from)].state);
+      const std::ptrdiff_t count = st.narcs;
+      if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
+      const std::uint64_t* own = copied_bytes_ + 4 * std::size_t{st.ahead};
+      for (int w = 0; w < 4; ++w) copied[w] &= own[w];
+    }
+    auto copies = [&](std::size_t k) {
+      const auto b = static_cast<unsigned char>(input_[k]);
+      return (copied[b >> 6] >> (b & 63)) & 1;
+    };
+    std::size_t end = at;
+    while (end < input_.size() && copies(end)) ++end;
+    // The run's last arcs are judged by what follows the run, as their steps would judge them; where
+    // one would drop its path there, the run stops a byte short, before a byte every state copies.
+    auto all_alive = [&](std::size_t e) {
+      ahead_ = e < input_.size() ? static_cast<unsigned char>(input_[e]) : kEnd;
+      digits_ahead_ = digits_from(e);
+      for (const std::int32_t from : current_) {
+        const StateId s = nodes_[static_cast<std::size_t>(from)].state;
+        const Arc& last =
+            arcs(s)[byte_index_[Grammar::Impl::kIndexSize * state(s).ahead + static_cast<unsigned char>(input_[e - 1])]];
+        if (!alive(aheads_[last.ahead])) return false;
+      }
+      return true;
+    };
+    if (end - at < 2) return at;
+    if (!all_alive(end) && (--end - at < 2 || !all_alive(end))) return at;
+    table_.clear();
+    const auto label = -1 - static_cast<std::int32_t>(copies_.size());
+    copies_.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at));
+    for (std::int32_t& from : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(from)];
+      from = add_node(n.state, from, label, n.cost);
+    }
+    return end;
+  }
+
+  // The step from the one path of the current place when its state has no arcs that read nothing
+  // and at most one arc reads the byte: what the closure and the step would find, without them.
+  // False (nothing done) in every other case.
+  bool step_alone(unsigned char byte) {
+    const std::int32_t from = current_[0];
+    const Node& n = nodes_[static_cast<std::size_t>(from)];
+    const State& st = state(n.state);
+    if ((st.neps & ~kConsecutive) != 0) return false;
+    const Arc* a = arcs(n.state);
+    const Arc* end = a + st.narcs;
+    if (st.neps & kConsecutive) {
+      const int k = static_cast<int>(byte) - a->ilabel;
+      if (k < 0 || k >= end - a) return false;
+      a += k;
+    } else {
+      const auto [first, last] = reading(st, a, end, byte);
+      if (last - first != 1) return false;
+      a = first;
+    }
+    const float cost = n.cost + a->weight;
+    if (!(cost < std::numeric_limits<float>::infinity()) || !alive(aheads_[a->ahead])) return false;
+    // The table holds the states of the new place; only a closure reads it.
+    table_.clear();
+    const std::int32_t node = add_node(a->next, from, a->out, cost);
+    if ((state(a->next).neps & ~kConsecutive) != 0) {
+      bool inserted = false;
+      table_.find_or_insert(a->next, inserted)->node = node;
+    }
+    current_[0] = node;
+    return true;
+  }
+  const Arc* arcs(StateId s) const { return &cells_[s + 1].arc; }
+
+  // False when no path from the state reads the next symbol: such a path can never be finished, and
+  // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
+  // that read nothing is judged by its class alone; any other by its own arcs.
+  bool alive(const Lookahead& l) const {
+    if (!has_class(l, ahead_)) return false;
+    if (!((l.digits >> digits_ahead_) & 1)) return false;
+    if (exact_class(ahead_) || reads_nothing_out(l)) return true;
+    return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
+  }
+
+  void push(float cost, std::int32_t node) { queue_.push(queue_key(cost, node)); }
+
+  // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
+  bool reach(const Arc& a, std::int32_t prev, float cost) {
+    if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
+    const Lookahead& l = aheads_[a.ahead];
+    if (!alive(l)) return true;
+    bool inserted = false;
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
+    if (inserted) {
+      slot->node = add_node(a.next, prev, a.out, cost);
+      current_.push_back(slot->node);
+      if (reads_nothing_out(l)) {
+        __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
+        push(cost, slot->node);
+      }
+      return true;
+    }
+    Node& n = nodes_[static_cast<std::size_t>(slot->node)];
+    if (!(cost < n.cost)) return true;
+    if (++slot->improvements > kMaxImprovements) return false;
+    n = {a.next, prev, a.out, cost};
+    if (reads_nothing_out(l)) push(cost, slot->node);
+    return true;
+  }
+
+  void reach_next(const Arc& a, std::int32_t prev, float cost) {
+    if (!(cost < std::numeric_limits<float>::infinity())) return;
+    if (!alive(aheads_[a.ahead])) return;
+    bool inserted = false;
+    StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
+    if (inserted) {
+      slot->node = add_node(a.next, prev, a.out, cost);
+      next_.push_back(slot->node);
+      __builtin_prefetch(&cells_[a.next]);  // read at the next place
+      return;
+    }
+    Node& n = nodes_[static_cast<std::size_t>(slot->node)];
+    if (cost < n.cost) n = {a.next, prev, a.out, cost};
+  }
+
+  // Follows the arcs that read nothing from every node of the current place, cheapest first.
+  // The table already maps the states of the current place to their nodes: the step that reached
+  // them filled it.
+  bool close() {
+    struct Queued {
+      float cost;
+      std::int32_t node;
+    };
+    queue_.clear();  // its buckets start from the lowest key
+    seeded_ = false;
+    for (std::int32_t k : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(k)];
+      if ((state(n.state).neps & ~kConsecutive) != 0) {
+        queue_.seed(queue_key(n.cost, k));
+        seeded_ = true;
+      }
+    }
+    while (!queue_.empty()) {
+      const std::uint64_t key = queue_.pop();
+      const Queued top{key_cost(key), key_node(key)};
+      const Node& n = nodes_[static_cast<std::size_t>(top.node)];
+      if (top.cost != n.cost) continue;  // improved since
+      const StateId s = n.state;  // not `n`: reach() may move the nodes
+      for (const Arc *a = arcs(s), *end = a + (state(s).neps & ~kConsecutive); a != end; ++a) {
+        if (!reach(*a, top.node, top.cost + a->weight)) {
+          queue_.clear();
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::optional<std::string> best_output() const {
+    std::int32_t best = -1;
+    float best_total = std::numeric_limits<float>::infinity();
+    for (std::int32_t k : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(k)];
+      const float total = n.cost + state(n.state).final;
+      if (total < best_total) {
+        best_total = total;
+        best = k;
+      }
+    }
+    if (best < 0) return std::nullopt;
+    // What each node writes, then the whole: first how long, then written from the end back.
+    auto written = [&](std::int32_t l) -> std::string_view {
+      if (l < 0) {
+        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
+        return input_.substr(at, length);
+      }
+      if (l >= kFirstOutput) {
+        const auto o = static_cast<std::size_t>(l - kFirstOutput);
+        const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
+        return {outputs_ + begin, output_ends_[o] - begin};
+      }
+      return {};
+    };
+    std::size_t size = 0;
+    std::size_t steps = 0;
+    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
+      if (++steps > count_) return std::nullopt;  // a loop of remembered paths
+      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+      size += l > 0 && l < kFirstOutput ? 1 : written(l).size();
+    }
+    std::string bytes(size, '\0');
+    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
+      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+      if (l > 0 && l < kFirstOutput) {
+        bytes[--size] = static_cast<char>(l & 0xFF);
+        continue;
+      }
+      const std::string_view w = written(l);
+      size -= w.size();
+      if (!w.empty()) std::memcpy(bytes.data() + size, w.data(), w.size());
+    }
+    if (text::is_valid_utf8(bytes)) return bytes;
+    return text::to_valid_utf8(bytes);
+  }
+
+  const Grammar::Impl::Cell* cells_;
+  const Lookahead* aheads_;
+  const std::uint16_t* byte_index_;
+  const std::uint64_t* copied_bytes_;
+  const char* outputs_;
+  const std::uint32_t* output_ends_;
+  int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
+  unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
+  std::vector<Node>& nodes_;
+  std::size_t count_ = 0;
+  std::vector<std::int32_t>& current_;
+  std::vector<std::int32_t>& next_;
+  StateTable& table_;
+  Queue& queue_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& copies_;
+  Scratch& scratch_;
+  const Grammar::Impl* grammar_;
+  bool seeded_ = false;  // the last closure had paths to follow
+  std::string_view input_;
+};
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar* grammar, std::string_view input, bool in_turn) {
+  if (grammar == nullptr) return std::nullopt;
+  const Grammar::Impl& impl = grammar->impl();
+  if (impl.start < 0) return std::nullopt;
+  thread_local Scratch scratch;
+  scratch.reset();
+  auto out = Walker(impl, scratch).run(impl.start, input, in_turn);
+  scratch.trim();
+  if (!out || out->empty()) return std::nullopt;
+  return out;
+}
+
+
+}  // namespace text_processing::fst::engine
