@@ -77,24 +77,38 @@ static void BM_LogMel(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMel)->Arg(128)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One 512-point transform per output frame of the features, over the same audio: what the
+// features are made of, alone.
+struct BareTransforms {
+    platform::accelerate::vDSP_DFT_Setup setup = platform::accelerate::vDSP_DFT_zop_CreateSetup(
+        nullptr, 512, platform::accelerate::vDSP_DFT_Direction::FORWARD);
+    std::vector<float> re = std::vector<float>(512), im = std::vector<float>(512, 0.0f), outRe = std::vector<float>(512),
+                       outIm = std::vector<float>(512);
+    BareTransforms() = default;
+    BareTransforms(const BareTransforms&) = delete;
+    BareTransforms& operator=(const BareTransforms&) = delete;
+    ~BareTransforms() { platform::accelerate::vDSP_DFT_DestroySetup(setup); }
+
+    void run(const std::vector<float>& audio, std::size_t frames) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::copy_n(audio.begin() + std::ptrdiff_t(f * 160 % (audio.size() - 512)), 512, re.begin());
+            std::fill(im.begin(), im.end(), 0.0f);
+            platform::accelerate::vDSP_DFT_Execute(setup, re.data(), im.data(), outRe.data(), outIm.data());
+            benchmark::DoNotOptimize(outRe.data());
+        }
+    }
+};
+
 // The reference of the 128-band features: the transforms they are made of, alone (one 512-point
 // transform per output frame, on the same 10 s).
 static void BM_LogMelBareTransforms(benchmark::State& state) {
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 0, 5.9604645e-8f);
     const auto audio = noise(16000 * 10);
     const std::size_t frames = std::size_t(mel.computeFlat(audio, 0.0f).melLength);
-    namespace dsp = platform::accelerate;
-    dsp::vDSP_DFT_Setup setup = dsp::vDSP_DFT_zop_CreateSetup(nullptr, 512, dsp::vDSP_DFT_Direction::FORWARD);
-    std::vector<float> re(512), im(512, 0.0f), outRe(512), outIm(512);
+    BareTransforms transforms;
     for (auto _ : state) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            std::copy_n(audio.begin() + std::ptrdiff_t(f * 160 % (audio.size() - 512)), 512, re.begin());
-            std::fill(im.begin(), im.end(), 0.0f);
-            dsp::vDSP_DFT_Execute(setup, re.data(), im.data(), outRe.data(), outIm.data());
-            benchmark::DoNotOptimize(outRe.data());
-        }
+        transforms.run(audio, frames);
     }
-    dsp::vDSP_DFT_DestroySetup(setup);
     setRate(state, 10.0);
 }
 BENCHMARK(BM_LogMelBareTransforms)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -105,26 +119,18 @@ static void BM_LogMelAgainstTransforms(benchmark::State& state) {
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 0, 5.9604645e-8f);
     const auto audio = noise(16000 * 10);
     const std::size_t frames = std::size_t(mel.computeFlat(audio, 0.0f).melLength);
-    namespace dsp = platform::accelerate;
-    dsp::vDSP_DFT_Setup setup = dsp::vDSP_DFT_zop_CreateSetup(nullptr, 512, dsp::vDSP_DFT_Direction::FORWARD);
-    std::vector<float> re(512), im(512, 0.0f), outRe(512), outIm(512);
+    BareTransforms transforms;
     double melSeconds = 0, transformSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = mel.computeFlat(audio, 0.0f);
         benchmark::DoNotOptimize(r.mel.data());
         const auto t1 = std::chrono::steady_clock::now();
-        for (std::size_t f = 0; f < frames; ++f) {
-            std::copy_n(audio.begin() + std::ptrdiff_t(f * 160 % (audio.size() - 512)), 512, re.begin());
-            std::fill(im.begin(), im.end(), 0.0f);
-            dsp::vDSP_DFT_Execute(setup, re.data(), im.data(), outRe.data(), outIm.data());
-            benchmark::DoNotOptimize(outRe.data());
-        }
+        transforms.run(audio, frames);
         const auto t2 = std::chrono::steady_clock::now();
         melSeconds += std::chrono::duration<double>(t1 - t0).count();
         transformSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    dsp::vDSP_DFT_DestroySetup(setup);
     const double n = static_cast<double>(state.iterations());
     state.counters["mel_ms"] = melSeconds / n * 1e3;
     state.counters["transforms_ms"] = transformSeconds / n * 1e3;

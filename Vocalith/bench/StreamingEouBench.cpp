@@ -93,6 +93,24 @@ struct ModelsOnly {
     }
 };
 
+// Each window's encoder inputs (log-mel signal and its length), made before any timing starts.
+std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> encoderInputs(const std::vector<float>& audio,
+                                                                               std::size_t chunks, int window, int shift) {
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> inputs;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        auto f = mel.computeFlat(std::span<const float>(audio.data() + c * static_cast<std::size_t>(shift),
+                                                        static_cast<std::size_t>(window)));
+        auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
+        signal->assignFromDense(f.mel.data());
+        auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
+        length->mutableData<std::int32_t>()[0] = f.melLength;
+        inputs.emplace_back(signal, length);
+    }
+    return inputs;
+}
+
 void BM_EouStreamingOverheadPerChunk(benchmark::State& state) {
     const auto size = allStreamingChunkSizes[static_cast<std::size_t>(state.range(0))];
     const auto audio = speechLike(16000 * 8);
@@ -101,18 +119,8 @@ void BM_EouStreamingOverheadPerChunk(benchmark::State& state) {
     const int shift = shiftSamples(size);
     const auto chunks = static_cast<std::size_t>((static_cast<int>(audio.size()) - window) / shift + 1);
 
-    // The windows' encoder inputs, prepared outside the timed part of the models-only run.
-    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
-                            AudioMelSpectrogram::LogFloorMode::additive, false);
-    std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> inputs;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        auto f = mel.computeFlat(std::span<const float>(audio.data() + c * shift, static_cast<std::size_t>(window)));
-        auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
-        signal->assignFromDense(f.mel.data());
-        auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
-        length->mutableData<std::int32_t>()[0] = f.melLength;
-        inputs.emplace_back(signal, length);
-    }
+    // Prepared outside the timed part of the models-only run.
+    const auto inputs = encoderInputs(audio, chunks, window, shift);
     std::vector<std::shared_ptr<platform::avfoundation::AVAudioPCMBuffer>> buffers;
     for (std::size_t at = 0; at + piece <= audio.size(); at += piece) buffers.push_back(pcm(audio, at, piece));
 
@@ -158,17 +166,7 @@ void checksAgainstModels(benchmark::State& state, StreamingChunkSize size, const
     const auto audio = speechLike(static_cast<std::size_t>(16000 * audioSeconds));
     const int window = chunkSamples(size), shift = shiftSamples(size), valid = validOutputLen(size);
     const auto chunks = static_cast<std::size_t>((static_cast<int>(audio.size()) - window) / shift + 1);
-    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, 5.9604645e-8f,
-                            AudioMelSpectrogram::LogFloorMode::additive, false);
-    std::vector<std::pair<cm::MLMultiArrayPtr, cm::MLMultiArrayPtr>> inputs;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        auto f = mel.computeFlat(std::span<const float>(audio.data() + c * shift, static_cast<std::size_t>(window)));
-        auto signal = cm::MLMultiArray::make({1, 128, f.numFrames}, cm::MLMultiArrayDataType::float32);
-        signal->assignFromDense(f.mel.data());
-        auto length = cm::MLMultiArray::make({1}, cm::MLMultiArrayDataType::int32);
-        length->mutableData<std::int32_t>()[0] = f.melLength;
-        inputs.emplace_back(signal, length);
-    }
+    const auto inputs = encoderInputs(audio, chunks, window, shift);
     const std::pair<const char*, const char*> cacheNames[] = {{"pre_cache", "new_pre_cache"},
                                                              {"cache_last_channel", "new_cache_last_channel"},
                                                              {"cache_last_time", "new_cache_last_time"},
