@@ -158,11 +158,13 @@ Rule measure_block(const Language& l, const std::vector<Unit>& units, const std:
   return words_block(alt(std::move(forms)));
 }
 
+Rule half_sign() { return alt({del("1/2"), del("\xC2\xBD")}); }
+
 Rule half_unit_block(const std::vector<Unit>& units, const std::function<std::string(const Unit&)>& reading) {
   Pairs halves;
   for (const Unit& u : units)
     if (!u.plain) halves.emplace_back(u.written, reading(u));
-  return words_block(seq({alt({del("1/2"), del("\xC2\xBD")}), ws_opt(), string_map(halves)}));
+  return words_block(seq({half_sign(), ws_opt(), string_map(halves)}));
 }
 
 Rule million_digits(const Rule& apart) {

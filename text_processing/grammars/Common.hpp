@@ -133,6 +133,8 @@ Rule measure_block(const Language& l, const std::vector<Unit>& units, const std:
 // and the unit ("deux millions de kilomètres").
 Rule large_measure_block(const Language& l, const std::vector<Unit>& units, const Rule& large,
                          const std::function<std::string(const std::string& many)>& before_unit);
+// The written half, "1/2" or "½", taken away for a reading to stand in its place.
+Rule half_sign();
 // A half before a unit's sign, "1/2 kg" or "½ l", read as `reading` says for that unit.
 Rule half_unit_block(const std::vector<Unit>& units, const std::function<std::string(const Unit&)>& reading);
 // Digits of a million or more, their groups of three apart by `apart` or not.

@@ -295,7 +295,7 @@ Rule measure_token() {
     const bool vowel = one.find_first_of("aeiou") == 0 || one.rfind("hour", 0) == 0;
     halves.emplace_back(u.written, std::string(vowel ? "half an " : "half a ") + u.one);
   }
-  Rule halved = words_token(seq({alt({del("1/2"), del("\xC2\xBD")}), ws_opt(), string_map(halves)}));
+  Rule halved = words_token(seq({half_sign(), ws_opt(), string_map(halves)}));
   Rule one = class_block("cardinal", field("integer", cross("1", "one")));
   Rule many_cardinal = class_block("cardinal", seq({opt(negative()), field("integer", plural(cardinal_digits()))}));
   Rule many_decimal = class_block("decimal", decimal_fields());

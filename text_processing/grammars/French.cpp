@@ -220,11 +220,17 @@ void french_hour_ranges(Language& l) {
   l.classes.push_back(words_block(alt({seq({heures(hour), dash, heures(hour)}), seq({hour, dash, hour, h})})));
 }
 
+// Initials before which "de" elides to "d'".
+const std::vector<std::string>& eliding_initials() {
+  static const std::vector<std::string> initials{"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"};
+  return initials;
+}
+
 void french_round_millions(Language& l) {
   // A round million counts its noun with "de": "68 000 000 d'habitants", "2 000 000 de personnes".
   Rule any = star(byte_range(1, 255));
   Rule round = compose(l.cardinal, seq({any, any_of({"million", "millions", "milliard", "milliards"})}));
-  Rule vowel = alt({any_of({"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"})});
+  Rule vowel = any_of(eliding_initials());
   Rule not_nouns = any_of({"de", "d", "du", "des", "et", "ou", "à", "en", "pour", "par", "sur", "sous", "avec", "sans",
                            "dans", "environ", "au", "aux", "qui", "que", "ont", "est", "sont", "a", "il", "elle", "on"});
   std::vector<std::string> unit_signs;  // a unit after a round million is the measure's to read
@@ -239,7 +245,7 @@ void french_halves(Language& l, const FrenchFeminine& nouns) {
   // measure's ("1/2 kg").
   std::vector<std::string> unit_signs;
   for (const Unit& u : french_units()) unit_signs.push_back(u.written);
-  Rule half = alt({del("1/2"), del("½")});
+  Rule half = half_sign();
   Rule letter = latin_lower_letter();
   l.classes.push_back(words_block(alt({seq({half, ins("une demi-"), ws_del(), nouns.singular}),
                                        seq({half, ins("un demi-"), ws_del(),
@@ -326,8 +332,7 @@ LanguageGrammars french() {
       return u.one.substr(0, space) + " demi-" + u.one.substr(space + 1);
     }));
     l.classes.push_back(large_measure_block(l, french_units(), million_digits(apart), [](const std::string& many) {
-      static const std::vector<std::string> elided{"a", "e", "i", "o", "u", "y", "h", "é", "è", "ê", "â", "î", "ô", "œ"};
-      for (const auto& v : elided)
+      for (const auto& v : eliding_initials())
         if (many.rfind(v, 0) == 0) return std::string("d'");
       return std::string("de ");
     }));

@@ -333,7 +333,7 @@ CountedOnes german_counted_ones(const GermanWords& w) {
   // "1" before a noun agrees with it, in the case that the word before it asks for: "eine Stunde",
   // "ein Jahr", "mit einer Stunde", "vor einem Jahr", "ich kaufe einen Apfel". A half too: "ein halber
   // Liter", "einen halben Liter", "eine halbe Stunde".
-  Rule half = alt({del("1/2"), del("½")});
+  Rule half = half_sign();
   // Others listed after it stand in the same case: "mit 1 Löffel und 1 Tasse", "hat 1 Hund, 1 Kater";
   // only where the case changes the word (a nominative list reads as each of its items).
   Rule link = alt({seq({acc(","), sp()}), seq({sp(), any_of({"und", "oder", "sowie"}), sp()})});

@@ -406,7 +406,7 @@ LanguageGrammars spanish() {
                                        seq({not_one(with_de(*l.before_masculine)), sp(), plural_words(nouns.masculine)}),
                                        seq({not_one(with_de(*l.before_feminine)), sp(), plural_words(nouns.feminine)})})));
   // Half agrees too: "media taza", "medio kilo".
-  Rule half = alt({del("1/2"), del("½")});
+  Rule half = half_sign();
   l.classes.push_back(words_block(alt({seq({half, ins("medio"), sp(), nouns.masculine}), seq({half, ins("media"), sp(), nouns.feminine})})));
   l.classes.push_back(fraction_block({{"1/2", "un medio"}, {"½", "un medio"}, {"1/4", "un cuarto"}, {"¼", "un cuarto"},
                                       {"3/4", "tres cuartos"}, {"¾", "tres cuartos"}, {"1/3", "un tercio"},
