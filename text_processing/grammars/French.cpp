@@ -226,6 +226,13 @@ const std::vector<std::string>& eliding_initials() {
   return initials;
 }
 
+// Any unit's written sign, "kg" or "km/h".
+Rule unit_signs() {
+  std::vector<std::string> signs;
+  for (const Unit& u : french_units()) signs.push_back(u.written);
+  return any_of(signs);
+}
+
 void french_round_millions(Language& l) {
   // A round million counts its noun with "de": "68 000 000 d'habitants", "2 000 000 de personnes".
   Rule any = star(byte_range(1, 255));
@@ -233,9 +240,8 @@ void french_round_millions(Language& l) {
   Rule vowel = any_of(eliding_initials());
   Rule not_nouns = any_of({"de", "d", "du", "des", "et", "ou", "à", "en", "pour", "par", "sur", "sous", "avec", "sans",
                            "dans", "environ", "au", "aux", "qui", "que", "ont", "est", "sont", "a", "il", "elle", "on"});
-  std::vector<std::string> unit_signs;  // a unit after a round million is the measure's to read
-  for (const Unit& u : french_units()) unit_signs.push_back(u.written);
-  Rule noun = difference(plus(letter_of_french()), alt({not_nouns, any_of(unit_signs)}));
+  // A unit after a round million is the measure's to read.
+  Rule noun = difference(plus(letter_of_french()), alt({not_nouns, unit_signs()}));
   l.classes.push_back(words_block(seq({round, ws_del(), alt({seq({ins(" d'"), compose(noun, seq({vowel, any}))}),
                                                              seq({ins(" de "), difference(noun, seq({vowel, any}))})})})));
 }
@@ -243,15 +249,13 @@ void french_round_millions(Language& l) {
 void french_halves(Language& l, const FrenchFeminine& nouns) {
   // A half before its noun: "une demi-tasse", "un demi-litre"; before a unit's sign it is the
   // measure's ("1/2 kg").
-  std::vector<std::string> unit_signs;
-  for (const Unit& u : french_units()) unit_signs.push_back(u.written);
   Rule half = half_sign();
   Rule letter = latin_lower_letter();
   l.classes.push_back(words_block(alt({seq({half, ins("une demi-"), ws_del(), nouns.singular}),
                                        seq({half, ins("un demi-"), ws_del(),
                                             difference(plus(letter), alt({nouns.singular, nouns.plural,
                                                                          any_of({"de", "d", "du", "des", "et", "ou"}),
-                                                                         any_of(unit_signs)}))})})));
+                                                                         unit_signs()}))})})));
 }
 
 void french_abbreviations(Language& l) {
