@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fst/EngineCodes.hpp"
@@ -225,6 +226,21 @@ struct Scratch {
   std::size_t noted = 0;
   std::vector<std::int32_t> paths;
 
+  // How walks of texts read in turn ended from a place where a copied run ended: by the grammar, the
+  // states and costs of the place's paths in order, and the text left. The walk from such a place
+  // depends on nothing else, so a later walk that meets the same there ends alike (a verbalizer's
+  // tokens of one kind end alike after their values). `from` is the path the cheapest one left by,
+  // -1 where none was finished; `written` what it wrote after the place.
+  struct Ending {
+    std::int32_t from;
+    std::string written;
+  };
+  static constexpr std::size_t kEndingTextSize = 256;
+  static constexpr std::size_t kMaxEndings = 4096;
+  std::unordered_map<std::string, Ending> endings;
+  std::string key;  // the last place's, while its ending is not known yet
+  std::vector<std::int32_t> ending_paths;
+
   // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
     current.clear();
@@ -263,6 +279,20 @@ class Walker {
         grammar_(&grammar) {}
 
   std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
+    const Found found = walk(start, input, in_turn);
+    if (ending_pending_) note_ending(found.node);
+    if (found.node < 0) return std::nullopt;
+    return output_of(found.node, found.tail);
+  }
+
+ private:
+  // The node the cheapest finished path ends at (-1: none), and what that path writes after it.
+  struct Found {
+    std::int32_t node;
+    std::string_view tail;
+  };
+
+  Found walk(StateId start, std::string_view input, bool in_turn) {
     input_ = input;
     std::size_t run_begin = 0, run_end = 0;  // digits all, found last
     auto digits_from = [&](std::size_t at) -> unsigned {
@@ -303,12 +333,16 @@ class Walker {
           for (; remember && i + 1 < end; ++i) mark_place(i + 1, false);
           i = end - 1;
           stepped = false;
+          if (const Scratch::Ending* e = remember ? ending_at(end) : nullptr) {
+            if (e->from < 0) return {-1, {}};
+            return {current_[static_cast<std::size_t>(e->from)], e->written};
+          }
           continue;
         }
         if (current_.size() == 1 && step_alone(byte)) continue;
         ahead_ = byte;
         digits_ahead_ = digits_from(i);
-        if (!close()) return std::nullopt;
+        if (!close()) return {-1, {}};
         // The closure changes the nodes of the place: a walk taken up here starts after it, which
         // depends on nothing past the byte and its digits either.
         if (remember && seeded_ && scratch_.places[i].resumable) note_closed(i);
@@ -336,15 +370,53 @@ class Walker {
         for (a = first; a != last; ++a) reach_next(*a, from, base + a->weight);
       }
       current_.swap(next_);
-      if (current_.empty()) return std::nullopt;
+      if (current_.empty()) return {-1, {}};
     }
     ahead_ = kEnd;
     digits_ahead_ = 0;
-    if (!close()) return std::nullopt;
-    return best_output();
+    if (!close()) return {-1, {}};
+    return {best_final(), {}};
   }
 
- private:
+  // Where a copied run ends, the rest of the walk depends only on the paths there, in order, with
+  // their states and costs, and on the text left: the ending of an earlier walk that met the same,
+  // if any. Otherwise this place's ending is noted once the walk is done.
+  const Scratch::Ending* ending_at(std::size_t at) {
+    ending_pending_ = false;
+    if (at >= input_.size() || input_.size() - at > Scratch::kEndingTextSize) return nullptr;
+    std::string& key = scratch_.key;
+    key.clear();
+    auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(grammar_->id);
+    put(static_cast<std::uint32_t>(current_.size()));
+    for (const std::int32_t k : current_) {
+      const Node& n = nodes_[static_cast<std::size_t>(k)];
+      put(n.state);
+      put(n.cost);
+    }
+    key.append(input_.substr(at));
+    if (const auto it = scratch_.endings.find(key); it != scratch_.endings.end()) return &it->second;
+    ending_pending_ = true;
+    ending_first_ = count_;
+    scratch_.ending_paths.assign(current_.begin(), current_.end());
+    return nullptr;
+  }
+
+  // Notes how the walk ended from the place ending_at() last found new: the path the cheapest one
+  // left it by and what it wrote after it.
+  void note_ending(std::int32_t best) {
+    ending_pending_ = false;
+    Scratch::Ending e{-1, {}};
+    if (best >= 0) {
+      const std::int32_t at = written_from(best, ending_first_, e.written);
+      const std::vector<std::int32_t>& paths = scratch_.ending_paths;
+      const auto it = std::find(paths.begin(), paths.end(), at);
+      if (at < 0 || it == paths.end()) return;  // not one of the place's paths: nothing to note
+      e.from = static_cast<std::int32_t>(it - paths.begin());
+    }
+    if (scratch_.endings.size() >= Scratch::kMaxEndings) scratch_.endings.clear();
+    scratch_.endings.emplace(scratch_.key, std::move(e));
+  }
   // Where the last walk of this grammar can be taken up: the last place both texts reach alike,
   // its paths made current again. 0 (nothing done) where there is none.
   std::size_t resume() {
@@ -607,7 +679,8 @@ class Walker {
     return true;
   }
 
-  std::optional<std::string> best_output() const {
+  // The final node of the cheapest finished path, or -1.
+  std::int32_t best_final() const {
     std::int32_t best = -1;
     float best_total = std::numeric_limits<float>::infinity();
     for (std::int32_t k : current_) {
@@ -618,30 +691,38 @@ class Walker {
         best = k;
       }
     }
-    if (best < 0) return std::nullopt;
-    // What each node writes, then the whole: first how long, then written from the end back.
-    auto written = [&](std::int32_t l) -> std::string_view {
-      if (l < 0) {
-        const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
-        return input_.substr(at, length);
-      }
-      if (l >= kFirstOutput) {
-        const auto o = static_cast<std::size_t>(l - kFirstOutput);
-        const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
-        return {outputs_ + begin, output_ends_[o] - begin};
-      }
-      return {};
-    };
+    return best;
+  }
+
+  // What a node's label writes where it writes more than one byte: a longer output, or a copied run.
+  std::string_view written(std::int32_t l) const {
+    if (l < 0) {
+      const auto [at, length] = copies_[static_cast<std::size_t>(-1 - l)];
+      return input_.substr(at, length);
+    }
+    if (l >= kFirstOutput) {
+      const auto o = static_cast<std::size_t>(l - kFirstOutput);
+      const std::uint32_t begin = o == 0 ? 0 : output_ends_[o - 1];
+      return {outputs_ + begin, output_ends_[o] - begin};
+    }
+    return {};
+  }
+
+  // Writes into `bytes` (from its end back) what the path to node k wrote in the nodes numbered
+  // from `first` on, first finding how much that is; gives the last node before those (-1: the
+  // start), or -2 for a loop of remembered paths.
+  std::int32_t written_from(std::int32_t k, std::size_t first, std::string& bytes, std::size_t room = 0) const {
     std::size_t size = 0;
     std::size_t steps = 0;
-    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
-      if (++steps > count_) return std::nullopt;  // a loop of remembered paths
-      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+    std::int32_t j = k;
+    for (; j >= 0 && static_cast<std::size_t>(j) >= first; j = nodes_[static_cast<std::size_t>(j)].prev) {
+      if (++steps > count_) return -2;
+      const std::int32_t l = nodes_[static_cast<std::size_t>(j)].label;
       size += l > 0 && l < kFirstOutput ? 1 : written(l).size();
     }
-    std::string bytes(size, '\0');
-    for (std::int32_t k = best; k >= 0; k = nodes_[static_cast<std::size_t>(k)].prev) {
-      const std::int32_t l = nodes_[static_cast<std::size_t>(k)].label;
+    bytes.assign(size + room, '\0');
+    for (std::int32_t at = k; at != j; at = nodes_[static_cast<std::size_t>(at)].prev) {
+      const std::int32_t l = nodes_[static_cast<std::size_t>(at)].label;
       if (l > 0 && l < kFirstOutput) {
         bytes[--size] = static_cast<char>(l & 0xFF);
         continue;
@@ -650,6 +731,14 @@ class Walker {
       size -= w.size();
       if (!w.empty()) std::memcpy(bytes.data() + size, w.data(), w.size());
     }
+    return j;
+  }
+
+  // The whole path's output to node k, followed by `tail`.
+  std::optional<std::string> output_of(std::int32_t k, std::string_view tail) const {
+    std::string bytes;
+    if (written_from(k, 0, bytes, tail.size()) == -2) return std::nullopt;
+    if (!tail.empty()) std::memcpy(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size());
     if (text::is_valid_utf8(bytes)) return bytes;
     return text::to_valid_utf8(bytes);
   }
@@ -672,6 +761,8 @@ class Walker {
   Scratch& scratch_;
   const Grammar::Impl* grammar_;
   bool seeded_ = false;  // the last closure had paths to follow
+  bool ending_pending_ = false;  // ending_at() found a new place, numbered up to ending_first_
+  std::size_t ending_first_ = 0;
   std::string_view input_;
 };
 

@@ -631,6 +631,49 @@ TEST(GrammarEngine, AWalkTakenUpWhereTheLastTextPartedFindsWhatAFreshWalkFinds) 
   EXPECT_EQ(alone[12], "abc!");
 }
 
+TEST(GrammarEngine, AWalkThatMeetsAnEarlierOnesPathsWithTheSameTextLeftEndsAsAFreshWalkDoes) {
+  // Two paths copy each value, one of them dearer and writing brackets around it; what follows the
+  // value picks one of them, or neither. Texts read in turn meet the same paths after their values
+  // with the same text left or with other text: each must read as it does alone, and a second grammar
+  // of the same shape must not take the first's endings. (The values never hold "|": a state that copies every byte but one is read otherwise.)
+  const g::Rule copy = g::star(g::any_byte_except("\"|"));
+  auto make = [&](const std::string& mark) {
+    return load(g::optimize(g::alt({
+        g::seq({g::del("v: \""), copy, g::del("\""), g::alt({g::acc("!"), g::cross("!!", "two")})}),
+        g::weighted(g::seq({g::del("v: \""), g::ins("<"), copy, g::del("\""), g::ins(">"), g::acc("?"), g::ins(mark)}), 1.0f),
+        g::weighted(g::seq({g::del("w: \""), g::ins("["), copy, g::del("\""), g::ins("]"), g::alt({g::acc("!"), g::acc("?")})}),
+                    2.0f),
+    })));
+  };
+  auto first = make("");
+  auto second = make("#");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::vector<std::pair<const tf::Grammar*, std::string>> texts;
+  for (const char* value : {"abcd", "wxyz", "ab", "a longer value"}) {
+    for (const char* end : {"!", "?", "!!", "x", "?!"}) {
+      for (const char* field : {"v", "w"}) {
+        texts.push_back({first.get(), std::string(field) + ": \"" + value + "\"" + end});
+        texts.push_back({second.get(), std::string(field) + ": \"" + value + "\"" + end});
+      }
+    }
+  }
+  std::vector<std::optional<std::string>> alone;
+  for (const auto& [grammar, text] : texts) alone.push_back(tf::engine::apply(grammar, text));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_EQ(tf::engine::apply(texts[k].first, texts[k].second, true), alone[k]) << texts[k].second;
+    }
+  }
+  EXPECT_EQ(alone[0], "abcd!");
+  EXPECT_EQ(alone[1], "abcd!");
+  EXPECT_EQ(alone[4], "<abcd>?");
+  EXPECT_EQ(alone[5], "<abcd>?#");
+  EXPECT_EQ(alone[6], "[abcd]?");
+  EXPECT_EQ(alone[8], "abcdtwo");
+  EXPECT_EQ(alone[12], std::nullopt);
+}
+
 TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
   const g::Rule rule = g::alt({g::seq({g::ins("tokens { money { "), g::cross("$1", "one dollar")}),
                                g::seq({g::ins("tokens { money { "), g::cross("$2", "two dollars")}),
