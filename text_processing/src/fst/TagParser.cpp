@@ -1,20 +1,41 @@
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "fst/driver.hpp"
 #include "text.hpp"
 
 namespace text_processing::fst::driver {
 
 namespace {
-bool is_name_char(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '_'; }
+
+// What each byte is to the parser: part of a name, white space of one byte, or the first byte of a
+// character that may be white space.
+enum : std::uint8_t { kOther = 0, kName = 1, kSpace = 2, kWide = 3 };
+constexpr std::array<std::uint8_t, 256> kBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kName;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kName;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kName;
+  t['_'] = kName;
+  for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<std::size_t>(c)] = kSpace;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = kWide;
+  return t;
+}();
+std::uint8_t kind(char c) { return kBytes[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
-void TagParser::skip_white_space() {
-  while (pos_ < s_.size()) {
-    const auto b = static_cast<unsigned char>(s_[pos_]);
-    if (b < 0x80) {  // most of a tag: no need to decode
-      if (b != ' ' && (b < 0x09 || b > 0x0D)) return;
+// Most of a tag is ASCII: a character is decoded only where a byte may begin a wider white space.
+inline void TagParser::skip_white_space() {
+  const std::size_t n = s_.size();
+  while (pos_ < n) {
+    const std::uint8_t k = kind(s_[pos_]);
+    if (k == kSpace) {
       ++pos_;
       continue;
     }
+    if (k != kWide) return;
     std::size_t next = pos_;
     if (!text::is_white_space(text::next_code_point(s_, next))) return;
     pos_ = next;
@@ -23,17 +44,21 @@ void TagParser::skip_white_space() {
 
 std::string_view TagParser::read_text_value() {
   skip_white_space();
-  if (pos_ >= s_.size()) return {};
+  const std::size_t n = s_.size();
+  if (pos_ >= n) return {};
   if (s_[pos_] == '"') ++pos_;
   const std::size_t begin = pos_;
   // The value ends at the first quote before a space or the end.
-  for (std::size_t q = s_.find('"', pos_); q != std::string_view::npos; q = s_.find('"', q + 1)) {
-    if (q + 1 == s_.size() || s_[q + 1] == ' ') {
-      pos_ = q + 1;
-      return s_.substr(begin, q - begin);
+  const char* const data = s_.data();
+  for (const char* q = static_cast<const char*>(std::memchr(data + pos_, '"', n - pos_)); q != nullptr;
+       q = static_cast<const char*>(std::memchr(q + 1, '"', static_cast<std::size_t>(data + n - q - 1)))) {
+    const auto at = static_cast<std::size_t>(q - data);
+    if (at + 1 == n || data[at + 1] == ' ') {
+      pos_ = at + 1;
+      return s_.substr(begin, at - begin);
     }
   }
-  pos_ = s_.size();
+  pos_ = n;
   return s_.substr(begin);
 }
 
@@ -64,34 +89,33 @@ FieldList TagParser::fields_at(std::size_t depth) {
     const std::size_t gap = pos_;
     skip_white_space();
     if (pos_ >= s_.size() || s_[pos_] == '}') break;
-    const std::string_view between = s_.substr(gap, pos_ - gap);
-    const bool glued = !between.empty() && between.find_first_not_of(kGluedGap) == std::string_view::npos;
     const std::size_t name_start = pos_;
-    auto add = [&](Field f) {
+    // Only the top level's fields are noted, with whether the tagger wrote them glued to the one before.
+    auto add = [&]([[maybe_unused]] auto make) {
       if (depth == 0) {
-        glued_.push_back(glued);
+        const std::string_view between = s_.substr(gap, name_start - gap);
+        glued_.push_back(!between.empty() && between.find_first_not_of(kGluedGap) == std::string_view::npos);
         written_.push_back(s_.substr(name_start, pos_ - name_start));
       }
-      if constexpr (Build) out.push_back(std::move(f));
+      if constexpr (Build) out.push_back(make());
     };
-    while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && kind(s_[pos_]) == kName) ++pos_;
     if (pos_ == name_start) break;  // malformed: every level stops here
     const std::string_view name_text = s_.substr(name_start, pos_ - name_start);
-    std::string name = Build ? std::string(name_text) : std::string();
     skip_white_space();
     if (name_text == "preserve_order") {
       if (pos_ < s_.size() && s_[pos_] == ':') ++pos_;
       skip_white_space();
       while (pos_ < s_.size() && text::is_ascii_letter(s_[pos_])) ++pos_;
       if constexpr (M == Mode::write) written_to_->append(name_text).append(": true ");
-      add({std::move(name), Val::order()});
+      add([&] { return Field{std::string(name_text), Val::order()}; });
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == ':') {
       ++pos_;
       const std::string_view value = read_text_value();
       if constexpr (M == Mode::write) written_to_->append(name_text).append(": \"").append(value).append("\" ");
-      add({std::move(name), Val::of_text(Build ? std::string(value) : std::string())});
+      add([&] { return Field{std::string(name_text), Val::of_text(std::string(value))}; });
       continue;
     }
     if (pos_ < s_.size() && s_[pos_] == '{') ++pos_;
@@ -101,7 +125,7 @@ FieldList TagParser::fields_at(std::size_t depth) {
     skip_white_space();
     if (pos_ < s_.size() && s_[pos_] == '}') ++pos_;
     if constexpr (M == Mode::write) written_to_->append(" } ");
-    add({std::move(name), Val::of_list(std::move(nested))});
+    add([&] { return Field{std::string(name_text), Val::of_list(std::move(nested))}; });
   }
   return out;
 }

@@ -25,13 +25,18 @@ bool ends_with_word_character(std::string_view s) {
   return word_character(text::next_code_point(s, i));
 }
 
+// Each run of spaces as one space, written without a branch per byte.
 std::string collapse_spaces(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out.push_back(c);
+  std::string out(s.size(), '\0');
+  char* o = out.data();
+  bool after_space = false;
+  for (const char c : s) {
+    const bool space = c == ' ';
+    *o = c;
+    o += !(space && after_space);
+    after_space = space;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
@@ -39,12 +44,14 @@ std::string collapse_spaces(std::string_view s) {
 // wrote for it: a text that repeats its tokens ("$1$1$1...") has each kind spoken once.
 class Remembered {
  public:
-  std::string speak(const Grammar* verbalizer, std::string_view written) {
+  // What the verbalizer says for the token, valid until the next call.
+  std::string_view speak(const Grammar* verbalizer, std::string_view written) {
     if (const auto it = spoken_.find(written); it != spoken_.end()) return it->second;
-    std::string spoken;
+    std::string& spoken = last_;
+    spoken.clear();
     // Most tokens are taken in the order the tagger wrote them: that one is written straight from
     // the tag, and the fields are built only for the orders after it.
-    std::string first;
+    std::string& first = first_;
     const bool wrote_first = TagParser(written).first_serialization(first);
     if (wrote_first) {
       if (auto v = engine::apply(verbalizer, first, true)) spoken = std::move(*v);
@@ -59,7 +66,7 @@ class Remembered {
         return v.has_value();
       });
     }
-    if (spoken_.size() < kMaxRemembered) spoken_.emplace(std::string(written), spoken);
+    if (spoken_.size() < kMaxRemembered) return spoken_.emplace(std::string(written), std::move(spoken)).first->second;
     return spoken;
   }
 
@@ -70,6 +77,8 @@ class Remembered {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> spoken_;
+  std::string last_;   // the last token's, where it is not remembered
+  std::string first_;  // its first serialization
 };
 
 // The pipeline on one piece: nothing when the tagger rejects it.
@@ -88,7 +97,7 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
   bool spaced = false;  // white space stood somewhere since the last token spoken
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     spaced = spaced || !(k < glued.size() && glued[k]);
-    const std::string spoken = remembered.speak(verbalizer, tokens[k]);
+    const std::string_view spoken = remembered.speak(verbalizer, tokens[k]);
     const std::string_view words = text::trim(spoken);
     if (words.empty()) {
       // A token of white space (where words are not spaced) is the space itself.
