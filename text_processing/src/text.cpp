@@ -14,19 +14,40 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
+  auto trail = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
   while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
+    const std::uint8_t c = p[i];
+    if (c < 0x80) {
+      // Sixteen ASCII bytes at a time, once one is seen.
+      ++i;
+      while (i + 16 <= n) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if (((a | b) & 0x8080808080808080u) != 0) break;
+        i += 16;
       }
+      continue;
     }
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
+    // The second byte's range is narrower after E0 (no overlong form), ED (no surrogate), F0 (no
+    // overlong form) and F4 (nothing past U+10FFFF); C0, C1 and F5 to FF never begin a character.
+    const std::size_t left = n - i;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (left < 2 || !trail(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3) return false;
+      const std::uint8_t c1 = p[i + 1];
+      if (c1 < (c == 0xE0 ? 0xA0 : 0x80) || c1 > (c == 0xED ? 0x9F : 0xBF) || !trail(i + 2)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4) return false;
+      const std::uint8_t c1 = p[i + 1];
+      if (c1 < (c == 0xF0 ? 0x90 : 0x80) || c1 > (c == 0xF4 ? 0x8F : 0xBF) || !trail(i + 2) || !trail(i + 3)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

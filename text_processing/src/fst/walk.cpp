@@ -248,14 +248,18 @@ struct Scratch {
     table.clear();
     queue.clear();
   }
-  void trim() {
+  // After a walk that made `made` nodes.
+  void trim(std::size_t made) {
     constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
     if (nodes.capacity() > kKeptNodes || copies.capacity() > kKeptNodes) walked = 0;  // nothing to take up
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
     if (copies.capacity() > kKeptNodes) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(copies);
-    if (queue.capacity() > kKeptNodes) queue.release();
+    // Each key the queue held stood for a node made or made cheaper, and no bucket held more than
+    // all of them: a walk that made few nodes cannot have grown it (most walks, a verbalizer's
+    // tokens, make few), so its many buckets are not counted after those.
+    if (made > kKeptNodes / (64 * (kMaxImprovements + 1)) && queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
 };
@@ -278,8 +282,10 @@ class Walker {
         scratch_(scratch),
         grammar_(&grammar) {}
 
-  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
+  // `made`: the nodes the walk holds, those of a walk it took up too.
+  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn, std::size_t& made) {
     const Found found = walk(start, input, in_turn);
+    made = count_;
     if (ending_pending_) note_ending(found.node);
     if (found.node < 0) return std::nullopt;
     return output_of(found.node, found.tail);
@@ -330,7 +336,7 @@ class Walker {
         // reads nothing without a byte (most of a verbalizer's walk): no closure to follow, and where
         // one arc reads the byte, one path on.
         if (const std::size_t end = copy_run(i, digits_from); end > i) {
-          for (; remember && i + 1 < end; ++i) mark_place(i + 1, false);
+          if (remember) mark_run(i + 1, end);
           i = end - 1;
           stepped = false;
           if (const Scratch::Ending* e = remember ? ending_at(end) : nullptr) {
@@ -477,6 +483,16 @@ class Walker {
     scratch_.places[i] = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
                           static_cast<std::uint32_t>(paths.size()), stepped, false};
     scratch_.noted = i + 1;
+  }
+
+  // Notes the places from `from` to `to` inside a copied run, where no walk is taken up, at once.
+  void mark_run(std::size_t from, std::size_t to) {
+    from = std::max(from, scratch_.noted);
+    if (from >= to) return;
+    const Scratch::Place p{static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+                           static_cast<std::uint32_t>(scratch_.paths.size()), false, false};
+    std::fill(scratch_.places.begin() + static_cast<std::ptrdiff_t>(from), scratch_.places.begin() + static_cast<std::ptrdiff_t>(to), p);
+    scratch_.noted = to;
   }
 
   // Notes instead the paths at place i (the last noted) after their closure.
@@ -774,8 +790,9 @@ std::optional<std::string> apply(const Grammar* grammar, std::string_view input,
   if (impl.start < 0) return std::nullopt;
   thread_local Scratch scratch;
   scratch.reset();
-  auto out = Walker(impl, scratch).run(impl.start, input, in_turn);
-  scratch.trim();
+  std::size_t made = 0;
+  auto out = Walker(impl, scratch).run(impl.start, input, in_turn, made);
+  scratch.trim(made);
   if (!out || out->empty()) return std::nullopt;
   return out;
 }
