@@ -110,13 +110,11 @@ std::int32_t key_node(std::uint64_t key) { return static_cast<std::int32_t>(stat
 
 // Cheapest first. Arcs that read nothing mostly weigh nothing, so the paths a closure makes mostly
 // join the queue in rising order (no cheaper than the path they leave, each new node numbered past
-// the last): those wait in a plain run. The others wait in
-// buckets by the highest bit where they differ from the last one taken from the buckets (a radix
-// heap), or, below that one (a weight below zero, or a tie won by an older node), in a small binary
-// heap, which holds less than every bucket.
+// the last): those wait in a plain run. The others (the paths the closure starts from, which come in
+// no useful order and are few) wait in a binary heap.
 class Queue {
  public:
-  bool empty() const { return head_ == run_.size() && mask_ == 0 && bucket0_.empty() && below_.empty(); }
+  bool empty() const { return head_ == run_.size() && heap_.empty(); }
   void push(std::uint64_t key) {
     if (head_ == run_.size()) {
       run_.clear();
@@ -126,76 +124,36 @@ class Queue {
       run_.push_back(key);
       return;
     }
-    place(key);
+    seed(key);
   }
-  // A path the closure starts from: these come in no useful order, so they leave the run to the
-  // paths the closure makes.
-  void seed(std::uint64_t key) { place(key); }
+  void seed(std::uint64_t key) {
+    heap_.push_back(key);
+    std::push_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+  }
   // Only when not empty.
   std::uint64_t pop() {
-    const bool in_run = head_ < run_.size();
-    if (!below_.empty()) {
-      if (in_run && run_[head_] < below_.front()) return run_[head_++];
-      std::pop_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
-      const std::uint64_t k = below_.back();
-      below_.pop_back();
-      return k;
-    }
-    if (bucket0_.empty() && mask_ != 0) {
-      std::vector<std::uint64_t>& from = buckets_[__builtin_ctzll(mask_)];
-      mask_ &= mask_ - 1;
-      last_ = *std::min_element(from.begin(), from.end());
-      for (std::uint64_t k : from) place(k);  // all land in lower buckets
-      from.clear();
-    }
-    if (bucket0_.empty() || (in_run && run_[head_] < last_)) return run_[head_++];
-    bucket0_.pop_back();
-    return last_;
+    if (heap_.empty() || (head_ < run_.size() && run_[head_] < heap_.front())) return run_[head_++];
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+    const std::uint64_t k = heap_.back();
+    heap_.pop_back();
+    return k;
   }
   void clear() {
     run_.clear();
     head_ = 0;
-    for (; mask_ != 0; mask_ &= mask_ - 1) buckets_[__builtin_ctzll(mask_)].clear();
-    bucket0_.clear();
-    below_.clear();
-    last_ = 0;
+    heap_.clear();
   }
-  std::size_t capacity() const {
-    std::size_t n = run_.capacity() + bucket0_.capacity() + below_.capacity();
-    for (const auto& b : buckets_) n += b.capacity();
-    return n;
-  }
+  std::size_t capacity() const { return run_.capacity() + heap_.capacity(); }
   void release() {
-    clear();
-    for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
-    std::vector<std::uint64_t>().swap(bucket0_);
-    std::vector<std::uint64_t>().swap(below_);
     std::vector<std::uint64_t>().swap(run_);
+    std::vector<std::uint64_t>().swap(heap_);
+    head_ = 0;
   }
 
  private:
-  void place(std::uint64_t key) {
-    if (key < last_) {
-      below_.push_back(key);
-      std::push_heap(below_.begin(), below_.end(), std::greater<std::uint64_t>());
-      return;
-    }
-    if (key == last_) {
-      bucket0_.push_back(key);
-      return;
-    }
-    const int b = 63 - __builtin_clzll(key ^ last_);
-    buckets_[b].push_back(key);
-    mask_ |= std::uint64_t{1} << b;
-  }
-
   std::vector<std::uint64_t> run_;  // rising
   std::size_t head_ = 0;            // the first of the run still waiting
-  std::uint64_t last_ = 0;
-  std::uint64_t mask_ = 0;  // the buckets that hold keys
-  std::vector<std::uint64_t> bucket0_;  // keys equal to the last taken
-  std::vector<std::uint64_t> buckets_[64];
-  std::vector<std::uint64_t> below_;  // a heap, least first
+  std::vector<std::uint64_t> heap_;  // least first
 };
 
 // The buffers of a walk, kept by each thread from one text to the next so that a short text costs no
@@ -248,18 +206,14 @@ struct Scratch {
     table.clear();
     queue.clear();
   }
-  // After a walk that made `made` nodes.
-  void trim(std::size_t made) {
+  void trim() {
     constexpr std::size_t kKeptNodes = std::size_t{1} << 20;
     if (nodes.capacity() > kKeptNodes || copies.capacity() > kKeptNodes) walked = 0;  // nothing to take up
     if (nodes.capacity() > kKeptNodes) std::vector<Node>().swap(nodes);
     if (current.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(current);
     if (next.capacity() > kKeptNodes) std::vector<std::int32_t>().swap(next);
     if (copies.capacity() > kKeptNodes) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(copies);
-    // Each key the queue held stood for a node made or made cheaper, and no bucket held more than
-    // all of them: a walk that made few nodes cannot have grown it (most walks, a verbalizer's
-    // tokens, make few), so its many buckets are not counted after those.
-    if (made > kKeptNodes / (64 * (kMaxImprovements + 1)) && queue.capacity() > kKeptNodes) queue.release();
+    if (queue.capacity() > kKeptNodes) queue.release();
     if (table.capacity() > kKeptNodes) table.release();
   }
 };
@@ -282,10 +236,8 @@ class Walker {
         scratch_(scratch),
         grammar_(&grammar) {}
 
-  // `made`: the nodes the walk holds, those of a walk it took up too.
-  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn, std::size_t& made) {
+  std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
     const Found found = walk(start, input, in_turn);
-    made = count_;
     if (ending_pending_) note_ending(found.node);
     if (found.node < 0) return std::nullopt;
     return output_of(found.node, found.tail);
@@ -790,9 +742,8 @@ std::optional<std::string> apply(const Grammar* grammar, std::string_view input,
   if (impl.start < 0) return std::nullopt;
   thread_local Scratch scratch;
   scratch.reset();
-  std::size_t made = 0;
-  auto out = Walker(impl, scratch).run(impl.start, input, in_turn, made);
-  scratch.trim(made);
+  auto out = Walker(impl, scratch).run(impl.start, input, in_turn);
+  scratch.trim();
   if (!out || out->empty()) return std::nullopt;
   return out;
 }
