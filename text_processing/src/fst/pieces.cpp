@@ -60,32 +60,49 @@ struct Unit {
   bool digit_group;  // three digits alone: maybe the next group of a number spaced apart ("1 000")
 };
 
-std::vector<Unit> units_of(std::string_view s, const std::vector<Char>& cs, bool by_character) {
+// Decoded as it goes: a text's characters are never all held at once.
+std::vector<Unit> units_of(std::string_view s, bool by_character) {
   std::vector<Unit> units;
   bool line_break = false;
-  for (std::size_t k = 0; k < cs.size();) {
-    if (text::is_white_space(cs[k].cp)) {
-      line_break = line_break || is_line_break(cs[k].cp);
-      ++k;
+  auto decode_at = [&](std::size_t at, std::size_t& next) {
+    next = at;
+    return text::next_code_point(s, next);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t e = 0;  // past the unit's last character
+    const char32_t first = decode_at(i, e);
+    if (text::is_white_space(first)) {
+      line_break = line_break || is_line_break(first);
+      i = e;
       continue;
     }
-    std::size_t e = k + 1;
-    if (!by_character || is_word_character(cs[k].cp)) {
-      while (e < cs.size() && !text::is_white_space(cs[e].cp) &&
-             (!by_character || is_word_character(cs[e].cp) ||
-              (joins_digits(cs[e].cp) && is_digit(cs[e - 1].cp) && e + 1 < cs.size() && is_digit(cs[e + 1].cp)))) {
-        ++e;
+    bool anchor = is_anchor(first);
+    char32_t last = first;
+    std::size_t count = 1;
+    bool digits_only = is_digit(first);  // so far
+    if (!by_character || is_word_character(first)) {
+      while (e < s.size()) {
+        std::size_t after = 0;
+        const char32_t c = decode_at(e, after);
+        if (text::is_white_space(c)) break;
+        bool joins = !by_character || is_word_character(c);
+        if (!joins && joins_digits(c) && is_digit(last) && after < s.size()) {
+          std::size_t beyond = 0;
+          joins = is_digit(decode_at(after, beyond));
+        }
+        if (!joins) break;
+        anchor = anchor || is_anchor(c);
+        digits_only = digits_only && is_digit(c);
+        last = c;
+        ++count;
+        e = after;
       }
     }
-    Unit u{cs[k].at, e < cs.size() ? cs[e].at : s.size(), false, line_break, is_digit(cs[k].cp),
-           is_digit(cs[e - 1].cp), false, e - k == 3 && is_digit(cs[k].cp) && is_digit(cs[k + 1].cp) && is_digit(cs[k + 2].cp)};
-    for (std::size_t j = k; j < e; ++j) u.anchor = u.anchor || is_anchor(cs[j].cp);
-    const char32_t last = cs[e - 1].cp;
-    u.ends_sentence = last == U'.' || last == U'!' || last == U'?' || last == 0x3002 || last == 0xFF01 ||
-                      last == 0xFF1F || last == 0x0964 || last == 0x0965;
-    units.push_back(u);
+    const bool ends_sentence = last == U'.' || last == U'!' || last == U'?' || last == 0x3002 || last == 0xFF01 ||
+                               last == 0xFF1F || last == 0x0964 || last == 0x0965;
+    units.push_back({i, e, anchor, line_break, is_digit(first), is_digit(last), ends_sentence, count == 3 && digits_only});
     line_break = false;
-    k = e;
+    i = e;
   }
   return units;
 }
@@ -113,8 +130,7 @@ bool holds_line_break(std::string_view gap) {
 }
 
 std::vector<Piece> cut(std::string_view text, bool by_character) {
-  const std::vector<Char> cs = decode(text);
-  const std::vector<Unit> units = units_of(text, cs, by_character);
+  const std::vector<Unit> units = units_of(text, by_character);
   const std::size_t reach = by_character ? kReachCharacters : kReachWords;
   // Anchors among the units before k, for the test "no anchor within reach of the gap before k".
   std::vector<std::size_t> anchors_before(units.size() + 1, 0);
