@@ -36,6 +36,28 @@ inline constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 inline constexpr unsigned kManyDigits = 63;
 constexpr bool is_digit_byte(int b) { return b >= '0' && b <= '9'; }
 
+// What follows a run of digits, in groups: the end of the text, white space, each mark that joins or
+// divides numbers, the driver's two marks (pieces.hpp), ASCII letters, other ASCII and the rest.
+inline constexpr int kFollowGroups = 14;
+constexpr int follow_group(int symbol) {
+  switch (symbol) {
+    case kEnd: return 0;
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 1;
+    case '.': return 2;
+    case ',': return 3;
+    case ':': return 4;
+    case '/': return 5;
+    case '-': return 6;
+    case '%': return 7;
+    case '\'': return 8;
+    case 0xFF: return 9;
+    case 0xFE: return 10;
+    default: break;
+  }
+  if ((symbol >= 'a' && symbol <= 'z') || (symbol >= 'A' && symbol <= 'Z')) return 11;
+  return symbol < 0x80 ? 12 : 13;
+}
+
 // The counts of digits in a row that a state can read, from those of the state one digit on.
 constexpr std::uint64_t one_digit_more(std::uint64_t counts) {
   return (counts << 1) | (counts & (std::uint64_t{1} << kManyDigits));

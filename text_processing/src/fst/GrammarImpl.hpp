@@ -23,12 +23,18 @@ struct Grammar::Impl {
   // further. Grammars hold few distinct ones, so states and arcs name them by number.
   // Also how many ASCII digits in a row it can read before it ends or reads another byte: bit n for
   // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
-  // and the walk drops those that cannot read the run of digits ahead.
+  // and the walk drops those that cannot read the run of digits ahead; and, by `follows`, those
+  // that cannot read what follows the run.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
     std::uint64_t digits;
+    std::uint32_t follows;  // in `follows`
   };
+  // For each group of what may follow a run of digits (follow_group() in EngineCodes.hpp), the counts of
+  // digits in a row a state can read and then read a byte of the group (or end), as `digits` (the
+  // union of a state's); kFollowGroups of them per entry, each distinct entry once.
+  std::vector<std::uint64_t> follows;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {

@@ -4,6 +4,7 @@
 #include "fst/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <climits>
 #include <cmath>
@@ -29,14 +30,17 @@ using namespace codes;
 
 using FstArc = ::fst::StdArc;
 
-// For each state (by number): how many ASCII digits in a row it can read, through arcs that read
-// nothing too, before it ends or reads another byte. Grows each state's counts from those of the
-// states its arcs lead to until none changes; each can change at most 64 times.
-std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+using Follows = std::array<std::uint64_t, kFollowGroups>;
+
+// For each state (by number) and each group of what may follow: how many ASCII digits in a row it
+// can read, through arcs that read nothing too, and then read a byte of the group (or end). Grows
+// each state's counts from those of the states its arcs lead to until none changes; each can change
+// at most 64 times.
+std::vector<Follows> digit_follows(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
   const std::size_t n = place.size();
   auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
   auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
-  std::vector<std::uint64_t> counts(n, 0);
+  std::vector<Follows> counts(n, Follows{});
   // The arcs that read nothing or a digit, backwards: from each state to those that lead to it.
   std::vector<std::uint32_t> first(n + 1, 0);
   for (std::size_t s = 0; s < n; ++s) {
@@ -45,10 +49,10 @@ std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const 
       if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) {
         ++first[static_cast<std::size_t>(a[k].next) + 1];
       } else {
-        counts[s] |= 1;  // reads another byte
+        counts[s][static_cast<std::size_t>(follow_group(a[k].ilabel))] |= 1;  // reads another byte
       }
     }
-    if (!(head(s).final == std::numeric_limits<float>::infinity())) counts[s] |= 1;
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) counts[s][static_cast<std::size_t>(follow_group(kEnd))] |= 1;
   }
   for (std::size_t s = 0; s < n; ++s) first[s + 1] += first[s];
   std::vector<std::uint32_t> from(first[n]);  // the state, shifted, and whether its arc reads a digit
@@ -66,7 +70,7 @@ std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const 
   std::vector<std::uint32_t> todo;
   std::vector<bool> queued(n, false);
   for (std::size_t s = 0; s < n; ++s) {
-    if (counts[s] != 0) {
+    if (counts[s] != Follows{}) {
       todo.push_back(static_cast<std::uint32_t>(s));
       queued[s] = true;
     }
@@ -77,10 +81,13 @@ std::vector<std::uint64_t> digit_counts(const Grammar::Impl::Cell* cells, const 
     queued[t] = false;
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
       const std::uint32_t s = from[k] >> 1;
-      const std::uint64_t grown = counts[s] | ((from[k] & 1) ? one_digit_more(counts[t]) : counts[t]);
-      if (grown == counts[s]) continue;
-      counts[s] = grown;
-      if (!queued[s]) {
+      bool grew = false;
+      for (std::size_t g = 0; g < kFollowGroups; ++g) {
+        const std::uint64_t grown = counts[s][g] | ((from[k] & 1) ? one_digit_more(counts[t][g]) : counts[t][g]);
+        grew = grew || grown != counts[s][g];
+        counts[s][g] = grown;
+      }
+      if (grew && !queued[s]) {
         queued[s] = true;
         todo.push_back(s);
       }
@@ -170,7 +177,7 @@ struct BuiltStates {
   bool reads_nothing(std::size_t s) const { return reads_nothing_arcs(s) != 0; }
   // What the state reads on its own arcs, and the end where it is final.
   Lookahead own(std::size_t s) const {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0};
+    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0, 0};
     const Arc* a = arcs(s);
     for (std::size_t k = reads_nothing_arcs(s); k < head(s).narcs; ++k) {
       add_class(l, a[k].ilabel);
@@ -280,35 +287,50 @@ GatheredLookaheads gather_lookaheads(const BuiltStates& states) {
 
 // Each distinct lookahead once, in `aheads`: the number of each state's.
 std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, GatheredLookaheads gathered,
-                                             std::vector<Lookahead>& aheads) {
+                                             std::vector<Lookahead>& aheads, std::vector<std::uint64_t>& follow_table) {
   struct Hash {
     std::size_t operator()(const Lookahead& l) const {
       std::uint64_t h = 0;
       for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       h = (h ^ l.digits) * 0x9E3779B97F4A7C15u;
+      h = (h ^ l.follows) * 0x9E3779B97F4A7C15u;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
-      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits;
+      return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits &&
+             a.follows == b.follows;
+    }
+  };
+  struct FollowsHash {
+    std::size_t operator()(const Follows& f) const {
+      std::uint64_t h = 0;
+      for (std::uint64_t w : f) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
+  std::unordered_map<Follows, std::uint32_t, FollowsHash> follows_numbers;
   std::vector<std::uint32_t> ahead_of(states.size());
-  const std::vector<std::uint64_t> digits = digit_counts(states.cells, states.place);
+  const std::vector<Follows> follows = digit_follows(states.cells, states.place);
+  follow_table.clear();
   aheads.clear();
   for (std::size_t s = 0; s < states.size(); ++s) {
     Lookahead l;
     if (gathered.entry_of[s] >= 0) {
       const Classes& c = gathered.entries[static_cast<std::size_t>(gathered.entry_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0};  // judged by class alone
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0, 0};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = states.own(s);
     }
-    l.digits = digits[s];
+    l.digits = 0;
+    for (std::uint64_t w : follows[s]) l.digits |= w;
+    const auto [f, new_follows] = follows_numbers.emplace(follows[s], static_cast<std::uint32_t>(follow_table.size() / kFollowGroups));
+    if (new_follows) follow_table.insert(follow_table.end(), follows[s].begin(), follows[s].end());
+    l.follows = f->second;
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
     if (added) aheads.push_back(l);
     ahead_of[s] = it->second;
@@ -409,7 +431,8 @@ bool Builder::finish(std::int64_t start) {
   impl_.outputs.clear();
   impl_.output_ends.clear();
   join_runs(impl_, place_);
-  const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), impl_.aheads);
+  const std::vector<std::uint32_t> ahead_of =
+      number_lookaheads(states, gather_lookaheads(states), impl_.aheads, impl_.follows);
   place_arcs(states, ahead_of);
   index_wide_states(impl_, place_);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);

@@ -223,6 +223,7 @@ class Walker {
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
+        follows_(grammar.follows.data()),
         byte_index_(grammar.byte_index.data()),
         copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
@@ -253,12 +254,16 @@ class Walker {
   Found walk(StateId start, std::string_view input, bool in_turn) {
     input_ = input;
     std::size_t run_begin = 0, run_end = 0;  // digits all, found last
-    auto digits_from = [&](std::size_t at) -> unsigned {
+    int run_follows = 0;                      // what follows them
+    // The digits in a row from `at`, and then what follows them, for the paths that read on from there.
+    auto digits_from = [&](std::size_t at) {
       if (at < run_begin || at >= run_end) {
         run_begin = run_end = at;
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
+        if (run_end > at) run_follows = follow_group(run_end < input.size() ? static_cast<unsigned char>(input[run_end]) : kEnd);
       }
-      return static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
+      digits_ahead_ = static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
+      after_digits_ = run_follows;
     };
     const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t i = remember ? resume() : 0;
@@ -282,7 +287,7 @@ class Walker {
       stepped = true;
       const auto byte = static_cast<unsigned char>(input[i]);
       if (!closed) {
-        digits_ahead_ = digits_from(i + 1);
+        digits_from(i + 1);
         ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
         // Paths that all copy the bytes ahead go over the run at once. One path alone whose state
         // reads nothing without a byte (most of a verbalizer's walk): no closure to follow, and where
@@ -299,7 +304,7 @@ class Walker {
         }
         if (current_.size() == 1 && step_alone(byte)) continue;
         ahead_ = byte;
-        digits_ahead_ = digits_from(i);
+        digits_from(i);
         if (!close()) return {-1, {}};
         // The closure changes the nodes of the place: a walk taken up here starts after it, which
         // depends on nothing past the byte and its digits either.
@@ -307,7 +312,7 @@ class Walker {
       }
       closed = false;
       ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
-      digits_ahead_ = digits_from(i + 1);
+      digits_from(i + 1);
       table_.clear();
       next_.clear();
       for (std::int32_t from : current_) {
@@ -388,8 +393,11 @@ class Walker {
     std::size_t same = 0;
     const std::size_t common = std::min({last.size(), input_.size(), scratch_.noted});
     while (same < common && last[same] == input_[same]) ++same;
-    // A place's byte is read by the step after it, but the step before it looked at it and at the
-    // digits from there.
+    // A place's byte is read by the step after it, but the step before it looked at it, at the
+    // digits from there and at what follows them.
+    auto follows = [](std::string_view text, std::size_t d) {
+      return follow_group(d < text.size() ? static_cast<unsigned char>(text[d]) : kEnd);
+    };
     std::size_t at = same;
     while (at > 0) {
       --at;
@@ -401,7 +409,8 @@ class Walker {
         ++d;
       const bool ends_alike = d - at >= kManyDigits ||
                               ((d == input_.size() || !is_digit_byte(static_cast<unsigned char>(input_[d]))) &&
-                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))));
+                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))) &&
+                               follows(input_, d) == follows(last, d));
       if (ends_alike) break;
     }
     if (at == 0 || !places[at].resumable) {
@@ -509,7 +518,7 @@ class Walker {
     // one would drop its path there, the run stops a byte short, before a byte every state copies.
     auto all_alive = [&](std::size_t e) {
       ahead_ = e < input_.size() ? static_cast<unsigned char>(input_[e]) : kEnd;
-      digits_ahead_ = digits_from(e);
+      digits_from(e);
       for (const std::int32_t from : current_) {
         const StateId s = nodes_[static_cast<std::size_t>(from)].state;
         const Arc& last =
@@ -569,6 +578,10 @@ class Walker {
   bool alive(const Lookahead& l) const {
     if (!has_class(l, ahead_)) return false;
     if (!((l.digits >> digits_ahead_) & 1)) return false;
+    if (digits_ahead_ != 0 && digits_ahead_ != kManyDigits &&
+        !((follows_[std::size_t{l.follows} * kFollowGroups + static_cast<std::size_t>(after_digits_)] >> digits_ahead_) & 1)) {
+      return false;
+    }
     if (exact_class(ahead_) || reads_nothing_out(l)) return true;
     return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
   }
@@ -713,12 +726,14 @@ class Walker {
 
   const Grammar::Impl::Cell* cells_;
   const Lookahead* aheads_;
+  const std::uint64_t* follows_;
   const std::uint16_t* byte_index_;
   const std::uint64_t* copied_bytes_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
   unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
+  int after_digits_ = 0;       // what follows them (follow_group())
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;

@@ -596,6 +596,46 @@ TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowNotOnWhereTheWalk
   }
 }
 
+TEST(GrammarEngine, ANumbersReadingDependsOnWhatFollowsItsDigitsNotOnWhereTheWalkLooks) {
+  // Runs of digits read one way before each of several marks, letters, a space or the end, through
+  // arcs that write between them, and any run at a higher cost otherwise. The walk drops paths that
+  // cannot read the run ahead and what follows it: each reading must still be the one its mark asks
+  // for, alone and read in turn after a text that differs only in that mark.
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule run = g::plus(d);
+  const g::Rule word = g::plus(g::byte_range('a', 'z'));
+  const g::Rule number = g::alt({
+      g::seq({g::ins("<"), run, g::cross(":", "h"), run, g::ins(">")}),
+      g::seq({g::ins("("), run, g::cross(".", ","), run, g::ins(")")}),
+      g::seq({g::ins("["), d, d, g::ins("]"), g::acc("%")}),
+      g::seq({g::ins("{"), run, g::ins("}"), g::acc("-"), word}),
+      g::weighted(g::seq({g::ins("#"), run}), 1.0f),
+  });
+  auto grammar = load(g::optimize(g::separated(g::alt({number, word}), g::acc(" "))));
+  ASSERT_NE(grammar, nullptr);
+  auto digits = [](std::size_t n, std::size_t seed) {
+    std::string r;
+    for (std::size_t k = 0; k < n; ++k) r += static_cast<char>('0' + (k * 3 + seed) % 10);
+    return r;
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> cases;
+  for (std::size_t n : {1, 2, 3, 5, 62, 63, 64}) {
+    const std::string a = digits(n, 1), b = digits(2, n);
+    cases.push_back({a + ":" + b, "<" + a + "h" + b + ">"});
+    cases.push_back({a + "." + b, "(" + a + "," + b + ")"});
+    cases.push_back({a + "%", n == 2 ? std::optional<std::string>("[" + a + "]%") : std::nullopt});
+    cases.push_back({a + "-ab", "{" + a + "}-ab"});
+    cases.push_back({a, "#" + a});
+    cases.push_back({"ab " + a + " cd", "ab #" + a + " cd"});
+    cases.push_back({a + ":", std::nullopt});
+    cases.push_back({a + "ab", std::nullopt});
+  }
+  for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text, true), read) << text;
+  }
+}
+
 TEST(GrammarEngine, AWalkTakenUpWhereTheLastTextPartedFindsWhatAFreshWalkFinds) {
   // Texts read in turn take up the last walk of their grammar where the two part: each must read as
   // it does alone, whether they part in a run of digits of another length, in a copied value, right
