@@ -196,8 +196,15 @@ struct Scratch {
   static constexpr std::size_t kEndingTextSize = 256;
   static constexpr std::size_t kMaxEndings = 4096;
   std::unordered_map<std::string, Ending> endings;
-  std::string key;  // the last place's, while its ending is not known yet
-  std::vector<std::int32_t> ending_paths;
+  // The places of the walk whose endings are not known yet: their key, the nodes made before their
+  // paths' successors, and their paths. Kept from walk to walk for their buffers.
+  struct Pending {
+    std::string key;
+    std::size_t first = 0;
+    std::vector<std::int32_t> paths;
+  };
+  static constexpr std::size_t kMaxPending = 16;
+  std::vector<Pending> pending;
 
   // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
@@ -239,9 +246,10 @@ class Walker {
 
   std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
     const Found found = walk(start, input, in_turn);
-    if (ending_pending_) note_ending(found.node);
-    if (found.node < 0) return std::nullopt;
-    return output_of(found.node, found.tail);
+    std::optional<std::string> out = found.node < 0 ? std::nullopt : output_of(found.node, found.tail);
+    // Last: noting may let go of the ending the tail is of.
+    if (pending_ > 0) note_endings(found);
+    return out;
   }
 
  private:
@@ -343,11 +351,13 @@ class Walker {
 
   // Where a copied run ends, the rest of the walk depends only on the paths there, in order, with
   // their states and costs, and on the text left: the ending of an earlier walk that met the same,
-  // if any. Otherwise this place's ending is noted once the walk is done.
+  // if any. Otherwise this place's ending is noted once the walk is done (a token with several
+  // values has one for each).
   const Scratch::Ending* ending_at(std::size_t at) {
-    ending_pending_ = false;
-    if (at >= input_.size() || input_.size() - at > Scratch::kEndingTextSize) return nullptr;
-    std::string& key = scratch_.key;
+    if (at >= input_.size() || input_.size() - at > Scratch::kEndingTextSize || pending_ == Scratch::kMaxPending) return nullptr;
+    if (scratch_.pending.size() == pending_) scratch_.pending.emplace_back();
+    Scratch::Pending& p = scratch_.pending[pending_];
+    std::string& key = p.key;
     key.clear();
     auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
     put(grammar_->id);
@@ -359,26 +369,30 @@ class Walker {
     }
     key.append(input_.substr(at));
     if (const auto it = scratch_.endings.find(key); it != scratch_.endings.end()) return &it->second;
-    ending_pending_ = true;
-    ending_first_ = count_;
-    scratch_.ending_paths.assign(current_.begin(), current_.end());
+    p.first = count_;
+    p.paths.assign(current_.begin(), current_.end());
+    ++pending_;
     return nullptr;
   }
 
-  // Notes how the walk ended from the place ending_at() last found new: the path the cheapest one
-  // left it by and what it wrote after it.
-  void note_ending(std::int32_t best) {
-    ending_pending_ = false;
-    Scratch::Ending e{-1, {}};
-    if (best >= 0) {
-      const std::int32_t at = written_from(best, ending_first_, e.written);
-      const std::vector<std::int32_t>& paths = scratch_.ending_paths;
-      const auto it = std::find(paths.begin(), paths.end(), at);
-      if (at < 0 || it == paths.end()) return;  // not one of the place's paths: nothing to note
-      e.from = static_cast<std::int32_t>(it - paths.begin());
+  // Notes how the walk ended from each place ending_at() found new: the path the cheapest one left it
+  // by and what it wrote after it (up to where an earlier walk's ending was taken, then that one's).
+  void note_endings(const Found& found) {
+    for (std::size_t k = 0; k < pending_; ++k) {
+      const Scratch::Pending& p = scratch_.pending[k];
+      Scratch::Ending e{-1, {}};
+      if (found.node >= 0) {
+        const std::int32_t at = written_from(found.node, p.first, e.written);
+        const auto it = std::find(p.paths.begin(), p.paths.end(), at);
+        if (at < 0 || it == p.paths.end()) continue;  // not one of the place's paths: nothing to note
+        e.from = static_cast<std::int32_t>(it - p.paths.begin());
+        e.written.append(found.tail);
+      }
+      if (scratch_.endings.size() >= Scratch::kMaxEndings) break;  // after the walk, below
+      scratch_.endings.emplace(p.key, std::move(e));
     }
+    pending_ = 0;
     if (scratch_.endings.size() >= Scratch::kMaxEndings) scratch_.endings.clear();
-    scratch_.endings.emplace(scratch_.key, std::move(e));
   }
   // Where the last walk of this grammar can be taken up: the last place both texts reach alike,
   // its paths made current again. 0 (nothing done) where there is none.
@@ -744,8 +758,7 @@ class Walker {
   Scratch& scratch_;
   const Grammar::Impl* grammar_;
   bool seeded_ = false;  // the last closure had paths to follow
-  bool ending_pending_ = false;  // ending_at() found a new place, numbered up to ending_first_
-  std::size_t ending_first_ = 0;
+  std::size_t pending_ = 0;  // the places of scratch_.pending ending_at() found new
   std::string_view input_;
 };
 

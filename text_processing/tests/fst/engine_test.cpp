@@ -683,6 +683,8 @@ TEST(GrammarEngine, AWalkThatMeetsAnEarlierOnesPathsWithTheSameTextLeftEndsAsAFr
         g::weighted(g::seq({g::del("v: \""), g::ins("<"), copy, g::del("\""), g::ins(">"), g::acc("?"), g::ins(mark)}), 1.0f),
         g::weighted(g::seq({g::del("w: \""), g::ins("["), copy, g::del("\""), g::ins("]"), g::alt({g::acc("!"), g::acc("?")})}),
                     2.0f),
+        // Two values, each of them a place where a copied run ends.
+        g::seq({g::del("p: \""), copy, g::cross("\" q: \"", "+"), copy, g::del("\""), g::alt({g::acc("!"), g::cross("?", "Q")})}),
     })));
   };
   auto first = make("");
@@ -698,6 +700,13 @@ TEST(GrammarEngine, AWalkThatMeetsAnEarlierOnesPathsWithTheSameTextLeftEndsAsAFr
       }
     }
   }
+  for (const char* one : {"abcd", "wxyz"}) {
+    for (const char* other : {"efgh", "ef", "a longer value"}) {
+      for (const char* end : {"!", "?", "x"}) {
+        texts.push_back({first.get(), std::string("p: \"") + one + "\" q: \"" + other + "\"" + end});
+      }
+    }
+  }
   std::vector<std::optional<std::string>> alone;
   for (const auto& [grammar, text] : texts) alone.push_back(tf::engine::apply(grammar, text));
   for (int round = 0; round < 2; ++round) {
@@ -705,6 +714,9 @@ TEST(GrammarEngine, AWalkThatMeetsAnEarlierOnesPathsWithTheSameTextLeftEndsAsAFr
       EXPECT_EQ(tf::engine::apply(texts[k].first, texts[k].second, true), alone[k]) << texts[k].second;
     }
   }
+  EXPECT_EQ(alone[alone.size() - 18], "abcd+efgh!");
+  EXPECT_EQ(alone[alone.size() - 17], "abcd+efghQ");
+  EXPECT_EQ(alone[alone.size() - 16], std::nullopt);
   EXPECT_EQ(alone[0], "abcd!");
   EXPECT_EQ(alone[1], "abcd!");
   EXPECT_EQ(alone[4], "<abcd>?");
