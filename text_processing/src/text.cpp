@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -10,16 +12,54 @@
 
 namespace text_processing::text {
 
+namespace {
+
+// Well-formed UTF-8 as a machine read byte by byte, with no branch per byte and a short chain from
+// one byte's step to the next: the states (0: between characters; 1: one more continuation byte; 2:
+// two more; 3 to 7: after E0, ED, F0, F1 to F3 and F4, whose next byte is narrower; 8: ill-formed,
+// for good) are kept as six times their number, and each byte's row holds, at each state's place,
+// six times the next state; a step is a shift.
+constexpr int kUtf8Reject = 8;
+constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
+  // The next state from each state, for each kind of byte.
+  auto row = [](std::initializer_list<std::pair<int, int>> moves) {
+    std::uint64_t r = 0;
+    for (int state = 0; state <= kUtf8Reject; ++state) r |= std::uint64_t{kUtf8Reject * 6} << (state * 6);
+    for (const auto& [from, to] : moves) {
+      r &= ~(std::uint64_t{63} << (from * 6));
+      r |= std::uint64_t(to * 6) << (from * 6);
+    }
+    return r;
+  };
+  std::array<std::uint64_t, 256> rows{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint64_t r = row({});
+    if (b < 0x80) r = row({{0, 0}});
+    else if (b <= 0x8F) r = row({{1, 0}, {2, 1}, {4, 1}, {6, 2}, {7, 2}});
+    else if (b <= 0x9F) r = row({{1, 0}, {2, 1}, {4, 1}, {5, 2}, {6, 2}});
+    else if (b <= 0xBF) r = row({{1, 0}, {2, 1}, {3, 1}, {5, 2}, {6, 2}});
+    else if (b >= 0xC2 && b <= 0xDF) r = row({{0, 1}});
+    else if (b == 0xE0) r = row({{0, 3}});
+    else if (b == 0xED) r = row({{0, 4}});
+    else if (b >= 0xE1 && b <= 0xEF) r = row({{0, 2}});
+    else if (b == 0xF0) r = row({{0, 5}});
+    else if (b >= 0xF1 && b <= 0xF3) r = row({{0, 6}});
+    else if (b == 0xF4) r = row({{0, 7}});
+    rows[static_cast<std::size_t>(b)] = r;
+  }
+  return rows;
+}();
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  auto trail = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+  std::uint64_t state = 0;
   while (i < n) {
-    const std::uint8_t c = p[i];
-    if (c < 0x80) {
-      // Sixteen ASCII bytes at a time, once one is seen.
-      ++i;
+    // Sixteen ASCII bytes at a time between characters.
+    if (state == 0) {
       while (i + 16 <= n) {
         std::uint64_t a, b;
         std::memcpy(&a, p + i, 8);
@@ -27,29 +67,12 @@ bool is_valid_utf8(std::string_view s) {
         if (((a | b) & 0x8080808080808080u) != 0) break;
         i += 16;
       }
-      continue;
     }
-    // The second byte's range is narrower after E0 (no overlong form), ED (no surrogate), F0 (no
-    // overlong form) and F4 (nothing past U+10FFFF); C0, C1 and F5 to FF never begin a character.
-    const std::size_t left = n - i;
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (left < 2 || !trail(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (left < 3) return false;
-      const std::uint8_t c1 = p[i + 1];
-      if (c1 < (c == 0xE0 ? 0xA0 : 0x80) || c1 > (c == 0xED ? 0x9F : 0xBF) || !trail(i + 2)) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (left < 4) return false;
-      const std::uint8_t c1 = p[i + 1];
-      if (c1 < (c == 0xF0 ? 0x90 : 0x80) || c1 > (c == 0xF4 ? 0x8F : 0xBF) || !trail(i + 2) || !trail(i + 3)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
+    // Then up to sixteen bytes by the rows.
+    for (const std::size_t end = std::min(n, i + 16); i < end; ++i) state = (kUtf8Rows[p[i]] >> state) & 63;
+    if (state == kUtf8Reject * 6) return false;
   }
-  return true;
+  return state == 0;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
