@@ -81,12 +81,10 @@ class Remembered {
   std::string first_;  // its first serialization
 };
 
-// The pipeline on one piece: nothing when the tagger rejects it.
-std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post,
-                                           std::string_view input, std::string_view separator, Remembered& remembered) {
-  const auto tagged = engine::apply(tagger, pieces::mark_boundaries(input, separator.empty()));
-  if (!tagged) return std::nullopt;
-  TagParser parser(*tagged);
+// The tokens of a piece the tagger read, spoken and joined as the piece joined them.
+std::string speak_piece(const Grammar* verbalizer, const Grammar* post, std::string_view tagged, std::string_view separator,
+                        Remembered& remembered) {
+  TagParser parser(tagged);
   const std::vector<std::string_view>& tokens = parser.scan();
   const std::vector<bool>& glued = parser.glued();
 
@@ -122,21 +120,39 @@ std::optional<std::string> normalize_piece(const Grammar* tagger, const Grammar*
 std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Grammar* post, std::string_view input,
                       std::string_view separator) {
   // Pieces are cut where no rule reaches across, so each is read as the whole text would be, and the
-  // cost of a text is that of its pieces, each bounded.
+  // cost of a text is that of its pieces, each bounded. The tagger reads the pieces of a stretch of
+  // the text one after another, and then the verbalizer speaks their tokens, so that each walks its
+  // own grammar while its states are still at hand; a stretch holds a bounded amount of tagged text.
+  constexpr std::size_t kStretchBytes = std::size_t{1} << 16;
   const std::vector<pieces::Piece> parts = pieces::cut(input, separator.empty());
   std::string out;
   bool read = false;
   Remembered remembered;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) {
-      const std::string_view gap = input.substr(parts[k - 1].end, parts[k].begin - parts[k - 1].end);
-      out += pieces::holds_line_break(gap) ? std::string(gap) : gap.empty() ? std::string() : std::string(" ");
+  std::vector<std::optional<std::string>> tagged;
+  for (std::size_t begin = 0; begin < parts.size();) {
+    tagged.clear();
+    std::size_t held = 0;
+    std::size_t end = begin;
+    for (; end < parts.size() && (end == begin || held < kStretchBytes); ++end) {
+      const std::string_view piece = input.substr(parts[end].begin, parts[end].end - parts[end].begin);
+      tagged.push_back(parts[end].verbatim ? std::nullopt
+                                           : engine::apply(tagger, pieces::mark_boundaries(piece, separator.empty())));
+      if (tagged.back()) held += tagged.back()->size();
     }
-    const std::string_view piece = input.substr(parts[k].begin, parts[k].end - parts[k].begin);
-    std::optional<std::string> spoken;
-    if (!parts[k].verbatim) spoken = normalize_piece(tagger, verbalizer, post, piece, separator, remembered);
-    read = read || spoken.has_value();
-    out += spoken ? *spoken : std::string(piece);
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k > 0) {
+        const std::string_view gap = input.substr(parts[k - 1].end, parts[k].begin - parts[k - 1].end);
+        out += pieces::holds_line_break(gap) ? std::string(gap) : gap.empty() ? std::string() : std::string(" ");
+      }
+      const std::optional<std::string>& piece_tagged = tagged[k - begin];
+      read = read || piece_tagged.has_value();
+      if (piece_tagged) {
+        out += speak_piece(verbalizer, post, *piece_tagged, separator, remembered);
+      } else {
+        out += input.substr(parts[k].begin, parts[k].end - parts[k].begin);
+      }
+    }
+    begin = end;
   }
   // A text the tagger reads nowhere comes back as it was, white space and all.
   if (!read) return std::string(input);
