@@ -78,6 +78,18 @@ TEST(GrammarDriver, PipelineSpeaksTokensAndKeepsPunctuationSpacing) {
   EXPECT_EQ(run(nullptr, "I have 5", ""), "Ihavefive");
 }
 
+TEST(GrammarDriver, EveryRunOfSpacesThePostProcessorWritesBecomesOneWhereverItFalls) {
+  // The post-processor writes a space for each "q" (two spaces where a "q" ends a word) and two for
+  // each "e": runs of two and more spaces fall at every offset of the text, across the eight bytes
+  // read at a time and in the bytes after the last eight.
+  auto spacing = load(g::star(g::alt({g::cross("q", " "), g::cross("e", "  "), g::any_byte_except("qe")})));
+  ASSERT_NE(spacing, nullptr);
+  for (std::size_t n = 1; n < 20; ++n) {
+    EXPECT_EQ(run(spacing.get(), std::string(n, 'x') + "q yyyyyyyyyy"), std::string(n, 'x') + " yyyyyyyyyy") << n;
+    EXPECT_EQ(run(spacing.get(), std::string(n, 'x') + " see 5"), std::string(n, 'x') + " s fiv ") << n;
+  }
+}
+
 TEST(GrammarDriver, WhatTheTaggerRejectsComesBackByteForByte) {
   const auto& gs = grammars();
   for (const std::string& input : {std::string(""), std::string("  spaced  out \t"), std::string("\n")}) {
