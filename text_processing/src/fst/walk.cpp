@@ -183,6 +183,14 @@ struct Scratch {
   std::vector<Place> places;  // the first `noted` are the last walk's
   std::size_t noted = 0;
   std::vector<std::int32_t> paths;
+  // What the paths of the place the last walk was taken up at wrote up to there, each once asked,
+  // while walks are taken up at that place: its nodes are then the same. `taken_nodes` were made
+  // before them; 0 where the last walk was not taken up.
+  std::size_t taken_at = 0;
+  std::size_t taken_nodes = 0;
+  std::vector<std::int32_t> taken_paths;
+  std::vector<std::string> taken_outputs;
+  std::vector<bool> taken_known;
 
   // How walks of texts read in turn ended from a place where a copied run ended: by the grammar, the
   // states and costs of the place's paths in order, and the text left. The walk from such a place
@@ -276,6 +284,7 @@ class Walker {
     const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t i = remember ? resume() : 0;
     if (i == 0) {
+      scratch_.taken_nodes = 0;
       copies_.clear();
       add_node(start, -1, 0, 0.0f);
       current_.push_back(0);
@@ -439,6 +448,13 @@ class Walker {
     copies_.resize(p.copies);
     current_.assign(scratch_.paths.begin() + begin, scratch_.paths.begin() + p.paths_end);
     scratch_.paths.resize(p.paths_end);
+    if (scratch_.taken_nodes == 0 || scratch_.taken_at != at || scratch_.taken_nodes != p.nodes || scratch_.taken_paths != current_) {
+      scratch_.taken_at = at;
+      scratch_.taken_nodes = p.nodes;
+      scratch_.taken_paths.assign(current_.begin(), current_.end());
+      scratch_.taken_outputs.resize(current_.size());
+      scratch_.taken_known.assign(current_.size(), false);
+    }
     if (p.closed) return at;
     // The table held each path's state for the closure at the place.
     for (const std::int32_t k : current_) {
@@ -729,10 +745,34 @@ class Walker {
     return j;
   }
 
-  // The whole path's output to node k, followed by `tail`.
+  // What the path to node k, one of the paths of the place the walk was taken up at, wrote: found
+  // once for that place. Null where k is not one of them, or for a loop of remembered paths.
+  const std::string* taken_output(std::int32_t k) const {
+    const std::vector<std::int32_t>& paths = scratch_.taken_paths;
+    const auto it = std::find(paths.begin(), paths.end(), k);
+    if (it == paths.end()) return nullptr;
+    const auto at = static_cast<std::size_t>(it - paths.begin());
+    if (!scratch_.taken_known[at]) {
+      if (written_from(k, 0, scratch_.taken_outputs[at]) == -2) return nullptr;
+      scratch_.taken_known[at] = true;
+    }
+    return &scratch_.taken_outputs[at];
+  }
+
+  // The whole path's output to node k, followed by `tail`. The part before the place the walk was
+  // taken up at is what an earlier walk found for that place's path.
   std::optional<std::string> output_of(std::int32_t k, std::string_view tail) const {
     std::string bytes;
-    if (written_from(k, 0, bytes, tail.size()) == -2) return std::nullopt;
+    const std::int32_t j = written_from(k, scratch_.taken_nodes, bytes, tail.size());
+    if (j == -2) return std::nullopt;
+    if (j >= 0) {
+      const std::string* before = taken_output(j);
+      if (before == nullptr) {
+        if (written_from(k, 0, bytes, tail.size()) == -2) return std::nullopt;
+      } else {
+        bytes.insert(0, *before);
+      }
+    }
     if (!tail.empty()) std::memcpy(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size());
     if (text::is_valid_utf8(bytes)) return bytes;
     return text::to_valid_utf8(bytes);
