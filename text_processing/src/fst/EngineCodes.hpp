@@ -85,12 +85,17 @@ void add_all(To& l, const From& o) {
   l.bits[1] |= o.bits[1];
 }
 
-inline bool has_class(const Lookahead& l, int symbol) {
+// Of a Lookahead or an Ahead.
+template <class L>
+bool has_class(const L& l, int symbol) {
   const int c = lookahead_class(symbol);
   return (l.bits[c >> 6] >> (c & 63)) & 1;
 }
 
-inline bool reads_nothing_out(const Lookahead& l) { return (l.bits[1] >> (kReadsNothingBit - 64)) & 1; }
+template <class L>
+bool reads_nothing_out(const L& l) {
+  return (l.bits[1] >> (kReadsNothingBit - 64)) & 1;
+}
 
 
 }  // namespace text_processing::fst::engine::codes

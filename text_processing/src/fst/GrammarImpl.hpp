@@ -1,6 +1,7 @@
 // The transducer inside a Grammar; included only by the engine's own sources.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -31,10 +32,20 @@ struct Grammar::Impl {
     std::uint64_t digits;
     std::uint32_t follows;  // in `follows`
   };
+  // The walk asks the classes and digits of a lookahead at every arc, and its bytes and follows
+  // seldom: those are kept apart, so that what it asks most packs the cache.
+  struct Ahead {
+    std::uint64_t bits[2];
+    std::uint64_t digits;
+    std::uint32_t follows;
+    std::uint32_t unused;
+  };
   // For each group of what may follow a run of digits (follow_group() in EngineCodes.hpp), the counts of
   // digits in a row a state can read and then read a byte of the group (or end), as `digits` (the
-  // union of a state's); kFollowGroups of them per entry, each distinct entry once.
+  // union of a state's); each distinct entry once, group by group: entry f of group g at
+  // g * follow_entries + f, so that the walk, which asks one group at a place, reads one row.
   std::vector<std::uint64_t> follows;
+  std::size_t follow_entries = 0;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {
@@ -77,7 +88,8 @@ struct Grammar::Impl {
   }
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
-  std::vector<Lookahead> aheads;
+  std::vector<Ahead> aheads;
+  std::vector<std::array<std::uint64_t, 4>> ahead_bytes;  // by the same number as `aheads`
   // The outputs of more than one byte, one after another: output k ends at output_ends[k] and
   // begins where output k - 1 ends.
   std::string outputs;

@@ -288,6 +288,7 @@ GatheredLookaheads gather_lookaheads(const BuiltStates& states) {
 // Each distinct lookahead once, in `aheads`: the number of each state's.
 std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, GatheredLookaheads gathered,
                                              std::vector<Lookahead>& aheads, std::vector<std::uint64_t>& follow_table) {
+  // follow_table: as built, entry by entry.
   struct Hash {
     std::size_t operator()(const Lookahead& l) const {
       std::uint64_t h = 0;
@@ -431,8 +432,20 @@ bool Builder::finish(std::int64_t start) {
   impl_.outputs.clear();
   impl_.output_ends.clear();
   join_runs(impl_, place_);
-  const std::vector<std::uint32_t> ahead_of =
-      number_lookaheads(states, gather_lookaheads(states), impl_.aheads, impl_.follows);
+  std::vector<Lookahead> aheads;
+  std::vector<std::uint64_t> follows;
+  const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), aheads, follows);
+  impl_.aheads.clear();
+  impl_.ahead_bytes.clear();
+  for (const Lookahead& l : aheads) {
+    impl_.aheads.push_back({{l.bits[0], l.bits[1]}, l.digits, l.follows, 0});
+    impl_.ahead_bytes.push_back({l.bytes[0], l.bytes[1], l.bytes[2], l.bytes[3]});
+  }
+  impl_.follow_entries = follows.size() / kFollowGroups;
+  impl_.follows.assign(follows.size(), 0);
+  for (std::size_t f = 0; f < impl_.follow_entries; ++f) {
+    for (std::size_t g = 0; g < kFollowGroups; ++g) impl_.follows[g * impl_.follow_entries + f] = follows[f * kFollowGroups + g];
+  }
   place_arcs(states, ahead_of);
   index_wide_states(impl_, place_);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);

@@ -3,6 +3,7 @@
 // each with the cheapest way there, so the cost follows the text's length times the states alive at
 // a byte, and no composed machine is ever built.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -238,7 +239,9 @@ class Walker {
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
         aheads_(grammar.aheads.data()),
+        ahead_bytes_(grammar.ahead_bytes.data()),
         follows_(grammar.follows.data()),
+        follow_entries_(grammar.follow_entries),
         byte_index_(grammar.byte_index.data()),
         copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
@@ -553,7 +556,7 @@ class Walker {
         const StateId s = nodes_[static_cast<std::size_t>(from)].state;
         const Arc& last =
             arcs(s)[byte_index_[Grammar::Impl::kIndexSize * state(s).ahead + static_cast<unsigned char>(input_[e - 1])]];
-        if (!alive(aheads_[last.ahead])) return false;
+        if (!alive(last.ahead)) return false;
       }
       return true;
     };
@@ -589,7 +592,7 @@ class Walker {
       a = first;
     }
     const float cost = n.cost + a->weight;
-    if (!(cost < std::numeric_limits<float>::infinity()) || !alive(aheads_[a->ahead])) return false;
+    if (!(cost < std::numeric_limits<float>::infinity()) || !alive(a->ahead)) return false;
     // The table holds the states of the new place; only a closure reads it.
     table_.clear();
     const std::int32_t node = add_node(a->next, from, a->out, cost);
@@ -605,15 +608,16 @@ class Walker {
   // False when no path from the state reads the next symbol: such a path can never be finished, and
   // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
   // that read nothing is judged by its class alone; any other by its own arcs.
-  bool alive(const Lookahead& l) const {
+  bool alive(std::uint32_t ahead) const {
+    const Grammar::Impl::Ahead& l = aheads_[ahead];
     if (!has_class(l, ahead_)) return false;
     if (!((l.digits >> digits_ahead_) & 1)) return false;
     if (digits_ahead_ != 0 && digits_ahead_ != kManyDigits &&
-        !((follows_[std::size_t{l.follows} * kFollowGroups + static_cast<std::size_t>(after_digits_)] >> digits_ahead_) & 1)) {
+        !((follows_[static_cast<std::size_t>(after_digits_) * follow_entries_ + l.follows] >> digits_ahead_) & 1)) {
       return false;
     }
     if (exact_class(ahead_) || reads_nothing_out(l)) return true;
-    return (l.bytes[ahead_ >> 6] >> (ahead_ & 63)) & 1;
+    return (ahead_bytes_[ahead][static_cast<std::size_t>(ahead_ >> 6)] >> (ahead_ & 63)) & 1;
   }
 
   void push(float cost, std::int32_t node) { queue_.push(queue_key(cost, node)); }
@@ -621,8 +625,8 @@ class Walker {
   // Keeps the cheaper of the node already there and this path; false once a loop keeps improving.
   bool reach(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
-    const Lookahead& l = aheads_[a.ahead];
-    if (!alive(l)) return true;
+    if (!alive(a.ahead)) return true;
+    const Grammar::Impl::Ahead& l = aheads_[a.ahead];
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
@@ -644,7 +648,7 @@ class Walker {
 
   void reach_next(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return;
-    if (!alive(aheads_[a.ahead])) return;
+    if (!alive(a.ahead)) return;
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
@@ -779,8 +783,10 @@ class Walker {
   }
 
   const Grammar::Impl::Cell* cells_;
-  const Lookahead* aheads_;
+  const Grammar::Impl::Ahead* aheads_;
+  const std::array<std::uint64_t, 4>* ahead_bytes_;
   const std::uint64_t* follows_;
+  std::size_t follow_entries_;
   const std::uint16_t* byte_index_;
   const std::uint64_t* copied_bytes_;
   const char* outputs_;
