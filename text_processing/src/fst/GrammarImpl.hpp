@@ -43,7 +43,8 @@ struct Grammar::Impl {
   // For each group of what may follow a run of digits (follow_group() in EngineCodes.hpp), the counts of
   // digits in a row a state can read and then read a byte of the group (or end), as `digits` (the
   // union of a state's); each distinct entry once, group by group: entry f of group g at
-  // g * follow_entries + f, so that the walk, which asks one group at a place, reads one row.
+  // g * follow_entries + f, so that the walk, which asks one group at a place, reads one row; then a
+  // row of all counts.
   std::vector<std::uint64_t> follows;
   std::size_t follow_entries = 0;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs

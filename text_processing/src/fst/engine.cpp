@@ -442,7 +442,9 @@ bool Builder::finish(std::int64_t start) {
     impl_.ahead_bytes.push_back({l.bytes[0], l.bytes[1], l.bytes[2], l.bytes[3]});
   }
   impl_.follow_entries = follows.size() / kFollowGroups;
-  impl_.follows.assign(follows.size(), 0);
+  // And after the groups, a row that lets every count pass, for the walk to ask where no run of
+  // digits is ahead.
+  impl_.follows.assign(follows.size() + impl_.follow_entries, ~std::uint64_t{0});
   for (std::size_t f = 0; f < impl_.follow_entries; ++f) {
     for (std::size_t g = 0; g < kFollowGroups; ++g) impl_.follows[g * impl_.follow_entries + f] = follows[f * kFollowGroups + g];
   }

@@ -242,6 +242,7 @@ class Walker {
         ahead_bytes_(grammar.ahead_bytes.data()),
         follows_(grammar.follows.data()),
         follow_entries_(grammar.follow_entries),
+        all_follow_(grammar.follows.data() + kFollowGroups * grammar.follow_entries),
         byte_index_(grammar.byte_index.data()),
         copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
@@ -282,7 +283,10 @@ class Walker {
         if (run_end > at) run_follows = follow_group(run_end < input.size() ? static_cast<unsigned char>(input[run_end]) : kEnd);
       }
       digits_ahead_ = static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
-      after_digits_ = run_follows;
+      // No run, or one longer than the counts tell apart: nothing to ask of what follows.
+      follows_row_ = digits_ahead_ == 0 || digits_ahead_ == kManyDigits
+                         ? all_follow_
+                         : follows_ + static_cast<std::size_t>(run_follows) * follow_entries_;
     };
     const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t i = remember ? resume() : 0;
@@ -308,7 +312,7 @@ class Walker {
       const auto byte = static_cast<unsigned char>(input[i]);
       if (!closed) {
         digits_from(i + 1);
-        ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+        look_at(i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd);
         // Paths that all copy the bytes ahead go over the run at once. One path alone whose state
         // reads nothing without a byte (most of a verbalizer's walk): no closure to follow, and where
         // one arc reads the byte, one path on.
@@ -323,7 +327,7 @@ class Walker {
           continue;
         }
         if (current_.size() == 1 && step_alone(byte)) continue;
-        ahead_ = byte;
+        look_at(byte);
         digits_from(i);
         if (!close()) return {-1, {}};
         // The closure changes the nodes of the place: a walk taken up here starts after it, which
@@ -331,7 +335,7 @@ class Walker {
         if (remember && seeded_ && scratch_.places[i].resumable) note_closed(i);
       }
       closed = false;
-      ahead_ = i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd;
+      look_at(i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd);
       digits_from(i + 1);
       table_.clear();
       next_.clear();
@@ -355,8 +359,9 @@ class Walker {
       current_.swap(next_);
       if (current_.empty()) return {-1, {}};
     }
-    ahead_ = kEnd;
+    look_at(kEnd);
     digits_ahead_ = 0;
+    follows_row_ = all_follow_;
     if (!close()) return {-1, {}};
     return {best_final(), {}};
   }
@@ -550,7 +555,7 @@ class Walker {
     // The run's last arcs are judged by what follows the run, as their steps would judge them; where
     // one would drop its path there, the run stops a byte short, before a byte every state copies.
     auto all_alive = [&](std::size_t e) {
-      ahead_ = e < input_.size() ? static_cast<unsigned char>(input_[e]) : kEnd;
+      look_at(e < input_.size() ? static_cast<unsigned char>(input_[e]) : kEnd);
       digits_from(e);
       for (const std::int32_t from : current_) {
         const StateId s = nodes_[static_cast<std::size_t>(from)].state;
@@ -608,16 +613,23 @@ class Walker {
   // False when no path from the state reads the next symbol: such a path can never be finished, and
   // neither can any path that it would lead to, so dropping it changes no result. A state with arcs
   // that read nothing is judged by its class alone; any other by its own arcs.
+  // The class, the run of digits and what follows it are asked at once, without a branch each.
   bool alive(std::uint32_t ahead) const {
     const Grammar::Impl::Ahead& l = aheads_[ahead];
-    if (!has_class(l, ahead_)) return false;
-    if (!((l.digits >> digits_ahead_) & 1)) return false;
-    if (digits_ahead_ != 0 && digits_ahead_ != kManyDigits &&
-        !((follows_[static_cast<std::size_t>(after_digits_) * follow_entries_ + l.follows] >> digits_ahead_) & 1)) {
+    if ((((l.bits[ahead_word_] >> ahead_bit_) & (l.digits >> digits_ahead_) & (follows_row_[l.follows] >> digits_ahead_)) & 1) == 0) {
       return false;
     }
-    if (exact_class(ahead_) || reads_nothing_out(l)) return true;
+    if (ahead_exact_ || reads_nothing_out(l)) return true;
     return (ahead_bytes_[ahead][static_cast<std::size_t>(ahead_ >> 6)] >> (ahead_ & 63)) & 1;
+  }
+
+  // The symbol after the current place, and where its class stands in a lookahead.
+  void look_at(int symbol) {
+    ahead_ = symbol;
+    const int c = lookahead_class(symbol);
+    ahead_word_ = static_cast<std::size_t>(c >> 6);
+    ahead_bit_ = static_cast<unsigned>(c & 63);
+    ahead_exact_ = exact_class(symbol);
   }
 
   void push(float cost, std::int32_t node) { queue_.push(queue_key(cost, node)); }
@@ -787,13 +799,17 @@ class Walker {
   const std::array<std::uint64_t, 4>* ahead_bytes_;
   const std::uint64_t* follows_;
   std::size_t follow_entries_;
+  const std::uint64_t* all_follow_;  // a row of every count, after the groups' rows
   const std::uint16_t* byte_index_;
   const std::uint64_t* copied_bytes_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
+  std::size_t ahead_word_ = 1;  // its class's bit in a lookahead (look_at())
+  unsigned ahead_bit_ = 120 - 64;
+  bool ahead_exact_ = true;
   unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
-  int after_digits_ = 0;       // what follows them (follow_group())
+  const std::uint64_t* follows_row_ = all_follow_;  // what may follow them, by follows entry (all_follow_: anything)
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
