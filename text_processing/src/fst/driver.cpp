@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fst/TextTable.hpp"
 #include "fst/engine.hpp"
 #include "fst/pieces.hpp"
 #include "text.hpp"
@@ -65,14 +66,13 @@ std::string collapse_spaces(std::string_view s) {
 }
 
 // What the verbalizer said for each kind of token already spoken in a text, by what the tagger
-// wrote for it: a text that repeats its tokens ("$1$1$1...") has each kind spoken once. The texts
-// are kept one after another in one buffer, found by an open table of their hashes.
+// wrote for it: a text that repeats its tokens ("$1$1$1...") has each kind spoken once.
 class Remembered {
  public:
   // What the verbalizer says for the token, valid until the next call.
   std::string_view speak(const Grammar* verbalizer, std::string_view written) {
-    const std::uint64_t h = hash(written);
-    if (const Entry* e = find(written, h)) return text_of(e->spoken);
+    const std::uint64_t h = TextTable::hash(written);
+    if (const TextTable::Entry* e = spoken_.find(written, h)) return spoken_.text_of(*e);
     std::string& spoken = last_;
     spoken.clear();
     // Most tokens are taken in the order the tagger wrote them: that one is written straight from
@@ -92,8 +92,8 @@ class Remembered {
         return v.has_value();
       });
     }
-    if (count_ < kMaxRemembered && texts_.size() + written.size() + spoken.size() <= kMaxTextBytes) {
-      return text_of(add(written, h, spoken).spoken);
+    if (spoken_.size() < kMaxRemembered && spoken_.bytes() + written.size() + spoken.size() <= kMaxTextBytes) {
+      return spoken_.text_of(spoken_.add(written, h, spoken, 0));
     }
     return spoken;
   }
@@ -101,67 +101,7 @@ class Remembered {
  private:
   static constexpr std::size_t kMaxRemembered = 4096;
   static constexpr std::size_t kMaxTextBytes = std::size_t{1} << 24;
-  struct Span {
-    std::uint32_t at, size;
-  };
-  struct Entry {
-    std::uint64_t hash;  // 0 for a free slot
-    Span written, spoken;
-  };
-
-  // Eight bytes at a time; never 0.
-  static std::uint64_t hash(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-      h ^= h >> 32;
-    }
-    std::uint64_t w = 0;
-    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 29;
-    return h | 1;
-  }
-  std::string_view text_of(Span s) const { return std::string_view(texts_).substr(s.at, s.size); }
-  const Entry* find(std::string_view written, std::uint64_t h) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Entry& e = slots_[i];
-      if (e.hash == 0) return nullptr;
-      if (e.hash == h && text_of(e.written) == written) return &e;
-    }
-  }
-  const Entry& add(std::string_view written, std::uint64_t h, std::string_view spoken) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const Span w{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(written.size())};
-    texts_.append(written);
-    const Span t{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(spoken.size())};
-    texts_.append(spoken);
-    std::size_t i = h & mask_;
-    while (slots_[i].hash != 0) i = (i + 1) & mask_;
-    slots_[i] = {h, w, t};
-    ++count_;
-    return slots_[i];
-  }
-  void grow() {
-    std::vector<Entry> old(std::max<std::size_t>(64, slots_.size() * 2), Entry{0, {0, 0}, {0, 0}});
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Entry& e : old) {
-      if (e.hash == 0) continue;
-      std::size_t i = e.hash & mask_;
-      while (slots_[i].hash != 0) i = (i + 1) & mask_;
-      slots_[i] = e;
-    }
-  }
-
-  std::vector<Entry> slots_;
-  std::size_t mask_ = 0;
-  std::size_t count_ = 0;
-  std::string texts_;
+  TextTable spoken_;
   std::string last_;   // the last token's, where it is not remembered
   std::string first_;  // its first serialization
 };

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fst/EngineCodes.hpp"
 #include "fst/GrammarImpl.hpp"
+#include "fst/TextTable.hpp"
 #include "fst/engine.hpp"
 #include "text.hpp"
 
@@ -196,24 +196,23 @@ struct Scratch {
   // How walks of texts read in turn ended from a place where a copied run ended: by the grammar, the
   // states and costs of the place's paths in order, and the text left. The walk from such a place
   // depends on nothing else, so a later walk that meets the same there ends alike (a verbalizer's
-  // tokens of one kind end alike after their values). `from` is the path the cheapest one left by,
-  // -1 where none was finished; `written` what it wrote after the place.
-  struct Ending {
-    std::int32_t from;
-    std::string written;
-  };
+  // tokens of one kind end alike after their values). Each ending's number is the path the cheapest
+  // one left by (-1 where none was finished), its text what that one wrote after the place.
   static constexpr std::size_t kEndingTextSize = 256;
   static constexpr std::size_t kMaxEndings = 4096;
-  std::unordered_map<std::string, Ending> endings;
+  TextTable endings;
   // The places of the walk whose endings are not known yet: their key, the nodes made before their
   // paths' successors, and their paths. Kept from walk to walk for their buffers.
   struct Pending {
     std::string key;
+    std::uint64_t hash = 0;
     std::size_t first = 0;
     std::vector<std::int32_t> paths;
   };
   static constexpr std::size_t kMaxPending = 16;
   std::vector<Pending> pending;
+  std::string ending_written;
+  std::string ending_tail;
 
   // The runs copied stay: a walk taken up keeps those made before its place.
   void reset() {
@@ -320,9 +319,9 @@ class Walker {
           if (remember) mark_run(i + 1, end);
           i = end - 1;
           stepped = false;
-          if (const Scratch::Ending* e = remember ? ending_at(end) : nullptr) {
-            if (e->from < 0) return {-1, {}};
-            return {current_[static_cast<std::size_t>(e->from)], e->written};
+          if (const TextTable::Entry* e = remember ? ending_at(end) : nullptr) {
+            if (e->number < 0) return {-1, {}};
+            return {current_[static_cast<std::size_t>(e->number)], scratch_.endings.text_of(*e)};
           }
           continue;
         }
@@ -370,7 +369,7 @@ class Walker {
   // their states and costs, and on the text left: the ending of an earlier walk that met the same,
   // if any. Otherwise this place's ending is noted once the walk is done (a token with several
   // values has one for each).
-  const Scratch::Ending* ending_at(std::size_t at) {
+  const TextTable::Entry* ending_at(std::size_t at) {
     if (at >= input_.size() || input_.size() - at > Scratch::kEndingTextSize || pending_ == Scratch::kMaxPending) return nullptr;
     if (scratch_.pending.size() == pending_) scratch_.pending.emplace_back();
     Scratch::Pending& p = scratch_.pending[pending_];
@@ -385,7 +384,8 @@ class Walker {
       put(n.cost);
     }
     key.append(input_.substr(at));
-    if (const auto it = scratch_.endings.find(key); it != scratch_.endings.end()) return &it->second;
+    p.hash = TextTable::hash(key);
+    if (const TextTable::Entry* e = scratch_.endings.find(key, p.hash)) return e;
     p.first = count_;
     p.paths.assign(current_.begin(), current_.end());
     ++pending_;
@@ -395,18 +395,23 @@ class Walker {
   // Notes how the walk ended from each place ending_at() found new: the path the cheapest one left it
   // by and what it wrote after it (up to where an earlier walk's ending was taken, then that one's).
   void note_endings(const Found& found) {
+    std::string& written = scratch_.ending_written;
+    // The tail may be an ending's text, which adding more endings moves.
+    std::string& tail = scratch_.ending_tail;
+    tail.assign(found.tail);
     for (std::size_t k = 0; k < pending_; ++k) {
       const Scratch::Pending& p = scratch_.pending[k];
-      Scratch::Ending e{-1, {}};
+      std::int32_t from = -1;
+      written.clear();
       if (found.node >= 0) {
-        const std::int32_t at = written_from(found.node, p.first, e.written);
+        const std::int32_t at = written_from(found.node, p.first, written);
         const auto it = std::find(p.paths.begin(), p.paths.end(), at);
         if (at < 0 || it == p.paths.end()) continue;  // not one of the place's paths: nothing to note
-        e.from = static_cast<std::int32_t>(it - p.paths.begin());
-        e.written.append(found.tail);
+        from = static_cast<std::int32_t>(it - p.paths.begin());
+        written.append(tail);
       }
       if (scratch_.endings.size() >= Scratch::kMaxEndings) break;  // after the walk, below
-      scratch_.endings.emplace(p.key, std::move(e));
+      if (scratch_.endings.find(p.key, p.hash) == nullptr) scratch_.endings.add(p.key, p.hash, written, from);
     }
     pending_ = 0;
     if (scratch_.endings.size() >= Scratch::kMaxEndings) scratch_.endings.clear();
