@@ -132,8 +132,9 @@ TEST(OptiselModel, ScoresTwoToThirtyTwoOptions) {
     EXPECT_EQ(all.selectedIndex, 31);
     EXPECT_TRUE(all.contextWasTruncated);
     EXPECT_EQ(all.truncatedOptionIndices.size(), 32u);
-    // The stand-in without masking gives padded slots mass, which the scorer refuses.
-    expectError([] { optiselManager("padmass").score("c", {"a", "b"}); }, OptiselError::Case::invalidOutput,
+    // The stand-in without masking gives padded slots mass, which the scorer refuses. Low first bytes
+    // keep that mass well above what a runtime's exp may flush to zero.
+    expectError([] { optiselManager("padmass").score("c", {"\x01", "\x02"}); }, OptiselError::Case::invalidOutput,
                 "Invalid OPTISEL output: Padded options received probability mass");
 }
 
