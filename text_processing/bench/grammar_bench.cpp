@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -266,6 +268,48 @@ void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+// Each shape side by side with mixed text: on a shared machine the speed of a run can change by
+// half from one second to the next, so a shape's ratio to mixed text is taken within one round (the
+// shape between two runs of mixed text), and the median over rounds is kept. Reports the costliest
+// shape (its label), its median ratio and the mixed text's median us/KB.
+void BM_GrammarShapesAgainstMixed(benchmark::State& state, const Corpus* c) {
+  const std::string mixed = make_text(*c, 50 * 1024);
+  std::vector<std::string> texts;
+  for (const Shape& shape : kShapes) texts.push_back(shape.make(50 * 1024));
+  char* warm = tp_tn_fst("1", c->code);
+  tp_free_string(warm);
+  auto us_per_kb = [&](const std::string& text) {
+    const auto t0 = std::chrono::steady_clock::now();
+    char* out = tp_tn_fst(text.c_str(), c->code);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out);
+    tp_free_string(out);
+    return std::chrono::duration<double, std::micro>(t1 - t0).count() / (static_cast<double>(text.size()) / 1024.0);
+  };
+  std::vector<std::vector<double>> ratios(texts.size());
+  std::vector<double> mixed_runs;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const double before = us_per_kb(mixed);
+      const double shape = us_per_kb(texts[k]);
+      const double after = us_per_kb(mixed);
+      ratios[k].push_back(2 * shape / (before + after));
+      mixed_runs.push_back(before);
+      mixed_runs.push_back(after);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::size_t worst = 0;
+  for (std::size_t k = 1; k < texts.size(); ++k)
+    if (median(ratios[k]) > median(ratios[worst])) worst = k;
+  state.counters["worst_ratio"] = median(ratios[worst]);
+  state.counters["mixed_us_per_kb"] = median(mixed_runs);
+  state.SetLabel(kShapes[worst].name);
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   for (const Corpus& c : kCorpora) {
     benchmark::RegisterBenchmark((std::string("BM_GrammarNormalize/") + c.code).c_str(), BM_GrammarNormalize, &c)
@@ -275,6 +319,11 @@ void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape
         ->Arg(50)
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_GrammarShapesAgainstMixed/") + c.code).c_str(),
+                                 BM_GrammarShapesAgainstMixed, &c)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (const Shape& shape : kShapes) {
       benchmark::RegisterBenchmark((std::string("BM_GrammarAdversarial/") + c.code + "/" + shape.name).c_str(),

@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -52,9 +56,9 @@ constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::size_t n = s.size();
+namespace {
+
+bool valid_by_rows(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   std::uint64_t state = 0;
   while (i < n) {
@@ -73,6 +77,154 @@ bool is_valid_utf8(std::string_view s) {
     if (state == kUtf8Reject * 6) return false;
   }
   return state == 0;
+}
+
+#if defined(__x86_64__)
+// Thirty-two bytes at a time: each byte is judged with the one, two and three before it. What a
+// pair of bytes may be wrong in is found from three small tables (the first byte's high and low
+// half, the second's high half), each giving a bit for each way it can be wrong; a pair is wrong
+// where all three agree. A third or fourth byte must follow a lead byte two or three back, and no
+// text may end inside a character.
+namespace blocks {
+
+constexpr std::uint8_t kTooShort = 1 << 0;  // a lead byte not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;   // a continuation after ASCII
+constexpr std::uint8_t kOverlong3 = 1 << 2;
+constexpr std::uint8_t kTooLarge = 1 << 3;
+constexpr std::uint8_t kSurrogate = 1 << 4;
+constexpr std::uint8_t kOverlong2 = 1 << 5;
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;
+constexpr std::uint8_t kTwoConts = 1 << 7;  // a continuation after one: right only as a third or fourth byte
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+constexpr std::uint8_t kSecond = kTooLong | kOverlong2 | kTwoConts;
+
+alignas(16) constexpr std::uint8_t kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge};
+alignas(16) constexpr std::uint8_t kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kSecond | kOverlong3 | kTooLarge1000 | kOverlong4, kSecond | kOverlong3 | kTooLarge,
+    kSecond | kSurrogate | kTooLarge, kSecond | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort};
+// The last three bytes of a block may not begin a character that goes on past it: each byte above
+// its limit is left over.
+alignas(32) constexpr std::uint8_t kLastAllowed[32] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+
+struct State {
+  __m256i error, previous, previous_incomplete;
+};
+
+__attribute__((target("avx2"))) inline __m256i table(const std::uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+__attribute__((target("avx2"))) inline void step(State& st, __m256i in) {
+  if (_mm256_movemask_epi8(in) == 0) {
+    st.error = _mm256_or_si256(st.error, st.previous_incomplete);
+    st.previous = in;
+    st.previous_incomplete = _mm256_setzero_si256();
+    return;
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // The bytes one, two and three places back, across the two halves and from the block before.
+  const __m256i carried = _mm256_permute2x128_si256(st.previous, in, 0x21);
+  const __m256i back1 = _mm256_alignr_epi8(in, carried, 15);
+  const __m256i back2 = _mm256_alignr_epi8(in, carried, 14);
+  const __m256i back3 = _mm256_alignr_epi8(in, carried, 13);
+  const __m256i wrong = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(table(kFirstHigh), _mm256_and_si256(_mm256_srli_epi16(back1, 4), nibble)),
+                       _mm256_shuffle_epi8(table(kFirstLow), _mm256_and_si256(back1, nibble))),
+      _mm256_shuffle_epi8(table(kSecondHigh), _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
+  const __m256i third = _mm256_subs_epu8(back2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(back3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must_continue, wrong));
+  st.previous_incomplete = _mm256_subs_epu8(in, _mm256_load_si256(reinterpret_cast<const __m256i*>(kLastAllowed)));
+  st.previous = in;
+}
+
+__attribute__((target("avx2"))) bool valid(const std::uint8_t* p, std::size_t n) {
+  State st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    step(st, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    // A long text is judged by its first fault.
+    if ((i & 1023) == 992 && !_mm256_testz_si256(st.error, st.error)) return false;
+  }
+  if (i < n) {
+    // The tail padded with ASCII, which ends no character and begins none.
+    alignas(32) std::uint8_t tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    step(st, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  st.error = _mm256_or_si256(st.error, st.previous_incomplete);
+  return _mm256_testz_si256(st.error, st.error) != 0;
+}
+
+// The end of the run of bytes of the set from `i`: a byte's row is found by its low half (a row of
+// the second table for a byte from 0x80, none for the other), its bit by its high half.
+__attribute__((target("avx2"))) std::size_t span(const ByteSet& set, const std::uint8_t* p, std::size_t i, std::size_t n) {
+  const __m256i low = table(set.rows.data());
+  const __m256i high = table(set.rows.data() + 16);
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
+                                        64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  auto outside = [&](__m256i in) __attribute__((target("avx2"))) {
+    const __m256i at = _mm256_and_si256(in, _mm256_set1_epi8(static_cast<char>(0x8F)));
+    const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(low, at),
+                                        _mm256_shuffle_epi8(high, _mm256_xor_si256(at, _mm256_set1_epi8(static_cast<char>(0x80)))));
+    const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(in, 4), _mm256_set1_epi8(0x0F)));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256())));
+  };
+  for (; i + 32 <= n; i += 32) {
+    if (const unsigned m = outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))); m != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+  }
+  if (i == n) return n;
+  // The last bytes, padded with zeros: where zero is outside the set a run into the padding stops
+  // at its first byte, the end of the text, and where it is inside, nothing in the padding stops one.
+  alignas(32) std::uint8_t tail[32] = {};
+  std::memcpy(tail, p + i, n - i);
+  const unsigned m = outside(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  return m == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(m));
+}
+
+bool available() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace blocks
+#endif
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+#if defined(__x86_64__)
+  if (s.size() >= 32 && blocks::available()) return blocks::valid(p, s.size());
+#endif
+  return valid_by_rows(p, s.size());
+}
+
+std::size_t span_of(const ByteSet& set, std::string_view s, std::size_t from) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+#if defined(__x86_64__)
+  if (from < s.size() && s.size() - from >= 16 && blocks::available()) return blocks::span(set, p, from, s.size());
+#endif
+  while (from < s.size() && set.has(p[from])) ++from;
+  return from;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -1,7 +1,9 @@
 // UTF-8 text helpers shared by the drivers and every rule class.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,27 @@
 namespace text_processing::text {
 
 bool is_valid_utf8(std::string_view s);
+
+// A set of bytes kept as two rows of sixteen by a byte's low half, the first for bytes below 0x80:
+// byte b is bit (b >> 4) & 7 of entry (b & 15) + (b >> 7) * 16, so that a run of text is looked up
+// many bytes at a time.
+struct ByteSet {
+  alignas(32) std::array<std::uint8_t, 32> rows{};
+  static ByteSet all() {
+    ByteSet s;
+    s.rows.fill(0xFF);
+    return s;
+  }
+  void add(unsigned char b) { rows[(b & 15u) | ((b >> 3) & 16u)] |= static_cast<std::uint8_t>(1u << ((b >> 4) & 7u)); }
+  bool has(unsigned char b) const { return ((rows[(b & 15u) | ((b >> 3) & 16u)] >> ((b >> 4) & 7u)) & 1u) != 0; }
+  ByteSet& operator&=(const ByteSet& o) {
+    for (std::size_t k = 0; k < rows.size(); ++k) rows[k] &= o.rows[k];
+    return *this;
+  }
+};
+
+// Where the run of bytes of the set that begins at `from` ends.
+std::size_t span_of(const ByteSet& set, std::string_view s, std::size_t from);
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);

@@ -23,10 +23,11 @@ bool decodes(const std::string& s) {
 
 TEST(Utf8Check, AgreesWithTheDecoderOnEveryShortSequenceAndAnywhereInARun) {
   // Every sequence of up to three bytes, and four bytes from every lead byte that could begin one,
-  // alone and after runs of ASCII of each length around the sixteen bytes read at a time.
+  // alone and after runs of ASCII of each length around the sixteen and the thirty-two bytes read at
+  // a time, at the end of a text and inside one.
   auto check = [](const std::string& bytes) {
-    for (std::size_t before : {0u, 15u, 17u}) {
-      for (std::size_t after : {0u, 16u}) {
+    for (std::size_t before : {0u, 15u, 17u, 30u, 31u}) {
+      for (std::size_t after : {0u, 16u, 40u}) {
         const std::string s = std::string(before, 'a') + bytes + std::string(after, 'z');
         ASSERT_EQ(text_processing::text::is_valid_utf8(s), decodes(s)) << testing::PrintToString(s);
       }
@@ -55,6 +56,48 @@ TEST(Utf8Check, AgreesWithTheDecoderOnEveryShortSequenceAndAnywhereInARun) {
     for (int j = 0, n = static_cast<int>(rng() % 40); j < n; ++j) s += pieces[rng() % 8];
     if (!s.empty() && rng() % 2 == 0) s[rng() % s.size()] = static_cast<char>(rng() % 256);
     ASSERT_EQ(text_processing::text::is_valid_utf8(s), decodes(s)) << testing::PrintToString(s);
+  }
+  // A long text with one fault, wherever it stands, and with none.
+  std::string text;
+  while (text.size() < 3000) text += pieces[rng() % 8];
+  ASSERT_TRUE(text_processing::text::is_valid_utf8(text));
+  for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 61) {
+    std::string damaged = text;
+    damaged[at] = static_cast<char>(0x80 | (rng() % 128));
+    ASSERT_EQ(text_processing::text::is_valid_utf8(damaged), decodes(damaged)) << at;
+    damaged[at] = '\xFF';
+    ASSERT_FALSE(text_processing::text::is_valid_utf8(damaged)) << at;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ByteSet, HoldsWhatWasAddedAndARunEndsAtItsFirstByteOutside) {
+  std::mt19937 rng(7);
+  for (int k = 0; k < 300; ++k) {
+    // Sets from nearly every byte to a few of them, and texts drawn mostly from inside the set.
+    text_processing::text::ByteSet set;
+    bool in[256] = {};
+    const unsigned density = 1 + rng() % 16;
+    for (int b = 0; b < 256; ++b) {
+      if (rng() % 16 < density) {
+        set.add(static_cast<unsigned char>(b));
+        in[b] = true;
+      }
+    }
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(set.has(static_cast<unsigned char>(b)), in[b]) << b;
+    std::string s;
+    for (std::size_t n = rng() % 120; s.size() < n;) {
+      const auto b = static_cast<unsigned char>(rng() % 256);
+      if (in[b] || rng() % 40 == 0) s.push_back(static_cast<char>(b));
+    }
+    for (std::size_t from = 0; from <= s.size(); from += 1 + rng() % 7) {
+      std::size_t end = from;
+      while (end < s.size() && in[static_cast<unsigned char>(s[end])]) ++end;
+      ASSERT_EQ(text_processing::text::span_of(set, s, from), end) << k << " from " << from;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fst/fst.h>
 
 #include "fst/Grammar.hpp"
+#include "text.hpp"
 
 namespace text_processing::fst {
 
@@ -24,29 +25,24 @@ struct Grammar::Impl {
   // further. Grammars hold few distinct ones, so states and arcs name them by number.
   // Also how many ASCII digits in a row it can read before it ends or reads another byte: bit n for
   // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
-  // and the walk drops those that cannot read the run of digits ahead; and, by `follows`, those
-  // that cannot read what follows the run.
+  // and the walk drops those that cannot read the run of digits ahead; and, by `follows` (an entry
+  // of what may follow a run, built with the lookaheads), those that cannot read what follows it.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
     std::uint64_t digits;
-    std::uint32_t follows;  // in `follows`
-  };
-  // The walk asks the classes and digits of a lookahead at every arc, and its bytes and follows
-  // seldom: those are kept apart, so that what it asks most packs the cache.
-  struct Ahead {
-    std::uint64_t bits[2];
-    std::uint64_t digits;
     std::uint32_t follows;
-    std::uint32_t unused;
   };
-  // For each group of what may follow a run of digits (follow_group() in EngineCodes.hpp), the counts of
-  // digits in a row a state can read and then read a byte of the group (or end), as `digits` (the
-  // union of a state's); each distinct entry once, group by group: entry f of group g at
-  // g * follow_entries + f, so that the walk, which asks one group at a place, reads one row; then a
-  // row of all counts.
-  std::vector<std::uint64_t> follows;
-  std::size_t follow_entries = 0;
+  // The walk asks at every arc whether the lookahead of where it leads lets the path read on: the
+  // class of the next symbol, the run of digits ahead and what follows the run. It asks them of
+  // rows of one bit per lookahead (by number), `ahead_words` words each, so that what a place asks
+  // lies in a few cache lines: in `class_rows` a row for each class (that of kReadsNothingBit marks
+  // the states with arcs that read nothing); in `digit_rows` one for each group of what may follow a
+  // run of digits (follow_group() in EngineCodes.hpp) and each count of digits in the run, row
+  // g * 64 + n, where a count of 0 or kManyDigits asks nothing of what follows.
+  std::size_t ahead_words = 0;
+  std::vector<std::uint64_t> class_rows;
+  std::vector<std::uint64_t> digit_rows;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {
@@ -78,9 +74,9 @@ struct Grammar::Impl {
   static constexpr std::size_t kIndexSize = 257;
   std::vector<std::uint16_t> byte_index;
   // For each wide state without arcs that read nothing, the bytes it copies: one arc reads the byte,
-  // writes it, weighs nothing and leads back to the state, which can read any run of digits (four
-  // words per index). The walk steps over a run of them at once.
-  std::vector<std::uint64_t> copied_bytes;
+  // writes it, weighs nothing and leads back to the state, which can read any run of digits (by its
+  // index). The walk steps over a run of them at once.
+  std::vector<text::ByteSet> copied_bytes;
   // Tells this grammar from any other, even one loaded where a freed one was.
   std::uint64_t id = next_id();
   static std::uint64_t next_id() {
@@ -89,8 +85,7 @@ struct Grammar::Impl {
   }
   std::int32_t start = -1;  // -1 when there is none
   std::vector<Cell> cells;
-  std::vector<Ahead> aheads;
-  std::vector<std::array<std::uint64_t, 4>> ahead_bytes;  // by the same number as `aheads`
+  std::vector<std::array<std::uint64_t, 4>> ahead_bytes;  // by lookahead number
   // The outputs of more than one byte, one after another: output k ends at output_ends[k] and
   // begins where output k - 1 ends.
   std::string outputs;

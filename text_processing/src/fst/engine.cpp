@@ -339,6 +339,30 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
   return ahead_of;
 }
 
+// The rows of one bit per lookahead that the walk asks (see Grammar::Impl).
+void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, const std::vector<std::uint64_t>& follows) {
+  const std::size_t words = (aheads.size() + 63) / 64;
+  impl.ahead_words = words;
+  impl.class_rows.assign(128 * words, 0);
+  impl.digit_rows.assign(std::size_t{kFollowGroups} * 64 * words, 0);
+  auto each_bit = [](std::uint64_t w, auto&& f) {
+    for (; w != 0; w &= w - 1) f(static_cast<std::size_t>(__builtin_ctzll(w)));
+  };
+  for (std::size_t j = 0; j < aheads.size(); ++j) {
+    const Lookahead& l = aheads[j];
+    const std::size_t word = j >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (j & 63);
+    for (std::size_t half = 0; half < 2; ++half)
+      each_bit(l.bits[half], [&](std::size_t c) { impl.class_rows[(half * 64 + c) * words + word] |= bit; });
+    // Counts of no digits or of more than the counts tell apart pass whatever follows.
+    const std::uint64_t any_follow = 1 | (std::uint64_t{1} << kManyDigits);
+    for (std::size_t g = 0; g < kFollowGroups; ++g) {
+      const std::uint64_t counts = l.digits & (follows[l.follows * kFollowGroups + g] | any_follow);
+      each_bit(counts, [&](std::size_t n) { impl.digit_rows[(g * 64 + n) * words + word] |= bit; });
+    }
+  }
+}
+
 // Heads and arcs take their lookahead's number, and arcs name the state they lead to by its place.
 void place_arcs(const BuiltStates& states, const std::vector<std::uint32_t>& ahead_of) {
   for (std::size_t s = 0; s < states.size(); ++s) {
@@ -353,7 +377,7 @@ void place_arcs(const BuiltStates& states, const std::vector<std::uint32_t>& ahe
 }
 
 // The index of each wide state, in its `ahead` (which the walk does not read for a state).
-void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place) {
+void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& place, const std::vector<Lookahead>& aheads) {
   impl.byte_index.clear();
   impl.copied_bytes.clear();
   std::uint32_t tables = 0;
@@ -371,15 +395,15 @@ void index_wide_states(Grammar::Impl& impl, const std::vector<std::uint32_t>& pl
       impl.byte_index[at + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(k);
     }
     impl.byte_index[at + 256] = static_cast<std::uint16_t>(count);
-    std::uint64_t copied[4] = {0, 0, 0, 0};
+    text::ByteSet copied;
     for (std::uint32_t j = 0; eps == 0 && j < count; ++j) {
       const bool alone = (j == 0 || a[j - 1].ilabel != a[j].ilabel) && (j + 1 == count || a[j + 1].ilabel != a[j].ilabel);
-      if (alone && a[j].next == static_cast<std::int32_t>(p) && a[j].weight == 0.0f && a[j].out == (0x100 | a[j].ilabel) &&
-          impl.aheads[a[j].ahead].digits == ~std::uint64_t{0}) {
-        copied[a[j].ilabel >> 6] |= std::uint64_t{1} << (a[j].ilabel & 63);
+      if (alone && a[j].ilabel < 256 && a[j].next == static_cast<std::int32_t>(p) && a[j].weight == 0.0f &&
+          a[j].out == (0x100 | a[j].ilabel) && aheads[a[j].ahead].digits == ~std::uint64_t{0}) {
+        copied.add(static_cast<unsigned char>(a[j].ilabel));
       }
     }
-    impl.copied_bytes.insert(impl.copied_bytes.end(), copied, copied + 4);
+    impl.copied_bytes.push_back(copied);
     st.ahead = tables++;
   }
 }
@@ -435,21 +459,11 @@ bool Builder::finish(std::int64_t start) {
   std::vector<Lookahead> aheads;
   std::vector<std::uint64_t> follows;
   const std::vector<std::uint32_t> ahead_of = number_lookaheads(states, gather_lookaheads(states), aheads, follows);
-  impl_.aheads.clear();
   impl_.ahead_bytes.clear();
-  for (const Lookahead& l : aheads) {
-    impl_.aheads.push_back({{l.bits[0], l.bits[1]}, l.digits, l.follows, 0});
-    impl_.ahead_bytes.push_back({l.bytes[0], l.bytes[1], l.bytes[2], l.bytes[3]});
-  }
-  impl_.follow_entries = follows.size() / kFollowGroups;
-  // And after the groups, a row that lets every count pass, for the walk to ask where no run of
-  // digits is ahead.
-  impl_.follows.assign(follows.size() + impl_.follow_entries, ~std::uint64_t{0});
-  for (std::size_t f = 0; f < impl_.follow_entries; ++f) {
-    for (std::size_t g = 0; g < kFollowGroups; ++g) impl_.follows[g * impl_.follow_entries + f] = follows[f * kFollowGroups + g];
-  }
+  for (const Lookahead& l : aheads) impl_.ahead_bytes.push_back({l.bytes[0], l.bytes[1], l.bytes[2], l.bytes[3]});
+  lay_out_rows(impl_, aheads, follows);
   place_arcs(states, ahead_of);
-  index_wide_states(impl_, place_);
+  index_wide_states(impl_, place_, aheads);
   impl_.start = start == -1 ? -1 : static_cast<std::int32_t>(place_[static_cast<std::size_t>(start)]);
   return true;
 }

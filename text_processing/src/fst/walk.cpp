@@ -171,17 +171,19 @@ struct Scratch {
   // the same grammar reads resumes where the two part (a verbalizer reads token after token that
   // begin alike). The walk up to a place depends only on the text up to there, the byte there and
   // the run of digits from there; a copied run, on what follows it, so no place ends one.
+  // Inside a copied run only a place's `resumable` (false) is noted, and the whole place only at the
+  // run's last byte, where a place after it looks for where its paths begin.
   struct Place {
     std::uint32_t nodes;        // the nodes made before it
     std::uint32_t copies;       // the runs copied before it
     std::uint32_t paths_end;    // its paths are `paths` from the place before's end to here
-    bool resumable;
     bool closed;  // noted after the closure at the place
   };
   static constexpr std::size_t kResumableSize = 1024;
   std::uint64_t walked = 0;  // the id of the grammar the places are of, if any
   std::string walked_text;
   std::vector<Place> places;  // the first `noted` are the last walk's
+  std::vector<std::uint8_t> resumable;  // by place
   std::size_t noted = 0;
   std::vector<std::int32_t> paths;
   // What the paths of the place the last walk was taken up at wrote up to there, each once asked,
@@ -233,19 +235,34 @@ struct Scratch {
   }
 };
 
+// How many bytes the two texts begin with alike, of the first n: eight at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t n) {
+  std::size_t same = 0;
+  for (; same + 8 <= n; same += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + same, 8);
+    std::memcpy(&y, b.data() + same, 8);
+    if (x != y) break;
+  }
+  while (same < n && a[same] == b[same]) ++same;
+  return same;
+}
+
 class Walker {
  public:
   Walker(const Grammar::Impl& grammar, Scratch& scratch)
       : cells_(grammar.cells.data()),
-        aheads_(grammar.aheads.data()),
         ahead_bytes_(grammar.ahead_bytes.data()),
-        follows_(grammar.follows.data()),
-        follow_entries_(grammar.follow_entries),
-        all_follow_(grammar.follows.data() + kFollowGroups * grammar.follow_entries),
+        class_rows_(grammar.class_rows.data()),
+        digit_rows_(grammar.digit_rows.data()),
+        ahead_words_(grammar.ahead_words),
+        nothing_row_(class_rows_ + kReadsNothingBit * ahead_words_),
         byte_index_(grammar.byte_index.data()),
         copied_bytes_(grammar.copied_bytes.data()),
         outputs_(grammar.outputs.data()),
         output_ends_(grammar.output_ends.data()),
+        class_row_(class_rows_ + lookahead_class(kEnd) * ahead_words_),
+        digit_row_(digit_rows_),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
@@ -281,11 +298,8 @@ class Walker {
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
         if (run_end > at) run_follows = follow_group(run_end < input.size() ? static_cast<unsigned char>(input[run_end]) : kEnd);
       }
-      digits_ahead_ = static_cast<unsigned>(std::min<std::size_t>(run_end - at, kManyDigits));
-      // No run, or one longer than the counts tell apart: nothing to ask of what follows.
-      follows_row_ = digits_ahead_ == 0 || digits_ahead_ == kManyDigits
-                         ? all_follow_
-                         : follows_ + static_cast<std::size_t>(run_follows) * follow_entries_;
+      const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
+      digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
     };
     const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t i = remember ? resume() : 0;
@@ -300,7 +314,10 @@ class Walker {
     scratch_.walked = remember ? grammar_->id : 0;
     if (remember) {
       scratch_.walked_text.assign(input);
-      if (scratch_.places.size() <= input.size()) scratch_.places.resize(input.size() + 1);
+      if (scratch_.places.size() <= input.size()) {
+        scratch_.places.resize(input.size() + 1);
+        scratch_.resumable.resize(input.size() + 1);
+      }
     }
     bool stepped = false;  // the last place was reached by a step, not a copied run
     // Taken up after the closure there: the step is next.
@@ -331,7 +348,7 @@ class Walker {
         if (!close()) return {-1, {}};
         // The closure changes the nodes of the place: a walk taken up here starts after it, which
         // depends on nothing past the byte and its digits either.
-        if (remember && seeded_ && scratch_.places[i].resumable) note_closed(i);
+        if (remember && seeded_ && scratch_.resumable[i]) note_closed(i);
       }
       closed = false;
       look_at(i + 1 < input.size() ? static_cast<unsigned char>(input[i + 1]) : kEnd);
@@ -359,8 +376,7 @@ class Walker {
       if (current_.empty()) return {-1, {}};
     }
     look_at(kEnd);
-    digits_ahead_ = 0;
-    follows_row_ = all_follow_;
+    digit_row_ = digit_rows_;
     if (!close()) return {-1, {}};
     return {best_final(), {}};
   }
@@ -374,16 +390,22 @@ class Walker {
     if (scratch_.pending.size() == pending_) scratch_.pending.emplace_back();
     Scratch::Pending& p = scratch_.pending[pending_];
     std::string& key = p.key;
-    key.clear();
-    auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    const std::string_view rest = input_.substr(at);
+    const auto paths = static_cast<std::uint32_t>(current_.size());
+    key.resize(sizeof grammar_->id + sizeof paths + paths * (sizeof(StateId) + sizeof(float)) + rest.size());
+    char* w = key.data();
+    auto put = [&w](const auto& v) {
+      std::memcpy(w, &v, sizeof v);
+      w += sizeof v;
+    };
     put(grammar_->id);
-    put(static_cast<std::uint32_t>(current_.size()));
+    put(paths);
     for (const std::int32_t k : current_) {
       const Node& n = nodes_[static_cast<std::size_t>(k)];
       put(n.state);
       put(n.cost);
     }
-    key.append(input_.substr(at));
+    std::memcpy(w, rest.data(), rest.size());
     p.hash = TextTable::hash(key);
     if (const TextTable::Entry* e = scratch_.endings.find(key, p.hash)) return e;
     p.first = count_;
@@ -420,15 +442,14 @@ class Walker {
   // its paths made current again. 0 (nothing done) where there is none.
   std::size_t resume() {
     std::vector<Scratch::Place>& places = scratch_.places;
+    const std::vector<std::uint8_t>& resumable = scratch_.resumable;
     if (scratch_.walked != grammar_->id) {
       scratch_.noted = 0;
       scratch_.paths.clear();
       return 0;
     }
     const std::string_view last = scratch_.walked_text;
-    std::size_t same = 0;
-    const std::size_t common = std::min({last.size(), input_.size(), scratch_.noted});
-    while (same < common && last[same] == input_[same]) ++same;
+    const std::size_t same = common_prefix(last, input_, std::min({last.size(), input_.size(), scratch_.noted}));
     // A place's byte is read by the step after it, but the step before it looked at it, at the
     // digits from there and at what follows them.
     auto follows = [](std::string_view text, std::size_t d) {
@@ -437,7 +458,7 @@ class Walker {
     std::size_t at = same;
     while (at > 0) {
       --at;
-      if (!places[at].resumable) continue;
+      if (!resumable[at]) continue;
       if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) break;
       std::size_t d = at;
       while (d < last.size() && d < input_.size() && d - at < kManyDigits && is_digit_byte(static_cast<unsigned char>(last[d])) &&
@@ -449,7 +470,7 @@ class Walker {
                                follows(input_, d) == follows(last, d));
       if (ends_alike) break;
     }
-    if (at == 0 || !places[at].resumable) {
+    if (at == 0 || !resumable[at]) {
       scratch_.noted = 0;
       scratch_.paths.clear();
       return 0;
@@ -485,7 +506,8 @@ class Walker {
       for (const std::int32_t k : current_) paths.push_back(k);
     }
     scratch_.places[i] = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
-                          static_cast<std::uint32_t>(paths.size()), stepped, false};
+                          static_cast<std::uint32_t>(paths.size()), false};
+    scratch_.resumable[i] = stepped;
     scratch_.noted = i + 1;
   }
 
@@ -493,9 +515,9 @@ class Walker {
   void mark_run(std::size_t from, std::size_t to) {
     from = std::max(from, scratch_.noted);
     if (from >= to) return;
-    const Scratch::Place p{static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
-                           static_cast<std::uint32_t>(scratch_.paths.size()), false, false};
-    std::fill(scratch_.places.begin() + static_cast<std::ptrdiff_t>(from), scratch_.places.begin() + static_cast<std::ptrdiff_t>(to), p);
+    std::memset(scratch_.resumable.data() + from, 0, to - from);
+    scratch_.places[to - 1] = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
+                               static_cast<std::uint32_t>(scratch_.paths.size()), false};
     scratch_.noted = to;
   }
 
@@ -505,7 +527,7 @@ class Walker {
     scratch_.paths.resize(i == 0 ? 0 : scratch_.places[i - 1].paths_end);
     scratch_.paths.insert(scratch_.paths.end(), current_.begin(), current_.end());
     p = {static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(copies_.size()),
-         static_cast<std::uint32_t>(scratch_.paths.size()), true, true};
+         static_cast<std::uint32_t>(scratch_.paths.size()), true};
   }
 
   // The nodes keep their size from one text to the next; only the first `count_` are this walk's.
@@ -543,20 +565,14 @@ class Walker {
   template <class DigitsFrom>
   std::size_t copy_run(std::size_t at, DigitsFrom& digits_from) {
     if (current_.empty()) return at;
-    std::uint64_t copied[4] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+    text::ByteSet copied = text::ByteSet::all();
     for (const std::int32_t from : current_) {
       const State& st = state(nodes_[static_cast<std::size_t>(from)].state);
       const std::ptrdiff_t count = st.narcs;
       if (st.neps != 0 || count < Grammar::Impl::kWideArcs || count > 0xFFFF) return at;
-      const std::uint64_t* own = copied_bytes_ + 4 * std::size_t{st.ahead};
-      for (int w = 0; w < 4; ++w) copied[w] &= own[w];
+      copied &= copied_bytes_[st.ahead];
     }
-    auto copies = [&](std::size_t k) {
-      const auto b = static_cast<unsigned char>(input_[k]);
-      return (copied[b >> 6] >> (b & 63)) & 1;
-    };
-    std::size_t end = at;
-    while (end < input_.size() && copies(end)) ++end;
+    std::size_t end = text::span_of(copied, input_, at);
     // The run's last arcs are judged by what follows the run, as their steps would judge them; where
     // one would drop its path there, the run stops a byte short, before a byte every state copies.
     auto all_alive = [&](std::size_t e) {
@@ -620,20 +636,19 @@ class Walker {
   // that read nothing is judged by its class alone; any other by its own arcs.
   // The class, the run of digits and what follows it are asked at once, without a branch each.
   bool alive(std::uint32_t ahead) const {
-    const Grammar::Impl::Ahead& l = aheads_[ahead];
-    if ((((l.bits[ahead_word_] >> ahead_bit_) & (l.digits >> digits_ahead_) & (follows_row_[l.follows] >> digits_ahead_)) & 1) == 0) {
-      return false;
-    }
-    if (ahead_exact_ || reads_nothing_out(l)) return true;
+    const std::size_t word = ahead >> 6;
+    const unsigned bit = ahead & 63;
+    if ((((class_row_[word] & digit_row_[word]) >> bit) & 1) == 0) return false;
+    if (ahead_exact_ || reads_nothing(ahead)) return true;
     return (ahead_bytes_[ahead][static_cast<std::size_t>(ahead_ >> 6)] >> (ahead_ & 63)) & 1;
   }
+  bool reads_nothing(std::uint32_t ahead) const { return (nothing_row_[ahead >> 6] >> (ahead & 63)) & 1; }
 
-  // The symbol after the current place, and where its class stands in a lookahead.
+  // The symbol after the current place, and the row of the lookaheads that can read its class.
   void look_at(int symbol) {
     ahead_ = symbol;
     const int c = lookahead_class(symbol);
-    ahead_word_ = static_cast<std::size_t>(c >> 6);
-    ahead_bit_ = static_cast<unsigned>(c & 63);
+    class_row_ = class_rows_ + static_cast<std::size_t>(c) * ahead_words_;
     ahead_exact_ = exact_class(symbol);
   }
 
@@ -643,13 +658,12 @@ class Walker {
   bool reach(const Arc& a, std::int32_t prev, float cost) {
     if (!(cost < std::numeric_limits<float>::infinity())) return true;  // also drops NaN
     if (!alive(a.ahead)) return true;
-    const Grammar::Impl::Ahead& l = aheads_[a.ahead];
     bool inserted = false;
     StateTable::Slot* slot = table_.find_or_insert(a.next, inserted);
     if (inserted) {
       slot->node = add_node(a.next, prev, a.out, cost);
       current_.push_back(slot->node);
-      if (reads_nothing_out(l)) {
+      if (reads_nothing(a.ahead)) {
         __builtin_prefetch(&cells_[a.next]);  // read when the node leaves the queue
         push(cost, slot->node);
       }
@@ -659,7 +673,7 @@ class Walker {
     if (!(cost < n.cost)) return true;
     if (++slot->improvements > kMaxImprovements) return false;
     n = {a.next, prev, a.out, cost};
-    if (reads_nothing_out(l)) push(cost, slot->node);
+    if (reads_nothing(a.ahead)) push(cost, slot->node);
     return true;
   }
 
@@ -800,21 +814,20 @@ class Walker {
   }
 
   const Grammar::Impl::Cell* cells_;
-  const Grammar::Impl::Ahead* aheads_;
   const std::array<std::uint64_t, 4>* ahead_bytes_;
-  const std::uint64_t* follows_;
-  std::size_t follow_entries_;
-  const std::uint64_t* all_follow_;  // a row of every count, after the groups' rows
+  const std::uint64_t* class_rows_;
+  const std::uint64_t* digit_rows_;
+  std::size_t ahead_words_;
+  const std::uint64_t* nothing_row_;  // the lookaheads of states with arcs that read nothing
   const std::uint16_t* byte_index_;
-  const std::uint64_t* copied_bytes_;
+  const text::ByteSet* copied_bytes_;
   const char* outputs_;
   const std::uint32_t* output_ends_;
   int ahead_ = kEnd;  // the symbol after the current place: a byte, or the end of the text
-  std::size_t ahead_word_ = 1;  // its class's bit in a lookahead (look_at())
-  unsigned ahead_bit_ = 120 - 64;
+  const std::uint64_t* class_row_;  // the lookaheads that can read its class (look_at())
   bool ahead_exact_ = true;
-  unsigned digits_ahead_ = 0;  // the ASCII digits in a row from there (63 for 63 or more)
-  const std::uint64_t* follows_row_ = all_follow_;  // what may follow them, by follows entry (all_follow_: anything)
+  // Those that can read the ASCII digits in a row from there (63 for 63 or more) and what follows them.
+  const std::uint64_t* digit_row_;
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
