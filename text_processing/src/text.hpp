@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,14 @@ struct ByteSet {
   void add(unsigned char b) { rows[(b & 15u) | ((b >> 3) & 16u)] |= static_cast<std::uint8_t>(1u << ((b >> 4) & 7u)); }
   bool has(unsigned char b) const { return ((rows[(b & 15u) | ((b >> 3) & 16u)] >> ((b >> 4) & 7u)) & 1u) != 0; }
   ByteSet& operator&=(const ByteSet& o) {
-    for (std::size_t k = 0; k < rows.size(); ++k) rows[k] &= o.rows[k];
+    // A word at a time: byte by byte costs the walk more than the run it finds.
+    for (std::size_t k = 0; k < rows.size(); k += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, rows.data() + k, 8);
+      std::memcpy(&b, o.rows.data() + k, 8);
+      a &= b;
+      std::memcpy(rows.data() + k, &a, 8);
+    }
     return *this;
   }
 };
