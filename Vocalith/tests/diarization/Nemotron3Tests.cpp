@@ -9,6 +9,7 @@
 #include "diarization/nemotron3/Nemotron3Error.hpp"
 #include "diarization/nemotron3/Nemotron3StateUpdater.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 namespace fs = std::filesystem;
 using namespace vocalith;
@@ -463,8 +464,8 @@ TEST(Nemotron3Diarizer, Segments) {
 
 TEST(Nemotron3Diarizer, AFileReadInWindowsGivesTheWholeRecordingsProbabilities) {
     auto d = nemotronDiarizer();
-    const fs::path dir = fs::path(::testing::TempDir()) / "nemotron3-file";
-    fs::create_directories(dir);
+    tavro::testsupport::TempDir temp;
+    const fs::path dir = temp.path();
     // Shorter than one window, just past one, and several with a partial last one.
     for (const double seconds : {0.7, 10.4, 23.3}) {
         SCOPED_TRACE(seconds);
