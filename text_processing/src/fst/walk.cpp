@@ -201,8 +201,7 @@ struct Scratch {
   // tokens of one kind end alike after their values). Each ending's number is the path the cheapest
   // one left by (-1 where none was finished), its text what that one wrote after the place.
   static constexpr std::size_t kEndingTextSize = 256;
-  static constexpr std::size_t kMaxEndings = 4096;
-  TextTable endings;
+  static constexpr std::size_t kMaxEndings = 4096;  // in the thread's one table (apply())
   // The places of the walk whose endings are not known yet: their key, the nodes made before their
   // paths' successors, and their paths. Kept from walk to walk for their buffers.
   struct Pending {
@@ -250,7 +249,7 @@ std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t n)
 
 class Walker {
  public:
-  Walker(const Grammar::Impl& grammar, Scratch& scratch)
+  Walker(const Grammar::Impl& grammar, Scratch& scratch, TextTable& endings)
       : cells_(grammar.cells.data()),
         ahead_bytes_(grammar.ahead_bytes.data()),
         class_rows_(grammar.class_rows.data()),
@@ -270,6 +269,7 @@ class Walker {
         queue_(scratch.queue),
         copies_(scratch.copies),
         scratch_(scratch),
+        endings_(endings),
         grammar_(&grammar) {}
 
   std::optional<std::string> run(StateId start, std::string_view input, bool in_turn) {
@@ -338,7 +338,7 @@ class Walker {
           stepped = false;
           if (const TextTable::Entry* e = remember ? ending_at(end) : nullptr) {
             if (e->number < 0) return {-1, {}};
-            return {current_[static_cast<std::size_t>(e->number)], scratch_.endings.text_of(*e)};
+            return {current_[static_cast<std::size_t>(e->number)], endings_.text_of(*e)};
           }
           continue;
         }
@@ -407,7 +407,7 @@ class Walker {
     }
     std::memcpy(w, rest.data(), rest.size());
     p.hash = TextTable::hash(key);
-    if (const TextTable::Entry* e = scratch_.endings.find(key, p.hash)) return e;
+    if (const TextTable::Entry* e = endings_.find(key, p.hash)) return e;
     p.first = count_;
     p.paths.assign(current_.begin(), current_.end());
     ++pending_;
@@ -432,11 +432,11 @@ class Walker {
         from = static_cast<std::int32_t>(it - p.paths.begin());
         written.append(tail);
       }
-      if (scratch_.endings.size() >= Scratch::kMaxEndings) break;  // after the walk, below
-      if (scratch_.endings.find(p.key, p.hash) == nullptr) scratch_.endings.add(p.key, p.hash, written, from);
+      if (endings_.size() >= Scratch::kMaxEndings) break;  // after the walk, below
+      if (endings_.find(p.key, p.hash) == nullptr) endings_.add(p.key, p.hash, written, from);
     }
     pending_ = 0;
-    if (scratch_.endings.size() >= Scratch::kMaxEndings) scratch_.endings.clear();
+    if (endings_.size() >= Scratch::kMaxEndings) endings_.clear();
   }
   // Where the last walk of this grammar can be taken up: the last place both texts reach alike,
   // its paths made current again. 0 (nothing done) where there is none.
@@ -836,11 +836,46 @@ class Walker {
   Queue& queue_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>>& copies_;
   Scratch& scratch_;
+  TextTable& endings_;
   const Grammar::Impl* grammar_;
   bool seeded_ = false;  // the last closure had paths to follow
   std::size_t pending_ = 0;  // the places of scratch_.pending ending_at() found new
   std::string_view input_;
 };
+
+// Where a walk of a short text read in turn keeps its places: of a few, the one whose last walk
+// begins most like this text, so that tokens of kinds that take turns ("$5 | 3 km | $7") are each
+// taken up where the last one of their kind parts from them. A slot that shares less than
+// kMinShared bytes would save the walk little, and is kept for its own kind: the text then takes
+// the slot used least lately. Other walks have a scratch of their own.
+Scratch& scratch_for(std::uint64_t grammar, std::string_view input, bool in_turn) {
+  thread_local Scratch alone;
+  if (!in_turn || input.size() > Scratch::kResumableSize) return alone;
+  constexpr std::size_t kSlots = 4;
+  constexpr std::size_t kMinShared = 16;
+  struct Slot {
+    Scratch scratch;
+    std::uint64_t used = 0;
+  };
+  thread_local std::array<Slot, kSlots> slots;
+  thread_local std::uint64_t clock = 0;
+  Slot* best = nullptr;
+  std::size_t best_same = kMinShared - 1;
+  Slot* least = &slots[0];
+  for (Slot& slot : slots) {
+    if (slot.used < least->used) least = &slot;
+    const Scratch& s = slot.scratch;
+    if (s.walked != grammar) continue;
+    const std::size_t same = common_prefix(s.walked_text, input, std::min({s.walked_text.size(), input.size(), s.noted}));
+    if (same > best_same || (same == best_same && best != nullptr && slot.used > best->used)) {
+      best = &slot;
+      best_same = same;
+    }
+  }
+  if (best == nullptr) best = least;
+  best->used = ++clock;
+  return best->scratch;
+}
 
 }  // namespace
 
@@ -848,9 +883,11 @@ std::optional<std::string> apply(const Grammar* grammar, std::string_view input,
   if (grammar == nullptr) return std::nullopt;
   const Grammar::Impl& impl = grammar->impl();
   if (impl.start < 0) return std::nullopt;
-  thread_local Scratch scratch;
+  Scratch& scratch = scratch_for(impl.id, input, in_turn);
   scratch.reset();
-  auto out = Walker(impl, scratch).run(impl.start, input, in_turn);
+  // One for every scratch: an ending depends on the grammar, the place's paths and the text left only.
+  thread_local TextTable endings;
+  auto out = Walker(impl, scratch, endings).run(impl.start, input, in_turn);
   scratch.trim();
   if (!out || out->empty()) return std::nullopt;
   return out;
