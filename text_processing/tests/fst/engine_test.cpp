@@ -726,6 +726,38 @@ TEST(GrammarEngine, AWalkThatMeetsAnEarlierOnesPathsWithTheSameTextLeftEndsAsAFr
   EXPECT_EQ(alone[12], std::nullopt);
 }
 
+TEST(GrammarEngine, TokensOfKindsThatTakeTurnsReadAsTheyDoAlone) {
+  // Tokens of six kinds, each kind's texts alike for far longer than what all kinds share, read in
+  // turn in rounds that change the order and the values: more kinds than the walk keeps places for,
+  // so each is taken up after another kind's walk, after its own or afresh. Each must read as alone.
+  const g::Rule copy = g::star(g::any_byte_except("\""));
+  const std::vector<std::string> kinds{"cardinal_number", "decimal_number", "money_amount", "measure_value", "telephone_number",
+                                       "ordinal_number"};
+  std::vector<g::Rule> readings;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const std::string head = "tokens { " + kinds[k] + " { value: \"";
+    readings.push_back(g::seq({g::cross(head, "<" + std::to_string(k) + ">"), copy,
+                               g::alt({g::cross("\" } }", ""), g::cross("\" unit: \"km\" } }", " km")})}));
+  }
+  auto grammar = load(g::optimize(g::alt(readings)));
+  ASSERT_NE(grammar, nullptr);
+  std::vector<std::string> texts;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t j = 0; j < 24; ++j) {
+      const std::size_t k = (j * (round + 1) + j / 5) % kinds.size();
+      const std::string value = std::string(1 + (j + round) % 4, static_cast<char>('a' + j % 7)) + std::to_string(j * round);
+      texts.push_back("tokens { " + kinds[k] + " { value: \"" + value + ((j + k) % 3 == 0 ? "\" unit: \"km\" } }" : "\" } }"));
+    }
+  }
+  texts.push_back("tokens { money_amount { value: \"unfinished");
+  std::vector<std::optional<std::string>> alone;
+  for (const std::string& text : texts) alone.push_back(tf::engine::apply(grammar.get(), text));
+  for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(tf::engine::apply(grammar.get(), texts[k], true), alone[k]) << texts[k];
+  EXPECT_EQ(alone[0], "<0>a0 km");
+  EXPECT_EQ(alone[1], "<1>bb0");
+  EXPECT_EQ(alone.back(), std::nullopt);
+}
+
 TEST(GrammarRules, SharedBeginningsReadAndWriteAsBefore) {
   const g::Rule rule = g::alt({g::seq({g::ins("tokens { money { "), g::cross("$1", "one dollar")}),
                                g::seq({g::ins("tokens { money { "), g::cross("$2", "two dollars")}),
