@@ -754,30 +754,44 @@ class Walker {
     return {};
   }
 
-  // Writes into `bytes` (from its end back) what the path to node k wrote in the nodes numbered
-  // from `first` on, first finding how much that is; gives the last node before those (-1: the
-  // start), or -2 for a loop of remembered paths.
-  std::int32_t written_from(std::int32_t k, std::size_t first, std::string& bytes, std::size_t room = 0) const {
+  // How much the path to node k wrote in the nodes numbered from `first` on, and the last node
+  // before those (-1: the start), or -2 for a loop of remembered paths.
+  struct Written {
+    std::int32_t before;
+    std::size_t size;
+  };
+  Written measure(std::int32_t k, std::size_t first) const {
     std::size_t size = 0;
     std::size_t steps = 0;
     std::int32_t j = k;
     for (; j >= 0 && static_cast<std::size_t>(j) >= first; j = nodes_[static_cast<std::size_t>(j)].prev) {
-      if (++steps > count_) return -2;
+      if (++steps > count_) return {-2, 0};
       const std::int32_t l = nodes_[static_cast<std::size_t>(j)].label;
       size += l > 0 && l < kFirstOutput ? 1 : written(l).size();
     }
-    bytes.assign(size + room, '\0');
+    return {j, size};
+  }
+  // Writes what the path to node k wrote after node j, from `end` back.
+  void write_back(std::int32_t k, std::int32_t j, char* end) const {
     for (std::int32_t at = k; at != j; at = nodes_[static_cast<std::size_t>(at)].prev) {
       const std::int32_t l = nodes_[static_cast<std::size_t>(at)].label;
       if (l > 0 && l < kFirstOutput) {
-        bytes[--size] = static_cast<char>(l & 0xFF);
+        *--end = static_cast<char>(l & 0xFF);
         continue;
       }
       const std::string_view w = written(l);
-      size -= w.size();
-      if (!w.empty()) std::memcpy(bytes.data() + size, w.data(), w.size());
+      end -= w.size();
+      if (!w.empty()) std::memcpy(end, w.data(), w.size());
     }
-    return j;
+  }
+  // Writes into `bytes` what the path to node k wrote in the nodes numbered from `first` on, and
+  // `room` bytes after it; gives what measure() gives.
+  std::int32_t written_from(std::int32_t k, std::size_t first, std::string& bytes, std::size_t room = 0) const {
+    const Written w = measure(k, first);
+    if (w.before == -2) return -2;
+    bytes.assign(w.size + room, '\0');
+    write_back(k, w.before, bytes.data() + w.size);
+    return w.before;
   }
 
   // What the path to node k, one of the paths of the place the walk was taken up at, wrote: found
@@ -797,18 +811,22 @@ class Walker {
   // The whole path's output to node k, followed by `tail`. The part before the place the walk was
   // taken up at is what an earlier walk found for that place's path.
   std::optional<std::string> output_of(std::int32_t k, std::string_view tail) const {
-    std::string bytes;
-    const std::int32_t j = written_from(k, scratch_.taken_nodes, bytes, tail.size());
-    if (j == -2) return std::nullopt;
-    if (j >= 0) {
-      const std::string* before = taken_output(j);
+    Written w = measure(k, scratch_.taken_nodes);
+    if (w.before == -2) return std::nullopt;
+    const std::string* before = nullptr;
+    if (w.before >= 0) {
+      before = taken_output(w.before);
       if (before == nullptr) {
-        if (written_from(k, 0, bytes, tail.size()) == -2) return std::nullopt;
-      } else {
-        bytes.insert(0, *before);
+        w = measure(k, 0);
+        if (w.before == -2) return std::nullopt;
       }
     }
-    if (!tail.empty()) std::memcpy(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size());
+    // Made at its full size at once: what came before, the path's own part and the tail.
+    const std::size_t front = before == nullptr ? 0 : before->size();
+    std::string bytes(front + w.size + tail.size(), '\0');
+    if (front > 0) std::memcpy(bytes.data(), before->data(), front);
+    write_back(k, w.before, bytes.data() + front + w.size);
+    if (!tail.empty()) std::memcpy(bytes.data() + front + w.size, tail.data(), tail.size());
     if (text::is_valid_utf8(bytes)) return bytes;
     return text::to_valid_utf8(bytes);
   }
