@@ -322,7 +322,7 @@ void BM_GrammarShapesAgainstMixed(benchmark::State& state, const Corpus* c) {
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_GrammarShapesAgainstMixed/") + c.code).c_str(),
                                  BM_GrammarShapesAgainstMixed, &c)
-        ->Iterations(5)
+        ->Iterations(9)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (const Shape& shape : kShapes) {
