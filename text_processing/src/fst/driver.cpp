@@ -171,11 +171,14 @@ std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Gr
       }
       const std::optional<std::string>& piece_tagged = tagged[k - begin];
       read = read || piece_tagged.has_value();
-      if (piece_tagged) {
-        out += speak_piece(verbalizer, post, *piece_tagged, separator, remembered);
-      } else {
-        out += input.substr(parts[k].begin, parts[k].end - parts[k].begin);
+      const std::string spoken = piece_tagged ? speak_piece(verbalizer, post, *piece_tagged, separator, remembered)
+                                              : std::string(input.substr(parts[k].begin, parts[k].end - parts[k].begin));
+      // A piece cut out of a run of glued tokens is spaced from the one before as two tokens
+      // glued inside a piece are.
+      if (parts[k].glued && !separator.empty() && ends_with_word_character(out) && begins_with_word_character(spoken)) {
+        out += separator;
       }
+      out += spoken;
     }
     begin = end;
   }

@@ -129,6 +129,34 @@ bool holds_line_break(std::string_view gap) {
   return false;
 }
 
+namespace {
+
+bool is_currency_sign(char32_t c) { return c == U'$' || c == 0xA3 || c == 0xA5 || (c >= 0x20A0 && c <= 0x20CF); }
+
+// A run without white space longer than any rule reads, at `at` in the text: cut into pieces of
+// about kTargetBytes before the signs of amounts that follow a digit or a mark that ends a token
+// ("$1$1", "$5.$3."), where a token of its own begins and no rule reaches back. A stretch without
+// such a place that is still too long is copied as it is.
+void cut_glued(std::string_view run, std::size_t at, std::vector<Piece>& out) {
+  std::size_t begin = 0;
+  auto emit = [&](std::size_t end) {
+    out.push_back({at + begin, at + end, end - begin > kLongestBytes, begin > 0});
+    begin = end;
+  };
+  char32_t before = 0;
+  for (std::size_t i = 0; i < run.size();) {
+    const std::size_t here = i;
+    const char32_t c = text::next_code_point(run, i);
+    const bool token_ended =
+        is_digit(before) || before == U'.' || before == U',' || before == U';' || before == U'!' || before == U'?' || before == U')';
+    if (here > begin && is_currency_sign(c) && token_ended && here - begin >= kTargetBytes) emit(here);
+    before = c;
+  }
+  emit(run.size());
+}
+
+}  // namespace
+
 std::vector<Piece> cut(std::string_view text, bool by_character) {
   const std::vector<Unit> units = units_of(text, by_character);
   const std::size_t reach = by_character ? kReachCharacters : kReachWords;
@@ -145,13 +173,14 @@ std::vector<Piece> cut(std::string_view text, bool by_character) {
   std::vector<Piece> out;
   std::size_t start = 0;
   auto close = [&](std::size_t end_unit, bool verbatim) {  // the units [start, end_unit)
-    out.push_back({units[start].begin, units[end_unit - 1].end, verbatim});
+    out.push_back({units[start].begin, units[end_unit - 1].end, verbatim, false});
     start = end_unit;
   };
   for (std::size_t k = 0; k < units.size(); ++k) {
     if (units[k].end - units[k].begin > kLongestBytes) {  // no rule reads a word this long
       if (k > start) close(k, false);
-      close(k + 1, true);
+      cut_glued(text.substr(units[k].begin, units[k].end - units[k].begin), units[k].begin, out);
+      start = k + 1;
       continue;
     }
     if (k == start) continue;
@@ -187,7 +216,6 @@ bool may_be_joined(char32_t c) { return is_letter_or_digit(c) || c == U'$' || c 
 
 enum class Hyphen { none, in_word, joins };
 
-bool is_currency_sign(char32_t c) { return c == U'$' || c == 0xA3 || c == 0xA5 || (c >= 0x20A0 && c <= 0x20CF); }
 
 }  // namespace
 

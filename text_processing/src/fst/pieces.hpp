@@ -29,6 +29,9 @@ struct Piece {
   std::size_t begin;
   std::size_t end;
   bool verbatim;  // one word longer than any rule reads: copied as it is
+  // Continues the piece before without white space: a run of glued tokens longer than any rule
+  // reads ("$1$1$1..."), cut before an amount's sign that follows the end of another token.
+  bool glued;
 };
 
 // The pieces of the text in order, none empty and none with white space at its ends. `by_character`:

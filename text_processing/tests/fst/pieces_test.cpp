@@ -81,6 +81,38 @@ TEST(GrammarPieces, CutsOnlyWhereNoRuleReachesAcrossAndBoundsEveryPiece) {
   EXPECT_TRUE(h[1].verbatim);
 }
 
+TEST(GrammarPieces, ARunOfGluedAmountsLongerThanAnyRuleReadsIsReadTokenByToken) {
+  // Cut before the signs of amounts, each piece bounded and marked as glued to the one before; read
+  // as the short run is read, with the spoken tokens spaced and none lost at a cut.
+  struct Case {
+    const char* lang;
+    const char* unit;
+  };
+  for (const Case& c : {Case{"en", "$1"}, Case{"en", "$5."}, Case{"de", "\u20AC7,"}, Case{"fr", "$12;"}, Case{"hi", "$3"}}) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.unit);
+    std::string run;
+    while (run.size() < 50 * 1024) run += c.unit;
+    const auto parts = p::cut(run, false);
+    ASSERT_GT(parts.size(), 40u);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      EXPECT_LE(parts[k].end - parts[k].begin, p::kLongestBytes);
+      EXPECT_FALSE(parts[k].verbatim);
+      EXPECT_EQ(parts[k].glued, k > 0);
+      EXPECT_EQ(parts[k].begin, k == 0 ? 0 : parts[k - 1].end);
+    }
+    // Each token after the second adds what the third adds to the reading of two.
+    const std::string two = fst(std::string(c.unit) + c.unit, c.lang);
+    const std::string three = fst(std::string(c.unit) + c.unit + c.unit, c.lang);
+    ASSERT_EQ(three.substr(0, two.size()), two);
+    ASSERT_EQ(two.find('$'), std::string::npos);
+    const std::string step = three.substr(two.size());
+    std::string expected = two;
+    for (std::size_t k = 2; k < run.size() / std::string(c.unit).size(); ++k) expected += step;
+    const std::string whole = fst(run, c.lang);
+    EXPECT_EQ(whole, expected);
+  }
+}
+
 TEST(GrammarPieces, ALongTextReadsAsItsSentencesDo) {
   const char* sentences[] = {"It costs $5.50 on Jan 5, 2024.", "Call me at 10:30 am, ok?", "I have 5 apples.",
                              "Nothing about this one is unusual at all, really."};
