@@ -119,9 +119,9 @@ void BM_GrammarNormalize(benchmark::State& state, const Corpus* c) {
 // Texts of one shape only, the kinds that cost most per kilobyte: short unbroken pieces ("$1$1..."),
 // amounts that never repeat, a table of percentages, numbers grouped with spaces, chains of numbers
 // and dashes, abbreviations, roman numerals, marks, long digit runs, dates, hyphens between letters
-// and digits, amounts in every language's writing, tables of measures, runs of dates and times, and
-// scripts glued together. Each should cost within three times what mixed text of the same size costs
-// (BM_GrammarNormalize/<code>/50).
+// and digits, amounts in every language's writing, tables of measures, runs of dates and times,
+// scripts glued together, spaced telephone numbers and digits apart by no-break spaces. Each should
+// cost within three times what mixed text of the same size costs (BM_GrammarNormalize/<code>/50).
 struct Shape {
   const char* name;
   std::string (*make)(std::size_t bytes);
@@ -232,6 +232,26 @@ std::string mixed_scripts(std::size_t bytes) {
   return text;
 }
 
+// Telephone numbers with a country code, their digits in groups of three spaced apart, all different.
+std::string telephones_spaced(std::size_t bytes) {
+  std::mt19937 rng(29);
+  std::string text;
+  while (text.size() < bytes) {
+    text += "+" + std::to_string(10 + rng() % 90);
+    for (int k = 0; k < 3; ++k) text += " " + std::to_string(100 + rng() % 900);
+    text += ", ";
+  }
+  return text;
+}
+
+// Single digits, each apart from the next by a no-break space.
+std::string digits_no_break_spaced(std::size_t bytes) {
+  std::mt19937 rng(31);
+  std::string text;
+  while (text.size() < bytes) text += std::to_string(rng() % 10) + "\u00A0";
+  return text;
+}
+
 const Shape kShapes[] = {
     {"dollars_unbroken", [](std::size_t n) { return repeat("$1", n); }},
     {"dollars_runs", [](std::size_t n) { return repeat("$1$1$1$1$1$1$1$1 ", n); }},
@@ -250,6 +270,8 @@ const Shape kShapes[] = {
     {"measures_table", measures_table},
     {"dates_times", dates_times},
     {"mixed_scripts", mixed_scripts},
+    {"telephones_spaced", telephones_spaced},
+    {"digits_no_break_spaced", digits_no_break_spaced},
 };
 
 void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape* shape) {
