@@ -54,10 +54,6 @@ constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
   return rows;
 }();
 
-}  // namespace
-
-namespace {
-
 bool valid_by_rows(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   std::uint64_t state = 0;

@@ -85,17 +85,5 @@ void add_all(To& l, const From& o) {
   l.bits[1] |= o.bits[1];
 }
 
-// Of a Lookahead or an Ahead.
-template <class L>
-bool has_class(const L& l, int symbol) {
-  const int c = lookahead_class(symbol);
-  return (l.bits[c >> 6] >> (c & 63)) & 1;
-}
-
-template <class L>
-bool reads_nothing_out(const L& l) {
-  return (l.bits[1] >> (kReadsNothingBit - 64)) & 1;
-}
-
 
 }  // namespace text_processing::fst::engine::codes

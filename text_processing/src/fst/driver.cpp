@@ -171,8 +171,10 @@ std::string normalize(const Grammar* tagger, const Grammar* verbalizer, const Gr
       }
       const std::optional<std::string>& piece_tagged = tagged[k - begin];
       read = read || piece_tagged.has_value();
-      const std::string spoken = piece_tagged ? speak_piece(verbalizer, post, *piece_tagged, separator, remembered)
-                                              : std::string(input.substr(parts[k].begin, parts[k].end - parts[k].begin));
+      std::string spoken_piece;
+      if (piece_tagged) spoken_piece = speak_piece(verbalizer, post, *piece_tagged, separator, remembered);
+      const std::string_view spoken =
+          piece_tagged ? std::string_view(spoken_piece) : input.substr(parts[k].begin, parts[k].end - parts[k].begin);
       // A piece cut out of a run of glued tokens is spaced from the one before as two tokens
       // glued inside a piece are.
       if (parts[k].glued && !separator.empty() && ends_with_word_character(out) && begins_with_word_character(spoken)) {

@@ -216,7 +216,6 @@ bool may_be_joined(char32_t c) { return is_letter_or_digit(c) || c == U'$' || c 
 
 enum class Hyphen { none, in_word, joins };
 
-
 }  // namespace
 
 std::string mark_boundaries(std::string_view piece, bool by_character) {
