@@ -3,7 +3,9 @@
 // sources.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "fst/GrammarImpl.hpp"
 
@@ -36,26 +38,83 @@ inline constexpr std::uint32_t kConsecutive = std::uint32_t{1} << 31;
 inline constexpr unsigned kManyDigits = 63;
 constexpr bool is_digit_byte(int b) { return b >= '0' && b <= '9'; }
 
-// What follows a run of digits, in groups: the end of the text, white space, each mark that joins or
-// divides numbers, the driver's two marks (pieces.hpp), ASCII letters, other ASCII and the rest.
-inline constexpr int kFollowGroups = 14;
-constexpr int follow_group(int symbol) {
+// What follows a run of digits, in groups. A mark that groups, joins or divides numbers (white
+// space, a wide space, . , : / - ') is told apart by how many digits follow it: none, one, two,
+// three, or four and more; so "612 345" and "612 km" part at the first digit, not after the space.
+// The rest: the end of the text, %, the driver's two marks (pieces.hpp), ASCII letters, other ASCII
+// and other bytes.
+inline constexpr int kSingleGroups = 7;
+inline constexpr int kFollowMarks = 8;
+inline constexpr int kWideSpace = kFollowMarks - 1;  // the mark of every wide space (kWideSpaces)
+inline constexpr int kMarkCounts = 5;
+inline constexpr int kFollowGroups = kSingleGroups + kFollowMarks * kMarkCounts;
+constexpr int single_group(int symbol) {
   switch (symbol) {
     case kEnd: return 0;
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 1;
-    case '.': return 2;
-    case ',': return 3;
-    case ':': return 4;
-    case '/': return 5;
-    case '-': return 6;
-    case '%': return 7;
-    case '\'': return 8;
-    case 0xFF: return 9;
-    case 0xFE: return 10;
+    case '%': return 1;
+    case 0xFF: return 2;
+    case 0xFE: return 3;
     default: break;
   }
-  if ((symbol >= 'a' && symbol <= 'z') || (symbol >= 'A' && symbol <= 'Z')) return 11;
-  return symbol < 0x80 ? 12 : 13;
+  if ((symbol >= 'a' && symbol <= 'z') || (symbol >= 'A' && symbol <= 'Z')) return 4;
+  return symbol < 0x80 ? 5 : 6;
+}
+// The mark an ASCII byte is, or -1.
+constexpr int ascii_mark(int symbol) {
+  switch (symbol) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return 0;
+    case '.': return 1;
+    case ',': return 2;
+    case ':': return 3;
+    case '/': return 4;
+    case '-': return 5;
+    case '\'': return 6;
+    default: return -1;
+  }
+}
+constexpr int mark_group(int mark, unsigned digits_after) {
+  return kSingleGroups + mark * kMarkCounts + static_cast<int>(digits_after < kMarkCounts - 1 ? digits_after : kMarkCounts - 1);
+}
+// Whether a state whose counts of digits (then anything) are `counts` can read `digits_after`
+// digits, the last count standing for that many or more.
+constexpr bool reads_digits_after(std::uint64_t counts, unsigned digits_after) {
+  return digits_after < kMarkCounts - 1 ? ((counts >> digits_after) & 1) != 0 : (counts >> (kMarkCounts - 1)) != 0;
+}
+
+// The white space characters of more than one byte (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+inline constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+inline constexpr std::size_t kLongestMark = 3;
+// The length of the wide space `text` holds at `at`, or 0.
+inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead != 0xC2 && (lead < 0xE1 || lead > 0xE3)) return 0;
+  for (std::string_view w : kWideSpaces) {
+    if (text.compare(at, w.size(), w) == 0) return w.size();
+  }
+  return 0;
+}
+
+// The group of what follows a run of digits that ends at `at` (its first byte that is no digit).
+inline int follow_group(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return single_group(kEnd);
+  const auto b = static_cast<unsigned char>(text[at]);
+  int mark = ascii_mark(b);
+  std::size_t after = at + 1;
+  if (mark < 0) {
+    const std::size_t wide = b < 0x80 ? 0 : wide_space_at(text, at);
+    if (wide == 0) return single_group(b);
+    mark = kWideSpace;
+    after = at + wide;
+  }
+  unsigned digits = 0;
+  while (digits < kMarkCounts - 1 && after + digits < text.size() && is_digit_byte(static_cast<unsigned char>(text[after + digits])))
+    ++digits;
+  return mark_group(mark, digits);
 }
 
 // The counts of digits in a row that a state can read, from those of the state one digit on.

@@ -30,47 +30,46 @@ using namespace codes;
 
 using FstArc = ::fst::StdArc;
 
-using Follows = std::array<std::uint64_t, kFollowGroups>;
+// The arcs that read nothing or a digit, backwards: for each state, those whose arcs lead to it
+// (entries first[t] to first[t + 1] of `from`), each shifted, with the low bit set where the arc
+// reads a digit.
+struct Backwards {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> from;
+};
 
-// For each state (by number) and each group of what may follow: how many ASCII digits in a row it
-// can read, through arcs that read nothing too, and then read a byte of the group (or end). Grows
-// each state's counts from those of the states its arcs lead to until none changes; each can change
-// at most 64 times.
-std::vector<Follows> digit_follows(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
   const std::size_t n = place.size();
-  auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
-  auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
-  std::vector<Follows> counts(n, Follows{});
-  // The arcs that read nothing or a digit, backwards: from each state to those that lead to it.
-  std::vector<std::uint32_t> first(n + 1, 0);
-  for (std::size_t s = 0; s < n; ++s) {
-    const Arc* a = arcs(s);
-    for (std::size_t k = 0; k < head(s).narcs; ++k) {
-      if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) {
-        ++first[static_cast<std::size_t>(a[k].next) + 1];
-      } else {
-        counts[s][static_cast<std::size_t>(follow_group(a[k].ilabel))] |= 1;  // reads another byte
-      }
-    }
-    if (!(head(s).final == std::numeric_limits<float>::infinity())) counts[s][static_cast<std::size_t>(follow_group(kEnd))] |= 1;
-  }
-  for (std::size_t s = 0; s < n; ++s) first[s + 1] += first[s];
-  std::vector<std::uint32_t> from(first[n]);  // the state, shifted, and whether its arc reads a digit
-  {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+  Backwards b{std::vector<std::uint32_t>(n + 1, 0), {}};
+  auto each_arc = [&](auto&& f) {
     for (std::size_t s = 0; s < n; ++s) {
-      const Arc* a = arcs(s);
-      for (std::size_t k = 0; k < head(s).narcs; ++k) {
-        if (a[k].ilabel != 0 && !is_digit_byte(a[k].ilabel)) continue;
-        from[fill[static_cast<std::size_t>(a[k].next)]++] =
-            static_cast<std::uint32_t>(s << 1) | (a[k].ilabel != 0 ? 1u : 0u);
+      const Arc* a = &cells[place[s] + 1].arc;
+      for (std::size_t k = 0; k < cells[place[s]].state.narcs; ++k) {
+        if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) f(s, a[k]);
       }
     }
-  }
+  };
+  each_arc([&](std::size_t, const Arc& a) { ++b.first[static_cast<std::size_t>(a.next) + 1]; });
+  for (std::size_t s = 0; s < n; ++s) b.first[s + 1] += b.first[s];
+  b.from.resize(b.first[n]);
+  std::vector<std::uint32_t> fill(b.first.begin(), b.first.end() - 1);
+  each_arc([&](std::size_t s, const Arc& a) {
+    b.from[fill[static_cast<std::size_t>(a.next)]++] = static_cast<std::uint32_t>(s << 1) | (a.ilabel != 0 ? 1u : 0u);
+  });
+  return b;
+}
+
+// Grows each state's counts of digits, group by group (bit n: it can read n digits, then what the
+// group was seeded with), from those of the states its arcs that read nothing lead to and, where
+// `over_digits`, its arcs that read a digit (one digit more), until none changes; each can change
+// at most 64 times.
+template <std::size_t G>
+void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& counts, bool over_digits) {
+  const std::size_t n = counts.size();
   std::vector<std::uint32_t> todo;
   std::vector<bool> queued(n, false);
   for (std::size_t s = 0; s < n; ++s) {
-    if (counts[s] != Follows{}) {
+    if (counts[s] != std::array<std::uint64_t, G>{}) {
       todo.push_back(static_cast<std::uint32_t>(s));
       queued[s] = true;
     }
@@ -79,11 +78,13 @@ std::vector<Follows> digit_follows(const Grammar::Impl::Cell* cells, const std::
     const std::uint32_t t = todo.back();
     todo.pop_back();
     queued[t] = false;
-    for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
-      const std::uint32_t s = from[k] >> 1;
+    for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
+      const std::uint32_t s = back.from[k] >> 1;
+      const bool digit = (back.from[k] & 1) != 0;
+      if (digit && !over_digits) continue;
       bool grew = false;
-      for (std::size_t g = 0; g < kFollowGroups; ++g) {
-        const std::uint64_t grown = counts[s][g] | ((from[k] & 1) ? one_digit_more(counts[t][g]) : counts[t][g]);
+      for (std::size_t g = 0; g < G; ++g) {
+        const std::uint64_t grown = counts[s][g] | (digit ? one_digit_more(counts[t][g]) : counts[t][g]);
         grew = grew || grown != counts[s][g];
         counts[s][g] = grown;
       }
@@ -93,9 +94,150 @@ std::vector<Follows> digit_follows(const Grammar::Impl::Cell* cells, const std::
       }
     }
   }
-  return counts;
 }
 
+// For each state, the number of its entry in `table`: kFollowGroups words, one per group of what
+// may follow a run of digits, each the counts of digits in a row the state can read (through arcs
+// that read nothing too) and then read what the group stands for, or end.
+struct DigitFollows {
+  std::vector<std::uint32_t> entry_of;
+  std::vector<std::uint64_t> table;
+};
+
+// Numbers each distinct value it is given in the order first given, in a flat table of places
+// (there are many values to number at load, and most repeat).
+template <class Value>
+class Numbering {
+ public:
+  explicit Numbering(std::size_t most) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, kFree);
+  }
+  // The value's number; `added` where it is new, and then in values().
+  std::uint32_t number(const Value& v, bool& added) {
+    std::uint64_t h = 0;
+    for (auto w : v) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == kFree) {
+        slots_[at] = static_cast<std::uint32_t>(values_.size());
+        values_.push_back(v);
+        added = true;
+        return slots_[at];
+      }
+      if (values_[slots_[at]] == v) {
+        added = false;
+        return slots_[at];
+      }
+    }
+  }
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  std::vector<std::uint32_t> slots_;
+  std::vector<Value> values_;
+};
+
+DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+  const std::size_t n = place.size();
+  auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
+  auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
+  auto next = [](const Arc& a) { return static_cast<std::size_t>(a.next); };
+  const Backwards back = backwards(cells, place);
+  using One = std::array<std::uint64_t, 1>;
+  // The counts of digits a state can read and then read anything else, or end: what a mark asks of
+  // the state it leads to.
+  std::vector<One> any(n, One{});
+  for (std::size_t s = 0; s < n; ++s) {
+    const Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      if (a[k].ilabel != 0 && !is_digit_byte(a[k].ilabel)) any[s][0] = 1;
+    }
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) any[s][0] = 1;
+  }
+  grow(back, any, true);
+  // The same after the bytes of a wide space that follow its first: a state that reads one of its
+  // last bytes (after arcs that read nothing) takes the counts of where that arc leads, and one that
+  // reads a middle byte those of where that one leads. Bytes of different spaces are not kept apart,
+  // which only keeps a path a little longer.
+  text::ByteSet lasts, middles, leads_of_two, leads_of_three;
+  for (std::string_view w : kWideSpaces) {
+    lasts.add(static_cast<unsigned char>(w.back()));
+    (w.size() == 2 ? leads_of_two : leads_of_three).add(static_cast<unsigned char>(w[0]));
+    if (w.size() == 3) middles.add(static_cast<unsigned char>(w[1]));
+  }
+  auto through = [&](const std::vector<One>& after, const text::ByteSet& bytes) {
+    std::vector<One> c(n, One{});
+    for (std::size_t s = 0; s < n; ++s) {
+      const Arc* a = arcs(s);
+      for (std::size_t k = 0; k < head(s).narcs; ++k) {
+        if (a[k].ilabel != 0 && a[k].ilabel < 256 && bytes.has(static_cast<unsigned char>(a[k].ilabel))) c[s][0] |= after[next(a[k])][0];
+      }
+    }
+    grow(back, c, false);
+    return c;
+  };
+  const std::vector<One> after_last = through(any, lasts);
+  const std::vector<One> after_middle = through(after_last, middles);
+  // Each group that the state itself reads, or ends with.
+  auto seeds = [&](std::size_t s, auto&& seed) {
+    if (!(head(s).final == std::numeric_limits<float>::infinity())) seed(single_group(kEnd));
+    const Arc* a = arcs(s);
+    for (std::size_t k = 0; k < head(s).narcs; ++k) {
+      const int b = a[k].ilabel;
+      if (b == 0 || is_digit_byte(b)) continue;
+      std::uint64_t counts_after = 0;
+      int mark = ascii_mark(b);
+      if (mark >= 0) {
+        counts_after = any[next(a[k])][0];
+      } else {
+        seed(single_group(b));
+        const auto byte = static_cast<unsigned char>(b);
+        if (leads_of_two.has(byte)) counts_after = after_last[next(a[k])][0];
+        if (leads_of_three.has(byte)) counts_after = after_middle[next(a[k])][0];
+        mark = kWideSpace;
+      }
+      for (unsigned m = 0; m < kMarkCounts; ++m) {
+        if (reads_digits_after(counts_after, m)) seed(mark_group(mark, m));
+      }
+    }
+  };
+  // Groups a few at a time, so that the counts of all of them are never held for every state at once:
+  // each state keeps the number of its counts in each few, and then of those numbers together.
+  constexpr std::size_t kFew = 16;
+  constexpr std::size_t kBatches = (kFollowGroups + kFew - 1) / kFew;
+  using Few = std::array<std::uint64_t, kFew>;
+  using Numbers = std::array<std::uint32_t, kBatches>;
+  static_assert(kFollowGroups <= 64, "a state's own groups are a word");
+  std::vector<std::uint64_t> own(n, 0);
+  for (std::size_t s = 0; s < n; ++s) seeds(s, [&](int g) { own[s] |= std::uint64_t{1} << g; });
+  std::vector<Numbers> numbers(n);
+  std::vector<Numbering<Few>> distinct;
+  std::vector<Few> counts(n);
+  for (std::size_t batch = 0; batch < kBatches; ++batch) {
+    for (std::size_t s = 0; s < n; ++s) {
+      const std::uint64_t mine = own[s] >> (batch * kFew);
+      counts[s] = Few{};
+      for (std::uint64_t w = mine & ((std::uint64_t{1} << kFew) - 1); w != 0; w &= w - 1) counts[s][static_cast<std::size_t>(__builtin_ctzll(w))] = 1;
+    }
+    grow(back, counts, true);
+    distinct.emplace_back(n);
+    bool added = false;
+    for (std::size_t s = 0; s < n; ++s) numbers[s][batch] = distinct[batch].number(counts[s], added);
+  }
+  DigitFollows f{std::vector<std::uint32_t>(n), {}};
+  Numbering<Numbers> entries(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    bool added = false;
+    f.entry_of[s] = entries.number(numbers[s], added);
+    if (added) {
+      for (std::size_t g = 0; g < kFollowGroups; ++g) f.table.push_back(distinct[g / kFew].values()[numbers[s][g / kFew]][g % kFew]);
+    }
+  }
+  return f;
+}
 
 // An arc that leads into a run of states that each only pass on to the next (one arc, reading
 // nothing, weighing nothing, never an end) leads to the end of the run instead, writing all that the
@@ -305,18 +447,9 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
              a.follows == b.follows;
     }
   };
-  struct FollowsHash {
-    std::size_t operator()(const Follows& f) const {
-      std::uint64_t h = 0;
-      for (std::uint64_t w : f) h = (h ^ w) * 0x9E3779B97F4A7C15u;
-      return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-  };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
-  std::unordered_map<Follows, std::uint32_t, FollowsHash> follows_numbers;
   std::vector<std::uint32_t> ahead_of(states.size());
-  const std::vector<Follows> follows = digit_follows(states.cells, states.place);
-  follow_table.clear();
+  DigitFollows follows = digit_follows(states.cells, states.place);
   aheads.clear();
   for (std::size_t s = 0; s < states.size(); ++s) {
     Lookahead l;
@@ -327,15 +460,14 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     } else {
       l = states.own(s);
     }
+    l.follows = follows.entry_of[s];
     l.digits = 0;
-    for (std::uint64_t w : follows[s]) l.digits |= w;
-    const auto [f, new_follows] = follows_numbers.emplace(follows[s], static_cast<std::uint32_t>(follow_table.size() / kFollowGroups));
-    if (new_follows) follow_table.insert(follow_table.end(), follows[s].begin(), follows[s].end());
-    l.follows = f->second;
+    for (std::size_t g = 0; g < kFollowGroups; ++g) l.digits |= follows.table[l.follows * kFollowGroups + g];
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
     if (added) aheads.push_back(l);
     ahead_of[s] = it->second;
   }
+  follow_table = std::move(follows.table);
   return ahead_of;
 }
 

@@ -296,7 +296,7 @@ class Walker {
       if (at < run_begin || at >= run_end) {
         run_begin = run_end = at;
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
-        if (run_end > at) run_follows = follow_group(run_end < input.size() ? static_cast<unsigned char>(input[run_end]) : kEnd);
+        if (run_end > at) run_follows = follow_group(input, run_end);
       }
       const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
       digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
@@ -450,24 +450,30 @@ class Walker {
     }
     const std::string_view last = scratch_.walked_text;
     const std::size_t same = common_prefix(last, input_, std::min({last.size(), input_.size(), scratch_.noted}));
-    // A place's byte is read by the step after it, but the step before it looked at it, at the
-    // digits from there and at what follows them.
-    auto follows = [](std::string_view text, std::size_t d) {
-      return follow_group(d < text.size() ? static_cast<unsigned char>(text[d]) : kEnd);
-    };
+    // A place's byte is read by the step after it, but the steps before it looked at it, at the
+    // digits from there and at what follows them: a mark and the digits after it.
+    auto follows_alike = [&](std::size_t d) { return follow_group(input_, d) == follow_group(last, d); };
     std::size_t at = same;
     while (at > 0) {
       --at;
       if (!resumable[at]) continue;
-      if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) break;
+      if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) {
+        // A run that ends where a mark takes in this place was judged by what follows the mark.
+        bool alike = true;
+        for (std::size_t r = std::max<std::size_t>(at, kLongestMark) - (kLongestMark - 1); r <= at && alike; ++r) {
+          if (is_digit_byte(static_cast<unsigned char>(input_[r - 1])) && !is_digit_byte(static_cast<unsigned char>(input_[r])))
+            alike = follows_alike(r);
+        }
+        if (alike) break;
+        continue;
+      }
       std::size_t d = at;
       while (d < last.size() && d < input_.size() && d - at < kManyDigits && is_digit_byte(static_cast<unsigned char>(last[d])) &&
              last[d] == input_[d])
         ++d;
       const bool ends_alike = d - at >= kManyDigits ||
                               ((d == input_.size() || !is_digit_byte(static_cast<unsigned char>(input_[d]))) &&
-                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))) &&
-                               follows(input_, d) == follows(last, d));
+                               (d == last.size() || !is_digit_byte(static_cast<unsigned char>(last[d]))) && follows_alike(d));
       if (ends_alike) break;
     }
     if (at == 0 || !resumable[at]) {

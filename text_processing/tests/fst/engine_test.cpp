@@ -636,6 +636,52 @@ TEST(GrammarEngine, ANumbersReadingDependsOnWhatFollowsItsDigitsNotOnWhereTheWal
   }
 }
 
+TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowItsMarkNotOnWhereTheWalkLooks) {
+  // Three digits after a space, a no-break space or a dot group a number's thousands, two after a
+  // thin space or a comma are its cents, a word after a space is its unit; anything else is read
+  // number by number, at a higher cost. The walk drops paths by how many digits follow the mark
+  // after a run, so each reading must still be the one the digits after the mark ask for: alone,
+  // and read in turn after a text that parts from it only after the mark.
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule run = g::plus(d);
+  const g::Rule word = g::plus(g::byte_range('a', 'z'));
+  const std::string no_break = "\xC2\xA0", thin = "\xE2\x80\x89";
+  const g::Rule number = g::alt({
+      g::seq({g::ins("<"), run, g::alt({g::del(" "), g::del(no_break), g::del(".")}), d, d, d, g::ins(">")}),
+      g::seq({g::ins("("), run, g::alt({g::cross(thin, "|"), g::cross(",", "|")}), d, d, g::ins(")")}),
+      g::seq({g::ins("{"), run, g::ins("}"), g::acc(" "), word}),
+      g::weighted(g::seq({g::ins("#"), run}), 1.0f),
+  });
+  auto grammar = load(g::optimize(g::separated(g::alt({number, word}), g::acc(" "))));
+  ASSERT_NE(grammar, nullptr);
+  auto digits = [](std::size_t n, std::size_t seed) {
+    std::string r;
+    for (std::size_t k = 0; k < n; ++k) r += static_cast<char>('0' + (k * 7 + seed) % 10);
+    return r;
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> cases;
+  for (std::size_t n : {1, 3, 5, 62, 63, 64}) {
+    const std::string a = digits(n, 1);
+    for (const std::string mark : {" ", "\xC2\xA0", ".", "\xE2\x80\x89", ","}) {
+      const bool cents = mark == thin || mark == ",";
+      for (std::size_t m : {0, 1, 2, 3, 4, 5, 2, 3}) {
+        const std::string b = m == 0 ? "ab" : digits(m, n);
+        std::optional<std::string> read;
+        if (m == (cents ? 2 : 3)) {
+          read = cents ? "(" + a + "|" + b + ")" : "<" + a + b + ">";
+        } else if (mark == " ") {
+          read = m == 0 ? "{" + a + "} ab" : "#" + a + " #" + b;
+        }
+        cases.push_back({a + mark + b, read});
+      }
+    }
+  }
+  for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text, true), read) << text;
+  }
+}
+
 TEST(GrammarEngine, AWalkTakenUpWhereTheLastTextPartedFindsWhatAFreshWalkFinds) {
   // Texts read in turn take up the last walk of their grammar where the two part: each must read as
   // it does alone, whether they part in a run of digits of another length, in a copied value, right
