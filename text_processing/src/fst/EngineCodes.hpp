@@ -88,7 +88,12 @@ inline constexpr std::string_view kWideSpaces[] = {
     "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80"};
-inline constexpr std::size_t kLongestMark = 3;
+constexpr std::size_t longest_wide_space() {
+  std::size_t n = 0;
+  for (std::string_view w : kWideSpaces) n = w.size() > n ? w.size() : n;
+  return n;
+}
+inline constexpr std::size_t kLongestMark = longest_wide_space();
 // The length of the wide space `text` holds at `at`, or 0.
 inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
