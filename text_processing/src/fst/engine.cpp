@@ -206,7 +206,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   };
   // Groups a few at a time, so that the counts of all of them are never held for every state at once:
   // each state keeps the number of its counts in each few, and then of those numbers together.
-  constexpr std::size_t kFew = 16;
+  constexpr std::size_t kFew = 8;
   constexpr std::size_t kBatches = (kFollowGroups + kFew - 1) / kFew;
   using Few = std::array<std::uint64_t, kFew>;
   using Numbers = std::array<std::uint32_t, kBatches>;
