@@ -41,13 +41,24 @@ constexpr bool is_digit_byte(int b) { return b >= '0' && b <= '9'; }
 // What follows a run of digits, in groups. A mark that groups, joins or divides numbers (white
 // space, a wide space, . , : / - ') is told apart by how many digits follow it: none, one, two,
 // three, or four and more; so "612 345" and "612 km" part at the first digit, not after the space.
-// The rest: the end of the text, %, the driver's two marks (pieces.hpp), ASCII letters, other ASCII
-// and other bytes.
+// After a space, one to three digits are told apart further by what follows them (kAfterClasses),
+// so that "612 345 678," and "612 345," part there too. The rest: the end of the text, %, the
+// driver's two marks (pieces.hpp), ASCII letters, other ASCII and other bytes.
 inline constexpr int kSingleGroups = 7;
 inline constexpr int kFollowMarks = 8;
 inline constexpr int kWideSpace = kFollowMarks - 1;  // the mark of every wide space (kWideSpaces)
 inline constexpr int kMarkCounts = 5;
-inline constexpr int kFollowGroups = kSingleGroups + kFollowMarks * kMarkCounts;
+// What follows the digits after a space: the end of a token (the end of the text or a driver's
+// mark), another space, or anything else.
+inline constexpr int kAfterClasses = 3;
+constexpr bool is_space_mark(int mark) { return mark == 0 || mark == kWideSpace; }
+constexpr int groups_of_mark(int mark) { return is_space_mark(mark) ? 2 + (kMarkCounts - 2) * kAfterClasses : kMarkCounts; }
+constexpr int first_group_of_mark(int mark) {
+  int g = kSingleGroups;
+  for (int k = 0; k < mark; ++k) g += groups_of_mark(k);
+  return g;
+}
+inline constexpr int kFollowGroups = first_group_of_mark(kFollowMarks);
 constexpr int single_group(int symbol) {
   switch (symbol) {
     case kEnd: return 0;
@@ -72,13 +83,23 @@ constexpr int ascii_mark(int symbol) {
     default: return -1;
   }
 }
-constexpr int mark_group(int mark, unsigned digits_after) {
-  return kSingleGroups + mark * kMarkCounts + static_cast<int>(digits_after < kMarkCounts - 1 ? digits_after : kMarkCounts - 1);
+// For a space mark: none or kMarkCounts - 1 digits and more first, then by count and what follows.
+constexpr int mark_group(int mark, unsigned digits_after, int after) {
+  const unsigned m = digits_after < kMarkCounts - 1 ? digits_after : kMarkCounts - 1;
+  const int first = first_group_of_mark(mark);
+  if (!is_space_mark(mark)) return first + static_cast<int>(m);
+  if (m == 0) return first;
+  if (m == kMarkCounts - 1) return first + 1;
+  return first + 2 + static_cast<int>(m - 1) * kAfterClasses + after;
 }
 // Whether a state whose counts of digits (then anything) are `counts` can read `digits_after`
 // digits, the last count standing for that many or more.
 constexpr bool reads_digits_after(std::uint64_t counts, unsigned digits_after) {
   return digits_after < kMarkCounts - 1 ? ((counts >> digits_after) & 1) != 0 : (counts >> (kMarkCounts - 1)) != 0;
+}
+// Whether the class of what follows the digits after a mark is told apart.
+constexpr bool after_counts(int mark, unsigned digits_after) {
+  return is_space_mark(mark) && digits_after > 0 && digits_after < kMarkCounts - 1;
 }
 
 // The white space characters of more than one byte (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
@@ -104,6 +125,15 @@ inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// What follows the digits after a mark, at `at` (kAfterClasses).
+inline int after_class(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b == 0xFF || b == 0xFE) return 0;
+  if (ascii_mark(b) == 0 || (b >= 0x80 && wide_space_at(text, at) > 0)) return 1;
+  return 2;
+}
+
 // The group of what follows a run of digits that ends at `at` (its first byte that is no digit).
 inline int follow_group(std::string_view text, std::size_t at) {
   if (at >= text.size()) return single_group(kEnd);
@@ -119,8 +149,10 @@ inline int follow_group(std::string_view text, std::size_t at) {
   unsigned digits = 0;
   while (digits < kMarkCounts - 1 && after + digits < text.size() && is_digit_byte(static_cast<unsigned char>(text[after + digits])))
     ++digits;
-  return mark_group(mark, digits);
+  return mark_group(mark, digits, after_counts(mark, digits) ? after_class(text, after + digits) : 0);
 }
+// How far past a run's end its group looks: a mark, the digits after it and what follows them.
+inline constexpr std::size_t kFollowReach = kLongestMark + (kMarkCounts - 2) + kLongestMark;
 
 // The counts of digits in a row that a state can read, from those of the state one digit on.
 constexpr std::uint64_t one_digit_more(std::uint64_t counts) {

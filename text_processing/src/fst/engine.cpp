@@ -146,14 +146,32 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
   auto next = [](const Arc& a) { return static_cast<std::size_t>(a.next); };
   const Backwards back = backwards(cells, place);
-  using One = std::array<std::uint64_t, 1>;
-  // The counts of digits a state can read and then read anything else, or end: what a mark asks of
-  // the state it leads to.
-  std::vector<One> any(n, One{});
+  text::ByteSet lasts, middles, leads_of_two, leads_of_three;
+  for (std::string_view w : kWideSpaces) {
+    lasts.add(static_cast<unsigned char>(w.back()));
+    (w.size() == 2 ? leads_of_two : leads_of_three).add(static_cast<unsigned char>(w[0]));
+    if (w.size() == 3) middles.add(static_cast<unsigned char>(w[1]));
+  }
+  // The counts of digits a state can read and then read something of each class (kAfterClasses),
+  // or end: what a mark asks of the state it leads to. A byte that may begin a wide space is taken
+  // as both a space and anything else.
+  using Afters = std::array<std::uint64_t, kAfterClasses>;
+  auto any_of = [](const Afters& c) { return c[0] | c[1] | c[2]; };
+  std::vector<Afters> any(n, Afters{});
   for (std::size_t s = 0; s < n; ++s) {
     const Arc* a = arcs(s);
     for (std::size_t k = 0; k < head(s).narcs; ++k) {
-      if (a[k].ilabel != 0 && !is_digit_byte(a[k].ilabel)) any[s][0] = 1;
+      const int b = a[k].ilabel;
+      if (b == 0 || is_digit_byte(b)) continue;
+      const auto byte = static_cast<unsigned char>(b);
+      if (b == 0xFF || b == 0xFE) {
+        any[s][0] = 1;
+      } else if (ascii_mark(b) == 0) {
+        any[s][1] = 1;
+      } else {
+        any[s][2] = 1;
+        if (leads_of_two.has(byte) || leads_of_three.has(byte)) any[s][1] = 1;
+      }
     }
     if (!(head(s).final == std::numeric_limits<float>::infinity())) any[s][0] = 1;
   }
@@ -162,25 +180,20 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   // last bytes (after arcs that read nothing) takes the counts of where that arc leads, and one that
   // reads a middle byte those of where that one leads. Bytes of different spaces are not kept apart,
   // which only keeps a path a little longer.
-  text::ByteSet lasts, middles, leads_of_two, leads_of_three;
-  for (std::string_view w : kWideSpaces) {
-    lasts.add(static_cast<unsigned char>(w.back()));
-    (w.size() == 2 ? leads_of_two : leads_of_three).add(static_cast<unsigned char>(w[0]));
-    if (w.size() == 3) middles.add(static_cast<unsigned char>(w[1]));
-  }
-  auto through = [&](const std::vector<One>& after, const text::ByteSet& bytes) {
-    std::vector<One> c(n, One{});
+  auto through = [&](const std::vector<Afters>& after, const text::ByteSet& bytes) {
+    std::vector<Afters> c(n, Afters{});
     for (std::size_t s = 0; s < n; ++s) {
       const Arc* a = arcs(s);
       for (std::size_t k = 0; k < head(s).narcs; ++k) {
-        if (a[k].ilabel != 0 && a[k].ilabel < 256 && bytes.has(static_cast<unsigned char>(a[k].ilabel))) c[s][0] |= after[next(a[k])][0];
+        if (a[k].ilabel == 0 || a[k].ilabel >= 256 || !bytes.has(static_cast<unsigned char>(a[k].ilabel))) continue;
+        for (std::size_t x = 0; x < kAfterClasses; ++x) c[s][x] |= after[next(a[k])][x];
       }
     }
     grow(back, c, false);
     return c;
   };
-  const std::vector<One> after_last = through(any, lasts);
-  const std::vector<One> after_middle = through(after_last, middles);
+  std::vector<Afters> after_last = through(any, lasts);
+  std::vector<Afters> after_middle = through(after_last, middles);
   // Each group that the state itself reads, or ends with.
   auto seeds = [&](std::size_t s, auto&& seed) {
     if (!(head(s).final == std::numeric_limits<float>::infinity())) seed(single_group(kEnd));
@@ -188,19 +201,26 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
     for (std::size_t k = 0; k < head(s).narcs; ++k) {
       const int b = a[k].ilabel;
       if (b == 0 || is_digit_byte(b)) continue;
-      std::uint64_t counts_after = 0;
+      const Afters* counts_after = nullptr;
       int mark = ascii_mark(b);
       if (mark >= 0) {
-        counts_after = any[next(a[k])][0];
+        counts_after = &any[next(a[k])];
       } else {
         seed(single_group(b));
         const auto byte = static_cast<unsigned char>(b);
-        if (leads_of_two.has(byte)) counts_after = after_last[next(a[k])][0];
-        if (leads_of_three.has(byte)) counts_after = after_middle[next(a[k])][0];
+        if (leads_of_two.has(byte)) counts_after = &after_last[next(a[k])];
+        if (leads_of_three.has(byte)) counts_after = &after_middle[next(a[k])];
         mark = kWideSpace;
       }
+      if (counts_after == nullptr) continue;
       for (unsigned m = 0; m < kMarkCounts; ++m) {
-        if (reads_digits_after(counts_after, m)) seed(mark_group(mark, m));
+        if (!after_counts(mark, m)) {
+          if (reads_digits_after(any_of(*counts_after), m)) seed(mark_group(mark, m, 0));
+          continue;
+        }
+        for (int x = 0; x < kAfterClasses; ++x) {
+          if (reads_digits_after((*counts_after)[static_cast<std::size_t>(x)], m)) seed(mark_group(mark, m, x));
+        }
       }
     }
   };
@@ -213,6 +233,9 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   static_assert(kFollowGroups <= 64, "a state's own groups are a word");
   std::vector<std::uint64_t> own(n, 0);
   for (std::size_t s = 0; s < n; ++s) seeds(s, [&](int g) { own[s] |= std::uint64_t{1} << g; });
+  std::vector<Afters>().swap(any);
+  std::vector<Afters>().swap(after_last);
+  std::vector<Afters>().swap(after_middle);
   std::vector<Numbers> numbers(n);
   std::vector<Numbering<Few>> distinct;
   std::vector<Few> counts(n);

@@ -458,9 +458,9 @@ class Walker {
       --at;
       if (!resumable[at]) continue;
       if (!is_digit_byte(static_cast<unsigned char>(input_[at]))) {
-        // A run that ends where a mark takes in this place was judged by what follows the mark.
+        // A run that ends close enough before this place was judged by what follows it there.
         bool alike = true;
-        for (std::size_t r = std::max<std::size_t>(at, kLongestMark) - (kLongestMark - 1); r <= at && alike; ++r) {
+        for (std::size_t r = at > kFollowReach ? at - kFollowReach : 1; r <= at && alike; ++r) {
           if (is_digit_byte(static_cast<unsigned char>(input_[r - 1])) && !is_digit_byte(static_cast<unsigned char>(input_[r])))
             alike = follows_alike(r);
         }

@@ -637,19 +637,21 @@ TEST(GrammarEngine, ANumbersReadingDependsOnWhatFollowsItsDigitsNotOnWhereTheWal
 }
 
 TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowItsMarkNotOnWhereTheWalkLooks) {
-  // Three digits after a space, a no-break space or a dot group a number's thousands, two after a
-  // thin space or a comma are its cents, a word after a space is its unit; anything else is read
-  // number by number, at a higher cost. The walk drops paths by how many digits follow the mark
-  // after a run, so each reading must still be the one the digits after the mark ask for: alone,
-  // and read in turn after a text that parts from it only after the mark.
+  // Three digits after a space, a no-break space, a thin space or a dot group a number's thousands,
+  // two after a thin space or a comma are its cents, a word after a space is its unit, and three numbers apart
+  // by spaces of which the last two are of three digits are a telephone number; anything else is
+  // read number by number, at a higher cost. The walk drops paths by how many digits follow the
+  // mark after a run and, after a space, by what follows those; so each reading must still be the
+  // one they ask for: alone, and read in turn after a text that parts from it only after the mark.
   const g::Rule d = g::byte_range('0', '9');
   const g::Rule run = g::plus(d);
   const g::Rule word = g::plus(g::byte_range('a', 'z'));
   const std::string no_break = "\xC2\xA0", thin = "\xE2\x80\x89";
   const g::Rule number = g::alt({
-      g::seq({g::ins("<"), run, g::alt({g::del(" "), g::del(no_break), g::del(".")}), d, d, d, g::ins(">")}),
+      g::seq({g::ins("<"), run, g::alt({g::del(" "), g::del(no_break), g::del(thin), g::del(".")}), d, d, d, g::ins(">")}),
       g::seq({g::ins("("), run, g::alt({g::cross(thin, "|"), g::cross(",", "|")}), d, d, g::ins(")")}),
       g::seq({g::ins("{"), run, g::ins("}"), g::acc(" "), word}),
+      g::seq({g::ins("["), run, g::acc(" "), d, d, d, g::acc(" "), d, d, d, g::ins("]")}),
       g::weighted(g::seq({g::ins("#"), run}), 1.0f),
   });
   auto grammar = load(g::optimize(g::separated(g::alt({number, word}), g::acc(" "))));
@@ -667,13 +669,28 @@ TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowItsMarkNotOnWhere
       for (std::size_t m : {0, 1, 2, 3, 4, 5, 2, 3}) {
         const std::string b = m == 0 ? "ab" : digits(m, n);
         std::optional<std::string> read;
-        if (m == (cents ? 2 : 3)) {
-          read = cents ? "(" + a + "|" + b + ")" : "<" + a + b + ">";
+        if (m == 3 && mark != ",") {
+          read = "<" + a + b + ">";
+        } else if (m == 2 && cents) {
+          read = "(" + a + "|" + b + ")";
         } else if (mark == " ") {
           read = m == 0 ? "{" + a + "} ab" : "#" + a + " #" + b;
         }
         cases.push_back({a + mark + b, read});
       }
+    }
+    const std::string b = digits(3, n);
+    for (std::size_t m : {0, 1, 2, 3, 4, 5, 3, 2}) {
+      const std::string c = m == 0 ? "xy" : digits(m, n + 1);
+      const std::string read = m == 3 ? "[" + a + " " + b + " " + c + "]" : "<" + a + b + "> " + (m == 0 ? c : "#" + c);
+      cases.push_back({a + " " + b + " " + c, read});
+    }
+    for (std::size_t m : {3, 2, 3, 4, 2}) {
+      const std::string c = digits(m, n + 2);
+      std::optional<std::string> read;
+      if (m == 2) read = "#" + a + " (" + b + "|" + c + ")";
+      if (m == 3) read = "#" + a + " <" + b + c + ">";
+      cases.push_back({a + " " + b + thin + c, read});
     }
   }
   for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
