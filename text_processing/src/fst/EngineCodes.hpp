@@ -154,6 +154,30 @@ inline int follow_group(std::string_view text, std::size_t at) {
 // How far past a run's end its group looks: a mark, the digits after it and what follows them.
 inline constexpr std::size_t kFollowReach = kLongestMark + (kMarkCounts - 2) + kLongestMark;
 
+// A number's groups of digits: its runs of digits and each mark between two of them. Paths are
+// judged too by what follows the last group, by the kind of marks between them (kSpanKinds): only
+// ASCII white space, only wide spaces, or any.
+inline constexpr int kSpanKinds = 3;
+static_assert(sizeof(Lookahead::spans) / sizeof(std::uint64_t) == kSpanKinds, "a lookahead holds a span for each kind");
+struct Span {
+  std::size_t end;  // where the last run ends
+  int kind;
+};
+inline Span span_from(std::string_view text, std::size_t at) {
+  bool ascii = false, wide = false, other = false;
+  for (;;) {
+    while (at < text.size() && is_digit_byte(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size()) break;
+    const auto b = static_cast<unsigned char>(text[at]);
+    const int mark = ascii_mark(b);
+    const std::size_t length = mark >= 0 ? 1 : b < 0x80 ? 0 : wide_space_at(text, at);
+    if (length == 0 || at + length >= text.size() || !is_digit_byte(static_cast<unsigned char>(text[at + length]))) break;
+    (mark == 0 ? ascii : mark > 0 ? other : wide) = true;
+    at += length;
+  }
+  return {at, other || (ascii && wide) ? 2 : wide ? 1 : 0};
+}
+
 // The counts of digits in a row that a state can read, from those of the state one digit on.
 constexpr std::uint64_t one_digit_more(std::uint64_t counts) {
   return (counts << 1) | (counts & (std::uint64_t{1} << kManyDigits));

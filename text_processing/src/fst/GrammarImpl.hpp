@@ -27,10 +27,13 @@ struct Grammar::Impl {
   // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
   // and the walk drops those that cannot read the run of digits ahead; and, by `follows` (an entry
   // of what may follow a run, built with the lookaheads), those that cannot read what follows it.
+  // And, in `spans`, what it can read after a number's groups of digits (its digits, the marks
+  // between them and arcs that read nothing, in any order), by the kind of marks: bit g for group g.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
     std::uint64_t digits;
+    std::uint64_t spans[3];
     std::uint32_t follows;
   };
   // The walk asks at every arc whether the lookahead of where it leads lets the path read on: the
@@ -39,10 +42,12 @@ struct Grammar::Impl {
   // lies in a few cache lines: in `class_rows` a row for each class (that of kReadsNothingBit marks
   // the states with arcs that read nothing); in `digit_rows` one for each group of what may follow a
   // run of digits (follow_group() in EngineCodes.hpp) and each count of digits in the run, row
-  // g * 64 + n, where a count of 0 or kManyDigits asks nothing of what follows.
+  // g * 64 + n, where a count of 0 or kManyDigits asks nothing of what follows; in `span_rows` one
+  // for each kind of marks and group of what follows a number's groups, row k * kFollowGroups + g.
   std::size_t ahead_words = 0;
   std::vector<std::uint64_t> class_rows;
   std::vector<std::uint64_t> digit_rows;
+  std::vector<std::uint64_t> span_rows;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {

@@ -38,14 +38,17 @@ struct Backwards {
   std::vector<std::uint32_t> from;
 };
 
-Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place) {
+// Those of `bytes` too, where given, and then none as reading a digit: all are followed alike.
+Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place, const text::ByteSet* bytes = nullptr) {
   const std::size_t n = place.size();
   Backwards b{std::vector<std::uint32_t>(n + 1, 0), {}};
   auto each_arc = [&](auto&& f) {
     for (std::size_t s = 0; s < n; ++s) {
       const Arc* a = &cells[place[s] + 1].arc;
       for (std::size_t k = 0; k < cells[place[s]].state.narcs; ++k) {
-        if (a[k].ilabel == 0 || is_digit_byte(a[k].ilabel)) f(s, a[k]);
+        const int label = a[k].ilabel;
+        if (label == 0 || is_digit_byte(label) || (bytes != nullptr && label < 256 && bytes->has(static_cast<unsigned char>(label))))
+          f(s, a[k]);
       }
     }
   };
@@ -54,7 +57,7 @@ Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uin
   b.from.resize(b.first[n]);
   std::vector<std::uint32_t> fill(b.first.begin(), b.first.end() - 1);
   each_arc([&](std::size_t s, const Arc& a) {
-    b.from[fill[static_cast<std::size_t>(a.next)]++] = static_cast<std::uint32_t>(s << 1) | (a.ilabel != 0 ? 1u : 0u);
+    b.from[fill[static_cast<std::size_t>(a.next)]++] = static_cast<std::uint32_t>(s << 1) | (bytes == nullptr && a.ilabel != 0 ? 1u : 0u);
   });
   return b;
 }
@@ -99,9 +102,11 @@ void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& coun
 // For each state, the number of its entry in `table`: kFollowGroups words, one per group of what
 // may follow a run of digits, each the counts of digits in a row the state can read (through arcs
 // that read nothing too) and then read what the group stands for, or end.
+// And each state's spans (Grammar::Impl::Lookahead).
 struct DigitFollows {
   std::vector<std::uint32_t> entry_of;
   std::vector<std::uint64_t> table;
+  std::vector<std::array<std::uint64_t, kSpanKinds>> spans;
 };
 
 // Numbers each distinct value it is given in the order first given, in a flat table of places
@@ -236,6 +241,27 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   std::vector<Afters>().swap(any);
   std::vector<Afters>().swap(after_last);
   std::vector<Afters>().swap(after_middle);
+  DigitFollows f{std::vector<std::uint32_t>(n), {}, std::vector<std::array<std::uint64_t, kSpanKinds>>(n)};
+  // Spans: the groups a state reads itself, grown over arcs that read nothing, a digit or a byte of
+  // a mark of the kind, none of them counted.
+  text::ByteSet ascii_spaces, any_marks = lasts;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (ascii_mark(b) == 0) ascii_spaces.add(byte);
+    if (ascii_mark(b) >= 0 || middles.has(byte) || leads_of_two.has(byte) || leads_of_three.has(byte)) any_marks.add(byte);
+  }
+  text::ByteSet wide_bytes = lasts;
+  for (int b = 0x80; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (middles.has(byte) || leads_of_two.has(byte) || leads_of_three.has(byte)) wide_bytes.add(byte);
+  }
+  const text::ByteSet* kinds[kSpanKinds] = {&ascii_spaces, &wide_bytes, &any_marks};
+  for (std::size_t kind = 0; kind < kSpanKinds; ++kind) {
+    std::vector<std::array<std::uint64_t, 1>> spans(n);
+    for (std::size_t s = 0; s < n; ++s) spans[s][0] = own[s];
+    grow(backwards(cells, place, kinds[kind]), spans, false);
+    for (std::size_t s = 0; s < n; ++s) f.spans[s][kind] = spans[s][0];
+  }
   std::vector<Numbers> numbers(n);
   std::vector<Numbering<Few>> distinct;
   std::vector<Few> counts(n);
@@ -250,7 +276,6 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
     bool added = false;
     for (std::size_t s = 0; s < n; ++s) numbers[s][batch] = distinct[batch].number(counts[s], added);
   }
-  DigitFollows f{std::vector<std::uint32_t>(n), {}};
   Numbering<Numbers> entries(n);
   for (std::size_t s = 0; s < n; ++s) {
     bool added = false;
@@ -342,7 +367,7 @@ struct BuiltStates {
   bool reads_nothing(std::size_t s) const { return reads_nothing_arcs(s) != 0; }
   // What the state reads on its own arcs, and the end where it is final.
   Lookahead own(std::size_t s) const {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0, 0};
+    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0, {0, 0, 0}, 0};
     const Arc* a = arcs(s);
     for (std::size_t k = reads_nothing_arcs(s); k < head(s).narcs; ++k) {
       add_class(l, a[k].ilabel);
@@ -460,6 +485,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
       for (std::uint64_t w : l.bits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       h = (h ^ l.digits) * 0x9E3779B97F4A7C15u;
+      for (std::uint64_t w : l.spans) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       h = (h ^ l.follows) * 0x9E3779B97F4A7C15u;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
@@ -467,7 +493,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
       return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits &&
-             a.follows == b.follows;
+             std::equal(a.spans, a.spans + kSpanKinds, b.spans) && a.follows == b.follows;
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
@@ -478,7 +504,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     Lookahead l;
     if (gathered.entry_of[s] >= 0) {
       const Classes& c = gathered.entries[static_cast<std::size_t>(gathered.entry_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0, 0};  // judged by class alone
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0, {0, 0, 0}, 0};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = states.own(s);
@@ -486,6 +512,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     l.follows = follows.entry_of[s];
     l.digits = 0;
     for (std::size_t g = 0; g < kFollowGroups; ++g) l.digits |= follows.table[l.follows * kFollowGroups + g];
+    std::copy(follows.spans[s].begin(), follows.spans[s].end(), l.spans);
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
     if (added) aheads.push_back(l);
     ahead_of[s] = it->second;
@@ -500,6 +527,7 @@ void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, con
   impl.ahead_words = words;
   impl.class_rows.assign(128 * words, 0);
   impl.digit_rows.assign(std::size_t{kFollowGroups} * 64 * words, 0);
+  impl.span_rows.assign(std::size_t{kSpanKinds} * kFollowGroups * words, 0);
   auto each_bit = [](std::uint64_t w, auto&& f) {
     for (; w != 0; w &= w - 1) f(static_cast<std::size_t>(__builtin_ctzll(w)));
   };
@@ -515,6 +543,8 @@ void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, con
       const std::uint64_t counts = l.digits & (follows[l.follows * kFollowGroups + g] | any_follow);
       each_bit(counts, [&](std::size_t n) { impl.digit_rows[(g * 64 + n) * words + word] |= bit; });
     }
+    for (std::size_t kind = 0; kind < kSpanKinds; ++kind)
+      each_bit(l.spans[kind], [&](std::size_t g) { impl.span_rows[(kind * kFollowGroups + g) * words + word] |= bit; });
   }
 }
 

@@ -166,6 +166,7 @@ struct Scratch {
   StateTable table;
   Queue queue;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
+  std::vector<std::uint64_t> rows;  // of two places: the digit row and the span row, asked at once
 
   // The paths of the last short text's walk at each place where a step ended, so that the next text
   // the same grammar reads resumes where the two part (a verbalizer reads token after token that
@@ -254,6 +255,7 @@ class Walker {
         ahead_bytes_(grammar.ahead_bytes.data()),
         class_rows_(grammar.class_rows.data()),
         digit_rows_(grammar.digit_rows.data()),
+        span_rows_(grammar.span_rows.data()),
         ahead_words_(grammar.ahead_words),
         nothing_row_(class_rows_ + kReadsNothingBit * ahead_words_),
         byte_index_(grammar.byte_index.data()),
@@ -289,8 +291,17 @@ class Walker {
 
   Found walk(StateId start, std::string_view input, bool in_turn) {
     input_ = input;
+    const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t run_begin = 0, run_end = 0;  // digits all, found last
     int run_follows = 0;                      // what follows them
+    // And the number's groups they are of, and what follows those. A walk that the next text may take
+    // up asks nothing of them: where it is taken up depends on the digits and what follows them.
+    std::size_t span_begin = 0, span_to = 0;
+    const std::uint64_t* span_row = nullptr;
+    // The rows of the last two places asked, by place.
+    std::vector<std::uint64_t>& rows = scratch_.rows;
+    rows.resize(2 * ahead_words_);
+    std::size_t row_at[2] = {SIZE_MAX, SIZE_MAX};
     // The digits in a row from `at`, and then what follows them, for the paths that read on from there.
     auto digits_from = [&](std::size_t at) {
       if (at < run_begin || at >= run_end) {
@@ -300,8 +311,20 @@ class Walker {
       }
       const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
       digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
+      if (digits == 0 || remember) return;
+      std::uint64_t* row = rows.data() + (at & 1) * ahead_words_;
+      if (row_at[at & 1] != at) {
+        if (at < span_begin || at >= span_to) {
+          const Span span = span_from(input, at);
+          span_begin = at;
+          span_to = span.end;
+          span_row = span_rows_ + (static_cast<std::size_t>(span.kind) * kFollowGroups + static_cast<std::size_t>(follow_group(input, span.end))) * ahead_words_;
+        }
+        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span_row[w];
+        row_at[at & 1] = at;
+      }
+      digit_row_ = row;
     };
-    const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t i = remember ? resume() : 0;
     if (i == 0) {
       scratch_.taken_nodes = 0;
@@ -841,6 +864,7 @@ class Walker {
   const std::array<std::uint64_t, 4>* ahead_bytes_;
   const std::uint64_t* class_rows_;
   const std::uint64_t* digit_rows_;
+  const std::uint64_t* span_rows_;
   std::size_t ahead_words_;
   const std::uint64_t* nothing_row_;  // the lookaheads of states with arcs that read nothing
   const std::uint16_t* byte_index_;

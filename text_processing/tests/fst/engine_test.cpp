@@ -699,6 +699,45 @@ TEST(GrammarEngine, ANumbersReadingDependsOnHowManyDigitsFollowItsMarkNotOnWhere
   }
 }
 
+TEST(GrammarEngine, ANumbersReadingDependsOnWhatFollowsAllItsGroupsNotOnWhereTheWalkLooks) {
+  // Groups of three digits apart by spaces or no-break spaces are one number: an amount before
+  // " eur", one with cents after a comma, or else a number alone; a run of digits alone costs more.
+  // The walk drops paths by what follows all of a number's groups and by the marks between them, so
+  // each reading must still be the one the end of the number asks for, whichever marks it holds.
+  const g::Rule d = g::byte_range('0', '9');
+  const g::Rule run = g::plus(d);
+  const std::string no_break = "\xC2\xA0";
+  const g::Rule grouped = g::seq({run, g::star(g::seq({g::alt({g::del(" "), g::del(no_break)}), d, d, d}))});
+  const g::Rule number = g::alt({
+      g::seq({g::ins("<"), grouped, g::ins(">"), g::acc(" eur")}),
+      g::seq({g::ins("["), grouped, g::cross(",", "."), d, d, g::ins("]")}),
+      g::weighted(g::seq({g::ins("{"), grouped, g::ins("}")}), 0.5f),
+      g::weighted(g::seq({g::ins("#"), run}), 1.0f),
+  });
+  auto grammar = load(g::optimize(g::separated(g::alt({number, g::plus(g::byte_range('a', 'z'))}), g::acc(" "))));
+  ASSERT_NE(grammar, nullptr);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (std::size_t groups : {1, 2, 3, 6}) {
+    for (int marks = 0; marks < 3; ++marks) {  // spaces, no-break spaces, both
+      std::string text, digits;
+      for (std::size_t k = 0; k < groups; ++k) {
+        const std::string group = std::to_string(k == 0 ? 7 + groups : 100 + (k * 137 + groups) % 900);
+        if (k > 0) text += marks == 0 || (marks == 2 && k % 2 == 0) ? " " : no_break;
+        text += group;
+        digits += group;
+      }
+      cases.push_back({text, "{" + digits + "}"});
+      cases.push_back({text + " eur", "<" + digits + "> eur"});
+      cases.push_back({text + ",99", "[" + digits + ".99]"});
+      cases.push_back({text + ",99 eur", "[" + digits + ".99] eur"});
+      cases.push_back({text + " 5", "{" + digits + "} {5}"});
+      cases.push_back({"ab " + text + " eur ab", "ab <" + digits + "> eur ab"});
+    }
+  }
+  for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text), read) << text;
+  for (const auto& [text, read] : cases) EXPECT_EQ(tf::engine::apply(grammar.get(), text, true), read) << text;
+}
+
 TEST(GrammarEngine, AWalkTakenUpWhereTheLastTextPartedFindsWhatAFreshWalkFinds) {
   // Texts read in turn take up the last walk of their grammar where the two part: each must read as
   // it does alone, whether they part in a run of digits of another length, in a copied value, right
