@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "fst/GrammarImpl.hpp"
 
@@ -163,7 +164,14 @@ struct Span {
   std::size_t end;  // where the last run ends
   int kind;
 };
-inline Span span_from(std::string_view text, std::size_t at) {
+// Where each mark between its runs ends goes into `marks`, with the bytes of marks up to there.
+struct SpanMark {
+  std::uint32_t end;
+  std::uint32_t bytes;
+};
+inline Span span_from(std::string_view text, std::size_t at, std::vector<SpanMark>& marks) {
+  marks.clear();
+  std::uint32_t bytes = 0;
   bool ascii = false, wide = false, other = false;
   for (;;) {
     while (at < text.size() && is_digit_byte(static_cast<unsigned char>(text[at]))) ++at;
@@ -174,6 +182,8 @@ inline Span span_from(std::string_view text, std::size_t at) {
     if (length == 0 || at + length >= text.size() || !is_digit_byte(static_cast<unsigned char>(text[at + length]))) break;
     (mark == 0 ? ascii : mark > 0 ? other : wide) = true;
     at += length;
+    bytes += static_cast<std::uint32_t>(length);
+    marks.push_back({static_cast<std::uint32_t>(at), bytes});
   }
   return {at, other || (ascii && wide) ? 2 : wide ? 1 : 0};
 }

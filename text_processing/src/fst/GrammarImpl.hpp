@@ -28,12 +28,14 @@ struct Grammar::Impl {
   // and the walk drops those that cannot read the run of digits ahead; and, by `follows` (an entry
   // of what may follow a run, built with the lookaheads), those that cannot read what follows it.
   // And, in `spans`, what it can read after a number's groups of digits (its digits, the marks
-  // between them and arcs that read nothing, in any order), by the kind of marks: bit g for group g.
+  // between them and arcs that read nothing, in any order), by the kind of marks: bit g for group g;
+  // in `span_digits`, how many digits it can read so: bit n for n, bit 63 for that many or more.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
     std::uint64_t digits;
     std::uint64_t spans[3];
+    std::uint64_t span_digits[3];
     std::uint32_t follows;
   };
   // The walk asks at every arc whether the lookahead of where it leads lets the path read on: the
@@ -43,11 +45,13 @@ struct Grammar::Impl {
   // the states with arcs that read nothing); in `digit_rows` one for each group of what may follow a
   // run of digits (follow_group() in EngineCodes.hpp) and each count of digits in the run, row
   // g * 64 + n, where a count of 0 or kManyDigits asks nothing of what follows; in `span_rows` one
-  // for each kind of marks and group of what follows a number's groups, row k * kFollowGroups + g.
+  // for each kind of marks and group of what follows a number's groups, row k * kFollowGroups + g;
+  // in `span_digit_rows` one for each kind and count of digits in the groups, row k * 64 + n.
   std::size_t ahead_words = 0;
   std::vector<std::uint64_t> class_rows;
   std::vector<std::uint64_t> digit_rows;
   std::vector<std::uint64_t> span_rows;
+  std::vector<std::uint64_t> span_digit_rows;
   // A state is a head cell followed by the cells of its arcs, so that the state and its first arcs
   // share a cache line; a state is named by the place of its head.
   struct State {

@@ -30,16 +30,16 @@ using namespace codes;
 
 using FstArc = ::fst::StdArc;
 
-// The arcs that read nothing or a digit, backwards: for each state, those whose arcs lead to it
-// (entries first[t] to first[t + 1] of `from`), each shifted, with the low bit set where the arc
-// reads a digit.
+// Arcs backwards: for each state, those whose arcs lead to it (entries first[t] to first[t + 1] of
+// `from`), each shifted, with the low bit set where the arc counts (see grow()).
 struct Backwards {
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> from;
 };
 
-// Those of `bytes` too, where given, and then none as reading a digit: all are followed alike.
-Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place, const text::ByteSet* bytes = nullptr) {
+// The arcs that read nothing or a byte of `taken`; those that read a byte of `counted` count.
+Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uint32_t>& place, const text::ByteSet& taken,
+                    const text::ByteSet& counted) {
   const std::size_t n = place.size();
   Backwards b{std::vector<std::uint32_t>(n + 1, 0), {}};
   auto each_arc = [&](auto&& f) {
@@ -47,8 +47,7 @@ Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uin
       const Arc* a = &cells[place[s] + 1].arc;
       for (std::size_t k = 0; k < cells[place[s]].state.narcs; ++k) {
         const int label = a[k].ilabel;
-        if (label == 0 || is_digit_byte(label) || (bytes != nullptr && label < 256 && bytes->has(static_cast<unsigned char>(label))))
-          f(s, a[k]);
+        if (label == 0 || (label < 256 && taken.has(static_cast<unsigned char>(label)))) f(s, a[k]);
       }
     }
   };
@@ -57,17 +56,20 @@ Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uin
   b.from.resize(b.first[n]);
   std::vector<std::uint32_t> fill(b.first.begin(), b.first.end() - 1);
   each_arc([&](std::size_t s, const Arc& a) {
-    b.from[fill[static_cast<std::size_t>(a.next)]++] = static_cast<std::uint32_t>(s << 1) | (bytes == nullptr && a.ilabel != 0 ? 1u : 0u);
+    const bool counts = a.ilabel != 0 && counted.has(static_cast<unsigned char>(a.ilabel));
+    b.from[fill[static_cast<std::size_t>(a.next)]++] = static_cast<std::uint32_t>(s << 1) | (counts ? 1u : 0u);
   });
   return b;
 }
 
-// Grows each state's counts of digits, group by group (bit n: it can read n digits, then what the
-// group was seeded with), from those of the states its arcs that read nothing lead to and, where
-// `over_digits`, its arcs that read a digit (one digit more), until none changes; each can change
-// at most 64 times.
+// What an arc that counts does as grow() goes over it.
+enum class Counted { kOneMore, kSkipped, kAsAnyOther };
+
+// Grows each state's counts, group by group (bit n: it can read n of what counts, then what the
+// group was seeded with), from those of the states its arcs lead to, one more over an arc that
+// counts, until none changes; each can change at most 64 times.
 template <std::size_t G>
-void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& counts, bool over_digits) {
+void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& counts, Counted counted) {
   const std::size_t n = counts.size();
   std::vector<std::uint32_t> todo;
   std::vector<bool> queued(n, false);
@@ -83,11 +85,11 @@ void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& coun
     queued[t] = false;
     for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
       const std::uint32_t s = back.from[k] >> 1;
-      const bool digit = (back.from[k] & 1) != 0;
-      if (digit && !over_digits) continue;
+      const bool more = (back.from[k] & 1) != 0 && counted == Counted::kOneMore;
+      if ((back.from[k] & 1) != 0 && counted == Counted::kSkipped) continue;
       bool grew = false;
       for (std::size_t g = 0; g < G; ++g) {
-        const std::uint64_t grown = counts[s][g] | (digit ? one_digit_more(counts[t][g]) : counts[t][g]);
+        const std::uint64_t grown = counts[s][g] | (more ? one_digit_more(counts[t][g]) : counts[t][g]);
         grew = grew || grown != counts[s][g];
         counts[s][g] = grown;
       }
@@ -102,11 +104,12 @@ void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& coun
 // For each state, the number of its entry in `table`: kFollowGroups words, one per group of what
 // may follow a run of digits, each the counts of digits in a row the state can read (through arcs
 // that read nothing too) and then read what the group stands for, or end.
-// And each state's spans (Grammar::Impl::Lookahead).
+// And each state's spans and counts of digits in them (Grammar::Impl::Lookahead).
 struct DigitFollows {
   std::vector<std::uint32_t> entry_of;
   std::vector<std::uint64_t> table;
   std::vector<std::array<std::uint64_t, kSpanKinds>> spans;
+  std::vector<std::array<std::uint64_t, kSpanKinds>> span_digits;
 };
 
 // Numbers each distinct value it is given in the order first given, in a flat table of places
@@ -150,7 +153,9 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   auto head = [&](std::size_t s) -> const State& { return cells[place[s]].state; };
   auto arcs = [&](std::size_t s) { return &cells[place[s] + 1].arc; };
   auto next = [](const Arc& a) { return static_cast<std::size_t>(a.next); };
-  const Backwards back = backwards(cells, place);
+  text::ByteSet digit_bytes;
+  for (int b = '0'; b <= '9'; ++b) digit_bytes.add(static_cast<unsigned char>(b));
+  const Backwards back = backwards(cells, place, digit_bytes, digit_bytes);
   text::ByteSet lasts, middles, leads_of_two, leads_of_three;
   for (std::string_view w : kWideSpaces) {
     lasts.add(static_cast<unsigned char>(w.back()));
@@ -180,7 +185,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
     }
     if (!(head(s).final == std::numeric_limits<float>::infinity())) any[s][0] = 1;
   }
-  grow(back, any, true);
+  grow(back, any, Counted::kOneMore);
   // The same after the bytes of a wide space that follow its first: a state that reads one of its
   // last bytes (after arcs that read nothing) takes the counts of where that arc leads, and one that
   // reads a middle byte those of where that one leads. Bytes of different spaces are not kept apart,
@@ -194,7 +199,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
         for (std::size_t x = 0; x < kAfterClasses; ++x) c[s][x] |= after[next(a[k])][x];
       }
     }
-    grow(back, c, false);
+    grow(back, c, Counted::kSkipped);
     return c;
   };
   std::vector<Afters> after_last = through(any, lasts);
@@ -241,26 +246,41 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   std::vector<Afters>().swap(any);
   std::vector<Afters>().swap(after_last);
   std::vector<Afters>().swap(after_middle);
-  DigitFollows f{std::vector<std::uint32_t>(n), {}, std::vector<std::array<std::uint64_t, kSpanKinds>>(n)};
+  DigitFollows f{std::vector<std::uint32_t>(n), {}, std::vector<std::array<std::uint64_t, kSpanKinds>>(n),
+                 std::vector<std::array<std::uint64_t, kSpanKinds>>(n)};
   // Spans: the groups a state reads itself, grown over arcs that read nothing, a digit or a byte of
-  // a mark of the kind, none of them counted.
-  text::ByteSet ascii_spaces, any_marks = lasts;
+  // a mark of the kind; and how many digits it can read so, then what may follow a number's last
+  // group (no mark before digits).
+  text::ByteSet ascii_spaces, ascii_marks, wide_bytes = lasts;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
     if (ascii_mark(b) == 0) ascii_spaces.add(byte);
-    if (ascii_mark(b) >= 0 || middles.has(byte) || leads_of_two.has(byte) || leads_of_three.has(byte)) any_marks.add(byte);
-  }
-  text::ByteSet wide_bytes = lasts;
-  for (int b = 0x80; b < 256; ++b) {
-    const auto byte = static_cast<unsigned char>(b);
+    if (ascii_mark(b) >= 0) ascii_marks.add(byte);
     if (middles.has(byte) || leads_of_two.has(byte) || leads_of_three.has(byte)) wide_bytes.add(byte);
   }
-  const text::ByteSet* kinds[kSpanKinds] = {&ascii_spaces, &wide_bytes, &any_marks};
+  auto either = [](text::ByteSet a, const text::ByteSet& b) {
+    for (int x = 0; x < 256; ++x) {
+      if (b.has(static_cast<unsigned char>(x))) a.add(static_cast<unsigned char>(x));
+    }
+    return a;
+  };
+  const text::ByteSet kind_bytes[kSpanKinds] = {ascii_spaces, wide_bytes, either(ascii_marks, wide_bytes)};
+  std::uint64_t ends_groups = 0;
+  for (int g = 0; g < kSingleGroups; ++g) ends_groups |= std::uint64_t{1} << g;
+  for (int mark = 0; mark < kFollowMarks; ++mark) ends_groups |= std::uint64_t{1} << mark_group(mark, 0, 0);
   for (std::size_t kind = 0; kind < kSpanKinds; ++kind) {
-    std::vector<std::array<std::uint64_t, 1>> spans(n);
-    for (std::size_t s = 0; s < n; ++s) spans[s][0] = own[s];
-    grow(backwards(cells, place, kinds[kind]), spans, false);
-    for (std::size_t s = 0; s < n; ++s) f.spans[s][kind] = spans[s][0];
+    const Backwards across = backwards(cells, place, either(digit_bytes, kind_bytes[kind]), digit_bytes);
+    std::vector<std::array<std::uint64_t, 1>> spans(n), digits(n);
+    for (std::size_t s = 0; s < n; ++s) {
+      spans[s][0] = own[s];
+      digits[s][0] = (own[s] & ends_groups) != 0 ? 1 : 0;
+    }
+    grow(across, spans, Counted::kAsAnyOther);
+    grow(across, digits, Counted::kOneMore);
+    for (std::size_t s = 0; s < n; ++s) {
+      f.spans[s][kind] = spans[s][0];
+      f.span_digits[s][kind] = digits[s][0];
+    }
   }
   std::vector<Numbers> numbers(n);
   std::vector<Numbering<Few>> distinct;
@@ -271,7 +291,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
       counts[s] = Few{};
       for (std::uint64_t w = mine & ((std::uint64_t{1} << kFew) - 1); w != 0; w &= w - 1) counts[s][static_cast<std::size_t>(__builtin_ctzll(w))] = 1;
     }
-    grow(back, counts, true);
+    grow(back, counts, Counted::kOneMore);
     distinct.emplace_back(n);
     bool added = false;
     for (std::size_t s = 0; s < n; ++s) numbers[s][batch] = distinct[batch].number(counts[s], added);
@@ -367,7 +387,7 @@ struct BuiltStates {
   bool reads_nothing(std::size_t s) const { return reads_nothing_arcs(s) != 0; }
   // What the state reads on its own arcs, and the end where it is final.
   Lookahead own(std::size_t s) const {
-    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0, {0, 0, 0}, 0};
+    Lookahead l{{0, 0}, {0, 0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, 0};
     const Arc* a = arcs(s);
     for (std::size_t k = reads_nothing_arcs(s); k < head(s).narcs; ++k) {
       add_class(l, a[k].ilabel);
@@ -486,6 +506,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
       for (std::uint64_t w : l.bytes) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       h = (h ^ l.digits) * 0x9E3779B97F4A7C15u;
       for (std::uint64_t w : l.spans) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+      for (std::uint64_t w : l.span_digits) h = (h ^ w) * 0x9E3779B97F4A7C15u;
       h = (h ^ l.follows) * 0x9E3779B97F4A7C15u;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
@@ -493,7 +514,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
       return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits &&
-             std::equal(a.spans, a.spans + kSpanKinds, b.spans) && a.follows == b.follows;
+             std::equal(a.spans, a.spans + kSpanKinds, b.spans) && std::equal(a.span_digits, a.span_digits + kSpanKinds, b.span_digits) && a.follows == b.follows;
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;
@@ -504,7 +525,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     Lookahead l;
     if (gathered.entry_of[s] >= 0) {
       const Classes& c = gathered.entries[static_cast<std::size_t>(gathered.entry_of[s])];
-      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0, {0, 0, 0}, 0};  // judged by class alone
+      l = {{c.bits[0], c.bits[1]}, {0, 0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, 0};  // judged by class alone
       l.bits[1] |= std::uint64_t{1} << (kReadsNothingBit - 64);
     } else {
       l = states.own(s);
@@ -513,6 +534,7 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
     l.digits = 0;
     for (std::size_t g = 0; g < kFollowGroups; ++g) l.digits |= follows.table[l.follows * kFollowGroups + g];
     std::copy(follows.spans[s].begin(), follows.spans[s].end(), l.spans);
+    std::copy(follows.span_digits[s].begin(), follows.span_digits[s].end(), l.span_digits);
     const auto [it, added] = numbers.emplace(l, static_cast<std::uint32_t>(aheads.size()));
     if (added) aheads.push_back(l);
     ahead_of[s] = it->second;
@@ -528,6 +550,7 @@ void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, con
   impl.class_rows.assign(128 * words, 0);
   impl.digit_rows.assign(std::size_t{kFollowGroups} * 64 * words, 0);
   impl.span_rows.assign(std::size_t{kSpanKinds} * kFollowGroups * words, 0);
+  impl.span_digit_rows.assign(std::size_t{kSpanKinds} * 64 * words, 0);
   auto each_bit = [](std::uint64_t w, auto&& f) {
     for (; w != 0; w &= w - 1) f(static_cast<std::size_t>(__builtin_ctzll(w)));
   };
@@ -545,6 +568,8 @@ void lay_out_rows(Grammar::Impl& impl, const std::vector<Lookahead>& aheads, con
     }
     for (std::size_t kind = 0; kind < kSpanKinds; ++kind)
       each_bit(l.spans[kind], [&](std::size_t g) { impl.span_rows[(kind * kFollowGroups + g) * words + word] |= bit; });
+    for (std::size_t kind = 0; kind < kSpanKinds; ++kind)
+      each_bit(l.span_digits[kind], [&](std::size_t n) { impl.span_digit_rows[(kind * 64 + n) * words + word] |= bit; });
   }
 }
 

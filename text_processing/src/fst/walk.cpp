@@ -166,7 +166,8 @@ struct Scratch {
   StateTable table;
   Queue queue;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
-  std::vector<std::uint64_t> rows;  // of two places: the digit row and the span row, asked at once
+  std::vector<std::uint64_t> rows;  // of two places: the digit row and the span rows, asked at once
+  std::vector<SpanMark> span_marks;
 
   // The paths of the last short text's walk at each place where a step ended, so that the next text
   // the same grammar reads resumes where the two part (a verbalizer reads token after token that
@@ -256,6 +257,7 @@ class Walker {
         class_rows_(grammar.class_rows.data()),
         digit_rows_(grammar.digit_rows.data()),
         span_rows_(grammar.span_rows.data()),
+        span_digit_rows_(grammar.span_digit_rows.data()),
         ahead_words_(grammar.ahead_words),
         nothing_row_(class_rows_ + kReadsNothingBit * ahead_words_),
         byte_index_(grammar.byte_index.data()),
@@ -298,6 +300,8 @@ class Walker {
     // up asks nothing of them: where it is taken up depends on the digits and what follows them.
     std::size_t span_begin = 0, span_to = 0;
     const std::uint64_t* span_row = nullptr;
+    const std::uint64_t* counts_row = nullptr;  // of the kind of marks
+    std::vector<SpanMark>& span_marks = scratch_.span_marks;
     // The rows of the last two places asked, by place.
     std::vector<std::uint64_t>& rows = scratch_.rows;
     rows.resize(2 * ahead_words_);
@@ -315,12 +319,21 @@ class Walker {
       std::uint64_t* row = rows.data() + (at & 1) * ahead_words_;
       if (row_at[at & 1] != at) {
         if (at < span_begin || at >= span_to) {
-          const Span span = span_from(input, at);
+          const Span span = span_from(input, at, span_marks);
           span_begin = at;
           span_to = span.end;
-          span_row = span_rows_ + (static_cast<std::size_t>(span.kind) * kFollowGroups + static_cast<std::size_t>(follow_group(input, span.end))) * ahead_words_;
+          const auto kind = static_cast<std::size_t>(span.kind);
+          span_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input, span.end))) * ahead_words_;
+          counts_row = span_digit_rows_ + kind * 64 * ahead_words_;
         }
-        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span_row[w];
+        // The digits left: the bytes left but those of the marks after this place.
+        const auto after = std::upper_bound(span_marks.begin(), span_marks.end(), at,
+                                            [](std::size_t p, const SpanMark& m) { return p < m.end; });
+        const std::size_t marks_before = after == span_marks.begin() ? 0 : (after - 1)->bytes;
+        const std::size_t marks_after = span_marks.empty() ? 0 : span_marks.back().bytes - marks_before;
+        const std::size_t left = span_to - at - marks_after;
+        const std::uint64_t* counts = counts_row + std::min<std::size_t>(left, kManyDigits) * ahead_words_;
+        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span_row[w] & counts[w];
         row_at[at & 1] = at;
       }
       digit_row_ = row;
@@ -865,6 +878,7 @@ class Walker {
   const std::uint64_t* class_rows_;
   const std::uint64_t* digit_rows_;
   const std::uint64_t* span_rows_;
+  const std::uint64_t* span_digit_rows_;
   std::size_t ahead_words_;
   const std::uint64_t* nothing_row_;  // the lookaheads of states with arcs that read nothing
   const std::uint16_t* byte_index_;
