@@ -74,7 +74,9 @@ void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& coun
   std::vector<std::uint32_t> todo;
   std::vector<bool> queued(n, false);
   for (std::size_t s = 0; s < n; ++s) {
-    if (counts[s] != std::array<std::uint64_t, G>{}) {
+    std::uint64_t any = 0;
+    for (std::uint64_t w : counts[s]) any |= w;
+    if (any != 0) {
       todo.push_back(static_cast<std::uint32_t>(s));
       queued[s] = true;
     }
@@ -103,8 +105,8 @@ void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& coun
 
 // For each state, the number of its entry in `table`: kFollowGroups words, one per group of what
 // may follow a run of digits, each the counts of digits in a row the state can read (through arcs
-// that read nothing too) and then read what the group stands for, or end.
-// And each state's spans and counts of digits in them (Grammar::Impl::Lookahead).
+// that read nothing too) and then read what the group stands for, or end. And each state's spans
+// and counts of digits in them (Grammar::Impl::Lookahead).
 struct DigitFollows {
   std::vector<std::uint32_t> entry_of;
   std::vector<std::uint64_t> table;
@@ -112,29 +114,23 @@ struct DigitFollows {
   std::vector<std::array<std::uint64_t, kSpanKinds>> span_digits;
 };
 
-// Numbers each distinct value it is given in the order first given, in a flat table of places
-// (there are many values to number at load, and most repeat).
+// Numbers each distinct value it is given in the order first given, in a flat table of places that
+// doubles before it is half full.
 template <class Value>
 class Numbering {
  public:
-  explicit Numbering(std::size_t most) {
-    std::size_t size = 16;
-    while (size < 2 * most) size *= 2;
-    slots_.assign(size, kFree);
-  }
   // The value's number; `added` where it is new, and then in values().
   std::uint32_t number(const Value& v, bool& added) {
-    std::uint64_t h = 0;
-    for (auto w : v) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+    if (2 * (values_.size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = hash(v) & mask;; at = (at + 1) & mask) {
       if (slots_[at] == kFree) {
         slots_[at] = static_cast<std::uint32_t>(values_.size());
         values_.push_back(v);
         added = true;
         return slots_[at];
       }
-      if (values_[slots_[at]] == v) {
+      if (same(values_[slots_[at]], v)) {
         added = false;
         return slots_[at];
       }
@@ -144,6 +140,26 @@ class Numbering {
 
  private:
   static constexpr std::uint32_t kFree = UINT32_MAX;
+  static std::size_t hash(const Value& v) {
+    std::uint64_t h = 0;
+    for (auto w : v) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  // Word by word: a library call for each would cost more than the words.
+  static bool same(const Value& a, const Value& b) {
+    bool alike = true;
+    for (std::size_t k = 0; k < a.size(); ++k) alike &= a[k] == b[k];
+    return alike;
+  }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kFree);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+      std::size_t at = hash(values_[k]) & mask;
+      while (slots_[at] != kFree) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(k);
+    }
+  }
   std::vector<std::uint32_t> slots_;
   std::vector<Value> values_;
 };
@@ -234,12 +250,6 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
       }
     }
   };
-  // Groups a few at a time, so that the counts of all of them are never held for every state at once:
-  // each state keeps the number of its counts in each few, and then of those numbers together.
-  constexpr std::size_t kFew = 8;
-  constexpr std::size_t kBatches = (kFollowGroups + kFew - 1) / kFew;
-  using Few = std::array<std::uint64_t, kFew>;
-  using Numbers = std::array<std::uint32_t, kBatches>;
   static_assert(kFollowGroups <= 64, "a state's own groups are a word");
   std::vector<std::uint64_t> own(n, 0);
   for (std::size_t s = 0; s < n; ++s) seeds(s, [&](int g) { own[s] |= std::uint64_t{1} << g; });
@@ -282,28 +292,57 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
       f.span_digits[s][kind] = digits[s][0];
     }
   }
-  std::vector<Numbers> numbers(n);
-  std::vector<Numbering<Few>> distinct;
-  std::vector<Few> counts(n);
-  for (std::size_t batch = 0; batch < kBatches; ++batch) {
-    for (std::size_t s = 0; s < n; ++s) {
-      const std::uint64_t mine = own[s] >> (batch * kFew);
-      counts[s] = Few{};
-      for (std::uint64_t w = mine & ((std::uint64_t{1} << kFew) - 1); w != 0; w &= w - 1) counts[s][static_cast<std::size_t>(__builtin_ctzll(w))] = 1;
-    }
-    grow(back, counts, Counted::kOneMore);
-    distinct.emplace_back(n);
-    bool added = false;
-    for (std::size_t s = 0; s < n; ++s) numbers[s][batch] = distinct[batch].number(counts[s], added);
-  }
-  Numbering<Numbers> entries(n);
+  // The counts of all groups: few distinct ones, so each state holds the number of its own, and
+  // each merge of two numbers is found once.
+  using Follows = std::array<std::uint64_t, kFollowGroups>;
+  Numbering<Follows> values;
+  std::vector<std::uint32_t>& number = f.entry_of;
   for (std::size_t s = 0; s < n; ++s) {
+    Follows v{};
+    for (std::uint64_t w = own[s]; w != 0; w &= w - 1) v[static_cast<std::size_t>(__builtin_ctzll(w))] = 1;
     bool added = false;
-    f.entry_of[s] = entries.number(numbers[s], added);
-    if (added) {
-      for (std::size_t g = 0; g < kFollowGroups; ++g) f.table.push_back(distinct[g / kFew].values()[numbers[s][g / kFew]][g % kFew]);
+    number[s] = s > 0 && own[s] == own[s - 1] ? number[s - 1] : values.number(v, added);
+  }
+  std::unordered_map<std::uint64_t, std::uint32_t> merged;
+  auto merge = [&](std::uint32_t into, std::uint32_t from, bool digit) {
+    const std::uint64_t key = (std::uint64_t{into} << 33) | (std::uint64_t{from} << 1) | (digit ? 1u : 0u);
+    const auto found = merged.find(key);
+    if (found != merged.end()) return found->second;
+    Follows v = values.values()[into];
+    const Follows& w = values.values()[from];
+    for (std::size_t g = 0; g < kFollowGroups; ++g) v[g] |= digit ? one_digit_more(w[g]) : w[g];
+    bool added = false;
+    const std::uint32_t m = values.number(v, added);
+    merged.emplace(key, m);
+    return m;
+  };
+  // A grammar made to hold more than this asks nothing of what follows its runs instead: the walk
+  // then keeps paths a little longer, and the load's memory stays bounded.
+  constexpr std::size_t kMostValues = std::size_t{1} << 16;
+  std::vector<std::uint32_t> todo(n);
+  for (std::size_t s = 0; s < n; ++s) todo[s] = static_cast<std::uint32_t>(s);
+  std::vector<bool> queued(n, true);
+  while (!todo.empty() && values.values().size() <= kMostValues) {
+    const std::uint32_t t = todo.back();
+    todo.pop_back();
+    queued[t] = false;
+    for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
+      const std::uint32_t s = back.from[k] >> 1;
+      const std::uint32_t m = merge(number[s], number[t], (back.from[k] & 1) != 0);
+      if (m == number[s]) continue;
+      number[s] = m;
+      if (!queued[s]) {
+        queued[s] = true;
+        todo.push_back(s);
+      }
     }
   }
+  if (values.values().size() > kMostValues) {
+    f.table.assign(kFollowGroups, ~std::uint64_t{0});
+    std::fill(number.begin(), number.end(), 0);
+    return f;
+  }
+  for (const Follows& v : values.values()) f.table.insert(f.table.end(), v.begin(), v.end());
   return f;
 }
 
