@@ -252,6 +252,25 @@ std::string digits_no_break_spaced(std::size_t bytes) {
   return text;
 }
 
+// Groups of three digits spaced apart without end, all different: no place says where a number ends.
+std::string groups_spaced(std::size_t bytes) {
+  std::mt19937 rng(37);
+  std::string text;
+  while (text.size() < bytes) text += std::to_string(100 + rng() % 900) + " ";
+  return text;
+}
+
+// Amounts with their thousands apart by dots and cents after a comma, all different.
+std::string amounts_dotted(std::size_t bytes) {
+  std::mt19937 rng(41);
+  std::string text;
+  while (text.size() < bytes) {
+    text += std::to_string(100 + rng() % 900) + "." + std::to_string(100 + rng() % 900) + "." + std::to_string(100 + rng() % 900) +
+            "," + std::to_string(10 + rng() % 90) + " € ";
+  }
+  return text;
+}
+
 const Shape kShapes[] = {
     {"dollars_unbroken", [](std::size_t n) { return repeat("$1", n); }},
     {"dollars_runs", [](std::size_t n) { return repeat("$1$1$1$1$1$1$1$1 ", n); }},
@@ -272,6 +291,8 @@ const Shape kShapes[] = {
     {"mixed_scripts", mixed_scripts},
     {"telephones_spaced", telephones_spaced},
     {"digits_no_break_spaced", digits_no_break_spaced},
+    {"groups_spaced", groups_spaced},
+    {"amounts_dotted", amounts_dotted},
 };
 
 void BM_GrammarAdversarial(benchmark::State& state, const Corpus* c, const Shape* shape) {
