@@ -167,7 +167,7 @@ struct Scratch {
   Queue queue;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;  // runs of input copied: where, how long
   std::vector<std::uint64_t> rows;  // of two places: the digit row and the span rows, asked at once
-  std::vector<SpanMark> span_marks;
+  std::vector<SpanMark> span_marks[2];
 
   // The paths of the last short text's walk at each place where a step ended, so that the next text
   // the same grammar reads resumes where the two part (a verbalizer reads token after token that
@@ -298,10 +298,18 @@ class Walker {
     int run_follows = 0;                      // what follows them
     // And the number's groups they are of, and what follows those. A walk that the next text may take
     // up asks nothing of them: where it is taken up depends on the digits and what follows them.
-    std::size_t span_begin = 0, span_to = 0;
-    const std::uint64_t* span_row = nullptr;
-    const std::uint64_t* counts_row = nullptr;  // of the kind of marks
-    std::vector<SpanMark>& span_marks = scratch_.span_marks;
+    // The last two found, so that a walk that looks ahead to a copied run's end and back finds each
+    // once.
+    struct KnownSpan {
+      std::size_t begin = 0, to = 0;
+      const std::uint64_t* follows_row = nullptr;
+      const std::uint64_t* counts_row = nullptr;  // of the kind of marks
+      std::vector<SpanMark>* marks = nullptr;
+    };
+    KnownSpan known[2];
+    known[0].marks = &scratch_.span_marks[0];
+    known[1].marks = &scratch_.span_marks[1];
+    std::size_t last_known = 0;
     // The rows of the last two places asked, by place.
     std::vector<std::uint64_t>& rows = scratch_.rows;
     rows.resize(2 * ahead_words_);
@@ -318,22 +326,25 @@ class Walker {
       if (digits == 0 || remember) return;
       std::uint64_t* row = rows.data() + (at & 1) * ahead_words_;
       if (row_at[at & 1] != at) {
-        if (at < span_begin || at >= span_to) {
-          const Span span = span_from(input, at, span_marks);
-          span_begin = at;
-          span_to = span.end;
-          const auto kind = static_cast<std::size_t>(span.kind);
-          span_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input, span.end))) * ahead_words_;
-          counts_row = span_digit_rows_ + kind * 64 * ahead_words_;
+        auto within = [at](const KnownSpan& k) { return at >= k.begin && at < k.to; };
+        if (!within(known[last_known])) last_known ^= 1;
+        KnownSpan& span = known[last_known];
+        if (!within(span)) {
+          const Span found = span_from(input, at, *span.marks);
+          span.begin = at;
+          span.to = found.end;
+          const auto kind = static_cast<std::size_t>(found.kind);
+          span.follows_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input, found.end))) * ahead_words_;
+          span.counts_row = span_digit_rows_ + kind * 64 * ahead_words_;
         }
         // The digits left: the bytes left but those of the marks after this place.
-        const auto after = std::upper_bound(span_marks.begin(), span_marks.end(), at,
-                                            [](std::size_t p, const SpanMark& m) { return p < m.end; });
-        const std::size_t marks_before = after == span_marks.begin() ? 0 : (after - 1)->bytes;
-        const std::size_t marks_after = span_marks.empty() ? 0 : span_marks.back().bytes - marks_before;
-        const std::size_t left = span_to - at - marks_after;
-        const std::uint64_t* counts = counts_row + std::min<std::size_t>(left, kManyDigits) * ahead_words_;
-        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span_row[w] & counts[w];
+        const std::vector<SpanMark>& marks = *span.marks;
+        const auto after = std::upper_bound(marks.begin(), marks.end(), at, [](std::size_t p, const SpanMark& m) { return p < m.end; });
+        const std::size_t marks_before = after == marks.begin() ? 0 : (after - 1)->bytes;
+        const std::size_t marks_after = marks.empty() ? 0 : marks.back().bytes - marks_before;
+        const std::size_t left = span.to - at - marks_after;
+        const std::uint64_t* counts = span.counts_row + std::min<std::size_t>(left, kManyDigits) * ahead_words_;
+        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span.follows_row[w] & counts[w];
         row_at[at & 1] = at;
       }
       digit_row_ = row;
