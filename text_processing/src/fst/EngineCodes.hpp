@@ -120,8 +120,10 @@ inline constexpr std::size_t kLongestMark = longest_wide_space();
 inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead != 0xC2 && (lead < 0xE1 || lead > 0xE3)) return 0;
+  const std::size_t left = text.size() - at;
+  const char* p = text.data() + at;
   for (std::string_view w : kWideSpaces) {
-    if (text.compare(at, w.size(), w) == 0) return w.size();
+    if (w.size() <= left && w[0] == p[0] && w[1] == p[1] && (w.size() == 2 || w[2] == p[2])) return w.size();
   }
   return 0;
 }
@@ -169,17 +171,24 @@ struct SpanMark {
   std::uint32_t end;
   std::uint32_t bytes;
 };
+// The length of the mark at `at` where digits follow it, or 0.
+inline std::size_t mark_between(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const auto b = static_cast<unsigned char>(text[at]);
+  const std::size_t length = ascii_mark(b) >= 0 ? 1 : b < 0x80 ? 0 : wide_space_at(text, at);
+  return length > 0 && at + length < text.size() && is_digit_byte(static_cast<unsigned char>(text[at + length])) ? length : 0;
+}
+// Whether the number's groups go on after a run that ends at `at`.
+inline bool groups_go_on(std::string_view text, std::size_t at) { return mark_between(text, at) > 0; }
 inline Span span_from(std::string_view text, std::size_t at, std::vector<SpanMark>& marks) {
   marks.clear();
   std::uint32_t bytes = 0;
   bool ascii = false, wide = false, other = false;
   for (;;) {
     while (at < text.size() && is_digit_byte(static_cast<unsigned char>(text[at]))) ++at;
-    if (at >= text.size()) break;
-    const auto b = static_cast<unsigned char>(text[at]);
-    const int mark = ascii_mark(b);
-    const std::size_t length = mark >= 0 ? 1 : b < 0x80 ? 0 : wide_space_at(text, at);
-    if (length == 0 || at + length >= text.size() || !is_digit_byte(static_cast<unsigned char>(text[at + length]))) break;
+    const std::size_t length = mark_between(text, at);
+    if (length == 0) break;
+    const int mark = ascii_mark(static_cast<unsigned char>(text[at]));
     (mark == 0 ? ascii : mark > 0 ? other : wide) = true;
     at += length;
     bytes += static_cast<std::uint32_t>(length);

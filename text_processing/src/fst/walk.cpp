@@ -315,15 +315,20 @@ class Walker {
     rows.resize(2 * ahead_words_);
     std::size_t row_at[2] = {SIZE_MAX, SIZE_MAX};
     // The digits in a row from `at`, and then what follows them, for the paths that read on from there.
+    bool run_grouped = false;  // a mark and more digits follow the run
     auto digits_from = [&](std::size_t at) {
       if (at < run_begin || at >= run_end) {
         run_begin = run_end = at;
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
-        if (run_end > at) run_follows = follow_group(input, run_end);
+        if (run_end > at) {
+          run_follows = follow_group(input, run_end);
+          run_grouped = groups_go_on(input, run_end);
+        }
       }
       const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
       digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
-      if (digits == 0 || remember) return;
+      // A number of one run asks nothing more of what follows it than its run does.
+      if (digits == 0 || remember || !run_grouped) return;
       std::uint64_t* row = rows.data() + (at & 1) * ahead_words_;
       if (row_at[at & 1] != at) {
         auto within = [at](const KnownSpan& k) { return at >= k.begin && at < k.to; };
