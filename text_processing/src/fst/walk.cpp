@@ -266,6 +266,7 @@ class Walker {
         output_ends_(grammar.output_ends.data()),
         class_row_(class_rows_ + lookahead_class(kEnd) * ahead_words_),
         digit_row_(digit_rows_),
+        rows_(scratch.rows),
         nodes_(scratch.nodes),
         current_(scratch.current),
         next_(scratch.next),
@@ -296,63 +297,27 @@ class Walker {
     const bool remember = in_turn && input.size() <= Scratch::kResumableSize;
     std::size_t run_begin = 0, run_end = 0;  // digits all, found last
     int run_follows = 0;                      // what follows them
-    // And the number's groups they are of, and what follows those. A walk that the next text may take
-    // up asks nothing of them: where it is taken up depends on the digits and what follows them.
-    // The last two found, so that a walk that looks ahead to a copied run's end and back finds each
-    // once.
-    struct KnownSpan {
-      std::size_t begin = 0, to = 0;
-      const std::uint64_t* follows_row = nullptr;
-      const std::uint64_t* counts_row = nullptr;  // of the kind of marks
-      std::vector<SpanMark>* marks = nullptr;
-    };
-    KnownSpan known[2];
-    known[0].marks = &scratch_.span_marks[0];
-    known[1].marks = &scratch_.span_marks[1];
-    std::size_t last_known = 0;
-    // The rows of the last two places asked, by place.
-    std::vector<std::uint64_t>& rows = scratch_.rows;
-    rows.resize(2 * ahead_words_);
-    std::size_t row_at[2] = {SIZE_MAX, SIZE_MAX};
+    rows_.resize(2 * ahead_words_);
     // The digits in a row from `at`, and then what follows them, for the paths that read on from there.
     bool run_grouped = false;  // a mark and more digits follow the run
     auto digits_from = [&](std::size_t at) {
+      // No digits: the row of none, which asks nothing of what follows.
+      if (at >= input.size() || !is_digit_byte(static_cast<unsigned char>(input[at]))) {
+        digit_row_ = digit_rows_;
+        return;
+      }
       if (at < run_begin || at >= run_end) {
         run_begin = run_end = at;
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
-        if (run_end > at) {
-          run_follows = follow_group(input, run_end);
-          run_grouped = groups_go_on(input, run_end);
-        }
+        run_follows = follow_group(input, run_end);
+        run_grouped = groups_go_on(input, run_end);
       }
       const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
       digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
-      // A number of one run asks nothing more of what follows it than its run does.
-      if (digits == 0 || remember || !run_grouped) return;
-      std::uint64_t* row = rows.data() + (at & 1) * ahead_words_;
-      if (row_at[at & 1] != at) {
-        auto within = [at](const KnownSpan& k) { return at >= k.begin && at < k.to; };
-        if (!within(known[last_known])) last_known ^= 1;
-        KnownSpan& span = known[last_known];
-        if (!within(span)) {
-          const Span found = span_from(input, at, *span.marks);
-          span.begin = at;
-          span.to = found.end;
-          const auto kind = static_cast<std::size_t>(found.kind);
-          span.follows_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input, found.end))) * ahead_words_;
-          span.counts_row = span_digit_rows_ + kind * 64 * ahead_words_;
-        }
-        // The digits left: the bytes left but those of the marks after this place.
-        const std::vector<SpanMark>& marks = *span.marks;
-        const auto after = std::upper_bound(marks.begin(), marks.end(), at, [](std::size_t p, const SpanMark& m) { return p < m.end; });
-        const std::size_t marks_before = after == marks.begin() ? 0 : (after - 1)->bytes;
-        const std::size_t marks_after = marks.empty() ? 0 : marks.back().bytes - marks_before;
-        const std::size_t left = span.to - at - marks_after;
-        const std::uint64_t* counts = span.counts_row + std::min<std::size_t>(left, kManyDigits) * ahead_words_;
-        for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span.follows_row[w] & counts[w];
-        row_at[at & 1] = at;
-      }
-      digit_row_ = row;
+      // A number of one run asks nothing more of what follows it than its run does. A walk that the
+      // next text may take up asks nothing of the number's groups: where it is taken up depends on
+      // the digits and what follows them.
+      if (digits > 0 && run_grouped && !remember) digit_row_ = with_groups(at);
     };
     std::size_t i = remember ? resume() : 0;
     if (i == 0) {
@@ -431,6 +396,36 @@ class Walker {
     digit_row_ = digit_rows_;
     if (!close()) return {-1, {}};
     return {best_final(), {}};
+  }
+
+  // The digit row of place `at` (a digit of a number of groups) asked at once with the rows of the
+  // groups that follow: what follows the last, the kind of marks between them and how many digits
+  // they hold. Each place's is made once, each number's groups found once; the last two are kept,
+  // so that a walk that looks ahead to a copied run's end and back finds each once.
+  __attribute__((noinline)) const std::uint64_t* with_groups(std::size_t at) {
+    std::uint64_t* row = rows_.data() + (at & 1) * ahead_words_;
+    if (row_at_[at & 1] == at) return row;
+    auto within = [at](const KnownSpan& k) { return at >= k.begin && at < k.to; };
+    if (!within(known_[last_known_])) last_known_ ^= 1;
+    KnownSpan& span = known_[last_known_];
+    if (!within(span)) {
+      const Span found = span_from(input_, at, scratch_.span_marks[last_known_]);
+      span.begin = at;
+      span.to = found.end;
+      const auto kind = static_cast<std::size_t>(found.kind);
+      span.follows_row = span_rows_ + (kind * kFollowGroups + static_cast<std::size_t>(follow_group(input_, found.end))) * ahead_words_;
+      span.counts_row = span_digit_rows_ + kind * 64 * ahead_words_;
+    }
+    // The digits left: the bytes left but those of the marks after this place.
+    const std::vector<SpanMark>& marks = scratch_.span_marks[last_known_];
+    const auto after = std::upper_bound(marks.begin(), marks.end(), at, [](std::size_t p, const SpanMark& m) { return p < m.end; });
+    const std::size_t marks_before = after == marks.begin() ? 0 : (after - 1)->bytes;
+    const std::size_t marks_after = marks.empty() ? 0 : marks.back().bytes - marks_before;
+    const std::size_t left = span.to - at - marks_after;
+    const std::uint64_t* counts = span.counts_row + std::min<std::size_t>(left, kManyDigits) * ahead_words_;
+    for (std::size_t w = 0; w < ahead_words_; ++w) row[w] = digit_row_[w] & span.follows_row[w] & counts[w];
+    row_at_[at & 1] = at;
+    return row;
   }
 
   // Where a copied run ends, the rest of the walk depends only on the paths there, in order, with
@@ -906,6 +901,16 @@ class Walker {
   bool ahead_exact_ = true;
   // Those that can read the ASCII digits in a row from there (63 for 63 or more) and what follows them.
   const std::uint64_t* digit_row_;
+  // The groups of the last two numbers found (with_groups()).
+  struct KnownSpan {
+    std::size_t begin = 0, to = 0;
+    const std::uint64_t* follows_row = nullptr;
+    const std::uint64_t* counts_row = nullptr;  // of the kind of marks
+  };
+  KnownSpan known_[2];
+  std::size_t last_known_ = 0;
+  std::size_t row_at_[2] = {SIZE_MAX, SIZE_MAX};
+  std::vector<std::uint64_t>& rows_;  // of the last two places asked, by place
   std::vector<Node>& nodes_;
   std::size_t count_ = 0;
   std::vector<std::int32_t>& current_;
