@@ -36,6 +36,10 @@ struct ByteSet {
     }
     return *this;
   }
+  ByteSet& operator|=(const ByteSet& o) {
+    for (std::size_t k = 0; k < rows.size(); ++k) rows[k] |= o.rows[k];
+    return *this;
+  }
 };
 
 // Where the run of bytes of the set that begins at `from` ends.

@@ -128,31 +128,46 @@ inline std::size_t wide_space_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// The mark at `at` and how many bytes it takes; a length of 0 where there is none.
+struct MarkAt {
+  int mark;
+  std::size_t length;
+};
+inline MarkAt mark_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {-1, 0};
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (const int mark = ascii_mark(b); mark >= 0) return {mark, 1};
+  const std::size_t wide = b < 0x80 ? 0 : wide_space_at(text, at);
+  return {wide > 0 ? kWideSpace : -1, wide};
+}
+
 // What follows the digits after a mark, at `at` (kAfterClasses).
 inline int after_class(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   const auto b = static_cast<unsigned char>(text[at]);
   if (b == 0xFF || b == 0xFE) return 0;
-  if (ascii_mark(b) == 0 || (b >= 0x80 && wide_space_at(text, at) > 0)) return 1;
-  return 2;
+  const MarkAt m = mark_at(text, at);
+  return m.length > 0 && is_space_mark(m.mark) ? 1 : 2;
 }
 
 // The group of what follows a run of digits that ends at `at` (its first byte that is no digit).
 inline int follow_group(std::string_view text, std::size_t at) {
   if (at >= text.size()) return single_group(kEnd);
-  const auto b = static_cast<unsigned char>(text[at]);
-  int mark = ascii_mark(b);
-  std::size_t after = at + 1;
-  if (mark < 0) {
-    const std::size_t wide = b < 0x80 ? 0 : wide_space_at(text, at);
-    if (wide == 0) return single_group(b);
-    mark = kWideSpace;
-    after = at + wide;
-  }
+  const MarkAt m = mark_at(text, at);
+  if (m.length == 0) return single_group(static_cast<unsigned char>(text[at]));
+  const std::size_t after = at + m.length;
   unsigned digits = 0;
   while (digits < kMarkCounts - 1 && after + digits < text.size() && is_digit_byte(static_cast<unsigned char>(text[after + digits])))
     ++digits;
-  return mark_group(mark, digits, after_counts(mark, digits) ? after_class(text, after + digits) : 0);
+  return mark_group(m.mark, digits, after_counts(m.mark, digits) ? after_class(text, after + digits) : 0);
+}
+// Whether a group is that of a mark with digits after it: the number's groups go on past the run.
+constexpr bool groups_go_on(int group) {
+  if (group < kSingleGroups) return false;
+  for (int mark = 0; mark < kFollowMarks; ++mark) {
+    if (group == first_group_of_mark(mark)) return false;  // no digits after the mark
+  }
+  return true;
 }
 // How far past a run's end its group looks: a mark, the digits after it and what follows them.
 inline constexpr std::size_t kFollowReach = kLongestMark + (kMarkCounts - 2) + kLongestMark;
@@ -171,27 +186,17 @@ struct SpanMark {
   std::uint32_t end;
   std::uint32_t bytes;
 };
-// The length of the mark at `at` where digits follow it, or 0.
-inline std::size_t mark_between(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return 0;
-  const auto b = static_cast<unsigned char>(text[at]);
-  const std::size_t length = ascii_mark(b) >= 0 ? 1 : b < 0x80 ? 0 : wide_space_at(text, at);
-  return length > 0 && at + length < text.size() && is_digit_byte(static_cast<unsigned char>(text[at + length])) ? length : 0;
-}
-// Whether the number's groups go on after a run that ends at `at`.
-inline bool groups_go_on(std::string_view text, std::size_t at) { return mark_between(text, at) > 0; }
 inline Span span_from(std::string_view text, std::size_t at, std::vector<SpanMark>& marks) {
   marks.clear();
   std::uint32_t bytes = 0;
   bool ascii = false, wide = false, other = false;
   for (;;) {
     while (at < text.size() && is_digit_byte(static_cast<unsigned char>(text[at]))) ++at;
-    const std::size_t length = mark_between(text, at);
-    if (length == 0) break;
-    const int mark = ascii_mark(static_cast<unsigned char>(text[at]));
-    (mark == 0 ? ascii : mark > 0 ? other : wide) = true;
-    at += length;
-    bytes += static_cast<std::uint32_t>(length);
+    const MarkAt m = mark_at(text, at);
+    if (m.length == 0 || at + m.length >= text.size() || !is_digit_byte(static_cast<unsigned char>(text[at + m.length]))) break;
+    (m.mark == 0 ? ascii : m.mark == kWideSpace ? wide : other) = true;
+    at += m.length;
+    bytes += static_cast<std::uint32_t>(m.length);
     marks.push_back({static_cast<std::uint32_t>(at), bytes});
   }
   return {at, other || (ascii && wide) ? 2 : wide ? 1 : 0};

@@ -62,6 +62,27 @@ Backwards backwards(const Grammar::Impl::Cell* cells, const std::vector<std::uin
   return b;
 }
 
+// Takes each state queued, and for each arc backwards that leads to it asks `relax(s, t, counts)`
+// (s the arc's state, t the one it leads to) whether s changed, queueing s where it did, until no
+// state is queued.
+template <class Relax>
+void settle(const Backwards& back, std::vector<std::uint32_t> todo, Relax relax) {
+  std::vector<bool> queued(back.first.size() - 1, false);
+  for (const std::uint32_t t : todo) queued[t] = true;
+  while (!todo.empty()) {
+    const std::uint32_t t = todo.back();
+    todo.pop_back();
+    queued[t] = false;
+    for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
+      const std::uint32_t s = back.from[k] >> 1;
+      if (relax(s, t, (back.from[k] & 1) != 0) && !queued[s]) {
+        queued[s] = true;
+        todo.push_back(s);
+      }
+    }
+  }
+}
+
 // What an arc that counts does as grow() goes over it.
 enum class Counted { kOneMore, kSkipped, kAsAnyOther };
 
@@ -70,37 +91,23 @@ enum class Counted { kOneMore, kSkipped, kAsAnyOther };
 // counts, until none changes; each can change at most 64 times.
 template <std::size_t G>
 void grow(const Backwards& back, std::vector<std::array<std::uint64_t, G>>& counts, Counted counted) {
-  const std::size_t n = counts.size();
   std::vector<std::uint32_t> todo;
-  std::vector<bool> queued(n, false);
-  for (std::size_t s = 0; s < n; ++s) {
+  for (std::size_t s = 0; s < counts.size(); ++s) {
     std::uint64_t any = 0;
     for (std::uint64_t w : counts[s]) any |= w;
-    if (any != 0) {
-      todo.push_back(static_cast<std::uint32_t>(s));
-      queued[s] = true;
-    }
+    if (any != 0) todo.push_back(static_cast<std::uint32_t>(s));
   }
-  while (!todo.empty()) {
-    const std::uint32_t t = todo.back();
-    todo.pop_back();
-    queued[t] = false;
-    for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
-      const std::uint32_t s = back.from[k] >> 1;
-      const bool more = (back.from[k] & 1) != 0 && counted == Counted::kOneMore;
-      if ((back.from[k] & 1) != 0 && counted == Counted::kSkipped) continue;
-      bool grew = false;
-      for (std::size_t g = 0; g < G; ++g) {
-        const std::uint64_t grown = counts[s][g] | (more ? one_digit_more(counts[t][g]) : counts[t][g]);
-        grew = grew || grown != counts[s][g];
-        counts[s][g] = grown;
-      }
-      if (grew && !queued[s]) {
-        queued[s] = true;
-        todo.push_back(s);
-      }
+  settle(back, std::move(todo), [&](std::uint32_t s, std::uint32_t t, bool counts_arc) {
+    if (counts_arc && counted == Counted::kSkipped) return false;
+    const bool more = counts_arc && counted == Counted::kOneMore;
+    bool grew = false;
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::uint64_t grown = counts[s][g] | (more ? one_digit_more(counts[t][g]) : counts[t][g]);
+      grew = grew || grown != counts[s][g];
+      counts[s][g] = grown;
     }
-  }
+    return grew;
+  });
 }
 
 // For each state, the number of its entry in `table`: kFollowGroups words, one per group of what
@@ -119,21 +126,17 @@ struct DigitFollows {
 template <class Value>
 class Numbering {
  public:
-  // The value's number; `added` where it is new, and then in values().
-  std::uint32_t number(const Value& v, bool& added) {
+  // The value's number; a new one is added to values().
+  std::uint32_t number(const Value& v) {
     if (2 * (values_.size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(v) & mask;; at = (at + 1) & mask) {
       if (slots_[at] == kFree) {
         slots_[at] = static_cast<std::uint32_t>(values_.size());
         values_.push_back(v);
-        added = true;
         return slots_[at];
       }
-      if (same(values_[slots_[at]], v)) {
-        added = false;
-        return slots_[at];
-      }
+      if (same(values_[slots_[at]], v)) return slots_[at];
     }
   }
   const std::vector<Value>& values() const { return values_; }
@@ -268,18 +271,15 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
     if (ascii_mark(b) >= 0) ascii_marks.add(byte);
     if (middles.has(byte) || leads_of_two.has(byte) || leads_of_three.has(byte)) wide_bytes.add(byte);
   }
-  auto either = [](text::ByteSet a, const text::ByteSet& b) {
-    for (int x = 0; x < 256; ++x) {
-      if (b.has(static_cast<unsigned char>(x))) a.add(static_cast<unsigned char>(x));
-    }
-    return a;
-  };
-  const text::ByteSet kind_bytes[kSpanKinds] = {ascii_spaces, wide_bytes, either(ascii_marks, wide_bytes)};
+  text::ByteSet kind_bytes[kSpanKinds] = {ascii_spaces, wide_bytes, ascii_marks};
+  kind_bytes[2] |= wide_bytes;
   std::uint64_t ends_groups = 0;
   for (int g = 0; g < kSingleGroups; ++g) ends_groups |= std::uint64_t{1} << g;
   for (int mark = 0; mark < kFollowMarks; ++mark) ends_groups |= std::uint64_t{1} << mark_group(mark, 0, 0);
   for (std::size_t kind = 0; kind < kSpanKinds; ++kind) {
-    const Backwards across = backwards(cells, place, either(digit_bytes, kind_bytes[kind]), digit_bytes);
+    text::ByteSet taken = digit_bytes;
+    taken |= kind_bytes[kind];
+    const Backwards across = backwards(cells, place, taken, digit_bytes);
     std::vector<std::array<std::uint64_t, 1>> spans(n), digits(n);
     for (std::size_t s = 0; s < n; ++s) {
       spans[s][0] = own[s];
@@ -300,8 +300,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   for (std::size_t s = 0; s < n; ++s) {
     Follows v{};
     for (std::uint64_t w = own[s]; w != 0; w &= w - 1) v[static_cast<std::size_t>(__builtin_ctzll(w))] = 1;
-    bool added = false;
-    number[s] = s > 0 && own[s] == own[s - 1] ? number[s - 1] : values.number(v, added);
+    number[s] = s > 0 && own[s] == own[s - 1] ? number[s - 1] : values.number(v);
   }
   std::unordered_map<std::uint64_t, std::uint32_t> merged;
   auto merge = [&](std::uint32_t into, std::uint32_t from, bool digit) {
@@ -311,8 +310,7 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
     Follows v = values.values()[into];
     const Follows& w = values.values()[from];
     for (std::size_t g = 0; g < kFollowGroups; ++g) v[g] |= digit ? one_digit_more(w[g]) : w[g];
-    bool added = false;
-    const std::uint32_t m = values.number(v, added);
+    const std::uint32_t m = values.number(v);
     merged.emplace(key, m);
     return m;
   };
@@ -321,22 +319,13 @@ DigitFollows digit_follows(const Grammar::Impl::Cell* cells, const std::vector<s
   constexpr std::size_t kMostValues = std::size_t{1} << 16;
   std::vector<std::uint32_t> todo(n);
   for (std::size_t s = 0; s < n; ++s) todo[s] = static_cast<std::uint32_t>(s);
-  std::vector<bool> queued(n, true);
-  while (!todo.empty() && values.values().size() <= kMostValues) {
-    const std::uint32_t t = todo.back();
-    todo.pop_back();
-    queued[t] = false;
-    for (std::uint32_t k = back.first[t]; k < back.first[t + 1]; ++k) {
-      const std::uint32_t s = back.from[k] >> 1;
-      const std::uint32_t m = merge(number[s], number[t], (back.from[k] & 1) != 0);
-      if (m == number[s]) continue;
-      number[s] = m;
-      if (!queued[s]) {
-        queued[s] = true;
-        todo.push_back(s);
-      }
-    }
-  }
+  settle(back, std::move(todo), [&](std::uint32_t s, std::uint32_t t, bool digit) {
+    if (values.values().size() > kMostValues) return false;
+    const std::uint32_t m = merge(number[s], number[t], digit);
+    if (m == number[s]) return false;
+    number[s] = m;
+    return true;
+  });
   if (values.values().size() > kMostValues) {
     f.table.assign(kFollowGroups, ~std::uint64_t{0});
     std::fill(number.begin(), number.end(), 0);
@@ -553,7 +542,8 @@ std::vector<std::uint32_t> number_lookaheads(const BuiltStates& states, Gathered
   struct Equal {
     bool operator()(const Lookahead& a, const Lookahead& b) const {
       return std::equal(a.bits, a.bits + 2, b.bits) && std::equal(a.bytes, a.bytes + 4, b.bytes) && a.digits == b.digits &&
-             std::equal(a.spans, a.spans + kSpanKinds, b.spans) && std::equal(a.span_digits, a.span_digits + kSpanKinds, b.span_digits) && a.follows == b.follows;
+             std::equal(a.spans, a.spans + kSpanKinds, b.spans) &&
+             std::equal(a.span_digits, a.span_digits + kSpanKinds, b.span_digits) && a.follows == b.follows;
     }
   };
   std::unordered_map<Lookahead, std::uint32_t, Hash, Equal> numbers;

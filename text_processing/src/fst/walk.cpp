@@ -310,7 +310,7 @@ class Walker {
         run_begin = run_end = at;
         while (run_end < input.size() && is_digit_byte(static_cast<unsigned char>(input[run_end]))) ++run_end;
         run_follows = follow_group(input, run_end);
-        run_grouped = groups_go_on(input, run_end);
+        run_grouped = groups_go_on(run_follows);
       }
       const std::size_t digits = std::min<std::size_t>(run_end - at, kManyDigits);
       digit_row_ = digit_rows_ + (static_cast<std::size_t>(run_follows) * 64 + digits) * ahead_words_;
