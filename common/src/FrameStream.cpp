@@ -15,24 +15,27 @@ struct FrameStream::Shared {
     std::optional<FrameReadError> failure;
 };
 
-FrameStream::FrameStream(int fd) : shared_(std::make_shared<Shared>()) {
-    std::thread([shared = shared_, fd] {
+FrameStream::FrameStream(int fd, std::function<void()> onEnd) : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_, fd, onEnd = std::move(onEnd)] {
+        const auto end = [&](std::optional<FrameReadError> failure) {
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->failure = std::move(failure);
+                shared->ended = true;
+            }
+            shared->arrived.notify_all();
+            if (onEnd) onEnd();
+        };
         for (;;) {
             try {
                 Frame frame = readFrame(fd);
                 std::lock_guard lock(shared->mutex);
                 shared->frames.push_back(std::move(frame));
             } catch (const FrameReadError& e) {
-                std::lock_guard lock(shared->mutex);
-                if (!e.isEof()) shared->failure = e;
-                shared->ended = true;
-                shared->arrived.notify_all();
+                end(e.isEof() ? std::nullopt : std::optional<FrameReadError>(e));
                 return;
             } catch (const std::bad_alloc&) {
-                std::lock_guard lock(shared->mutex);
-                shared->failure = FrameReadError::malformed("read failed: out of memory");
-                shared->ended = true;
-                shared->arrived.notify_all();
+                end(FrameReadError::malformed("read failed: out of memory"));
                 return;
             }
             shared->arrived.notify_all();

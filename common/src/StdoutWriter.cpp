@@ -26,7 +26,8 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-StdoutWriter::StdoutWriter(int fd) : fd_(fd), worker_([this] { run(); }) {}
+StdoutWriter::StdoutWriter(int fd)
+    : fd_(fd), progress_(fd == STDOUT_FILENO ? stdoutProgress() : ownProgress_), worker_([this] { run(); }) {}
 
 StdoutWriter::~StdoutWriter() {
     {
@@ -60,6 +61,8 @@ void StdoutWriter::writeText(std::string line) { waitFor(enqueue(std::move(line)
 
 void StdoutWriter::post(const nlohmann::json& object) { enqueue(serializeJsonLine(object)); }
 
+void StdoutWriter::postText(std::string line) { enqueue(std::move(line)); }
+
 void StdoutWriter::drain() {
     std::uint64_t ticket;
     {
@@ -78,7 +81,7 @@ void StdoutWriter::run() {
         queue_.pop_front();
         lock.unlock();
         // A reader that went away is not our failure to report; the line is simply lost.
-        writeAll(fd_, line);
+        progress_.writeAll(fd_, line);
         lock.lock();
         ++writtenCount_;
         written_.notify_all();

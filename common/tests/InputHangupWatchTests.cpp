@@ -2,84 +2,125 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tavro/InputHangupWatch.hpp"
+#include "tavro/OutputStall.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct HangupPipe {
+bool seenWithin(const std::atomic<int>& count, std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (count == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return count > 0;
+}
+
+// One end the host writes to and one the program reads; `hangUp` closes the host's side the way
+// that kind of channel is closed.
+struct Channel {
+    const char* kind;
     int read = -1, write = -1;
-    HangupPipe() {
-        int ends[2];
-        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        read = ends[0];
-        write = ends[1];
-    }
-    ~HangupPipe() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
-    }
-    void closeWriter() {
-        ::close(write);
-        write = -1;
-    }
+    std::function<void(Channel&)> hangUp;
 };
 
-bool hangupSeen(const std::atomic<bool>& flag, std::chrono::milliseconds within) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return flag;
+Channel pipeChannel() {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    return {"a pipe", ends[0], ends[1], [](Channel& c) {
+                ::close(c.write);
+                c.write = -1;
+            }};
+}
+
+// A host on a socket pair may end its writing only (shutdown), keeping the socket itself.
+Channel socketChannel(bool shutdownOnly) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    return {shutdownOnly ? "a socket shut for writing" : "a closed socket", ends[0], ends[1],
+            [shutdownOnly](Channel& c) {
+                if (shutdownOnly) {
+                    ::shutdown(c.write, SHUT_WR);
+                } else {
+                    ::close(c.write);
+                    c.write = -1;
+                }
+            }};
 }
 
 }  // namespace
 
-TEST(InputHangupWatch, AHangUpDuringALongCommandIsActedOnAtOnce) {
-    HangupPipe pipe;
-    std::atomic<bool> hungUp{false};
-    tavro::InputHangupWatch watch(pipe.read, [&] { hungUp = true; });
-    const tavro::InputHangupWatch::Busy working(watch);
-    // Waiting input (the host's next command) is no hang-up.
-    ASSERT_EQ(::write(pipe.write, "next\n", 5), 5);
-    EXPECT_FALSE(hangupSeen(hungUp, 300ms));
-    const auto closed = std::chrono::steady_clock::now();
-    pipe.closeWriter();
-    EXPECT_TRUE(hangupSeen(hungUp, 5000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2000ms);
+TEST(InputHangupWatch, TheHostClosingItsEndIsToldOnceWhileWaitingInputIsLeftUnread) {
+    for (Channel c : {pipeChannel(), socketChannel(false), socketChannel(true)}) {
+        SCOPED_TRACE(c.kind);
+        std::atomic<int> told{0};
+        {
+            tavro::InputHangupWatch watch(c.read, [&] { ++told; });
+            // The host's next command is no hang-up, and stays for the program's own reader.
+            ASSERT_EQ(::write(c.write, "next\n", 5), 5);
+            EXPECT_FALSE(seenWithin(told, 300ms));
+            c.hangUp(c);
+            EXPECT_TRUE(seenWithin(told, 5000ms));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(told, 1);
+        char got[8] = {};
+        EXPECT_EQ(::read(c.read, got, sizeof got), 5);
+        EXPECT_EQ(std::string(got, 5), "next\n");
+        ::close(c.read);
+        if (c.write >= 0) ::close(c.write);
+    }
 }
 
-TEST(InputHangupWatch, AHangUpBetweenCommandsOrAsAQuickCommandEndsIsLeftToTheReader) {
-    HangupPipe pipe;
-    std::atomic<bool> hungUp{false};
-    tavro::InputHangupWatch watch(pipe.read, [&] { hungUp = true; });
-    {
-        const tavro::InputHangupWatch::Busy working(watch);
-    }
-    pipe.closeWriter();
-    EXPECT_FALSE(hangupSeen(hungUp, 300ms));
-    {
-        // A command that ends within the moment it is given.
-        const tavro::InputHangupWatch::Busy working(watch);
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(hangupSeen(hungUp, 400ms));
-    // One that keeps working past it is not waited for.
-    const tavro::InputHangupWatch::Busy working(watch);
-    EXPECT_TRUE(hangupSeen(hungUp, 5000ms));
-}
-
-TEST(InputHangupWatch, AnInputThatCannotHangUpIsNeverActedOn) {
+TEST(InputHangupWatch, AnInputThatCannotHangUpIsNeverToldAndTheWatchEndsWithItsOwner) {
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(devNull, 0);
-    std::atomic<bool> hungUp{false};
+    std::atomic<int> told{0};
     {
-        tavro::InputHangupWatch watch(devNull, [&] { hungUp = true; });
-        const tavro::InputHangupWatch::Busy working(watch);
-        EXPECT_FALSE(hangupSeen(hungUp, 400ms));
+        tavro::InputHangupWatch watch(devNull, [&] { ++told; });
+        EXPECT_FALSE(seenWithin(told, 400ms));
     }
+    EXPECT_EQ(told, 0);
     ::close(devNull);
+}
+
+// The progress of a write: nothing waits while idle; a write nobody takes shows how long it has
+// waited; once the reader takes the rest, nothing waits again.
+TEST(OutputProgress, AWriteThatNothingTakesShowsItsWaitAndEndsItWhenTaken) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    tavro::OutputProgress progress;
+    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
+    const std::string bytes(1 << 20, 'x');  // far more than a pipe holds
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(progress.writeAll(ends[1], bytes));
+        written = true;
+    });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GE(progress.stalledFor(), 300ms);
+    EXPECT_FALSE(written);
+    std::size_t got = 0;
+    char buf[65536];
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(ends[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
+    ::close(ends[0]);
+    // A reader that went away refuses the write at once.
+    ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(progress.writeAll(ends[1], "more"));
+    EXPECT_EQ(progress.stalledFor(), std::chrono::steady_clock::duration::zero());
+    ::close(ends[1]);
 }

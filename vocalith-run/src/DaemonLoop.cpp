@@ -15,7 +15,7 @@
 #include "asr/AsrManager.hpp"
 #include "asr/AsrModels.hpp"
 #include "tavro/FrameStream.hpp"
-#include "tavro/InputHangupWatch.hpp"
+#include "tavro/OutputStall.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -125,11 +125,12 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
                                          {"diarizeOnly", options.diarizeOnly},
                                          {"nemotronLoaded", context.nemotron.isLoaded()}});
 
-    // 8-9: frames in arrival order. After "quit" has been answered the loop stops at once rather
+    // 8-9: frames in arrival order, each answered before the next is taken; the frames read before
+    // the end of input are all served. After "quit" has been answered the loop stops at once rather
     // than waiting for one more frame, so a host that quits and keeps the pipe open sees the exit.
-    tavro::FrameStream frames(inputFd);
-    // A host that closes the input while a command works ends the daemon then, not at its end.
-    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endOnInputHangup(kLogPrefix); });
+    // Once the host is done with us, a host that no longer reads our replies ends the daemon.
+    const auto hostDone = [] { tavro::endWhenOutputStalls(std::string(kLogPrefix)); };
+    tavro::FrameStream frames(inputFd, hostDone);
     bool quit = false;
     while (!quit) {
         // The end of input and a broken stream (unknown frame type, oversized frame, failed read)
@@ -139,10 +140,10 @@ void runDaemon(const DaemonOptions& options, const DaemonServices& services, int
         if (frame->type == tavro::FrameType::audio) {
             routeAudio(*frame, context);
         } else {
-            const tavro::InputHangupWatch::Busy working(hangup);
             handleCommand(frame->body, context, [&quit] { quit = true; });
         }
     }
+    if (quit) hostDone();
 
     // 10: live streams get no final events; their background work is stopped and awaited.
     if (options.verbose) logErr("Daemon shutting down");

@@ -1,7 +1,6 @@
 // A pipe, a folder or a device where the daemon expects a file (the host's audio, a model graph,
 // a vocabulary, cached parameters): each is refused by the command that reads it, with an error
-// naming the file, and the daemon serves the next command. A host that closes the daemon's input
-// while a command works ends the daemon then.
+// naming the file, and the daemon serves the next command.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -171,26 +169,4 @@ TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt
     }
     EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
     EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
-}
-
-// Voice activity over six hours of audio works for seconds; the input closed half a second in
-// ends the daemon at once, with the replies it had written.
-TEST(DaemonInputFileTest, ClosingTheInputWhileACommandWorksEndsTheDaemon) {
-    TempDir data, dir;
-    seedVadCache(data.path());
-    const std::string head = dir.file("head.wav"), hours = dir.file("hours.flac");
-    tavro::testsupport::writeWav(head, std::vector<float>(16000, 0.0f), 1, 16000);
-    ASSERT_TRUE(tavro::testsupport::makeLongFlac(head, 6 * 3600, hours));
-    Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
-    d.untilReady();
-    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-vad"}}).value("type", ""), "status");
-    EXPECT_EQ(d.next(), (json{{"id", "l"}, {"type", "vad-loaded"}}));
-    d.send({{"id", "v"}, {"type", "vad-segment"}, {"filePath", hours}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto closed = std::chrono::steady_clock::now();
-    d.process().closeStdin();
-    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
-    EXPECT_EQ(d.process().stderrText(), "[vocalith-run] input closed while a command was working; ending\n");
-    EXPECT_TRUE(d.next(std::chrono::milliseconds(100)).is_null()) << "no half reply";
 }

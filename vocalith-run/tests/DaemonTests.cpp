@@ -195,6 +195,51 @@ TEST(DaemonCommandTest, EndOfInputAtAFrameBoundaryIsACleanEnd) {
     EXPECT_EQ(d.process().stderrText(), "");
 }
 
+// Every command written before the input closes is answered, in order, however long one works:
+// voice activity over hours of audio takes seconds, and the commands behind it wait their turn.
+// "quit" among them is answered once, and nothing after it is read.
+TEST(DaemonCommandTest, EveryCommandBeforeTheEndOfInputIsAnsweredInOrder) {
+    TempDir data, dir;
+    seedVadCache(data.path());
+    // Three hours for the end of input, one before a "quit".
+    const std::string head = dir.file("head.wav"), three = dir.file("three.flac"), one = dir.file("one.flac");
+    tavro::testsupport::writeWav(head, std::vector<float>(16000, 0.0f), 1, 16000);
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(head, 3 * 3600, three));
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(head, 3600, one));
+    for (const bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "quit, then the end of input" : "the end of input");
+        const std::string& hours = quitFirst ? one : three;
+        Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+        d.untilReady();
+        EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-vad"}}).value("type", ""), "status");
+        EXPECT_EQ(d.next(), (json{{"id", "l"}, {"type", "vad-loaded"}}));
+        d.send({{"id", "v"}, {"type", "vad-segment"}, {"filePath", hours}});
+        d.send({{"id", "p"}, {"type", "ping"}});
+        d.sendRaw("not json");
+        d.send({{"id", "x"}, {"type", "no-such-command"}});
+        if (quitFirst) {
+            d.send({{"id", "q"}, {"type", "quit"}});
+            d.send({{"id", "late"}, {"type", "ping"}});
+        }
+        d.process().closeStdin();
+        const json segments = d.next(std::chrono::seconds(120));
+        EXPECT_EQ(segments.value("id", ""), "v") << segments << d.process().stderrText();
+        EXPECT_EQ(segments.value("type", ""), "vad-segments") << segments;
+        EXPECT_EQ(segments.value("totalDurationMs", 0), (quitFirst ? 1 : 3) * 3600 * 1000) << segments;
+        EXPECT_EQ(d.next(), (json{{"id", "p"}, {"type", "pong"}}));
+        EXPECT_EQ(d.next().value("type", ""), "error");
+        const json unknown = d.next();
+        EXPECT_EQ(unknown.value("id", ""), "x") << unknown;
+        EXPECT_EQ(unknown.value("type", ""), "error") << unknown;
+        if (quitFirst) {
+            EXPECT_EQ(d.next(), (json{{"id", "q"}, {"type", "quitting"}}));
+        }
+        EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(d.process().readAll(), "");
+        EXPECT_EQ(d.process().stderrText(), "");
+    }
+}
+
 TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors) {
     TempDir dir;
     const std::string wav = dir.file("a.wav");

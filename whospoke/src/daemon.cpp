@@ -12,6 +12,7 @@
 #include "tavro/CommandReader.hpp"
 #include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
+#include "tavro/OutputStall.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
@@ -41,8 +42,9 @@ json resultReply(const Command& c, json result) {
 void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
     reply({{"capabilities", {"diarize", "embed-turns", "embed-speakers"}}, {"type", "ready"}, {"version", 2}});
     tavro::LineReader reader(inputFd, tavro::kMaxCommandBytes);
-    // A host that closes the input while a command works ends the daemon then, not at its end.
-    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endOnInputHangup("info: "); });
+    // Lines are read only between replies: a host that closes the input and no longer reads what we
+    // write is noticed by the hang-up, and ends the daemon once a reply can go nowhere.
+    tavro::InputHangupWatch hangup(inputFd, [] { tavro::endWhenOutputStalls("info: "); });
     std::string raw;
     for (;;) {
         const auto status = reader.next(raw);
@@ -87,7 +89,6 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
             continue;
         }
         try {
-            const tavro::InputHangupWatch::Busy working(hangup);
             json result;
             if (type == "diarize") {
                 result = diarize_file(state, *command.filePath, command.numSpeakers.value_or(0),

@@ -273,26 +273,40 @@ TEST(WhospokeDaemon, APipeAFolderOrADeviceInPlaceOfAFileIsRefusedNamingIt) {
     }
 }
 
-// Ten minutes of two voices take seconds to diarize; the input closed a second in ends the daemon
-// at once.
-TEST(WhospokeDaemon, ClosingTheInputWhileACommandWorksEndsIt) {
+// Everything the host wrote before closing the input is answered, in order, however long a request
+// works: ten minutes of two voices take seconds to diarize, and the ping, the bad line and the
+// second request behind it are answered after it. A "shutdown" among them ends it there.
+TEST(WhospokeDaemon, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder) {
     Rig rig;
-    std::string wav;
-    {
+    // Ten minutes for the end of input, two before a "shutdown".
+    const auto meetingOf = [&](const std::string& name, int turns) {
         std::vector<Part> parts;
-        for (int i = 0; i < 100; ++i) parts.push_back({i % 2 ? 'B' : 'A', 6});
-        wav = rig.wav("ten.wav", meeting(parts));
+        for (int i = 0; i < turns; ++i) parts.push_back({i % 2 ? 'B' : 'A', 6});
+        return rig.wav(name, meeting(parts));
+    };
+    const std::string gone = rig.dir.file("gone.wav");
+    for (const bool shutdownFirst : {false, true}) {
+        SCOPED_TRACE(shutdownFirst ? "shutdown, then the end of input" : "the end of input");
+        const std::string wav = shutdownFirst ? meetingOf("two.wav", 20) : meetingOf("ten.wav", 100);
+        Daemon d(rig, rig.modelArgs());
+        EXPECT_EQ(d.ready, kReady);
+        std::string lines = json{{"id", "d"}, {"type", "diarize"}, {"filePath", wav}}.dump() + "\n" +
+                            R"({"id":"p","type":"ping"})" "\n" "not json\n" +
+                            json{{"id", "g"}, {"type", "diarize"}, {"filePath", gone}}.dump() + "\n";
+        if (shutdownFirst) lines += R"({"type":"shutdown"})" "\n" R"({"id":"late","type":"ping"})" "\n";
+        d.driver().write(lines);
+        d.driver().closeStdin();
+        const json result = json::parse(d.driver().readLine(std::chrono::seconds(120)).value_or("null"));
+        EXPECT_EQ(result.value("id", ""), "d") << result << d.driver().stderrText();
+        EXPECT_EQ(result.value("type", ""), "result") << result;
+        EXPECT_EQ(d.driver().readLine(), R"({"id":"p","type":"pong"})");
+        EXPECT_EQ(json::parse(d.driver().readLine().value_or("null")).value("message", "").rfind("bad command: ", 0), 0u);
+        EXPECT_EQ(d.driver().readLine(),
+                  json({{"id", "g"}, {"message", "failed to read WAV file: " + gone + ": No such file or directory"}, {"type", "error"}}).dump());
+        EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(d.driver().readAll(), "");
+        EXPECT_EQ(d.driver().stderrText(), "");
     }
-    Daemon d(rig, rig.modelArgs());
-    EXPECT_EQ(d.ready, kReady);
-    d.driver().writeLine(json{{"id", "d"}, {"type", "diarize"}, {"filePath", wav}}.dump());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto closed = std::chrono::steady_clock::now();
-    d.driver().closeStdin();
-    EXPECT_EQ(d.driver().wait(std::chrono::seconds(60)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
-    EXPECT_EQ(d.driver().stderrText(), "info: input closed while a command was working; ending\n");
-    EXPECT_EQ(d.driver().readAll(), "");
 }
 
 }  // namespace

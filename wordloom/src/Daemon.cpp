@@ -24,6 +24,7 @@
 #include "mlx/Memory.hpp"
 #include "tavro/CommandReader.hpp"
 #include "tavro/Frame.hpp"
+#include "tavro/OutputStall.hpp"
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "tavro/JsonSeconds.hpp"
@@ -442,12 +443,21 @@ void Daemon::announceReady(double loadMs) {
 }
 
 int Daemon::serve(int fd) {
+    // The main thread never waits for the output, so "quit" and the end of input are seen however
+    // far behind the host reads; once it is done with us, a host that stopped reading ends us.
+    const auto hostDone = [] { tavro::endWhenOutputStalls("[wordloom] "); };
+    // The end of input (or a failed read) ends the daemon once every job asked for has answered.
+    const auto endOfInput = [&] {
+        hostDone();
+        state_->work.sync([] {});
+        return 0;
+    };
     while (true) {
         tavro::FrameHeader header;
         try {
             header = tavro::readFrameHeader(fd);
         } catch (const tavro::FrameReadError&) {
-            return 0;  // end of input (or a failed read) ends the daemon
+            return endOfInput();
         }
         try {
             if (header.length > tavro::kMaxFrameLength) {
@@ -469,28 +479,30 @@ int Daemon::serve(int fd) {
                 if (tavro::parseCommand(text, o) || !o.is_object()) {
                     state_->emitLine({{"type", "error"}, {"message", "bad JSON command"}});
                 } else if (!state_->handleCommand(o, text)) {
+                    hostDone();  // "quit": what is queued or running is abandoned
                     return 0;
                 }
             } else {
                 state_->emitLine({{"type", "error"}, {"message", "unknown frame type " + std::to_string(header.rawType)}});
             }
         } catch (const tavro::FrameReadError&) {
-            return 0;
+            return endOfInput();
         }
     }
 }
 
 namespace {
 
-// Standard output of the daemon process. Once closed no further line starts, and a line being
-// written is finished first, so the host never reads half a line.
+// Standard output of the daemon process. A line is handed to the writer without waiting for it to
+// go out. Once closed no further line is taken, and the lines taken before are written whole, so
+// the host never reads half a line.
 struct DaemonProcessOutput {
     std::mutex gate;
     bool closed = false;
 
     void emit(const std::string& line) {
         std::lock_guard lock(gate);
-        if (!closed) tavro::stdoutWriter().writeText(line);
+        if (!closed) tavro::stdoutWriter().postText(line);
     }
 
     // Ends the process without unwinding: the work thread may still be inside the engine, which

@@ -24,7 +24,8 @@ public:
 
     // Warms the model up and writes the "ready" line; the load took `loadMs`.
     void announceReady(double loadMs);
-    // Serves frames from `fd` until "quit" or the end of input; returns the exit status (0).
+    // Serves frames from `fd` until "quit" or the end of input; returns the exit status (0). At the
+    // end of input the jobs and finishes already asked for run and answer first.
     int serve(int fd);
 
 private:
@@ -32,8 +33,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Loads the model, announces readiness and serves standard input, then ends the process at once:
-// status 0 at "quit" or the end of input, whatever the work queue still holds; 2 after a failed load.
+// Loads the model, announces readiness and serves standard input, then ends the process: status 0
+// at "quit" (whatever the work queue still holds) or at the end of input (once the work queue has
+// answered), 2 after a failed load.
 [[noreturn]] void runDaemon(const std::string& modelDirectory);
 
 }  // namespace wordloom

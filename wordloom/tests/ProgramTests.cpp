@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -376,47 +377,66 @@ TEST(WordloomDaemon, FailedLoadIsFatalWithStatusTwo) {
     EXPECT_EQ(p.wait(), 2);
 }
 
-// "quit" or the end of input while file jobs run and a stream is live ends the daemon with status 0;
-// the jobs still queued never answer and the engine is not torn down under the work thread. The
-// jobs' long ids overfill the output pipe, so the work thread is inside a job when the end arrives
-// and goes on with the next job once the test reads.
-TEST(WordloomDaemon, QuitOrEndOfInputDuringAJobEndsAtOnce) {
+// "quit" while file jobs run and a stream is live ends the daemon with status 0: the jobs still
+// queued never answer and the engine is not torn down under the work thread. At the end of input
+// instead every job and finish asked for answers first, in order. Either way what is written is
+// whole lines. The jobs' long ids overfill the output pipe, so the end arrives while replies wait.
+TEST(WordloomDaemon, QuitAbandonsQueuedJobsAndTheEndOfInputAnswersThemAll) {
     TempDir dir;
-    const std::string shortWav = toneWav(dir, "short.wav", 0.5), longWav = toneWav(dir, "long.wav", 60.0);
+    const std::string shortWav = toneWav(dir, "short.wav", 0.5), hours = dir.file("hours.flac");
+    // An hour of audio: seconds of work, still running when the end comes.
+    ASSERT_TRUE(tavro::testsupport::makeLongFlac(toneWav(dir, "minute.wav", 60.0), 3600, hours));
     const std::string longId(100000, 'i');
-    const int rounds = stressRounds(6);
+    const int rounds = stressRounds(4);
     for (int i = 0; i < rounds; ++i) {
+        const bool quit = i % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(i) + (quit ? " (quit)" : " (end of input)"));
         ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
-        ASSERT_EQ(nextLine(p)["type"], "ready") << "round " << i;
+        ASSERT_EQ(nextLine(p)["type"], "ready");
         p.writeFrame(1, R"({"type":"stream-start","id":"s","streamId":1})");
         ASSERT_EQ(nextLine(p)["type"], "ok");
         p.writeFrame(2, pcmFrame(1, 1.5, 0.3));
-        for (int j = 0; j < 4; ++j)
-            p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", longId + std::to_string(j)}, {"filePath", shortWav}}).dump());
-        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "last"}, {"filePath", longWav}}).dump());
+        std::vector<std::string> asked;
+        for (int j = 0; j < 4; ++j) {
+            asked.push_back(longId + std::to_string(j));
+            p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", asked.back()}, {"filePath", shortWav}}).dump());
+        }
+        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "last"}, {"filePath", hours}}).dump());
         p.writeFrame(1, R"({"type":"stream-finish","id":"f","streamId":1})");
-        // The first reply has begun and, longer than the pipe holds, keeps the work thread writing.
+        asked.insert(asked.end(), {"last", "f"});
         const auto begun = p.readBytes(1000);
-        ASSERT_TRUE(begun) << "round " << i;
-        if (i % 2 == 0) p.writeFrame(1, R"({"type":"quit"})");
+        ASSERT_TRUE(begun);
+        if (quit) p.writeFrame(1, R"({"type":"quit"})");
         else p.closeStdin();
-        // Lets the daemon take the end while its output is still blocked (an ordering aid only).
+        // Lets the daemon take the end while its output still waits (an ordering aid only).
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + i % 7));
-        const std::string rest = std::string(begun->begin(), begun->end()) + p.readAll();
-        EXPECT_EQ(p.wait(), 0) << "round " << i << (i % 2 == 0 ? " (quit)" : " (end of input)") << "\n" << p.stderrText();
-        // Whatever was written is whole lines; the last job never answers.
+        const std::string rest = std::string(begun->begin(), begun->end()) + p.readAll(std::chrono::seconds(120));
+        EXPECT_EQ(p.wait(), 0) << p.stderrText();
+        std::vector<std::string> answered;
         std::size_t at = 0;
         for (std::size_t nl; (nl = rest.find('\n', at)) != std::string::npos; at = nl + 1) {
             const json line = json::parse(rest.substr(at, nl - at));
-            EXPECT_NE(line.value("id", json()), "last");
+            if (line.contains("id")) answered.push_back(line["id"].get<std::string>());
+            const json id = line.value("id", json());
+            if (id == "last") {
+                EXPECT_EQ(line["type"], "result") << line.dump().substr(0, 300);
+            } else if (id == "f") {
+                EXPECT_EQ(line["type"], "stream-final") << line;
+            }
         }
         EXPECT_EQ(at, rest.size()) << "a partial line at the end";
+        if (quit) {
+            EXPECT_EQ(std::count(answered.begin(), answered.end(), "last"), 0);
+            EXPECT_EQ(std::count(answered.begin(), answered.end(), "f"), 0);
+        } else {
+            EXPECT_EQ(answered, asked);
+        }
         // Standard error holds the daemon's own lines and nothing else (no fault report).
         const std::string err = p.stderrText();
         for (std::size_t b = 0, e; b < err.size(); b = e + 1) {
             e = err.find('\n', b);
             if (e == std::string::npos) e = err.size();
-            EXPECT_EQ(err.compare(b, 11, "[wordloom] "), 0) << "round " << i << ": " << err.substr(b, 300);
+            EXPECT_EQ(err.compare(b, 11, "[wordloom] "), 0) << err.substr(b, 300);
             if (err.compare(b, 11, "[wordloom] ") != 0) break;
         }
     }

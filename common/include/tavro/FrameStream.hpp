@@ -3,6 +3,7 @@
 // reads never hold up the consumer and the consumer never holds up the reads. The stream ends at
 // the first read error of any kind; a malformed input (unknown type, oversized frame, failed read)
 // is kept as the reason so that the program can say why it stops.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +13,9 @@ namespace tavro {
 
 class FrameStream {
 public:
-    explicit FrameStream(int fd);
+    // `onEnd` runs once on the reader's thread when the input has ended, while frames read before
+    // the end may still wait to be taken.
+    explicit FrameStream(int fd, std::function<void()> onEnd = {});
     // The reader may still be blocked in a read: it is left to finish on its own.
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;

@@ -1,60 +1,34 @@
 #pragma once
-// A daemon that works on one command at a time reads no input while it works, so a host that
-// closes the daemon's input to end it would wait for the command to finish. The watch notices the
-// close at once: when the input hangs up (a pipe whose every writer has closed it, a terminal that
-// hung up) and a command marked busy is still working 200 ms later, `onHangup` runs and ends the
-// process. Between commands the daemon's own read sees the end of its input as always.
+// Notices the host closing its end of our input while the program is not reading it: a daemon
+// that reads its commands on the thread that answers them sees the end of its input only once the
+// replies before it are out, which a host that also stopped reading never lets happen. The watch
+// tells the program at once, so that it can watch its output (OutputStall.hpp); it ends nothing and
+// skips nothing, and every command read before the end is still answered.
 //
-// Only the hang-up is watched, never readiness to read: input that is waiting (the host's next
-// command) is left to the daemon. A descriptor that cannot hang up (a regular file, /dev/null)
-// is never acted on.
-#include <condition_variable>
+// Only the hang-up is watched (a pipe whose every writer has closed it, a socket shut for writing,
+// a terminal that hung up), never readiness to read: waiting input is left to the program's own
+// reader. A descriptor that cannot hang up (a regular file, /dev/null) is never reported.
 #include <functional>
-#include <mutex>
-#include <string_view>
 #include <thread>
 
 namespace tavro {
 
 class InputHangupWatch {
 public:
-    // `onHangup` runs on the watch's own thread, at most once, while a command is busy; it is
-    // expected to end the process (draining its output first).
+    // `onHangup` runs at most once, on the watch's own thread.
     InputHangupWatch(int fd, std::function<void()> onHangup);
     ~InputHangupWatch();
     InputHangupWatch(const InputHangupWatch&) = delete;
     InputHangupWatch& operator=(const InputHangupWatch&) = delete;
 
-    // Marks a command as working for the life of the returned value.
-    class Busy {
-    public:
-        explicit Busy(InputHangupWatch& watch);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        InputHangupWatch& watch_;
-    };
-
 private:
     void run();
-    void wake();
 
     int fd_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::function<void()> onHangup_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int busy_ = 0;
-    bool stop_ = false;
     std::thread thread_;
 };
-
-// The usual `onHangup` of a daemon: says so on standard error (after `prefix`), writes out every
-// reply already handed to the output writer and ends the process with status 0, without
-// unwinding (the command's thread is still inside its work).
-[[noreturn]] void endOnInputHangup(std::string_view prefix);
 
 }  // namespace tavro

@@ -2,7 +2,8 @@
 // The one writer of a program's machine-readable output: each JSON object becomes one compact
 // line, written whole with no other line inside it. Lines leave in the order they were handed in,
 // whether the caller waits for its line (writeLine) or not (post, for callbacks that must not
-// block); drain() waits for everything handed in so far.
+// block); drain() waits for everything handed in so far. The writer of descriptor 1 writes through
+// stdoutProgress(), so that a host that stopped reading can be noticed (OutputStall.hpp).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "tavro/OutputStall.hpp"
 
 namespace tavro {
 
@@ -31,8 +34,9 @@ public:
     void writeLine(const nlohmann::json& object);
     // Returns at once; the line follows everything handed in before it.
     void post(const nlohmann::json& object);
-    // writeLine for a line already serialized (without its line feed).
+    // writeLine and post for a line already serialized (without its line feed).
     void writeText(std::string line);
+    void postText(std::string line);
     void drain();
 
 private:
@@ -41,6 +45,8 @@ private:
     void run();
 
     int fd_;
+    OutputProgress ownProgress_;
+    OutputProgress& progress_;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable written_;

@@ -12,13 +12,14 @@
 #include "appkit/Desktop.hpp"
 #include "appkit/RunLoop.hpp"
 #include "tavro/LineReader.hpp"
+#include "tavro/OutputStall.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 using namespace brimlight;
 
 namespace {
 
-void writeLine(const std::string& line) { tavro::writeAll(1, line + "\n"); }
+void writeLine(const std::string& line) { tavro::stdoutProgress().writeAll(1, line + "\n"); }
 
 // "1" when some screen has a camera housing in its top edge.
 int notchCheck(appkit::Desktop& desktop) {
@@ -65,6 +66,7 @@ void readInput(appkit::RunLoop& loop, NotchController& c, appkit::Desktop& deskt
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
             auto cmd = splitCommandLine(std::string(text));
             if (!cmd) return true;
+            if (cmd->word == "quit") tavro::endWhenOutputStalls("brimlight: ");
             loop.post([&c, &desktop, cmd = *cmd] {
                 dispatch(c, cmd);
                 desktop.noteCommandDispatched();
@@ -72,6 +74,9 @@ void readInput(appkit::RunLoop& loop, NotchController& c, appkit::Desktop& deskt
             return true;
         },
         [] { tavro::writeStderrLine("brimlight: ", tavro::kDroppedLineMessage); });
+    // The loop ends once the commands before the end have run; a host that no longer reads what
+    // the loop writes would hold it in a write, and ends us instead.
+    tavro::endWhenOutputStalls("brimlight: ");
     loop.post([&loop] { loop.terminate(); });
 }
 
