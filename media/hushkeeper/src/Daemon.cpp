@@ -5,7 +5,9 @@
 #include "Output.hpp"
 
 #include "tavro/CommandReader.hpp"
+#include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
+#include "tavro/OutputStall.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <csignal>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -93,11 +96,18 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
     // daemon at once (nothing is changed yet, and a marker left to recover stays for the next start).
     std::atomic<MediaSessionController*> liveController{nullptr};
     std::atomic<AudioSuppressor*> liveSuppressor{nullptr};
+    // A signal, a host that stopped reading and the end of input end the daemon alike: the first
+    // of them puts back what a suppression changed, and any other waits here for the exit.
+    static std::mutex ending;
+    const auto putBack = [&] {
+        ending.lock();  // held until the process ends
+        if (auto* s = liveSuppressor.load()) (void)s->restore();
+        if (auto* c = liveController.load()) c->stopStream();
+    };
     std::thread([&, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        if (auto* s = liveSuppressor.load()) (void)s->restore();
-        if (auto* c = liveController.load()) c->stopStream();
+        putBack();
         _exit(0);
     }).detach();
 
@@ -106,6 +116,10 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
     controller.startStream();
     liveController = &controller;
     liveSuppressor = &suppressor;
+
+    // Requests are read only between replies: a host that closes the input while it no longer reads
+    // our replies is noticed by the hang-up, and the output left ducked is put back before we end.
+    tavro::InputHangupWatch hangup(0, [&] { tavro::endWhenOutputStalls("", putBack); });
 
     tavro::LineReader input(0, tavro::kMaxCommandBytes);
     std::string line;
@@ -126,8 +140,7 @@ nlohmann::json handle(std::string_view text, MediaSessionController& controller,
             case tavro::LineReader::Status::end: reading = false; break;
         }
     }
-    (void)suppressor.restore();
-    controller.stopStream();
+    putBack();
     // The signal thread still waits with references into this frame: end here rather than unwind.
     _exit(0);
 }

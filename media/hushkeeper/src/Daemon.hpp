@@ -11,7 +11,8 @@ class MediaSessionController;
 
 nlohmann::json statusReply(MediaSessionController& controller);
 float duckFraction(const nlohmann::json* duckLevel);
-// Ends the process with status 0 at the end of input or on SIGTERM and SIGINT, after restoring.
+// Ends the process with status 0 at the end of input, on SIGTERM and SIGINT, and when a host that
+// closed the input no longer takes the replies, after restoring.
 [[noreturn]] void runDaemon(const AdapterPaths& paths, const DuckMarker& marker);
 
 }  // namespace hushkeeper

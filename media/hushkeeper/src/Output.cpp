@@ -13,8 +13,8 @@ void emitJSON(const nlohmann::json& reply) {
     } catch (const std::exception&) {
         line = R"({"ok":false,"error":"json-encode-failed"})";
     }
-    line += '\n';
-    tavro::writeAll(1, line);
+    // Through the one writer of standard output, waiting until the line is out.
+    tavro::stdoutWriter().writeText(std::move(line));
 }
 
 void logError(std::string_view message) { tavro::writeStderrLine("", message); }
