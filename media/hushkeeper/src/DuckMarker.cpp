@@ -119,7 +119,11 @@ void DuckMarker::write(const DuckMarkerContents& contents) const {
     }
     const std::string text = toJSON(contents).dump();
     const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    (void)tavro::writeFileAtomically(*path, std::span<const std::span<const std::uint8_t>>(&part, 1));
+    const auto failed = tavro::writeFileAtomically(*path, std::span<const std::span<const std::uint8_t>>(&part, 1));
+    if (failed && !writeFailureSaid)
+        logError("cannot write the duck marker " + *path + " (" + failed.message() +
+                 ") — a crash now could not be repaired at the next start");
+    writeFailureSaid = static_cast<bool>(failed);
 }
 
 void DuckMarker::clear() const {

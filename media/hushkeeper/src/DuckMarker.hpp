@@ -34,7 +34,11 @@ std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text);
 
 struct DuckMarker {
     std::optional<std::string> path;
+    // A write failed and was said; the next failure is said again only after a write went through.
+    mutable bool writeFailureSaid = false;
 
+    // A failure to write is said once on standard error: what the file should record could not be
+    // repaired after a crash.
     void write(const DuckMarkerContents& contents) const;
     void clear() const;
     // Undoes what the file records and removes it; entries for devices that are not connected now
