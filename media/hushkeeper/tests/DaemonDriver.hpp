@@ -15,13 +15,20 @@ namespace hushtest {
 
 class Daemon {
 public:
-    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}, Env env = childEnv()) {
+    // With `shellSetup`, a shell runs it first (limits, signal dispositions) and then becomes hushkeeper.
+    explicit Daemon(const std::string& marker, std::vector<std::string> extra = {}, Env env = childEnv(),
+                    const std::string& shellSetup = "") {
         tavro::testsupport::ProcessOptions o;
         o.args = {"--duck-marker", marker};
         o.args.insert(o.args.end(), extra.begin(), extra.end());
         o.args.push_back("daemon");
         o.env = std::move(env);
-        proc = std::make_unique<tavro::testsupport::ProcessDriver>(hushkeeper(), o);
+        if (shellSetup.empty()) {
+            proc = std::make_unique<tavro::testsupport::ProcessDriver>(hushkeeper(), o);
+            return;
+        }
+        o.args.insert(o.args.begin(), {"-c", shellSetup + "; exec \"$0\" \"$@\"", hushkeeper()});
+        proc = std::make_unique<tavro::testsupport::ProcessDriver>("/bin/sh", o);
     }
     nlohmann::json request(const nlohmann::json& r) {
         proc->writeLine(r.dump());

@@ -126,6 +126,56 @@ TEST_F(DaemonTest, SigtermAndSigintRestoreBeforeExiting) {
     EXPECT_FALSE(hushtest::sinkMuted());
 }
 
+// A host that stops reading the replies and then closes the input: the daemon cannot answer what
+// it read, but it ends all the same, with the volume it ducked back where it was.
+TEST_F(DaemonTest, AHostThatStopsReadingAndClosesTheInputGetsItsVolumeBack) {
+    Daemon d(marker);
+    EXPECT_EQ(d.request({{"cmd", "suppress"}, {"behavior", "duck"}})["applied"], "ducked");
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.24f));
+    // Replies far beyond what the output pipe holds, none of them read.
+    std::string pings;
+    for (int i = 0; i < 3000; ++i) pings += "{\"cmd\":\"ping\"}\n";
+    ASSERT_TRUE(d.proc->write(pings));
+    d.proc->closeStdin();
+    EXPECT_EQ(d.proc->wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(d.proc->waitForStderr("the host stopped reading: standard output took nothing for 5 s", std::chrono::seconds(1)))
+        << d.proc->stderrText();
+}
+
+// A marker that cannot be written (a disk that takes no more bytes, a folder that is not there):
+// the duck answers as always, and standard error says once that a crash could not be repaired.
+TEST_F(DaemonTest, AMarkerThatCannotBeWrittenIsSaidOnce) {
+    struct Case {
+        const char* what;
+        std::string path, shellSetup;
+    };
+    const Case cases[] = {{"a full disk", marker, "trap '' XFSZ; ulimit -f 0"},
+                          {"a missing folder", dir.file("gone/duck.json"), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hushtest::setSinkVolume(0.8f);
+        Daemon d(c.path, {}, hushtest::childEnv(), c.shellSetup);
+        for (int round = 0; round < 2; ++round) {
+            const json r = d.request({{"cmd", "suppress"}, {"behavior", "duck"}});
+            EXPECT_EQ(r["ok"], true) << r;
+            EXPECT_EQ(r["applied"], "ducked") << r << d.proc->stderrText();
+            EXPECT_EQ(d.request({{"cmd", "restore"}})["restored"], json::array({"volume"}));
+        }
+        d.proc->closeStdin();
+        EXPECT_EQ(d.proc->wait(std::chrono::seconds(20)), 0);
+        const std::string err = d.proc->stderrText();
+        const std::string said = "cannot write the duck marker " + c.path + " (";
+        const auto at = err.find(said);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said more than once: " << err;
+        EXPECT_NE(err.find(") — a crash now could not be repaired at the next start\n", at), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(c.path));
+        EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.8f));
+    }
+}
+
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
