@@ -240,6 +240,18 @@ TEST(DaemonCommandTest, EveryCommandBeforeTheEndOfInputIsAnsweredInOrder) {
     }
 }
 
+// A host that stops reading and then closes the input: the replies can go nowhere, and the daemon
+// ends once its output has taken nothing for a while, saying why.
+TEST(DaemonCommandTest, AHostThatStopsReadingAndClosesTheInputEndsIt) {
+    Daemon d({"--daemon", "--no-asr"});
+    d.untilReady();
+    for (int i = 0; i < 5000; ++i) d.send({{"id", std::to_string(i)}, {"type", "ping"}});
+    d.process().closeStdin();
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(d.process().stderrText(),
+              "[vocalith-run] the host stopped reading: standard output took nothing for 5 s; ending with output unwritten\n");
+}
+
 TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors) {
     TempDir dir;
     const std::string wav = dir.file("a.wav");
