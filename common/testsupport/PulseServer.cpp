@@ -239,6 +239,14 @@ void PulseServer::stop() {
     pid_ = -1;
 }
 
+void PulseServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 ToneSource::ToneSource(const PulseServer& server, Options options) : server_(server), options_(std::move(options)) {

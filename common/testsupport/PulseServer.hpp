@@ -49,6 +49,7 @@ public:
 
     bool running();
     void stop();  // SIGTERM, then SIGKILL after 3 s; always reaped
+    void kill();  // SIGKILL at once, as a crash; reaped
     // A fresh server at the same address, as after the audio service restarted. Throws like the constructor.
     void restart();
 
@@ -94,6 +95,9 @@ public:
     void pause() { paused_ = true; }
     void resume() { paused_ = false; }
     void remove();  // unloads the source now
+    // The server holding the source died with it: nothing is unloaded later (its module number may
+    // name another module on a server started since).
+    void abandon() { module_.reset(); }
     const Options& options() const { return options_; }
 
 private:

@@ -59,6 +59,8 @@ void readSink(const pa_sink_info* i, SinkFacts& out) {
 
 }  // namespace
 
+std::string captureStatusText(int status) { return pa_strerror(status); }
+
 struct CaptureUnit::Impl {
     pulse::PulseConnection* connection = nullptr;
     CaptureInputCallback onInput;
@@ -228,6 +230,8 @@ CaptureUnit::CaptureUnit(PulseAudioHost& host, CaptureUnitConfig config, Capture
             release();
             throw CaptureUnitError(Stage::Property, "select output device", error, "cannot record the output");
         }
+        // Without the reference the canceller would go on with silence: its loss is the unit's.
+        pa_stream_set_state_callback(impl_->reference, &Impl::onState, impl_.get());
     }
 
     int error = 0;

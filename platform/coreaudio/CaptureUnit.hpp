@@ -45,10 +45,14 @@ struct CaptureUnitConfig {
     std::uint32_t maxFramesPerSlice = 4096;
     // The server dropped input we did not read in time; called on the audio event thread.
     std::function<void(int status)> onOverrun;
-    // The input ended after it was started (device gone, stream killed, server lost); called once, on
-    // the audio event thread, with the server's error code.
+    // The input ended after it was started (device gone, stream killed, server lost), or with voice
+    // processing the recording of the reference output did; called once, on the audio event thread,
+    // with the server's error code.
     std::function<void(int status)> onFailure;
 };
+
+// The server's words for the error code onFailure and onOverrun pass.
+std::string captureStatusText(int status);
 
 // Runs on the audio event thread: never block it. hostTime 0 means the time is not known.
 using CaptureInputCallback = std::function<void(std::span<const float> samples, std::uint64_t hostTime)>;

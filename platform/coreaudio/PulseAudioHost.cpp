@@ -286,6 +286,11 @@ bool PulseAudioHost::connected() const {
     return connection_->connected();
 }
 
+std::string PulseAudioHost::lastError() const {
+    Locked lock(*connection_);
+    return connection_->lastError();
+}
+
 std::vector<AudioDevice> PulseAudioHost::devices() {
     std::vector<AudioDevice> out;
     for (auto& s : listSources(*connection_)) out.push_back(std::move(s.device));

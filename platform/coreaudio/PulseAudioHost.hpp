@@ -56,6 +56,8 @@ public:
 
     // False when no server answered; queries then fail with ServerUnavailable.
     bool connected() const;
+    // Why the connection is not up (or the server's last error when it is).
+    std::string lastError() const;
 
     std::vector<AudioDevice> devices() override;
     std::optional<AudioDevice> defaultInputDevice() override;

@@ -35,6 +35,10 @@ void MicCapture::start(const coreaudio::AudioDevice& input, bool enableVoiceProc
     config.sampleRate = static_cast<std::uint32_t>(unitRate);
     config.maxFramesPerSlice = MAX_FRAMES_PER_SLICE;
     config.onOverrun = [this](int status) { onRenderFailure(status); };
+    const std::uint64_t start = ++generation_;
+    config.onFailure = [this, start](int status) {
+        if (generation_ == start && sys_.onStreamLost) sys_.onStreamLost(start, status);
+    };
     {
         std::lock_guard lock(stateLock_);
         if (unitRate != outputRate_) decimator_.emplace(static_cast<int>(DEVICE_SAMPLE_RATE) / outputRate_, 63);
@@ -76,6 +80,7 @@ void MicCapture::start(const coreaudio::AudioDevice& input, bool enableVoiceProc
 }
 
 void MicCapture::stop() {
+    ++generation_;
     drainTimer_.reset();
     unit_.reset();
     flush();

@@ -8,6 +8,7 @@
 #include "coreaudio/CaptureUnit.hpp"
 #include "tavro/SerialQueue.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,9 @@ struct MicSystem {
     std::function<void(const std::string&)> log;
     capture::FrameWriter* writer = nullptr;
     std::chrono::milliseconds drainInterval{100};  // 0: no timer (the caller drains)
+    // The running unit's stream failed or vanished (server lost, device gone): the start it belongs
+    // to and the server's error code, on the audio event thread. Never for a stopped unit.
+    std::function<void(std::uint64_t start, int status)> onStreamLost;
 };
 
 class MicCapture {
@@ -63,6 +67,8 @@ public:
     // One drain step.
     void flush();
 
+    // Counts the starts and stops: tells a loss of the current unit from one of a unit since replaced.
+    std::uint64_t generation() const { return generation_; }
     bool voiceProcessingActive() const { return voiceProcessingActive_; }
     const std::optional<coreaudio::AudioDevice>& outputDevice() const { return outputDevice_; }
     const std::optional<coreaudio::AudioDevice>& inputDevice() const { return inputDevice_; }
@@ -85,6 +91,7 @@ private:
     std::int64_t deliveredSamples_ = 0;
     std::optional<double> captureStartedAt_;  // wall ms
     bool rateReported_ = false;
+    std::atomic<std::uint64_t> generation_{0};
     bool voiceProcessingActive_ = false;
     std::optional<coreaudio::AudioDevice> inputDevice_;
     std::optional<coreaudio::AudioDevice> outputDevice_;

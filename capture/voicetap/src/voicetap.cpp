@@ -2,6 +2,7 @@
 
 #include "capture/CaptureEvent.hpp"
 #include "coreaudio/HostClock.hpp"
+#include "tavro/OutputStall.hpp"
 #include "tavro/ParentWatch.hpp"
 
 #include <chrono>
@@ -11,6 +12,11 @@
 namespace voicetap {
 
 namespace {
+
+// A lost stream is rebuilt once the server answers again and the microphone is there: an audio
+// service takes a moment to come back, and its devices a moment more.
+constexpr std::chrono::seconds kRebuildWindow{5};
+constexpr std::chrono::milliseconds kRebuildRetry{250};
 
 double wallNowMs() {
     using namespace std::chrono;
@@ -49,6 +55,13 @@ Voicetap::Voicetap(Options options, capture::FrameWriter& writer)
     sys.wallNowMs = wallNowMs;
     sys.log = logLine;
     sys.writer = &writer_;
+    // Reported on the audio event thread: the loss is handled on the session queue, like a route
+    // change, unless the capture was stopped or rebuilt since.
+    sys.onStreamLost = [this](std::uint64_t start, int status) {
+        sessionQueue_.async([this, start, status] {
+            if (capture_->generation() == start) onStreamLost(status);
+        });
+    };
     // An unusable rate is refused at "start-mic"; the capture object exists either way.
     const int rate = unsupportedRate(options_.sampleRate) ? 16000 : static_cast<int>(options_.sampleRate);
     capture_ = std::make_unique<MicCapture>(std::move(sys), rate);
@@ -56,20 +69,25 @@ Voicetap::Voicetap(Options options, capture::FrameWriter& writer)
 
 Voicetap::~Voicetap() = default;
 
-std::optional<coreaudio::AudioDevice> Voicetap::resolveInputDevice() {
-    if (!options_.requestedMic || options_.requestedMic->empty()) {
-        auto d = host_->defaultInputDevice();
-        // Whatever the read gave: a missing default fails when the capture starts.
-        return d ? *d : coreaudio::AudioDevice{};
-    }
+std::optional<coreaudio::AudioDevice> Voicetap::findInputDevice() {
+    if (!options_.requestedMic || options_.requestedMic->empty()) return host_->defaultInputDevice();
     try {
         for (const auto& d : host_->devices()) {
             if (d.name == *options_.requestedMic && d.supportsInput()) return d;
         }
     } catch (const coreaudio::AudioError&) {
     }
-    logLine("microphone '" + *options_.requestedMic + "' is not a CoreAudio device on this machine");
     return std::nullopt;
+}
+
+std::optional<coreaudio::AudioDevice> Voicetap::resolveInputDevice() {
+    const auto found = findInputDevice();
+    if (!options_.requestedMic || options_.requestedMic->empty()) {
+        // Whatever the read gave: a missing default fails when the capture starts.
+        return found ? *found : coreaudio::AudioDevice{};
+    }
+    if (!found) logLine("microphone '" + *options_.requestedMic + "' is not a CoreAudio device on this machine");
+    return found;
 }
 
 bool Voicetap::echoPathOf(const std::optional<coreaudio::AudioDevice>& output) {
@@ -146,6 +164,30 @@ void Voicetap::onRouteNotice(bool defaultChanged, std::uint32_t outputIndex) {
     startCapture(false);
 }
 
+void Voicetap::onStreamLost(int status) {
+    if (!started_) return;
+    logLine("capture stream lost (" + coreaudio::captureStatusText(status) + ") — rebuilding capture");
+    capture_->stop();
+    // The route is watched anew on whatever connection the rebuild uses.
+    routeSubscription_.reset();
+    routeObserverInstalled_ = false;
+    rebuildBy_ = std::chrono::steady_clock::now() + kRebuildWindow;
+    rebuildAfterLoss();
+}
+
+void Voicetap::rebuildAfterLoss() {
+    // A server that went away is only reached again on a new connection.
+    if (!host_->connected()) host_ = std::make_unique<coreaudio::PulseAudioHost>("voicetap");
+    if ((!host_->connected() || !findInputDevice()) && std::chrono::steady_clock::now() < rebuildBy_) {
+        sessionQueue_.asyncAfter(kRebuildRetry, [this] { rebuildAfterLoss(); });
+        return;
+    }
+    // Past the window the rebuild has failed: a "mic-error" and status 1 say what is missing.
+    if (!host_->connected()) sendMicErrorAndExit("could not start the microphone: " + host_->lastError());
+    startCapture(false);
+    installRouteObserver();
+}
+
 capture::HostCommandHandlers Voicetap::hostCommands() {
     return {.start = "start-mic",
             .stop = "stop-mic",
@@ -171,6 +213,8 @@ capture::HostCommandHandlers Voicetap::hostCommands() {
 
 void Voicetap::stopAndExit(const std::string& line) {
     logLine(line);
+    // The host is done with us: should it no longer read, the last frame is not waited for.
+    tavro::endWhenOutputStalls("[voicetap] ");
     // Behind any start or rebuild in progress, so the stop never races it.
     sessionQueue_.sync([this] { capture_->stop(); });
     std::_Exit(0);

@@ -9,6 +9,7 @@
 #include "coreaudio/PulseAudioHost.hpp"
 #include "tavro/SerialQueue.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,14 @@ public:
 
 private:
     capture::HostCommandHandlers hostCommands();
+    std::optional<coreaudio::AudioDevice> findInputDevice();
     std::optional<coreaudio::AudioDevice> resolveInputDevice();
     bool echoPathOf(const std::optional<coreaudio::AudioDevice>& output);
     void startCapture(bool announce);
     void installRouteObserver();
     void onRouteNotice(bool defaultChanged, std::uint32_t outputIndex);
+    void onStreamLost(int status);
+    void rebuildAfterLoss();
     [[noreturn]] void sendMicErrorAndExit(const std::string& message);
     [[noreturn]] void stopAndExit(const std::string& line);
 
@@ -44,6 +48,7 @@ private:
     bool routeObserverInstalled_ = false;
     bool lastDecision_ = false;
     std::unique_ptr<coreaudio::ChangeSubscription> routeSubscription_;
+    std::chrono::steady_clock::time_point rebuildBy_{};
     tavro::SerialQueue sessionQueue_{"voicetap-session"};
 };
 

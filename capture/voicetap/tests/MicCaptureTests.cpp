@@ -21,6 +21,7 @@ struct Rig {
     std::uint64_t host = 10'000'000'000ull;  // ns
     double wall = 1'700'000'000'000.0;       // ms
     std::vector<std::string> log;
+    std::vector<std::pair<std::uint64_t, int>> lost;  // (start, status) of each loss reported
     coreaudio::CaptureInputCallback input;
     std::optional<coreaudio::CaptureUnitConfig> lastConfig;
     std::unique_ptr<voicetap::MicCapture> capture;
@@ -44,6 +45,7 @@ struct Rig {
         sys.log = [this](const std::string& l) { log.push_back(l); };
         sys.writer = &writer;
         sys.drainInterval = std::chrono::milliseconds(0);
+        sys.onStreamLost = [this](std::uint64_t start, int status) { lost.emplace_back(start, status); };
         capture = std::make_unique<voicetap::MicCapture>(std::move(sys), rate);
     }
     ~Rig() { std::fclose(file); }
@@ -171,4 +173,24 @@ TEST(MicCapture, RateCheckOnceAfterFiveSecondsAboveEightPercent) {
         }
         EXPECT_EQ(warnings, c.warns ? 1u : 0u) << c.perSecond;
     }
+}
+
+// A unit's stream that fails is reported with the start it belongs to, once the capture runs it;
+// the failure of a unit already stopped or replaced is not.
+TEST(MicCapture, OnlyTheRunningUnitsLossIsReported) {
+    Rig r(16000);
+    r.start(false);
+    const auto first = *r.lastConfig;
+    first.onFailure(11);
+    ASSERT_EQ(r.lost.size(), 1u);
+    EXPECT_EQ(r.lost[0], std::make_pair(r.capture->generation(), 11));
+    r.capture->stop();
+    first.onFailure(11);
+    EXPECT_EQ(r.lost.size(), 1u);
+    r.start(false);
+    first.onFailure(11);
+    EXPECT_EQ(r.lost.size(), 1u);
+    r.lastConfig->onFailure(12);
+    ASSERT_EQ(r.lost.size(), 2u);
+    EXPECT_EQ(r.lost[1], std::make_pair(r.capture->generation(), 12));
 }

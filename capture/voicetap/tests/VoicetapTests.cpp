@@ -307,7 +307,9 @@ TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
                                    "sink_name=desk sink_properties=\"device.bus=pci device.class=sound device.description='Desk Speakers'\""));
     ASSERT_TRUE(server->loadModule("module-null-sink",
                                    "sink_name=buds sink_properties=\"device.bus=bluetooth device.class=sound device.description=Buds\""));
-    auto p = spawn();
+    // A microphone that delivers in real time, so that the capture after each rebuild is seen to run on.
+    ToneSource tone(*server, {.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0});
+    auto p = spawn({"--input-device", "Tone Mic"});
     ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
     auto config = nextEvent(*p);
     ASSERT_TRUE(config);
@@ -324,8 +326,68 @@ TEST_F(VoicetapPulse, RouteChangesRebuildTheCapture) {
     ASSERT_TRUE(changed) << p->stderrText();
     EXPECT_EQ((*changed)["aec"], false);
     EXPECT_EQ((*changed)["route"], "Buds (headset)");
-    // Still capturing after two rebuilds.
-    EXPECT_FALSE(collect(*p, 1600).empty());
+    // Still capturing after two rebuilds: a second of the tone, as it is played.
+    const auto samples = joined(collect(*p, 16000));
+    ASSERT_GE(samples.size(), 16000u) << p->stderrText();
+    EXPECT_NEAR(zeroCrossingHz(std::vector<std::int16_t>(samples.end() - 8000, samples.end()), 16000), 1000.0, 10.0);
+}
+
+// A capture stream that is lost under voicetap is rebuilt like a route change, and said: the audio
+// server killed and started again, or the microphone unplugged and plugged back, and the frames
+// resume with an "aec-changed"; a server that stays away ends it with a "mic-error" and status 1.
+TEST_F(VoicetapPulse, ALostStreamIsRebuiltOrEndsWithAMicError) {
+    enum class Loss { serverBack, serverGone, unplugged };
+    for (const Loss loss : {Loss::serverBack, Loss::unplugged, Loss::serverGone}) {
+        SCOPED_TRACE(loss == Loss::serverBack ? "server back" : loss == Loss::unplugged ? "unplugged" : "server gone");
+        if (!server->running()) server = std::make_unique<PulseServer>();
+        const ToneSource::Options toneOptions{.name = "tone", .description = "Tone Mic", .rate = 48000, .frequency = 1000.0};
+        auto tone = std::make_unique<ToneSource>(*server, toneOptions);
+        auto p = spawn({"--input-device", "Tone Mic", "--aec", "off"});
+        ASSERT_TRUE(p->writeLine(R"({"command":"start-mic"})"));
+        const auto config = nextEvent(*p);
+        ASSERT_TRUE(config) << p->stderrText();
+        ASSERT_EQ((*config)["type"], "audio-config");
+        ASSERT_GE(joined(collect(*p, 3200)).size(), 3200u);
+
+        const auto lost = std::chrono::steady_clock::now();
+        if (loss == Loss::unplugged) {
+            tone->remove();
+        } else {
+            server->kill();
+            tone->abandon();
+        }
+        EXPECT_TRUE(p->waitForStderr("[voicetap] capture stream lost (", 5000ms)) << p->stderrText();
+        if (loss == Loss::serverGone) {
+            const auto e = nextEvent(*p, 15000ms);
+            ASSERT_TRUE(e) << p->stderrText();
+            EXPECT_EQ((*e)["type"], "mic-error") << *e;
+            EXPECT_EQ((*e)["message"].get<std::string>().rfind("could not start the microphone: audio server unavailable", 0), 0u) << *e;
+            EXPECT_EQ(p->wait(5000ms), 1);
+            EXPECT_NE(p->stderrText().find("[voicetap] error: " + (*e)["message"].get<std::string>() + "\n"), std::string::npos)
+                << p->stderrText();
+            EXPECT_LT(std::chrono::steady_clock::now() - lost, 10s);
+            continue;
+        }
+        if (loss == Loss::serverBack) {
+            tone.reset();
+            server->restart();
+        }
+        tone = std::make_unique<ToneSource>(*server, toneOptions);
+        const auto changed = nextEvent(*p, 10000ms);
+        ASSERT_TRUE(changed) << p->stderrText();
+        EXPECT_EQ(*changed, json::parse(R"j({"type":"aec-changed","output_sample_rate":16000,"channels":1,"timed":true,"aec":false,"route":"Null Output (headset)"})j"));
+        // The tone again, within a few seconds of the loss.
+        audio.clear();
+        const auto samples = joined(collect(*p, 8000));
+        ASSERT_GE(samples.size(), 8000u) << p->stderrText();
+        EXPECT_LT(std::chrono::steady_clock::now() - lost, 8s);
+        EXPECT_NEAR(zeroCrossingHz(std::vector<std::int16_t>(samples.end() - 4000, samples.end()), 16000), 1000.0, 10.0);
+        ASSERT_TRUE(p->writeLine(R"({"command":"stop-mic"})"));
+        EXPECT_EQ(p->wait(5000ms), 0);
+        EXPECT_NE(p->stderrText().find(" — rebuilding capture\n[voicetap] capturing 'Tone Mic' at 16000 Hz, echo cancellation off\n"),
+                  std::string::npos)
+            << p->stderrText();
+    }
 }
 
 TEST_F(VoicetapPulse, CommandsAndFailures) {
