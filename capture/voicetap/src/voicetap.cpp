@@ -148,7 +148,8 @@ void Voicetap::installRouteObserver() {
 }
 
 void Voicetap::onRouteNotice(bool defaultChanged, std::uint32_t outputIndex) {
-    if (!started_) return;
+    // While a lost stream waits for its rebuild, that rebuild takes the route as it then is.
+    if (!started_ || awaitingRebuild_) return;
     const auto output = host_->defaultOutputDevice();
     const bool decision = shouldEnableVoiceProcessing(options_.aecMode, echoPathOf(output));
     const auto& current = capture_->outputDevice();
@@ -172,6 +173,7 @@ void Voicetap::onStreamLost(int status) {
     routeSubscription_.reset();
     routeObserverInstalled_ = false;
     rebuildBy_ = std::chrono::steady_clock::now() + kRebuildWindow;
+    awaitingRebuild_ = true;
     rebuildAfterLoss();
 }
 
@@ -184,6 +186,7 @@ void Voicetap::rebuildAfterLoss() {
     }
     // Past the window the rebuild has failed: a "mic-error" and status 1 say what is missing.
     if (!host_->connected()) sendMicErrorAndExit("could not start the microphone: " + host_->lastError());
+    awaitingRebuild_ = false;
     startCapture(false);
     installRouteObserver();
 }

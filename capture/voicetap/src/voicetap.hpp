@@ -48,6 +48,7 @@ private:
     bool routeObserverInstalled_ = false;
     bool lastDecision_ = false;
     std::unique_ptr<coreaudio::ChangeSubscription> routeSubscription_;
+    bool awaitingRebuild_ = false;
     std::chrono::steady_clock::time_point rebuildBy_{};
     tavro::SerialQueue sessionQueue_{"voicetap-session"};
 };
