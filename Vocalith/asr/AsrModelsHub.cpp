@@ -110,7 +110,6 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     fs::create_directories(url.parent_path());
     // Written beside the target under a fresh name and renamed, so a reader never sees half a file
     // and nothing is written through a link.
-    tavro::removeAbandonedTemporariesOf(url.string());
     const std::span<const std::uint8_t> part(bytes);
     if (const std::error_code ec = tavro::writeFileAtomically(url.string(), std::span(&part, 1), 0644))
         throw fs::filesystem_error("Could not write vocabulary", url, ec);

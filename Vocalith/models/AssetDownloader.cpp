@@ -46,10 +46,9 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter = [](const std::vector<std::uint8_t>& data,
                                                                           const fs::path& destination) {
-    tavro::removeAbandonedTemporariesOf(destination.string());
     const std::span<const std::uint8_t> part(data);
     if (const std::error_code ec = tavro::writeFileAtomically(destination.string(), std::span(&part, 1), 0644))
-        throw f::fileSystemError(ec.value(), destination.string(), "Writing");
+        throw f::fileSystemError(ec, destination.string(), "Writing");
 };
 
 const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,

@@ -50,7 +50,6 @@ void removeIgnoringErrors(const fs::path& p) {
 
 // Replaces the file in one step: written beside it, then renamed over it (never through a link).
 bool writeAtomically(const fs::path& target, const std::string& content) {
-    tavro::removeAbandonedTemporariesOf(target.string());
     const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
 }

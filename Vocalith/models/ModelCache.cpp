@@ -48,9 +48,8 @@ void writeMarker(const fs::path& repoFolder, const std::string& revision) {
     const fs::path marker = repoFolder / ModelCache::revisionMarkerName;
     const std::string text = revision + "\n";
     const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    tavro::removeAbandonedTemporariesOf(marker.string());
     if (const std::error_code ec = tavro::writeFileAtomically(marker.string(), std::span(&part, 1), 0644))
-        throw f::fileSystemError(ec.value(), marker.string(), "Writing the revision marker");
+        throw f::fileSystemError(ec, marker.string(), "Writing the revision marker");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ std::string readFileContents(const std::filesystem::path& path, const tavro::Inp
                 break;
             }
             case Reason::tooLarge: code = std::make_error_code(std::errc::file_too_large); break;
+            case Reason::notOwnFile: code = std::make_error_code(std::errc::permission_denied); break;
         }
         throw std::filesystem::filesystem_error("Cannot read file: " + e.detail(), path, code);
     }

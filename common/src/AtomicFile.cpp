@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tavro/PrivateFolder.hpp"
+
 namespace tavro {
 
 namespace {
@@ -38,11 +40,18 @@ bool isTemporaryName(std::string_view name) {
 
 std::error_code writeFileAtomically(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                                     unsigned mode) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (const std::error_code problem = ownFileProblem(existing)) return problem;
+    } else if (errno != ENOENT) {
+        return lastError();
+    }
+    removeAbandonedTemporariesOf(path);
     std::string temporary = path + std::string(kTempMarker) + "XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return lastError();
     std::error_code error;
-    // Held until the rename, so that removeAbandonedTemporaries leaves this file alone.
+    // Held until the rename, so that removeAbandonedTemporariesOf leaves this file alone.
     if (::flock(fd, LOCK_EX) != 0) error = lastError();
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -58,37 +67,27 @@ std::error_code writeFileAtomically(const std::string& path, std::span<const std
     return error;
 }
 
-namespace {
-
-// `target` empty: the temporaries of every target in the folder.
-void removeAbandonedIn(const std::string& folder, std::string_view target) {
+void removeAbandonedTemporariesOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string_view target = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (target.empty()) return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!isTemporaryName(name)) continue;
-        if (!target.empty() && (name.size() != target.size() + kTempMarker.size() + 6 || name.rfind(target, 0) != 0))
+        if (!isTemporaryName(name) || name.size() != target.size() + kTempMarker.size() + 6 || name.rfind(target, 0) != 0)
             continue;
-        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Without blocking and without a link: a pipe or a link of that name is someone else's.
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
         // No lock holder means its writer is gone; a live writer keeps its lock until the rename.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::fstat(fd, &st) == 0 && !ownFileProblem(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(dir);
-}
-
-}  // namespace
-
-void removeAbandonedTemporaries(const std::string& folder) { removeAbandonedIn(folder, {}); }
-
-void removeAbandonedTemporariesOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.empty()) removeAbandonedIn(folder, name);
 }
 
 }  // namespace tavro

@@ -56,7 +56,7 @@ int InputFile::release() { return std::exchange(fd_, -1); }
 
 InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind) {
     // O_NONBLOCK so that opening a FIFO with no writer returns at once; fstat then refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (kind.ownFile ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int error = errno;
         fail(InputFileError::Reason::cannotOpen, path, std::string("cannot open: ") + std::strerror(error), error);
@@ -71,6 +71,12 @@ InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind
     if (!S_ISREG(st.st_mode))
         fail(InputFileError::Reason::notRegularFile, path,
              std::string("is ") + fileType(st.st_mode) + ", not a regular file (" + withArticle(kind.name) + " must be one)");
+    if (kind.ownFile && st.st_uid != ::geteuid())
+        fail(InputFileError::Reason::notOwnFile, path,
+             "belongs to another user (" + withArticle(kind.name) + " must be this user's own)");
+    if (kind.ownFile && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        fail(InputFileError::Reason::notOwnFile, path,
+             "can be written by other users (" + withArticle(kind.name) + " must be this user's alone)");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (kind.maxBytes != 0 && size > kind.maxBytes)
         fail(InputFileError::Reason::tooLarge, path,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tavro/AtomicFile.hpp"
+#include "tavro/PrivateFolder.hpp"
 #include "tavro/UnnamedFile.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -53,33 +54,64 @@ TEST(AtomicFile, ReplacesTheTargetWholeAndLeavesNothingElse) {
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
-TEST(AtomicFile, RemovesOnlyTemporariesWhoseWriterIsGone) {
+TEST(AtomicFile, RemovesOnlyTheAbandonedTemporariesOfItsOwnTarget) {
     TempDir dir;
-    const std::string dead = dir.file("copy.onnx.tmp.aB3dEf");
-    const std::string live = dir.file("copy.onnx.tmp.Zz9yX8");
-    const std::string other = dir.file("copy.onnx.tmp.notours");
-    for (const auto& p : {dead, live, other}) std::ofstream(p) << "x";
+    const std::string dead = dir.file("duck.json.tmp.aB3dEf");
+    const std::string live = dir.file("duck.json.tmp.Zz9yX8");
+    // Named like the target's temporaries but not ours to take: a pipe (not waited on), a link (the
+    // file it points at stays too), another user's file.
+    const std::string pipe = dir.file("duck.json.tmp.Pp1pE2"), link = dir.file("duck.json.tmp.Ll1nK2");
+    const std::string others = dir.file("duck.json.tmp.Ot4Er5");
+    const std::vector<std::string> kept = {"notes.json.tmp.aB3dEf", "xduck.json.tmp.aB3dEf", "duck.jsonx.tmp.aB3dEf",
+                                           "duck.json.tmp.aB3dEfG", "duck.json", "notes.tmp.backup", "duck.json.tmp.notours"};
+    for (const auto& p : {dead, live, others}) std::ofstream(p) << "x";
+    for (const auto& k : kept) std::ofstream(dir.file(k)) << "x";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(dir.file("notes.tmp.backup").c_str(), link.c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    }
     const int fd = ::open(live.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    removeAbandonedTemporaries(dir.path());
+    removeAbandonedTemporariesOf(dir.file("duck.json"));
     EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(live));
-    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(live)) << "its writer is still at work";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (root) {
+        EXPECT_TRUE(fs::exists(others)) << "another user's";
+    }
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(dir.file(k))) << k;
     ::close(fd);
-    removeAbandonedTemporaries(dir.path());
+    removeAbandonedTemporariesOf(dir.file("duck.json"));
     EXPECT_FALSE(fs::exists(live));
 }
 
-TEST(AtomicFile, RemovesOnlyTheAbandonedTemporariesOfItsOwnTarget) {
+TEST(AtomicFile, ReplacesOnlyARegularFileOfTheUsersOwn) {
     TempDir dir;
-    const std::string ours = dir.file("duck.json.tmp.aB3dEf");
-    const std::vector<std::string> others = {"notes.json.tmp.aB3dEf", "xduck.json.tmp.aB3dEf", "duck.jsonx.tmp.aB3dEf",
-                                             "duck.json.tmp.aB3dEfG", "duck.json"};
-    std::ofstream(ours) << "x";
-    for (const auto& o : others) std::ofstream(dir.file(o)) << "x";
-    removeAbandonedTemporariesOf(dir.file("duck.json"));
-    EXPECT_FALSE(fs::exists(ours));
-    for (const auto& o : others) EXPECT_TRUE(fs::exists(dir.file(o))) << o;
+    const std::string text = "new";
+    const std::span<const std::uint8_t> part(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::span<const std::uint8_t>> parts(&part, 1);
+    std::ofstream(dir.file("precious")) << "keep";
+    ASSERT_EQ(::symlink(dir.file("precious").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder"));
+    EXPECT_EQ(writeFileAtomically(dir.file("link"), parts), OwnFileProblem::linkInTheWay);
+    EXPECT_EQ(writeFileAtomically(dir.file("dangling"), parts), OwnFileProblem::linkInTheWay);
+    EXPECT_EQ(writeFileAtomically(dir.file("pipe"), parts), OwnFileProblem::notRegularFile);
+    EXPECT_EQ(writeFileAtomically(dir.file("folder"), parts), std::errc::is_a_directory);
+    EXPECT_EQ(contents(dir.file("precious")), "keep");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+    if (::geteuid() == 0) {
+        std::ofstream(dir.file("theirs")) << "theirs";
+        ASSERT_EQ(::chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(writeFileAtomically(dir.file("theirs"), parts), OwnFileProblem::anotherUsersFile);
+        EXPECT_EQ(contents(dir.file("theirs")), "theirs");
+    }
+    EXPECT_EQ(entries(dir.path()), ::geteuid() == 0 ? 6u : 5u);
 }
 
 // A scratch file for the user's audio: no entry in the folder at any moment, private, and readable

@@ -88,5 +88,36 @@ TEST(InputFile, FollowsASymlinkToARegularFile) {
     EXPECT_EQ(reasonFor(toFifo, input_kind::metadata), Reason::notRegularFile);
 }
 
+// A file a program keeps for itself is taken only when it is the user's own, reached without a link
+// and writable by nobody else.
+TEST(InputFile, AKindOfTheUsersOwnFilesTakesNoLinkNoOthersFileAndNoFileOthersCanWrite) {
+    TempDir dir;
+    const std::string own = dir.file("record");
+    std::ofstream(own, std::ios::binary) << "mine";
+    ::chmod(own.c_str(), 0600);
+    EXPECT_EQ(readInputFile(own, input_kind::heldKeyRecord), "mine");
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+    EXPECT_EQ(readInputFile(link, input_kind::metadata), "mine") << "other kinds follow links";
+    try {
+        (void)readInputFile(link, input_kind::heldKeyRecord);
+        ADD_FAILURE() << "read through a link";
+    } catch (const InputFileError& e) {
+        EXPECT_EQ(e.reason(), Reason::cannotOpen);
+        EXPECT_EQ(e.errorNumber(), ELOOP);
+    }
+    for (const mode_t mode : {0620, 0602, 0666}) {
+        ::chmod(own.c_str(), mode);
+        EXPECT_EQ(reasonFor(own, input_kind::clipboard), Reason::notOwnFile) << std::oct << mode;
+    }
+    ::chmod(own.c_str(), 0644);
+    EXPECT_EQ(readInputFile(own, input_kind::duckMarker), "mine") << "others may read it";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(reasonFor(own, input_kind::pendingRestore), Reason::notOwnFile);
+        EXPECT_EQ(readInputFile(own, input_kind::metadata), "mine");
+    }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,35 @@ TEST(PrivateFolder, APrivateFileIsNewAndNeverALink) {
     EXPECT_EQ(createPrivateFile(dir.file("trap")), -1);
     EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
     ::umask(old);
+}
+
+// A file a program keeps beside a path it was given: opened or made only as the user's own file.
+TEST(PrivateFolder, AnOwnFileIsOpenedWithoutALinkAPipeOrAnotherUsersFile) {
+    TempDir dir;
+    std::error_code error;
+    const int fd = openOwnFile(dir.file(".repo.lock"), O_RDONLY, 0600, error);
+    ASSERT_GE(fd, 0) << error.message();
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(dir.file(".repo.lock")), 0600u);
+    const int again = openOwnFile(dir.file(".repo.lock"), O_RDWR | O_APPEND, 0600, error);
+    EXPECT_GE(again, 0) << error.message();
+    ::close(again);
+
+    fs::create_symlink(dir.file("elsewhere"), dir.file("planted"));
+    EXPECT_EQ(openOwnFile(dir.file("planted"), O_RDONLY, 0600, error), -1);
+    EXPECT_EQ(error, OwnFileProblem::linkInTheWay);
+    EXPECT_FALSE(fs::exists(dir.file("elsewhere"))) << "nothing made where the link points";
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(openOwnFile(dir.file("pipe"), O_WRONLY, 0600, error), -1) << "refused, not waited on";
+    EXPECT_EQ(error, OwnFileProblem::notRegularFile);
+    if (::geteuid() == 0) {
+        std::ofstream(dir.file("theirs")) << "x";
+        ASSERT_EQ(::chown(dir.file("theirs").c_str(), 54321, 54321), 0);
+        EXPECT_EQ(openOwnFile(dir.file("theirs"), O_RDONLY, 0600, error), -1);
+        EXPECT_EQ(error, OwnFileProblem::anotherUsersFile);
+        EXPECT_NE(error.message().find("another user"), std::string::npos);
+    }
 }
 
 }  // namespace

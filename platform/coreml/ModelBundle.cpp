@@ -49,6 +49,8 @@ void checkModelFile(const fs::path& file, const std::string& missing) {
             }
             case Reason::tooLarge:
                 throw MLModelError(Code::io, e.what(), Cause::content, std::make_error_code(std::errc::file_too_large));
+            case Reason::notOwnFile:
+                throw MLModelError(Code::io, e.what(), Cause::access, std::make_error_code(std::errc::permission_denied));
         }
         throw;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace platform::foundation {
@@ -33,6 +34,15 @@ NSError fileSystemError(int errnoValue, const std::string& path, const std::stri
     info.filePath = path;
     info.underlying = std::make_shared<NSError>(NSPOSIXErrorDomain, errnoValue);
     return NSError(NSCocoaErrorDomain, code, std::move(info));
+}
+
+NSError fileSystemError(const std::error_code& error, const std::string& path, const std::string& operation) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return fileSystemError(error.value(), path, operation);
+    UserInfo info;
+    info.localizedDescription = operation + " \u201c" + path + "\u201d failed: " + error.message();
+    info.filePath = path;
+    return NSError(NSCocoaErrorDomain, CocoaErrorCode::fileWriteUnknown, std::move(info));
 }
 
 }  // namespace platform::foundation

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform::foundation {
 
@@ -56,5 +57,7 @@ private:
 NSError cocoaFileError(int code, const std::string& path, const std::string& description);
 // The file system's error for a failed POSIX call (errno) on a path, as a Cocoa error.
 NSError fileSystemError(int errnoValue, const std::string& path, const std::string& operation);
+// The same for an error of any kind (the system's, or a refusal of our own with its own text).
+NSError fileSystemError(const std::error_code& error, const std::string& path, const std::string& operation);
 
 }  // namespace platform::foundation

@@ -153,9 +153,10 @@ public:
 // others hold are released for it and pressed again after it. A process killed between a press and
 // its release would leave keys held on the server: with a record folder set, the X11 backing notes
 // in it, before each press (and each spare keycode it maps), what it has yet to undo, and
-// repairKilledSources() undoes what dead processes noted for the current display.
+// repairKilledSources() undoes what dead processes noted for the current display; it returns why
+// each record it could not read was skipped.
 void setHeldKeyRecordFolder(const std::string& folder);
-void repairKilledSources();
+std::vector<std::string> repairKilledSources();
 
 // The X keysym of a virtual key of the ANSI layout (0 when the key is not known), and back.
 unsigned long keysymForVirtualKey(CGKeyCode key);

@@ -257,13 +257,14 @@ namespace quartz {
 
 void setHeldKeyRecordFolder(const std::string& folder) { gRecordFolder = folder; }
 
-void repairKilledSources() {
-    if (gRecordFolder.empty()) return;
+std::vector<std::string> repairKilledSources() {
+    if (gRecordFolder.empty()) return {};
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
+    if (!d) return {};
     XSetErrorHandler(ignoreX11Errors);
-    x11::HeldKeys::repair(d, gRecordFolder);
+    auto skipped = x11::HeldKeys::repair(d, gRecordFolder);
     XCloseDisplay(d);
+    return skipped;
 }
 
 }  // namespace quartz

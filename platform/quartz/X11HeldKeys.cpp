@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "tavro/InputFile.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace quartz::x11 {
 
@@ -49,6 +53,11 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
     const bool ok = ::close(fd) == 0 && off == text.size() && ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());
     return ok;
+}
+
+bool isOwnFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !tavro::ownFileProblem(st);
 }
 
 struct Record {
@@ -132,9 +141,10 @@ void HeldKeys::unmapped(KeyCode code) {
     if (mapped_.erase(code)) write();
 }
 
-void HeldKeys::repair(Display* display, const std::string& folder) {
+std::vector<std::string> HeldKeys::repair(Display* display, const std::string& folder) {
+    std::vector<std::string> skipped;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return skipped;
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
@@ -143,7 +153,8 @@ void HeldKeys::repair(Display* display, const std::string& folder) {
         if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".tmp") == 0) {
             // A record half written by a process killed meanwhile.
             const std::string pid = rest.substr(0, rest.size() - 4);
-            if (pid.find_first_not_of("0123456789") == std::string::npos && ::access(("/proc/" + pid).c_str(), F_OK) != 0)
+            if (pid.find_first_not_of("0123456789") == std::string::npos && ::access(("/proc/" + pid).c_str(), F_OK) != 0 &&
+                isOwnFile(folder + "/" + name))
                 ::unlink((folder + "/" + name).c_str());
             continue;
         }
@@ -153,8 +164,14 @@ void HeldKeys::repair(Display* display, const std::string& folder) {
     const std::string here = DisplayString(display);
     for (const auto& name : names) {
         const std::string path = folder + "/" + name;
-        std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text;
+        try {
+            // Not waiting on a pipe, and only the user's own: what else bears the name is left alone.
+            text = tavro::readInputFile(path, tavro::input_kind::heldKeyRecord);
+        } catch (const tavro::InputFileError& e) {
+            if (e.errorNumber() != ENOENT) skipped.push_back(e.what());
+            continue;
+        }
         Record r;
         if (!parse(text, r)) {
             ::unlink(path.c_str());
@@ -181,6 +198,7 @@ void HeldKeys::repair(Display* display, const std::string& folder) {
         XSync(display, False);
         ::unlink(path.c_str());
     }
+    return skipped;
 }
 
 }  // namespace quartz::x11

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quartz::x11 {
 
@@ -24,8 +25,10 @@ public:
     void released(const std::set<KeyCode>& keys);
     void unmapped(KeyCode code);
 
-    // Undoes and removes the records that dead processes left in `folder` for this display.
-    static void repair(Display* display, const std::string& folder);
+    // Undoes and removes the records that dead processes left in `folder` for this display. Returns
+    // why each file named like a record that could not be read was left alone (a pipe, another
+    // user's file, ...).
+    static std::vector<std::string> repair(Display* display, const std::string& folder);
 
 private:
     void write();

@@ -9,7 +9,6 @@
 #include <map>
 #include <malloc.h>
 #include <span>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -177,20 +176,16 @@ std::vector<SpeakerSpan> flattenOfflineSpeakers(const vocalith::DiarizationResul
     return spans;
 }
 
-bool writeFrameProbabilities(const std::string& path, const std::vector<float>& probs) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+std::error_code writeFrameProbabilities(const std::string& path, const std::vector<float>& probs) {
     std::vector<std::uint8_t> bytes(probs.size() * 4);
     for (std::size_t i = 0; i < probs.size(); ++i) {
         std::uint32_t bits;
         std::memcpy(&bits, &probs[i], 4);
         for (int b = 0; b < 4; ++b) bytes[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
     }
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    tavro::removeAbandonedTemporaries(folder);
+    // Only this file's own abandoned temporaries go: the folder may be shared (a temporary folder).
     const std::span<const std::uint8_t> parts[] = {bytes};
-    return !tavro::writeFileAtomically(path, parts, 0644);
+    return tavro::writeFileAtomically(path, parts, 0644);
 }
 
 bool Nemotron3Slot::isLoaded(const std::optional<std::string>& dir, const std::string& preset) const {
@@ -252,8 +247,13 @@ std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& pat
             // Read window by window: a recording's length costs its frames' probabilities only.
             const auto out = diarizer->processFile(std::filesystem::path(path));
             if (!out.heardAudio) return {};
-            if (options.probsPath) writeFrameProbabilities(*options.probsPath, out.probs);
+            if (options.probsPath) {
+                if (const std::error_code error = writeFrameProbabilities(*options.probsPath, out.probs))
+                    throw FrameProbabilitiesWriteError(*options.probsPath, error);
+            }
             return boundSpeakerCount(nemotron3Spans(out.probs, out.frames, diarizer->speakerSlots(), options), maxSpeakers);
+        } catch (const FrameProbabilitiesWriteError&) {
+            throw;
         } catch (const std::exception& e) {
             logErr(std::string("nemotron3 unavailable (") + e.what() + "); using community-1");
             // The host asked for Nemotron-3: when the fallback fails too, its error must not be

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommandEnvelope.hpp"
-#include "InputFileCleanup.hpp"
+#include "tavro/HostPath.hpp"
 #include "Log.hpp"
 #include "Replies.hpp"
 #include "SpeakerAlignment.hpp"
@@ -74,13 +74,21 @@ std::string twoDecimals(float v) {
     return buffer;
 }
 
+// Every path of the request is used as sent or the request is refused, before anything is read,
+// run or removed.
+bool refusesUnusablePaths(const DiarizeRequest& r) {
+    return refuseUnusablePath(r.id, "filePath", r.filePath) || refuseUnusablePath(r.id, "nemotron3ModelDir", r.nemotron3Dir) ||
+           refuseUnusablePath(r.id, "probsPath", r.nemotron3.probsPath);
+}
+
 }  // namespace
 
 void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, DiarizationEngines& engines, bool verbose) {
     const UnloadAtEnd unload(engines);
     if (loadedAsr.isCtc() || !loadedAsr.tdt) return writeError(r.id, "Speaker diarization is TDT-only (current model is CTC zh-CN)");
     if (!r.filePath) return writeError(r.id, "diarize requires filePath");
-    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    if (refusesUnusablePaths(r)) return;
+    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
     const std::string& path = *r.filePath;
     if (!fileExists(path)) return writeError(r.id, "File not found: " + path);
     const Nemotron3Options defaults;
@@ -139,7 +147,8 @@ void handleDiarize(const DiarizeRequest& r, const LoadedAsr& loadedAsr, Diarizat
 void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
     const UnloadAtEnd unload(engines);
     if (!r.filePath) return writeError(r.id, "diarize-spans requires filePath");
-    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    if (refusesUnusablePaths(r)) return;
+    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
     if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
     std::vector<SpeakerSpan> spans;
     try {
@@ -153,7 +162,8 @@ void handleDiarizeSpans(const DiarizeRequest& r, DiarizationEngines& engines) {
 void handleDiarizeSegments(const DiarizeRequest& r, const json& rawSegments, DiarizationEngines& engines, bool verbose) {
     const UnloadAtEnd unload(engines);
     if (!r.filePath) return writeError(r.id, "diarize-segments requires filePath");
-    const InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
+    if (refusesUnusablePaths(r)) return;
+    const tavro::InputFileCleanup removeAfterReply(r.filePath, r.cleanup);
     if (!fileExists(*r.filePath)) return writeError(r.id, "File not found: " + *r.filePath);
     std::vector<InputSegment> segments;
     if (rawSegments.is_array()) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommandEnvelope.hpp"
-#include "InputFileCleanup.hpp"
+#include "tavro/HostPath.hpp"
 #include "Log.hpp"
 #include "MandarinCtcManager.hpp"
 #include "Replies.hpp"
@@ -49,7 +49,8 @@ std::string characterCount(const std::string& text) {
 void handleTranscribe(const std::string& id, const std::optional<std::string>& filePath, bool cleanup,
                       bool timestamps, DaemonContext& context) {
     if (!filePath) return writeError(id, "transcribe requires filePath");
-    const InputFileCleanup removeAfterReply(filePath, cleanup);
+    if (refuseUnusablePath(id, "filePath", filePath)) return;
+    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup);
     if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
     const LoadedAsr& asr = *context.loadedAsr;
 
@@ -100,7 +101,8 @@ void handleTranscribe(const std::string& id, const std::optional<std::string>& f
 void handleVadSegment(const std::string& id, const std::optional<std::string>& filePath, bool cleanup,
                       DaemonContext& context) {
     if (!filePath) return writeError(id, "vad-segment requires filePath");
-    const InputFileCleanup removeAfterReply(filePath, cleanup);
+    if (refuseUnusablePath(id, "filePath", filePath)) return;
+    const tavro::InputFileCleanup removeAfterReply(filePath, cleanup);
     if (!itemExists(*filePath)) return writeError(id, "File not found: " + *filePath);
 
     auto manager = context.vadHolder.getManager();

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommandEnvelope.hpp"
-#include "InputFileCleanup.hpp"
+#include "tavro/HostPath.hpp"
 #include "Replies.hpp"
 
 namespace vocalith_run {
@@ -23,6 +23,7 @@ void applyNemotronLanguage(const json& request, DaemonContext& context) {
 void loadNemotronCommand(const Command& c) {
     const auto modelDir = request::text(c.request, "modelDir");
     if (!modelDir || modelDir->empty()) return writeError(c.id, "load-nemotron requires modelDir");
+    if (refuseUnusablePath(c.id, "modelDir", modelDir)) return;
     const NemotronVariant variant = parseNemotronVariant(request::text(c.request, "variant"));
     try {
         c.context.nemotron.load(*modelDir, variant, request::text(c.request, "language"), c.verbose());
@@ -76,7 +77,8 @@ void nemotronStreamEndCommand(const Command& c) {
 void nemotronTranscribeCommand(const Command& c) {
     const auto filePath = request::text(c.request, "filePath");
     if (!filePath) return writeError(c.id, "nemotron-transcribe requires filePath");
-    const InputFileCleanup removeAfterReply(filePath, request::boolean(c.request, "cleanup"));
+    if (refuseUnusablePath(c.id, "filePath", filePath)) return;
+    const tavro::InputFileCleanup removeAfterReply(filePath, request::boolean(c.request, "cleanup"));
     std::error_code ec;
     if (!std::filesystem::exists(*filePath, ec)) return writeError(c.id, "File not found: " + *filePath);
     applyNemotronLanguage(c.request, c.context);

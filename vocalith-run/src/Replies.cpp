@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/HostPath.hpp"
 #include "tavro/StdoutWriter.hpp"
 
 namespace vocalith_run {
@@ -30,6 +31,13 @@ void writeReply(const nlohmann::json& reply) { tavro::stdoutWriter().writeLine(e
 
 void writeError(const std::string& id, const std::string& message) {
     writeReply(nlohmann::json{{"id", id}, {"type", "error"}, {"message", message}});
+}
+
+bool refuseUnusablePath(const std::string& id, std::string_view key, const std::optional<std::string>& path) {
+    if (!path) return false;
+    const auto error = tavro::unusablePath(key, *path);
+    if (error) writeError(id, *error);
+    return error.has_value();
 }
 
 }  // namespace vocalith_run

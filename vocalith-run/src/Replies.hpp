@@ -4,7 +4,9 @@
 // or no line at all.
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vocalith_run {
 
@@ -15,5 +17,8 @@ nlohmann::json encodableReply(const nlohmann::json& reply);
 void writeReply(const nlohmann::json& reply);
 // {"id", "type": "error", "message"}.
 void writeError(const std::string& id, const std::string& message);
+// A path the host sent is used exactly as sent or refused: true (after writing the error that names
+// it) when `path` holds what no path can (a NUL).
+bool refuseUnusablePath(const std::string& id, std::string_view key, const std::optional<std::string>& path);
 
 }  // namespace vocalith_run

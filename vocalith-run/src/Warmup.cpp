@@ -117,6 +117,7 @@ void loadEouCommand(const Command& c) {
     if (!c.isTdt()) return writeError(c.id, "EOU streaming is not supported under the current model");
     const auto modelDir = request::text(c.request, "modelDir");
     if (!modelDir || modelDir->empty()) return writeError(c.id, "load-eou requires modelDir");
+    if (refuseUnusablePath(c.id, "modelDir", modelDir)) return;
     // This load's own outcome decides the answer; a failed reload keeps the earlier model.
     std::string failure;
     if (!loadEouWarmup(c.context.eouState, *modelDir, c.verbose(), c.context.makeEouRecognizer, &failure) ||

@@ -11,6 +11,7 @@
 
 #include "DiarizationEngines.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
+#include "tavro/PrivateFolder.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -236,24 +237,25 @@ TEST(DiarizationRequestTest, ProbabilitiesGoOnlyToARegularFileAtomically) {
     TempDir dir;
     const std::string path = dir.file("probs.bin");
     std::ofstream(path) << "old content that is longer";
-    ASSERT_TRUE(writeFrameProbabilities(path, {1.0f, -2.5f}));
+    ASSERT_FALSE(writeFrameProbabilities(path, {1.0f, -2.5f}));
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x00\x80\x3f", 4));
     EXPECT_EQ(bytes.substr(4, 4), std::string("\x00\x00\x20\xc0", 4));
 
-    // A link is not written through, nor replaced; a folder is left alone.
+    // A link is not written through, nor replaced; a folder is left alone: each is the write's error.
     const std::string target = dir.file("precious"), link = dir.file("link");
     std::ofstream(target) << "keep";
     fs::create_symlink(target, link);
-    EXPECT_FALSE(writeFrameProbabilities(link, {1.0f}));
+    EXPECT_EQ(writeFrameProbabilities(link, {1.0f}), tavro::OwnFileProblem::linkInTheWay);
     EXPECT_TRUE(fs::is_symlink(link));
     std::ifstream kept(target);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
     fs::create_directory(dir.file("folder"));
-    EXPECT_FALSE(writeFrameProbabilities(dir.file("folder"), {1.0f}));
+    EXPECT_EQ(writeFrameProbabilities(dir.file("folder"), {1.0f}), std::errc::is_a_directory);
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+    EXPECT_TRUE(writeFrameProbabilities(dir.file("missing/probs.bin"), {1.0f}));
     // Nothing but the named files is left in the folder.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "diarization.hpp"
 #include "error_chain.hpp"
 #include "tavro/CommandReader.hpp"
+#include "tavro/HostPath.hpp"
 #include "tavro/InputHangupWatch.hpp"
 #include "tavro/LineReader.hpp"
 #include "tavro/OutputStall.hpp"
@@ -88,6 +88,13 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
             reply(errorReply(command, "missing filePath"));
             continue;
         }
+        if (const auto unusable = tavro::unusablePath("filePath", *command.filePath)) {
+            reply(errorReply(command, *unusable));
+            continue;
+        }
+        // Removes the file after the reply, whatever the outcome; only the regular file that stood
+        // at the path when the request came (a folder, a device or a link stays).
+        const tavro::InputFileCleanup removeAfterReply(command.filePath, command.cleanup);
         try {
             json result;
             if (type == "diarize") {
@@ -103,11 +110,6 @@ void run_daemon(EngineState& state, float defaultThreshold, int inputFd) {
             reply(errorReply(command, e.text()));
         } catch (const std::exception& e) {
             reply(errorReply(command, e.what()));
-        }
-        if (command.cleanup) {
-            // Only a regular file is the host's audio; a folder or a device behind the path stays.
-            struct stat st {};
-            if (::lstat(command.filePath->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(command.filePath->c_str());
         }
     }
 }

@@ -158,7 +158,6 @@ void ensure_voice_print_extractor(EngineState& state) {
             lastError = error;
             continue;
         }
-        tavro::removeAbandonedTemporaries(folder);
         const std::string candidate = folder + "/" + name;
         if (copyMatches(candidate, model)) {
             taken = candidate;

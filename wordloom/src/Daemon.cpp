@@ -24,6 +24,7 @@
 #include "mlx/Memory.hpp"
 #include "tavro/CommandReader.hpp"
 #include "tavro/Frame.hpp"
+#include "tavro/HostPath.hpp"
 #include "tavro/OutputStall.hpp"
 #include "tavro/SerialQueue.hpp"
 #include "tavro/StdoutWriter.hpp"
@@ -221,6 +222,9 @@ struct Daemon::State {
         try {
             const auto fp = o.find("filePath");
             if (fp == o.end() || !fp->is_string()) throw CohereLoadError("filePath required");
+            // Used as sent or refused: cut at a NUL it would name another file.
+            if (const auto unusable = tavro::unusablePath("filePath", fp->get_ref<const std::string&>()))
+                throw CohereLoadError(*unusable);
             const LanguageOptions options = resolveOptions(optionsFromJSON(o), hasFallbackKey(o));
             std::optional<std::vector<std::pair<double, double>>> spans;
             if (auto seg = o.find("segments"); seg != o.end() && seg->is_array()) {

@@ -11,14 +11,16 @@
 namespace tavro {
 
 // Writes the concatenation of `parts` to `path` with the given permission bits (before the umask).
-// On failure nothing is left at the temporary path and `path` is untouched.
+// The target is replaced only when it is missing or a regular file of the user's own: a link, a
+// pipe, a folder or another user's file in its place is the write's error (OwnFileProblem, see
+// PrivateFolder.hpp). The abandoned temporaries of this target go first. On failure nothing is left
+// at the temporary path and `path` is untouched.
 std::error_code writeFileAtomically(const std::string& path, std::span<const std::span<const std::uint8_t>> parts,
                                     unsigned mode = 0600);
 
-// Deletes the temporaries in `folder` that writeFileAtomically left behind in a process that died.
-void removeAbandonedTemporaries(const std::string& folder);
-// The same for the temporaries of one target only ("<name of path>.tmp.XXXXXX" beside it): what
-// other programs keep in that folder is not ours to delete.
+// Deletes the temporaries of `path` ("<name of path>.tmp.XXXXXX" beside it) that a writer left
+// behind when it died: only the user's own regular files of exactly that name, none still locked by
+// their writer. What else the folder holds is not ours to delete.
 void removeAbandonedTemporariesOf(const std::string& path);
 
 }  // namespace tavro

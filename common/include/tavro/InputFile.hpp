@@ -4,6 +4,9 @@
 // without blocking and checked with fstat, so a FIFO, a device or a folder is refused at once
 // instead of hanging the reader or feeding it without end. A kind of file with a sane size gets a
 // ceiling that is checked before anything is read, and again while reading, since a file can grow.
+// A file a program keeps for itself (a marker, a record, a snapshot, a download in progress) must
+// moreover be the user's own, reached without a link, and writable by nobody else: what another
+// user put in its place is never taken for it.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +21,7 @@ namespace tavro {
 struct InputKind {
     std::string_view name;   // as the error names it: "metadata file", "vocabulary", ...
     std::uint64_t maxBytes;  // 0: no ceiling (the reader streams the file)
+    bool ownFile = false;    // the user's own, not through a link, not writable by others
 };
 
 namespace input_kind {
@@ -31,12 +35,16 @@ inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice pac
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
 inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, tables
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows
-inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB};  // a whole saved clipboard
+inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB, true};  // a whole saved clipboard
+inline constexpr InputKind pendingRestore{"pending-restore file", 1024 * kMiB, true};  // a paste in flight
+inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
+inline constexpr InputKind heldKeyRecord{"held-key record", 1 * kMiB, true};
+inline constexpr InputKind download{"download in progress", 0, true};  // partial files, validators
 }  // namespace input_kind
 
 class InputFileError : public std::runtime_error {
 public:
-    enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed };
+    enum class Reason { cannotOpen, notRegularFile, tooLarge, readFailed, notOwnFile };
     InputFileError(Reason reason, const std::filesystem::path& path, const std::string& message, std::string detail = {},
                    int errorNumber = 0)
         : std::runtime_error(message), reason_(reason), path_(path), detail_(std::move(detail)), errorNumber_(errorNumber) {}
@@ -77,7 +85,8 @@ private:
 };
 
 // Opens `path` for reading (close-on-exec, blocking reads once open). Throws InputFileError naming
-// the path: it cannot be opened, is not a regular file, or is over the kind's ceiling.
+// the path: it cannot be opened, is not a regular file, or is over the kind's ceiling; for a kind of
+// the user's own files also when it is a link (ELOOP), another user's, or writable by others.
 InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind);
 
 // For a path that a library opens itself (the inference runtime, the decoder library): the same

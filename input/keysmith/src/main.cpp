@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     // Keys a killed run may have left held go up first; this run's own are noted in the same place.
     if (auto folder = restore_guard::pendingDirectory()) {
         quartz::setHeldKeyRecordFolder(*folder);
-        quartz::repairKilledSources();
+        for (const auto& skipped : quartz::repairKilledSources()) std::cerr << "keysmith: " << skipped << std::endl;
         restore_guard::remove_stale_siblings();
     }
     if (args.snapshot) {

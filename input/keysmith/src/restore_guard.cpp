@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 
 namespace keysmith::restore_guard {
@@ -26,23 +27,15 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The pending-restore record, read like every file: without waiting on a pipe, within its ceiling,
+// and only when it is the user's own file that nobody else could have written.
 std::optional<Bytes> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    Bytes out;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+    try {
+        const std::string content = tavro::readInputFile(path, tavro::input_kind::pendingRestore);
+        return Bytes(content.begin(), content.end());
+    } catch (const tavro::InputFileError&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return out;
 }
 
 bool writeAll(int fd, const Bytes& bytes) {

@@ -114,12 +114,13 @@ TEST(CommandLine, ALinkAtTheSnapshotPathIsNeitherFollowedNorReplaced) {
     const std::string wouldBeCreated = files.file("created-through-the-link");
     ASSERT_EQ(::symlink(wouldBeCreated.c_str(), dangling.c_str()), 0);
 
-    for (const auto& [option, path, message] :
-         {std::tuple{"--snapshot", link, "Failed to write snapshot to "}, std::tuple{"--snapshot", dangling, "Failed to write snapshot to "},
-          std::tuple{"--restore", link, "Failed to read snapshot "}}) {
+    for (const auto& [option, path, message, why] :
+         {std::tuple{"--snapshot", link, "Failed to write snapshot to ", "a symbolic link is in the way"},
+          std::tuple{"--snapshot", dangling, "Failed to write snapshot to ", "a symbolic link is in the way"},
+          std::tuple{"--restore", link, "Failed to read snapshot ", "Too many levels of symbolic links"}}) {
         const RunResult r = runKeysmith({option, path}, std::nullopt, runtime.path());
         EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.err, "Error: " + std::string(message) + path + ": Too many levels of symbolic links\n") << option;
+        EXPECT_EQ(r.err, "Error: " + std::string(message) + path + ": " + why + "\n") << option;
     }
     EXPECT_EQ(readFile(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(fileMode(victim), 0644u);

@@ -3,15 +3,15 @@
 #include "Output.hpp"
 
 #include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 
 namespace hushkeeper {
@@ -161,14 +161,18 @@ DuckMarker::Recovery DuckMarker::recoverMute(const std::string& uid) {
 int DuckMarker::recover(const std::function<void(const NowPlaying&)>& resume, DuckMarkerContents* absent) const {
     if (!path) return 0;
     tavro::removeAbandonedTemporariesOf(*path);
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return 0;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
+    std::string text;
+    try {
+        // A pipe in the marker's place must not hold up the suppressor, nor another user's file
+        // steer the volumes.
+        text = tavro::readInputFile(*path, tavro::input_kind::duckMarker);
+    } catch (const tavro::InputFileError& e) {
+        if (e.errorNumber() != ENOENT) logError(std::string("duck marker not read: ") + e.what());
+        return 0;
+    }
     int count = 0;
     DuckMarkerContents keep;  // for devices that are not connected now
-    if (const auto contents = parseDuckMarker(ss.str())) {
+    if (const auto contents = parseDuckMarker(text)) {
         const auto& devices = contents->devices;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             // Before its first channel is written, the file says this device is on its way, beside
