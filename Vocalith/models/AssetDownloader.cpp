@@ -1,6 +1,8 @@
 #include "models/AssetDownloader.hpp"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
@@ -8,6 +10,7 @@
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/AtomicFile.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -93,10 +96,14 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
         } cleanup{temporary};
         checkStatus(response, descriptor.description);
         std::vector<std::uint8_t> head(512);
-        {
-            std::ifstream in(temporary, std::ios::binary);
-            in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-            head.resize(static_cast<std::size_t>(in.gcount()));
+        try {
+            const tavro::InputFile in = tavro::openInputFile(temporary, tavro::input_kind::download);
+            ssize_t got = -1;
+            do got = ::read(in.fd(), head.data(), head.size());
+            while (got < 0 && errno == EINTR);
+            head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        } catch (const tavro::InputFileError& e) {
+            throw f::fileSystemError(e.errorNumber() ? e.errorNumber() : EINVAL, temporary, "Reading");
         }
         rejectHTML(response, head, descriptor.description);
         HFClient::checkStatedHash(response, temporary, descriptor.description);

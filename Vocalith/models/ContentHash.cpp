@@ -1,7 +1,5 @@
 #include "models/ContentHash.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "foundation/URL.hpp"
 #include "models/ModelRegistry.hpp"
+#include "tavro/InputFile.hpp"
 
 namespace vocalith {
 
@@ -63,12 +62,17 @@ bool ContentHash::matches(std::span<const std::uint8_t> content) const {
 }
 
 bool ContentHash::matches(const std::filesystem::path& file) const {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        auto digest = begin(static_cast<std::uint64_t>(st.st_size));
+    // A download of ours: not through a link, not waiting on a pipe put in its place.
+    tavro::InputFile opened;
+    try {
+        opened = tavro::openInputFile(file, tavro::input_kind::download);
+    } catch (const tavro::InputFileError&) {
+        return false;
+    }
+    const int fd = opened.fd();
+    bool ok = true;
+    {
+        auto digest = begin(opened.size());
         std::vector<std::uint8_t> buffer(1 << 20);
         std::uint64_t total = 0;
         while (true) {
@@ -83,9 +87,8 @@ bool ContentHash::matches(const std::filesystem::path& file) const {
             total += static_cast<std::uint64_t>(n);
         }
         // A file that changed size while read is not the one whose header was hashed.
-        ok = ok && total == static_cast<std::uint64_t>(st.st_size) && digest.finishHex() == hex;
+        ok = ok && total == opened.size() && digest.finishHex() == hex;
     }
-    ::close(fd);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
 #include <future>
@@ -24,6 +25,7 @@
 #include "models/TextUtils.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace vocalith {
 
@@ -54,11 +56,12 @@ bool writeAtomically(const fs::path& target, const std::string& content) {
     return !tavro::writeFileAtomically(target.string(), std::span(&part, 1), 0644);
 }
 
-// A small text file of the cache; nothing when it is not a readable regular file or not UTF-8.
+// The validator kept beside a partial download; nothing when it is not a readable regular file of
+// the user's own, or not UTF-8.
 std::optional<std::string> readText(const fs::path& p) {
     std::string s;
     try {
-        s = tavro::readInputFile(p, tavro::input_kind::metadata);
+        s = tavro::readInputFile(p, tavro::input_kind::downloadValidator);
     } catch (const tavro::InputFileError&) {
         return std::nullopt;
     }
@@ -303,8 +306,12 @@ std::int64_t FileDownloader::fileSize(const fs::path& file) {
 }
 
 void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
-    removeIgnoringErrors(partialFile);
-    removeIgnoringErrors(validatorFileFor(partialFile));
+    // A link goes (what it points at stays); another user's file is not ours to remove, and the
+    // download that wants its place then fails naming it.
+    for (const fs::path& p : {partialFile, validatorFileFor(partialFile)}) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !tavro::ownFileProblem(st))) removeIgnoringErrors(p);
+    }
 }
 
 }  // namespace vocalith

@@ -2,19 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <thread>
+
+#include "foundation/NSError.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace vocalith {
 
 namespace fs = std::filesystem;
+namespace f = platform::foundation;
 
 namespace {
 thread_local std::map<std::string, int> tHeld;  // folders this thread holds, with their depth
 std::mutex gTableMutex;
-std::map<std::string, std::weak_ptr<std::mutex>> gTable;
+std::map<std::string, std::weak_ptr<std::timed_mutex>> gTable;
 
 std::string keyFor(const fs::path& folder) {
     std::error_code ec;
@@ -22,15 +30,27 @@ std::string keyFor(const fs::path& folder) {
     return (ec ? folder.lexically_normal() : canonical).string();
 }
 
-std::shared_ptr<std::mutex> mutexFor(const std::string& key) {
+std::shared_ptr<std::timed_mutex> mutexFor(const std::string& key) {
     std::lock_guard lock(gTableMutex);
     auto& slot = gTable[key];
     auto m = slot.lock();
     if (!m) {
-        m = std::make_shared<std::mutex>();
+        m = std::make_shared<std::timed_mutex>();
         slot = m;
     }
     return m;
+}
+
+[[noreturn]] void refuse(const fs::path& file, const fs::path& folder, const std::string& why) {
+    throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, file.string(),
+                            "The lock file " + file.string() + " of the model folder " + folder.string() + " is unusable: " + why);
+}
+
+[[noreturn]] void timedOut(const fs::path& file, const fs::path& folder, std::chrono::milliseconds wait, const char* holder) {
+    throw f::cocoaFileError(f::CocoaErrorCode::fileWriteUnknown, file.string(),
+                            "The model folder " + folder.string() + " stayed locked by " + holder + " for " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+                                " s (lock file " + file.string() + ")");
 }
 }  // namespace
 
@@ -40,31 +60,63 @@ fs::path RepositoryLock::lockFileFor(const fs::path& repoFolder) {
     return folder.parent_path() / ("." + folder.filename().string() + ".lock");
 }
 
-RepositoryLock::RepositoryLock(const fs::path& repoFolder) : key_(keyFor(repoFolder)) {
+RepositoryLock::RepositoryLock(const fs::path& repoFolder, std::chrono::milliseconds wait) : key_(keyFor(repoFolder)) {
     if (auto it = tHeld.find(key_); it != tHeld.end() && it->second > 0) {
         nested_ = true;
         ++it->second;
         return;
     }
-    mutex_ = mutexFor(key_);
-    held_ = std::unique_lock<std::mutex>(*mutex_);
-    tHeld[key_] = 1;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     const fs::path file = lockFileFor(repoFolder);
+    mutex_ = mutexFor(key_);
+    held_ = std::unique_lock<std::timed_mutex>(*mutex_, std::defer_lock);
+    if (!held_.try_lock_until(deadline)) timedOut(file, repoFolder, wait, "another load of this process");
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;  // a read-only cache still works within this process
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // Read-only is enough for an advisory lock, and lets a lock file of the user's own be taken
+    // whatever its mode.
+    std::error_code refused;
+    fd_ = tavro::openOwnFile(file.string(), O_RDONLY, 0600, refused);
+    if (fd_ < 0) {
+        struct stat st {};
+        const bool present = ::lstat(file.c_str(), &st) == 0;
+        if (refused.category() == tavro::ownFileCategory() || (present && tavro::ownFileProblem(st))) {
+            const std::error_code why = refused.category() == tavro::ownFileCategory() ? refused : tavro::ownFileProblem(st);
+            held_.unlock();
+            refuse(file, repoFolder, why.message());
+        }
+        tHeld[key_] = 1;
+        return;  // a read-only cache still works within this process
     }
+    // Polled, so that the wait ends: a holder that never lets go is reported, not waited on for ever.
+    auto pause = std::chrono::milliseconds(20);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            const int error = errno;
+            release();
+            if (error != EWOULDBLOCK) refuse(file, repoFolder, std::strerror(error));
+            timedOut(file, repoFolder, wait, "another process");
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - std::chrono::steady_clock::now()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+    tHeld[key_] = 1;
+}
+
+void RepositoryLock::release() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (held_.owns_lock()) held_.unlock();
 }
 
 RepositoryLock::~RepositoryLock() {
     if (auto it = tHeld.find(key_); it != tHeld.end() && --it->second <= 0) tHeld.erase(it);
     if (nested_) return;
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    release();
 }
 
 }  // namespace vocalith

@@ -13,6 +13,7 @@
 #include "models/DownloadLog.hpp"
 #include "models/StallWatchdog.hpp"
 #include "models/TextUtils.hpp"
+#include "tavro/PrivateFolder.hpp"
 
 namespace vocalith {
 
@@ -145,9 +146,11 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
             path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, the server announced " +
                        std::to_string(total) + ")"));
     if (!error) {
-        fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // The partial file is ours alone: never a link, a pipe or another user's file in its place.
+        std::error_code refused;
+        fd = tavro::openOwnFile(destination_.string(), O_WRONLY, 0644, refused);
         if (fd < 0) {
-            error = fileError(destination_, "Opening");
+            error = std::make_exception_ptr(f::fileSystemError(refused, destination_.string(), "Opening"));
         } else if (resumed) {
             if (::lseek(fd, 0, SEEK_END) < 0) error = fileError(destination_, "Seeking");
             offset = resumeOffset_;

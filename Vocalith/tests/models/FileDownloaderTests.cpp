@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -101,6 +104,38 @@ TEST_F(FileDownloaderTest, LinksPlantedWhereItWritesAreNeverWrittenThrough) {
     EXPECT_FALSE(server->requestsTo(kPath).at(0).header("range"));  // nothing of theirs is resumed
     EXPECT_EQ(hubtest::readAll(theirPartial), content.substr(0, 500));
     EXPECT_EQ(hubtest::readAll(theirValidator), HubServer::etagFor(content) + "\n");
+}
+
+// What stands where the partial file goes and is not a file of the user's own (a pipe, another
+// user's file) is neither waited on nor written: the download fails, naming it.
+TEST_F(FileDownloaderTest, APipeOrAnotherUsersFileAtThePartialPathIsRefused) {
+    fs::create_directories(partial.parent_path());
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    std::string message;
+    try {
+        ensure();
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find(partial.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("something other than a regular file is in the way"), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_fifo(partial));
+    EXPECT_FALSE(fs::exists(dest));
+    if (::geteuid() == 0) {
+        fs::remove(partial);
+        hubtest::writeFile(partial, std::string(500, 'T'));
+        hubtest::writeFile(validator, HubServer::etagFor(content) + "\n");
+        for (const auto& p : {partial, validator}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        message.clear();
+        try {
+            ensure();
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("belongs to another user"), std::string::npos) << message;
+        EXPECT_FALSE(server->requestsTo(kPath).back().header("range")) << "nothing of theirs is resumed";
+        EXPECT_FALSE(fs::exists(dest));
+    }
 }
 
 TEST_F(FileDownloaderTest, ResumesWithRangeAndIfRangeWhenTheValidatorMatches) {

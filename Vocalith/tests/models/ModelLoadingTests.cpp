@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -479,6 +480,78 @@ TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// The lock beside a repository's folder is the user's own file: one planted as a link (to a place
+// where a file would be created) or left by another user is an error naming it, at once, and the
+// load touches nothing.
+TEST_F(ModelLoadingTest, ALockFileThatIsALinkOrAnotherUsersIsRefusedByName) {
+    for (const auto& b : kBundles) seedCache(b);
+    const fs::path lock = vocalith::RepositoryLock::lockFileFor(repo());
+    const fs::path target = cacheDir() / "created-through-the-link";
+    fs::create_symlink(target, lock);
+    auto refusal = [&]() -> std::string {
+        try {
+            load();
+        } catch (const platform::foundation::NSError& e) {
+            return e.what();
+        }
+        return "loaded";
+    };
+    const std::string linked = refusal();
+    EXPECT_NE(linked.find(lock.string()), std::string::npos) << linked;
+    EXPECT_NE(linked.find("a symbolic link is in the way"), std::string::npos) << linked;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_TRUE(fs::is_symlink(lock));
+    EXPECT_EQ(requestsSent(), 0u);
+    fs::remove(lock);
+    EXPECT_EQ(load().size(), 2u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        const std::string theirs = refusal();
+        EXPECT_NE(theirs.find(lock.string()), std::string::npos) << theirs;
+        EXPECT_NE(theirs.find("belongs to another user"), std::string::npos) << theirs;
+    }
+    EXPECT_TRUE(fs::exists(repo() / "FsmnVad.mlmodelc/model.onnx"));
+}
+
+// A lock another process keeps is waited for within a bound, then reported with the lock's name.
+TEST(RepositoryLock, ALockHeldByAnotherProcessEndsTheWaitWithAnErrorNamingIt) {
+    tavro::testsupport::TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vocalith::RepositoryLock lock(folder);
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        ::pause();  // holds it until killed
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+        vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300));
+        message = "taken";
+    } catch (const platform::foundation::NSError& e) {
+        message = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_NE(message.find(vocalith::RepositoryLock::lockFileFor(folder).string()), std::string::npos) << message;
+    EXPECT_NE(message.find("stayed locked by another process"), std::string::npos) << message;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    // Once the holder is gone, the lock is free again.
+    vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300));
 }
 
 TEST_F(ModelLoadingTest, ALoaderMayFetchASubFolderOfItsOwnRepositoryWhileItLoads) {

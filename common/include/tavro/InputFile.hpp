@@ -39,7 +39,8 @@ inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB, true};  
 inline constexpr InputKind pendingRestore{"pending-restore file", 1024 * kMiB, true};  // a paste in flight
 inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
 inline constexpr InputKind heldKeyRecord{"held-key record", 1 * kMiB, true};
-inline constexpr InputKind download{"download in progress", 0, true};  // partial files, validators
+inline constexpr InputKind download{"download in progress", 0, true};  // partial files, read in steps
+inline constexpr InputKind downloadValidator{"download validator", 1 * kMiB, true};
 }  // namespace input_kind
 
 class InputFileError : public std::runtime_error {
