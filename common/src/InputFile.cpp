@@ -92,6 +92,23 @@ InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind
 
 void checkInputFile(const std::filesystem::path& path, const InputKind& kind) { (void)openInputFile(path, kind); }
 
+int copyInputFile(const InputFile& from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from.fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            if (put == 0) return ENOSPC;
+            done += put;
+        }
+    }
+}
+
 std::string readInputFile(const std::filesystem::path& path, const InputKind& kind) {
     InputFile file = openInputFile(path, kind);
     const std::uint64_t ceiling = kind.maxBytes;

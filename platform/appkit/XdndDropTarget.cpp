@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "appkit/DragAndDrop.hpp"
+#include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "tavro/StdoutWriter.hpp"
 #include "tavro/Utf8.hpp"
@@ -112,6 +113,23 @@ std::optional<fs::path> writeNewFile(const fs::path& folder, const fs::path& nam
     return std::nullopt;
 }
 
+// A dropped file copied to a new private file: opened as every input is, so a pipe or a device in
+// its place is refused instead of waited on or copied without end.
+std::error_code copyRegularFile(const fs::path& source, const fs::path& copy) {
+    tavro::InputFile in;
+    try {
+        in = tavro::openInputFile(source, tavro::input_kind::shared);
+    } catch (const tavro::InputFileError& e) {
+        return {e.errorNumber() ? e.errorNumber() : EINVAL, std::generic_category()};
+    }
+    const int out = tavro::createPrivateFile(copy.string());
+    if (out < 0) return {errno, std::generic_category()};
+    int error = tavro::copyInputFile(in, out);
+    if (::close(out) != 0 && !error) error = errno;
+    if (error) ::unlink(copy.c_str());  // only the copy made here
+    return error ? std::error_code(error, std::generic_category()) : std::error_code();
+}
+
 // Tells the source the drop is over once every receiver asked for its files has delivered them.
 struct DropEnd {
     std::function<void(bool)> finish;
@@ -195,19 +213,21 @@ public:
                     std::error_code ec;
                     fs::path copy;
                     if (source && !source->filename().empty()) {
-                        copy = freeName(destination, source->filename());
+                        // Named as the rest of the system names text: a name that is not UTF-8 gets
+                        // its ill-formed bytes repaired, so the host can both show and open the copy.
+                        copy = freeName(destination, tavro::utf8::repaired(source->filename().string()));
                         auto st = fs::status(*source, ec);
-                        if (!ec && fs::is_directory(st))
+                        if (!ec && fs::is_directory(st)) {
                             fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-                        else if (!ec && fs::is_regular_file(st))
-                            fs::copy_file(*source, copy, ec);
-                        else
-                            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+                            std::error_code ignored;
+                            if (ec) fs::remove_all(copy, ignored);
+                        } else if (!ec) {
+                            ec = copyRegularFile(*source, copy);
+                        }
                     } else {
                         ec = std::make_error_code(std::errc::not_supported);
                     }
                     if (ec) {
-                        fs::remove_all(copy, ec);
                         reader(std::nullopt, "could not copy " + uri);
                     } else {
                         reader(copy, std::nullopt);

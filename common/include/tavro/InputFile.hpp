@@ -35,6 +35,7 @@ inline constexpr InputKind voice{"voice file", 1024 * kMiB};        // voice pac
 inline constexpr InputKind model{"model file", 64 * 1024 * kMiB};   // weights, graphs
 inline constexpr InputKind data{"data file", 1024 * kMiB};          // dictionaries, tables
 inline constexpr InputKind audio{"audio file", 0};                  // read in windows
+inline constexpr InputKind shared{"shared file", 0};                // dropped or shared, copied as it is
 inline constexpr InputKind clipboard{"clipboard snapshot", 1024 * kMiB, true};  // a whole saved clipboard
 inline constexpr InputKind pendingRestore{"pending-restore file", 1024 * kMiB, true};  // a paste in flight
 inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
@@ -97,6 +98,9 @@ void checkInputFile(const std::filesystem::path& path, const InputKind& kind);
 // The whole file, read within the kind's ceiling (a file that grows past it while being read is
 // refused too). Throws InputFileError.
 std::string readInputFile(const std::filesystem::path& path, const InputKind& kind);
+
+// Copies what is left to read of `from` to the descriptor `to`. 0, or the errno of what failed.
+int copyInputFile(const InputFile& from, int to);
 
 // The error text's form, for callers that wrap the error in their own type.
 std::string describeInputFile(const std::filesystem::path& path);

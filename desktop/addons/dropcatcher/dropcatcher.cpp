@@ -121,8 +121,9 @@ unsigned performDrop(DraggingInfo* info) {
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ec) /
                                    ("tavro-drop-" + platform::foundation::UUID::random().uuidString());
-    // The temporary folder is shared: what is dropped is for this user's eyes only.
-    if (ec || tavro::makePrivateFolder(folder.string())) {
+    // The temporary folder is shared: what is dropped is for this user's eyes only. The host gets
+    // the received files' paths as text, so a temporary folder whose name is not UTF-8 cannot serve.
+    if (ec || !tavro::utf8::isValid(folder.string()) || tavro::makePrivateFolder(folder.string())) {
         Emit("error", {});
         return 0;
     }

@@ -121,6 +121,20 @@ test('a file and a text dropped while enabled reach the drop folder, for this us
   assert.deepEqual(await host.lines(), [], 'the window itself got neither');
 });
 
+test('a file whose name is not UTF-8 arrives under its repaired name, at a path the host can open', async () => {
+  dc.setEnabled(true);
+  // "café.wav" in Latin-1: the byte E9 alone is no UTF-8.
+  const raw = Buffer.concat([Buffer.from(path.join(tmp, 'caf')), Buffer.from([0xe9]), Buffer.from(' take.wav')]);
+  fs.writeFileSync(raw, 'RIFF latin-1 name');
+  const uri = `file://${encodeURI(tmp)}/caf%E9%20take.wav`;
+  const got = await dragFrom('uri', uri, onHost);
+  assert.deepEqual(got.map(([e]) => e), ['enter', 'pending', 'drop']);
+  const [[dropped]] = got.at(-1).slice(1);
+  assert.equal(path.basename(dropped), 'caf\uFFFD take.wav');
+  assert.equal(fs.readFileSync(dropped, 'utf8'), 'RIFF latin-1 name');
+  assert.ok(fs.existsSync(raw), 'the dropped file itself stays as it was');
+});
+
 test('a drag that leaves again sends enter and leave', async () => {
   dc.setEnabled(true);
   const back = { x: 150, y: 180 };

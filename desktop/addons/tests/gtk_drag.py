@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A GTK window at a given place for the drag-and-drop tests, run with /usr/bin/python3.
 
-  gtk_drag.py source X Y KIND VALUE   drags VALUE: KIND "uri" (a file path, offered as text/uri-list),
+  gtk_drag.py source X Y KIND VALUE   drags VALUE: KIND "uri" (a file path, or a file:// URI sent as
+                                      it is, offered as text/uri-list),
                                       "text" (GTK's text targets) or a MIME type of its own
   gtk_drag.py host X Y TYPE...        a drop target for these types, as a toolkit's window is
 
@@ -45,7 +46,8 @@ def main():
 
         def get(widget, context, data, info, time):
             if kind == "uri":
-                data.set_uris([GLib.filename_to_uri(os.path.abspath(value), None)])
+                uri = value if value.startswith("file://") else GLib.filename_to_uri(os.path.abspath(value), None)
+                data.set_uris([uri])
             elif kind == "text":
                 data.set_text(value, -1)
             else:

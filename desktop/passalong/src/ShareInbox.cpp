@@ -17,6 +17,7 @@
 #include <unicode/utext.h>
 
 #include "foundation/UUID.hpp"
+#include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 
 namespace passalong {
@@ -68,39 +69,24 @@ std::size_t nameMaxOf(const fs::path& folder) {
 
 // 0, or the errno of what failed.
 int copyFile(const fs::path& source, const fs::path& partial) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
+    // Opened as every input is: a pipe or a device handed over in a file's place is refused at once
+    // instead of blocking the share or copying without end.
+    tavro::InputFile in;
+    try {
+        in = tavro::openInputFile(source, tavro::input_kind::shared);
+    } catch (const tavro::InputFileError& e) {
+        return e.errorNumber() ? e.errorNumber() : EINVAL;
+    }
     struct stat st {};
     // Private while it is written; it takes the shared file's permission bits once complete.
-    int out = ::fstat(in, &st) == 0 ? ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
+    int out = ::fstat(in.fd(), &st) == 0 ? ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    if (out < 0) return errno;
     // Held for the whole copy, so a later share can tell a running copy from one killed midway.
     ::flock(out, LOCK_EX);
-    int error = 0;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) error = errno;
-            break;
-        }
-        for (ssize_t done = 0; !error && done < got;) {
-            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) error = put < 0 ? errno : ENOSPC;
-            else done += put;
-        }
-        if (error) break;
-    }
+    int error = tavro::copyInputFile(in, out);
     if (!error && ::fchmod(out, st.st_mode & 0777) != 0) error = errno;
     if (!error && ::fsync(out) != 0) error = errno;
     if (::close(out) != 0 && !error) error = errno;
-    ::close(in);
     return error;
 }
 
@@ -168,11 +154,11 @@ void ShareInbox::removeAbandonedPartials() const noexcept try {
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= kPartial.size() || !name.ends_with(kPartial)) continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         // A copy locks its file right after creating it; the age check covers that moment.
         struct stat st {};
-        bool stale = ::fstat(fd, &st) == 0 && st.st_mtime + 10 < ::time(nullptr);
+        bool stale = ::fstat(fd, &st) == 0 && !tavro::ownFileProblem(st) && st.st_mtime + 10 < ::time(nullptr);
         if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             std::error_code rm;
             fs::remove(it->path(), rm);

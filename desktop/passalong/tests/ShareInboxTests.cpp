@@ -1,6 +1,8 @@
 // Share inbox naming, the type choice, and what is left behind when a copy cannot finish.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +130,10 @@ TEST(ShareInbox, FailuresLeaveNothingBehind) {
     // A missing source.
     ShareInbox inbox(dir.path / "inbox");
     EXPECT_FALSE(inbox.copyIntoInbox(dir.path / "gone.wav"));
+    // A pipe or a device handed over as the file: refused at once, not waited on nor copied without end.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_FALSE(inbox.copyIntoInbox(dir.path / "pipe.wav"));
+    EXPECT_FALSE(inbox.copyIntoInbox("/dev/zero"));
     EXPECT_TRUE(names(inbox.folder()).empty());
 
     // A copy that fails midway: the file-size limit stops the write after 100 kB.
