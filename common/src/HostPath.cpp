@@ -10,7 +10,13 @@ namespace tavro {
 
 std::optional<std::string> unusablePath(std::string_view key, std::string_view path) {
     if (path.find('\0') == std::string_view::npos) return std::nullopt;
-    return std::string(key) + " holds a NUL character, which no path can: " + std::string(path);
+    // The message carries no NUL of its own (error texts travel as C strings too): each is shown "\0".
+    std::string shown;
+    for (const char c : path) {
+        if (c == '\0') shown += "\\0";
+        else shown += c;
+    }
+    return std::string(key) + " holds a NUL character, which no path can: " + shown;
 }
 
 std::optional<FileIdentity> regularFileAt(const std::string& path) {

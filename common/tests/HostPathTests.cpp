@@ -17,11 +17,13 @@ TEST(HostPath, APathHoldingANulIsRefusedAndNamedWhereverTheNulIs) {
     using namespace std::string_literals;
     EXPECT_FALSE(unusablePath("filePath", "/tmp/take one.wav"));
     EXPECT_FALSE(unusablePath("filePath", ""));
-    for (const std::string& path : {"/tmp/a.wav\0.txt"s, "\0/etc/passwd"s, "/tmp/x\0"s, "a\0b\0c"s}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/tmp/a.wav\0.txt"s, "/tmp/a.wav\\0.txt"}, {"\0/etc/passwd"s, "\\0/etc/passwd"}, {"/tmp/x\0"s, "/tmp/x\\0"},
+        {"a\0b\0c"s, "a\\0b\\0c"}, {"\0"s, "\\0"}};
+    for (const auto& [path, shown] : cases) {
         const auto error = unusablePath("probsPath", path);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->rfind("probsPath holds a NUL character", 0), 0u) << *error;
-        EXPECT_EQ(error->substr(error->size() - path.size()), path) << "the path as sent";
+        ASSERT_TRUE(error) << shown;
+        EXPECT_EQ(*error, "probsPath holds a NUL character, which no path can: " + shown);
     }
 }
 

@@ -170,3 +170,62 @@ TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt
     EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
     EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
 }
+
+// A path holding a NUL names no file the system can open: every command that takes a path refuses
+// it as sent, naming it, and nothing is read, loaded or removed, least of all the file named by
+// what comes before the NUL.
+TEST(DaemonInputFileTest, APathHoldingANulIsRefusedAsSentAndNothingBeforeItIsTouched) {
+    TempDir data, dir;
+    const fs::path eou = fs::path(dir.path()) / "eou", nemotron = fs::path(dir.path()) / "nemotron",
+                   nemotron3 = fs::path(dir.path()) / "nemotron3";
+    fs::copy(models() / "eou" / "energy" / "parakeet-eou-streaming", eou, fs::copy_options::recursive);
+    fs::copy(models() / "nemotron_multilingual" / "bare", nemotron, fs::copy_options::recursive);
+    fs::copy(models() / "diarization" / "nemotron3", nemotron3, fs::copy_options::recursive);
+    const fs::path audio = dir.file("audio.wav"), probs = dir.file("probs.bin");
+    tavro::testsupport::writeWav(audio.string(), std::vector<float>(16000, 0.0f), 1, 16000);
+
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir()}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
+    d.untilReady();
+    const auto cut = [](const fs::path& p, const char* tail) { return p.string() + std::string(1, '\0') + tail; };
+    const auto shown = [](const fs::path& p, const char* tail) { return p.string() + "\\0" + tail; };
+    const json segments = json::array({{{"start", 0.0}, {"end", 1.0}, {"text", "a"}}});
+    const json nemotron3Options = {{"preset", "fast"}, {"probsPath", cut(probs, "")}};
+    struct Case {
+        json command;
+        std::string key, shownPath;
+    };
+    std::vector<Case> cases;
+    for (const char* tail : {".txt", "", "/x"}) {
+        const std::string path = cut(audio, tail);
+        for (const char* type : {"transcribe", "vad-segment", "diarize", "diarize-spans", "nemotron-transcribe"})
+            cases.push_back({{{"id", type}, {"type", type}, {"filePath", path}, {"cleanup", true}}, "filePath", shown(audio, tail)});
+        cases.push_back({{{"id", "segs"}, {"type", "diarize-segments"}, {"filePath", path}, {"segments", segments}, {"cleanup", true}},
+                         "filePath",
+                         shown(audio, tail)});
+    }
+    for (const char* type : {"diarize", "diarize-spans", "diarize-segments"}) {
+        json command = {{"id", type}, {"type", type}, {"filePath", audio.string()}, {"cleanup", true}, {"segments", segments},
+                        {"diarizer", "nemotron3"}, {"nemotron3ModelDir", cut(nemotron3, "")}};
+        cases.push_back({command, "nemotron3ModelDir", shown(nemotron3, "")});
+        if (std::string(type) == "diarize") continue;  // it takes no frame probabilities
+        command["nemotron3ModelDir"] = nemotron3.string();
+        command["nemotron3"] = nemotron3Options;
+        cases.push_back({command, "probsPath", shown(probs, "")});
+    }
+    cases.push_back({{{"id", "eou"}, {"type", "load-eou"}, {"modelDir", cut(eou, "")}}, "modelDir", shown(eou, "")});
+    cases.push_back({{{"id", "nem"}, {"type", "load-nemotron"}, {"modelDir", cut(nemotron, "")}, {"variant", "ML"}}, "modelDir",
+                     shown(nemotron, "")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.dump());
+        const json reply = answer(d, c.command);
+        EXPECT_EQ(reply, (json{{"id", c.command["id"]}, {"type", "error"},
+                               {"message", c.key + " holds a NUL character, which no path can: " + c.shownPath}}));
+        EXPECT_TRUE(fs::exists(audio)) << "the file before the NUL is not removed";
+        EXPECT_FALSE(fs::exists(probs));
+        EXPECT_EQ(d.ask({{"id", "p"}, {"type", "ping"}}), (json{{"id", "p"}, {"type", "pong"}}));
+    }
+    // Nothing was loaded: a stream still finds no end-of-utterance model.
+    EXPECT_EQ(answer(d, {{"id", "s"}, {"type", "stream-start"}, {"streamId", 1}})["message"], "EOU model dir not configured");
+    EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
+    EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
+}

@@ -95,6 +95,26 @@ TEST(WhospokeDaemon, DiarizesAndCleansUpRegularFilesOnly) {
     EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
 }
 
+// A path holding a NUL names no file the system can open: every file command refuses it as sent,
+// and the file before the NUL is neither read nor removed.
+TEST(WhospokeDaemon, APathHoldingANulIsRefusedAsSentAndNothingIsRemoved) {
+    Rig rig;
+    Daemon d(rig, rig.modelArgs());
+    const std::string wav = rig.wav("meeting.wav", fourTurns());
+    for (const char* type : {"diarize", "embed-turns", "embed-speakers"}) {
+        for (const auto& [path, shown] : {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"}, std::pair{wav + std::string(1, '\0'), wav + "\\0"},
+                                          std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
+            json request = {{"id", type}, {"type", type}, {"filePath", path}, {"cleanup", true}};
+            if (std::string(type) == "embed-speakers") request["speakers"] = json::array({{{"id", "A"}, {"spans", {{0.0, 1.0}}}}});
+            const json r = d.request(request);
+            EXPECT_EQ(r, json({{"id", type}, {"message", "filePath holds a NUL character, which no path can: " + shown}, {"type", "error"}}));
+            EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+            EXPECT_TRUE(fs::exists(wav)) << type;
+        }
+    }
+    EXPECT_EQ(d.request({{"id", "m"}, {"type", "diarize"}, {"filePath", wav}, {"threshold", 0.5}})["numSpeakers"], 2);
+}
+
 TEST(WhospokeDaemon, NoRequestInheritsAnotherRequestsClustering) {
     Rig rig;
     const std::string wav = rig.wav("meeting.wav", fourTurns());

@@ -258,6 +258,11 @@ TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     EXPECT_EQ(result["timings"]["audioSeconds"], 2.0);
     p.writeFrame(1, R"({"type":"transcribe-file","id":"f2"})");
     EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "f2"}, {"message", "filePath required"}}));
+    // A path holding a NUL is refused as sent, naming it: never cut to the file before the NUL.
+    for (const auto& [cut, shown] : {std::pair{wav + std::string("\0.txt", 5), wav + "\\0.txt"}, std::pair{std::string("\0", 1) + wav, "\\0" + wav}}) {
+        p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "nul"}, {"filePath", cut}}).dump());
+        EXPECT_EQ(nextLine(p), json({{"type", "error"}, {"id", "nul"}, {"message", "filePath holds a NUL character, which no path can: " + shown}}));
+    }
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f3"}, {"filePath", dir.file("none.wav")}}).dump());
     EXPECT_EQ(nextLine(p)["message"].get<std::string>().rfind("could not read audio: none.wav: ", 0), 0u);
     p.writeFrame(1, json({{"type", "transcribe-file"}, {"id", "f4"}, {"filePath", wav}, {"segments", {{-1.0, 2.0}}}}).dump());

@@ -12,7 +12,7 @@
 namespace tavro {
 
 // The command's error for a value under `key` that the system cannot use as a path (it holds a
-// NUL), naming it; nothing when the path can be used as given.
+// NUL), naming it with each NUL shown as "\0"; nothing when the path can be used as given.
 std::optional<std::string> unusablePath(std::string_view key, std::string_view path);
 
 // Which file stands at a path: its device and inode, and what tells a file made later in a freed
