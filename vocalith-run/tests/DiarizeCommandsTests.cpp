@@ -3,6 +3,9 @@
 // "diarize-segments", the status line, cleanup and the fallback from the frame engine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +266,67 @@ TEST_F(DiarizeCommandsTest, TheNemotron3EngineWithItsBoundAndFallback) {
     EXPECT_EQ(fallback["segments"][0]["speaker"], "Speaker 1");
     EXPECT_TRUE(d.process().waitForStderr("[vocalith-run] nemotron3 unavailable ("));
     EXPECT_NE(d.process().stderrText().find("); using community-1"), std::string::npos);
+}
+
+// The frame probabilities replace the one file the host named: the other files of its folder,
+// temporaries of other files included, stay whoever owns them, in a shared sticky folder too; a
+// write that cannot be made is the command's error, not a success without the file.
+TEST_F(DiarizeCommandsTest, TheFrameProbabilitiesReplaceOnlyTheirFileOrTheCommandFails) {
+    const std::string wav = dir.file("tones.wav");
+    std::vector<float> audio(32000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 200 * i / 16000.0));
+    tavro::testsupport::writeWav(wav, audio, 1, 16000, true);
+    const std::string modelDir = (models() / "diarization" / "nemotron3").string();
+    const fs::path shared = fs::path(dir.path()) / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path probs = shared / "probs.bin";
+    const bool root = ::geteuid() == 0;
+    // Named like temporaries of some file, the probabilities' own among them, but not ours to take.
+    const std::vector<std::string> mine = {"notes.tmp.backup", "report.wav.tmp.Ab12Cd", "probs.tmp.Zz9Yy8", "probs.bin.tmp.notours"};
+    const std::vector<std::string> theirs = {"private.tmp.Q1w2E3", "probs.bin.tmp.Ot4Er5"};
+    for (const auto& name : mine) std::ofstream(shared / name) << "mine";
+    for (const auto& name : theirs) {
+        std::ofstream(shared / name) << "theirs";
+        ::chmod((shared / name).c_str(), 0600);
+        if (root) {
+            ASSERT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
+        }
+    }
+    std::ofstream(shared / "probs.bin.tmp.Ab3dEf") << "left by a killed write of ours";
+
+    Daemon d = start({"--daemon", "--diarize-only"});
+    d.untilReady();
+    const auto diarize = [&](const fs::path& target) {
+        return replyAfterStatus(d,
+                                {{"id", "n"}, {"type", "diarize-spans"}, {"filePath", wav}, {"diarizer", "nemotron3"},
+                                 {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"probsPath", target.string()}}}},
+                                false);
+    };
+    const json r = diarize(probs);
+    ASSERT_EQ(r["type"], "diarize-result") << r << d.process().stderrText();
+    EXPECT_EQ(fs::file_size(probs), static_cast<std::uintmax_t>(audio.size() / 160 + 1) * 8 * 4);
+    for (const auto& name : mine) EXPECT_TRUE(fs::exists(shared / name)) << name;
+    for (const auto& name : theirs) EXPECT_TRUE(fs::exists(shared / name)) << name;
+    EXPECT_FALSE(fs::exists(shared / "probs.bin.tmp.Ab3dEf")) << "its own abandoned temporary goes";
+
+    // A link in the way, a folder, a folder that is not there: each is the command's error, naming the
+    // file, and the diarizer does not answer another way instead.
+    const fs::path victim = shared / "notes.tmp.backup", link = shared / "link.bin";
+    fs::create_symlink(victim, link);
+    fs::create_directory(shared / "folder.bin");
+    const std::pair<fs::path, std::string> failures[] = {{link, "a symbolic link is in the way"},
+                                                         {shared / "folder.bin", "Is a directory"},
+                                                         {shared / "missing" / "probs.bin", "No such file or directory"}};
+    for (const auto& [target, why] : failures) {
+        const json failed = diarize(target);
+        EXPECT_EQ(failed, (json{{"id", "n"}, {"type", "error"},
+                                {"message", "diarize-spans failed: could not write the frame probabilities to " + target.string() + ": " + why}}));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "mine");
+    EXPECT_EQ(d.process().stderrText().find("using community-1"), std::string::npos) << d.process().stderrText();
 }
 
 namespace {
