@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "KeysmithFixtures.hpp"
+#include "testsupport/Unprivileged.hpp"
 
 using namespace keysmith;
 using namespace keysmith::testing;
@@ -142,4 +143,44 @@ TEST(CommandLine, ALinkAtTheSnapshotPathIsNeitherFollowedNorReplaced) {
     const RunResult r = runKeysmith({"--restore", pipe}, std::nullopt, runtime.path(), 5000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Failed to read snapshot " + pipe + ": is a pipe, not a regular file (a clipboard snapshot must be one)\n");
+}
+
+// Only a snapshot that is the user's own and that nobody else could have written goes on the
+// clipboard: one made by another user, or open to others' writes, is refused and left in place.
+TEST(CommandLine, ASnapshotThatIsNotTheUsersOwnAloneIsRefusedAndKept) {
+    TempDir runtime, files;
+    ::chmod(files.path().c_str(), 0755);  // the test user below must reach the snapshot
+    const std::string snap = files.file("snapshot.bin");
+    ClipboardSnapshot saved;
+    saved.items.push_back({Entry{"UTF8_STRING", Bytes{'s', 'e', 'c', 'r', 'e', 't'}}});
+    writeFile(snap, saved.serialize());
+    const std::string refusedPrefix = "Error: Failed to read snapshot " + snap + ": ";
+    for (const mode_t mode : {0620, 0602, 0666}) {
+        ::chmod(snap.c_str(), mode);
+        const RunResult r = runKeysmith({"--restore", snap}, std::nullopt, runtime.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusedPrefix + "can be written by other users (a clipboard snapshot must be this user's alone)\n")
+            << std::oct << mode;
+        EXPECT_TRUE(fileExists(snap));
+    }
+    ::chmod(snap.c_str(), 0644);
+    if (::geteuid() != 0) return;  // another user's file needs a second user
+
+    // A snapshot the test user made, restored by this one.
+    ASSERT_EQ(::chown(snap.c_str(), 65534, 65534), 0);
+    const RunResult theirs = runKeysmith({"--restore", snap}, std::nullopt, runtime.path());
+    EXPECT_EQ(theirs.status, 1);
+    EXPECT_EQ(theirs.err, refusedPrefix + "belongs to another user (a clipboard snapshot must be this user's own)\n");
+    EXPECT_TRUE(fileExists(snap));
+
+    // This user's snapshot, which the test user can read, restored by the test user.
+    ASSERT_EQ(::chown(snap.c_str(), 0, 0), 0);
+    TempDir theirRuntime;
+    const auto status = tavro::testsupport::runUnprivileged({theirRuntime.path()}, [&] {
+        const RunResult r = runKeysmith({"--restore", snap}, std::nullopt, theirRuntime.path());
+        return r.status == 1 && r.err == refusedPrefix + "belongs to another user (a clipboard snapshot must be this user's own)\n" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fileExists(snap));
+    EXPECT_EQ(readFile(snap), saved.serialize());
 }

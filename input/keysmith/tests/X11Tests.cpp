@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <cstdlib>
 #include <map>
@@ -677,6 +680,33 @@ TEST_F(KeysmithX11, HalfWrittenRecordsOfRunsThatAreGoneAreRemoved) {
     EXPECT_FALSE(fileExists(runtime_.file("tavro-held-keys.999999999")));
     for (const auto& name : kept) EXPECT_TRUE(fileExists(runtime_.file(name))) << name;
     EXPECT_EQ(client({"keys"})->readLine(5000ms), "keys");
+}
+
+// Files named like held-key records that are not the user's own records (a pipe, another user's
+// file) hold up no start: each is skipped, said on stderr, and left where it is.
+TEST_F(KeysmithX11, APipeOrAnotherUsersFileAmongTheRecordsIsSkippedNotWaitedOn) {
+    auto w = window();
+    const std::string pipe = runtime_.file("tavro-held-keys.999999997");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string theirs = runtime_.file("tavro-held-keys.999999996");
+    const std::string record = "tavro-held-keys 1\npid 999999996 1\ndisplay " + display() + "\nheld\nmapped\n";
+    writeFile(theirs, std::vector<std::uint8_t>(record.begin(), record.end()));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = runKeysmith({"--snapshot", files_.file("s.tacb")}, display(), runtime_.path(), 10000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_NE(r.err.find("keysmith: " + pipe + ": is a pipe, not a regular file (a held-key record must be one)\n"), std::string::npos) << r.err;
+        if (root) {
+            EXPECT_NE(r.err.find("keysmith: " + theirs + ": belongs to another user"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+        EXPECT_TRUE(fileExists(theirs));
+    }
 }
 
 TEST_F(KeysmithX11, TypingKilledMidwayLeavesNoKeyHeldNorKeycodeMapped) {

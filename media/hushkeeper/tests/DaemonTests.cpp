@@ -5,6 +5,9 @@
 #include "testsupport/DeafBus.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -302,6 +305,43 @@ TEST_F(DaemonTest, RecoveryAcceptsTheStoredReadBackAndKeepsAbsentDevices) {
     EXPECT_TRUE(d.proc->waitForStderr("ducked device speakers was changed since — leaving its volume alone"));
     EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.5f));
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// What lies at the marker path and is no marker of this user's own (a pipe, another user's file)
+// holds up neither the daemon nor a one-shot restore and steers no volume: it is said on stderr
+// and left where it is.
+TEST_F(DaemonTest, APipeOrAnotherUsersFileAtTheMarkerPathIsSkippedNotWaitedOn) {
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    const std::string notRead = "duck marker not read: " + marker + ": ";
+    {
+        Daemon d(marker);
+        EXPECT_FALSE(d.request({{"cmd", "ping"}}).is_null()) << "the daemon answers";
+        EXPECT_TRUE(d.proc->waitForStderr(notRead + "is a pipe, not a regular file (a duck marker must be one)"))
+            << d.proc->stderrText();
+        d.proc->closeStdin();
+        EXPECT_EQ(d.proc->wait(), 0);
+    }
+    tavro::testsupport::ProcessOptions o;
+    o.args = {"--duck-marker", marker, "restore"};
+    o.env = hushtest::childEnv();
+    o.stdinFromDevNull = true;
+    tavro::testsupport::ProcessDriver oneShot(hushtest::hushkeeper(), o);
+    EXPECT_EQ(json::parse(oneShot.readAll(std::chrono::seconds(20)), nullptr, false),
+              (json{{"ok", true}, {"cmd", "restore"}, {"restoredDevices", 0}}));
+    EXPECT_EQ(oneShot.wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(marker));
+    if (::geteuid() != 0) return;
+
+    // Another user's file in the marker's form, naming this device at its present level.
+    std::filesystem::remove(marker);
+    hushtest::setSinkVolume(0.15f);
+    writeMarker(marker, {{"devices", {{{"uid", "speakers"}, {"previous", {{1, 0.9}, {2, 0.9}}}, {"ducked", {{1, 0.15}, {2, 0.15}}}}}}});
+    ASSERT_EQ(::chown(marker.c_str(), 65534, 65534), 0);
+    Daemon d(marker);
+    EXPECT_FALSE(d.request({{"cmd", "ping"}}).is_null());
+    EXPECT_TRUE(d.proc->waitForStderr(notRead + "belongs to another user")) << d.proc->stderrText();
+    EXPECT_TRUE(near(hushtest::sinkVolumes(), 0.15f)) << "nothing it records is put back";
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(DaemonTest, RestoreReportsOnlyWhatWasPutBackAndKeepsTheMarkerOtherwise) {
