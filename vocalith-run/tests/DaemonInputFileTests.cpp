@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,16 @@ void expectRefusedNaming(Daemon& d, const json& command, const fs::path& file) {
 
 std::string text(const fs::path& path) { return path.string(); }
 
+// Copies of the end-of-utterance, Nemotron and Nemotron-3 model folders in `dir`, in that order.
+std::array<fs::path, 3> copyModelFolders(const TempDir& dir) {
+    const std::array<fs::path, 3> folders{fs::path(dir.path()) / "eou", fs::path(dir.path()) / "nemotron",
+                                          fs::path(dir.path()) / "nemotron3"};
+    fs::copy(models() / "eou" / "energy" / "parakeet-eou-streaming", folders[0], fs::copy_options::recursive);
+    fs::copy(models() / "nemotron_multilingual" / "bare", folders[1], fs::copy_options::recursive);
+    fs::copy(models() / "diarization" / "nemotron3", folders[2], fs::copy_options::recursive);
+    return folders;
+}
+
 }  // namespace
 
 TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt) {
@@ -81,11 +92,7 @@ TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt
     seedVadCache(data.path());
     seedDiarizerCache(data.path());
     const fs::path cache = fs::path(data.path()) / "Vocalith" / "Models";
-    const fs::path eou = fs::path(dir.path()) / "eou", nemotron = fs::path(dir.path()) / "nemotron",
-                   nemotron3 = fs::path(dir.path()) / "nemotron3";
-    fs::copy(models() / "eou" / "energy" / "parakeet-eou-streaming", eou, fs::copy_options::recursive);
-    fs::copy(models() / "nemotron_multilingual" / "bare", nemotron, fs::copy_options::recursive);
-    fs::copy(models() / "diarization" / "nemotron3", nemotron3, fs::copy_options::recursive);
+    const auto [eou, nemotron, nemotron3] = copyModelFolders(dir);
     const fs::path audio = dir.file("audio.wav"), kept = dir.file("kept");
     tavro::testsupport::writeWav(audio.string(), std::vector<float>(16000, 0.0f), 1, 16000);
 
@@ -176,11 +183,7 @@ TEST(DaemonInputFileTest, APipeAFolderOrADeviceInPlaceOfAnyFileIsRefusedNamingIt
 // what comes before the NUL.
 TEST(DaemonInputFileTest, APathHoldingANulIsRefusedAsSentAndNothingBeforeItIsTouched) {
     TempDir data, dir;
-    const fs::path eou = fs::path(dir.path()) / "eou", nemotron = fs::path(dir.path()) / "nemotron",
-                   nemotron3 = fs::path(dir.path()) / "nemotron3";
-    fs::copy(models() / "eou" / "energy" / "parakeet-eou-streaming", eou, fs::copy_options::recursive);
-    fs::copy(models() / "nemotron_multilingual" / "bare", nemotron, fs::copy_options::recursive);
-    fs::copy(models() / "diarization" / "nemotron3", nemotron3, fs::copy_options::recursive);
+    const auto [eou, nemotron, nemotron3] = copyModelFolders(dir);
     const fs::path audio = dir.file("audio.wav"), probs = dir.file("probs.bin");
     tavro::testsupport::writeWav(audio.string(), std::vector<float>(16000, 0.0f), 1, 16000);
 

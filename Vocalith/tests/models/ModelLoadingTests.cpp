@@ -435,6 +435,43 @@ TEST_F(ModelLoadingTest, ClearingCaches) {
     EXPECT_EQ(log.count("All model caches cleared"), 2);
 }
 
+// A child process that takes the lock of `folder`, says so on a pipe and runs `whileHeld` (given
+// the pipe) before it exits; without it, it holds the lock until it is killed, when this goes.
+class LockInChild {
+public:
+    explicit LockInChild(const fs::path& folder, std::function<void(int)> whileHeld = {}) {
+        if (::pipe(pipe_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            vocalith::RepositoryLock lock(folder);
+            const char taken = 1;
+            (void)!::write(pipe_[1], &taken, 1);
+            if (!whileHeld) ::pause();
+            whileHeld(pipe_[1]);
+            ::_exit(0);
+        }
+    }
+    ~LockInChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    // Waits until the child holds the lock.
+    bool holds() {
+        char taken = 0;
+        return pid_ > 0 && ::read(pipe_[0], &taken, 1) == 1 && taken == 1;
+    }
+    int signals() const { return pipe_[0]; }
+
+private:
+    int pipe_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
 TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
     tavro::testsupport::TempDir dir;
     const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
@@ -454,32 +491,20 @@ TEST(RepositoryLock, KeepsThreadsAndProcessesApart) {
     EXPECT_TRUE(fs::exists(vocalith::RepositoryLock::lockFileFor(folder)));
     EXPECT_EQ(vocalith::RepositoryLock::lockFileFor(folder).parent_path(), folder.parent_path());
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        vocalith::RepositoryLock lock(folder);
-        const char c = 1;
-        (void)!::write(ready[1], &c, 1);
-        ::usleep(200 * 1000);
-        const char done = 2;
-        (void)!::write(ready[1], &done, 1);  // written while the lock is still held
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
     {
+        // The child writes 2 while it still holds the lock, then lets go.
+        LockInChild child(folder, [](int out) {
+            ::usleep(200 * 1000);
+            const char done = 2;
+            (void)!::write(out, &done, 1);
+        });
+        ASSERT_TRUE(child.holds());
         vocalith::RepositoryLock lock(folder);  // waits for the child to let go
-        ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
-        c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::fcntl(child.signals(), F_SETFL, O_NONBLOCK);
+        char c = 0;
+        EXPECT_EQ(::read(child.signals(), &c, 1), 1);
         EXPECT_EQ(c, 2);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // The lock beside a repository's folder is the user's own file: one planted as a link (to a place
@@ -519,33 +544,20 @@ TEST_F(ModelLoadingTest, ALockFileThatIsALinkOrAnotherUsersIsRefusedByName) {
 TEST(RepositoryLock, ALockHeldByAnotherProcessEndsTheWaitWithAnErrorNamingIt) {
     tavro::testsupport::TempDir dir;
     const fs::path folder = fs::path(dir.path()) / "Models" / "repo";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        vocalith::RepositoryLock lock(folder);
-        const char c = 1;
-        (void)!::write(ready[1], &c, 1);
-        ::pause();  // holds it until killed
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    const auto start = std::chrono::steady_clock::now();
     std::string message;
-    try {
-        vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300));
-        message = "taken";
-    } catch (const platform::foundation::NSError& e) {
-        message = e.what();
+    auto waited = std::chrono::steady_clock::duration::zero();
+    {
+        LockInChild child(folder);
+        ASSERT_TRUE(child.holds());
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            vocalith::RepositoryLock lock(folder, std::chrono::milliseconds(300));
+            message = "taken";
+        } catch (const platform::foundation::NSError& e) {
+            message = e.what();
+        }
+        waited = std::chrono::steady_clock::now() - start;
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_NE(message.find(vocalith::RepositoryLock::lockFileFor(folder).string()), std::string::npos) << message;
     EXPECT_NE(message.find("stayed locked by another process"), std::string::npos) << message;
     EXPECT_GE(waited, std::chrono::milliseconds(300));
