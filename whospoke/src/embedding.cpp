@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error_chain.hpp"
@@ -15,6 +13,7 @@
 #include "tavro/VectorDirection.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/Digest.hpp"
+#include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
 #include "utf8.hpp"
 
@@ -46,12 +45,15 @@ struct StreamDeleter {
 
 // The copy at `path` is ours, a regular file (not a link) and byte for byte the model plus the entry.
 bool copyMatches(const std::string& path, std::span<const std::uint8_t> model) {
-    // Without blocking: a FIFO left in its place is refused by the check below instead of hanging.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                static_cast<std::uint64_t>(st.st_size) == model.size() + kCmnEntry.size();
+    // Without blocking: a FIFO left in its place is refused instead of hanging.
+    tavro::InputFile copy;
+    try {
+        copy = tavro::openInputFile(path, tavro::input_kind::modelCopy);
+    } catch (const tavro::InputFileError&) {
+        return false;
+    }
+    const int fd = copy.fd();
+    bool same = copy.size() == model.size() + kCmnEntry.size();
     std::vector<std::uint8_t> buffer(1 << 16);
     std::size_t at = 0;
     const std::size_t total = model.size() + kCmnEntry.size();
@@ -67,7 +69,6 @@ bool copyMatches(const std::string& path, std::span<const std::uint8_t> model) {
             same = buffer[static_cast<std::size_t>(i)] == expected;
         }
     }
-    ::close(fd);
     return same;
 }
 

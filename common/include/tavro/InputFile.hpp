@@ -42,6 +42,7 @@ inline constexpr InputKind duckMarker{"duck marker", 16 * kMiB, true};
 inline constexpr InputKind heldKeyRecord{"held-key record", 1 * kMiB, true};
 inline constexpr InputKind download{"download in progress", 0, true};  // partial files, read in steps
 inline constexpr InputKind downloadValidator{"download validator", 1 * kMiB, true};
+inline constexpr InputKind modelCopy{"model copy", 64 * 1024 * kMiB, true};  // a program's own copy of a model
 }  // namespace input_kind
 
 class InputFileError : public std::runtime_error {
