@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "tavro/AtomicFile.hpp"
+#include "tavro/HostPath.hpp"
 #include "tavro/InputFile.hpp"
 
 namespace keysmith::clipboard_ops {
@@ -29,6 +29,7 @@ Outcome snapshot_to_file(const std::string& path) {
 
 Outcome restore_from_file(const std::string& path) {
     Bytes bytes;
+    const auto named = tavro::regularFileAt(path);
     try {
         // Only a snapshot of the user's own that nobody else could have written goes on the
         // clipboard; a link, a pipe or another user's file is refused (and left where it is).
@@ -42,8 +43,9 @@ Outcome restore_from_file(const std::string& path) {
     auto decoded = ClipboardSnapshot::deserialize(bytes);
     if (auto* message = std::get_if<std::string>(&decoded)) return *message;
     if (auto failure = restore_pasteboard(std::get<ClipboardSnapshot>(decoded))) return failure;
-    // The host's snapshot is used once, but only once it has been put back.
-    ::unlink(path.c_str());
+    // The host's snapshot is used once, but only once it has been put back, and only while it is
+    // still the file that was read.
+    if (named) tavro::removeIfStillThere(path, *named);
     return std::nullopt;
 }
 
