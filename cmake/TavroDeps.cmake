@@ -34,6 +34,14 @@ if(EXISTS "${TAVRO_SHERPA_DIR}/libsherpa-onnx-c-api.so" OR EXISTS "${TAVRO_SHERP
   set_target_properties(sherpa::capi PROPERTIES
     IMPORTED_LOCATION "${TAVRO_SHERPA_LIBDIR}/libsherpa-onnx-c-api.so"
     IMPORTED_NO_SONAME ON)
+  # The ONNX Runtime sherpa-onnx runs on, for a program that must run a model itself in the same
+  # process (whospoke): that program links this one, never the other build. Declarations come from
+  # the other build's headers; callers ask for an interface version this runtime offers.
+  add_library(sherpa::onnxruntime SHARED IMPORTED GLOBAL)
+  set_target_properties(sherpa::onnxruntime PROPERTIES
+    IMPORTED_LOCATION "${TAVRO_SHERPA_LIBDIR}/libonnxruntime.so"
+    IMPORTED_SONAME "libonnxruntime.so"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRO_ORT_DIR}/include")
 endif()
 
 find_package(PkgConfig REQUIRED)

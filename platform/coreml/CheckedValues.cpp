@@ -115,10 +115,7 @@ void requireDirections(std::span<const float> rows, std::int64_t width, std::str
     for (std::int64_t r = 0; r < n; ++r) {
         const auto row = rows.subspan(static_cast<std::size_t>(r * width), static_cast<std::size_t>(width));
         if (tavro::hasDirection(row)) continue;
-        double squared = 0;
-        for (const float x : row) squared += static_cast<double>(x) * static_cast<double>(x);
-        refuse(model, output, "embedding", r * width,
-               "row " + std::to_string(r) + " has norm " + valueText(std::sqrt(squared)) + ", no direction");
+        refuse(model, output, "embedding", r * width, "row " + std::to_string(r) + " has " + tavro::embeddingFaultText(row));
     }
 }
 

@@ -55,8 +55,9 @@ inline constexpr float kAudioBound = 32.0f;
 OutputValues<float> audioWithin(const ModelOutput& output);
 void requireAudio(std::span<const float> samples, std::string_view model, std::string_view output);
 
-// Vectors along the last axis that must have a direction: each row finite, with a norm that is a
-// normal positive number. All zeros, all -0.0 or only denormals mean the model failed.
+// Vectors along the last axis that must be comparable: each row finite, with a squared norm that
+// is a normal float (tavro/VectorDirection.hpp). All zeros, all -0.0, only denormals, or a scale
+// whose squared norm overflows a float mean the model failed.
 void requireDirections(std::span<const float> rows, std::int64_t width, std::string_view model, std::string_view output);
 void requireDirections(const ModelOutput& output);
 

@@ -11,12 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line.hpp"
+#include "embedding.hpp"
 #include "error_chain.hpp"
 #include "load_audio.hpp"
 #include "model_metadata.hpp"
+#include "segmentation_probe.hpp"
 #include "utf8.hpp"
 #include "tavro/JsonSeconds.hpp"
-#include "tavro/VectorDirection.hpp"
 
 namespace whospoke {
 
@@ -24,17 +25,22 @@ namespace {
 
 constexpr const char* kDiarizerFailed = "failed to create diarizer (are the model paths valid ONNX models?)";
 
-void checkModel(const std::string& path, const char* kind, bool segmentation) {
+// The checks the library's own would answer by ending the process or by reading the wrong
+// values. Returns the samples of one segmentation window (0 for the embedding model).
+std::int64_t checkModel(const std::string& path, const char* kind, bool segmentation) {
     try {
         const auto bytes = readWholeFile(path);
         const auto metadata = readOnnxMetadata(bytes);
-        if (segmentation) {
-            checkSegmentationMetadata(metadata);
-            checkSegmentationOutputs(metadata, readOnnxOutputs(bytes));
-        } else {
+        if (!segmentation) {
             checkEmbeddingMetadata(metadata);
             checkEmbeddingOutputs(metadata, readOnnxOutputs(bytes));
+            return 0;
         }
+        checkSegmentationMetadata(metadata);
+        checkSegmentationOutputs(metadata, readOnnxOutputs(bytes));
+        const std::int64_t window = segmentationWindow(metadata);
+        checkMeasuredSegmentation(metadata, segmentationOutputDims(bytes, window));
+        return window;
     } catch (const ChainError& e) {
         throw ChainError::wrap(kDiarizerFailed, ChainError::wrap(std::string(kind) + " " + path, e));
     }
@@ -44,14 +50,15 @@ struct ProbeStreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
 };
 
-// One embedding of two seconds of a tone: a model whose values are never finite, or vectors with
-// no direction, would otherwise make every request quietly empty (such embeddings are dropped) or
-// the clustering split one voice into many. What is wrong, or none.
-std::optional<std::string> embeddingProblem(const EngineState& state) {
+// One embedding of a tone as long as a segmentation window, the longest slice the diarizer
+// embeds: a model whose values are not finite, have no direction or overflow in single precision
+// there would make the library's clustering split one voice into many with no error. What is
+// wrong, or none. Slices the program embeds itself are checked at every call (embed_slice).
+std::optional<std::string> embeddingProblem(const EngineState& state, std::int64_t windowSamples) {
     const std::optional<std::string> notFinite = "its embeddings are not finite";
     const std::int32_t rate = state.sampleRate();
     if (rate <= 0) return notFinite;
-    std::vector<float> probe(static_cast<std::size_t>(rate) * 2);
+    std::vector<float> probe(static_cast<std::size_t>(std::max<std::int64_t>(windowSamples, std::int64_t{rate} * 2)));
     for (std::size_t i = 0; i < probe.size(); ++i)
         probe[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
                    0.01f * static_cast<float>((i * 7919) % 13) / 13.0f;
@@ -67,11 +74,7 @@ std::optional<std::string> embeddingProblem(const EngineState& state) {
         if (!raw) return notFinite;
         const std::vector<float> values(raw, raw + std::max(state.turnExtractor.dim, 0));
         SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
-        for (const float v : values) {
-            if (!std::isfinite(v)) return notFinite;
-        }
-        if (!tavro::hasDirection(values)) return "its embeddings have no direction (a norm of zero)";
-        return std::nullopt;
+        return embeddingFault(values);
     } catch (...) {
         return notFinite;
     }
@@ -129,7 +132,7 @@ EngineState createEngine(const Args& args) {
 
     // The library ends the process on bad metadata and throws on a model it cannot parse; both
     // become our creation error instead.
-    checkModel(args.segmentation, "segmentation model", true);
+    const std::int64_t window = checkModel(args.segmentation, "segmentation model", true);
     checkModel(args.embedding, "embedding model", false);
     const auto config = state.config.toC();
     try {
@@ -156,7 +159,7 @@ EngineState createEngine(const Args& args) {
         throw ChainError("failed to create speaker embedding extractor");
     }
     state.turnExtractor.dim = SherpaOnnxSpeakerEmbeddingExtractorDim(state.turnExtractor.handle.get());
-    if (const auto problem = embeddingProblem(state)) {
+    if (const auto problem = embeddingProblem(state, window)) {
         state.diarizer.reset();
         throw ChainError(kDiarizerFailed, {"embedding model " + args.embedding + ": " + *problem});
     }

@@ -96,12 +96,19 @@ std::optional<std::vector<float>> embed_slice(const EngineState& state, const Ex
     if (!raw) return std::nullopt;
     std::vector<float> values(raw, raw + std::max(extractor.dim, 0));
     SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(raw);
-    for (const float v : values) {
-        if (!std::isfinite(v)) return std::nullopt;
-    }
-    if (!tavro::hasDirection(values)) return std::nullopt;
+    // A model whose embeddings fail only on slices longer than the start-up probe is found here,
+    // rather than answering turns without embeddings.
+    if (const auto fault = embeddingFault(values)) throw ChainError("embedding model " + state.embeddingModelPath, {*fault});
     for (float& v : values) v = roundTo5(v);
     return values;
+}
+
+std::optional<std::string> embeddingFault(std::span<const float> values) {
+    switch (tavro::embeddingFault(values)) {
+        case tavro::EmbeddingFault::none: return std::nullopt;
+        case tavro::EmbeddingFault::notFinite: return "its embeddings are not finite";
+        default: return "its embeddings have " + tavro::embeddingFaultText(values);
+    }
 }
 
 std::string cmnCopyName(const std::string& modelPath, std::span<const std::uint8_t> model) {

@@ -9,9 +9,14 @@
 
 namespace whospoke {
 
-// One embedding of `samples` (at the diarizer's rate): finite, not all zero, rounded to 5 decimals.
+// One embedding of `samples` (at the diarizer's rate), rounded to 5 decimals; none when the slice
+// is too short for the extractor. Values that are not finite, have no direction or overflow in
+// single precision are the model's failure at any call: ChainError naming the embedding model.
 std::optional<std::vector<float>> embed_slice(const EngineState& state, const Extractor& extractor,
                                               std::span<const float> samples);
+
+// What makes the model's embedding `values` unusable ("its embeddings have no direction ..."), or none.
+std::optional<std::string> embeddingFault(std::span<const float> values);
 
 // Fills the voice-print slot once: finds or writes the normalized model copy and creates the
 // extractor on it. The slot then holds the extractor or the failure text for good.

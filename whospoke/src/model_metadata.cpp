@@ -149,12 +149,15 @@ std::string dimsText(const std::vector<std::int64_t>& dims) {
     return s + "]";
 }
 
-// The first output must be float32 of `rank` dimensions, none of them fixed at 0, and its last
-// dimension fixed at the value of metadata `field`.
+// The first output, which the library reads whatever its name, must carry the name the family's
+// exports give it (another name is another model's output), be float32 of `rank` dimensions, none
+// of them fixed at 0, and have its last dimension fixed at the value of metadata `field`.
 void checkOutputAgainst(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs,
-                        std::size_t rank, const std::string& field) {
-    if (outputs.empty()) throw ChainError("the model declares no output");
+                        const std::string& name, std::size_t rank, const std::string& field) {
+    if (outputs.empty()) throw ChainError("output \"" + name + "\" is missing (the model declares no output)");
     const OnnxOutput& out = outputs.front();
+    if (out.name != name)
+        throw ChainError("output \"" + name + "\" is missing (the model's first output is \"" + out.name + "\")");
     if (out.elementType != 1)
         throw ChainError("output \"" + out.name + "\" has element type " + std::to_string(out.elementType) +
                          ", not float32");
@@ -180,12 +183,11 @@ std::vector<OnnxOutput> readOnnxOutputs(std::span<const std::uint8_t> model) {
     return outputs;
 }
 
-void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
-    checkOutputAgainst(metadata, outputs, 3, "num_classes");
-    // Frame times are frame index x receptive_field_shift: a shift that disagrees with the frames
-    // the graph gives a window places every turn at the wrong time, overlapping its neighbours.
-    const std::int64_t frames = outputs.front().dims[1];
-    if (frames <= 0) return;  // a dynamic frame count can only be seen by running the model
+namespace {
+
+// Frame times are frame index x receptive_field_shift: a shift that disagrees with the frames the
+// model gives a window places every turn at the wrong time, or past the library's frame table.
+void checkFramesPerWindow(const std::map<std::string, std::string>& metadata, std::int64_t frames, const char* seen) {
     const std::int64_t window = integer(metadata, "window_size", 1);
     const std::int64_t field = integer(metadata, "receptive_field_size", 1);
     const std::int64_t shift = integer(metadata, "receptive_field_shift", 1);
@@ -193,12 +195,33 @@ void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata
     if (expected != frames)
         throw ChainError("metadata \"receptive_field_shift\" is " + std::to_string(shift) + " (with \"window_size\" " +
                          std::to_string(window) + " and \"receptive_field_size\" " + std::to_string(field) + ": " +
-                         std::to_string(expected) + " frames a window) but output \"" + outputs.front().name + "\" gives " +
-                         std::to_string(frames) + " frames a window");
+                         std::to_string(expected) + " frames a window) but output \"" + kSegmentationOutput + "\" " +
+                         seen + " " + std::to_string(frames) + " frames a window");
+}
+
+}  // namespace
+
+void checkSegmentationOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
+    checkOutputAgainst(metadata, outputs, kSegmentationOutput, 3, "num_classes");
+    const std::int64_t frames = outputs.front().dims[1];
+    if (frames > 0) checkFramesPerWindow(metadata, frames, "declares");  // an open count is measured
+}
+
+void checkMeasuredSegmentation(const std::map<std::string, std::string>& metadata, const std::vector<std::int64_t>& dims) {
+    const std::int64_t classes = integer(metadata, "num_classes", 2);
+    // The library reads the first row of a batch and the frames of a window from it.
+    if (dims.size() != 3 || dims[0] < 1 || dims[2] != classes)
+        throw ChainError("output \"" + std::string(kSegmentationOutput) + "\" gives shape " + dimsText(dims) +
+                         " for one window (needed [1, frames, " + std::to_string(classes) + "])");
+    checkFramesPerWindow(metadata, dims[1], "gives");
+}
+
+std::int64_t segmentationWindow(const std::map<std::string, std::string>& metadata) {
+    return integer(metadata, "window_size", 1);
 }
 
 void checkEmbeddingOutputs(const std::map<std::string, std::string>& metadata, const std::vector<OnnxOutput>& outputs) {
-    checkOutputAgainst(metadata, outputs, 2, "output_dim");
+    checkOutputAgainst(metadata, outputs, kEmbeddingOutput, 2, "output_dim");
 }
 
 void checkSegmentationMetadata(const std::map<std::string, std::string>& metadata) {
@@ -214,6 +237,11 @@ void checkSegmentationMetadata(const std::map<std::string, std::string>& metadat
         throw ChainError("metadata \"num_classes\" is " + std::to_string(classes) + " but " + std::to_string(speakers) +
                          " speakers need " + std::to_string(expected));
     if (window < shift) throw ChainError("metadata \"window_size\" is shorter than one frame");
+    // A window is made whole, for the library and for the measurement of its frames.
+    const std::int64_t rate = integer(metadata, "sample_rate", 1);
+    if (window > rate * kLongestWindowSeconds)
+        throw ChainError("metadata \"window_size\" is " + std::to_string(window) + " samples, more than " +
+                         std::to_string(kLongestWindowSeconds) + " s at \"sample_rate\" " + std::to_string(rate));
 }
 
 void checkEmbeddingMetadata(const std::map<std::string, std::string>& metadata) {

@@ -20,9 +20,8 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
     // The first row of an embedding with an extra row is the embedding itself; one poisoned score
     // in the padding of the last chunk changes no frame that is read. The library reads float32
     // outputs only, so other element types are refused, valid exports or not. It reads each
-    // model's first output whatever its name, so a renamed output is still that output.
-    const std::set<std::string> served{"emb-extra-row", "seg-extra-row", "seg-nan", "seg-infinity", "emb-missing",
-                                       "seg-missing"};
+    // model's first output whatever its name: a renamed one is another model's, refused by name.
+    const std::set<std::string> served{"emb-extra-row", "seg-extra-row", "seg-nan", "seg-infinity"};
     Rig rig;
     const std::string wav = rig.wav("turns.wav", fourTurns());
     for (const auto& damaged : variants) {
@@ -49,6 +48,9 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
             if (damaged.variant.rfind("typed-", 0) == 0) {
                 const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
                 EXPECT_NE(err.find("metadata \"" + field + "\" has the unusable value"), std::string::npos) << err;
+            }
+            if (tavro::testsupport::isRenamedOutput(damaged)) {
+                EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, err)) << err;
             }
             // Vectors without a direction are the model's failure, found by the start-up probe.
             if (damaged.variant == "zeros" || damaged.variant == "negzero" || damaged.variant == "denormal") {

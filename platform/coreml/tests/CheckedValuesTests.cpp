@@ -79,9 +79,18 @@ TEST(CheckedValues, EmbeddingsWithoutADirectionAreRefused) {
         std::vector<double> two{0.6, 0.8, 0, 0};
         two.insert(two.end(), row.begin(), row.end());
         const ModelOutput out(checkedArray(two, MLMultiArrayDataType::float32, {2, 4}), "embedding", "embs");
-        EXPECT_NE(refusalText([&] { requireDirections(out); }).find("row 1 has norm"), std::string::npos);
+        EXPECT_NE(refusalText([&] { requireDirections(out); }).find("row 1 has no direction (norm "), std::string::npos);
     }
-    const ModelOutput fine(checkedArray({0.6, 0.8, 1e-3, 0, 0, 1e-3}, MLMultiArrayDataType::float32, {2, 3}), "embedding", "embs");
+    // A scale whose squared norm no float holds, from one value to all of them: float norms and
+    // dot products of such rows overflow.
+    for (const std::vector<double>& row : std::vector<std::vector<double>>{{2e19, 0, 0}, {1.2e19, 1.2e19, 1.2e19}, {3e38, 0, 0}}) {
+        std::vector<double> two{0.6, 0.8, 0};
+        two.insert(two.end(), row.begin(), row.end());
+        const ModelOutput out(checkedArray(two, MLMultiArrayDataType::float32, {2, 3}), "embedding", "embs");
+        EXPECT_NE(refusalText([&] { requireDirections(out); }).find("too large to compare in single precision"),
+                  std::string::npos);
+    }
+    const ModelOutput fine(checkedArray({0.6, 0.8, 1e-3, 0, 1e18, 1e-3}, MLMultiArrayDataType::float32, {2, 3}), "embedding", "embs");
     EXPECT_NO_THROW(requireDirections(fine));
 }
 
