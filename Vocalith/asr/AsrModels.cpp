@@ -202,12 +202,19 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
     return parseVocabulary(vocabularyFileURL(version, repositoryDirectory(directory, version)));
 }
 
+void AsrModels::requireUsableSet(const AsrModels& models, const std::string& vocabularyFileName) {
+    requireIdsBelowBlank(models.vocabulary, blankId(models.version), vocabularyFileName);
+    requireDecodeOutputs(models);
+    requireDecodeWidths(models, models.version);
+}
+
 AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion version,
                                std::optional<MLModelConfiguration> configuration,
                                ParakeetEncoderPrecision encoderPrecision,
                                std::optional<MLComputeUnits> encoderComputeUnits) {
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     Vocabulary vocabulary = parseVocabulary(vocabularyFileURL(version, directory));
+    // Refused before any model loads; the whole set is checked again below, as every load path does.
     requireIdsBelowBlank(vocabulary, blankId(version), vocabularyFileURL(version, directory).filename().string());
     AsrModels models;
     if (!hasFusedEncoder(version)) {
@@ -223,11 +230,10 @@ AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion versio
                                         config, CallSize::window);
     models.decoder = loadComponent(directory, decoderFileName(version), config.computeUnits, config, CallSize::step);
     models.joint = loadComponent(directory, jointFileName(version), config.computeUnits, config, CallSize::step);
-    requireDecodeOutputs(models);
-    requireDecodeWidths(models, version);
     models.configuration = config;
     models.vocabulary = std::move(vocabulary);
     models.version = version;
+    requireUsableSet(models, std::string(vocabularyFileName(version)));
     return models;
 }
 

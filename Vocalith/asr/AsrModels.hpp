@@ -133,6 +133,10 @@ struct AsrModels {
     static std::filesystem::path vocabularyFileURL(AsrModelVersion version, const std::filesystem::path& targetDir);
     // An array of pieces (index = id) or an object of decimal ids to pieces.
     static Vocabulary parseVocabulary(const std::filesystem::path& path);
+    // The checks every load path runs on a loaded set, whichever way its folder arrived: a piece
+    // for every id below the blank and none past it, the outputs each window and step reads, and
+    // the widths the decoder copies by. Throws AsrModelsError::loadingFailed.
+    static void requireUsableSet(const AsrModels& models, const std::string& vocabularyFileName);
     static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
 };
 

@@ -185,6 +185,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<MLModelConfig
         }
     }
     models.vocabulary = loadVocabulary(directory, version);
+    requireUsableSet(models, std::string(vocabularyFileName(version)));
     asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }
