@@ -25,7 +25,15 @@ struct NemotronGeometry {
     std::vector<std::int64_t> cacheChannelShape;
     std::vector<std::int64_t> cacheTimeShape{1, 24, 1024, 8};
 
+    // A mel frame is one 10 ms hop (160 samples); an encoder frame, the 0.08 s every token time
+    // counts in, is 8 of them.
+    static constexpr std::int64_t melFramesPerEncoderFrame = 8;
+
     std::int64_t chunkSamples() const { return chunkMelFrames * 160; }
+    // The most encoder frames a chunk's new audio can give; more would place tokens past it.
+    std::int64_t encoderFramesPerChunk() const {
+        return (chunkMelFrames + melFramesPerEncoderFrame - 1) / melFramesPerEncoderFrame;
+    }
 
     // What is wrong with the geometry, or none. Values outside these ranges would make the chunk
     // loop spin, a copy run past its array, or an id not fit the models' inputs.

@@ -104,6 +104,9 @@ std::optional<std::string> NemotronGeometry::validateGeometry() const {
     constexpr std::int64_t maxFrames = 1 << 20;
     constexpr std::int64_t maxWidth = 1 << 16;
     constexpr std::int64_t maxWindow = 1 << 24;
+    // The mel front end and every chunk run at 16 kHz; a model for another rate would hear the
+    // audio at the wrong speed.
+    if (g.sampleRate != 16000) return "sample_rate must be 16000, the rate the recognizer runs at";
     if (g.melFeatures <= 0 || g.melFeatures > maxWidth) return "mel_features must be between 1 and 65536";
     if (g.chunkMelFrames <= 0 || g.chunkMelFrames > maxFrames) return "chunk_mel_frames must be between 1 and 1048576";
     if (g.chunkMs <= 0) return "chunk_ms must be positive";
@@ -112,6 +115,12 @@ std::optional<std::string> NemotronGeometry::validateGeometry() const {
     if (g.melFeatures * g.totalMelFrames > maxWindow) return "mel_features x total_mel_frames must be at most 16777216";
     if (g.preEncodeCache < 0 || g.preEncodeCache >= g.totalMelFrames) {
         return "pre_encode_cache must be at least 0 and smaller than total_mel_frames";
+    }
+    // The encoder's window is the carried frames followed by the chunk's: a chunk longer than its
+    // place drops the audio past it, a shorter one leaves zeros the encoder takes for silence.
+    if (g.totalMelFrames - g.preEncodeCache != g.chunkMelFrames) {
+        return "chunk_mel_frames (" + std::to_string(g.chunkMelFrames) + ") must be total_mel_frames (" +
+               std::to_string(g.totalMelFrames) + ") less pre_encode_cache (" + std::to_string(g.preEncodeCache) + ")";
     }
     if (g.vocabSize <= 0 || g.vocabSize > int32Max) return "vocab_size must be positive";
     if (g.blankIdx < 0 || g.blankIdx > int32Max) return "blank_idx must be a non-negative 32-bit id";

@@ -31,6 +31,7 @@ std::map<std::string, NemotronModelCheck::InputShape> sharedInputs(const Config&
 template <typename Config>
 std::vector<NemotronModelCheck::OutputDimension> sharedOutputs(const Config& c) {
     return {{"encoded", 1, c.encoderDim, "encoder_dim"},
+            {"encoded", 2, c.encoderFramesPerChunk(), "chunk_mel_frames"},
             {"decoder_out", 1, c.decoderHidden, "decoder_hidden"},
             {"logits", -1, c.vocabSize + 1, "vocab_size"}};
 }

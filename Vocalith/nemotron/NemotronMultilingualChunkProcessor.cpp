@@ -29,7 +29,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLMultiArrayPtr;
 using platform::coreml::MLPredictionOptions;
-using platform::coreml::anyOrEmpty;
 using platform::coreml::atLeast;
 using platform::coreml::ModelOutput;
 using platform::coreml::ModelOutputError;
@@ -267,7 +266,9 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     const EncoderArrays arrays = encodeChunk(s, chunk);
     static const OutputName encodedName("Nemotron encoder", "encoded");
     static const OutputName projName("Nemotron encoder", "encoder_proj");
-    const Values frameValues = H::checkedFloats(arrays.encoded, encodedName, {1, c.encoderDim, anyOrEmpty});
+    // An encoder whose frame count the graph leaves open is held to the chunk at every call.
+    const Values frameValues =
+        H::checkedFloats(arrays.encoded, encodedName, {1, c.encoderDim, platform::coreml::between(0, c.encoderFramesPerChunk())});
     const std::int64_t frames = frameValues.dim(2);
     const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && arrays.encoderProj;
     // The projection is read only by the paths that take it, and then for every frame.

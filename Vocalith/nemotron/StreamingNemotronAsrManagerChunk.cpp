@@ -53,7 +53,9 @@ StreamingNemotronAsrManager::EncodedChunk StreamingNemotronAsrManager::encodeChu
     auto encodedArray = encoderOutput->multiArrayValue("encoded");
     if (!encodedArray) throw ASRError::processingFailed("Encoder failed to produce output");
     static const platform::coreml::OutputName encodedName("Nemotron encoder", "encoded");
-    auto encoded = H::checkedFloats(encodedArray, encodedName, {1, config_.encoderDim, platform::coreml::anyOrEmpty});
+    // An encoder whose frame count the graph leaves open is held to the chunk at every call.
+    auto encoded = H::checkedFloats(encodedArray, encodedName,
+                                    {1, config_.encoderDim, platform::coreml::between(0, config_.encoderFramesPerChunk())});
     return {std::move(encoded), caches.channel, caches.time, caches.len, H::extractMelCache(chunkMel, preEncode)};
 }
 

@@ -223,6 +223,14 @@ private:
     // Throws ASRError::processingFailed naming the bundle when the model disagrees with the metadata.
     static void checkAgainstMetadata(const platform::coreml::MLModel& model,
                                      const NemotronMultilingualStreamingConfig& config, const std::string& bundle);
+    // The checks every load runs on the set it made, whichever way the folder arrived (a folder
+    // load, a shared set, a download): each model against the metadata, a decode path that can
+    // run, the bare pair the batched joint needs, the projection the fused and batched paths read,
+    // and the tokenizer's ids against the joint's scores. `Set` is NemotronMultilingualModels or
+    // SharedNemotronMultilingualModels.
+    template <typename Set>
+    static void requireUsableSet(const Set& set, const NemotronMultilingualStreamingConfig& config,
+                                 const std::filesystem::path& folder);
 
     mutable std::recursive_mutex mutex_;
     AppLogger logger_{"NemotronMultilingualStreaming"};

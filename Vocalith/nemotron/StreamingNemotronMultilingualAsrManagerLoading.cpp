@@ -56,6 +56,44 @@ void StreamingNemotronMultilingualAsrManager::checkAgainstMetadata(const MLModel
     NemotronModelCheck::requireAgreement(model, NemotronModelCheck::multilingualModelMismatch(model, config), bundle);
 }
 
+template <typename Set>
+void StreamingNemotronMultilingualAsrManager::requireUsableSet(const Set& set,
+                                                               const NemotronMultilingualStreamingConfig& config,
+                                                               const fs::path& folder) {
+    const std::pair<const std::shared_ptr<MLModel>*, const char*> models[] = {
+        {&set.encoder, "encoder"},
+        {&set.decoder, "decoder"},
+        {&set.joint, "joint"},
+        {&set.decoderJointArgmax, "decoder_joint_argmax"},
+        {&set.decoderJointNoEncProj, "decoder_joint_noencproj"},
+        {&set.decoderJoint, "decoder_joint"},
+        {&set.jointNoEncProjBatched, "joint_noencproj_batched"}};
+    for (const auto& [model, name] : models) {
+        if (*model) checkAgainstMetadata(**model, config, name);
+    }
+    // A set that could load but never decode a chunk is refused now, not at every chunk.
+    if (!set.decoderJointNoEncProj && !set.decoderJointArgmax && !set.decoderJoint && !(set.decoder && set.joint)) {
+        throw ASRError::processingFailed("No decode path in " + folder.string() +
+                                         ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
+                                         "joint.mlmodelc.");
+    }
+    if (set.jointNoEncProjBatched && (!set.decoder || !set.joint)) {
+        throw ASRError::processingFailed(
+            "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
+            "Either add them or remove the smart-spec asset.");
+    }
+    requireProjection(set.encoder, set.decoderJointNoEncProj || set.jointNoEncProjBatched);
+    if (!set.tokenizer) throw ASRError::notInitialized();
+    NemotronModelCheck::requireVocabulary(set.tokenizer->base(), config.vocabSize, config.blankIdx);
+}
+
+template void StreamingNemotronMultilingualAsrManager::requireUsableSet(const NemotronMultilingualModels&,
+                                                                        const NemotronMultilingualStreamingConfig&,
+                                                                        const fs::path&);
+template void StreamingNemotronMultilingualAsrManager::requireUsableSet(const SharedNemotronMultilingualModels&,
+                                                                        const NemotronMultilingualStreamingConfig&,
+                                                                        const fs::path&);
+
 void StreamingNemotronMultilingualAsrManager::requireProjection(const std::shared_ptr<MLModel>& encoder, bool read) {
     // The paths that take the encoder's projection cannot run without it.
     if (read && encoder && !encoder->modelDescription().outputDescriptionsByName.count("encoder_proj")) {
@@ -129,10 +167,9 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
     loadModelBundles(folder);
     logSpeculationChoice();
 
-    requireProjection(m.encoder, m.decoderJointNoEncProj || m.jointNoEncProjBatched);
     m.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                         s_.config.langTagTokenIds);
-    NemotronModelCheck::requireVocabulary(m.tokenizer->base(), s_.config.vocabSize, s_.config.blankIdx);
+    requireUsableSet(m, s_.config, folder);
     rebuildVocabularyBias();
     resetStates();
 
@@ -177,7 +214,6 @@ void StreamingNemotronMultilingualAsrManager::loadModelBundles(const fs::path& f
             throw;
         }
         removeTemporaryBundle(bundle);
-        checkAgainstMetadata(*model, s_.config, bundle.filename().string());
         return model;
     };
     auto withOverride = [&](const char* variable) { return computeUnitOverride(variable, mlConfiguration_, logger_); };

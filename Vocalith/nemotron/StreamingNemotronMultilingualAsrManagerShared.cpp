@@ -81,7 +81,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     if (!fs::exists(metadata, ec)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     SharedNemotronMultilingualModels set;
     set.config = NemotronMultilingualStreamingConfig(metadata);
-    if (auto problem = set.config.validate()) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
+    NemotronModelCheck::requireValidMetadata(set.config.validate());
     logger.info("Loaded multilingual config: " + std::to_string(set.config.chunkMs) + "ms chunks, vocab=" +
                 std::to_string(set.config.vocabSize) + ", " + std::to_string(set.config.numPrompts) + " prompts");
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", base);
@@ -103,35 +103,12 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     set.jointNoEncProjBatched =
         loadOptionalShared(folder, "joint_noencproj_batched.mlmodelc", "joint_noencproj_batched.mlpackage",
                            computeUnitOverride("VOCALITH_JOINT_BATCHED_CU", base, logger), logger);
-    if (!set.decoderJointNoEncProj && !set.decoderJointArgmax && !set.decoderJoint && !(set.decoder && set.joint)) {
-        throw ASRError::processingFailed("No decode path in " + folder.string() +
-                                         ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
-                                         "joint.mlmodelc.");
-    }
-    if (set.jointNoEncProjBatched && (!set.decoder || !set.joint)) {
-        throw ASRError::processingFailed(
-            "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
-            "Either add them or remove the smart-spec asset.");
-    }
+    set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
+                                                                          set.config.langTagTokenIds);
+    requireUsableSet(set, set.config, folder);
     if (!set.jointNoEncProjBatched && !set.decoder && !set.joint) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
     }
-    const std::pair<const std::shared_ptr<MLModel>*, const char*> models[] = {
-        {&set.encoder, "encoder"},
-        {&set.decoder, "decoder"},
-        {&set.joint, "joint"},
-        {&set.decoderJointArgmax, "decoder_joint_argmax"},
-        {&set.decoderJointNoEncProj, "decoder_joint_noencproj"},
-        {&set.decoderJoint, "decoder_joint"},
-        {&set.jointNoEncProjBatched, "joint_noencproj_batched"}};
-    for (const auto& [model, name] : models) {
-        if (*model) checkAgainstMetadata(**model, set.config, name);
-    }
-    requireProjection(set.encoder, set.decoderJointNoEncProj || set.jointNoEncProjBatched);
-    set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
-                                                                          set.config.langTagTokenIds);
-    if (auto problem = NemotronModelCheck::vocabularyMismatch(set.tokenizer->base(), set.config.vocabSize, set.config.blankIdx))
-        throwDamagedCacheFile(ASRError::processingFailed(*problem));
     set.mlConfiguration = base;
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;

@@ -83,19 +83,12 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
         const bool sameScores = damaged.entry.find("logits") != std::string::npos &&
                                 damaged.entry != "ml-batched-logits" &&
                                 (damaged.variant == "extra-dim" || damaged.variant == "one-less-dim");
-        // An encoder that gives no frames decodes nothing, as a chunk without frames does; the
-        // English load-time probe refuses it.
-        const bool noFrames = damaged.entry == "ml-encoded" && damaged.variant == "zero-time";
         try {
             const auto ids = english ? englishIds(damaged.path) : multilingualIds(damaged.path);
-            if (noFrames) {
-                EXPECT_TRUE(ids.empty());
-            } else {
-                EXPECT_TRUE(damaged.validExport || sameScores) << "a damaged model decoded " << ids.size() << " ids";
-                EXPECT_EQ(ids, script);
-            }
+            EXPECT_TRUE(damaged.validExport || sameScores) << "a damaged model decoded " << ids.size() << " ids";
+            EXPECT_EQ(ids, script);
         } catch (const ASRError& e) {
-            EXPECT_FALSE(damaged.validExport || sameScores || noFrames) << e.what();
+            EXPECT_FALSE(damaged.validExport || sameScores) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
             const std::string what = e.what();
             // A field of another type or range is named with its file by the load that refuses it,
