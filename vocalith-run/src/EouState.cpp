@@ -22,7 +22,18 @@ void EouState::clear() {
     std::lock_guard lock(mutex_);
     rootDir_.reset();
     idle_.clear();
+    loadFailure_.reset();
     ++generation_;
+}
+
+void EouState::recordLoadFailure(std::string reason) {
+    std::lock_guard lock(mutex_);
+    loadFailure_ = std::move(reason);
+}
+
+std::optional<std::string> EouState::loadFailure() const {
+    std::lock_guard lock(mutex_);
+    return loadFailure_;
 }
 
 std::optional<std::filesystem::path> EouState::getRoot() const {
@@ -37,6 +48,7 @@ void EouState::setWarmup(std::shared_ptr<EouStreamRecognizer> manager) {
 
 void EouState::install(const std::filesystem::path& root, std::shared_ptr<EouStreamRecognizer> manager) {
     std::lock_guard lock(mutex_);
+    loadFailure_.reset();
     setRootLocked(root);
     setWarmupLocked(std::move(manager));
 }

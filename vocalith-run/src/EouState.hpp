@@ -26,6 +26,10 @@ public:
     void setWarmup(std::shared_ptr<EouStreamRecognizer> manager);
     // setRoot and setWarmup in one turn, so that no checkout sees the root without its recognizer.
     void install(const std::filesystem::path& root, std::shared_ptr<EouStreamRecognizer> manager);
+    // Why the last load of a root failed ("the load of <dir> failed: ..."), kept until a root is
+    // installed or cleared, so that a stream refused for want of a root says why.
+    void recordLoadFailure(std::string reason);
+    std::optional<std::string> loadFailure() const;
 
     struct Checkout {
         std::shared_ptr<EouStreamRecognizer> manager;  // null when the folder has no idle one
@@ -46,6 +50,7 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> rootDir_;
+    std::optional<std::string> loadFailure_;
     std::map<std::string, std::vector<std::shared_ptr<EouStreamRecognizer>>> idle_;
     std::int64_t generation_ = 0;
 };

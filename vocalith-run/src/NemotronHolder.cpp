@@ -50,9 +50,15 @@ void NemotronHolder::load(const std::string& dirPath, NemotronVariant variant,
         }
         return;
     }
+    // Why the last load failed stays with the holder, for every later command that needs a model.
+    const auto failed = [&](const std::string& reason) {
+        lastLoadFailure_ = "the load of " + dirPath + " failed: " + reason;
+    };
     std::error_code ec;
     if (!std::filesystem::is_directory(dirPath, ec)) {
-        throw CLIError::daemonError("Nemotron model directory not found at " + std::filesystem::path(dirPath).string());
+        const std::string reason = "Nemotron model directory not found at " + std::filesystem::path(dirPath).string();
+        failed(reason);
+        throw CLIError::daemonError(reason);
     }
     refuseWhileLive("loading another Nemotron model");
     if (box_) box_->cleanup();
@@ -60,7 +66,14 @@ void NemotronHolder::load(const std::string& dirPath, NemotronVariant variant,
     modelDirPath_.reset();
     streamSamples_ = 0;
     chunkErrors_ = 0;
-    auto box = loader_(dirPath, variant, language);
+    std::shared_ptr<NemotronStreamModel> box;
+    try {
+        box = loader_(dirPath, variant, language);
+    } catch (const std::exception& e) {
+        failed(e.what());
+        throw;
+    }
+    lastLoadFailure_.reset();
     if (variant == NemotronVariant::multilingual && language && !language->empty()) box->setLanguage(language);
     box_ = std::move(box);
     variant_ = variant;
@@ -78,8 +91,13 @@ void NemotronHolder::unload() {
     if (box_) box_->cleanup();
     box_.reset();
     modelDirPath_.reset();
+    lastLoadFailure_.reset();
     streamSamples_ = 0;
     chunkErrors_ = 0;
+}
+
+CLIError NemotronHolder::notLoaded() const {
+    return CLIError::daemonError("Nemotron models are not loaded" + (lastLoadFailure_ ? ": " + *lastLoadFailure_ : ""));
 }
 
 void NemotronHolder::warmup(bool verbose) {
@@ -128,7 +146,7 @@ void NemotronHolder::setLanguage(const std::optional<std::string>& language) {
 
 void NemotronHolder::startStream(std::uint32_t sid, bool verbose) {
     std::lock_guard lock(mutex_);
-    if (!box_) throw CLIError::daemonError("Nemotron models are not loaded");
+    if (!box_) throw notLoaded();
     if (activeStreamId_ && *activeStreamId_ != sid) {
         throw CLIError::daemonError("Nemotron already has an active stream (" + std::to_string(*activeStreamId_) +
                                     "); only one is supported");
@@ -183,7 +201,7 @@ NemotronHolder::EndedStream NemotronHolder::endStream(std::uint32_t sid, bool ve
 
 std::string NemotronHolder::transcribeFile(const std::filesystem::path& url, bool verbose) {
     std::lock_guard lock(mutex_);
-    if (!box_) throw CLIError::daemonError("Nemotron models are not loaded");
+    if (!box_) throw notLoaded();
     refuseWhileLive("transcribing a file with Nemotron");
     // The file is read slice by slice as it is fed, so its length costs time, not memory.
     std::optional<NemotronFileSource> source;

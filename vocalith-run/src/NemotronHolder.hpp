@@ -13,6 +13,8 @@
 
 namespace vocalith_run {
 
+class CLIError;
+
 enum class NemotronVariant { en, multilingual };
 
 // "multilingual", "ml" and "multi" in any letter case; everything else, none included, en.
@@ -78,8 +80,9 @@ public:
     };
 
     // Throws CLIError (daemonError) for a missing folder, or the loader's error; on failure no
-    // model is held. The same folder and variant keep the loaded model (and a live stream).
-    // Another folder is refused while a stream is live: its transcript would be lost.
+    // model is held, and the commands that need one say why this load failed. The same folder and
+    // variant keep the loaded model (and a live stream). Another folder is refused while a stream
+    // is live: its transcript would be lost.
     void load(const std::string& dirPath, NemotronVariant variant, const std::optional<std::string>& language,
               bool verbose);
     // Refused (CLIError) while a stream is live.
@@ -101,6 +104,8 @@ public:
 
 private:
     void refuseWhileLive(const char* what) const;
+    // "Nemotron models are not loaded", with the reason of the last failed load.
+    CLIError notLoaded() const;
 
     NemotronModelLoader loader_;
     PartialWriter partialWriter_;
@@ -108,6 +113,7 @@ private:
     std::shared_ptr<NemotronStreamModel> box_;
     NemotronVariant variant_ = NemotronVariant::en;
     std::optional<std::string> modelDirPath_;
+    std::optional<std::string> lastLoadFailure_;
     std::optional<std::string> language_;
     std::optional<std::uint32_t> activeStreamId_;
     std::int64_t streamSamples_ = 0;

@@ -91,7 +91,10 @@ void handleStreamStart(const std::string& id, const json& payload, DaemonContext
     const bool preview = previewIt != payload.end() && previewIt->is_boolean() && previewIt->get<bool>();
 
     const auto root = context.eouState.getRoot();
-    if (!root) return writeError(id, "EOU model dir not configured");
+    if (!root) {
+        const auto failure = context.eouState.loadFailure();
+        return writeError(id, "EOU model dir not configured" + (failure ? ": " + *failure : std::string()));
+    }
     const std::string folderName_(folderName(chunkSize));
     const std::filesystem::path folder = *root / folderName_;
     std::error_code ec;

@@ -83,10 +83,15 @@ bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
     const std::filesystem::path root(dirPath);
     const std::filesystem::path folder = root / "320ms";
     std::error_code ec;
+    // The reason goes to the caller and stays with the state for the streams it refuses.
+    const auto failed = [&](const std::string& reason) {
+        if (failure) *failure = reason;
+        eouState.recordLoadFailure("the load of " + dirPath + " failed: " + reason);
+        return false;
+    };
     if (!std::filesystem::exists(folder, ec)) {
         if (verbose) logErr("EOU dir not found: " + folder.string());
-        if (failure) *failure = "EOU dir not found: " + folder.string();
-        return false;
+        return failed("EOU dir not found: " + folder.string());
     }
     std::shared_ptr<EouStreamRecognizer> manager;
     try {
@@ -95,8 +100,7 @@ bool loadEouWarmup(EouState& eouState, const std::string& dirPath, bool verbose,
         manager->loadModels(folder);
     } catch (const std::exception& e) {
         if (verbose) logErr(std::string("EOU load failed: ") + e.what());
-        if (failure) *failure = e.what();
-        return false;
+        return failed(e.what());
     }
     warmupStreaming(*manager);
     eouState.install(root, std::move(manager));

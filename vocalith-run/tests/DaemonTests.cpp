@@ -86,6 +86,48 @@ TEST(DaemonStartTest, ANemotronFolderThatFailsToLoadStillEndsInReady) {
         "/nonexistent/nemotron\n"));
 }
 
+// A model that fails to load at start-up: every later command that needs it is refused with the
+// reason, not only the start-up line on standard error.
+TEST(DaemonStartTest, AStartUpLoadFailureIsInTheErrorOfEveryCommandThatNeedsTheModel) {
+    TempDir dir;
+    const fs::path nemotron = fs::path(dir.path()) / "nemotron";
+    fs::copy(models() / "nemotron_multilingual" / "bare", nemotron, fs::copy_options::recursive);
+    // Without its chunk length the folder reads the default one, which the encoder's window cannot hold.
+    json metadata = json::parse(std::ifstream(nemotron / "metadata.json"));
+    metadata.erase("chunk_mel_frames");
+    fs::remove(nemotron / "metadata.json");
+    std::ofstream(nemotron / "metadata.json") << metadata.dump();
+    const std::string eou = eouRoot(dir, "eou", false);  // no "320ms" folder
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(1600, 0.0f), 1, 16000);
+
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", eou, "--nemotron-model-dir", nemotron.string(),
+              "--nemotron-variant", "ML"},
+             "vocalith-run-scripted-eou");
+    json ready;
+    d.untilReady(&ready);
+    EXPECT_EQ(ready["nemotronLoaded"], false);
+    const std::string nemotronReason = "the load of " + nemotron.string() + " failed: ";
+    for (const json& command : {json{{"id", "a"}, {"type", "nemotron-stream-start"}, {"streamId", 3}},
+                                json{{"id", "b"}, {"type", "nemotron-transcribe"}, {"filePath", wav}},
+                                json{{"id", "c"}, {"type", "nemotron-stream-start"}, {"streamId", 4}}}) {
+        const json reply = d.ask(command);
+        const std::string message = reply.value("message", "");
+        EXPECT_EQ(reply["type"], "error") << reply;
+        EXPECT_NE(message.find("Nemotron models are not loaded: " + nemotronReason), std::string::npos) << message;
+        EXPECT_NE(message.find("chunk_mel_frames (112) must be total_mel_frames"), std::string::npos) << message;
+    }
+    for (const char* id : {"s1", "s2"}) {
+        EXPECT_EQ(d.ask({{"id", id}, {"type", "stream-start"}, {"streamId", 1}}),
+                  error(id, "EOU model dir not configured: the load of " + eou + " failed: EOU dir not found: " + eou +
+                                "/320ms"));
+    }
+    // A later load that succeeds leaves nothing of the failure.
+    EXPECT_EQ(d.ask({{"id", "l"}, {"type", "load-eou"}, {"modelDir", eouRoot(dir, "good")}}),
+              (json{{"id", "l"}, {"type", "loaded"}}));
+    EXPECT_EQ(d.ask({{"id", "s3"}, {"type", "stream-start"}, {"streamId", 1}})["type"], "stream-started");
+}
+
 TEST(DaemonStartTest, BatchModelStatusLinesAndFailures) {
     {
         Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "-v"});
@@ -271,14 +313,18 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors)
               (json{{"id", "x"}, {"type", "stream-ended"}, {"streamId", 4}}));
     EXPECT_EQ(d.ask({{"id", "x2"}, {"type", "stream-end"}, {"streamId", "4"}}), error("x2", "stream-end requires streamId"));
 
-    // Nemotron: an empty folder does not load, and everything answers as for a model that is not loaded.
+    // Nemotron: an empty folder does not load, and everything answers as for a model that is not
+    // loaded, with the reason that load failed.
     EXPECT_EQ(d.ask({{"id", "n0"}, {"type", "load-nemotron"}, {"modelDir", ""}}), error("n0", "load-nemotron requires modelDir"));
     EXPECT_EQ(d.ask({{"id", "n1"}, {"type", "load-nemotron"}, {"modelDir", "/nonexistent/n"}}),
               error("n1", "load-nemotron failed: Daemon error: Nemotron model directory not found at /nonexistent/n"));
     EXPECT_EQ(d.ask({{"id", "n2"}, {"type", "load-nemotron"}, {"modelDir", dir.path()}, {"variant", "ML"}})["type"], "error");
     EXPECT_EQ(d.ask({{"id", "n3"}, {"type", "nemotron-language"}, {"language", 5}}), (json{{"id", "n3"}, {"type", "ok"}}));
+    const std::string notLoaded = "Daemon error: Nemotron models are not loaded: the load of " + dir.path() +
+                                  " failed: ASR processing failed: metadata.json not found at " + dir.file("metadata.json") +
+                                  ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.";
     EXPECT_EQ(d.ask({{"id", "n4"}, {"type", "nemotron-stream-start"}, {"streamId", 3}, {"language", "de"}}),
-              error("n4", "nemotron-stream-start failed: Daemon error: Nemotron models are not loaded"));
+              error("n4", "nemotron-stream-start failed: " + notLoaded));
     EXPECT_EQ(d.ask({{"id", "n5"}, {"type", "nemotron-stream-start"}}), error("n5", "nemotron-stream-start requires streamId"));
     d.send({{"id", "n6"}, {"type", "nemotron-stream-end"}, {"streamId", 3}});
     EXPECT_EQ(d.next(), (json{{"type", "final"}, {"streamId", 3}, {"text", ""}}));
@@ -287,8 +333,11 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors)
     EXPECT_EQ(d.ask({{"id", "n7"}, {"type", "nemotron-transcribe"}, {"filePath", 1}}),
               error("n7", "nemotron-transcribe requires filePath"));
     EXPECT_EQ(d.ask({{"id", "n8"}, {"type", "nemotron-transcribe"}, {"filePath", wav}}),
-              error("n8", "nemotron-transcribe failed: Daemon error: Nemotron models are not loaded"));
+              error("n8", "nemotron-transcribe failed: " + notLoaded));
     EXPECT_EQ(d.ask({{"id", "n9"}, {"type", "unload-nemotron"}}), (json{{"id", "n9"}, {"type", "unloaded"}}));
+    // Once unloaded, nothing is said of a load that is over.
+    EXPECT_EQ(d.ask({{"id", "n10"}, {"type", "nemotron-transcribe"}, {"filePath", wav}}),
+              error("n10", "nemotron-transcribe failed: Daemon error: Nemotron models are not loaded"));
 
     // Diarization: the models are neither in the (empty) cache nor reachable on a hub.
     EXPECT_EQ(d.ask({{"id", "d0"}, {"type", "load-diarizer"}, {"numSpeakers", "3"}}),

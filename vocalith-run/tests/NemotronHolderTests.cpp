@@ -131,14 +131,26 @@ TEST(NemotronHolderTest, StateTable) {
     holder.setLanguage(std::nullopt);
     EXPECT_EQ(f.model->languages, (std::vector<std::optional<std::string>>{"fr", "it", std::nullopt}));
     EXPECT_EQ(f.loads, 2);
-    // A missing folder keeps the loaded model; a failing load leaves nothing.
+    // A missing folder keeps the loaded model; a failing load leaves nothing, and every command
+    // that needs a model says why that load failed, until a load succeeds or the holder unloads.
     EXPECT_NE(message([&] { holder.load(f.dir.file("gone"), NemotronVariant::en, std::nullopt, false); }), "");
     EXPECT_TRUE(holder.isLoaded());
     f.failLoad = true;
     EXPECT_EQ(message([&] { holder.load(a, NemotronVariant::en, std::nullopt, false); }), "bad weights");
     EXPECT_FALSE(holder.isLoaded());
-    EXPECT_EQ(message([&] { holder.transcribeFile(f.dir.file("a.wav"), false); }),
-              "Daemon error: Nemotron models are not loaded");
+    const std::string why = "Daemon error: Nemotron models are not loaded: the load of " + a + " failed: bad weights";
+    EXPECT_EQ(message([&] { holder.transcribeFile(f.dir.file("a.wav"), false); }), why);
+    EXPECT_EQ(message([&] { holder.startStream(4, false); }), why);
+    EXPECT_EQ(message([&] { holder.load(f.dir.file("gone"), NemotronVariant::en, std::nullopt, false); }),
+              "Daemon error: Nemotron model directory not found at " + f.dir.file("gone"));
+    EXPECT_EQ(message([&] { holder.startStream(4, false); }),
+              "Daemon error: Nemotron models are not loaded: the load of " + f.dir.file("gone") +
+                  " failed: Nemotron model directory not found at " + f.dir.file("gone"));
+    holder.unload();
+    EXPECT_EQ(message([&] { holder.startStream(4, false); }), "Daemon error: Nemotron models are not loaded");
+    f.failLoad = false;
+    holder.load(a, NemotronVariant::en, std::nullopt, false);
+    EXPECT_TRUE(holder.isLoaded());
 }
 
 TEST(NemotronHolderTest, ALiveStreamIsNeverSilentlyDropped) {
