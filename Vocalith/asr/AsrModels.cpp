@@ -75,6 +75,10 @@ void requireDecodeWidths(const AsrModels& models, AsrModelVersion version) {
     else requireDeclaredWidth(*models.preprocessor, "Preprocessor", false, "encoder", {1, 2}, hidden, "encoderHiddenSize");
     requireDeclaredWidth(*models.decoder, "Decoder", false, "decoder", {1, 2}, projection, "decoderHiddenSize");
     requireDeclaredWidth(*models.decoder, "Decoder", true, "h_in", {2}, projection, "decoderHiddenSize");
+    // The recurrent states are made with the version's layers and go in whole at every step.
+    const std::int64_t layers = decoderLayers(version);
+    requireDeclaredWidth(*models.decoder, "Decoder", true, "h_in", {0}, layers, "decoderLayers");
+    requireDeclaredWidth(*models.decoder, "Decoder", true, "c_in", {0}, layers, "decoderLayers");
     requireDeclaredWidth(*models.joint, "Joint", true, "encoder_step", {1}, hidden, "encoderHiddenSize");
     requireDeclaredWidth(*models.joint, "Joint", true, "decoder_step", {1}, projection, "decoderHiddenSize");
 }

@@ -79,7 +79,7 @@ StreamingEouAsrManager::Caches StreamingEouAsrManager::makeZeroCaches() const {
     Caches caches;
     caches.preCache = EncoderCacheManager::createZeroArray({1, 128, preCacheSize(chunkSize_)},
                                                            MLMultiArrayDataType::float32);
-    auto initial = EncoderCacheManager::createInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+    auto initial = EncoderCacheManager::createInitialCaches({kChannelCacheShape, kTimeCacheShape, {1}});
     caches.channel = initial.channel;
     caches.time = initial.time;
     caches.channelLen = initial.len;
@@ -104,6 +104,7 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
                                           "new_cache_last_time", "new_cache_last_channel_len"});
         platform::coreml::requireOutputs(decoder_->modelDescription(), "RNNT decoder", {"decoder", "h_out", "c_out"});
         platform::coreml::requireOutputs(joint_->modelDescription(), "RNNT joint", {"token_id"});
+        requireChunkGeometry();
     } catch (const platform::coreml::ModelOutputError& e) {
         throw ASRError::processingFailed(e.what());
     }
@@ -133,6 +134,21 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
 }
 
 void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
+
+void StreamingEouAsrManager::requireChunkGeometry() const {
+    // What every chunk feeds, as the chunk size fixes it: a model of another chunk size or export
+    // is refused when it loads, naming the input.
+    using platform::coreml::requireInputShape;
+    const std::string geometry = "the " + std::string(modelSubdirectory(chunkSize_)) + " chunk geometry";
+    const auto& encoder = streamingEncoder_->modelDescription();
+    requireInputShape(encoder, "EOU encoder", "audio_signal", {1, 128, melFrames(chunkSize_)}, geometry);
+    requireInputShape(encoder, "EOU encoder", "pre_cache", {1, 128, preCacheSize(chunkSize_)}, geometry);
+    requireInputShape(encoder, "EOU encoder", "cache_last_channel", kChannelCacheShape, geometry);
+    requireInputShape(encoder, "EOU encoder", "cache_last_time", kTimeCacheShape, geometry);
+    const platform::coreml::Shape state{RnntDecoder::layers, 1, RnntDecoder::hiddenSize};
+    requireInputShape(decoder_->modelDescription(), "RNNT decoder", "h_in", state, geometry);
+    requireInputShape(decoder_->modelDescription(), "RNNT decoder", "c_in", state, geometry);
+}
 
 void StreamingEouAsrManager::appendAudio(const platform::avfoundation::AVAudioPCMBuffer& buffer) {
     std::lock_guard lock(mutex_);

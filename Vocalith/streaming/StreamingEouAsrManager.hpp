@@ -105,7 +105,13 @@ private:
         std::optional<std::string> eou;
     };
 
+    // The encoder's channel and time caches as every chunk feeds them.
+    static inline const platform::coreml::Shape kChannelCacheShape{17, 1, 70, 512};
+    static inline const platform::coreml::Shape kTimeCacheShape{17, 1, 512, 8};
+
     void loadModelsLocked(const std::filesystem::path& modelFolder);
+    // The declared inputs against the shapes the chunk size feeds; throws ModelOutputError.
+    void requireChunkGeometry() const;
     Caches makeZeroCaches() const;
     void runChunkLoop();
     // One window: encodeWindow, nextCaches, decodeEncoded, then the commit (appendDecoded and

@@ -507,6 +507,23 @@ void requireInputDimension(const MLModelDescription& description, std::string_vi
     requireDeclaredDimension(description.inputDescriptionsByName, "input", model, input, dim, expected, field);
 }
 
+void requireInputShape(const MLModelDescription& description, std::string_view model, const std::string& input,
+                       const Shape& fed, std::string_view what) {
+    const std::string modelName(model);
+    auto it = description.inputDescriptionsByName.find(input);
+    if (it == description.inputDescriptionsByName.end() || !it->second.multiArrayConstraint) {
+        throw ModelOutputError(modelName, input, modelName + ": input \"" + input + "\" is missing");
+    }
+    const Shape& shape = it->second.multiArrayConstraint->shape;
+    bool same = shape.size() == fed.size();
+    for (std::size_t d = 0; same && d < shape.size(); ++d) same = shape[d] < 0 || shape[d] == fed[d];
+    if (!same) {
+        throw ModelOutputError(modelName, input,
+                               modelName + ": input \"" + input + "\" has shape " + shapeText(shape) + " but " +
+                                   std::string(what) + " fills it as " + shapeText(fed));
+    }
+}
+
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output) {
     const std::string modelName(model);
     auto it = description.outputDescriptionsByName.find(output);

@@ -324,6 +324,12 @@ void requireOutputDimension(const MLModelDescription& description, std::string_v
 void requireInputDimension(const MLModelDescription& description, std::string_view model, const std::string& input,
                            std::size_t dim, std::int64_t expected, std::string_view field);
 
+// An input the code fills whole to `fed` (sizes fixed by the engine's geometry, named by `what`):
+// the input must be declared with as many dimensions, each fixed one the size fed. Checked at load
+// so that a model of another geometry is refused naming it, not at every call.
+void requireInputShape(const MLModelDescription& description, std::string_view model, const std::string& input,
+                       const Shape& fed, std::string_view what);
+
 // An output whose values are read through a float backing: an integer output would be truncated
 // into it without a word, so it is refused at load.
 void requireFloatingOutput(const MLModelDescription& description, std::string_view model, const std::string& output);
