@@ -126,6 +126,15 @@ std::optional<std::string> NemotronModelCheck::multilingualModelMismatch(const p
     return std::nullopt;
 }
 
+void NemotronModelCheck::requireChunkFrames(const platform::coreml::MLMultiArray& encoded, std::int64_t chunkMelFrames,
+                                            std::int64_t maxFrames) {
+    const Shape& shape = encoded.shape();
+    if (shape.size() != 3 || shape[2] <= maxFrames) return;  // another rank is the read's to refuse
+    throw ASRError::processingFailed("Nemotron encoder: output \"encoded\" gives " + std::to_string(shape[2]) +
+                                     " frames for a chunk of metadata \"chunk_mel_frames\" " +
+                                     std::to_string(chunkMelFrames) + ", which holds at most " + std::to_string(maxFrames));
+}
+
 void NemotronModelCheck::requireValidMetadata(const std::optional<std::string>& problem) {
     if (problem) throwDamagedCacheFile(ASRError::processingFailed("Invalid metadata.json: " + *problem));
 }

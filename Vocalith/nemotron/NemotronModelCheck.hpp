@@ -64,6 +64,12 @@ struct NemotronModelCheck {
     static void requireAgreement(const platform::coreml::MLModel& model, const std::optional<std::string>& mismatch,
                                  const std::string& bundle);
 
+    // At every chunk: the encoder's frames must fit the chunk's new audio (`chunkMelFrames`, at 8
+    // mel frames an encoder frame). A graph that leaves the count open is held to it here, where a
+    // fixed count was checked at load. Throws ASRError::processingFailed naming the field.
+    static void requireChunkFrames(const platform::coreml::MLMultiArray& encoded, std::int64_t chunkMelFrames,
+                                   std::int64_t maxFrames);
+
     static std::optional<std::string> englishModelMismatch(const platform::coreml::MLModel& model,
                                                            const NemotronStreamingConfig& config);
     static std::optional<std::string> multilingualModelMismatch(const platform::coreml::MLModel& model,

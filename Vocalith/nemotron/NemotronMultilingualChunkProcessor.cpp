@@ -17,6 +17,7 @@
 #include "coreml/MLModel.hpp"
 #include "coreml/MLState.hpp"
 #include "nemotron/NemotronDecoderStep.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/NemotronTensorHelpers.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
@@ -266,9 +267,8 @@ void NemotronMultilingualChunkProcessor::processChunk(StreamingNemotronMultiling
     const EncoderArrays arrays = encodeChunk(s, chunk);
     static const OutputName encodedName("Nemotron encoder", "encoded");
     static const OutputName projName("Nemotron encoder", "encoder_proj");
-    // An encoder whose frame count the graph leaves open is held to the chunk at every call.
-    const Values frameValues =
-        H::checkedFloats(arrays.encoded, encodedName, {1, c.encoderDim, platform::coreml::between(0, c.encoderFramesPerChunk())});
+    NemotronModelCheck::requireChunkFrames(*arrays.encoded, c.chunkMelFrames, c.encoderFramesPerChunk());
+    const Values frameValues = H::checkedFloats(arrays.encoded, encodedName, {1, c.encoderDim, platform::coreml::anyOrEmpty});
     const std::int64_t frames = frameValues.dim(2);
     const bool speculative = speculationAllowed() && m.jointNoEncProjBatched && m.decoder && arrays.encoderProj;
     // The projection is read only by the paths that take it, and then for every frame.

@@ -85,6 +85,10 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
         config_ = std::move(read);
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
+    } else {
+        // A folder without the file has the defaults, checked against its models like a file's
+        // values: never the geometry of a folder loaded before it.
+        config_ = NemotronStreamingConfig{};
     }
     melExtractor_ = NemotronMelExtractor::make(static_cast<int>(config_.melFeatures));
     encoder_ = loadChecked(folder / "encoder" / "encoder_int8.mlmodelc");

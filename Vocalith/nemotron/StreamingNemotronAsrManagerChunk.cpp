@@ -9,6 +9,7 @@
 #include "coreml/MLDictionaryFeatureProvider.hpp"
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronDecoderStep.hpp"
+#include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronTensorHelpers.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 
@@ -53,9 +54,8 @@ StreamingNemotronAsrManager::EncodedChunk StreamingNemotronAsrManager::encodeChu
     auto encodedArray = encoderOutput->multiArrayValue("encoded");
     if (!encodedArray) throw ASRError::processingFailed("Encoder failed to produce output");
     static const platform::coreml::OutputName encodedName("Nemotron encoder", "encoded");
-    // An encoder whose frame count the graph leaves open is held to the chunk at every call.
-    auto encoded = H::checkedFloats(encodedArray, encodedName,
-                                    {1, config_.encoderDim, platform::coreml::between(0, config_.encoderFramesPerChunk())});
+    NemotronModelCheck::requireChunkFrames(*encodedArray, config_.chunkMelFrames, config_.encoderFramesPerChunk());
+    auto encoded = H::checkedFloats(encodedArray, encodedName, {1, config_.encoderDim, platform::coreml::anyOrEmpty});
     return {std::move(encoded), caches.channel, caches.time, caches.len, H::extractMelCache(chunkMel, preEncode)};
 }
 

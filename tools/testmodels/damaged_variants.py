@@ -289,6 +289,11 @@ FAMILIES = {
          "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
         {"entry": "campplus-embedding", "source": "diarization/campplus", "model": "CamPlusPlus.mlmodelc/model.onnx",
          "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
+        # An embedding that has no direction on every real window, though not on the warm-up's
+        # (whose frame weights are all zero).
+        {"entry": "offline-embedding-geometry", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
+         "output": "embedding", "batch_axis": 0, "time_axis": 1, "geometry_only": True,
+         "late": [{"name": "zeros-weighted", "input": "weights", "by": "sum", "limit": 0.5}]},
     ],
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
@@ -342,6 +347,18 @@ FAMILIES = {
          "output": "logits", "batch_axis": 0, "time_axis": 3},
         {"entry": "en-fused-logits", "source": "nemotron_en/script_fused", "model": "decoder_joint.mlmodelc/model.onnx",
          "output": "logits", "batch_axis": 0, "time_axis": 3},
+        # Geometry the graph alone contradicts: a default in place of each field the stand-in
+        # gives otherwise (or of the whole file), and a chunk the encoder's open frame count belies.
+        {"entry": "ml-geometry", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
+         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json", "geometry_only": True,
+         "defaulted": ["chunk_mel_frames", "total_mel_frames", "pre_encode_cache", "mel_features", "vocab_size",
+                       "encoder_dim", "decoder_layers", "cache_channel_shape", "cache_time_shape", "*"],
+         "open": [{"name": "chunk8", "fields": {"chunk_mel_frames": 8, "total_mel_frames": 11}, "inputs": {"mel": 2}}]},
+        {"entry": "en-geometry", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
+         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json", "geometry_only": True,
+         "defaulted": ["chunk_mel_frames", "total_mel_frames", "pre_encode_cache", "mel_features", "vocab_size",
+                       "encoder_dim", "decoder_hidden", "cache_channel_shape", "cache_time_shape", "*"],
+         "open": [{"name": "chunk8", "fields": {"chunk_mel_frames": 8, "total_mel_frames": 11}, "inputs": {"mel": 2}}]},
     ],
     "mandarin": [
         {"entry": "logits", "source": "mandarin/mandarin-ctc", "model": "Decoder.mlmodelc/model.onnx",
@@ -353,6 +370,16 @@ FAMILIES = {
         {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
          "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000,
                       "receptive_field_shift": 320}, "typed_fields": ["window_size", "receptive_field_shift", "num_speakers", "num_classes", "sample_rate"]},
+        # A frame count the graph leaves open, with a shift that gives fewer or more frames than the
+        # model does (and the one that tells the truth, a valid export); embeddings that turn to zeros past 2.5 s (within a segmentation window) or
+        # past 3.2 s (longer than a window, as only voice-print slices are).
+        {"entry": "seg-geometry", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
+         "geometry_only": True, "open": [{"name": "shift320", "fields": {"receptive_field_shift": 320}},
+                                         {"name": "shift80", "fields": {"receptive_field_shift": 80}},
+                                         {"name": "shift160", "fields": {"receptive_field_shift": 160}, "valid": True}]},
+        {"entry": "emb-geometry", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
+         "geometry_only": True, "late": [{"name": "zeros-250", "input": "feats", "by": "length", "axis": 1, "limit": 250},
+                                         {"name": "zeros-320", "input": "feats", "by": "length", "axis": 1, "limit": 320}]},
     ],
 }
 
@@ -520,6 +547,12 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
                 helper.make_node("Reshape", [p + "poisoned", p + "shape"], [p + "shaped"]),
                 helper.make_node("Cast", [p + "shaped"], [output], to=elem),
             ]
+    elif variant.startswith("scaled-1e"):
+        # Every value times 1e20 or 1e30: finite, with a direction, and a norm whose square no float holds.
+        _const(graph, p + "scale", np.array([float("1" + variant[len("scaled-1"):])], dtype=np.float32))
+        nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
+                  helper.make_node("Mul", [p + "f32", p + "scale"], [p + "shaped"]),
+                  helper.make_node("Cast", [p + "shaped"], [output], to=elem)]
     elif variant in ("zeros", "negzero", "denormal"):
         # Vectors with no direction: x - x is 0, its negation -0.0, plus the smallest denormal.
         nodes += [helper.make_node("Cast", [src], [p + "f32"], to=TensorProto.FLOAT),
@@ -544,7 +577,8 @@ def damage(model, output, variant, batch_axis, time_axis, row_axis=None):
 
 
 # Values with a physical range (`range` of an entry) and the variants that leave it.
-RANGE_VARIANTS = {"probability": ["scaled"], "audio": ["loud"], "embedding": ["zeros", "negzero", "denormal"]}
+RANGE_VARIANTS = {"probability": ["scaled"], "audio": ["loud"],
+                  "embedding": ["zeros", "negzero", "denormal", "scaled-1e20", "scaled-1e30"]}
 
 
 def variants_of(elem, value_range=None):
@@ -577,6 +611,83 @@ def typed_plans(entry, current):
         kind = kinds[i % len(kinds)]
         plans.append((f"typed-{kind}-{field}", {field: typed_value(kind, current(field))}))
     return plans
+
+
+def geometry_plans(entry):
+    """Geometry that only the graph or a later call can contradict: `defaulted` keys taken out of
+    the entry's metadata file (the engine's default then disagrees with the graph; "*" removes the
+    file), `open` lies told where the graph leaves the output's time axis (and the named inputs'
+    axes) open, and `late` outputs that turn to zeros only on inputs past a length or a sum (past
+    what a start-up probe feeds)."""
+    plans = [(f"defaulted-{'file' if k == '*' else k}", ("geometry", {"kind": "defaulted", "key": k}))
+             for k in entry.get("defaulted", [])]
+    plans += [(f"open-{o['name']}", ("geometry", dict(o, kind="open"))) for o in entry.get("open", [])]
+    plans += [(f"late-{l['name']}", ("geometry", dict(l, kind="late"))) for l in entry.get("late", [])]
+    return plans
+
+
+def _open_dims(model, name, axes, inputs=False):
+    values = model.graph.input if inputs else model.graph.output
+    for value in values:
+        if value.name != name:
+            continue
+        dims = value.type.tensor_type.shape.dim
+        for axis in axes:
+            dims[axis].ClearField("dim_value")
+            dims[axis].dim_param = f"open_{name}_{axis}"
+        return
+    raise SystemExit(f"damaged_variants: no {'input' if inputs else 'output'} {name!r}")
+
+
+def write_geometry_variant(dest, target, model, entry, spec):
+    """Writes the `geometry_plans` variant `spec` into the copy at `dest` (model file `target`)."""
+    if spec["kind"] == "defaulted":
+        path = os.path.join(dest, entry["metadata_file"])
+        with open(path, encoding="utf-8") as f:
+            content = json.load(f)
+        os.unlink(path)  # a hard link: never written through
+        if spec["key"] != "*":
+            del content[spec["key"]]
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(content, f, indent=1, ensure_ascii=False)
+        return
+    damaged = onnx.ModelProto.FromString(model.SerializeToString())
+    graph = damaged.graph
+    if spec["kind"] == "open":
+        _open_dims(damaged, entry["output"], [entry["time_axis"]])
+        for name, axis in spec.get("inputs", {}).items():
+            _open_dims(damaged, name, [axis], inputs=True)
+        if "metadata_file" in entry:
+            write_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"])
+        else:
+            kept = [p for p in damaged.metadata_props if p.key not in spec["fields"]]
+            del damaged.metadata_props[:]
+            damaged.metadata_props.extend(kept)
+            for key, value in spec["fields"].items():
+                prop = damaged.metadata_props.add()
+                prop.key, prop.value = key, str(value)
+    else:  # late: the output times (input's length or sum <= limit)
+        output = entry["output"]
+        elem = _output(graph, output).type.tensor_type.elem_type
+        src, p = output + "__undamaged", output + "__late_"
+        _rename_internal(graph, output, src)
+        if spec["by"] == "length":
+            _const(graph, p + "axis", np.array([spec["axis"]], dtype=np.int64))
+            _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.int64))
+            nodes = [helper.make_node("Shape", [spec["input"]], [p + "shape"]),
+                     helper.make_node("Gather", [p + "shape", p + "axis"], [p + "size"])]
+        else:
+            _const(graph, p + "limit", np.array([spec["limit"]], dtype=np.float32))
+            nodes = [helper.make_node("Cast", [spec["input"]], [p + "in"], to=TensorProto.FLOAT),
+                     helper.make_node("ReduceSum", [p + "in"], [p + "size"], keepdims=0)]
+        nodes += [helper.make_node("LessOrEqual", [p + "size", p + "limit"], [p + "ok"]),
+                  helper.make_node("Cast", [p + "ok"], [p + "gate"], to=elem),
+                  helper.make_node("Mul", [src, p + "gate"], [output])]
+        graph.node.extend(nodes)
+    onnx.checker.check_model(damaged)
+    if os.path.exists(target):
+        os.unlink(target)  # a hard link: never written through
+    onnx.save(damaged, target)
 
 
 def vocab_plans(entry):
@@ -689,8 +800,9 @@ def write_family(root, family, entries):
         model_path = source if single else os.path.join(source, entry["model"])
         model = onnx.load(model_path)
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
-        plans = [(v, None) for v in variants_of(elem, entry.get("range"))
-                 if v in entry.get("variants", [v]) or v in ("missing", "negative") + tuple(RANGE_VARIANTS.get(entry.get("range"), []))]
+        plans = [] if entry.get("geometry_only") else [
+            (v, None) for v in variants_of(elem, entry.get("range"))
+            if v in entry.get("variants", [v]) or v in ("missing", "negative") + tuple(RANGE_VARIANTS.get(entry.get("range"), []))]
         plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
         # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
         for key, changes in entry.get("metadata_json", {}).items():
@@ -711,11 +823,18 @@ def write_family(root, family, entries):
             props = {p.key: p.value for p in model.metadata_props}
             plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
         plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
+        plans += geometry_plans(entry)
         for variant, meta in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
             target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
+            if meta is not None and meta[0] == "geometry":
+                write_geometry_variant(dest, target, model, entry, meta[1])
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant,
+                                "folder": name if not single else os.path.join(name, os.path.basename(source)),
+                                "valid": meta[1].get("valid", False)})
+                continue
             if meta is not None and meta[0] == "vocab":
                 write_vocab(dest, entry, variant)
                 listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,

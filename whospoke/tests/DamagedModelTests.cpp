@@ -21,15 +21,20 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
     // in the padding of the last chunk changes no frame that is read. The library reads float32
     // outputs only, so other element types are refused, valid exports or not. It reads each
     // model's first output whatever its name: a renamed one is another model's, refused by name.
+    // An embedding that fails only past a segmentation window starts and diarizes, and is refused
+    // by the first voice print that reaches it.
     const std::set<std::string> served{"emb-extra-row", "seg-extra-row", "seg-nan", "seg-infinity"};
+    const std::string pastTheProbe = "emb-geometry-late-zeros-320";
     Rig rig;
     const std::string wav = rig.wav("turns.wav", fourTurns());
     for (const auto& damaged : variants) {
         SCOPED_TRACE(damaged.name);
-        const bool embedding = damaged.entry == "emb";
+        const bool embedding = damaged.entry.rfind("emb", 0) == 0;
         Daemon d(rig, embedding ? rig.modelArgs(model("segmentation.onnx"), damaged.path.string())
                                 : rig.modelArgs(damaged.path.string(), model("embedding.onnx")));
-        if (!served.count(damaged.name)) {
+        // An open frame count with the shift that gives it serves as the fixed one does.
+        const bool truthfulOpen = damaged.validExport && damaged.variant.rfind("open-", 0) == 0;
+        if (!served.count(damaged.name) && !truthfulOpen && damaged.name != pastTheProbe) {
             EXPECT_EQ(d.ready, "");
             EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 1);
             const std::string err = d.driver().stderrText();
@@ -53,12 +58,31 @@ TEST(WhospokeDamaged, EveryDamagedModelIsRefusedAtStartOrGivesTheRightResult) {
                 EXPECT_TRUE(tavro::testsupport::namesMissingOutput(damaged, err)) << err;
             }
             // Vectors without a direction are the model's failure, found by the start-up probe.
-            if (damaged.variant == "zeros" || damaged.variant == "negzero" || damaged.variant == "denormal") {
+            if (damaged.variant == "zeros" || damaged.variant == "negzero" || damaged.variant == "denormal" ||
+                damaged.variant.rfind("late-", 0) == 0) {
                 EXPECT_NE(err.find("its embeddings have no direction"), std::string::npos) << err;
+            }
+            if (damaged.variant.rfind("scaled-", 0) == 0) {
+                EXPECT_NE(err.find("too large to compare in single precision"), std::string::npos) << err;
+            }
+            // A frame count the graph leaves open is measured, and a shift that disagrees refused.
+            if (damaged.variant.rfind("open-", 0) == 0) {
+                EXPECT_NE(err.find("metadata \"receptive_field_shift\" is "), std::string::npos) << err;
+                EXPECT_NE(err.find("but output \"y\" gives 300 frames a window"), std::string::npos) << err;
             }
             continue;
         }
         ASSERT_NE(d.ready, "");
+        if (damaged.name == pastTheProbe) {
+            const json spans = d.request({{"type", "diarize"}, {"filePath", wav}});
+            EXPECT_EQ(spans["numSpeakers"], 2) << spans;
+            const json turns = d.request({{"type", "embed-turns"}, {"filePath", wav}});
+            EXPECT_EQ(turns["type"], "error") << turns;
+            EXPECT_EQ(turns.value("message", ""), "embedding model " + damaged.path.string() +
+                                                      ": its embeddings have no direction (norm 0)")
+                << turns;
+            continue;
+        }
         const json turns = d.request({{"type", "embed-turns"}, {"filePath", wav}});
         ASSERT_EQ(turns["type"], "result") << turns;
         ASSERT_EQ(turns["turns"].size(), 4u) << turns;

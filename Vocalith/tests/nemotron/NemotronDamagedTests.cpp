@@ -9,10 +9,13 @@
 #include "../streaming/EouTestSupport.hpp"
 #include "NemotronTestSupport.hpp"
 #include "asr/ASRError.hpp"
+#include "models/HFClient.hpp"
+#include "models/Repo.hpp"
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
 
@@ -133,5 +136,88 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             }
         }
     }
-    EXPECT_EQ(entries.size(), 20u);
+    EXPECT_EQ(entries.size(), 22u);
+}
+
+namespace {
+
+// The ways a folder reaches each recognizer, with the error each gives (none: the load and four
+// chunks went through). English: the folder named; the folder after a good model was loaded and
+// cleaned up on the same recognizer; the package cache (offline, so the cache as it stands is what
+// loads). Multilingual: the folder named; a shared set.
+std::vector<std::pair<std::string, std::optional<std::string>>> loadPaths(const std::filesystem::path& folder,
+                                                                         bool english) {
+    namespace fs = std::filesystem;
+    const auto attempt = [](const std::function<void()>& load) -> std::optional<std::string> {
+        try {
+            load();
+            return std::nullopt;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            return e.what();
+        }
+    };
+    const auto fourChunks = [](StreamingNemotronAsrManager& m) {
+        m.reset();
+        m.process(*eoutest::pcm(nemotrontest::zeros(4 * nemotrontest::kChunk)));
+    };
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    if (english) {
+        out.emplace_back("folder", attempt([&] { (void)englishIds(folder); }));
+        out.emplace_back("reload", attempt([&] {
+                             StreamingNemotronAsrManager m;
+                             m.loadModels(std::filesystem::path(TAVRO_TEST_MODELS_DIR) / "nemotron_en" / "script");
+                             m.cleanup();
+                             m.loadModels(folder);
+                             fourChunks(m);
+                         }));
+        tavro::testsupport::TempDir cache;
+        const fs::path repoFolder = fs::path(cache.path()) / std::string(folderName(Repo::nemotronStreaming2240));
+        fs::create_directories(repoFolder.parent_path());
+        fs::copy(folder, repoFolder, fs::copy_options::recursive);
+        HFClient::setOfflineMode(true);
+        out.emplace_back("cache", attempt([&] {
+                             StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms2240);
+                             m.loadModels(fs::path(cache.path()), std::nullopt, {});
+                             fourChunks(m);
+                         }));
+        HFClient::setOfflineMode(false);
+    } else {
+        out.emplace_back("folder", attempt([&] { (void)multilingualIds(folder); }));
+        out.emplace_back("shared", attempt([&] {
+                             const auto set = StreamingNemotronMultilingualAsrManager::preloadShared(folder);
+                             auto processor = std::make_shared<NemotronMultilingualChunkProcessor>(
+                                 NemotronMultilingualChunkProcessor::Gate{});
+                             StreamingNemotronMultilingualAsrManager m(std::nullopt, processor);
+                             m.loadFromShared(set);
+                             m.reset();
+                             m.process(std::span<const float>(nemotrontest::zeros(4 * nemotrontest::kChunk)));
+                         }));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Geometry that only the graph contradicts: a field left to its default (or the whole file), and a
+// chunk length where the graph leaves the encoder's frames open. Whichever way the folder arrives,
+// the recognizer refuses it naming the field, at load or at the first chunk.
+TEST(NemotronDamaged, GeometryTheGraphContradictsIsRefusedOnEveryLoadPath) {
+    std::size_t rows = 0;
+    for (const auto& damaged : tavro::testsupport::damagedModels("nemotron")) {
+        if (damaged.entry != "en-geometry" && damaged.entry != "ml-geometry") continue;
+        SCOPED_TRACE(damaged.name);
+        ++rows;
+        const bool english = damaged.entry == "en-geometry";
+        std::string field = "chunk_mel_frames";
+        if (damaged.variant.rfind("defaulted-", 0) == 0) field = damaged.variant.substr(10);
+        // Without the file the English recognizer takes the defaults, which the graph belies.
+        if (field == "file") field = english ? "metadata.json disagrees with" : "metadata.json not found";
+        for (const auto& [path, error] : loadPaths(damaged.path, english)) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(error) << "the folder loaded and decoded";
+            EXPECT_NE(error->find(field), std::string::npos) << *error;
+        }
+    }
+    EXPECT_EQ(rows, 22u);
 }
