@@ -254,6 +254,11 @@ FAMILIES = {
          "model": "decoder.mlmodelc/model.onnx", "output": "h_out", "batch_axis": 0, "time_axis": 2},
         {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms",
          "model": "joint_decision.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
+        # The v3 set's vocabulary of another size, for every way a folder reaches the batch
+        # recognizer (named, the package cache, a download, local-only).
+        {"entry": "tdt-v3-vocab", "source": "parakeet/parakeet-tdt-0.6b-v3", "model": "JointDecisionv3.mlmodelc/model.onnx",
+         "output": "token_id", "batch_axis": 0, "time_axis": 2, "geometry_only": True,
+         "vocab": {"file": "parakeet_vocab.json", "format": "list"}},
     ],
     "diarization": [
         {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
@@ -691,11 +696,11 @@ def write_geometry_variant(dest, target, model, entry, spec):
 
 
 def vocab_plans(entry):
-    return [f"vocab-{k}" for k in (["short", "long", "skip"] if entry.get("vocab") else [])]
+    return [f"vocab-{k}" for k in (["short", "long", "skip", "empty"] if entry.get("vocab") else [])]
 
 
 def write_vocab(dest, entry, variant):
-    """The entry's vocabulary file as another model's: one piece less, one more, or ids that skip."""
+    """The entry's vocabulary file as another model's: one piece less, one more, ids that skip, or none."""
     spec = entry["vocab"]
     path = os.path.join(dest, spec["file"])
     fmt = spec["format"]
@@ -706,7 +711,9 @@ def write_vocab(dest, entry, variant):
             items = json.load(f)
     os.unlink(path)  # a hard link: never write through it into the stand-in
     kind = variant[len("vocab-"):]
-    if fmt in ("lines", "list"):
+    if kind == "empty":  # no piece at all, in the file's own form
+        items = [] if fmt in ("lines", "list") else {}
+    elif fmt in ("lines", "list"):
         if kind == "short":
             items = items[:-1]
         elif kind == "long":
@@ -734,7 +741,7 @@ def write_vocab(dest, entry, variant):
         raise SystemExit(f"damaged_variants: unknown vocabulary format {fmt!r}")
     with open(path, "w", encoding="utf-8") as f:
         if fmt == "lines":
-            f.write("\n".join(items) + "\n")
+            f.write("\n".join(items) + ("\n" if items else ""))
         else:
             json.dump(items, f, ensure_ascii=False)
 

@@ -15,6 +15,7 @@
 #include "DaemonProcess.hpp"
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -155,6 +156,45 @@ TEST(DaemonStartTest, BatchModelStatusLinesAndFailures) {
         EXPECT_EQ(d.process().wait(), 1);
         EXPECT_NE(d.process().stderrText().find("Mandarin model file missing: /nonexistent/zh/Preprocessor.mlmodelc"),
                   std::string::npos);
+    }
+}
+
+// A batch model set whose vocabulary belongs to another model ends start-up and batch mode with
+// the loader's error naming the file, whichever way the folder arrives: named (and found complete
+// by the hub loader), the package cache, or local-only.
+TEST(DaemonStartTest, AVocabularyOfAnotherSizeFailsEveryBatchLoadPath) {
+    std::optional<tavro::testsupport::DamagedModel> skip;
+    for (auto& d : tavro::testsupport::damagedModels("asr"))
+        if (d.entry == "tdt-v3-vocab" && d.variant == "vocab-skip") skip = d;
+    ASSERT_TRUE(skip);
+    TempDir dir;
+    const fs::path named = fs::path(dir.path()) / "named" / "parakeet-tdt-0.6b-v3";
+    fs::create_directories(named.parent_path());
+    fs::copy(skip->path, named, fs::copy_options::recursive);
+    const fs::path data = fs::path(dir.path()) / "data";
+    fs::create_directories(data / "Vocalith" / "Models");
+    fs::copy(skip->path, data / "Vocalith" / "Models" / "parakeet-tdt-0.6b-v3", fs::copy_options::recursive);
+    const std::string wav = dir.file("a.wav");
+    tavro::testsupport::writeWav(wav, std::vector<float>(16000, 0.0f), 1, 16000);
+    const std::string refusal = "Failed to load ASR models: parakeet_vocab.json: ";
+    const struct {
+        const char* path;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"daemon, named folder", {"--daemon", "--asr-model-dir", named.string()}},
+        {"daemon, package cache", {"--daemon"}},
+        {"daemon, local-only", {"--daemon", "--asr-version", "ultra", "--asr-model-dir", skip->path.string()}},
+        {"batch, named folder", {"-m", "x", "-f", wav, "--model-dir", named.string()}},
+        {"batch, package cache", {"-m", "x", "-f", wav}},
+        {"batch, local-only", {"-m", "x", "-f", wav, "--asr-version", "ultra", "--model-dir", skip->path.string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Daemon d(c.args, "vocalith-run", {{"XDG_DATA_HOME", data.string()}});
+        EXPECT_EQ(d.process().wait(), 1);
+        const std::string err = d.process().stderrText();
+        EXPECT_NE(err.find(refusal), std::string::npos) << err;
+        EXPECT_EQ(err.find("\"ready\""), std::string::npos);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "models/DownloadError.hpp"
 #include "models/HFClient.hpp"
 #include "models/Repo.hpp"
+#include "testsupport/DamagedModels.hpp"
 
 using namespace vocalith;
 namespace fs = std::filesystem;
@@ -101,6 +102,52 @@ TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedDirectlyButNotOffline) {
     EXPECT_TRUE(log.contains("Downloaded vocabulary parakeet_vocab.json ("));
     EXPECT_EQ(hubtest::readAll(repoFolder() / "parakeet_vocab.json"),
               hubtest::readAll(asrtest::v2Dir() / "parakeet_vocab.json"));
+}
+
+// A vocabulary of another size (a piece less, one more, ids that skip, none) is refused naming its
+// file whichever way the set arrives: the folder itself (local-only), a named folder the hub
+// loader finds complete, the package cache, and a download from the hub.
+TEST_F(AsrModelsHubTest, AVocabularyOfAnotherSizeIsRefusedOnEveryLoadPath) {
+    std::vector<tavro::testsupport::DamagedModel> variants;
+    for (auto& d : tavro::testsupport::damagedModels("asr"))
+        if (d.entry == "tdt-v3-vocab") variants.push_back(std::move(d));
+    ASSERT_EQ(variants.size(), 4u);
+    const std::string v3Repo = "Zorvex/parakeet-tdt-0.6b-v3-coreml";
+    const std::string v3Folder(folderName(Repo::parakeetV3));
+    env.set("XDG_DATA_HOME", cache.path());
+    int n = 0;
+    for (const auto& damaged : variants) {
+        SCOPED_TRACE(damaged.name);
+        const fs::path named = cacheDir() / ("named" + std::to_string(n)) / v3Folder;
+        fs::create_directories(named.parent_path());
+        fs::copy(damaged.path, named, fs::copy_options::recursive);
+        const fs::path packageCache = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+        fs::remove_all(packageCache);
+        fs::create_directories(packageCache.parent_path());
+        fs::copy(damaged.path, packageCache, fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(damaged.path)) {
+            if (entry.is_regular_file())
+                put(v3Repo, "main", fs::relative(entry.path(), damaged.path).string(), hubtest::readAll(entry.path()));
+        }
+        const fs::path downloaded = cacheDir() / ("downloaded" + std::to_string(n++)) / v3Folder;
+        const std::pair<const char*, std::function<void()>> paths[] = {
+            {"local-only", [&] { AsrModels::loadLocal(damaged.path, AsrModelVersion::v3); }},
+            {"named folder", [&] { AsrModels::load(named, std::nullopt, AsrModelVersion::v3); }},
+            {"package cache", [&] { AsrModels::loadFromCache(std::nullopt, AsrModelVersion::v3); }},
+            {"download", [&] { AsrModels::downloadAndLoad(downloaded, std::nullopt, AsrModelVersion::v3); }},
+        };
+        for (const auto& [path, load] : paths) {
+            SCOPED_TRACE(path);
+            try {
+                load();
+                ADD_FAILURE() << "the set loaded";
+            } catch (const AsrModelsError& e) {
+                EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+                EXPECT_NE(std::string(e.what()).find("parakeet_vocab.json: "), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_TRUE(fs::exists(downloaded / "parakeet_vocab.json")) << "the download path was not taken";
+    }
 }
 
 }  // namespace

@@ -283,6 +283,35 @@ TEST(DiarizationDamaged, CampPlusEmbedding) {
         [](const std::exception& e) { return dynamic_cast<const ASRError*>(&e) != nullptr; });
 }
 
+// Embeddings scaled past what single precision can compare (the stand-in's times 1e20 still
+// compare, and give the turns: the walk above), and embeddings that lose their direction only on
+// real windows (the warm-up's frame weights are all zero, so it passes): the
+// models load, and the first window that reads such an embedding is the model's error, named.
+TEST_F(OfflinePipelineDamaged, EmbeddingsOfAnyScaleOrPastTheWarmUpAreRefusedAtTheCallThatReadsThem) {
+    env.set("XDG_DATA_HOME", cache.path());
+    std::vector<float> audio;
+    for (int t = 0; t < 4; ++t) diartest::append(audio, 4.0, t % 2 ? 0.2f : 0.1f, t % 2 ? 1000 : 500);
+    const struct {
+        const char* variant;
+        const char* problem;
+    } cases[] = {{"offline-embedding-scaled-1e30", "too large to compare in single precision"},
+                 {"offline-embedding-geometry-late-zeros-weighted", "no direction (norm 0)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const fs::path folder = fs::path(TAVRO_TEST_MODELS_DIR) / "damaged" / "diarization" / c.variant;
+        OfflineDiarizerManager manager({});
+        manager.initialize(load(folder));
+        try {
+            manager.process(audio);
+            ADD_FAILURE() << "diarized";
+        } catch (const OfflineDiarizationError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("Embedding: embedding from output \"embedding\""), std::string::npos) << what;
+            EXPECT_NE(what.find(c.problem), std::string::npos) << what;
+        }
+    }
+}
+
 TEST_F(OfflinePipelineDamaged, ModelsDeclaringOtherWidthsAreRefusedAtLoadNamingTheWidth) {
     env.set("XDG_DATA_HOME", cache.path());
     const std::vector<float> audio(16000, 0.1f);
