@@ -12,14 +12,36 @@
 #include "asr/AsrModels.hpp"
 #include "asr/TdtDecoderState.hpp"
 #include "streaming/RnntDecoder.hpp"
+#include "models/HFClient.hpp"
+#include "models/Repo.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/ProcessDriver.hpp"
 
 using namespace vocalith;
 
 namespace {
 
-std::string batchText(const std::filesystem::path& folder) {
-    AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(folder, AsrModelVersion::v2));
+// Local-only from the folder itself, or through the hub loader from a repository folder holding
+// a copy (offline, so the copy as it stands is what loads).
+AsrModels batchModels(const std::filesystem::path& folder, bool fromCache) {
+    if (!fromCache) return AsrModels::loadLocal(folder, AsrModelVersion::v2);
+    namespace fs = std::filesystem;
+    tavro::testsupport::TempDir base;
+    const fs::path cached = fs::path(base.path()) / std::string(folderName(Repo::parakeetV2));
+    fs::copy(folder, cached, fs::copy_options::recursive);
+    HFClient::setOfflineMode(true);
+    try {
+        AsrModels models = AsrModels::load(cached, std::nullopt, AsrModelVersion::v2);
+        HFClient::setOfflineMode(false);
+        return models;
+    } catch (...) {
+        HFClient::setOfflineMode(false);
+        throw;
+    }
+}
+
+std::string batchText(const std::filesystem::path& folder, bool fromCache = false) {
+    AsrManager manager(ASRConfig::defaultConfig(), batchModels(folder, fromCache));
     TdtDecoderState state(2);
     using asrtest::tok;
     return manager
@@ -29,9 +51,27 @@ std::string batchText(const std::filesystem::path& folder) {
 }
 
 // A tone burst through the energy-driven stand-in, 100 ms at a time; the finished transcript.
-std::string streamText(const std::filesystem::path& folder) {
+// The folder is named, or reached as the package cache would hold it (offline, so the cache as it
+// stands is what loads).
+std::string streamText(const std::filesystem::path& folder, bool fromCache = false) {
     StreamingEouAsrManager manager(platform::coreml::MLModelConfiguration{}, StreamingChunkSize::ms160, 1280);
-    manager.loadModels(folder);
+    if (fromCache) {
+        namespace fs = std::filesystem;
+        tavro::testsupport::TempDir base;
+        const fs::path cached = fs::path(base.path()) / std::string(folderName(Repo::parakeetEou160));
+        fs::create_directories(cached.parent_path());
+        fs::copy(folder, cached, fs::copy_options::recursive);
+        HFClient::setOfflineMode(true);
+        try {
+            manager.loadModels(fs::path(base.path()), std::nullopt, {});
+        } catch (...) {
+            HFClient::setOfflineMode(false);
+            throw;
+        }
+        HFClient::setOfflineMode(false);
+    } else {
+        manager.loadModels(folder);
+    }
     std::vector<float> samples = eoutest::silence(8000);
     for (float s : eoutest::tone(16000)) samples.push_back(s);
     samples.resize(samples.size() + 32000, 0.0f);
@@ -63,6 +103,7 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
     const std::set<std::string> alsoValid{"eou-token-extra-dim", "eou-token-one-less-dim", "eou-token-float32"};
     for (auto damaged : variants) {
         SCOPED_TRACE(damaged.name);
+        if (damaged.entry == "tdt-v3-vocab") continue;  // the v3 set's every load path: AsrModelsHubTests
         damaged.validExport = (damaged.validExport && !refused.count(damaged.name)) || alsoValid.count(damaged.name);
         if (tavro::testsupport::isRenamedOutput(damaged)) {
             // An output a window or step reads, renamed in the graph: refused when the models load.
@@ -88,17 +129,36 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
                 continue;
             }
             EXPECT_EQ(text, isStream(damaged) ? streamReference : batchReference);
+            // The package cache's copy of the folder loads as the named folder does.
+            EXPECT_EQ(isStream(damaged) ? streamText(damaged.path, true) : batchText(damaged.path, true),
+                      isStream(damaged) ? streamReference : batchReference);
         } catch (const ASRError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+            // Whichever way the stream's folder arrives, the same refusal.
+            if (isStream(damaged)) {
+                try {
+                    (void)streamText(damaged.path, true);
+                    ADD_FAILURE() << "the package cache's copy gave a transcript";
+                } catch (const ASRError& cached) {
+                    EXPECT_STREQ(cached.what(), e.what());
+                }
+            }
             // A vocabulary of another size is refused naming its file.
             if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
             }
         } catch (const AsrModelsError& e) {
-            // A model that declares another shape than the decode reads is refused at load.
+            // A model that declares another shape than the decode reads is refused at load, by the
+            // hub loader's path too.
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
+            try {
+                (void)batchText(damaged.path, true);
+                ADD_FAILURE() << "the repository folder's copy gave a transcript";
+            } catch (const AsrModelsError& cached) {
+                EXPECT_STREQ(cached.what(), e.what());
+            }
         } catch (const RnntDecoderError& e) {
             // A joint that hands back no token at all.
             EXPECT_FALSE(damaged.validExport) << e.what();
