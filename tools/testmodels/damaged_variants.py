@@ -20,6 +20,7 @@ the graph. float16 and float64 copies of a float32 output are valid exports.
 
 Other families add rows to FAMILIES; the generator itself needs no change.
 """
+import base64
 import json
 import os
 import shutil
@@ -29,6 +30,10 @@ import sys
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+def _psi_base64(values):
+    return base64.b64encode(np.asarray(values, dtype="<f4").tobytes()).decode("ascii")
+
 
 # family -> entries. `source` is a folder below OUTDIR (or a single .onnx file), `model` the file
 # inside it to damage (omitted for a single file), `output` the graph output, `time_axis` the
@@ -299,6 +304,11 @@ FAMILIES = {
         {"entry": "offline-embedding-geometry", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
          "output": "embedding", "batch_axis": 0, "time_axis": 1, "geometry_only": True,
          "late": [{"name": "zeros-weighted", "input": "weights", "by": "sum", "limit": 0.5}]},
+        # A PLDA psi of another model's width, and one that holds no variance.
+        {"entry": "offline-psi", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
+         "output": "rho", "batch_axis": 0, "time_axis": 1, "metadata_file": "plda-parameters.json", "geometry_only": True,
+         "json": [{"name": "width-64", "fields": {"tensors.psi.data_base64": _psi_base64(np.ones(64))}},
+                  {"name": "nan", "fields": {"tensors.psi.data_base64": _psi_base64(np.full(128, np.nan))}}]},
     ],
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
@@ -622,12 +632,13 @@ def geometry_plans(entry):
     """Geometry that only the graph or a later call can contradict: `defaulted` keys taken out of
     the entry's metadata file (the engine's default then disagrees with the graph; "*" removes the
     file), `open` lies told where the graph leaves the output's time axis (and the named inputs'
-    axes) open, and `late` outputs that turn to zeros only on inputs past a length or a sum (past
-    what a start-up probe feeds)."""
+    axes) open, `late` outputs that turn to zeros only on inputs past a length or a sum (past what
+    a start-up probe feeds), and `json` fields of the metadata file set to values of another model."""
     plans = [(f"defaulted-{'file' if k == '*' else k}", ("geometry", {"kind": "defaulted", "key": k}))
              for k in entry.get("defaulted", [])]
     plans += [(f"open-{o['name']}", ("geometry", dict(o, kind="open"))) for o in entry.get("open", [])]
     plans += [(f"late-{l['name']}", ("geometry", dict(l, kind="late"))) for l in entry.get("late", [])]
+    plans += [(f"json-{j['name']}", ("geometry", dict(j, kind="json"))) for j in entry.get("json", [])]
     return plans
 
 
@@ -646,6 +657,9 @@ def _open_dims(model, name, axes, inputs=False):
 
 def write_geometry_variant(dest, target, model, entry, spec):
     """Writes the `geometry_plans` variant `spec` into the copy at `dest` (model file `target`)."""
+    if spec["kind"] == "json":
+        write_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"])
+        return
     if spec["kind"] == "defaulted":
         path = os.path.join(dest, entry["metadata_file"])
         with open(path, encoding="utf-8") as f:

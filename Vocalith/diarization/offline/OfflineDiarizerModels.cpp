@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -166,6 +167,18 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     out.fbankModel = it->second;
     requireModelWidths(out);
     out.pldaPsi = loadPLDAPsi(folder);
+    // VBx weighs each rho feature by its psi value: a psi of another width belongs to another
+    // model (clustering with stand-in variances would split speakers at random), and a value that
+    // is not a finite variance poisons every iteration.
+    if (static_cast<std::int64_t>(out.pldaPsi.size()) != PLDATransform::rhoDimension)
+        throwDamagedCacheFile(OfflineDiarizationError::processingFailed(
+            "plda-parameters.json: \"tensors.psi\" holds " + std::to_string(out.pldaPsi.size()) +
+            " values, but output \"rho\" of PldaRho has " + std::to_string(PLDATransform::rhoDimension)));
+    for (std::size_t i = 0; i < out.pldaPsi.size(); ++i) {
+        if (!std::isfinite(out.pldaPsi[i]) || out.pldaPsi[i] < 0)
+            throwDamagedCacheFile(OfflineDiarizationError::processingFailed(
+                "plda-parameters.json: \"tensors.psi\" value " + std::to_string(i) + " is not a finite variance"));
+    }
     out.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logger().info("Offline diarization models ready (compile: " + formatNumber("%.2f", out.compilationDuration) +
                   "s, computeUnits: segmentation/embedding/plda=" + unitsName(units) + ", fbank=.cpuOnly)");

@@ -340,6 +340,8 @@ TEST_F(OfflinePipelineDamaged, ModelsDeclaringOtherWidthsAreRefusedAtLoadNamingT
         {"nemotron3-preds-zero-time", nemotron3, "\"packedFrames\" is 317"},
         {"nemotron3-hires-zero-batch", nemotron3, "\"batch\" is 1"},
         {"nemotron3-embs-zero-time", nemotron3, "\"chunkEncFrames\" is 13"},
+        {"offline-psi-json-width-64", offline, "\"tensors.psi\" holds 64 values, but output \"rho\" of PldaRho has 128"},
+        {"offline-psi-json-nan", offline, "\"tensors.psi\" value 0 is not a finite variance"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
