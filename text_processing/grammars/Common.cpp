@@ -132,6 +132,31 @@ Rule telephone_block(const Words& words, const std::string& plus_word, const std
   return words_block(alt(std::move(forms)));
 }
 
+Rule season_block(const std::function<std::string(int year, int next)>& reading) {
+  Pairs m;
+  for (int y = 1900; y < 2100; ++y) {
+    const std::string next = pad((y + 1) % 100, 2);
+    for (const char* s : {"-", "/", "\xE2\x80\x93"}) m.emplace_back(std::to_string(y) + s + next, reading(y, (y + 1) % 100));
+  }
+  return words_block(string_map(m));
+}
+
+Rule model_number(const Rule& model, const Rule& variant, const std::string& sep) {
+  Rule d = byte_range('0', '9');
+  Rule three = compose(seq({byte_range('1', '9'), d, byte_range('1', '9')}), model);
+  Rule hundreds = compose(seq({byte_range('1', '9'), opt(d), acc("00")}), variant);
+  return seq({three, del("-"), ins(sep), hundreds});
+}
+
+Rule letters_and_number(const Rule& number, const Rule& variant, const std::string& sep) {
+  Rule d = byte_range('0', '9');
+  Rule upper = byte_range('A', 'Z');
+  Rule letters = seq({upper, opt(upper), opt(upper)});
+  Rule digits_of = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), number);
+  Rule hundreds = compose(seq({byte_range('1', '9'), opt(d), acc("00")}), variant);
+  return seq({letters, ins(sep), digits_of, opt(seq({del("-"), ins(sep), hundreds}))});
+}
+
 Rule measure_block(const Language& l, const std::vector<Unit>& units, const std::optional<Rule>& decimal_whole) {
   Rule gap = seq({ws_opt(), ins(l.sep.empty() ? "" : " ")});
   Rule minus = opt(seq({del("-"), ins(l.minus + l.sep)}));

@@ -120,6 +120,14 @@ Rule telephone_block(const Words& words, const std::string& plus, const std::str
                      const std::optional<Rule>& national = std::nullopt);
 // Digits in groups apart by one space, dash, slash or dot, read one by one.
 Rule spelled_digits(const Words& words, const std::string& sep);
+// A two-year season, school or fiscal year, the second year written short: "2020-21", "2020/21",
+// "1999-00". `reading` says the first year and the second's last two digits.
+Rule season_block(const std::function<std::string(int year, int next)>& reading);
+// A model's designation: a model number of three digits and, after a hyphen, its variant in round
+// hundreds ("737-800"); or capital letters glued to a number and its variant ("A320", "LH456",
+// "A350-900"). `model` reads the model number and `variant` the variant, each written after `sep`.
+Rule model_number(const Rule& model, const Rule& variant, const std::string& sep);
+Rule letters_and_number(const Rule& number, const Rule& variant, const std::string& sep);
 struct Unit {
   std::string written, one, many;  // `one` is the whole reading of "1 <unit>"
   bool feminine = false;

@@ -16,6 +16,7 @@ Rule two_digits();       // "10".."99" -> ten..ninety nine
 Rule cardinal_digits();  // "0" and 1..999,999,999,999,999, with or without group commas
 Rule ordinal_digits();   // the cardinal's digits -> ordinal words ("21" -> twenty first)
 Rule year_digits();      // four digits read as a year ("2024" -> twenty twenty four)
+Rule function_word();    // capitalized words that are not names
 
 constexpr std::array<const char*, 20> kSmall{"zero",    "one",     "two",       "three",    "four",
                                              "five",    "six",     "seven",     "eight",    "nine",
@@ -448,10 +449,29 @@ Rule telephone_token() {
   Rule paren = seq({del("("), area, del(")"), ws_opt(), ins(" "), d3, alt({dash, space}), d4});
   Rule country = seq({cross("+", "plus "), compose(seq({byte_range('1', '9'), opt(byte_range('0', '9'))}), fraction_digits()),
                       alt({space, dash}), alt({three(dash), three(space), three(dot), paren})});
-  Rule one = seq({cross("1", "one"), dash, three(dash)});
-  Rule call = seq({any_of({"call", "Call", "dial", "Dial", "dialed", "dialled", "called", "calling", "phone", "phoned", "text", "ring"}),
-                   spaced(), cross("911", "nine one one")});
-  return words_token(alt({local, three(dash), three(dot), paren, country, one, call}));
+  Rule one = alt({seq({cross("1", "one"), dash, three(dash)}), seq({cross("1", "one"), space, three(space)})});
+  // Written with a trunk zero, as Britain and most of the world write them: "07700 900123",
+  // "020 7946 0958"; and a country code before groups of two to four digits: "+44 20 7946 0958".
+  Rule d = byte_range('0', '9');
+  auto group = [&](int lo, int hi) {
+    std::vector<Rule> r{digits(lo)};
+    for (int k = lo; k < hi; ++k) r.push_back(opt(d));
+    return compose(seq(std::move(r)), fraction_digits());
+  };
+  Rule apart = alt({space, dash});
+  Rule trunk = seq({compose(seq({acc("0"), byte_range('1', '9'), d, opt(d), opt(d)}), fraction_digits()), plus(seq({apart, group(3, 8)}))});
+  Rule world = seq({cross("+", "plus "), compose(seq({byte_range('1', '9'), opt(d), opt(d)}), fraction_digits()),
+                    apart, group(1, 4), plus(seq({apart, group(2, 4)}))});
+  // The emergency numbers, said digit by digit where a call is meant: "call 911", "dial 999 or 112",
+  // "the 911 operator".
+  Rule emergency = compose(any_of({"911", "999", "112", "000", "111"}), fraction_digits());
+  Rule call_word = any_of({"call", "Call", "dial", "Dial", "dialed", "dialled", "called", "calling", "phone", "Phone", "phoned",
+                           "text", "Text", "ring", "Ring", "rang", "dialing", "dialling"});
+  Rule call = seq({call_word, spaced(), emergency, opt(seq({spaced(), any_of({"or", "and"}), spaced(), emergency}))});
+  Rule service = seq({emergency, spaced(), any_of({"operator", "operators", "dispatcher", "dispatchers", "call", "calls", "center",
+                                                   "centre", "line", "services"})});
+  return words_token(alt({local, seq({d3, space, d4}), three(dash), three(dot), three(space), paren, country, one, trunk,
+                          world, call, service}));
 }
 
 // "10-15" and "3-1": a range or a score, read "to"; years keep their reading ("1990-2000").
@@ -509,6 +529,48 @@ Rule day_of_month_token() {
   return words_token(seq({day_ordinal(), spaced(), acc("of"), spaced(), month_names()}));
 }
 
+// A number that names a house, a model or a flight, in groups as such numbers are said: "221" two
+// twenty one, "1600" sixteen hundred, "105" one oh five, "737" seven thirty seven.
+Rule house_number() {
+  Rule d = byte_range('0', '9');
+  Rule three = seq({one_to_nine(), ins(" "), alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits(), cross("00", "hundred")})});
+  return alt({compose(alt({seq({byte_range('1', '9'), opt(d)}), seq({byte_range('1', '9'), d, d, d, d})}), cardinal_digits()),
+              three, compose(seq({byte_range('1', '9'), digits(3)}), year_digits())});
+}
+
+std::string two_digit_words(int n) {
+  if (n < 20) return kSmall[static_cast<std::size_t>(n)];
+  const std::string t = kTens[static_cast<std::size_t>(n / 10)];
+  return n % 10 ? t + " " + kSmall[static_cast<std::size_t>(n % 10)] : t;
+}
+// As year_digits reads it.
+std::string year_words(int y) {
+  const int high = y / 100, low = y % 100;
+  if (y % 1000 == 0 || (low < 10 && (high % 10 == 0))) {
+    return std::string(kSmall[static_cast<std::size_t>(y / 1000)]) + " thousand" + (low ? " " + two_digit_words(low) : "");
+  }
+  if (low == 0) return two_digit_words(high) + " hundred";
+  return two_digit_words(high) + (low < 10 ? " oh " : " ") + two_digit_words(low);
+}
+
+// Models, flights and seasons are names: "Boeing 737-800" seven thirty seven eight hundred, "A320"
+// A three twenty, "Flight BA 117" BA one seventeen, "the 2020-21 season" twenty twenty twenty one.
+std::vector<Rule> designation_tokens() {
+  Rule house = house_number();
+  Rule upper = byte_range('A', 'Z');
+  Rule code = seq({upper, alt({upper, byte_range('0', '9')}), opt(upper)});
+  Rule flight = seq({any_of({"Flight", "flight", "Flights", "flights", "flight no.", "Flight No."}), spaced(), code, spaced(), house});
+  Rule months = any_of({"January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+                        "November", "December", "Jan.", "Feb.", "Mar.", "Apr.", "Aug.", "Sept.", "Sep.", "Oct.", "Nov.",
+                        "Dec.", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"});
+  Rule name = difference(capitalized_word(), alt({function_word(), months}));
+  Rule season = season_block([](int y, int next) {
+    return year_words(y) + " " + (next == 0 ? year_words(y + 1) : next < 10 ? "oh " + two_digit_words(next) : two_digit_words(next));
+  });
+  return {token(words_token(alt({seq({name, spaced(), model_number(house, house, " ")}), letters_and_number(house, house, " "), flight}))),
+          token(season)};
+}
+
 // --- Abbreviations, roman numerals and signs --------------------------------------------------------
 std::vector<Rule> abbreviation_tokens() {
   Abbreviations a;
@@ -533,10 +595,7 @@ std::vector<Rule> abbreviation_tokens() {
                {"Hwy", "Highway"}, {"Pkwy", "Parkway"}, {"Ter", "Terrace"}, {"Cir", "Circle"}, {"Expy", "Expressway"}};
   // A house number before the street is read as addresses are: "221" two twenty one, "1600" sixteen
   // hundred, "105" one oh five.
-  Rule d = byte_range('0', '9');
-  Rule three = seq({one_to_nine(), ins(" "), alt({seq({del("0"), ins("oh "), one_to_nine()}), two_digits(), cross("00", "hundred")})});
-  Rule house = alt({compose(alt({seq({byte_range('1', '9'), opt(d)}), seq({byte_range('1', '9'), d, d, d, d})}), cardinal_digits()),
-                    three, compose(seq({byte_range('1', '9'), digits(3)}), year_digits())});
+  Rule house = house_number();
   Rule words_of_name = seq({capitalized_word(), star(seq({spaced(), capitalized_word()}))});
   Rule named = seq({opt(seq({house, spaced()})), words_of_name, spaced(), string_map(street)});
   for (Rule& r : may_end_items(named)) items.push_back(weighted(std::move(r), 0.2f));
@@ -656,7 +715,7 @@ Rule tagger() {
                           money_item(), token(measure_token()), time_items(), token(year_token()),
                           token(decade_token()), token(telephone_token()), token(range_token()), token(fraction_token()),
                           token(day_of_month_token())};
-  for (auto* more : {abbreviation_tokens, roman_tokens, sign_tokens}) {
+  for (auto* more : {abbreviation_tokens, roman_tokens, sign_tokens, designation_tokens}) {
     for (Rule& r : more()) items.push_back(std::move(r));
   }
   Rule typed = alt(std::move(items));

@@ -61,22 +61,38 @@ Rule german_cardinal() {
                           "null");
 }
 // --- German ---
-std::string de_ordinal(int n) {
-  if (n == 1) return "erste";
-  if (n == 3) return "dritte";
-  if (n == 7) return "siebte";
-  if (n == 8) return "achte";
-  return de_words(n) + (n < 20 ? "te" : "ste");
+// An ordinal is its stem ("erst", "dritt", "zwanzigst") and the ending of an adjective, which the
+// word before it and its noun's gender and case choose: one table for every ordinal read.
+enum class Declension { weak, mixed, strong };  // after "der", after "ein", without an article
+enum class Case { nominative, accusative, dative, genitive };
+enum class Gender { masculine, feminine, neuter };
+
+std::string de_ordinal_stem(int n) {
+  if (n == 1) return "erst";
+  if (n == 3) return "dritt";
+  if (n == 7) return "siebt";
+  if (n == 8) return "acht";
+  return de_words(n) + (n < 20 ? "t" : "st");
+}
+std::string de_ending(Declension d, Case c, Gender g) {
+  // [declension][case][gender]: masculine, feminine, neuter.
+  static const char* const kEndings[3][4][3] = {
+      {{"e", "e", "e"}, {"en", "e", "e"}, {"en", "en", "en"}, {"en", "en", "en"}},
+      {{"er", "e", "es"}, {"en", "e", "es"}, {"en", "en", "en"}, {"en", "en", "en"}},
+      {{"er", "e", "es"}, {"en", "e", "es"}, {"em", "er", "em"}, {"en", "er", "en"}}};
+  return kEndings[static_cast<int>(d)][static_cast<int>(c)][static_cast<int>(g)];
+}
+std::string de_ordinal(int n, Declension d = Declension::weak, Case c = Case::nominative,
+                       Gender g = Gender::masculine) {
+  return de_ordinal_stem(n) + de_ending(d, c, g);
+}
+std::string german_year_words(int y) {
+  if (y >= 1100 && y < 2000) return de_words(y / 100) + "hundert" + (y % 100 ? de_words(y % 100) : "");
+  return de_lead(y / 1000) + de_rest(y % 1000);
 }
 Rule german_year() {
   Pairs m;
-  for (int y = 1000; y <= 2999; ++y) {
-    if (y >= 1100 && y < 2000) {
-      m.emplace_back(std::to_string(y), de_words(y / 100) + "hundert" + (y % 100 ? de_words(y % 100) : ""));
-    } else {
-      m.emplace_back(std::to_string(y), de_lead(y / 1000) + de_rest(y % 1000));
-    }
-  }
+  for (int y = 1000; y <= 2999; ++y) m.emplace_back(std::to_string(y), german_year_words(y));
   return string_map(m);
 }
 // A capitalised word, as German writes its nouns.
@@ -233,7 +249,7 @@ struct DatesAndTimes {
 };
 
 DatesAndTimes german_dates_and_times(const std::vector<std::string>& months) {
-  Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; }));
+  Rule day = field("day", number_map(1, 31, true, [](int n) { return de_ordinal(n, Declension::strong); }));
   Rule year = field("year", german_year());
   Rule numeric = date_block(seq({day, del("."), ins(" "), month_field(months, true), del("."), ins(" "), year}));
   Rule text = date_block(seq({day, del("."), sp(), month_field(months, false), opt(seq({sp(), year}))}));
@@ -251,34 +267,71 @@ struct Ordinals {
   std::vector<Rule> standing;
 };
 
+// Nouns that name a place in a row, whose number with a point is an ordinal even without an article:
+// "3. Liga", "in 2. Auflage", "2. Platz", and their compounds ("Bundesliga", "Obergeschoss"). Before
+// any other word such a number is one that ends a sentence ("Er wohnt in der Hauptstraße 12. Sie ...").
+struct PlaceNouns {
+  Rule fem, masc, neut;
+};
+
+PlaceNouns place_nouns(const GermanWords& w) {
+  auto nouns = [&](const std::vector<std::string>& words, const std::vector<std::string>& compound_ends) {
+    return optimize(alt({any_of(words), seq({w.upper, star(w.lower), any_of(compound_ends)})}));
+  };
+  return {nouns({"Auflage", "Liga", "Klasse", "Runde", "Etage", "Halbzeit", "Ausgabe", "Staffel", "Generation", "Strophe",
+                 "Stufe", "Phase", "Amtszeit", "Reihe", "Spalte", "Zeile", "Lesung", "Instanz", "Mannschaft", "Division",
+                 "Symphonie", "Sinfonie", "Stunde", "Woche", "Person", "Fassung", "Folge", "Sitzung", "Welle", "Hälfte",
+                 "Stelle", "Wahl", "Saison", "Spielzeit", "Periode", "Etappe", "Ehe", "Ebene", "Lektion", "Aufgabe",
+                 "Szene", "Episode", "Kategorie", "Tranche"},
+                {"liga", "klasse", "runde", "etage", "auflage", "ausgabe", "staffel", "generation", "stufe", "phase",
+                 "instanz", "mannschaft", "sitzung", "etappe", "periode", "saison"}),
+          nouns({"Platz", "Rang", "Stock", "Weltkrieg", "Spieltag", "Advent", "Teil", "Band", "Durchgang", "Versuch", "Satz",
+                 "Akt", "Grad", "Tag", "Monat", "Geburtstag", "Jahrestag", "Abschnitt", "Schritt", "Gang", "Sieger", "Preis",
+                 "Lauf", "Wahlgang", "Bürgermeister", "Bezirk", "Anlauf", "Punkt", "Jahrgang", "Vers", "Renntag"},
+                {"platz", "rang", "weltkrieg", "spieltag", "durchgang", "versuch", "abschnitt", "lauf", "jahrgang",
+                 "geburtstag", "jahrestag"}),
+          nouns({"Jahrhundert", "Jahrtausend", "Jahr", "Mal", "Semester", "Quartal", "Halbjahr", "Kapitel", "Buch",
+                 "Programm", "Tor", "Spiel", "Treffen", "Viertel", "Drittel", "Gebot", "Geschoss", "Stockwerk", "Level",
+                 "Album", "Kind", "Rennen", "Turnier", "Schuljahr", "Lebensjahr"},
+                {"jahrhundert", "jahrtausend", "semester", "quartal", "halbjahr", "kapitel", "programm", "geschoss",
+                 "stockwerk", "album", "rennen", "turnier", "spiel", "jahr"})};
+}
+
 Ordinals german_ordinals(const GermanWords& w) {
   // An ordinal after an article or a contracted preposition takes the article's ending: "der zweite
-  // Platz", "am fünften März", "in der neunzigsten Minute"; without one, the ending of its noun's
-  // gender ("2. Platz": zweiter, "2. Liga": zweite, "3. Tor": drittes). In a name ("1. FC Köln") it
-  // is written with a capital. Roman numerals count the same way ("im XX. Jahrhundert").
-  auto ordinal = [](const std::string& ending, bool capital = false) {
-    auto words = [ending, capital](int n) {
-      const std::string w = de_ordinal(n) + ending;
-      return capital ? capitalized(w) : w;
+  // Platz", "am fünften März", "in der neunzigsten Minute"; without one, before a noun that names a
+  // place in a row, the ending of its noun's gender and its preposition's case ("2. Platz":
+  // zweiter, "2. Liga": zweite, "in 3. Auflage": dritter). In a name ("1. FC Köln") it is written
+  // with a capital. Roman numerals count the same way ("im XX. Jahrhundert").
+  using D = Declension;
+  auto ordinal = [](D d, Case c, Gender g, bool capital = false) {
+    auto words = [=](int n) {
+      const std::string o = de_ordinal(n, d, c, g);
+      return capital ? capitalized(o) : o;
     };
     return alt({number_map(1, 99, true, words), roman_numeral(39, words)});
   };
+  // After "der", "am", "zum" the ending is the same for every gender.
+  auto after_article = [&](Case c, bool capital = false) { return ordinal(D::weak, c, Gender::masculine, capital); };
   // A club or a body written with capitals: "FC", "FSV", "VfB", "SpVgg".
   Rule initials = optimize(seq({w.upper, star(w.lower), w.upper, star(alt({w.upper, w.lower}))}));
 
   Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
   Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
-  Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim", "bis", "Den",
-                                                  "Dem", "Des", "Am", "Im", "Vom", "Zum", "Zur", "Beim", "Bis", "einen",
-                                                  "einem", "einer", "eines", "ab", "Ab"})});
+  Rule en_articles = alt({dative_article, any_of({"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim", "Den", "Dem",
+                                                  "Des", "Am", "Im", "Vom", "Zum", "Zur", "Beim", "einen", "einem", "einer",
+                                                  "eines"})});
+  // "bis 15. September", "ab 3.8.": only a date follows these without an article.
+  Rule before_dates = any_of({"bis", "Bis", "ab", "Ab"});
   Rule strong = any_of({"ein", "Ein"});
   Pairs month_numbers;
   for (std::size_t k = 0; k < w.months.size(); ++k) {
     month_numbers.emplace_back(std::to_string(k + 1), w.months[k]);
     if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), w.months[k]);
   }
+  Rule month_number = seq({del("."), ins(" "), string_map(month_numbers)});
   Rule in_date = alt({seq({del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}),
-                      seq({del("."), ins(" "), string_map(month_numbers), del("."), ins(" "), w.year_words})});
+                      seq({month_number, del("."), ins(" "), w.year_words})});
   // "vom 12. bis 15. September", "am 3. und 4. Mai", "12.–15. Juni": the second takes the first's ending.
   Rule range_link = alt({seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp()}),
                          seq({del("."), ws_opt(), alt({del("\xE2\x80\x93"), del("-")}), ws_opt(), ins(" bis ")})});
@@ -287,26 +340,48 @@ Ordinals german_ordinals(const GermanWords& w) {
   Rule short_fem = alt({cross("Aufl.", "Auflage"), cross("Kl.", "Klasse")});
   Rule short_masc = cross("Bd.", "Band");
   Rule any_noun = alt({seq({del("."), sp(), w.counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
-  auto with_article = [&](Rule article, const std::string& ending) {
-    Rule o = ordinal(ending);
+  auto with_article = [&](Rule article, Case c) {
+    Rule o = after_article(c);
     Rule after = alt({in_date, any_noun, seq({range_link, o, alt({in_date, any_noun})})});
-    return alt({seq({article, sp(), o, after}), seq({article, sp(), ordinal(ending, true), del("."), sp(), initials})});
+    return alt({seq({article, sp(), o, after}), seq({article, sp(), after_article(c, true), del("."), sp(), initials})});
   };
-  auto bare = [&](const Rule& nouns, const Rule& short_nouns, const std::string& ending) {
-    return seq({ordinal(ending), del("."), sp(), alt({nouns, short_nouns})});
+  const PlaceNouns place = place_nouns(w);
+  // Without an article, before a noun that names a place: its gender and case say the ending.
+  auto bare = [&](D d, Case c) {
+    return alt({seq({ordinal(d, c, Gender::feminine), del("."), sp(), alt({place.fem, short_fem})}),
+                seq({ordinal(d, c, Gender::masculine), del("."), sp(), alt({place.masc, short_masc})}),
+                seq({ordinal(d, c, Gender::neuter), del("."), sp(), alt({place.neut, short_neut})})});
   };
-  Rule ordinals = words_block(alt({with_article(weak, ""), with_article(en_articles, "n"),
-                                   seq({strong, sp(), alt({bare(w.masc, short_masc, "r"), bare(w.neut, short_neut, "s")})}),
-                                   bare(w.fem, short_fem, "e"), bare(w.masc, short_masc, "r"), bare(w.neut, short_neut, "s"),
-                                   seq({ordinal("r", true), del("."), sp(), initials})}));
+  auto governed = [&](Rule preposition, Case c) { return seq({std::move(preposition), sp(), bare(D::strong, c)}); };
+  Rule accusative_prepositions = any_of({"für", "durch", "gegen", "ohne", "um", "Für", "Durch", "Gegen", "Ohne", "Um"});
+  Rule ordinals = words_block(alt({with_article(weak, Case::nominative), with_article(en_articles, Case::dative),
+                                   seq({before_dates, sp(), after_article(Case::dative), in_date}),
+                                   seq({strong, sp(),
+                                        alt({seq({ordinal(D::mixed, Case::nominative, Gender::masculine), del("."), sp(), w.masc}),
+                                             seq({ordinal(D::mixed, Case::nominative, Gender::neuter), del("."), sp(), w.neut})})}),
+                                   bare(D::strong, Case::nominative), governed(any_of(dative_prepositions()), Case::dative),
+                                   governed(accusative_prepositions, Case::accusative),
+                                   seq({ordinal(D::strong, Case::nominative, Gender::masculine, true), del("."), sp(), initials}),
+                                   // A place in a race or a list: "Er kam als 1. ins Ziel".
+                                   seq({any_of({"als", "Als"}), sp(), ordinal(D::strong, Case::nominative, Gender::masculine, true),
+                                        del("."), sp(), lower_case_word()})}));
   // After an article a number with a point is an ordinal wherever it stands: "am 5. um acht", "bis
-  // zum 3.".
+  // zum 3.". So is a day and a month without their year, whose last point may also end the sentence:
+  // "bis zum 31.12.", "am 24.12. ist", "vom 3.8. bis 17.8.", "Frist: 31.12.".
+  auto yearless = [&](const Rule& day) {
+    Rule one = seq({day, month_number});
+    return seq({one, opt(seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp(), one}))});
+  };
+  Rule day_words = number_map(1, 31, true, [](int n) { return de_ordinal(n, D::strong); });
+  Rule article_day = number_map(1, 31, true, [](int n) { return de_ordinal(n, D::weak, Case::dative); });
+  Rule the_day = number_map(1, 31, true, [](int n) { return de_ordinal(n); });
   std::vector<Rule> standing;
-  for (Rule& r : may_end_items(alt({seq({weak, sp(), ordinal("")}), seq({en_articles, sp(), ordinal("n")})}))) {
+  for (Rule& r : may_end_items(alt({seq({weak, sp(), after_article(Case::nominative)}), seq({en_articles, sp(), after_article(Case::dative)}),
+                                    seq({weak, sp(), yearless(the_day)}),
+                                    seq({alt({en_articles, before_dates}), sp(), yearless(article_day)}), yearless(day_words)}))) {
     standing.push_back(std::move(r));
   }
   // A range of dates without an article: "12. bis 15. September".
-  Rule day_words = number_map(1, 31, true, [](int n) { return de_ordinal(n) + "r"; });
   Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}));
   return {ordinals, date_range, std::move(standing)};
 }
@@ -436,7 +511,10 @@ SpelledNumbers german_spelled_numbers(const GermanWords& w) {
                                     // "wählen Sie die 112", "rufen Sie die 110 an"
                                     seq({any_of({"die", "Die"}), sp(), compose(any_of({"110", "112"}), spelled), sp(),
                                          lower_case_word()}),
-                                    seq({compose(emergency_number, spelled), sp(), any_of({"wählen", "anrufen", "rufen"})})}));
+                                    seq({compose(emergency_number, spelled), sp(), any_of({"wählen", "anrufen", "rufen"})}),
+                                    // "erreichen Sie unter 110." but "unter 110 Euro".
+                                    seq({any_of({"unter", "Unter"}), sp(), compose(any_of({"110", "112", "115", "116117"}), spelled),
+                                         alt({seq({sp(), lower_case_word()}), seq({ws_opt(), any_of({".", ",", ";", "!", "?"})})})})}));
   // Nouns of amounts and of time that follow a five-digit number and are no town.
   Rule counted_plural = alt({words_ending_in(w.lower, {"ungen", "heiten", "keiten", "schaften", "ionen", "innen", "ern"}),
                              any_of({"Jahren", "Jahre", "Tagen", "Tage", "Monaten", "Wochen", "Stunden", "Minuten", "Euro",
@@ -465,8 +543,8 @@ Rule german_scores() {
 Rule german_romans() {
   // Ruler's numbers: "Ludwig XIV." der Vierzehnte, "unter Ludwig XIV." dem Vierzehnten, "Ludwigs XIV."
   // des Vierzehnten; after a word that counts ("Teil III", "Band II") a cardinal.
-  auto regnal = [&](const std::string& article, const std::string& ending) {
-    return seq({ins(" " + article + " "), roman_numeral(39, [ending](int n) { return capitalized(de_ordinal(n) + ending); })});
+  auto regnal = [&](const std::string& article, Case c) {
+    return seq({ins(" " + article + " "), roman_numeral(39, [c](int n) { return capitalized(de_ordinal(n, Declension::weak, c)); })});
   };
   Rule name_then = seq({ruler_name(), sp()});
   Rule stop = opt(del("."));
@@ -476,10 +554,10 @@ Rule german_romans() {
   Rule other_name = difference(capitalized_word(), alt({not_counted(), counting}));
   auto after_other = [&](Rule numeral) { return weighted(seq({other_name, sp(), std::move(numeral)}), 0.1f); };
   return words_block(alt({
-      seq({name_then, regnal("der", ""), stop}), after_other(seq({regnal("der", ""), del(".")})),
+      seq({name_then, regnal("der", Case::nominative), stop}), after_other(seq({regnal("der", Case::nominative), del(".")})),
       seq({any_of(dative_prepositions()), sp(),
-           alt({seq({name_then, regnal("dem", "n"), stop}), after_other(seq({regnal("dem", "n"), del(".")}))})}),
-      seq({ruler_name(), acc("s"), sp(), regnal("des", "n"), stop}),
+           alt({seq({name_then, regnal("dem", Case::dative), stop}), after_other(seq({regnal("dem", Case::dative), del(".")}))})}),
+      seq({ruler_name(), acc("s"), sp(), regnal("des", Case::genitive), stop}),
       seq({counting, sp(), roman_numeral(99, de_words)}),
       // Without the point after another name, a sequel's or a model's number: "Rocky IV".
       after_other(roman_numeral(39, de_words, 2, "IVX")),
@@ -533,6 +611,12 @@ std::vector<Rule> german_abbreviations(const GermanWords& w, const Rule& cardina
   return abbreviations;
 }
 
+// Models and seasons are names: "Boeing 737-800", "A320", "LH456"; "die Saison 2020/21".
+Rule german_designations(const Rule& cardinal) {
+  return words_block(alt({seq({capitalized_word(), sp(), model_number(cardinal, cardinal, " ")}),
+                          letters_and_number(cardinal, cardinal, " ")}));
+}
+
 std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::vector<Rule>& tokens) {
   const GermanWords w = german_words();
   const Rule y = four_digit_year(w.year_words);
@@ -548,7 +632,9 @@ std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::v
   std::vector<Rule> classes{numeric, text, ordinals.date_range, time, ordinals.ordinals, counted, mixed,
                             german_years(w, y), emergency, postcode, german_scores(), german_romans(),
                             weighted(range_block(below, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
-                            fraction_block(fractions), measure_block(l, units, below), scaled, per_unit};
+                            fraction_block(fractions), measure_block(l, units, below), scaled, per_unit,
+                            german_designations(cardinal),
+                            season_block([](int y, int next) { return german_year_words(y) + " " + de_words(next); })};
   tokens = german_abbreviations(w, cardinal, y);
   for (Rule& r : ordinals.standing) tokens.push_back(std::move(r));
   return classes;
