@@ -212,8 +212,12 @@ void chinese_telephone(std::vector<Rule>& classes) {
   Rule plus = seq({alt({cross("+86", "加八六"), cross("+852", "加八五二")}), gap, alt({mobile, run(7, 11)})});
   classes.push_back(words_block(alt({national, plus})));
   Rule ask = any_of({"拨打", "致电", "电话", "热线", "拨", "呼叫", "报警电话", "急救电话", "号码"});
-  Rule colon = opt(alt({acc("："), acc(":")}));
+  Rule colon = opt(alt({acc("："), acc(":"), acc("是"), acc("为")}));
   classes.push_back(words_block(seq({ask, colon, gap, run(3, 12)})));
+  // The emergency numbers, as their callers say them: "打110", "119火警".
+  Rule emergency = compose(any_of({"110", "119", "120", "122", "12110", "12315", "12345"}), run(3, 5));
+  classes.push_back(words_block(alt({seq({any_of({"打", "报警", "求助", "求救"}), emergency}),
+                                     seq({emergency, any_of({"报警", "急救", "火警", "求助", "求救", "电话", "热线"})})})));
 }
 
 LanguageGrammars build() {
@@ -273,6 +277,23 @@ LanguageGrammars build() {
   chinese_measures(counted, number_counted, unsigned_number, classes);
   chinese_telephone(classes);
 
+  // Models and seasons are names: "歼-20" 歼二十, "波音737-800" 波音七三七八百, "A320" A三二零, "CA1234"
+  // CA幺二三四, "2020-21赛季" 二零二零二一赛季. A hyphen between a character and a number is a minus only
+  // before a unit ("气温-5℃"), so the designation takes the character that follows it along.
+  {
+    Rule han_char = seq({byte_range(0xE4, 0xE9), byte_range(0x80, 0xBF), byte_range(0x80, 0xBF)});
+    Rule spelled = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
+    Rule code_digits = plus(spelled);
+    Rule not_counting = difference(han_char, any_of({"度", "摄", "万", "亿", "千", "百", "元", "块", "米", "公", "克", "分", "秒", "倍",
+                                                     "成", "点", "角", "余", "多", "左"}));
+    Rule named = seq({han_char, del("-"), compose(seq({byte_range('1', '9'), opt(d), opt(d)}), cardinal), not_counting});
+    classes.push_back(words_block(alt({model_number(code_digits, cardinal, ""), letters_and_number(code_digits, cardinal, ""), named})));
+    classes.push_back(season_block([w](int y, int next) {
+      std::string out;
+      for (char c : std::to_string(y) + pad(next, 2)) out += w(c - '0');
+      return out;
+    }));
+  }
   // "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
   classes.push_back(words_block(cross("24/7", "全天候")));  // as a reader says it, not digit by digit
   classes.push_back(words_block(seq({del("#"), number_map(1, 999, false, [](int n) { return zh_words(n); }), ins("号")})));

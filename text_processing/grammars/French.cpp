@@ -290,6 +290,27 @@ void french_reading(Language& l, const FrenchFeminine& nouns) {
   french_round_millions(l);
   french_halves(l, nouns);
   french_abbreviations(l);
+  // Models and seasons are names: "Boeing 737-800", "A320", "la saison 2020-21".
+  l.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(l.cardinal, l.cardinal, " ")}),
+                                       letters_and_number(l.cardinal, l.cardinal, " ")})));
+  l.classes.push_back(season_block([](int y, int next) { return fr_lead(y / 1000) + (y % 1000 ? " " + fr_words(y % 1000) : "") + " " + fr_words(next); }));
+  // Amounts in millions and billions of a currency, as reports write them: "2,5 M€", "3 Md€", "50 k€".
+  Rule d = byte_range('0', '9');
+  Rule below = compose(seq({byte_range('1', '9'), opt(d), opt(d)}), l.cardinal);
+  Rule amount = seq({below, opt(seq({del(","), ins(" virgule "), l.fraction}))});
+  Rule one = seq({del("1"), ws_opt()});
+  Rule many = seq({compose(difference(seq({byte_range('1', '9'), opt(d), opt(d)}), acc("1")), l.cardinal),
+                   opt(seq({del(","), ins(" virgule "), l.fraction})), ws_opt()});
+  Rule decimal_one = seq({cross("1", "un"), del(","), ins(" virgule "), l.fraction, ws_opt()});
+  auto scaled = [&](const char* sign, const char* scale, const char* currency) {
+    const std::string s = scale;
+    return alt({seq({one, cross(sign, "un " + s + " " + currency)}),
+                seq({alt({many, decimal_one}), cross(sign, " " + s + "s " + currency)})});
+  };
+  l.classes.push_back(words_block(alt({scaled("M\xE2\x82\xAC", "million", "d'euros"), scaled("Md\xE2\x82\xAC", "milliard", "d'euros"),
+                                       scaled("Mds\xE2\x82\xAC", "milliard", "d'euros"), scaled("M$", "million", "de dollars"),
+                                       scaled("Md$", "milliard", "de dollars"),
+                                       seq({amount, ws_opt(), cross("k\xE2\x82\xAC", " mille euros")})})));
 
   l.per_units = {{"mois", "par mois"}, {"an", "par an"}, {"jour", "par jour"}, {"semaine", "par semaine"},
                  {"h", "de l'heure"}, {"heure", "de l'heure"}, {"kg", "le kilo"}, {"kilo", "le kilo"}, {"l", "le litre"},

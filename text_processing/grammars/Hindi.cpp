@@ -160,8 +160,22 @@ void hindi_years_and_dates(const Rule& cardinal, std::vector<Rule>& classes) {
   for (const char* s : {"/", ".", "-"}) {
     classes.push_back(date_block(seq({day, del(s), ins(" "), month_field(months, true), del(s), ins(" "), field("year", year)})));
   }
-  // Ordinals: "2रा" -> दूसरा, "21वीं सदी" -> इक्कीसवीं सदी.
+  // Ordinals: "2रा" -> दूसरा, "21वीं सदी" -> इक्कीसवीं सदी; written with an English suffix ("1st",
+  // "2nd") they are read as the Hindi ordinal, feminine before the feminine nouns that follow them most.
   classes.push_back(words_block(ordinal_words(cardinal)));
+  Rule feminine = any_of({"बार", "सदी", "शताब्दी", "कक्षा", "पारी", "मंज़िल", "मंजिल", "तारीख", "तारीख़", "जगह", "पंक्ति", "किताब",
+                          "टीम", "रैंक", "वर्षगांठ", "सालगिरह", "लहर", "सीट", "लाइन", "कतार", "श्रेणी", "किस्त", "मैराथन", "फ़िल्म", "फिल्म"});
+  Rule suffix = alt({del("st"), del("nd"), del("rd"), del("th")});
+  auto stems = [&](bool fem) {
+    Pairs m{{"1", fem ? "पहली" : "पहला"}, {"2", fem ? "दूसरी" : "दूसरा"}, {"3", fem ? "तीसरी" : "तीसरा"}, {"4", fem ? "चौथी" : "चौथा"},
+            {"6", fem ? "छठी" : "छठा"}};
+    for (int n = 5; n < 1000; ++n) {
+      if (n == 6) continue;
+      m.emplace_back(std::to_string(n), hi_words(n) + (fem ? "वीं" : "वाँ"));
+    }
+    return seq({string_map(m), suffix});
+  };
+  classes.push_back(words_block(alt({stems(false), seq({stems(true), sp(), feminine})})));
 }
 
 void hindi_amounts(const Rule& cardinal, const Rule& whole, const Rule& decimal, const Rule& quarter_amount,
@@ -204,11 +218,18 @@ void hindi_telephone(std::vector<Rule>& classes) {
   Rule apart = seq({opt(alt({del("-"), del(" ")})), ins(" ")});
   Rule mobile = seq({compose(byte_range('6', '9'), digit), ins(" "), run(4, 4), apart, run(5, 5)});
   Rule country = seq({cross("+91", "प्लस नौ एक"), ws_opt(), opt(del("-")), ins(" "), mobile});
-  Rule area = seq({cross("0", "शून्य"), ins(" "), run(2, 4), del("-"), ins(" "), run(6, 8)});
+  // A landline with its area code: "011-23456789", "011 2345 6789".
+  Rule group = seq({alt({del("-"), del(" ")}), ins(" ")});
+  Rule area = seq({cross("0", "शून्य"), ins(" "), run(2, 4), alt({seq({group, run(6, 8)}), seq({group, run(3, 4), group, run(4, 4)})})});
   Rule toll_free = seq({cross("1800", "एक आठ शून्य शून्य"), apart, run(3, 4), apart, run(3, 4)});
   classes.push_back(words_block(alt({mobile, country, area, toll_free})));
-  Rule ask = any_of({"हेल्पलाइन", "डायल"});
+  Rule ask = any_of({"हेल्पलाइन", "हेल्पलाइन नंबर", "डायल"});
   classes.push_back(words_block(seq({ask, opt(acc(":")), sp(), run(3, 12)})));
+  // After the words that announce one, a number as long as a telephone's: "नंबर 9876543210", "मोबाइल:
+  // 98765 43210" (a room's number stays a number: "कमरे का नंबर 204").
+  Rule announce = any_of({"नंबर", "नम्बर", "मोबाइल", "फ़ोन", "फोन", "संपर्क", "व्हाट्सऐप", "व्हाट्सएप"});
+  Rule spaced_run = seq({run(2, 6), plus(seq({alt({del("-"), del(" ")}), ins(" "), run(2, 6)}))});
+  classes.push_back(words_block(seq({announce, opt(acc(":")), sp(), alt({run(6, 12), spaced_run})})));
   // A PIN code is six digits read one by one.
   classes.push_back(words_block(seq({acc("पिन"), alt({sp(), acc("")}), acc("कोड"), opt(acc(":")), sp(), run(6, 6)})));
   classes.push_back(words_block(seq({run(3, 12), sp(), alt({seq({acc("पर"), sp(), any_of({"कॉल", "फ़ोन", "फोन"})}), acc("डायल")})})));
@@ -353,6 +374,13 @@ std::vector<Rule> hindi_classes(const Rule& cardinal, const Language& l) {
   hindi_measures(l, hindi_units(), quarter_amount, classes);
   hindi_abbreviations(whole, classes);
   hindi_romans(classes);
+  // Models and seasons are names: "बोइंग 737-800", "A320", "वित्त वर्ष 2020-21".
+  classes.push_back(words_block(alt({model_number(cardinal, cardinal, " "), letters_and_number(cardinal, cardinal, " ")})));
+  classes.push_back(season_block([](int y, int next) {
+    const std::string year = y < 2000 ? hi_words(y / 100) + " सौ" + (y % 100 ? " " + hi_words(y % 100) : std::string())
+                                      : hi_words(y / 1000) + " हज़ार" + (y % 1000 ? " " + hi_words(y % 1000) : std::string());
+    return year + " " + hi_words(next);
+  }));
   return classes;
 }
 
@@ -368,6 +396,8 @@ LanguageGrammars hindi() {
              {{{"₹", "रु.", "रु", "Rs.", "Rs", "INR"}, "रुपया", "रुपये", "पैसा", "पैसे"}, {{"$"}, "डॉलर", "डॉलर", "सेंट", "सेंट"}},
              {}};
   l.classes = hindi_classes(c, l);
+  // A plain number gives way to any other reading of the same digits: "9876543210" is a mobile number.
+  l.cardinal = weighted(c, 0.01f);
   l.per_units = hindi_per_units();
   l.currency_after_amount = true;
   return assemble(std::move(l), false);

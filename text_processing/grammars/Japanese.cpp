@@ -45,7 +45,8 @@ void japanese_telephone(std::vector<Rule>& classes) {
   Rule digit = han::spelled(ja_digit);
   Rule group = compose(seq({d, plus(d)}), digit);
   Rule trunk = compose(seq({acc("0"), plus(d)}), digit);
-  Rule joined = seq({trunk, plus(seq({cross("-", "の"), group}))});
+  // Also spaced: "090 1234 5678", "03 1234 5678".
+  Rule joined = alt({seq({trunk, plus(seq({cross("-", "の"), group}))}), seq({trunk, plus(seq({cross(" ", "の"), group}))})});
   Rule country = seq({cross("+81", "プラス八一の"), ws_opt(), compose(seq({byte_range('1', '9'), star(d)}), digit),
                       plus(seq({alt({cross("-", "の"), cross(" ", "の")}), group}))});
   classes.push_back(words_block(alt({joined, country})));
@@ -181,6 +182,12 @@ LanguageGrammars japanese() {
   // as a title says it ("ロッキーⅣ" ロッキーフォー).
   classes.push_back(words_block(cross("24/7", "二十四時間年中無休")));
   japanese_numbers_and_romans(w, classes);
+  // Models, flights and seasons are names: "ボーイング737-800" 七三七-八百, "A320" A三二〇, "JAL123便" JAL百二十三便,
+  // "2020-21シーズン" 二千二十・二十一シーズン.
+  Rule spelled = digit_words(ja_digit, "");
+  classes.push_back(words_block(alt({model_number(spelled, c, "-"), letters_and_number(spelled, c, ""),
+                                     seq({letters_and_number(c, c, ""), acc("便")})})));
+  classes.push_back(season_block([](int y, int next) { return ja_words(y) + "・" + ja_words(next); }));
   classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(ja_digit, "")})));
 
   Language l{"", w, c, "マイナス", ".", "点", digit_words(ja_digit, ""), "一",

@@ -336,6 +336,45 @@ void spanish_hours(Language& l) {
   l.classes.push_back(words_block(seq({point, to, point, h})));
 }
 
+void spanish_clock_and_calls(Language& l) {
+  // "5 p. m.", "9:30 a. m.": the hour and the part of the day it falls in. The point after the "m"
+  // may also end the sentence: it stays a full stop unless a word in lower case follows.
+  auto hour_words = [](int n) { return es_feminine(es_words(n)); };
+  Rule d = byte_range('0', '9');
+  auto part = [&](int h, bool pm) {
+    if (!pm) return std::string(h == 12 || h < 5 ? " de la madrugada" : " de la mañana");
+    return std::string(h == 12 ? " del mediodía" : h < 8 ? " de la tarde" : " de la noche");
+  };
+  Rule minutes = opt(alt({cross(":00", ""), cross(":15", " y cuarto"), cross(":30", " y media"),
+                          seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), d}),
+                                                            alt({seq({del("0"), number_map(1, 9, false, es_words)}),
+                                                                 number_map(10, 59, false, es_words)}))})}));
+  auto meridiem = [](char letter) {
+    const std::string a(1, letter), A(1, static_cast<char>(letter - 'a' + 'A'));
+    std::vector<Rule> forms;
+    for (const std::string& x : {a, A}) {
+      for (const std::string& m : {std::string("m"), std::string("M")}) {
+        for (const char* gap : {"", " ", "\xC2\xA0"}) forms.push_back(del(x + "." + gap + m));
+      }
+    }
+    return alt(std::move(forms));
+  };
+  std::vector<Rule> clocks;
+  for (bool pm : {false, true}) {
+    for (int h = 1; h <= 12; ++h) {
+      Rule hour = alt({cross(std::to_string(h), hour_words(h)), cross(pad(h, 2), hour_words(h))});
+      clocks.push_back(seq({hour, minutes, ws_opt(), meridiem(pm ? 'p' : 'a'), ins(part(h, pm))}));
+    }
+  }
+  for (Rule& r : may_end_items(alt(std::move(clocks)))) l.tokens.push_back(std::move(r));
+  // The emergency numbers, said digit by digit where a call is meant: "llama al 112".
+  Rule spelled = spelled_digits(es_words, " ");
+  Rule emergency = compose(any_of({"112", "091", "092", "062", "061", "016", "911", "080", "085"}), spelled);
+  Rule call = any_of({"llama", "llame", "llamen", "llamar", "llamad", "marca", "marque", "marcar", "Llama", "Llame", "Llamen",
+                      "Llamar", "Marca", "Marque", "llamó", "llamé", "llamamos", "emergencias", "Emergencias", "urgencias"});
+  l.classes.push_back(words_block(seq({call, sp(), opt(seq({any_of({"al", "el", "a", "del"}), sp()})), emergency})));
+}
+
 void spanish_abbreviations(Language& l) {
   Rule d = byte_range('0', '9');
   Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
@@ -372,6 +411,11 @@ void spanish_reading(Language& l) {
   spanish_roman_numerals(l);
   spanish_hours(l);
   spanish_abbreviations(l);
+  spanish_clock_and_calls(l);
+  // Models and seasons are names: "Boeing 737-800", "A320", "la temporada 2020-21".
+  l.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(l.cardinal, l.cardinal, " ")}),
+                                       letters_and_number(l.cardinal, l.cardinal, " ")})));
+  l.classes.push_back(season_block([](int y, int next) { return es_lead(y / 1000) + (y % 1000 ? " " + es_words(y % 1000) : "") + " " + es_words(next); }));
 
   l.per_units = {{"mes", "al mes"}, {"año", "al año"}, {"día", "al día"}, {"semana", "a la semana"}, {"h", "la hora"},
                  {"hora", "la hora"}, {"kg", "el kilo"}, {"kilo", "el kilo"}, {"l", "el litro"}, {"litro", "el litro"},
