@@ -459,7 +459,8 @@ Rule telephone_token() {
     return compose(seq(std::move(r)), fraction_digits());
   };
   Rule apart = alt({space, dash});
-  Rule trunk = seq({compose(seq({acc("0"), byte_range('1', '9'), d, opt(d), opt(d)}), fraction_digits()), plus(seq({apart, group(3, 8)}))});
+  Rule trunk = seq({compose(seq({acc("0"), byte_range('1', '9'), d, opt(d), opt(d)}), fraction_digits()),
+                    star(seq({apart, group(3, 4)})), apart, group(4, 8)});
   Rule world = seq({cross("+", "plus "), compose(seq({byte_range('1', '9'), opt(d), opt(d)}), fraction_digits()),
                     apart, group(1, 4), plus(seq({apart, group(2, 4)}))});
   // The emergency numbers, said digit by digit where a call is meant: "call 911", "dial 999 or 112",

@@ -398,6 +398,7 @@ LanguageGrammars hindi() {
   l.classes = hindi_classes(c, l);
   // A plain number gives way to any other reading of the same digits: "9876543210" is a mobile number.
   l.cardinal = weighted(c, 0.01f);
+  l.money_number = c;
   l.per_units = hindi_per_units();
   l.currency_after_amount = true;
   return assemble(std::move(l), false);

@@ -46,7 +46,11 @@ void japanese_telephone(std::vector<Rule>& classes) {
   Rule group = compose(seq({d, plus(d)}), digit);
   Rule trunk = compose(seq({acc("0"), plus(d)}), digit);
   // Also spaced: "090 1234 5678", "03 1234 5678".
-  Rule joined = alt({seq({trunk, plus(seq({cross("-", "の"), group}))}), seq({trunk, plus(seq({cross(" ", "の"), group}))})});
+  // Spaced, as a number of two to five digits after the trunk zero and then four: "090 1234 5678".
+  Rule spaced_trunk = compose(seq({acc("0"), byte_range('1', '9'), opt(d), opt(d), opt(d)}), digit);
+  Rule spaced_group = compose(seq({d, d, opt(d), opt(d)}), digit);
+  Rule joined = alt({seq({trunk, plus(seq({cross("-", "の"), group}))}),
+                     seq({spaced_trunk, cross(" ", "の"), spaced_group, cross(" ", "の"), compose(digits(4), digit)})});
   Rule country = seq({cross("+81", "プラス八一の"), ws_opt(), compose(seq({byte_range('1', '9'), star(d)}), digit),
                       plus(seq({alt({cross("-", "の"), cross(" ", "の")}), group}))});
   classes.push_back(words_block(alt({joined, country})));
