@@ -67,3 +67,18 @@ TEST(ChineseSentences, ReadAsACarefulReaderWould) {
       {"本赛季他场均得到25.3分。", "本赛季他场均得到二十五点三分。"},
   });
 }
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(ChineseSentences, EmergencyNumbersModelsFlightsAndSeasons) {
+  tp_test::expect_spoken("zh", {
+      {"有人落水，快打110！", "有人落水，快打幺幺零！"},
+      {"着火了要拨打119。", "着火了要拨打幺幺九。"},
+      {"急救请拨120。", "急救请拨幺二零。"},
+      {"运-20运输机", "运二十运输机"},
+      {"空客A350今天首飞。", "空客A三五零今天首飞。"},
+      {"航班MU5101准点起飞。", "航班MU五幺零幺准点起飞。"},
+      {"2022-23赛季的联赛", "二零二二二三赛季的联赛"},
+      {"手机号139 1234 5678", "手机号幺三九幺二三四五六七八"},
+  });
+}

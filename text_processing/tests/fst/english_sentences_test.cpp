@@ -61,3 +61,25 @@ TEST(EnglishSentences, ReadAsACarefulReaderWould) {
       {"He ran 5 km in 21 minutes.", "He ran five kilometers in twenty one minutes."},
   });
 }
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(EnglishSentences, TelephoneNumbersModelsAndSeasonsByTheirShape) {
+  tp_test::expect_spoken("en", {
+      {"Please call us at 212 555 0147.", "Please call us at two one two five five five zero one four seven."},
+      {"Her number is 555 0123.", "Her number is five five five zero one two three."},
+      {"For orders, dial 1 888 555 0100.", "For orders, dial one eight hundred eighty eight five five five zero one zero zero."},
+      {"Ring me on 07911 123456.", "Ring me on zero seven nine one one one two three four five six."},
+      {"Our London office is on +44 20 7123 4567.", "Our London office is on plus four four two zero seven one two three four five six seven."},
+      {"Call 999 if there is a fire.", "Call nine nine nine if there is a fire."},
+      {"She dialed 911 from the car.", "She dialed nine one one from the car."},
+      {"The 911 dispatcher stayed on the line.", "The nine one one dispatcher stayed on the line."},
+      {"In Europe, dial 112.", "In Europe, dial one one two."},
+      {"The airline bought ten Boeing 777-300 jets.", "The airline bought ten Boeing seven seventy seven three hundred jets."},
+      {"We flew on an Airbus A380.", "We flew on an Airbus A three eighty."},
+      {"Flight DL 405 to Atlanta is boarding.", "Flight DL four oh five to Atlanta is boarding."},
+      {"Flight AA100 was cancelled.", "Flight AA one hundred was cancelled."},
+      {"She had her best year in the 2018-19 season.", "She had her best year in the twenty eighteen nineteen season."},
+      {"The coffee was $1.00 and the cake £2.00.", "The coffee was one dollar and the cake two pounds."},
+  });
+}

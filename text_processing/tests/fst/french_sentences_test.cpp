@@ -69,3 +69,17 @@ TEST(FrenchSentences, ReadAsACarefulReaderWould) {
       {"En 2021 elle a déménagé.", "En deux mille vingt et un elle a déménagé."},
   });
 }
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(FrenchSentences, ScaledAmountsModelsAndSeasons) {
+  tp_test::expect_spoken("fr", {
+      {"Le projet coûte 1,2 M€.", "Le projet coûte un virgule deux millions d'euros."},
+      {"La levée de fonds atteint 15 M€.", "La levée de fonds atteint quinze millions d'euros."},
+      {"Le chiffre d'affaires est de 3,4 Md€.", "Le chiffre d'affaires est de trois virgule quatre milliards d'euros."},
+      {"Appelez le 01 23 45 67 89.", "Appelez le zéro un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf."},
+      {"Le Boeing 777-200 est arrivé.", "Le Boeing sept cent soixante-dix-sept deux cents est arrivé."},
+      {"Pendant la saison 2022-23, le club a gagné.", "Pendant la saison deux mille vingt-deux vingt-trois, le club a gagné."},
+      {"Le café coûte 1,00 €.", "Le café coûte un euro."},
+  });
+}

@@ -66,3 +66,42 @@ TEST(GermanSentences, ReadAsACarefulReaderWould) {
       {"Das Auto fuhr 120 km/h.", "Das Auto fuhr einhundertzwanzig Kilometer pro Stunde."},
   });
 }
+
+// A number with a point is an ordinal after an article, before a noun that names a place in a row
+// and in a date with or without its year; before the full stop of a sentence it stays a number.
+TEST(GermanSentences, OrdinalsOnlyWhereTheWriterMeansOne) {
+  tp_test::expect_spoken("de", {
+      {"Wir wohnen in der Lindenallee 7. Das Haus ist alt.", "Wir wohnen in der Lindenallee sieben. Das Haus ist alt."},
+      {"Sie hat Zimmer 214. Ihr Mann wartet unten.", "Sie hat Zimmer zweihundertvierzehn. Ihr Mann wartet unten."},
+      {"Der Zug hält an Gleis 4. Bitte einsteigen.", "Der Zug hält an Gleis vier. Bitte einsteigen."},
+      {"Das Lehrbuch liegt in 5. Auflage vor.", "Das Lehrbuch liegt in fünfter Auflage vor."},
+      {"Er spielt in der 2. Bundesliga.", "Er spielt in der zweiten Bundesliga."},
+      {"Die 4. Klasse fährt ins Museum.", "Die vierte Klasse fährt ins Museum."},
+      {"Das Büro ist im 5. Obergeschoss.", "Das Büro ist im fünften Obergeschoss."},
+      {"Er landete als 3. auf dem Podest.", "Er landete als Dritter auf dem Podest."},
+      {"Der Laden ist bis zum 6.1. geschlossen.", "Der Laden ist bis zum sechsten Januar geschlossen."},
+      {"Abgabe ist am 15.7.", "Abgabe ist am fünfzehnten Juli."},
+      {"Urlaub vom 2.9. bis 20.9. eingetragen.", "Urlaub vom zweiten September bis zwanzigsten September eingetragen."},
+      {"Silvester ist der 31.12.", "Silvester ist der einunddreißigste Dezember."},
+      {"Die Brezel kostet 1,00 €.", "Die Brezel kostet ein Euro."},
+      {"Ein Brötchen kostet 0,40 €.", "Ein Brötchen kostet vierzig Cent."},
+      {"Wir zahlen 21,00 € pro Monat.", "Wir zahlen einundzwanzig Euro pro Monat."},
+      {"Die Fahrt kostet 3,05 €.", "Die Fahrt kostet drei Euro fünf Cent."},
+  });
+}
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(GermanSentences, TelephoneNumbersModelsAndSeasonsByTheirShape) {
+  tp_test::expect_spoken("de", {
+      {"Rufen Sie uns unter 040 123456 an.", "Rufen Sie uns unter null vier null eins zwei drei vier fünf sechs an."},
+      {"Den Rettungsdienst erreichen Sie unter 112.", "Den Rettungsdienst erreichen Sie unter eins eins zwei."},
+      {"Bei Gefahr sofort 110 wählen.", "Bei Gefahr sofort eins eins null wählen."},
+      {"Mobil: 0151 23456789", "Mobil: null eins fünf eins zwei drei vier fünf sechs sieben acht neun"},
+      {"Die Lufthansa setzt eine Boeing 747-400 ein.", "Die Lufthansa setzt eine Boeing siebenhundertsiebenundvierzig vierhundert ein."},
+      {"Der A321 ist voll besetzt.", "Der A dreihunderteinundzwanzig ist voll besetzt."},
+      {"Flug LH400 startet um 13:05 Uhr.", "Flug LH vierhundert startet um dreizehn Uhr fünf."},
+      {"In der Saison 2019/20 fiel vieles aus.", "In der Saison zweitausendneunzehn zwanzig fiel vieles aus."},
+      {"Das Wintersemester 2024/25 beginnt im Oktober.", "Das Wintersemester zweitausendvierundzwanzig fünfundzwanzig beginnt im Oktober."},
+  });
+}

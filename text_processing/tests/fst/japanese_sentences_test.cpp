@@ -55,3 +55,17 @@ TEST(JapaneseSentences, ReadAsACarefulReaderWould) {
       {"新幹線は300km/hで走る。", "新幹線は時速三百キロメートルで走る。"},
   });
 }
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(JapaneseSentences, TelephoneNumbersFlightsModelsAndSeasons) {
+  tp_test::expect_spoken("ja", {
+      {"携帯は080 9876 5432です。", "携帯は〇八〇の九八七六の五四三二です。"},
+      {"事務所は06 1234 5678です。", "事務所は〇六の一二三四の五六七八です。"},
+      {"火事の時は119番に電話します。", "火事の時は百十九番に電話します。"},
+      {"ANA65便は定刻に出発した。", "ANA六十五便は定刻に出発した。"},
+      {"エアバスA350が到着した。", "エアバスA三五〇が到着した。"},
+      {"2021-22シーズンは苦しかった。", "二千二十一・二十二シーズンは苦しかった。"},
+      {"ボーイング777-300に乗った。", "ボーイング七七七-三百に乗った。"},
+  });
+}

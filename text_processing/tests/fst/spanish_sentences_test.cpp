@@ -66,3 +66,20 @@ TEST(SpanishSentences, ReadAsACarefulReaderWould) {
       {"El coche iba a 120 km/h.", "El coche iba a ciento veinte kilómetros por hora."},
   });
 }
+
+// Sentences of everyday writing whose numbers are read by their shape: telephone numbers, the
+// emergency numbers where a call is meant, models, flights and two-year seasons.
+TEST(SpanishSentences, ClockTimesCallsModelsAndSeasons) {
+  tp_test::expect_spoken("es", {
+      {"La cena es a las 9 p. m.", "La cena es a las nueve de la noche."},
+      {"Salimos a las 7:30 a. m. hacia Madrid.", "Salimos a las siete y media de la mañana hacia Madrid."},
+      {"El bar cierra a la 1 a. m.", "El bar cierra a la una de la madrugada."},
+      {"Llame al 112 si ve humo.", "Llame al uno uno dos si ve humo."},
+      {"Marque el 091 para la policía.", "Marque el cero nueve uno para la policía."},
+      {"Mi móvil es 654 321 987.", "Mi móvil es seis cinco cuatro tres dos uno nueve ocho siete."},
+      {"El Boeing 787-900 llegó con retraso.", "El Boeing setecientos ochenta y siete novecientos llegó con retraso."},
+      {"El A330 despegó tarde.", "El A trescientos treinta despegó tarde."},
+      {"La temporada 2021-22 fue histórica.", "La temporada dos mil veintiuno veintidós fue histórica."},
+      {"El pan cuesta 1,00 € y el agua 21,00 €.", "El pan cuesta un euro y el agua veintiún euros."},
+  });
+}
