@@ -71,10 +71,11 @@ TEST_F(StyleTTS2PhonemizerTest, OverridesAndShortInitialismsAreSpelledByLetterNa
     EXPECT_TRUE(log.contains("[StyleTTS2Phonemizer] Letter-name override 'AI' unspellable (missing per-letter lexicon "
                              "entries); falling back to the bundled pronunciation"));
 
-    // A lexicon entry beats spelling; long, mixed-case and digit words are never spelled.
+    // A lexicon entry beats spelling; long, mixed-case and digit words are never spelled (a word of
+    // capitals glued to a number alone, "NAS4", is a model the text normalizer reads first).
     const auto r = withLetters({{"nasa", {"n", "\u00E6", "s", "\u0259"}}}, letterNames);
     EXPECT_EQ(r.phonemize("NASA"), "n\u00E6s\u0259");
-    for (const char* word : {"NASANS", "NaSA", "NAS4"}) {
+    for (const char* word : {"NASANS", "NaSA", "NAS4X"}) {
         const auto out = r.phonemize(word);
         EXPECT_EQ(out.find("\u025Bn e\u026A"), std::string::npos) << word << " -> " << out;
     }
