@@ -3,14 +3,13 @@
 #include "tavro/Utf8.hpp"
 
 namespace vocalith::PieceText {
-namespace {
-
-constexpr std::string_view kMark = "\u2581";
 
 bool isHorizontalSpace(char32_t c) {
     return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -36,14 +35,14 @@ std::string replacingMarks(std::string_view text, std::string_view with) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t hit = text.find(kMark, pos);
+        std::size_t hit = text.find(kWordMark, pos);
         if (hit == std::string_view::npos) {
             out.append(text.substr(pos));
             break;
         }
         out.append(text.substr(pos, hit - pos));
         out.append(with);
-        pos = hit + kMark.size();
+        pos = hit + kWordMark.size();
     }
     return out;
 }

@@ -6,6 +6,12 @@
 
 namespace vocalith::PieceText {
 
+// The word-boundary mark U+2581 in UTF-8.
+inline constexpr std::string_view kWordMark = "\u2581";
+
+// Spaces, tabs and the other space separators; no line breaks.
+bool isHorizontalSpace(char32_t c);
+
 // Every word mark U+2581 replaced by a space.
 std::string replacingWordMarks(std::string_view text);
 // Every word mark removed.

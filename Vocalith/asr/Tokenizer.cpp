@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "asr/PieceText.hpp"
+#include "asr/TokenText.hpp"
 #include "tavro/JsonFields.hpp"
 
 namespace vocalith {
@@ -67,12 +67,9 @@ std::optional<std::string> Tokenizer::coverageProblem(int count) const {
 }
 
 std::string Tokenizer::decode(const std::vector<int>& ids) const {
-    std::string text;
-    for (int id : ids) {
-        auto it = idToToken_.find(id);
-        if (it != idToToken_.end()) text += it->second;
-    }
-    return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(text));
+    TokenText text;
+    text.append(idToToken_, ids);
+    return text.text();
 }
 
 std::optional<std::string> Tokenizer::piece(int id) const {

@@ -127,6 +127,9 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
     }
     auto rnnt = std::make_unique<RnntDecoder>(decoder_, joint_, fused);
     tokenizer_ = std::move(tokenizer);
+    // The ids kept across a load read as text of the new vocabulary, as they would when decoded whole.
+    accumulatedText_.clear();
+    accumulatedText_.append(tokenizer_->vocabulary(), accumulatedTokenIds_);
     rnntDecoder_ = std::move(rnnt);
     caches_ = makeZeroCaches();
     audioBuffer_.clear();
@@ -251,6 +254,7 @@ DecodeResult StreamingEouAsrManager::decodeEncoded(const platform::coreml::MLFea
 void StreamingEouAsrManager::appendDecoded(const DecodeResult& decoded) {
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
     if (tokenizer_ && !decoded.tokenIds.empty()) {
+        accumulatedText_.append(tokenizer_->vocabulary(), decoded.tokenIds);
         for (int id : decoded.tokenIds) {
             auto piece = tokenizer_->piece(id);
             accumulatedRawTokenStrings_.push_back(piece ? *piece : "<id:" + std::to_string(id) + ">");
@@ -283,7 +287,7 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
     appendDecoded(decoded);
 
     Notifications notes;
-    if (partialCallback_ && tokenizer_ && hasNewTokens) notes.partial = tokenizer_->decode(accumulatedTokenIds_);
+    if (partialCallback_ && tokenizer_ && hasNewTokens) notes.partial = accumulatedText_.text();
     totalSamplesProcessed_ += shiftSamples(chunkSize_);
 
     const auto decision = evaluateEouDebounce(hasNewTokens, decoded.eouDetected, totalSamplesProcessed_,
@@ -294,7 +298,7 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::chunkStep(std::spa
         const std::int64_t ms = totalSamplesProcessed_ * 1000 / sampleRate;
         logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " (" + std::to_string(ms) + "ms)");
         accumulatedEouTimestampsMs_.push_back(ms);
-        if (eouCallback_ && tokenizer_) notes.eou = tokenizer_->decode(accumulatedTokenIds_);
+        if (eouCallback_ && tokenizer_) notes.eou = notes.partial ? *notes.partial : accumulatedText_.text();
     }
     processedChunks_ += 1;
     return notes;
@@ -312,8 +316,9 @@ std::string StreamingEouAsrManager::finish() {
                                              [&](std::span<const float> window) { notes = chunkStep(window); });
     notify(notes);
     if (!tokenizer_) return {};
-    std::string text = tokenizer_->decode(accumulatedTokenIds_);
+    std::string text = accumulatedText_.text();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     accumulatedTokenTimestampsMs_.clear();
     accumulatedRawTokenStrings_.clear();
     accumulatedEouTimestampsMs_.clear();
@@ -329,6 +334,7 @@ void StreamingEouAsrManager::reset() {
 void StreamingEouAsrManager::resetLocked() noexcept {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     accumulatedTokenTimestampsMs_.clear();
     accumulatedRawTokenStrings_.clear();
     accumulatedEouTimestampsMs_.clear();
@@ -379,7 +385,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
 
 std::string StreamingEouAsrManager::getPartialTranscript() const {
     std::lock_guard lock(mutex_);
-    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+    return tokenizer_ ? accumulatedText_.text() : std::string();
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() const {
@@ -395,6 +401,11 @@ std::vector<std::string> StreamingEouAsrManager::getRawTokenStrings() const {
 std::vector<std::int64_t> StreamingEouAsrManager::getEouTimestampsMs() const {
     std::lock_guard lock(mutex_);
     return accumulatedEouTimestampsMs_;
+}
+
+std::size_t StreamingEouAsrManager::tokensConvertedToText() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedText_.convertedIds();
 }
 
 bool StreamingEouAsrManager::eouDetected() const {

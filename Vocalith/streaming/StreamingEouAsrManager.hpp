@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "asr/TokenText.hpp"
 #include "coreml/MLModel.hpp"
 #include "coreml/MLModelConfiguration.hpp"
 #include "coreml/MLMultiArray.hpp"
@@ -82,6 +83,9 @@ public:
     std::vector<std::int64_t> getTokenTimestampsMs() const override;
     std::vector<std::string> getRawTokenStrings() const override;
     std::vector<std::int64_t> getEouTimestampsMs() const override;
+    // Token ids turned into text since the last reset or finish: each id once, however often the
+    // text is asked for.
+    std::size_t tokensConvertedToText() const;
 
     // Writes {"mel_features": [...], "count": n} to the file, replacing it.
     void saveDebugFeatures(const std::filesystem::path& file) const;
@@ -138,6 +142,9 @@ private:
     int hopLength_ = 160;
     std::vector<float> audioBuffer_;
     std::vector<int> accumulatedTokenIds_;
+    // Their text, built as they arrive: a chunk costs the same in the stream's first minute and
+    // its second hour.
+    TokenText accumulatedText_;
     std::vector<std::int64_t> accumulatedTokenTimestampsMs_;
     std::vector<std::string> accumulatedRawTokenStrings_;
     std::vector<std::int64_t> accumulatedEouTimestampsMs_;

@@ -9,11 +9,6 @@
 
 namespace tavro {
 
-std::string serializeJsonLine(const nlohmann::json& object) {
-    // nlohmann writes NaN and infinities as null; invalid UTF-8 would throw without `replace`.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

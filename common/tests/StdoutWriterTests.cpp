@@ -4,6 +4,7 @@
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,6 +74,30 @@ TEST(JsonLine, CompactUnescapedSlashesAndAlwaysWritable) {
     EXPECT_EQ(tavro::serializeJsonLine(json{{"x", -std::numeric_limits<double>::infinity()}}), R"({"x":null})");
     EXPECT_EQ(tavro::serializeJsonLine(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xef\xbf\xbd\"}");
     EXPECT_EQ(tavro::serializeJsonLine(json{{"t", "é \n"}}), "{\"t\":\"é \\n\"}");
+}
+
+// Lines are the JSON library's own, byte for byte: every escape, UTF-8 kept, invalid UTF-8 repaired
+// as the library repairs it, members of every kind, in strings of any bytes.
+TEST(JsonLine, TheLibrarysLineByteForByte) {
+    const auto library = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::vector<json> values = {
+        json::object(), json::array(), 3, "text", nullptr,
+        json{{"a", "\"q\" \\ / \b\f\n\r\t"}, {"b", std::string("\x00\x01\x1f\x7f", 4)}},
+        json{{"k\n\"ey", 1.5}, {"n", -0.0}, {"u", std::uint64_t{18446744073709551615u}}, {"i", -7}},
+        json{{"nested", {{"deep", {1, "two\n", {{"x", "\xff"}}}}}}, {"t", true}, {"f", false}},
+        json{{"t", "é ü € 𝄞 \u2581 \u00a0"}}, json{{"t", std::string("\xed\xa0\x80")}},
+        json{{"t", std::string("\xc0\xaf \xe0\x80\x80 \xf4\x90\x80\x80 \xf0\x9f\x98")}},
+        json{{"t", std::string("ok \xe2\x96")}}, json{{"t", std::string("\x80") + "abc"}},
+    };
+    std::mt19937 rng(5);
+    const std::string alphabet = std::string("ab \"\\/\n\t\x01\x7f", 11) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff\x80\xed\xc2";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 40);
+    for (int n = 0; n < 500; ++n) {
+        std::string s;
+        for (std::size_t k = length(rng); k > 0; --k) s += alphabet[pick(rng)];
+        values.push_back(json{{"text", s}, {"type", "partial"}, {s, 1}});
+    }
+    for (const auto& v : values) EXPECT_EQ(tavro::serializeJsonLine(v), library(v)) << library(v);
 }
 
 // Times are written to the millisecond, however the arithmetic or a 32-bit source left them.

@@ -3,10 +3,13 @@
 // with "stream-end". The daemon runs with the stand-in batch and end-of-utterance models (and the
 // stand-in voice activity detector), pinned to two cores. Printed: the worst and median lag of a
 // stream's "final" after the moment its audio ended, the daemon's CPU time per second of audio
-// and its peak resident memory.
+// and its peak resident memory. With --window W, also the CPU per second of audio over the first
+// and the last W seconds of the streams: a chunk late in a long stream must cost what an early
+// one does. Each window ends with a "ping" whose "pong" says the daemon has handled every frame
+// before it, so the figures are the work of those frames whatever the daemon's lag.
 //
 //   vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] [--no-vad]
-//                                [--preview] [--cpus A,B]
+//                                [--preview] [--window W] [--cpus A,B]
 #include <sched.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,13 +56,14 @@ struct Options {
     int chunkMs = 320;
     bool vad = true;
     bool preview = false;
+    double window = 0;      // seconds of audio at each end of the streams whose CPU is reported
     std::vector<int> cpus;  // the daemon's cores; by default the first two this program may use
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: vocalith_run_dictation_bench [--streams N] [--speed X] [--seconds S] [--chunk-ms M] "
-                 "[--no-vad] [--preview] [--cpus A,B]\n");
+                 "[--no-vad] [--preview] [--window W] [--cpus A,B]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -82,6 +87,8 @@ std::optional<Options> parse(int argc, char** argv) {
                 o.vad = false;
             } else if (a == "--preview") {
                 o.preview = true;
+            } else if (a == "--window") {
+                o.window = std::stod(value().value());
             } else if (a == "--cpus") {
                 std::stringstream list(value().value());
                 for (std::string cpu; std::getline(list, cpu, ',');) o.cpus.push_back(std::stoi(cpu));
@@ -93,6 +100,7 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     if (o.streams < 1 || !(o.speed > 0) || !(o.seconds >= 1)) return std::nullopt;
+    if (!(o.window >= 0) || 2 * o.window > o.seconds) return std::nullopt;
     return o;
 }
 
@@ -176,6 +184,10 @@ public:
         std::lock_guard lock(mutex_);
         return types_.count(type) > 0;
     }
+    bool answered(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        return ids_.count(id) > 0;
+    }
     std::vector<std::string> errors() const {
         std::lock_guard lock(mutex_);
         return errors_;
@@ -196,6 +208,7 @@ private:
             const std::string type = event.value("type", "");
             ++types_[type];
             if (type == "final") finals_[event.value("streamId", 0u)] = now;
+            if (const auto id = event.find("id"); id != event.end() && id->is_string()) ids_.insert(id->get<std::string>());
             if (type == "error") errors_.push_back(*line);
         }
     }
@@ -204,6 +217,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Clock::time_point> finals_;
     std::map<std::string, int> types_;
+    std::set<std::string> ids_;
     std::vector<std::string> errors_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
@@ -294,8 +308,26 @@ int main(int argc, char** argv) {
     };
     std::vector<std::size_t> sent(static_cast<std::size_t>(o.streams), 0);
     std::vector<bool> started(static_cast<std::size_t>(o.streams), false), ended(static_cast<std::size_t>(o.streams), false);
+    // Frames of every stream after which the daemon's CPU is read: the end of the first window, the
+    // start of the last, the end. No stream is sent past the next mark before the others reach it.
+    std::vector<std::size_t> marks;
+    if (o.window > 0) {
+        const auto w = static_cast<std::size_t>(o.window * kRate) / kFrameSamples;
+        marks = {w, frames - w, frames};
+    }
+    std::vector<double> cpuAtMark;
+    const auto markOpen = [&] { return cpuAtMark.size() < marks.size(); };
     int open = o.streams;
     while (open > 0) {
+        if (markOpen() && *std::min_element(sent.begin(), sent.end()) >= marks[cpuAtMark.size()]) {
+            const std::string id = "w" + std::to_string(cpuAtMark.size());
+            daemon.writeFrame(1, json{{"id", id}, {"type", "ping"}}.dump());
+            if (!waitFor([&] { return events.answered(id); }, std::chrono::seconds(600))) {
+                std::fprintf(stderr, "the daemon did not answer the ping of a window\n");
+                return 1;
+            }
+            cpuAtMark.push_back(cpuSeconds(daemon.pid()));
+        }
         // Everything due by now, stream by stream, in the order it fell due.
         const auto now = Clock::now();
         Clock::time_point nextDue = now + std::chrono::milliseconds(5);
@@ -313,7 +345,7 @@ int main(int argc, char** argv) {
                 daemon.writeFrame(1, start.dump());
                 started[i] = true;
             }
-            while (sent[i] < frames) {
+            while (sent[i] < frames && (!markOpen() || sent[i] < marks[cpuAtMark.size()])) {
                 const auto due = startOf(s) + std::chrono::duration_cast<Clock::duration>(
                                                   frameWall * static_cast<double>(sent[i] + 1));
                 if (due > now) {
@@ -323,7 +355,7 @@ int main(int argc, char** argv) {
                 daemon.writeFrame(2, audioFrame(sid, audio[i].data() + sent[i] * kFrameSamples, kFrameSamples));
                 ++sent[i];
             }
-            if (sent[i] == frames) {
+            if (sent[i] == frames && !markOpen()) {
                 daemon.writeFrame(1, json{{"id", "e" + std::to_string(sid)}, {"type", "stream-end"}, {"streamId", sid}}.dump());
                 ended[i] = true;
                 --open;
@@ -360,6 +392,12 @@ int main(int argc, char** argv) {
                 "median lag s", "CPU ms/audio s", "peak MB");
     std::printf("%-10s %7d %6.2g %9s %12.3f %13.3f %15.2f %13.1f\n", "finals", o.streams, o.speed, cores.c_str(),
                 *std::max_element(lags.begin(), lags.end()), percentile(lags, 0.5), cpu / audioSeconds * 1e3, peakMB);
+    if (!marks.empty()) {
+        const double windowAudio = static_cast<double>(o.streams) * static_cast<double>(marks[0] * kFrameSamples) / kRate;
+        std::printf("%-10s %9s %22s %21s\n", "age", "window s", "first CPU ms/audio s", "last CPU ms/audio s");
+        std::printf("%-10s %9.0f %22.2f %21.2f\n", "windows", o.window, (cpuAtMark[0] - cpuBefore) / windowAudio * 1e3,
+                    (cpuAtMark[2] - cpuAtMark[1]) / windowAudio * 1e3);
+    }
     for (const auto& e : events.errors()) std::fprintf(stderr, "daemon error: %s\n", e.c_str());
     return status == 0 ? 0 : 1;
 }

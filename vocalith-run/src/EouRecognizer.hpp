@@ -37,8 +37,9 @@ public:
     virtual void setEouCallback(TextCallback callback) = 0;
     // Throws when a file is missing or a model fails to load.
     virtual void loadModels(const std::filesystem::path& chunkFolder) = 0;
-    // Appends 16 kHz mono samples, decodes every complete chunk; returns the current partial text.
-    virtual std::string process(const std::vector<float>& samples) = 0;
+    // Appends 16 kHz mono samples and decodes every complete chunk; what it recognised arrives
+    // through the callbacks.
+    virtual void process(const std::vector<float>& samples) = 0;
     // The text of everything decoded since the last reset or finish.
     virtual std::string getPartialTranscript() = 0;
     // Pads the remainder to a whole chunk, decodes it and returns the stream's text.

@@ -24,7 +24,7 @@ public:
     void setEouCallback(TextCallback callback) override { manager_.setEouCallback(std::move(callback)); }
     void loadModels(const std::filesystem::path& chunkFolder) override { manager_.loadModels(chunkFolder); }
 
-    std::string process(const std::vector<float>& samples) override {
+    void process(const std::vector<float>& samples) override {
         if (!format_) throw std::runtime_error("cannot describe 16 kHz mono audio");
         const auto frames = static_cast<av::AVAudioFrameCount>(samples.size());
         const auto buffer = av::AVAudioPCMBuffer::make(*format_, std::max<av::AVAudioFrameCount>(frames, 1));
@@ -32,7 +32,6 @@ public:
         std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
         buffer->setFrameLength(frames);
         manager_.process(*buffer);
-        return manager_.getPartialTranscript();
     }
     std::string getPartialTranscript() override { return manager_.getPartialTranscript(); }
     std::string finish() override { return manager_.finish(); }

@@ -192,7 +192,7 @@ void handleAudioChunk(std::uint32_t streamId, std::span<const std::uint8_t> pcm,
     const auto samples = tavro::pcm16ToFloat(pcm);
     session->appendSamples(samples);
     try {
-        (void)session->eouManager()->process(samples);
+        session->eouManager()->process(samples);
     } catch (const std::exception& e) {
         if (context.verbose) logErr("audio chunk error stream=" + std::to_string(streamId) + ": " + e.what());
     }

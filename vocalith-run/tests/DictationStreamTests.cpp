@@ -3,9 +3,11 @@
 // output up to "stream-ended".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,58 @@ TEST_F(DictationStreamTest, ThePackageRecognizerAndDetectorDriveTheClaims) {
         const auto segments = ofType(lines, "segment");
         EXPECT_EQ(segments.back()["endMs"], (1 + 48000) / 16) << "the rest was claimed at the end";
     }
+}
+
+// A stream of several minutes through the package recognizer: every "partial" is the text of all
+// the stream's tokens so far (the stand-in speaks ids 1, 2, ... 20, 1, ... while the audio is loud),
+// and "final" is the last of them. The text is built as the tokens arrive; this holds it to the
+// text the whole list decodes to.
+TEST_F(DictationStreamTest, ALongStreamsPartialsAreItsWholeTextAtEveryChunk) {
+    const std::string root = (models() / "eou" / "energy" / "parakeet-eou-streaming").string();
+    Daemon d({"--daemon", "--asr-model-dir", tdtDir(), "--eou-model-dir", root}, "vocalith-run");
+    d.untilReady();
+    // The text of the first n tokens is the prefix of `spoken` up to `ends[n]`, less its leading space.
+    std::string spoken;
+    std::vector<std::size_t> ends{0};
+    for (int k = 0; k < 20000; ++k) {
+        const int id = 1 + k % 20;
+        spoken += id == 11 ? " hel" : id == 12 ? "lo" : id == 13 ? "s" : " t" + std::to_string(id);
+        ends.push_back(spoken.size());
+    }
+    const auto tokensIn = [&](const std::string& text) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(ends.begin(), ends.end(), text.size() + 1);
+        if (it == ends.end() || *it != text.size() + 1 || spoken.compare(1, text.size(), text) != 0) return std::nullopt;
+        return static_cast<std::size_t>(it - ends.begin());
+    };
+    d.send({{"id", "s"}, {"type", "stream-start"}, {"streamId", 3}, {"chunkMs", 320}});
+    EXPECT_EQ(d.next()["type"], "stream-started");
+    std::size_t lastTokens = 0, partials = 0;
+    const auto take = [&](const json& line) {
+        if (line["type"] != "partial") return;
+        ++partials;
+        const auto text = line["text"].get<std::string>();
+        const auto n = tokensIn(text);
+        ASSERT_TRUE(n) << "not the stream's text: ..." << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+        EXPECT_GT(*n, lastTokens) << "a partial repeats or shrinks the text";
+        lastTokens = *n;
+    };
+    const auto speech = loudTone(32000), pause = level(16000, 0);
+    for (int stretch = 0; stretch < 60; ++stretch) {  // three minutes
+        sendFrames(d, 3, speech + pause, 320);
+        d.send({{"id", "p" + std::to_string(stretch)}, {"type", "ping"}});
+        for (const json& line : linesUntil(d, [&](const json& l) { return l["type"] == "pong"; })) take(line);
+    }
+    d.send({{"id", "e"}, {"type", "stream-end"}, {"streamId", 3}});
+    std::string final;
+    for (const json& line : untilEnded(d)) {
+        take(line);
+        if (line["type"] == "final") final = line["text"];
+    }
+    EXPECT_GT(partials, 300u);
+    EXPECT_GT(lastTokens, 3000u);
+    const auto n = tokensIn(final);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, lastTokens);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ public:
     void setPartialCallback(TextCallback) override {}
     void setEouCallback(TextCallback) override {}
     void loadModels(const std::filesystem::path&) override {}
-    std::string process(const std::vector<float>&) override { return {}; }
+    void process(const std::vector<float>&) override {}
     std::string getPartialTranscript() override { return {}; }
     std::string finish() override { return {}; }
     void reset() override {}

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include "asr/Language.hpp"
+#include "asr/PieceText.hpp"
 #include "asr/SequenceMatcher.hpp"
 #include "asr/TokenLanguageFilter.hpp"
+#include "asr/TokenText.hpp"
 #include "asr/Tokenizer.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -36,6 +39,54 @@ TEST(TokenizerTest, DecodesKnownIdsAndTrims) {
     EXPECT_EQ(tokenizer.vocabulary().size(), 6u);
     EXPECT_EQ(tokenizer.vocab().size(), 8u);
     EXPECT_EQ(tokenizer.vocab().at("x"), mark + "ignored");
+}
+
+// A stream's text built id by id is the text of the whole list decoded at once, whatever the
+// pieces and however the ids arrive: marks and multi-byte spaces split across pieces, leading and
+// trailing white space, line breaks (kept), bytes that are no UTF-8, ids the vocabulary lacks.
+TEST(TokenTextTest, BuiltAsIdsArriveItIsTheWholeListDecoded) {
+    const Vocabulary vocabulary = {
+        {0, mark + "hel"}, {1, "lo"},       {2, mark},         {3, " "},          {4, "\t"},       {5, "\xE2"},
+        {6, "\x96\x81"}, {7, "\xE2\x96"}, {8, "\x81x"},     {9, "\xC2"},       {10, "\xA0"},    {11, "\n"},
+        {12, ""},          {13, "\u3000"}, {14, "\xE3\x80"}, {15, "\xF0\x9F"}, {16, "\x98\x80"}, {17, "\xFF"},
+        {18, "a" + mark + mark + "b"}, {19, "\xE2\x96\x81\xE2"}, {20, "\xF0\x9F\x98"}, {21, "\x80"}};
+    const auto whole = [&](const std::vector<int>& ids) {
+        std::string joined;
+        for (int id : ids)
+            if (const auto it = vocabulary.find(id); it != vocabulary.end()) joined += it->second;
+        return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+    };
+    std::mt19937 rng(20240607);
+    std::uniform_int_distribution<int> pick(0, 23);  // 22 and 23 are not in the vocabulary
+    std::uniform_int_distribution<int> run(0, 4);
+    for (int trial = 0; trial < 400; ++trial) {
+        TokenText text;
+        std::vector<int> ids;
+        for (int step = 0; step < 30; ++step) {
+            std::vector<int> chunk(static_cast<std::size_t>(run(rng)));
+            for (int& id : chunk) id = pick(rng);
+            text.append(vocabulary, chunk);
+            ids.insert(ids.end(), chunk.begin(), chunk.end());
+            ASSERT_EQ(text.text(), whole(ids)) << "trial " << trial << " step " << step;
+            // Each id is turned into text once, however often the text is asked for.
+            EXPECT_EQ(text.convertedIds(), ids.size());
+        }
+        text.clear();
+        EXPECT_EQ(text.text(), "");
+        EXPECT_EQ(text.convertedIds(), 0u);
+    }
+    // Cases that a random walk may miss, each given id by id.
+    const std::vector<std::vector<int>> cases = {
+        {5, 6},  {7, 8},          {9, 10},      {14, 13},     {15, 16},     {3, 0, 1, 3},  {2, 2, 0, 2},
+        {4, 9},  {9, 10, 0, 9},   {11, 3},      {3, 11, 3},   {5},          {7},           {19, 6, 0},
+        {17, 3}, {0, 7, 3, 8, 3}, {12, 12, 12}, {13, 14, 10}, {18, 2, 5, 6}, {3, 7, 3, 6}, {20, 21, 3},
+        {3, 20, 3}, {1, 22, 3}, {1, 14, 21}, {14, 21, 1},
+    };
+    for (const auto& c : cases) {
+        TokenText text;
+        for (int id : c) text.append(vocabulary, std::vector<int>{id});
+        EXPECT_EQ(text.text(), whole(c)) << ::testing::PrintToString(c);
+    }
 }
 
 TEST(TokenizerTest, RejectsUnreadableOrMalformedFiles) {

@@ -7,6 +7,7 @@
 
 #include "../models/HubTestSupport.hpp"
 #include "EouTestSupport.hpp"
+#include "asr/PieceText.hpp"
 #include "models/Repo.hpp"
 #include "runtime/AudioConverter.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
@@ -205,6 +206,49 @@ TEST(StreamingAsrUtils, AppendAudioConvertsOnlyWhenNeeded) {
     StreamingAsrUtils::appendAudio(*pcm(stereo, 48000, 2), converter, list);
     EXPECT_NEAR(static_cast<double>(list.size()), 16000.0, 40.0);
     EXPECT_NEAR(list[list.size() / 2], 0.25f, 1e-3);
+}
+
+// Ten minutes of dictation (two seconds of speech, one of pause) in 100 ms buffers, its text
+// handed out at every chunk that adds tokens and asked for at every pause: every partial is the
+// text of all the stream's pieces, and each token is turned into text once, so a chunk late in
+// the stream costs what an early one does.
+TEST(StreamingEouAudio, ALongStreamTurnsEachTokenIntoTextOnce) {
+    StreamingEouAsrManager m({}, StreamingChunkSize::ms320);
+    m.loadModels(energyFolder(StreamingChunkSize::ms320));
+    // Each partial extends the one before; the latest is kept to be checked against the pieces.
+    std::string latest;
+    std::size_t partials = 0, notExtending = 0;
+    m.setPartialCallback([&](const std::string& text) {
+        if (text.size() <= latest.size() || text.compare(0, latest.size(), latest) != 0) ++notExtending;
+        latest = text;
+        ++partials;
+    });
+    const auto speech = tone(32000), pause = silence(16000);
+    const auto textOf = [](const std::vector<std::string>& pieces) {
+        std::string joined;
+        for (const auto& p : pieces) joined += p;
+        return PieceText::trimmingHorizontalWhitespace(PieceText::replacingWordMarks(joined));
+    };
+    for (int second = 0; second < 10 * 60; second += 3) {
+        const std::size_t before = partials;
+        for (const auto* part : {&speech, &pause}) {
+            for (std::size_t at = 0; at < part->size(); at += 1600) {
+                m.process(*pcm(std::vector<float>(part->begin() + static_cast<std::ptrdiff_t>(at),
+                                                  part->begin() + static_cast<std::ptrdiff_t>(at + 1600))));
+            }
+        }
+        ASSERT_GT(partials, before);
+        // The count only grows: a chunk that converted more than its own tokens would show here.
+        const auto pieces = m.getRawTokenStrings();
+        ASSERT_EQ(m.tokensConvertedToText(), pieces.size()) << "at " << second << " s";
+        ASSERT_EQ(latest, textOf(pieces)) << "at " << second << " s";
+        ASSERT_EQ(m.getPartialTranscript(), latest);
+    }
+    EXPECT_EQ(notExtending, 0u);
+    EXPECT_GT(m.getRawTokenStrings().size(), 10000u);
+    EXPECT_EQ(m.finish(), latest);
+    EXPECT_EQ(m.tokensConvertedToText(), 0u);
+    m.setPartialCallback({});
 }
 
 TEST(StreamingEouAudio, FetchingLoadUsesTheCacheLayout) {

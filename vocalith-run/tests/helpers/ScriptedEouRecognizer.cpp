@@ -56,7 +56,7 @@ void ScriptedEouRecognizer::decodeChunk(const float* chunk) {
     }
 }
 
-std::string ScriptedEouRecognizer::process(const std::vector<float>& samples) {
+void ScriptedEouRecognizer::process(const std::vector<float>& samples) {
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
     std::size_t at = 0;
     try {
@@ -66,9 +66,6 @@ std::string ScriptedEouRecognizer::process(const std::vector<float>& samples) {
         throw;
     }
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
-    std::string running;
-    for (const auto& w : utterance_) running += (running.empty() ? "" : " ") + w;
-    return running;
 }
 
 std::string ScriptedEouRecognizer::finish() {

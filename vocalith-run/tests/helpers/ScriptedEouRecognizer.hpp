@@ -19,7 +19,7 @@ public:
     void setPartialCallback(TextCallback callback) override { partial_ = std::move(callback); }
     void setEouCallback(TextCallback callback) override { eou_ = std::move(callback); }
     void loadModels(const std::filesystem::path& chunkFolder) override;
-    std::string process(const std::vector<float>& samples) override;
+    void process(const std::vector<float>& samples) override;
     std::string getPartialTranscript() override { return joined(); }
     std::string finish() override;
     void reset() override;
