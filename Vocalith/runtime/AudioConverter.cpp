@@ -225,6 +225,7 @@ std::unique_ptr<AudioFileReader> AudioConverter::openAudioFile(const std::filesy
     options.sampleRate = targetFormat_.sampleRate();
     options.algorithm = AVSampleRateConverterAlgorithm::mastering;
     options.quality = AVAudioQualityMax;
+    options.note = [this](const std::string& text) { logger_.warning(text); };
     return std::make_unique<AudioFileReader>(url.string(), options);
 }
 

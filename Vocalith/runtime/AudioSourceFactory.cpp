@@ -118,6 +118,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
     try {
         AudioFileReadOptions options;
         options.sampleRate = double(targetSampleRate);
+        options.note = [this](const std::string& text) { logger_.warning(text); };
         if (!AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, options.sampleRate, 1, false))
             throw AudioSourceError::processingFailed("Unsupported target sample rate " + std::to_string(targetSampleRate));
         std::optional<AudioFileReader> opened;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,39 @@ bool encodeAudio(const std::string& wav, const std::string& out, const std::stri
 bool makeVideoWithAudio(const std::string& wav, const std::string& out, double seconds) {
     return runFfmpeg("-f lavfi -i color=c=blue:s=64x48:r=10:d=" + std::to_string(seconds) + " -i '" + wav +
                      "' -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 96k '" + out + "'");
+}
+
+namespace {
+
+// One PNG picture of a single colour: a few dozen kilobytes however large it decodes.
+bool makePicture(const std::string& out, int side) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    return runFfmpeg("-f lavfi -i color=c=green:s=" + size + ",format=rgba -frames:v 1 '" + out + "'");
+}
+
+}  // namespace
+
+bool makeMp3WithCoverPictures(const std::string& audio, const std::string& out, int pictures, int side) {
+    const std::string picture = out + ".cover.png";
+    if (!makePicture(picture, side)) return false;
+    std::string inputs = "-i '" + audio + "'", maps = " -map 0:a";
+    for (int i = 1; i <= pictures; ++i) {
+        inputs += " -i '" + picture + "'";
+        maps += " -map " + std::to_string(i);
+    }
+    const bool made = runFfmpeg(inputs + maps + " -c:a libmp3lame -b:a 128k -c:v copy -id3v2_version 3 -disposition:v attached_pic '" +
+                                out + "'");
+    std::remove(picture.c_str());
+    return made;
+}
+
+bool makeMovieWithPictureVideo(const std::string& audio, const std::string& out, int side) {
+    const std::string picture = out + ".frame.png";
+    if (!makePicture(picture, side)) return false;
+    const bool made = runFfmpeg("-loop 1 -framerate 1 -t 2 -i '" + picture + "' -i '" + audio +
+                                "' -map 0:v -map 1:a -c:v copy -c:a aac -b:a 96k '" + out + "'");
+    std::remove(picture.c_str());
+    return made;
 }
 
 bool makeLongFlac(const std::string& head, double seconds, const std::string& out) {

@@ -30,6 +30,13 @@ bool encodeAudio(const std::string& wav, const std::string& out, const std::stri
 // An mp4 with a small video track and the WAV as AAC audio.
 bool makeVideoWithAudio(const std::string& wav, const std::string& out, double seconds);
 
+// What a file may carry besides its audio, each picture decoding to `side` x `side` RGBA pixels
+// (64 MB at 4000): an MP3 of `audio` (any file ffmpeg reads) with `pictures` cover pictures, and a
+// QuickTime movie of it as AAC with a PNG video track of two frames. Their plain counterparts are
+// encodeAudio with "-c:a libmp3lame -b:a 128k" and "-c:a aac -b:a 96k" (the same audio bytes).
+bool makeMp3WithCoverPictures(const std::string& audio, const std::string& out, int pictures, int side);
+bool makeMovieWithPictureVideo(const std::string& audio, const std::string& out, int side);
+
 // A long 16 kHz mono FLAC made quickly: the audio of `head` (any file ffmpeg reads), then silence
 // to `seconds` in all. Two hours take about a second and 2 MB.
 bool makeLongFlac(const std::string& head, double seconds, const std::string& out);

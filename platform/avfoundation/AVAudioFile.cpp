@@ -33,6 +33,23 @@ void quietLibraries() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// Every audio decoder the libraries have, for the one list of decoders a probe may open: the
+// demuxer's probing decodes a frame of every stream it lacks something of, and a cover picture of
+// 8000 x 8000 pixels is 256 MB once decoded, a video track a handful of frames per decoder thread.
+const std::string& audioDecoders() {
+    static const std::string names = [] {
+        std::string list;
+        void* at = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&at)) {
+            if (!av_codec_is_decoder(codec) || codec->type != AVMEDIA_TYPE_AUDIO) continue;
+            if (!list.empty()) list += ',';
+            list += codec->name;
+        }
+        return list;
+    }();
+    return names;
+}
+
 template <typename T>
 void deinterleave(const AVFrame* f, int channels, bool planar, float scale, float offset,
                   std::vector<std::vector<float>>& out) {
@@ -71,18 +88,26 @@ public:
         if (!fmt_ || !io_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         fmt_->pb = io_;
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Probing opens audio decoders only: pictures, video, subtitles and data are never decoded.
+        fmt_->codec_whitelist = av_strdup(audioDecoders().c_str());
+        if (!fmt_->codec_whitelist) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         // The name still lets the demuxer go by the file's extension.
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
         if (rc < 0) fail(rc, "The audio file at " + path + " could not be opened: " + ffmpegError(rc));
+        // The track to read is the file's default audio track; when the header names it, every
+        // other stream is dropped before probing reads it, so no packet of it is even buffered.
+        const AVCodec* codec = nullptr;
+        const int named = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (named >= 0) keepOnly(named);
         rc = avformat_find_stream_info(fmt_, nullptr);
         if (rc < 0) fail(rc, "The audio file at " + path + " could not be read: " + ffmpegError(rc));
-        const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
         if (stream_ < 0 || !codec)
             fail(kAudioFileInvalidFileError, "The file at " + path + " holds no audio track that can be decoded");
-        AVStream* st = fmt_->streams[stream_];
+        keepOnly(stream_);
         for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-            if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+            if (int(i) != stream_ && fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++otherAudioStreams_;
+        AVStream* st = fmt_->streams[stream_];
         dec_ = avcodec_alloc_context3(codec);
         if (!dec_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         rc = avcodec_parameters_to_context(dec_, st->codecpar);
@@ -101,6 +126,7 @@ public:
 
     int channels() const { return channels_; }
     int rate() const { return rate_; }
+    int otherAudioStreams() const { return otherAudioStreams_; }
     const tavro::InputFile& file() const { return file_; }
     AVStream* stream() const { return fmt_->streams[stream_]; }
     const AVFormatContext* formatContext() const { return fmt_; }
@@ -163,6 +189,9 @@ public:
     }
 
 private:
+    void keepOnly(int index) {
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) fmt_->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
     [[noreturn]] void fail(int code, const std::string& text) {
         release();
         throw AVError(code, text);
@@ -226,6 +255,7 @@ private:
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
+    int otherAudioStreams_ = 0;
     int channels_ = 0;
     int rate_ = 0;
     bool sentEof_ = false;
@@ -450,6 +480,7 @@ std::optional<AVAudioFramePosition> AVAudioFile::framesMissing() const {
 std::optional<AVAudioFile::DataShortfall> AVAudioFile::dataBytesMissing() const { return impl_->bytesMissing; }
 AVAudioFramePosition AVAudioFile::framePosition() const { return impl_->position; }
 const std::string& AVAudioFile::path() const { return impl_->path; }
+int AVAudioFile::otherAudioStreams() const { return impl_->decoder->otherAudioStreams(); }
 
 void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames) {
     if (!(buffer.format() == *impl_->format))

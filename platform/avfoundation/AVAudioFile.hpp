@@ -1,7 +1,9 @@
 #pragma once
 // An audio file opened for reading: any container and codec the decoder libraries know (wav, flac,
 // mp3, m4a/aac, the audio track of an mp4 with video, ...). Frames are delivered in the processing
-// format: 32-bit float, one plane per channel, at the file's own rate.
+// format: 32-bit float, one plane per channel, at the file's own rate. Only the one audio stream
+// read is probed and decoded: cover pictures, video, subtitles, data and other audio streams are
+// dropped before anything decodes them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +51,8 @@ public:
     std::optional<DataShortfall> dataBytesMissing() const;
     AVAudioFramePosition framePosition() const;
     const std::string& path() const;
+    // The file's audio streams besides the one read (its default one); they are never decoded.
+    int otherAudioStreams() const;
 
     // Reads up to `frames` (at most the buffer's capacity and what remains) into the buffer from its
     // start and sets its frame length; 0 frames at the end, so a reader can loop until then without

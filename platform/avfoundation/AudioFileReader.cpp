@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 
+#include "tavro/StdoutWriter.hpp"
+
 namespace platform::avfoundation {
 
 namespace {
@@ -105,6 +107,16 @@ AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOpt
         throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " +
                                                     std::to_string(missing->heldBytes) + " of its " +
                                                     std::to_string(missing->statedBytes) + " bytes");
+    }
+    if (const int others = impl_->file.otherAudioStreams(); others > 0) {
+        const std::string text = "The audio file at " + path + " holds " + std::to_string(others + 1) +
+                                 " audio streams: its default one is read, the other " +
+                                 (others == 1 ? std::string("one is") : std::to_string(others) + " are") + " left";
+        if (options.note) {
+            options.note(text);
+        } else {
+            tavro::writeStderrLine("", text);
+        }
     }
     if (impl_->monoAtFileRate.sampleRate() == target->sampleRate()) return;
     impl_->converter = AVAudioConverter::make(impl_->monoAtFileRate, *target);

@@ -4,6 +4,7 @@
 // caller that works in pieces never holds the whole file, and one that collects it holds what the
 // file really has. Every path of the system that opens an audio file reads it through here.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct AudioFileReadOptions {
     double sampleRate = 16000.0;  // of the samples delivered
     AVSampleRateConverterAlgorithm algorithm = AVSampleRateConverterAlgorithm::normal;
     int quality = AVAudioQualityMedium;
+    // Where the reader says what of the file it leaves (the audio streams besides the one read);
+    // a plain line on standard error when unset.
+    std::function<void(const std::string&)> note;
 };
 
 class AudioFileReader {

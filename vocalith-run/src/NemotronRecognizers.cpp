@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <limits>
 
+#include "Log.hpp"
 #include "NemotronHolder.hpp"
 #include "avfoundation/AVAudioFormat.hpp"
 #include "avfoundation/AVAudioPCMBuffer.hpp"
@@ -84,7 +85,7 @@ struct NemotronFileSource::Impl {
     AVAudioFrameCount step;
 
     explicit Impl(const std::filesystem::path& url)
-        : reader(url.string(), platform::avfoundation::AudioFileReadOptions{}),
+        : reader(url.string(), {.note = [](const std::string& text) { logErr(text); }}),
           step(nemotronConversionCapacity(reader.fileFormat().sampleRate())) {}
 };
 

@@ -33,7 +33,7 @@ struct Outcome {
     std::string err;
 };
 
-class DownloadMode : public testing::Test {
+class DownloadMode : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path repo = fs::path(hubRoot_.path()) / "Zorvex" / "parakeet-tdt-0.6b-v3-coreml" / "main";

@@ -6,14 +6,25 @@
 
 #include "avfoundation/AudioFileReader.hpp"
 #include "tavro/Frame.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace wordloom {
 
 namespace av = platform::avfoundation;
 
-std::vector<float> readAudioFile(const std::string& path, std::int64_t sampleRate) {
+namespace {
+
+av::AudioFileReadOptions readOptions(std::int64_t sampleRate) {
     av::AudioFileReadOptions options;
     options.sampleRate = static_cast<double>(sampleRate);
+    options.note = [](const std::string& text) { tavro::writeStderrLine("[wordloom] ", text); };
+    return options;
+}
+
+}  // namespace
+
+std::vector<float> readAudioFile(const std::string& path, std::int64_t sampleRate) {
+    const av::AudioFileReadOptions options = readOptions(sampleRate);
     std::unique_ptr<av::AudioFileReader> reader;
     try {
         reader = std::make_unique<av::AudioFileReader>(path, options);
@@ -43,8 +54,7 @@ AudioFileWindows::AudioFileWindows(std::string path, std::int64_t sampleRate)
 AudioFileWindows::~AudioFileWindows() = default;
 
 void AudioFileWindows::open() {
-    av::AudioFileReadOptions options;
-    options.sampleRate = static_cast<double>(sampleRate_);
+    const av::AudioFileReadOptions options = readOptions(sampleRate_);
     reader_->file.reset();
     try {
         reader_->file = std::make_unique<av::AudioFileReader>(path_, options);

@@ -211,6 +211,40 @@ TEST(WordloomCommandLine, DamagedAudioHeadersAreCheapErrors) {
     }
 }
 
+// A file is opened for its audio alone: cover pictures and a video track cost nothing and the
+// text is that of the same audio without them; of several audio streams the default one is read
+// and standard error says that the others were left.
+TEST(WordloomCommandLine, PicturesVideoAndOtherStreamsAreLeftUnread) {
+    TempDir dir;
+    namespace ts = tavro::testsupport;
+    const std::string wav = toneWav(dir, "a.wav", 3.0);
+    const std::string mp3 = dir.file("plain.mp3"), covers = dir.file("covers.mp3");
+    const std::string m4a = dir.file("plain.m4a"), movie = dir.file("movie.mov");
+    ASSERT_TRUE(ts::encodeAudio(wav, mp3, "-c:a libmp3lame -b:a 128k"));
+    ASSERT_TRUE(ts::makeMp3WithCoverPictures(wav, covers, 3, 4000));  // 64 MB a picture once decoded
+    ASSERT_TRUE(ts::encodeAudio(wav, m4a, "-c:a aac -b:a 96k"));
+    ASSERT_TRUE(ts::makeMovieWithPictureVideo(wav, movie, 4000));
+    for (const auto& [plainFile, carrying] : {std::pair{mp3, covers}, std::pair{m4a, movie}}) {
+        SCOPED_TRACE(carrying);
+        const Outcome plain = run({"transcribe", "--json", "--model", tinyModel(), "--audio", plainFile});
+        const Outcome other = run({"transcribe", "--json", "--model", tinyModel(), "--audio", carrying});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_EQ(json::parse(other.out)["text"], json::parse(plain.out)["text"]);
+        EXPECT_EQ(json::parse(other.out)["segments"], json::parse(plain.out)["segments"]);
+        EXPECT_LT(other.peakKb, plain.peakKb + 32 * 1024) << "without: " << plain.peakKb << " KB";
+    }
+    const std::string two = dir.file("two.mkv");
+    ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i anullsrc=r=16000:cl=mono:d=3 -i '" + wav +
+                              "' -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 default '" + two + "'"));
+    const Outcome both = run({"transcribe", "--model", tinyModel(), "--audio", two});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "hello world\n") << "the default stream, the tone, is read";
+    EXPECT_NE(both.err.find("[wordloom] The audio file at " + two + " holds 2 audio streams: its default one is read, the other one is left\n"),
+              std::string::npos)
+        << both.err;
+}
+
 TEST(WordloomDaemon, ProtocolFramesAndCommands) {
     TempDir dir;
     ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--json", "--model", tinyModel()}));

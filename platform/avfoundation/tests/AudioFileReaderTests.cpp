@@ -209,3 +209,24 @@ TEST(AudioFileReader, ACutFlacWhoseHeaderStatesItsLengthIsAnError) {
     EXPECT_GT(n, 0u);
     EXPECT_LT(n, 48000u);
 }
+
+// Of a file's streams only its default audio stream is read: a subtitle track and an audio track
+// before it are left, and the reader's note says how many audio streams it left.
+TEST(AudioFileReader, TheDefaultAudioStreamIsReadAndTheOthersNamedLeft) {
+    ts::TempDir dir;
+    const std::string subtitles = dir.file("words.srt"), file = dir.file("tracks.mkv");
+    std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    ASSERT_TRUE(ts::runFfmpeg("-i '" + subtitles + "' -f lavfi -i sine=f=300:r=16000:d=2 -f lavfi -i sine=f=900:r=16000:d=2 "
+                              "-map 0 -map 1 -map 2 -c:a pcm_s16le -c:s srt -disposition:a:0 0 -disposition:a:1 default '" +
+                              file + "'"));
+    EXPECT_EQ(AVAudioFile(file).otherAudioStreams(), 1);
+    std::vector<std::string> notes;
+    AudioFileReadOptions options;
+    options.note = [&](const std::string& text) { notes.push_back(text); };
+    const auto samples = AudioFileReader::readAll(file, options);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "The audio file at " + file + " holds 2 audio streams: its default one is read, the other one is left");
+    std::vector<std::int16_t> pcm;
+    for (float v : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
+    EXPECT_NEAR(ts::zeroCrossingHz(pcm, 16000), 900.0, 5.0);
+}
