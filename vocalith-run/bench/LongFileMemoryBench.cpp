@@ -5,7 +5,11 @@
 // at 16 kHz (460 MB for two hours), which its row says. The tiny test models stand in for the real
 // ones, so the figures are the programs' own working memory, not the models'.
 //
-//   long_file_memory_bench
+// With --cover-pictures, the same paths on a 10-second MP3 that carries ten cover pictures of
+// 10240 x 10240 pixels (4.5 MB on disk, 420 MB each once decoded) against the same MP3 without
+// them (whospoke reads WAV files only and is left out).
+//
+//   long_file_memory_bench [--cover-pictures]
 #include <sys/types.h>
 
 #include <algorithm>
@@ -212,7 +216,12 @@ struct Path {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool pictures = argc == 2 && std::string(argv[1]) == "--cover-pictures";
+    if (argc > 2 || (argc == 2 && !pictures)) {
+        std::fprintf(stderr, "usage: long_file_memory_bench [--cover-pictures]\n");
+        return 2;
+    }
     std::string pattern = (fs::temp_directory_path() / "long-file-memory-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -224,15 +233,25 @@ int main() {
     // The meeting's first minute, and two hours of it (230 MB on disk while the benchmark runs).
     const std::string meetingMinute = (work / "meeting.wav").string(), meetingHours = (work / "meeting-2h.wav").string();
     const std::string voicesMinute = (work / "voices.wav").string(), voicesHours = (work / "voices-2h.wav").string();
-    writeMeeting(meetingMinute, 60);
-    writeMeeting(meetingHours, kLongSeconds);
-    writeVoicesMinute(voicesMinute);
-    // whospoke's library clusters every turn of a recording at once (a 2-hour meeting costs it
-    // minutes and gigabytes of its own): its two hours are the minute and then silence.
-    if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" + std::to_string(kLongSeconds) +
-                                       " -c:a pcm_s16le '" + voicesHours + "'")) {
-        std::fprintf(stderr, "ffmpeg could not make the 2-hour file\n");
-        return 1;
+    const std::string plainMp3 = (work / "meeting.mp3").string(), picturesMp3 = (work / "meeting-pictures.mp3").string();
+    if (pictures) {
+        writeMeeting(meetingMinute, 10);
+        if (!tavro::testsupport::encodeAudio(meetingMinute, plainMp3, "-c:a libmp3lame -b:a 128k") ||
+            !tavro::testsupport::makeMp3WithCoverPictures(meetingMinute, picturesMp3, 10, 10240)) {
+            std::fprintf(stderr, "ffmpeg could not make the MP3 files\n");
+            return 1;
+        }
+    } else {
+        writeMeeting(meetingMinute, 60);
+        writeMeeting(meetingHours, kLongSeconds);
+        writeVoicesMinute(voicesMinute);
+        // whospoke's library clusters every turn of a recording at once (a 2-hour meeting costs it
+        // minutes and gigabytes of its own): its two hours are the minute and then silence.
+        if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" + std::to_string(kLongSeconds) +
+                                           " -c:a pcm_s16le '" + voicesHours + "'")) {
+            std::fprintf(stderr, "ffmpeg could not make the 2-hour file\n");
+            return 1;
+        }
     }
 
     const std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()},
@@ -276,6 +295,28 @@ int main() {
     };
 
     int rc = 0;
+    if (pictures) {
+        // Tab-separated, for scripts/bench: the path, the anonymous peaks without and with the
+        // pictures and their difference, the resident peaks, the run with pictures' seconds.
+        std::printf("path\tplain anon MB\tpictures anon MB\tpictures - plain MB\tplain resident MB\tpictures resident MB\t"
+                    "pictures s\n");
+        for (const auto& path : paths) {
+            if (path.voices) continue;
+            const Peak plain = path.run(plainMp3);
+            const Peak with = path.run(picturesMp3);
+            if (!plain.ok || !with.ok) {
+                std::fprintf(stderr, "%s failed: %s\n", path.name.c_str(), (!plain.ok ? plain : with).failure.c_str());
+                rc = 1;
+                continue;
+            }
+            std::printf("%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", path.name.c_str(), plain.anonMB, with.anonMB,
+                        with.anonMB - plain.anonMB, plain.residentMB, with.residentMB, with.seconds);
+            std::fflush(stdout);
+        }
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        return rc;
+    }
     // Tab-separated, for scripts/bench: the path, the anonymous peaks of 1 minute and 2 hours and
     // their difference, the resident peaks, the 2-hour run's seconds, a note.
     std::printf("path\t1 min anon MB\t2 h anon MB\t2 h - 1 min MB\t1 min resident MB\t2 h resident MB\t2 h s\tnote\n");
