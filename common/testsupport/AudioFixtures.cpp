@@ -35,18 +35,17 @@ void put16(std::ofstream& o, std::uint16_t v) {
     const char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
     o.write(b, 2);
 }
-}  // namespace
 
-void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate, bool float32) {
+// The 44-byte header of a RIFF/WAVE file of `dataBytes` of samples.
+std::ofstream wavWithHeader(const std::string& path, std::uint16_t formatTag, int channels, int rate,
+                            std::uint32_t bytesPerSample, std::uint32_t dataBytes) {
     std::ofstream o(path, std::ios::binary);
     if (!o) throw std::runtime_error("cannot write " + path);
-    const std::uint32_t bytesPerSample = float32 ? 4 : 2;
-    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * bytesPerSample);
     o.write("RIFF", 4);
     put32(o, 36 + dataBytes);
     o.write("WAVEfmt ", 8);
     put32(o, 16);
-    put16(o, float32 ? 3 : 1);
+    put16(o, formatTag);
     put16(o, static_cast<std::uint16_t>(channels));
     put32(o, static_cast<std::uint32_t>(rate));
     put32(o, static_cast<std::uint32_t>(rate) * std::uint32_t(channels) * bytesPerSample);
@@ -54,6 +53,14 @@ void writeWav(const std::string& path, const std::vector<float>& interleaved, in
     put16(o, static_cast<std::uint16_t>(bytesPerSample * 8));
     o.write("data", 4);
     put32(o, dataBytes);
+    return o;
+}
+}  // namespace
+
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate, bool float32) {
+    const std::uint32_t bytesPerSample = float32 ? 4 : 2;
+    auto o = wavWithHeader(path, float32 ? 3 : 1, channels, rate, bytesPerSample,
+                           static_cast<std::uint32_t>(interleaved.size() * bytesPerSample));
     for (float v : interleaved) {
         if (float32) {
             std::uint32_t bits;
@@ -63,6 +70,16 @@ void writeWav(const std::string& path, const std::vector<float>& interleaved, in
             const double s = std::clamp(double(v), -1.0, 1.0) * 32767.0;
             put16(o, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
         }
+    }
+}
+
+void writeFloat64Wav(const std::string& path, const std::vector<double>& interleaved, int channels, int rate) {
+    auto o = wavWithHeader(path, 3, channels, rate, 8, static_cast<std::uint32_t>(interleaved.size() * 8));
+    for (double v : interleaved) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        put32(o, static_cast<std::uint32_t>(bits));
+        put32(o, static_cast<std::uint32_t>(bits >> 32));
     }
 }
 

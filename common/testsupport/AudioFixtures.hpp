@@ -16,6 +16,9 @@ std::vector<float> toneFrames(std::size_t frames, double rate, const std::vector
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               bool float32 = false);
 
+// The same with 64-bit float samples, every value kept as it is.
+void writeFloat64Wav(const std::string& path, const std::vector<double>& interleaved, int channels, int rate);
+
 // A 16-bit PCM RIFF/WAVE file whose header states `statedDataBytes` of data while `heldDataBytes`
 // of a quiet tone follow: a truncated file, or one whose header lies about its size.
 void writeDamagedWav(const std::string& path, std::uint32_t rate, int channels, std::uint32_t statedDataBytes,

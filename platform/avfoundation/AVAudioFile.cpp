@@ -14,11 +14,13 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "avfoundation/FfmpegError.hpp"
 #include "avfoundation/PCMSamples.hpp"
 #include "tavro/AudioLimits.hpp"
+#include "tavro/FiniteBits.hpp"
 #include "tavro/InputFile.hpp"
 
 namespace platform::avfoundation {
@@ -31,6 +33,14 @@ void quietLibraries() {
     // Failures reach callers as errors; the libraries' own chatter would only clutter stderr.
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Demuxers whose header states the length of each audio track on its own, exactly up to the
+// encoder's padding: an MP3's Xing or VBRI frame count, a QuickTime or MP4 track's sample table, a
+// CAF's packet table. (ASF and Matroska state one duration for all their streams, Ogg none.)
+bool statesTrackLength(const char* demuxer) {
+    const std::string_view name(demuxer ? demuxer : "");
+    return name == "mp3" || name == "mov,mp4,m4a,3gp,3g2,mj2" || name == "caf";
 }
 
 // Every audio decoder the libraries have, for the one list of decoders a probe may open: the
@@ -94,6 +104,10 @@ public:
         // The name still lets the demuxer go by the file's extension.
         int rc = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
         if (rc < 0) fail(rc, "The audio file at " + path + " could not be opened: " + ffmpegError(rc));
+        // What the header states of each track's length, before probing estimates one from the
+        // bit rate.
+        std::vector<std::int64_t> statedAtOpen;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) statedAtOpen.push_back(fmt_->streams[i]->duration);
         // The track to read is the file's default audio track; when the header names it, every
         // other stream is dropped before probing reads it, so no packet of it is even buffered.
         const AVCodec* codec = nullptr;
@@ -105,6 +119,9 @@ public:
         if (stream_ < 0 || !codec)
             fail(kAudioFileInvalidFileError, "The file at " + path + " holds no audio track that can be decoded");
         keepOnly(stream_);
+        if (std::size_t(stream_) < statedAtOpen.size() && statesTrackLength(fmt_->iformat->name) &&
+            statedAtOpen[std::size_t(stream_)] != AV_NOPTS_VALUE && statedAtOpen[std::size_t(stream_)] > 0)
+            statedDuration_ = statedAtOpen[std::size_t(stream_)];
         for (unsigned i = 0; i < fmt_->nb_streams; ++i)
             if (int(i) != stream_ && fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++otherAudioStreams_;
         AVStream* st = fmt_->streams[stream_];
@@ -127,6 +144,19 @@ public:
     int channels() const { return channels_; }
     int rate() const { return rate_; }
     int otherAudioStreams() const { return otherAudioStreams_; }
+    // The frames a compressed track's header states, where it states them for the track itself.
+    std::optional<std::int64_t> statedFrames() const {
+        if (!statedDuration_) return std::nullopt;
+        return av_rescale_q(*statedDuration_, stream()->time_base, AVRational{1, rate_});
+    }
+    // How many frames a whole track may decode to fewer than its header states: the encoder's
+    // priming and padding that the demuxer had dropped (LAME's delay and padding, Opus's
+    // pre-skip), what the codec names, and at most two packets.
+    std::int64_t statedLengthSlack() const {
+        return skippedFrames_ + 2 * largestFrame_ + std::max(0, parameters()->initial_padding) +
+               std::max(0, parameters()->trailing_padding);
+    }
+    std::int64_t decodedFrames() const { return decodedFrames_; }
     const tavro::InputFile& file() const { return file_; }
     AVStream* stream() const { return fmt_->streams[stream_]; }
     const AVFormatContext* formatContext() const { return fmt_; }
@@ -161,6 +191,7 @@ public:
             }
             if (rc < 0) fail(rc, "Reading " + path_ + " failed: " + ffmpegError(rc));
             if (pkt_->stream_index == stream_) {
+                noteSkippedFrames();
                 rc = avcodec_send_packet(dec_, pkt_);
                 if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN))
                     fail(rc, "Decoding " + path_ + " failed: " + ffmpegError(rc));
@@ -189,6 +220,17 @@ public:
     }
 
 private:
+    // Priming and padding the demuxer marks on a packet to be dropped from what it decodes to.
+    void noteSkippedFrames() {
+        std::size_t size = 0;
+        const std::uint8_t* skip = av_packet_get_side_data(pkt_, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!skip || size < 8) return;
+        const auto le32 = [&](int at) {
+            return std::int64_t(skip[at]) | std::int64_t(skip[at + 1]) << 8 | std::int64_t(skip[at + 2]) << 16 |
+                   std::int64_t(skip[at + 3]) << 24;
+        };
+        skippedFrames_ += le32(0) + le32(4);
+    }
     void keepOnly(int index) {
         for (unsigned i = 0; i < fmt_->nb_streams; ++i) fmt_->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
@@ -231,7 +273,9 @@ private:
         std::vector<std::vector<float>> own;
         auto& dst = frameChannels == channels_ ? planes_ : own;
         if (&dst == &own) own.resize(std::size_t(frameChannels));
-        switch (av_get_packed_sample_fmt(fmt)) {
+        const std::size_t base = dst[0].size();
+        const auto packed = av_get_packed_sample_fmt(fmt);
+        switch (packed) {
             case AV_SAMPLE_FMT_U8: deinterleave<std::uint8_t>(f, frameChannels, planar, 1.0f / 128.0f, 128.0f, dst); break;
             case AV_SAMPLE_FMT_S16: deinterleave<std::int16_t>(f, frameChannels, planar, 1.0f / 32768.0f, 0.0f, dst); break;
             case AV_SAMPLE_FMT_S32: deinterleave<std::int32_t>(f, frameChannels, planar, 1.0f / 2147483648.0f, 0.0f, dst); break;
@@ -240,6 +284,19 @@ private:
             case AV_SAMPLE_FMT_DBL: deinterleave<double>(f, frameChannels, planar, 1.0f, 0.0f, dst); break;
             default: fail(kAudioFileInvalidFileError, "Unsupported sample format in " + path_);
         }
+        // Samples are outside input: a value that is no finite number (or a double beyond a
+        // float's range) is the file's fault, found here rather than as a model's failure later.
+        if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) {
+            for (int c = 0; c < frameChannels; ++c) {
+                const float* p = dst[std::size_t(c)].data() + base;
+                if (tavro::allFinite(p, std::size_t(f->nb_samples))) continue;
+                const float* bad = std::find_if(p, p + f->nb_samples, [](float v) { return tavro::notFinite(v); });
+                fail(kAudioFileInvalidFileError, "The audio data of " + path_ + " holds a sample that is not a finite number, at frame " +
+                                                     std::to_string(decodedFrames_ + (bad - p)) + " of channel " + std::to_string(c + 1));
+            }
+        }
+        decodedFrames_ += f->nb_samples;
+        largestFrame_ = std::max(largestFrame_, std::int64_t(f->nb_samples));
         if (&dst == &own) {
             own = detail::remapChannels(std::move(own), static_cast<std::uint32_t>(channels_));
             for (int c = 0; c < channels_; ++c)
@@ -256,6 +313,10 @@ private:
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
     int otherAudioStreams_ = 0;
+    std::optional<std::int64_t> statedDuration_;  // in the stream's time base
+    std::int64_t decodedFrames_ = 0;
+    std::int64_t largestFrame_ = 0;
+    std::int64_t skippedFrames_ = 0;
     int channels_ = 0;
     int rate_ = 0;
     bool sentEof_ = false;
@@ -373,6 +434,16 @@ std::optional<std::int64_t> flacStatedFrames(const AVCodecParameters* par) {
     return total > 0 ? std::optional<std::int64_t>(total) : std::nullopt;
 }
 
+// A compressed track that decodes to fewer frames than its header states, beyond what its
+// encoder's padding accounts for, was cut short: the read that reaches its end fails, as a cut
+// WAV's or FLAC's does.
+void requireStatedLength(const Decoder& d, const std::string& path) {
+    const auto stated = d.statedFrames();
+    if (!stated || d.decodedFrames() + d.statedLengthSlack() >= *stated) return;
+    throw AVError(kAudioFileEndOfFileError, "The audio data of " + path + " ends after " + std::to_string(d.decodedFrames()) +
+                                                " of its " + std::to_string(*stated) + " frames");
+}
+
 // Frames a compressed track is assumed to hold at most per byte of file when sizing from a
 // container's duration: generous even for speech codecs at a few kilobits per second.
 constexpr std::int64_t kSizingFramesPerCompressedByte = 64;
@@ -465,6 +536,7 @@ AVAudioFramePosition AVAudioFile::length() const {
             total += AVAudioFramePosition(counter.buffered());
             counter.discard(counter.buffered());
         }
+        requireStatedLength(counter, impl_->path);
         impl_->length = total + AVAudioFramePosition(counter.buffered());
     }
     return *impl_->length;
@@ -494,7 +566,10 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, AVAudioFrameCount frames) {
         if (want == 0) return;
         d.fill(want);
         const std::size_t got = std::min(want, d.buffered());
-        if (got < want) impl_->length = impl_->position + AVAudioFramePosition(got);
+        if (got < want) {
+            requireStatedLength(d, impl_->path);
+            impl_->length = impl_->position + AVAudioFramePosition(got);
+        }
         if (got == 0) return;
         d.pop(got, buffer.floatChannelData(), 0);
         buffer.setFrameLength(static_cast<AVAudioFrameCount>(got));

@@ -7,6 +7,7 @@
 #include "accelerate/WideVectors.hpp"
 #include "coreml/ArrayRuns.hpp"
 #include "coreml/Float16.hpp"
+#include "tavro/FiniteBits.hpp"
 
 namespace platform::coreml {
 
@@ -127,33 +128,8 @@ constexpr const char* wantedTypeText() {
     else return "an integer element type";
 }
 
-// Finiteness by the exponent bits alone: all ones is infinity or no number. Adding the exponent's
-// lowest bit to the masked exponent carries into the top bit exactly then, so a whole block is
-// judged by one OR of integer sums, which vectorizes without any floating-point semantics.
-template <typename E>
-struct ExponentBits;
-template <>
-struct ExponentBits<float> {
-    using Bits = std::uint32_t;
-    static constexpr Bits mask = 0x7F800000u, low = 0x00800000u, top = 0x80000000u;
-};
-template <>
-struct ExponentBits<double> {
-    using Bits = std::uint64_t;
-    static constexpr Bits mask = 0x7FF0000000000000ull, low = 0x0010000000000000ull, top = 0x8000000000000000ull;
-};
-template <>
-struct ExponentBits<std::uint16_t> {  // half bits
-    using Bits = std::uint16_t;
-    static constexpr Bits mask = 0x7C00u, low = 0x0400u, top = 0x8000u;
-};
-
-template <typename E>
-bool notFinite(E value) {
-    using X = ExponentBits<E>;
-    const auto bits = std::bit_cast<typename X::Bits>(value);
-    return ((bits & X::mask) + X::low) & X::top;
-}
+using tavro::ExponentBits;
+using tavro::notFinite;
 
 constexpr std::int64_t kBlock = 256;
 // The rest after the whole blocks, in blocks of one or two vectors: a per-step state of 640 values

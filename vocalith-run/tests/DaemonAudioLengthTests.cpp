@@ -1,7 +1,7 @@
 // The length of a recording is the one its container states: codecs whose frames are not the
 // data's bytes over the block size are read whole, and a file that holds less than it states (a
-// WAV cut after many chunks, a FLAC cut in half) is the command's error naming the file, after
-// which the daemon serves the next command.
+// WAV cut after many chunks, a FLAC, an MP3 or an MP4 cut in half) is the command's error naming
+// the file, after which the daemon serves the next command.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,12 +44,17 @@ TEST(DaemonAudioLengthTest, FilesLastWhatTheyStateAndACutOneIsAnErrorNamingIt) {
     make("yamaha.wav", "-f lavfi -i sine=f=440:r=16000:d=2 -c:a adpcm_yamaha");
     make("yamaha-stereo-22k.wav", "-f lavfi -i sine=f=440:r=22050:d=2 -c:a adpcm_yamaha -ac 2");
     make("tone.flac", "-i '" + tone + "' -c:a flac");
+    // Compressed files whose header states their length: an MP3's Xing frame count, an MP4 track's samples.
+    make("tone.mp3", "-i '" + tone + "' -c:a libmp3lame -b:a 64k");
+    make("tone.m4a", "-i '" + tone + "' -c:a aac -b:a 64k -movflags +faststart");
     ts::withChunksBeforeData(quiet, dir.file("many-chunks.wav"), 100);
     const Case cases[] = {
         {"g722.wav", 2000, 0, 0},
         {"yamaha.wav", 2000, 64, 0},
         {"yamaha-stereo-22k.wav", 2000, 47, 0},
         {"tone.flac", 3000, 0, 0},
+        {"tone.mp3", 3000, 0, 0},
+        {"tone.m4a", 3000, 64, 0},
         // 6000 of its 16000 frames cut away, behind a hundred chunks.
         {"many-chunks.wav", 1000, 0, ts::fileSize(dir.file("many-chunks.wav")) - 2 * 6000},
     };

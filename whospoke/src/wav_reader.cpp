@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "tavro/FiniteBits.hpp"
 #include "tavro/InputFile.hpp"
 
 namespace whospoke {
@@ -174,6 +175,13 @@ bool WavReader::readBlock(std::vector<float>& out, std::size_t maxSamples) {
             if (spec_.format == SampleFormat::Float) {
                 float v;
                 std::memcpy(&v, p, 4);
+                // Samples are outside input: one that is no number would pass through the models
+                // and come back as an empty or a garbled result.
+                if (tavro::notFinite(v)) {
+                    const std::uint64_t at = sampleCount_ - remaining_ + i;
+                    throw WavError("The sample at frame " + std::to_string(at / spec_.channels) + " of channel " +
+                                   std::to_string(at % spec_.channels + 1) + " is not a finite number.");
+                }
                 out.push_back(v);
                 continue;
             }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,51 @@ TEST(WhospokeDaemon, ACutFileIsAnErrorNamingItWhateverStandsBeforeItsData) {
         EXPECT_NE(refused.value("message", "").find(cut), std::string::npos) << refused;
         EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
     }
+}
+
+// A float sample that is no number (NaN, either infinity, in any channel) is the command's error
+// naming the file and the sample, on every command and on the command line; the next line is
+// served. A finite sample beyond full scale is sound.
+TEST(WhospokeDaemon, ASampleThatIsNoNumberIsTheFilesError) {
+    Rig rig;
+    const auto withValue = [&](const std::string& name, int channels, std::size_t at, float value) {
+        std::vector<float> samples = fourTurns();
+        if (channels == 2) {
+            std::vector<float> stereo;
+            for (float v : samples) stereo.insert(stereo.end(), {v, v});
+            samples = std::move(stereo);
+        }
+        samples[at] = value;
+        const std::string path = rig.dir.file(name);
+        tavro::testsupport::writeWav(path, samples, channels, 16000, true);
+        return path;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::string file, description;
+    } bad[] = {
+        {withValue("nan.wav", 1, 40000, nan), "The sample at frame 40000 of channel 1 is not a finite number."},
+        {withValue("inf.wav", 1, 3, inf), "The sample at frame 3 of channel 1 is not a finite number."},
+        {withValue("minus-inf.wav", 2, 2 * 1000 + 1, -inf), "The sample at frame 1000 of channel 2 is not a finite number."},
+    };
+    Daemon d(rig, rig.modelArgs());
+    for (const auto& b : bad) {
+        for (const char* type : {"diarize", "embed-turns", "embed-speakers"}) {
+            SCOPED_TRACE(std::string(type) + " of " + b.file);
+            const json r = d.request({{"id", "n"}, {"type", type}, {"filePath", b.file}});
+            EXPECT_EQ(r["type"], "error") << r;
+            EXPECT_EQ(r.value("message", ""), "failed to read WAV file: " + b.file + ": WAV sample read error: " + b.description) << r;
+            EXPECT_EQ(d.rawRequest(R"({"type":"ping"})"), R"({"id":null,"type":"pong"})");
+        }
+    }
+    const json loud = d.request({{"id", "l"}, {"type", "diarize"}, {"filePath", withValue("loud.wav", 1, 40000, 1.5f)}});
+    EXPECT_EQ(loud["type"], "result") << loud;
+    auto args = rig.modelArgs();
+    args.push_back(bad[0].file);
+    const RunResult once = rig.once(args);
+    EXPECT_EQ(once.status, 1);
+    EXPECT_EQ(once.out, "");
+    EXPECT_EQ(once.err, "error: failed to read WAV file: " + bad[0].file + ": WAV sample read error: " + bad[0].description + "\n");
 }
 
 // A pipe, a folder or a device where a file belongs (the host's audio, either model) is refused

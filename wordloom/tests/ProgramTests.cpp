@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -243,6 +244,55 @@ TEST(WordloomCommandLine, PicturesVideoAndOtherStreamsAreLeftUnread) {
     EXPECT_NE(both.err.find("[wordloom] The audio file at " + two + " holds 2 audio streams: its default one is read, the other one is left\n"),
               std::string::npos)
         << both.err;
+}
+
+// A float sample that is no number, and a compressed file cut short of the length its header
+// states, are the file's errors naming it: on the command line, and for the daemon's file jobs
+// whole or in segments, after which the daemon serves on. (Audio frames carry 16-bit samples.)
+TEST(WordloomCommandLine, NoNumberSamplesAndCutCompressedFilesAreErrorsNamingTheFile) {
+    TempDir dir;
+    namespace ts = tavro::testsupport;
+    std::vector<float> samples = ts::toneFrames(3 * 16000, 16000, {300.0}, 0.3);
+    samples[20000] = std::numeric_limits<float>::quiet_NaN();
+    const std::string nan = dir.file("nan.wav");
+    ts::writeWav(nan, samples, 1, 16000, true);
+    samples[20000] = -std::numeric_limits<float>::infinity();
+    const std::string inf = dir.file("inf.wav");
+    ts::writeWav(inf, samples, 1, 16000, true);
+    const std::string mp3 = dir.file("tone.mp3"), cut = dir.file("cut.mp3");
+    ASSERT_TRUE(ts::encodeAudio(toneWav(dir, "a.wav", 3.0), mp3, "-c:a libmp3lame -b:a 128k"));
+    ts::truncateCopy(mp3, cut, ts::fileSize(mp3) / 2);
+    const struct {
+        std::string file, says;
+    } bad[] = {{nan, " holds a sample that is not a finite number, at frame 20000 of channel 1"},
+               {inf, " holds a sample that is not a finite number, at frame 20000 of channel 1"},
+               {cut, " ends after "}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.file);
+        const Outcome r = run({"transcribe", "--model", tinyModel(), "--audio", b.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("wordloom: could not read audio: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(b.file + b.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run({"transcribe", "--model", tinyModel(), "--audio", mp3}).out, "hello world\n");
+
+    ProcessDriver p(binPath("wordloom"), withArgs({"daemon", "--model", tinyModel()}));
+    ASSERT_EQ(nextLine(p)["type"], "ready");
+    for (const auto& b : bad) {
+        for (const json& job : {json{{"type", "transcribe-file"}, {"id", "f"}, {"filePath", b.file}},
+                                json{{"type", "transcribe-file"}, {"id", "s"}, {"filePath", b.file}, {"segments", {{0.0, 2.9}}}}}) {
+            SCOPED_TRACE(job.dump());
+            p.writeFrame(1, job.dump());
+            const json reply = nextLine(p);
+            EXPECT_EQ(reply["type"], "error") << reply;
+            EXPECT_NE(reply.value("message", "").find(b.file + b.says), std::string::npos) << reply;
+            p.writeFrame(1, R"({"type":"ping","id":1})");
+            EXPECT_EQ(nextLine(p), json({{"type", "pong"}, {"id", 1}}));
+        }
+    }
+    p.closeStdin();
+    EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(WordloomDaemon, ProtocolFramesAndCommands) {

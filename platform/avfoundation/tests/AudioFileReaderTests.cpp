@@ -230,3 +230,111 @@ TEST(AudioFileReader, TheDefaultAudioStreamIsReadAndTheOthersNamedLeft) {
     for (float v : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
     EXPECT_NEAR(ts::zeroCrossingHz(pcm, 16000), 900.0, 5.0);
 }
+
+// A compressed track whose header states its length (an MP3's Xing or VBRI frame count, an MP4 or
+// QuickTime track's sample table, a CAF's packet table) reads whole at every rate, and cut short
+// it is an error naming the file, as a cut WAV or FLAC is. One whose header states nothing (an
+// MP3 without Xing, Ogg, Matroska, raw ADTS) reads what it holds, or fails naming the file where
+// its last frame breaks off.
+TEST(AudioFileReader, ACompressedFileShorterThanItsHeaderStatesIsAnError) {
+    ts::TempDir dir;
+    struct Format {
+        int rate;
+        const char* extension;
+        const char* codec;
+        bool states;
+    };
+    // MP3 at 16 kHz has frames of 576 samples, at 44.1 kHz of 1152.
+    const Format formats[] = {
+        {16000, "mp3", "-c:a libmp3lame -b:a 64k", true},
+        {44100, "mp3", "-c:a libmp3lame -b:a 64k", true},
+        {44100, "vbr.mp3", "-c:a libmp3lame -q:a 4", true},
+        {16000, "m4a", "-c:a aac -b:a 64k -movflags +faststart", true},
+        {44100, "mov", "-c:a aac -b:a 64k -movflags +faststart", true},
+        {48000, "opus.mp4", "-c:a libopus -b:a 32k -movflags +faststart", true},
+        {22050, "alac.m4a", "-c:a alac -movflags +faststart", true},
+        {16000, "plain.mp3", "-c:a libmp3lame -b:a 64k -write_xing 0", false},
+        {22050, "ogg", "-c:a libvorbis", false},
+        {16000, "mka", "-c:a aac -b:a 64k", false},
+        {44100, "aac", "-c:a aac -b:a 64k -f adts", false},
+    };
+    for (const Format& f : formats) {
+        const int rate = f.rate;
+        const std::string name = std::to_string(rate) + "." + f.extension;
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        ASSERT_TRUE(ts::runFfmpeg("-f lavfi -i sine=f=440:r=" + std::to_string(rate) + ":d=3 -ac 2 " + f.codec + " '" + path + "'"));
+        std::size_t whole = 0;
+        ASSERT_NO_THROW(whole = framesRead(path, rate)) << name;
+        // Codecs without gapless information keep their priming.
+        EXPECT_GE(double(whole), 2.99 * rate);
+        EXPECT_LE(double(whole), 3.25 * rate);
+        const std::string cut = dir.file("cut-" + name);
+        ts::truncateCopy(path, cut, ts::fileSize(path) * 6 / 10);
+        try {
+            const std::size_t n = framesRead(cut, rate);
+            EXPECT_FALSE(f.states) << "read " << n << " frames of a cut file";
+            EXPECT_LT(n, whole);
+        } catch (const AVError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+            if (!f.states) continue;
+            EXPECT_EQ(e.code(), kAudioFileEndOfFileError) << e.what();
+            EXPECT_NE(std::string(e.what()).find("The audio data of " + cut + " ends after "), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Float samples are outside input: a value that is no finite number (NaN, either infinity, a
+// double beyond a float's range) is the file's own error where it is read, naming the file, the
+// frame and the channel, in whatever container the floats come; a finite value beyond full scale
+// is sound and reads as it is.
+TEST(AudioFileReader, ASampleThatIsNoFiniteNumberIsTheFilesError) {
+    ts::TempDir dir;
+    std::vector<double> samples(2 * 8000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3 * std::sin(0.01 * double(i));
+    const auto with = [&](std::size_t at, double value) {
+        auto s = samples;
+        s[at] = value;
+        return s;
+    };
+    const auto floats = [](const std::vector<double>& s) { return std::vector<float>(s.begin(), s.end()); };
+    struct Case {
+        std::string file;
+        const char* where;  // null: reads
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const std::string& name, const std::vector<double>& s, int channels, bool f64, const char* where) {
+        const std::string path = dir.file(name);
+        if (f64) ts::writeFloat64Wav(path, s, channels, 8000);
+        else ts::writeWav(path, floats(s), channels, 8000, true);
+        cases.push_back({path, where});
+        return path;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::string nanWav = add("nan.wav", with(9000, nan), 1, false, "at frame 9000 of channel 1");
+    add("inf.wav", with(0, inf), 1, false, "at frame 0 of channel 1");
+    add("minus-inf-right.wav", with(2 * 4000 + 1, -inf), 2, false, "at frame 4000 of channel 2");
+    add("beyond-float.wav", with(15999, 1e39), 1, true, "at frame 15999 of channel 1");
+    add("loud.wav", with(5, 3.5), 1, false, nullptr);
+    add("loud-double.wav", with(5, -2.0), 1, true, nullptr);
+    // The same bits in other containers.
+    for (const char* other : {"nan.caf", "nan.aiff"}) {
+        const std::string path = dir.file(other);
+        const std::string codec = std::string(other) == "nan.aiff" ? "pcm_f32be" : "copy";
+        ASSERT_TRUE(ts::runFfmpeg("-i '" + nanWav + "' -c:a " + codec + " '" + path + "'"));
+        cases.push_back({path, "at frame 9000 of channel 1"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        AudioFileReadOptions options;
+        options.sampleRate = 8000;
+        try {
+            const auto read = AudioFileReader::readAll(c.file, options);
+            EXPECT_EQ(c.where, nullptr) << "read " << read.size() << " samples";
+            EXPECT_EQ(read.size(), 16000u);
+        } catch (const AVError& e) {
+            ASSERT_NE(c.where, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), "The audio data of " + c.file + " holds a sample that is not a finite number, " + c.where);
+        }
+    }
+}
