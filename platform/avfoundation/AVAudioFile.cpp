@@ -60,6 +60,12 @@ const std::string& audioDecoders() {
     return names;
 }
 
+std::uint32_t le32(const unsigned char* b) {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* b) { return std::uint16_t(b[0] | b[1] << 8); }
+std::uint64_t le64(const unsigned char* b) { return std::uint64_t(le32(b)) | std::uint64_t(le32(b + 4)) << 32; }
+
 template <typename T>
 void deinterleave(const AVFrame* f, int channels, bool planar, float scale, float offset,
                   std::vector<std::vector<float>>& out) {
@@ -225,11 +231,7 @@ private:
         std::size_t size = 0;
         const std::uint8_t* skip = av_packet_get_side_data(pkt_, AV_PKT_DATA_SKIP_SAMPLES, &size);
         if (!skip || size < 8) return;
-        const auto le32 = [&](int at) {
-            return std::int64_t(skip[at]) | std::int64_t(skip[at + 1]) << 8 | std::int64_t(skip[at + 2]) << 16 |
-                   std::int64_t(skip[at + 3]) << 24;
-        };
-        skippedFrames_ += le32(0) + le32(4);
+        skippedFrames_ += std::int64_t(le32(skip)) + std::int64_t(le32(skip + 4));
     }
     void keepOnly(int index) {
         for (unsigned i = 0; i < fmt_->nb_streams; ++i) fmt_->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -356,12 +358,6 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t start_ = 0;
 };
-
-std::uint32_t le32(const unsigned char* b) {
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* b) { return std::uint16_t(b[0] | b[1] << 8); }
-std::uint64_t le64(const unsigned char* b) { return std::uint64_t(le32(b)) | std::uint64_t(le32(b + 4)) << 32; }
 
 // What a RIFF/WAVE (or RF64) header states about its audio, when it states a data length.
 struct StatedWavData {
