@@ -34,12 +34,19 @@ bool notFinite(E value) {
     return ((bits & X::mask) + X::low) & X::top;
 }
 
-// Whether all of p[0], ..., p[n - 1] are finite: one pass with no branch inside.
+// Whether all of p[0], ..., p[n - 1] are finite: one pass with no branch inside. The inner loop
+// has a fixed length, which the compiler vectorizes whole at -O2; the few values after the last
+// whole block are judged one at a time.
 template <typename E>
 bool allFinite(const E* p, std::size_t n) {
     using X = ExponentBits<E>;
-    typename X::Bits any = 0;
-    for (std::size_t i = 0; i < n; ++i) any |= static_cast<typename X::Bits>((std::bit_cast<typename X::Bits>(p[i]) & X::mask) + X::low);
+    using Bits = typename X::Bits;
+    constexpr std::size_t kBlock = 64;
+    Bits any = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t k = 0; k < kBlock; ++k) any |= static_cast<Bits>((std::bit_cast<Bits>(p[i + k]) & X::mask) + X::low);
+    for (; i < n; ++i) any |= static_cast<Bits>((std::bit_cast<Bits>(p[i]) & X::mask) + X::low);
     return !(any & X::top);
 }
 
