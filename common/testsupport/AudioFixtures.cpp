@@ -37,10 +37,8 @@ void put16(std::ofstream& o, std::uint16_t v) {
 }
 
 // The 44-byte header of a RIFF/WAVE file of `dataBytes` of samples.
-std::ofstream wavWithHeader(const std::string& path, std::uint16_t formatTag, int channels, int rate,
-                            std::uint32_t bytesPerSample, std::uint32_t dataBytes) {
-    std::ofstream o(path, std::ios::binary);
-    if (!o) throw std::runtime_error("cannot write " + path);
+void putHeader(std::ofstream& o, std::uint16_t formatTag, int channels, int rate, std::uint32_t bytesPerSample,
+               std::uint32_t dataBytes) {
     o.write("RIFF", 4);
     put32(o, 36 + dataBytes);
     o.write("WAVEfmt ", 8);
@@ -53,8 +51,17 @@ std::ofstream wavWithHeader(const std::string& path, std::uint16_t formatTag, in
     put16(o, static_cast<std::uint16_t>(bytesPerSample * 8));
     o.write("data", 4);
     put32(o, dataBytes);
+}
+
+std::ofstream wavWithHeader(const std::string& path, std::uint16_t formatTag, int channels, int rate,
+                            std::uint32_t bytesPerSample, std::uint32_t dataBytes) {
+    std::ofstream o(path, std::ios::binary);
+    if (!o) throw std::runtime_error("cannot write " + path);
+    putHeader(o, formatTag, channels, rate, bytesPerSample, dataBytes);
     return o;
 }
+
+std::int16_t pcm16(float v) { return static_cast<std::int16_t>(std::lround(std::clamp(double(v), -1.0, 1.0) * 32767.0)); }
 }  // namespace
 
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate, bool float32) {
@@ -67,8 +74,7 @@ void writeWav(const std::string& path, const std::vector<float>& interleaved, in
             std::memcpy(&bits, &v, 4);
             put32(o, bits);
         } else {
-            const double s = std::clamp(double(v), -1.0, 1.0) * 32767.0;
-            put16(o, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
+            put16(o, static_cast<std::uint16_t>(pcm16(v)));
         }
     }
 }
@@ -81,6 +87,51 @@ void writeFloat64Wav(const std::string& path, const std::vector<double>& interle
         put32(o, static_cast<std::uint32_t>(bits));
         put32(o, static_cast<std::uint32_t>(bits >> 32));
     }
+}
+
+struct StreamingWav::State {
+    std::string path;
+    std::ofstream out;
+    int channels = 1;
+    int rate = 0;
+    std::uint64_t dataBytes = 0;
+    std::vector<char> bytes;
+};
+
+StreamingWav::StreamingWav(const std::string& path, int channels, int rate)
+    : state_(std::make_unique<State>(State{path, {}, channels, rate, 0, {}})) {
+    state_->out.open(path, std::ios::binary);
+    if (!state_->out) throw std::runtime_error("cannot write " + path);
+    putHeader(state_->out, 1, channels, rate, 2, 0);
+}
+
+StreamingWav::~StreamingWav() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void StreamingWav::write(const std::vector<float>& interleaved) {
+    auto& b = state_->bytes;
+    b.resize(interleaved.size() * 2);
+    for (std::size_t i = 0; i < interleaved.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(pcm16(interleaved[i]));
+        b[2 * i] = char(v & 0xFF);
+        b[2 * i + 1] = char(v >> 8);
+    }
+    state_->out.write(b.data(), static_cast<std::streamsize>(b.size()));
+    state_->dataBytes += b.size();
+}
+
+void StreamingWav::close() {
+    auto& o = state_->out;
+    if (!o.is_open()) return;
+    if (state_->dataBytes > 0xFFFFFFFFull - 36) throw std::runtime_error("more than 4 GiB of data for " + state_->path);
+    o.seekp(0);
+    putHeader(o, 1, state_->channels, state_->rate, 2, static_cast<std::uint32_t>(state_->dataBytes));
+    o.close();
+    if (o.fail()) throw std::runtime_error("cannot write " + state_->path);
 }
 
 void writeDamagedWav(const std::string& path, std::uint32_t rate, int channels, std::uint32_t statedDataBytes,

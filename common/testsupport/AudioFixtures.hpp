@@ -2,6 +2,7 @@
 // Audio files for tests: WAV images written here, compressed files made from them by the ffmpeg
 // command-line tool (installed by scripts/setup).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,24 @@ void writeWav(const std::string& path, const std::vector<float>& interleaved, in
 
 // The same with 64-bit float samples, every value kept as it is.
 void writeFloat64Wav(const std::string& path, const std::vector<double>& interleaved, int channels, int rate);
+
+// A 16-bit PCM RIFF/WAVE file written piece by piece, for recordings too long to hold: the header's
+// lengths are set when it closes (a file of more than 4 GiB of data is refused).
+class StreamingWav {
+public:
+    StreamingWav(const std::string& path, int channels, int rate);
+    ~StreamingWav();
+    StreamingWav(const StreamingWav&) = delete;
+    StreamingWav& operator=(const StreamingWav&) = delete;
+    // Interleaved samples, clamped and rounded like writeWav's.
+    void write(const std::vector<float>& interleaved);
+    // Sets the lengths and closes; throws when a write failed. The destructor closes too.
+    void close();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A 16-bit PCM RIFF/WAVE file whose header states `statedDataBytes` of data while `heldDataBytes`
 // of a quiet tone follow: a truncated file, or one whose header lies about its size.

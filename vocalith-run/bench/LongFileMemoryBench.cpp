@@ -13,7 +13,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <chrono>
@@ -26,7 +25,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +32,7 @@
 #include "models/ModelCache.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/Repo.hpp"
+#include "testsupport/AnonymousPeak.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -56,32 +55,6 @@ struct Peak {
     std::string failure;
 };
 
-// The largest RssAnon of a process while it runs, read from /proc every 10 ms.
-class AnonPoller {
-public:
-    explicit AnonPoller(pid_t pid)
-        : thread_([this, pid] {
-              while (!stop_) {
-                  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-                  std::string line;
-                  while (std::getline(status, line))
-                      if (line.rfind("RssAnon:", 0) == 0) peakKb_ = std::max(peakKb_.load(), std::atol(line.c_str() + 8));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-          }) {}
-    double stopMB() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return static_cast<double>(peakKb_) / 1024.0;
-    }
-    ~AnonPoller() { stopMB(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> peakKb_{0};
-    std::thread thread_;
-};
-
 ProcessOptions optionsOf(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
     ProcessOptions o;
     o.args = std::move(args);
@@ -97,7 +70,7 @@ Peak oneShot(const std::string& program, std::vector<std::string> args, std::map
     options.stdinFromDevNull = true;
     const auto start = std::chrono::steady_clock::now();
     ProcessDriver p(tavro::testsupport::binPath(program), options);
-    AnonPoller poller(p.pid());
+    tavro::testsupport::AnonymousPeak poller(p.pid());
     const std::string out = p.readAll(std::chrono::minutes(20));
     const auto status = p.wait(std::chrono::minutes(1));
     Peak r;
@@ -115,7 +88,7 @@ Peak daemon(const std::string& program, std::vector<std::string> args, std::map<
             const json& command, const std::string& replyType, bool framed = true) {
     const auto start = std::chrono::steady_clock::now();
     ProcessDriver p(tavro::testsupport::binPath(program), optionsOf(std::move(args), std::move(env)));
-    AnonPoller poller(p.pid());
+    tavro::testsupport::AnonymousPeak poller(p.pid());
     Peak r;
     const auto line = [&] {
         const auto l = p.readLine(std::chrono::minutes(20));

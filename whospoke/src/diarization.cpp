@@ -13,7 +13,7 @@
 #include "command_line.hpp"
 #include "embedding.hpp"
 #include "error_chain.hpp"
-#include "load_audio.hpp"
+#include "recording_diarization.hpp"
 #include "model_metadata.hpp"
 #include "segmentation_probe.hpp"
 #include "utf8.hpp"
@@ -203,15 +203,19 @@ std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnn
     return run;
 }
 
+nlohmann::json resultJson(const DiarizationRun& run) {
+    nlohmann::json spans = nlohmann::json::array();
+    for (const auto& s : run.segments)
+        spans.push_back({{"end", tavro::jsonSeconds(s.end)}, {"speaker", s.speaker}, {"start", tavro::jsonSeconds(s.start)}});
+    return {{"numSpeakers", run.numSpeakers}, {"spans", std::move(spans)}};
+}
+
 nlohmann::json diarize_file(EngineState& state, const std::string& path, std::int32_t numSpeakers, float threshold) {
     const auto clustering = clusteringFor(numSpeakers, threshold);
-    const std::vector<float> samples = load_audio(state.diarizer.get(), path);
-    const auto run = runDiarization(state, clustering, samples);
-    if (!run) throw ChainError("diarization failed");
-    nlohmann::json spans = nlohmann::json::array();
-    for (const auto& s : run->segments)
-        spans.push_back({{"end", tavro::jsonSeconds(s.end)}, {"speaker", s.speaker}, {"start", tavro::jsonSeconds(s.start)}});
-    return {{"numSpeakers", run->numSpeakers}, {"spans", std::move(spans)}};
+    AudioStream audio(path, state.sampleRate());
+    const auto recording = diarizeRecording(state, audio, clustering);
+    if (!recording) throw ChainError("diarization failed");
+    return resultJson(recording->run);
 }
 
 }  // namespace whospoke

@@ -35,7 +35,10 @@ struct DiarizationRun {
 std::optional<DiarizationRun> runDiarization(EngineState& state, const SherpaOnnxFastClusteringConfig& clustering,
                                              const std::vector<float>& samples);
 
-// {"numSpeakers":N,"spans":[{"end","speaker","start"}...]}; throws ChainError.
+// {"numSpeakers":N,"spans":[{"end","speaker","start"}...]} of a run.
+nlohmann::json resultJson(const DiarizationRun& run);
+
+// The same for the WAV file at `path`, read and diarized a window at a time; throws ChainError.
 nlohmann::json diarize_file(EngineState& state, const std::string& path, std::int32_t numSpeakers, float threshold);
 
 }  // namespace whospoke

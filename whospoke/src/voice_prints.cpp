@@ -10,6 +10,7 @@
 #include "embedding.hpp"
 #include "error_chain.hpp"
 #include "load_audio.hpp"
+#include "recording_diarization.hpp"
 #include "tavro/JsonSeconds.hpp"
 
 namespace whospoke {
@@ -166,33 +167,57 @@ float roundSeconds(float seconds) { return std::round(seconds * 100.0f) / 100.0f
 nlohmann::json embedTurns(EngineState& state, const Command& command, float defaultThreshold) {
     const float threshold = command.threshold.value_or(defaultThreshold);
     const auto clustering = clusteringFor(0, threshold);
-    const std::vector<float> audio = load_audio(state.diarizer.get(), *command.filePath);
-    const float sampleRate = static_cast<float>(state.sampleRate());
-    const auto run = runDiarization(state, clustering, audio);
-    if (!run) throw ChainError("speech segmentation failed");
+    AudioStream audio(*command.filePath, state.sampleRate());
+    const float sampleRate = static_cast<float>(audio.targetRate());
+    const auto recording = diarizeRecording(state, audio, clustering);
+    if (!recording) throw ChainError("speech segmentation failed");
+    const std::vector<Segment>& segments = recording->run.segments;
 
     std::vector<std::pair<float, float>> pairs;
-    for (const auto& s : run->segments) pairs.emplace_back(s.start, s.end);
+    for (const auto& s : segments) pairs.emplace_back(s.start, s.end);
     const auto cover = speechCover(std::move(pairs));
 
-    nlohmann::json turns = nlohmann::json::array();
-    for (const auto& segment : run->segments) {
-        nlohmann::json embeddings = nlohmann::json::array();
-        const SampleRange r = sampleRange(segment.start, segment.end, sampleRate, audio.size());
+    // Every window to embed, as a range of the recording with its turn; then the recording is read
+    // once more and each window embedded as its samples pass.
+    struct Job {
+        std::size_t turn;
+        SampleRange range;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const SampleRange r = sampleRange(segments[i].start, segments[i].end, sampleRate, recording->samples);
         if (r.first < r.last && static_cast<float>(r.last - r.first) >= kShortestTurn * sampleRate) {
-            const std::size_t length = r.last - r.first;
-            auto windows = turnWindows(length, sampleRate);
+            auto windows = turnWindows(r.last - r.first, sampleRate);
             if (windows.size() > 1) windows = coveredWindows(windows, r.first, sampleRate, cover);
-            for (const auto& w : windows) {
-                const std::span<const float> slice(audio.data() + r.first + w.first, w.last - w.first);
-                if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings.push_back(vectorJson(*e));
-            }
+            for (const auto& w : windows) jobs.push_back({i, {r.first + w.first, r.first + w.last}});
         }
-        turns.push_back({{"embeddings", std::move(embeddings)},
-                         {"end", tavro::jsonSeconds(segment.end)},
-                         {"speaker", segment.speaker},
-                         {"start", tavro::jsonSeconds(segment.start)}});
     }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& x, const Job& y) { return x.range.first < y.range.first; });
+
+    std::vector<nlohmann::json> embeddings(segments.size(), nlohmann::json::array());
+    audio.rewind();
+    // The samples from `held` on: never more than the longest window and a block of the file.
+    std::vector<float> buffer;
+    std::size_t held = 0;
+    for (const Job& job : jobs) {
+        if (job.range.first > held && job.range.first - held > buffer.size() / 2) {
+            const std::size_t drop = std::min(job.range.first - held, buffer.size());
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+            held += drop;
+        }
+        if (held + buffer.size() < job.range.last) audio.read(buffer, job.range.last - held - buffer.size());
+        if (held + buffer.size() < job.range.last)
+            throw ChainError("failed to read WAV file: " + *command.filePath, {"it held fewer samples when read again"});
+        const std::span<const float> slice(buffer.data() + (job.range.first - held), job.range.last - job.range.first);
+        if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings[job.turn].push_back(vectorJson(*e));
+    }
+
+    nlohmann::json turns = nlohmann::json::array();
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        turns.push_back({{"embeddings", std::move(embeddings[i])},
+                         {"end", tavro::jsonSeconds(segments[i].end)},
+                         {"speaker", segments[i].speaker},
+                         {"start", tavro::jsonSeconds(segments[i].start)}});
     return {{"dim", state.turnExtractor.dim}, {"turns", std::move(turns)}};
 }
 

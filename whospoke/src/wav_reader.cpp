@@ -67,6 +67,7 @@ WavReader::WavReader(const std::string& path) {
             // The header's count is not trusted for memory: a short file cannot hold more than its bytes.
             struct stat st {};
             const long at = std::ftell(file_.get());
+            dataStart_ = at;
             available_ = sampleCount_;
             if (::fstat(::fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size >= at)
                 available_ = std::min<std::uint64_t>(sampleCount_, static_cast<std::uint64_t>(st.st_size - at) / spec_.bytesPerSample);
@@ -208,6 +209,12 @@ bool WavReader::readBlock(std::vector<float>& out, std::size_t maxSamples) {
         remaining_ -= count;
     }
     return true;
+}
+
+void WavReader::rewind() {
+    if (dataStart_ < 0) throw WavError("the file cannot be read again");
+    if (std::fseek(file_.get(), dataStart_, SEEK_SET) != 0) throw WavError(std::strerror(errno));
+    remaining_ = sampleCount_;
 }
 
 void WavReader::readExact(void* out, std::size_t n) {

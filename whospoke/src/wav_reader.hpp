@@ -44,6 +44,8 @@ public:
     std::uint64_t samplesAvailable() const { return available_; }
     // Samples not read yet of the header's count.
     std::uint64_t samplesLeft() const { return remaining_; }
+    // Back to the first sample, to read the same samples again; throws WavError.
+    void rewind();
 
 private:
     struct FileCloser {
@@ -61,6 +63,7 @@ private:
     std::uint32_t sampleCount_ = 0;
     std::uint64_t available_ = 0;
     std::uint64_t remaining_ = 0;
+    long dataStart_ = 0;
     bool checked_ = false;
 };
 

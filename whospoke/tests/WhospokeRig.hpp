@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TestVoices.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -23,9 +24,8 @@ using tavro::testsupport::TempDir;
 
 inline std::string model(const std::string& name) { return std::string(TAVRO_TEST_MODELS_DIR) + "/whospoke/" + name; }
 
-// Parts of a recording: 'A' and 'B' are the two test voices (the segmentation model keys on the
-// sign of a DC offset, the embedding model on the pitch of a pulsed tone), '.' is low noise and
-// '0' digital silence.
+// Parts of a recording: 'A' and 'B' are the two test voices (TestVoices.hpp), '.' is low noise
+// and '0' digital silence.
 struct Part {
     char who;
     double seconds;
@@ -40,17 +40,7 @@ inline std::vector<float> meeting(const std::vector<Part>& parts, int rate = 160
         const auto n = static_cast<std::size_t>(part.seconds * rate);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = t0 + static_cast<double>(i) / rate;
-            if (part.who == '0') {
-                out.push_back(0.0f);
-                continue;
-            }
-            float v = noise(rng);
-            if (part.who == 'A' || part.who == 'B') {
-                const bool a = part.who == 'A';
-                v += a ? 0.2f : -0.2f;
-                if (std::fmod(t, 0.25) < 0.125) v += 0.3f * static_cast<float>(std::sin(2 * M_PI * (a ? 440.0 : 1800.0) * t));
-            }
-            out.push_back(v);
+            out.push_back(part.who == '0' ? 0.0f : voiceSample(part.who, t, noise(rng)));
         }
         t0 += part.seconds;
     }

@@ -1,0 +1,28 @@
+#pragma once
+// Diarization of a whole recording in bounded windows. The library holds state for every pair of
+// its speaker embeddings, so a recording longer than one window is handed to it a window at a
+// time, and the windows' speakers are joined by their voice prints; a recording that fits one
+// window is the library's own result.
+#include <cstddef>
+#include <optional>
+
+#include "audio_stream.hpp"
+#include "diarization.hpp"
+#include "engine_state.hpp"
+
+namespace whospoke {
+
+// Seconds of audio the library gets at once.
+inline constexpr double kWindowSeconds = 600.0;
+
+struct RecordingDiarization {
+    DiarizationRun run;
+    std::size_t samples = 0;  // of the whole recording, at the diarizer's rate
+};
+
+// Reads `audio` from where it stands to its end and diarizes it with `clustering`; nullopt when the
+// library returns nothing for a window. Throws ChainError (the audio's errors).
+std::optional<RecordingDiarization> diarizeRecording(EngineState& state, AudioStream& audio,
+                                                     const SherpaOnnxFastClusteringConfig& clustering);
+
+}  // namespace whospoke
