@@ -1,9 +1,8 @@
 // Peak memory of every path that reads a recording, on a 2-hour meeting against its first minute:
 // the process's own memory (RssAnon, sampled every 10 ms, not
 // the pages of files it maps) and its resident peak from its rusage. A path that works in windows
-// keeps the two within 64 MB; whospoke hands the whole recording to its library and holds it once,
-// at 16 kHz (460 MB for two hours), which its row says. The tiny test models stand in for the real
-// ones, so the figures are the programs' own working memory, not the models'.
+// keeps the two within 64 MB. The tiny test models stand in for the real ones, so the figures are
+// the programs' own working memory, not the models'.
 //
 // With --cover-pictures, the same paths on a 10-second MP3 that carries ten cover pictures of
 // 10240 x 10240 pixels (4.5 MB on disk, 420 MB each once decoded) against the same MP3 without
@@ -218,8 +217,8 @@ int main(int argc, char** argv) {
         writeMeeting(meetingMinute, 60);
         writeMeeting(meetingHours, kLongSeconds);
         writeVoicesMinute(voicesMinute);
-        // whospoke's library clusters every turn of a recording at once (a 2-hour meeting costs it
-        // minutes and gigabytes of its own): its two hours are the minute and then silence.
+        // whospoke's two hours are its minute and then silence: its meetings with speech throughout,
+        // hours of them, are whospoke_meeting_bench's.
         if (!tavro::testsupport::runFfmpeg("-i '" + voicesMinute + "' -af apad=whole_dur=" + std::to_string(kLongSeconds) +
                                            " -c:a pcm_s16le '" + voicesHours + "'")) {
             std::fprintf(stderr, "ffmpeg could not make the 2-hour file\n");
@@ -264,7 +263,7 @@ int main(int argc, char** argv) {
          [&](const std::string& f) {
              return oneShot("whospoke", {"--segmentation", segmentation, "--embedding", embedding, "--num-threads", "1", f}, env);
          },
-         true, "held once at 16 kHz (460 MB): the library takes the whole recording; a minute, then silence"},
+         true},
     };
 
     int rc = 0;

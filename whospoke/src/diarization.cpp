@@ -212,7 +212,7 @@ nlohmann::json resultJson(const DiarizationRun& run) {
 
 nlohmann::json diarize_file(EngineState& state, const std::string& path, std::int32_t numSpeakers, float threshold) {
     const auto clustering = clusteringFor(numSpeakers, threshold);
-    AudioStream audio(path, state.sampleRate());
+    RecordingReader audio(path, state.sampleRate());
     const auto recording = diarizeRecording(state, audio, clustering);
     if (!recording) throw ChainError("diarization failed");
     return resultJson(recording->run);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "audio_stream.hpp"
+#include "recording_reader.hpp"
 #include "error_chain.hpp"
 
 namespace whospoke {
@@ -27,7 +27,7 @@ std::vector<float> resample(const std::vector<float>& samples, int fileRate, int
 }
 
 std::vector<float> load_audio(const SherpaOnnxOfflineSpeakerDiarization* diarizer, const std::string& path) {
-    AudioStream stream(path, SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(diarizer));
+    RecordingReader stream(path, SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(diarizer));
     const double expected = stream.expectedSamples();
     checkLength(expected);
     // The recording is held once, at the library's rate.

@@ -65,7 +65,7 @@ SpeakerJoin::WindowSpeaker printOf(const EngineState& state, const std::vector<f
 
 // The next window of `audio` into `window`, whose memory is kept from one window to the next.
 // False when nothing follows this window.
-bool nextWindow(AudioStream& audio, std::vector<float>& window, std::size_t size) {
+bool nextWindow(RecordingReader& audio, std::vector<float>& window, std::size_t size) {
     window.clear();
     window.reserve(size);
     audio.read(window, size);
@@ -74,7 +74,7 @@ bool nextWindow(AudioStream& audio, std::vector<float>& window, std::size_t size
 
 }  // namespace
 
-std::optional<RecordingDiarization> diarizeRecording(EngineState& state, AudioStream& audio,
+std::optional<RecordingDiarization> diarizeRecording(EngineState& state, RecordingReader& audio,
                                                      const SherpaOnnxFastClusteringConfig& clustering) {
     const float rate = static_cast<float>(audio.targetRate());
     const auto size = static_cast<std::size_t>(kWindowSeconds * audio.targetRate());
@@ -137,13 +137,14 @@ std::optional<RecordingDiarization> diarizeRecording(EngineState& state, AudioSt
         more = nextWindow(audio, window, size);
     }
 
-    // Numbers from 0 in the order the speakers were first met.
+    // Numbers from 0 in the order the speakers were found, so that the first window keeps the
+    // library's own numbers.
     std::map<std::int32_t, std::int32_t> numbers;
-    for (auto& s : segments) {
-        const std::int32_t who = join.resolve(s.speaker);
-        s.speaker = numbers.emplace(who, static_cast<std::int32_t>(numbers.size())).first->second;
-    }
-    out.run.numSpeakers = static_cast<std::int32_t>(numbers.size());
+    for (auto& s : segments) numbers.emplace(s.speaker = join.resolve(s.speaker), 0);
+    std::int32_t next = 0;
+    for (auto& [who, number] : numbers) number = next++;
+    for (auto& s : segments) s.speaker = numbers[s.speaker];
+    out.run.numSpeakers = next;
     return out;
 }
 

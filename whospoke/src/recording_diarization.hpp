@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "audio_stream.hpp"
+#include "recording_reader.hpp"
 #include "diarization.hpp"
 #include "engine_state.hpp"
 
@@ -22,7 +22,7 @@ struct RecordingDiarization {
 
 // Reads `audio` from where it stands to its end and diarizes it with `clustering`; nullopt when the
 // library returns nothing for a window. Throws ChainError (the audio's errors).
-std::optional<RecordingDiarization> diarizeRecording(EngineState& state, AudioStream& audio,
+std::optional<RecordingDiarization> diarizeRecording(EngineState& state, RecordingReader& audio,
                                                      const SherpaOnnxFastClusteringConfig& clustering);
 
 }  // namespace whospoke

@@ -167,7 +167,7 @@ float roundSeconds(float seconds) { return std::round(seconds * 100.0f) / 100.0f
 nlohmann::json embedTurns(EngineState& state, const Command& command, float defaultThreshold) {
     const float threshold = command.threshold.value_or(defaultThreshold);
     const auto clustering = clusteringFor(0, threshold);
-    AudioStream audio(*command.filePath, state.sampleRate());
+    RecordingReader audio(*command.filePath, state.sampleRate());
     const float sampleRate = static_cast<float>(audio.targetRate());
     const auto recording = diarizeRecording(state, audio, clustering);
     if (!recording) throw ChainError("speech segmentation failed");

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "WhospokeRig.hpp"
+#include "recording_diarization.hpp"
 
 namespace whospoke::test {
 namespace {
@@ -67,9 +68,9 @@ TEST(WhospokeOneShot, ResamplesAndMixesOtherFormats) {
     expectFourTurns(json::parse(r.out));
 }
 
-// The library takes the whole recording at once, so it is held once, at the library's 16 kHz: a
-// 48 kHz stereo file is read, mixed and resampled block by block, never whole at its own rate
-// (three minutes of it would be 138 MB of floats, and each copy beside it as much again).
+// A recording within one window goes to the library whole, so it is held once, at the library's
+// 16 kHz: a 48 kHz stereo file is read, mixed and resampled block by block, never whole at its own
+// rate (three minutes of it would be 138 MB of floats, and each copy beside it as much again).
 TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
     Rig rig;
     const auto run = [&](double seconds, const std::string& name) {
@@ -94,11 +95,11 @@ TEST(WhospokeOneShot, ALongFileIsHeldOnceAtTheLibrarysRate) {
     EXPECT_LT(three.peakKb, minute.peakKb + 8 * 1024 + 16 * 1024) << "one minute: " << minute.peakKb << " KB";
 }
 
-// Two hours (a minute's meeting, then silence) cost their samples once, at the library's 16 kHz
-// (439 MB), and what the library keeps per window (its segmentation scores, about 165 MB); a
-// second copy would be 439 MB more. The file is 8 kHz 8-bit (58 MB on disk), so what is held is
-// the resampled audio, not the file's. The speakers are the minute's.
-TEST(WhospokeOneShot, ATwoHourFileCostsItsSamplesOnce) {
+// Two hours (a minute's meeting, then silence) are read and diarized a window at a time: they cost
+// one window of samples at the library's 16 kHz (37.5 MB) and what the library keeps for it, never
+// the 439 MB of the whole. The file is 8 kHz 8-bit (58 MB on disk), so what is held is the
+// resampled audio, not the file's. The speakers are the minute's, with the library's numbers.
+TEST(WhospokeOneShot, ATwoHourFileCostsOneWindow) {
     Rig rig;
     std::vector<Part> parts;
     for (double at = 0; at < 60; at += 6) parts.push_back({parts.size() % 2 ? 'B' : 'A', 6});
@@ -118,8 +119,8 @@ TEST(WhospokeOneShot, ATwoHourFileCostsItsSamplesOnce) {
     ASSERT_EQ(big.status, 0) << big.err;
     EXPECT_EQ(json::parse(small.out)["numSpeakers"], 2) << small.out;
     EXPECT_EQ(json::parse(big.out)["spans"], json::parse(small.out)["spans"]) << big.out;
-    const long samplesKb = 7200L * 16000 * 4 / 1024;
-    EXPECT_LT(big.peakKb, small.peakKb + samplesKb + 256 * 1024) << "one minute: " << small.peakKb << " KB";
+    const long windowKb = static_cast<long>(kWindowSeconds) * 16000 * 4 / 1024;
+    EXPECT_LT(big.peakKb, small.peakKb + windowKb + 64 * 1024) << "one minute: " << small.peakKb << " KB";
 }
 
 TEST(WhospokeOneShot, UsageHelpAndVersion) {

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "recording_reader.hpp"
 #include "command_line.hpp"
 #include "embedding.hpp"
 #include "error_chain.hpp"
+#include "load_audio.hpp"
 #include "model_metadata.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "speaker_join.hpp"
+#include "testsupport/AudioFixtures.hpp"
 #include "utf8.hpp"
 #include "voice_prints.hpp"
 #include "wav_reader.hpp"
@@ -369,6 +373,101 @@ TEST(VoicePrints, EnergyGateAndThinning) {
     EXPECT_EQ(kept[0][0], 100.0f);
     EXPECT_EQ(kept[1][0], 102.0f);
     EXPECT_EQ(kept[29][0], 158.0f);
+}
+
+// A window's speakers as prints pointing mostly along one axis each (`voices`: the axis, or -1
+// for a speaker without a print), with a little of `blend` mixed in.
+std::vector<SpeakerJoin::WindowSpeaker> window(const std::vector<int>& voices, float blend = 0.1f) {
+    std::vector<SpeakerJoin::WindowSpeaker> out;
+    for (const int v : voices) {
+        SpeakerJoin::WindowSpeaker s;
+        s.seconds = 30;
+        if (v >= 0) {
+            std::vector<float> print(4, blend);
+            print[static_cast<std::size_t>(v)] = 1.0f;
+            s.print = print;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST(SpeakerJoin, WindowsSpeakersMeetTheRecordingsByTheirPrints) {
+    using Ids = std::vector<std::int32_t>;
+    SpeakerJoin join(0.5f, 0);
+    EXPECT_EQ(join.join(window({0, 1})), (Ids{0, 1}));
+    // The same voices in the other order, then with a third voice: the first two keep their numbers.
+    EXPECT_EQ(join.join(window({1, 0})), (Ids{1, 0}));
+    EXPECT_EQ(join.join(window({2, 1, 0})), (Ids{2, 1, 0}));
+    // Two of a window's speakers close to one voice stay apart: the library told them apart.
+    EXPECT_EQ(join.join(window({0, 0})), (Ids{0, 3}));
+    // No print: a speaker of its own, never joined.
+    EXPECT_EQ(join.join(window({-1, 1})), (Ids{4, 1}));
+    EXPECT_EQ(join.join(window({-1})), (Ids{5}));
+    for (std::int32_t id = 0; id < 6; ++id) EXPECT_EQ(join.resolve(id), id);
+
+    // The threshold is a cosine distance; 0 is the library's default of 0.5. Prints at 45 degrees
+    // (distance 0.29) are one voice under 0.5 and two under 0.2.
+    const auto diagonal = [](float x, float y) { return std::vector<SpeakerJoin::WindowSpeaker>{{std::vector<float>{x, y}, 10}}; };
+    for (const auto& [threshold, apart] : std::vector<std::pair<float, bool>>{{0.5f, false}, {0.0f, false}, {0.2f, true}}) {
+        SpeakerJoin j(threshold, 0);
+        j.join(diagonal(1, 0));
+        EXPECT_EQ(j.join(diagonal(1, 1))[0], apart ? 1 : 0) << threshold;
+    }
+}
+
+TEST(SpeakerJoin, AFixedCountMergesTheClosestSpeakers) {
+    SpeakerJoin join(0.5f, 2);
+    EXPECT_EQ(join.join(window({0, 1})), (std::vector<std::int32_t>{0, 1}));
+    // A window in which the library had to split one voice in two, and one with a third voice
+    // that lies nearer the first: each ends as one of the two.
+    const auto split = join.join(window({0, 0}));
+    EXPECT_EQ(join.resolve(split[0]), 0);
+    EXPECT_EQ(join.resolve(split[1]), 0);
+    std::vector<SpeakerJoin::WindowSpeaker> third = window({2});
+    (*third[0].print)[0] = 0.8f;
+    EXPECT_EQ(join.resolve(join.join(third)[0]), 0);
+    EXPECT_EQ(join.resolve(join.join(window({1}))[0]), 1);
+}
+
+// The samples in any pieces and after a rewind are those of one read of the whole file, which are
+// those of one call of the resampler over all of it.
+TEST(RecordingReader, PiecesAndARewindGiveTheWholeFilesSamples) {
+    TempDir dir;
+    const std::size_t frames = 3 * 44100 + 17;
+    const auto stereo = tavro::testsupport::toneFrames(frames, 44100, {440, 1000}, 0.25);
+    const std::string path = dir.file("stereo.wav");
+    tavro::testsupport::writeWav(path, stereo, 2, 44100);
+    std::vector<float> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float l = static_cast<float>(std::lround(stereo[2 * f] * 32767.0)) / 32768.0f;
+        const float r = static_cast<float>(std::lround(stereo[2 * f + 1] * 32767.0)) / 32768.0f;
+        mono[f] = (l + r) / 2.0f;
+    }
+    const std::vector<float> whole = resample(mono, 44100, 16000);
+
+    RecordingReader audio(path, 16000);
+    std::vector<float> pieces;
+    for (std::size_t n = 1; audio.read(pieces, n) > 0; n = n * 3 + 1) {
+    }
+    EXPECT_TRUE(audio.atEnd());
+    EXPECT_EQ(pieces, whole);
+    audio.rewind();
+    std::vector<float> again;
+    EXPECT_EQ(audio.read(again, whole.size() + 100), whole.size());
+    EXPECT_EQ(again, whole);
+    EXPECT_EQ(audio.read(again, 1), 0u);
+
+    const std::string empty = dir.file("empty.wav");
+    tavro::testsupport::writeWav(empty, {}, 1, 16000);
+    RecordingReader none(empty, 16000);
+    std::vector<float> out;
+    try {
+        none.read(out, 10);
+        ADD_FAILURE() << "an empty file gave no error";
+    } catch (const ChainError& e) {
+        EXPECT_EQ(e.text(), "audio file contains no samples");
+    }
 }
 
 TEST(CommandLine, NumbersAreDecimal) {

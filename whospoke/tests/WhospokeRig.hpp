@@ -72,12 +72,18 @@ public:
         return {"--segmentation", seg, "--embedding", emb, "--num-threads", "1"};
     }
 
-    RunResult once(std::vector<std::string> args) const {
+    RunResult once(std::vector<std::string> args) const { return finish(*start(std::move(args))); }
+
+    // A one-shot run started, to be finished later: several can run at once.
+    std::unique_ptr<ProcessDriver> start(std::vector<std::string> args) const {
         ProcessOptions options;
         options.args = std::move(args);
         options.env = env();
         options.stdinFromDevNull = true;
-        ProcessDriver p(tavro::testsupport::binPath("whospoke"), options);
+        return std::make_unique<ProcessDriver>(tavro::testsupport::binPath("whospoke"), options);
+    }
+
+    static RunResult finish(ProcessDriver& p) {
         RunResult r;
         r.out = p.readAll(std::chrono::seconds(120));
         r.status = p.wait(std::chrono::seconds(30)).value_or(-1);

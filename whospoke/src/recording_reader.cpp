@@ -1,4 +1,4 @@
-#include "audio_stream.hpp"
+#include "recording_reader.hpp"
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ void StreamResampler::feed(const float* samples, std::size_t n, bool last, std::
     } while (at < n);
 }
 
-AudioStream::AudioStream(const std::string& path, int targetRate) : path_(path), reader_(openWav(path)), target_(targetRate) {
+RecordingReader::RecordingReader(const std::string& path, int targetRate) : path_(path), reader_(openWav(path)), target_(targetRate) {
     const std::uint32_t rate = reader_.spec().sampleRate;
     // Refused before any sample is read: resampling from such a rate multiplies the file many
     // thousand times over.
@@ -61,12 +61,12 @@ AudioStream::AudioStream(const std::string& path, int targetRate) : path_(path),
     if (static_cast<std::int64_t>(rate) != target_) resampler_.emplace(static_cast<int>(rate), target_);
 }
 
-double AudioStream::expectedSamples() const {
+double RecordingReader::expectedSamples() const {
     const double frames = static_cast<double>(reader_.samplesAvailable() / reader_.spec().channels);
     return resampler_ ? frames * target_ / static_cast<double>(reader_.spec().sampleRate) : frames;
 }
 
-bool AudioStream::readBlock() {
+bool RecordingReader::readBlock() {
     pending_.clear();
     taken_ = 0;
     if (ended_) return false;
@@ -109,7 +109,7 @@ bool AudioStream::readBlock() {
     return true;
 }
 
-std::size_t AudioStream::read(std::vector<float>& out, std::size_t count) {
+std::size_t RecordingReader::read(std::vector<float>& out, std::size_t count) {
     std::size_t appended = 0;
     while (appended < count) {
         if (taken_ == pending_.size() && !readBlock()) break;
@@ -122,14 +122,14 @@ std::size_t AudioStream::read(std::vector<float>& out, std::size_t count) {
     return appended;
 }
 
-bool AudioStream::atEnd() {
+bool RecordingReader::atEnd() {
     while (taken_ == pending_.size()) {
         if (!readBlock()) return true;
     }
     return false;
 }
 
-void AudioStream::rewind() {
+void RecordingReader::rewind() {
     try {
         reader_.rewind();
     } catch (const WavError& e) {

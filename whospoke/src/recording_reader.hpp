@@ -27,10 +27,10 @@ private:
     const SherpaOnnxLinearResampler* resampler_ = nullptr;
 };
 
-class AudioStream {
+class RecordingReader {
 public:
     // Opens the file and reads its header; throws ChainError with the texts of load_audio.
-    AudioStream(const std::string& path, int targetRate);
+    RecordingReader(const std::string& path, int targetRate);
 
     // Appends up to `count` more samples to `out`: the number appended, 0 once all were given.
     // Throws ChainError for a sample that cannot be read and for a file that holds none.
