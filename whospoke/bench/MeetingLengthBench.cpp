@@ -26,10 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestVoices.hpp"
-#include "command_line.hpp"
-#include "diarization.hpp"
 #include "diarization/online/DiarizationDER.hpp"
-#include "load_audio.hpp"
 #include "testsupport/AnonymousPeak.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -121,15 +118,14 @@ double der(const std::vector<vocalith::DERSpeakerSegment>& ref, const std::vecto
 
 // What the library gives for the whole recording at once, as whospoke wrote it before windows.
 json wholeFileResult(const std::string& wav) {
-    whospoke::Args args;
-    args.segmentation = kSegmentation;
-    args.embedding = kEmbedding;
-    args.num_threads = 1;
-    auto state = whospoke::createEngine(args);
-    const auto samples = whospoke::load_audio(state.diarizer.get(), wav);
-    const auto run = whospoke::runDiarization(state, whospoke::clusteringFor(0, args.threshold), samples);
-    if (!run) throw std::runtime_error("the library gave no result for " + wav);
-    return whospoke::resultJson(*run);
+    ProcessOptions o;
+    o.args = {wav};
+    o.stdinFromDevNull = true;
+    ProcessDriver p(tavro::testsupport::binPath("whospoke_whole_file"), o);
+    const json result = json::parse(p.readAll(std::chrono::hours(2)), nullptr, false);
+    if (p.wait(std::chrono::minutes(1)) != 0 || !result.is_object())
+        throw std::runtime_error("no whole-file result for " + wav + ": " + p.stderrText());
+    return result;
 }
 
 std::vector<int> numbers(const std::string& text) {

@@ -3,10 +3,12 @@
 // result, a longer one keeps its speakers across the windows, and its memory is that of one window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "WhospokeRig.hpp"
 #include "command_line.hpp"
 #include "diarization.hpp"
-#include "diarization/online/DiarizationDER.hpp"
 #include "load_audio.hpp"
 #include "recording_diarization.hpp"
 
@@ -15,16 +17,39 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<vocalith::DERSpeakerSegment> segments(const json& list) {
-    std::vector<vocalith::DERSpeakerSegment> out;
-    for (const auto& s : list) out.emplace_back(std::to_string(s["speaker"].get<int>()), s["start"].get<double>(), s["end"].get<double>());
-    return out;
-}
+// The speaker that speaks most of each turn, and the share of the meeting's time that the spans
+// give to the voice that speaks then, with A and B each taken as the speaker of most of its turns.
+struct Agreement {
+    std::vector<int> speakerOfTurn;
+    double share = 0;
+};
 
-double errorRate(const std::vector<Turn>& turns, const json& list) {
-    std::vector<vocalith::DERSpeakerSegment> truth;
-    for (const auto& t : turns) truth.emplace_back(std::string(1, t.who), t.start, t.end);
-    return vocalith::DiarizationDER::compute(truth, segments(list), 0.01, 0.0).der;
+Agreement agreement(const std::vector<Turn>& turns, const json& spans) {
+    Agreement out;
+    std::map<char, std::map<int, double>> heard;
+    std::vector<std::map<int, double>> byTurn(turns.size());
+    std::size_t first = 0;
+    for (const auto& s : spans) {
+        const double start = s["start"].get<double>(), end = s["end"].get<double>();
+        while (first < turns.size() && turns[first].end <= start) ++first;
+        for (std::size_t i = first; i < turns.size() && turns[i].start < end; ++i) {
+            const double both = std::min(end, turns[i].end) - std::max(start, turns[i].start);
+            if (both <= 0) continue;
+            byTurn[i][s["speaker"].get<int>()] += both;
+            heard[turns[i].who][s["speaker"].get<int>()] += both;
+        }
+    }
+    const auto most = [](const std::map<int, double>& m) {
+        return m.empty() ? -1 : std::max_element(m.begin(), m.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+    };
+    double agreed = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        out.speakerOfTurn.push_back(most(byTurn[i]));
+        const auto it = byTurn[i].find(most(heard[turns[i].who]));
+        if (it != byTurn[i].end()) agreed += it->second;
+    }
+    out.share = agreed / turns.back().end;
+    return out;
 }
 
 // The library's result for the whole file in one call, as whospoke gave it before it had windows.
@@ -73,9 +98,14 @@ TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersI
     ASSERT_EQ(threeResult.status, 0) << threeResult.err;
     const json spans = json::parse(threeResult.out);
     EXPECT_EQ(spans["numSpeakers"], 2);
-    // Both voices keep their numbers through the windows: a window whose speakers swapped would
-    // put a third of the meeting under the wrong one.
-    EXPECT_LT(errorRate(turns, spans["spans"]), 0.005) << spans;
+    // Both voices keep their numbers through the windows: every turn of A under one number, every
+    // turn of B under the other, and nearly all of the meeting's time under the right one (a
+    // window whose speakers swapped would put a third of it under the wrong one).
+    const Agreement agreed = agreement(turns, spans["spans"]);
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        EXPECT_EQ(agreed.speakerOfTurn[i], agreed.speakerOfTurn[i % 2]) << "turn " << i << " at " << turns[i].start << " s";
+    EXPECT_NE(agreed.speakerOfTurn[0], agreed.speakerOfTurn[1]);
+    EXPECT_GT(agreed.share, 0.995) << spans;
     EXPECT_LT(threeResult.peakKb, oneResult.peakKb + 24 * 1024) << "one window: " << oneResult.peakKb << " KB";
 
     const auto reply = [&] { return json::parse(d.driver().readLine(std::chrono::minutes(5)).value_or("null")); };
