@@ -8,6 +8,7 @@
 #include "coreml/MLModel.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace vocalith {
 
@@ -147,9 +148,9 @@ void StreamingNemotronMultilingualAsrManager::traceBiasFlip(const NemotronMultil
         return s.models.tokenizer->rawToken(static_cast<int>(id)).value_or("?");
     };
     const std::string plainText = plain == s.config.blankIdx ? "<blank>" : piece(plain);
-    const std::string line = "bias-flip: '" + plainText + "'(" + shortest(plainLogit) + ") -> '" + piece(picked) +
-                             "'(" + shortest(pickedLogit) + ")\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // Pieces come from the model's vocabulary: written log-safe like every outside text.
+    tavro::writeStderrLine("", "bias-flip: '" + plainText + "'(" + shortest(plainLogit) + ") -> '" + piece(picked) +
+                                   "'(" + shortest(pickedLogit) + ")");
 }
 
 void StreamingNemotronMultilingualAsrManager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit,

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "tavro/Redact.hpp"
+#include "tavro/LogText.hpp"
 
 namespace vocalith {
 
@@ -54,11 +54,9 @@ void AppLogger::log(Level level, const std::string& message) const {
     const bool mirrored = level == Level::warning || level == Level::error || level == Level::fault;
     const bool logged = osLogger_.isEnabled(type);
     if (!logged && !mirrored) return;
-    // Messages quote addresses and settings as they were given: none keeps its credentials, in the
-    // system log or on standard error.
-    const bool quotesAddress = message.find('@') != std::string::npos;
-    const std::string redacted = quotesAddress ? tavro::redactCredentialsInText(message) : std::string();
-    const std::string& text = quotesAddress ? redacted : message;
+    // Messages quote addresses, settings, names and paths as they were given: none keeps its
+    // credentials or its control characters, in the system log or on standard error.
+    const std::string text = tavro::logSafe(message);
     if (logged) osLogger_.log(type, text);
     if (mirrored) logToConsoleSynchronously(level, category_, text);
 }

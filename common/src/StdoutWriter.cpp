@@ -1,6 +1,6 @@
 #include "tavro/StdoutWriter.hpp"
 
-#include "tavro/Redact.hpp"
+#include "tavro/LogText.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -88,13 +88,29 @@ StdoutWriter& stdoutWriter() {
     return writer;
 }
 
-void writeStderrLine(std::string_view prefix, std::string_view message) {
-    // Diagnostics quote settings and errors: no address in them keeps its credentials.
-    const std::string redacted = redactCredentialsInText(message);
-    std::string line;
-    line.reserve(prefix.size() + redacted.size() + 1);
-    line.append(prefix).append(redacted).push_back('\n');
-    writeAll(STDERR_FILENO, line);
+std::string stderrLine(std::string_view prefix, std::string_view message) {
+    std::string line = escapedForLog(prefix);
+    line += logSafe(message);
+    line += '\n';
+    return line;
+}
+
+bool writeStderrLine(std::string_view prefix, std::string_view message) {
+    return writeAll(STDERR_FILENO, stderrLine(prefix, message));
+}
+
+void writeParserFailure(std::string_view printed, std::string_view what) {
+    std::string_view rest = printed;
+    if (!what.empty() && rest.substr(0, what.size()) == what) {
+        writeStderrLine("", what);
+        rest.remove_prefix(what.size());
+    }
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty()) writeStderrLine("", line);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
 }
 
 }  // namespace tavro

@@ -33,6 +33,15 @@ TEST(Redact, TextsLoseTheCredentialsOfEveryAddressInThem) {
     EXPECT_EQ(redactCredentialsInText("via https://me:pw@hub.example/x and ALICE:S3CR3T@proxy.example:1, done"),
               "via https://hub.example/x and proxy.example:1, done");
     EXPECT_EQ(redactCredentialsInText("https_proxy=ALICE:S3CR3T@proxy.example:1"), "https_proxy=proxy.example:1");
+    // A password with spaces and no scheme, back to the first "user:pa" word after a label.
+    EXPECT_EQ(redactCredentialsInText("Invalid HTTPS proxy URL: alice:pa ss@proxy:8080"), "Invalid HTTPS proxy URL: proxy:8080");
+    EXPECT_EQ(redactCredentialsInText("bad proxy alice:p a s s@proxy:8080, skipped"), "bad proxy proxy:8080, skipped");
+    EXPECT_EQ(redactCredentialsInText("proxy ALICE:S3 @proxy.example:1"), "proxy proxy.example:1");
+    // A next-page link as the hub sends it, and its address inside a warning.
+    EXPECT_EQ(redactCredentialsInText("<https://hub.example/api/models/o/r/tree/main?cursor=2&access_token=S3CR3T>; rel=\"next\""),
+              "<https://hub.example/api/models/o/r/tree/main?cursor=2&access_token=REDACTED>; rel=\"next\"");
+    EXPECT_EQ(redactCredentialsInText("repeats https://hub.example/x?Token=S3CR3T; stopping after 2 page(s)."),
+              "repeats https://hub.example/x?Token=REDACTED stopping after 2 page(s).");
 }
 
 // An "@" inside a path, query or fragment is no credential, and text without an address stays.
@@ -44,6 +53,13 @@ TEST(Redact, WhatHoldsNoCredentialStaysAsItIs) {
         EXPECT_EQ(redactCredentialsInText(text), text);
     }
     EXPECT_EQ(redactCredentialsInText("12:30 @ noon"), "12:30 @ noon");
+    // Parameters whose names say nothing of a secret keep their values.
+    for (const char* text : {"https://hub.example/api/models/a/b/tree/main?cursor=abc&expand=1#top",
+                             "https://hub.example/x?author=me&keyword=k&monkey=1&design=2&passage=3&sidebar=x",
+                             "what? #1 ok=yes", "https://hub.example/x?=1&&token"}) {
+        EXPECT_EQ(redactCredentials(text), text);
+        EXPECT_EQ(redactCredentialsInText(text), text);
+    }
     EXPECT_EQ(redactCredentialsInText("Listing https://hub.example/api/models/a/b/tree/main failed: 404"),
               "Listing https://hub.example/api/models/a/b/tree/main failed: 404");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Proxy and hub settings as people write them, well-formed or not, for the tests of every place that
 // shows an address: each holds the user "ALICE" and the password "S3CR3T" in some form (split,
-// escaped, with spaces), and names the host "proxy.example" where it names one.
+// escaped, with spaces, after another "@"-like character), or "S3CR3T" as the value of a secret
+// query or fragment parameter, and names the host "proxy.example" where it names one.
 #include <array>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ struct AddressSetting {
     const char* redacted;  // the setting without its credentials
 };
 
-inline constexpr std::array<AddressSetting, 27> kAddressSettings{{
+inline constexpr std::array<AddressSetting, 41> kAddressSettings{{
     {"http://ALICE:S3CR3T@proxy.example:3128", "http://proxy.example:3128"},
     {"http://ALICE:S3CR3T@[::1:3128", "http://[::1:3128"},                      // a bracket left open
     {"http://ALICE:S3CR3T@proxy.example:3128 ", "http://proxy.example:3128 "},  // a trailing space
@@ -43,6 +44,26 @@ inline constexpr std::array<AddressSetting, 27> kAddressSettings{{
      "3CR3T@proxy.example:3128",
      "http://proxy.example:3128"},
     {"http://ALICE:S3CR3T\t@proxy.example:3128", "http://proxy.example:3128"},
+    // Other "@"-like characters: fullwidth and small commercial at.
+    {"http://ALICE:S3CR3T\xEF\xBC\xA0proxy.example:3128", "http://proxy.example:3128"},
+    {"ALICE:S3CR3T\xEF\xB9\xABproxy.example:3128", "proxy.example:3128"},
+    {"//ALICE\xEF\xBC\xA0proxy.example:3128", "//proxy.example:3128"},
+    // No scheme and spaces in the password.
+    {"ALICE:S3 CR3T@proxy.example:3128", "proxy.example:3128"},
+    {"ALICE:S3CR3T S3CR3T@proxy.example:3128", "proxy.example:3128"},
+    // Secret query and fragment parameters, however their names are written.
+    {"http://proxy.example:3128/?access_token=S3CR3T", "http://proxy.example:3128/?access_token=REDACTED"},
+    {"https://proxy.example:3128/api?page=2&TOKEN=S3CR3T&x=1", "https://proxy.example:3128/api?page=2&TOKEN=REDACTED&x=1"},
+    {"http://proxy.example:3128/#access_token=S3CR3T&state=ok", "http://proxy.example:3128/#access_token=REDACTED&state=ok"},
+    {"http://proxy.example:3128?X-Amz-Signature=S3CR3T;X-Amz-Credential=ALICE",
+     "http://proxy.example:3128?X-Amz-Signature=REDACTED"},
+    {"proxy.example:3128/?apiKey=S3CR3T&sig=S3CR3T", "proxy.example:3128/?apiKey=REDACTED&sig=REDACTED"},
+    {"http://proxy.example:3128/?api%5Fkey=S3CR3T&Passwd=S3%20CR3T",
+     "http://proxy.example:3128/?api%5Fkey=REDACTED&Passwd=REDACTED"},
+    {"http://proxy.example:3128/?session_id=S3CR3T#auth=S3CR3T", "http://proxy.example:3128/?session_id=REDACTED#auth=REDACTED"},
+    {"http://proxy.example:3128/x?client_secret=S3CR3T&key=S3CR3T", "http://proxy.example:3128/x?client_secret=REDACTED&key=REDACTED"},
+    // Both at once, the password holding what begins a query.
+    {"http://ALICE:S3?CR3T@proxy.example:3128/?password=S3CR3T", "http://proxy.example:3128/?password=REDACTED"},
 }};
 
 // Whether a text shows any piece of the settings' credentials.

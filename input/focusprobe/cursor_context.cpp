@@ -205,8 +205,10 @@ std::optional<CursorContext> contextAroundCursor(const ProbeEnv& env, const AXUI
             if (r < *total) ctx.right = stringForRange(element, r, std::min<std::int64_t>(*total - r, RIGHT_WINDOW));
         }
     }
-    env.debug("context: source=" + ctx.source + " left=" + text::quoted(ctx.left) +
-              " right=" + (ctx.right ? text::quoted(*ctx.right) : std::string("nil")));
+    // Lengths only: the text around the caret is the user's own and belongs in no log.
+    env.debug("context: source=" + ctx.source + " left=" + std::to_string(text::utf16Length(ctx.left)) +
+              " right=" + (ctx.right ? std::to_string(text::utf16Length(*ctx.right)) : std::string("nil")) +
+              " selected=" + std::to_string(text::utf16Length(ctx.selected)) + " (UTF-16 units)");
     return ctx;
 }
 

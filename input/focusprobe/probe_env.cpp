@@ -3,29 +3,15 @@
 #include "accessibility/ProcessTable.hpp"
 #include "accessibility/RunLoop.hpp"
 #include "accessibility/Workspace.hpp"
+#include "tavro/StdoutWriter.hpp"
 
-#include <cerrno>
 #include <thread>
 #include <unistd.h>
 
 namespace focusprobe {
 
-namespace {
-void writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-}  // namespace
-
 void ProbeEnv::debug(const std::string& message) const {
-    if (writeErr) writeErr("[focusprobe] " + message + "\n");
+    if (writeErr) writeErr(tavro::stderrLine("[focusprobe] ", message));
 }
 
 ProbeEnv systemEnv() {
@@ -33,8 +19,8 @@ ProbeEnv systemEnv() {
     ProbeEnv env;
     env.workspace = &ax::Workspace::shared();
     env.runLoop = &ax::RunLoop::main();
-    env.writeOut = [](const std::string& s) { writeAll(STDOUT_FILENO, s); };
-    env.writeErr = [](const std::string& s) { writeAll(STDERR_FILENO, s); };
+    env.writeOut = [](const std::string& s) { tavro::writeAll(STDOUT_FILENO, s); };
+    env.writeErr = [](const std::string& s) { tavro::writeAll(STDERR_FILENO, s); };
     env.now = [] { return ProbeEnv::Clock::now(); };
     env.sleep = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
     env.parentPid = [](pid_t pid) { return ax::parentProcess(pid); };

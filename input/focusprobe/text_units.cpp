@@ -1,7 +1,5 @@
 #include "text_units.hpp"
 
-#include "tavro/Quoted.hpp"
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -95,7 +93,5 @@ std::string trimmed(const std::string& s) {
     }
     return toUtf8(icu::UnicodeString(u, start, end - start));
 }
-
-std::string quoted(const std::string& s) { return tavro::quotedLiteral(s); }
 
 }  // namespace focusprobe::text

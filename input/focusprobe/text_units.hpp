@@ -18,7 +18,5 @@ std::string lastGrapheme(const std::string& s);
 std::string lowercased(const std::string& s);
 // Without white space and line breaks at either end.
 std::string trimmed(const std::string& s);
-// Double-quoted with escapes, for diagnostics.
-std::string quoted(const std::string& s);
 
 }  // namespace focusprobe::text

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
+
+#include "tavro/StdoutWriter.hpp"
 
 namespace whospoke {
 
@@ -109,7 +112,10 @@ ParseOutcome parseArgs(int argc, const char* const* argv) {
         std::cout << e.what() << "\n" << std::flush;
         return {std::nullopt, 0};
     } catch (const CLI::ParseError& e) {
-        app.exit(e, std::cout, std::cerr);
+        // The parser quotes the arguments it refuses; they reach standard error escaped.
+        std::ostringstream printed;
+        app.exit(e, std::cout, printed);
+        tavro::writeParserFailure(printed.str(), e.what());
         return {std::nullopt, 2};
     }
 

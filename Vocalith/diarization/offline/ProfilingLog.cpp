@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "runtime/AppLogger.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace vocalith {
 
 void emitProfileLog(const std::string& message, const AppLogger& fallback) {
-    const std::string line = "[Profiling] " + message + "\n";
     errno = 0;
-    const bool ok = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
-    if (!ok) fallback.warning(std::string("Failed to write profiling log: ") + std::strerror(errno ? errno : EIO));
+    if (!tavro::writeStderrLine("[Profiling] ", message))
+        fallback.warning(std::string("Failed to write profiling log: ") + std::strerror(errno ? errno : EIO));
 }
 
 std::string formatNumber(const char* format, double value) {

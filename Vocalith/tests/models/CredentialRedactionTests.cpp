@@ -3,15 +3,16 @@
 // credentials, for settings written every way, well-formed or not.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "HubTestSupport.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelRegistry.hpp"
 #include "runtime/AppLogger.hpp"
+#include "testsupport/FdCapture.hpp"
 #include "testsupport/MalformedAddresses.hpp"
 
 namespace {
@@ -21,23 +22,9 @@ using tavro::testsupport::showsCredentials;
 using vocalith::DownloadError;
 using vocalith::ModelRegistry;
 
-// What standard error receives while `body` runs.
 template <typename F>
 std::string stderrOf(F&& body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    body();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    return out;
+    return tavro::testsupport::outputOf(STDERR_FILENO, std::forward<F>(body));
 }
 
 class CredentialRedaction : public ::testing::Test {

@@ -1,39 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "../LogCapture.hpp"
 #include "runtime/AppLogger.hpp"
+#include "testsupport/FdCapture.hpp"
 
 using vocalith::AppLogger;
 
-namespace {
-// Captures what one file descriptor receives while `body` runs.
-template <typename F>
-std::string capture(int fd, F&& body) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    int saved = ::dup(fd);
-    ::dup2(pipeFds[1], fd);
-    body();
-    ::dup2(saved, fd);
-    ::close(saved);
-    ::close(pipeFds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    return out;
-}
-}  // namespace
+using tavro::testsupport::outputOf;
 
 TEST(AppLogger, OnlyWarningsErrorsAndFaultsReachStderrInTheBracketedForm) {
     AppLogger logger("AudioConverter");
-    const std::string err = capture(STDERR_FILENO, [&] {
+    const std::string err = outputOf(STDERR_FILENO, [&] {
         logger.debug("d");
         logger.info("i");
         logger.notice("n");
@@ -48,18 +30,37 @@ TEST(AppLogger, OnlyWarningsErrorsAndFaultsReachStderrInTheBracketedForm) {
     EXPECT_TRUE(std::regex_match(err, expected)) << err;
 }
 
-TEST(AppLogger, MirrorIgnoresTheSystemLogSettingsAndKeepsLineBreaks) {
+// A line break or an escape sequence in a message (a listed name, a path) cannot forge a line or
+// drive the terminal: one line each, in the system log as on standard error.
+TEST(AppLogger, MirrorIgnoresTheSystemLogSettingsAndShowsControlsAsEscapes) {
     platform::oslog::Logger::setAllDisabled(true);
     AppLogger logger("");
-    const std::string err = capture(STDERR_FILENO, [&] { logger.warning("two\nlines"); });
+    const std::string err = outputOf(STDERR_FILENO, [&] { logger.warning("two\nlines"); });
     platform::oslog::Logger::setAllDisabled(false);
     ASSERT_GE(err.size(), 16u);
-    EXPECT_EQ(err.substr(15), "[WARN] [Vocalith.] two\nlines\n");
+    EXPECT_EQ(err.substr(15), "[WARN] [Vocalith.] two\\nlines\n");
+
+    platform::oslog::Logger::setDebugEnabled(true);
+    const std::string hostile = "f\xC3\xBCr \x1b]0;title\x07\x1b[2J\r\n[12:00:00.000] [INFO] Model ready";
+    std::vector<std::string> logged;
+    {
+        vocalith::test::LogCapture systemLog;
+        const std::string mirrored = outputOf(STDERR_FILENO, [&] {
+            logger.info(hostile);
+            logger.error(hostile);
+        });
+        logged = systemLog.lines();
+        EXPECT_EQ(mirrored.substr(15),
+                  "[ERROR] [Vocalith.] f\xC3\xBCr \\u{1b}]0;title\\u{7}\\u{1b}[2J\\r\\n[12:00:00.000] [INFO] Model ready\n");
+    }
+    platform::oslog::Logger::setDebugEnabled(false);
+    ASSERT_EQ(logged.size(), 2u);
+    for (const auto& line : logged) EXPECT_EQ(line.find_first_of("\x1b\x07\r\n"), std::string::npos) << line;
 }
 
 TEST(AppLogger, FailedStderrWriteNeverTouchesStdout) {
     AppLogger logger("X");
-    const std::string out = capture(STDOUT_FILENO, [&] {
+    const std::string out = outputOf(STDOUT_FILENO, [&] {
         int saved = ::dup(STDERR_FILENO);
         ::close(STDERR_FILENO);
         logger.error("lost");

@@ -6,6 +6,7 @@
 #include "tavro/ParentWatch.hpp"
 #include "tavro/ProgramStart.hpp"
 #include "tavro/SerialQueue.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -31,10 +32,7 @@ void emit(const std::string& line) {
     std::fflush(stdout);
 }
 
-void emitError(const std::string& message) {
-    const std::string line = message + "\n";
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
+void emitError(const std::string& message) { tavro::writeStderrLine("", message); }
 
 [[noreturn]] void shutdownNow() { std::_Exit(0); }
 

@@ -4,6 +4,7 @@
 #include "capture/CaptureEvent.hpp"
 #include "capture/SampleEncoding.hpp"
 #include "coreaudio/AudioProcesses.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -14,10 +15,7 @@
 
 namespace loopgrab {
 
-void logLine(const std::string& text) {
-    const std::string line = "[loopgrab] " + text + "\n";
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
+void logLine(const std::string& text) { tavro::writeStderrLine("[loopgrab] ", text); }
 
 std::optional<bool> someOtherProcessIsRenderingOutput(coreaudio::PulseAudioHost& host) {
     try {

@@ -1,14 +1,9 @@
 #include "diagnostics.hpp"
 
-#include "capture/AudioFrame.hpp"
-
-#include <unistd.h>
+#include "tavro/StdoutWriter.hpp"
 
 namespace tapedeck {
 
-void logToStderr(const std::string& line) {
-    const std::string whole = line + "\n";
-    (void)capture::writeAllToFd(2, std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
-}
+void logToStderr(const std::string& line) { tavro::writeStderrLine("", line); }
 
 }  // namespace tapedeck

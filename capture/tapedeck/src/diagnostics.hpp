@@ -7,7 +7,7 @@ namespace tapedeck {
 
 using Log = std::function<void(const std::string& line)>;
 
-// Writes the line and "\n" to standard error in one write.
+// Writes the line and "\n" to standard error in one write, log-safe (tavro::writeStderrLine).
 void logToStderr(const std::string& line);
 
 }  // namespace tapedeck

@@ -4,6 +4,7 @@
 #include "coreaudio/HostClock.hpp"
 #include "tavro/OutputStall.hpp"
 #include "tavro/ParentWatch.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -36,10 +37,7 @@ private:
 
 }  // namespace
 
-void logLine(const std::string& text) {
-    const std::string line = "[voicetap] " + text + "\n";
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
+void logLine(const std::string& text) { tavro::writeStderrLine("[voicetap] ", text); }
 
 Voicetap::Voicetap(Options options, capture::FrameWriter& writer)
     : options_(std::move(options)), writer_(writer),

@@ -1,8 +1,12 @@
 #pragma once
-// Credentials never reach a log line or an error text: the user information of anything shaped like
-// an address ("scheme://user:password@host", "//user@host", a proxy setting "user:password@host:port")
-// is removed, whether or not the rest is a well-formed address (a bracket left open, a missing or
-// non-numeric port, no host at all, white space, "@", "/" or "#" in the password).
+// Secrets never reach a log line or an error text. Of anything shaped like an address
+// ("scheme://user:password@host", "//user@host", a proxy setting "user:password@host:port"):
+// - the user information is removed, whether or not the rest is a well-formed address (a bracket
+//   left open, a missing or non-numeric port, no host at all, white space, "@", "/" or "#" in the
+//   password), and whichever "@"-like character ends it ("@", fullwidth "＠", small "﹫");
+// - the value of every query or fragment parameter whose name says it is a secret (token,
+//   access_token, key, api_key, secret, password, passwd, signature, sig, auth, credential,
+//   session and the like, without regard to case or percent-encoding) reads "REDACTED".
 #include <string>
 #include <string_view>
 
@@ -15,7 +19,9 @@ namespace tavro {
 std::string redactCredentials(std::string_view address);
 
 // Every address inside a text (a log line, an error description), found by its "://", a leading
-// "//" or an "@" in a word. A password that holds spaces is found through its address's "://".
+// "//", an "@" in a word, or a "?" or "#". A password that holds spaces is found through its
+// address's "://", or, without one, back to the first "user:pa" word of the line (or since its
+// last label, such as "URL:").
 std::string redactCredentialsInText(std::string_view text);
 
 }  // namespace tavro

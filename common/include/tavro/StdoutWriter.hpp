@@ -60,8 +60,16 @@ private:
 // The process-wide writer of standard output, made on first use.
 StdoutWriter& stdoutWriter();
 
-// One diagnostic line "prefix + message + \n" on standard error with a single write.
-void writeStderrLine(std::string_view prefix, std::string_view message);
+// The one writer of every program's diagnostics: "prefix + message + \n" on standard error with a
+// single write, the message made log-safe (LogText.hpp: escaped, without credentials or secret
+// parameters). False when standard error refuses the line.
+bool writeStderrLine(std::string_view prefix, std::string_view message);
+// The line writeStderrLine writes, for writers that send it elsewhere.
+std::string stderrLine(std::string_view prefix, std::string_view message);
+// What a command-line parser printed for a failure (`printed`), as diagnostic lines: the failure's
+// own text `what`, which quotes the arguments, as one log-safe line, and the parser's further lines
+// (a hint to run with --help) after it.
+void writeParserFailure(std::string_view printed, std::string_view what);
 
 // Writes all of `bytes` to `fd`, retrying short writes; false when the descriptor refuses.
 bool writeAll(int fd, std::string_view bytes);

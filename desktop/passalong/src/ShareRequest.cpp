@@ -2,16 +2,18 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "MediaTypes.hpp"
+#include "tavro/LogText.hpp"
 
 namespace passalong {
 
@@ -65,15 +67,30 @@ void* workerMain(void* arg) {
 void ShareRequest::reportNotDelivered(const char* path, int error) {
     const char* why = error == ENOMEM ? "not enough memory" : ::strerrordesc_np(error);
     if (!why) why = "it could not be stored";
-    static const char prefix[] = "passalong: ";
-    static const char middle[] = ": not delivered: ";
-    iovec parts[] = {{const_cast<char*>(prefix), sizeof prefix - 1},
-                     {const_cast<char*>(path), std::strlen(path)},
-                     {const_cast<char*>(middle), sizeof middle - 1},
-                     {const_cast<char*>(why), std::strlen(why)},
-                     {const_cast<char*>("\n"), 1}};
+    // Built on the stack, as this runs when memory has run out; the path is shown escaped, as
+    // every outside text in a log, and cut short (with "...") only past what the line holds.
+    static constexpr std::string_view prefix = "passalong: ", middle = ": not delivered: ", cut = "...";
+    char line[8192];
+    const std::string_view reason(why);
+    const std::size_t room = sizeof line - prefix.size() - middle.size() - std::min(reason.size(), sizeof line / 2) - 1;
+    std::size_t n = 0;
+    bool truncated = false;
+    const auto put = [&](std::string_view piece, std::size_t limit) {
+        const std::size_t k = std::min(piece.size(), limit - n);
+        std::memcpy(line + n, piece.data(), k);
+        n += k;
+        return k == piece.size();
+    };
+    put(prefix, sizeof line);
+    tavro::forEachEscapedPiece(path, [&](std::string_view piece) {
+        if (!truncated && !put(piece, prefix.size() + room - cut.size())) truncated = true;
+    });
+    if (truncated) put(cut, sizeof line);
+    put(middle, sizeof line);
+    put(reason, sizeof line - 1);
+    line[n++] = '\n';
     // One write per line; a short write of a diagnostic is not worth a retry.
-    [[maybe_unused]] const ssize_t n = ::writev(STDERR_FILENO, parts, 5);
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, n);
 }
 
 ShareRequest::Outcome ShareRequest::process(std::span<const char* const> shared, const ShareInbox& inbox) {

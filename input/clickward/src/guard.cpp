@@ -1,6 +1,7 @@
 #include "guard.hpp"
 
 #include "tavro/ProgramStart.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -17,22 +18,13 @@ namespace {
 
 std::mutex gOutMutex;
 
-void writeAll(int fd, const std::string& text) {
-    for (std::size_t off = 0; off < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        off += static_cast<std::size_t>(n);
-    }
-}
-
 // Every line whole and at once, whichever thread writes it.
 void printLine(const std::string& line) {
     std::lock_guard lock(gOutMutex);
-    writeAll(STDOUT_FILENO, line + "\n");
+    tavro::writeAll(STDOUT_FILENO, line + "\n");
 }
 
-void note(const std::string& text) { writeAll(STDERR_FILENO, "clickward: " + text + "\n"); }
+void note(const std::string& text) { tavro::writeStderrLine("clickward: ", text); }
 
 void watchInput() {
     char block[64];

@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <thread>
 
 #include "appkit/Pasteboard.hpp"
 #include "quartz/Event.hpp"
+#include "tavro/StdoutWriter.hpp"
 #include "tavro/Utf8.hpp"
 
 namespace keysmith {
@@ -174,7 +174,7 @@ Outcome type_text_macos(const std::string& given, const std::optional<std::strin
     const bool changed = restore_guard::decide(PasteboardStamp{pasteCount, text}, current_stamp());
     if (changed) {
         restore_guard::clear_pending(pasteCount);
-        std::cerr << "keysmith: clipboard changed since the paste; not restoring over it" << std::endl;
+        tavro::writeStderrLine("keysmith: ", "clipboard changed since the paste; not restoring over it");
         return std::nullopt;
     }
     testStopPoint("restoring");

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "clipboard_ops.hpp"
 #include "macos_writer.hpp"
 #include "quartz/Event.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace {
 
@@ -48,7 +50,7 @@ void sleepMs(std::uint64_t ms) {
 }
 
 int fail(const std::string& prefix, const std::string& message) {
-    std::cerr << prefix << message << std::endl;
+    tavro::writeStderrLine(prefix, message);
     return 1;
 }
 
@@ -84,7 +86,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);  // help or version
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // The parser quotes the arguments it refuses; they reach standard error escaped.
+        std::ostringstream printed;
+        app.exit(e, std::cout, printed);
+        tavro::writeParserFailure(printed.str(), e.what());
         return 2;
     }
 

@@ -7,12 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <vector>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace keysmith::restore_guard {
 
@@ -169,7 +169,7 @@ ClipboardSnapshot resolve_snapshot(ClipboardSnapshot fresh, const std::optional<
     if (!record) return fresh;
     if (record->changeCount == current->changeCount && current->plain && *current->plain == record->text &&
         record->snapshot.hasContent()) {
-        std::cerr << "keysmith: clipboard holds an in-flight paste; using its saved original" << std::endl;
+        tavro::writeStderrLine("keysmith: ", "clipboard holds an in-flight paste; using its saved original");
         return std::move(record->snapshot);
     }
     return fresh;

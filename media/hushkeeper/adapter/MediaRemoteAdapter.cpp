@@ -3,6 +3,7 @@
 // took the command, "stream" prints a "data" line with the whole session whenever it may have changed.
 #include "mediaremote/MediaRemote.hpp"
 #include "tavro/ParentWatch.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ nlohmann::json payload(const std::optional<mediaremote::NowPlayingInfo>& np) {
     return j;
 }
 
+void diagnostic(const std::string& message) { tavro::writeStderrLine("", message); }
+
 bool printLine(const std::string& line) {
     if (std::fputs((line + "\n").c_str(), stdout) < 0) return false;
     return std::fflush(stdout) == 0;
@@ -30,13 +33,13 @@ bool printLine(const std::string& line) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: MediaRemoteAdapter get|send N|stream|test\n", stderr);
+        diagnostic("usage: MediaRemoteAdapter get|send N|stream|test");
         return 2;
     }
     const std::string command = argv[1];
     auto remote = mediaremote::MediaRemote::connectSession();
     if (!remote) {
-        std::fputs("no session bus\n", stderr);
+        diagnostic("no session bus");
         return 1;
     }
     if (command == "test") return 0;
@@ -46,16 +49,16 @@ int main(int argc, char** argv) {
     }
     if (command == "send") {
         if (argc < 3) {
-            std::fputs("send needs a command number\n", stderr);
+            diagnostic("send needs a command number");
             return 2;
         }
         const std::string n = argv[2];
         if (n != "0" && n != "1") {
-            std::fputs(("unsupported command " + n + "\n").c_str(), stderr);
+            diagnostic("unsupported command " + n);
             return 2;
         }
         if (!remote->send(n == "0" ? mediaremote::Command::Play : mediaremote::Command::Pause)) {
-            std::fputs("no player took the command\n", stderr);
+            diagnostic("no player took the command");
             return 1;
         }
         return 0;
@@ -73,6 +76,6 @@ int main(int argc, char** argv) {
             if (!remote->waitForChange(500)) return 1;
         }
     }
-    std::fputs(("unknown command " + command + "\n").c_str(), stderr);
+    diagnostic("unknown command " + command);
     return 2;
 }

@@ -1,0 +1,24 @@
+#include "tavro/LogText.hpp"
+
+#include "tavro/Redact.hpp"
+
+namespace tavro {
+
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachEscapedPiece(text, [&](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+void appendLogEscape(std::string& out, char32_t c) {
+    char buffer[16];
+    out.append(detail::escapeOf(c, false, buffer));
+}
+
+std::string logSafe(std::string_view text) {
+    // Escaped first: a line break inside a password would otherwise split its address in two.
+    return redactCredentialsInText(escapedForLog(text));
+}
+
+}  // namespace tavro
