@@ -96,8 +96,9 @@ TEST(CustomVocabularyContext, LoadsTheJsonForm) {
     EXPECT_FLOAT_EQ(context.alpha, 0.25f);
     EXPECT_FLOAT_EQ(context.minCtcScore, -12.0f);
     EXPECT_EQ(context.minTermLength, 2);
-    EXPECT_TRUE(log.contains("[CustomVocabulary] Term '\t': contains control characters"));
-    EXPECT_TRUE(log.contains("[CustomVocabulary] Term '\t' is empty after sanitization, skipping"));
+    // The term's control characters reach the log as visible escapes.
+    EXPECT_TRUE(log.contains("[CustomVocabulary] Term '\\t': contains control characters"));
+    EXPECT_TRUE(log.contains("[CustomVocabulary] Term '\\t' is empty after sanitization, skipping"));
     EXPECT_TRUE(log.contains("[CustomVocabulary] Term 'Café': contains diacritics - consider adding ASCII alias"));
     EXPECT_FALSE(log.contains("Term 'Kubernetes'"));
 
