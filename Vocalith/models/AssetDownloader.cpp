@@ -4,8 +4,11 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 #include "foundation/NSError.hpp"
 #include "models/DownloadError.hpp"
+#include "models/FileDownloader.hpp"
 #include "models/HFClient.hpp"
 #include "models/ItemExists.hpp"
 #include "models/TextUtils.hpp"
@@ -86,7 +89,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
         HFClient::checkStatedHash(response, body, descriptor.description);
         descriptor.transferMode.dataWriter(body, descriptor.destinationURL);
     } else {
-        auto [temporary, response] = session.download(request);
+        const auto [fd, temporary] = f::createDownloadFile(request.url);
+        ::close(fd);
         struct Cleanup {
             fs::path p;
             ~Cleanup() {
@@ -94,6 +98,11 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, f::URLSession& se
                 fs::remove(p, e);
             }
         } cleanup{temporary};
+        // Streamed to the file under the stall watchdog and deadline of every hub transfer.
+        const auto limits = RequestLimits::fileTransfer();
+        const f::URLResponse response =
+            FileDownloader::streamDownload(request, temporary, 0, descriptor.remoteURL.redactedString(), limits.minStallBytes,
+                                           limits.stallWindow, session.configuration(), nullptr, nullptr, -1, limits.deadline);
         checkStatus(response, descriptor.description);
         std::vector<std::uint8_t> head(512);
         try {

@@ -1,5 +1,6 @@
 #pragma once
-// Settings of one download: the request timeout, the stall watchdog and the sub-folder concurrency.
+// Settings of one download: the request timeout, the stall watchdog and the sub-folder concurrency;
+// and what one hub request may take, by kind.
 #include <cstdint>
 
 namespace vocalith {
@@ -13,6 +14,31 @@ struct DownloadConfig {
     static const DownloadConfig& defaultConfig() {
         static const DownloadConfig value{};
         return value;
+    }
+};
+
+// What one hub request may take besides its idle timeout: the stall watchdog (at least
+// `minStallBytes` in every `stallWindow` seconds, as a download's settings say) and an overall
+// deadline in seconds for its kind. A listing page and an answer taken whole are small (a page of
+// a thousand entries is well under a megabyte); a file transfer's attempt that runs out of time is
+// resumed by the next.
+struct RequestLimits {
+    std::int64_t minStallBytes = 1048576;
+    double stallWindow = 120;
+    double deadline = 1800;
+
+    static constexpr double listingPageDeadline = 600;
+    static constexpr double answerDeadline = 1800;
+    static constexpr double fileTransferDeadline = 86400;
+
+    static RequestLimits listingPage(const DownloadConfig& config = DownloadConfig::defaultConfig()) {
+        return {config.minStallBytes, config.stallWindow, listingPageDeadline};
+    }
+    static RequestLimits answer(const DownloadConfig& config = DownloadConfig::defaultConfig()) {
+        return {config.minStallBytes, config.stallWindow, answerDeadline};
+    }
+    static RequestLimits fileTransfer(const DownloadConfig& config = DownloadConfig::defaultConfig()) {
+        return {config.minStallBytes, config.stallWindow, fileTransferDeadline};
     }
 };
 

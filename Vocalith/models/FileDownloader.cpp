@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
-#include <future>
 #include <random>
 #include <sstream>
-#include <stop_token>
 
 #include <unistd.h>
 
-#include "foundation/TaskCancellation.hpp"
 #include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/DownloadLog.hpp"
@@ -23,6 +20,7 @@
 #include "models/RetryPolicy.hpp"
 #include "models/StreamingDownloadDelegate.hpp"
 #include "models/TextUtils.hpp"
+#include "models/WatchedTransfer.hpp"
 #include "tavro/AtomicFile.hpp"
 #include "tavro/InputFile.hpp"
 #include "tavro/PrivateFolder.hpp"
@@ -185,7 +183,7 @@ fs::path FileDownloader::attempt(const f::URLRequest& prepared, const std::strin
                                           writeAtomically(validatorFile, *v);
                                       else
                                           removeIgnoringErrors(validatorFile);
-                                  }, expectedSize);
+                                  }, expectedSize, RequestLimits::fileTransfer(config).deadline);
     } catch (const DownloadError& e) {
         // A resumed answer for other bytes than ours, or more bytes than listed: what is on disk
         // cannot be continued. A stall keeps it for the next attempt.
@@ -217,25 +215,16 @@ f::URLResponse FileDownloader::streamDownload(const f::URLRequest& request, cons
                                               std::int64_t minStallBytes, double stallWindow,
                                               const SessionConfiguration& configuration, const ByteCallback& onProgress,
                                               const std::function<void(const f::URLResponse&)>& onResponse,
-                                              std::int64_t maxBytes) {
+                                              std::int64_t maxBytes, double deadline) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(partialFile, resumeOffset, path, minStallBytes,
                                                                 stallWindow, onProgress, onResponse, maxBytes);
-    f::URLSession session(HFClient::hubConfiguration(configuration), delegate);
-    std::promise<f::URLResponse> continuation;
-    auto result = continuation.get_future();
-    {
-        std::stop_callback onCancel(f::TaskCancellation::current(), [&] { delegate->cancelFromAwaiter(); });
-        auto task = session.dataTask(request);
-        delegate->attach(std::move(continuation), task);
-        task->resume();
-        result.wait();
-    }
-    session.finishTasksAndInvalidate();
-    return result.get();
+    return runWatched<StreamingDownloadDelegate, f::URLResponse>(HFClient::hubConfiguration(configuration), deadline,
+                                                                 delegate, request);
 }
 
 std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std::string& description, int maxAttempts,
-                                                    double minBackoff, const SessionConfiguration& configuration) {
+                                                    double minBackoff, const SessionConfiguration& configuration,
+                                                    const RequestLimits& limits) {
     f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
     HFClient::authorize(request);
     std::optional<f::URLSession> own;
@@ -243,7 +232,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const f::URL& url, const std
     f::URLSession& session = own ? *own : HFClient::session();
     auto body = RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto [data, response] = HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes);
+        auto [data, response] = HFClient::dataWithin(session, request, description, HFClient::maxAnswerBytes, limits);
         if (!response.isHTTP) throw DownloadError::invalidResponse();
         if (isRateLimitStatus(response.statusCode))
             throwRateLimited(response, [&] { return "fetching " + description; });

@@ -30,19 +30,23 @@ public:
                           const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
                           const SessionConfiguration& configuration, const ByteCallback& onBytes);
 
+    // Each attempt under the stall watchdog and deadline of `limits` (HFClient::dataWithin).
     static std::vector<std::uint8_t> fetchData(const platform::foundation::URL& url, const std::string& description,
                                                int maxAttempts, double minBackoff,
-                                               const SessionConfiguration& configuration);
+                                               const SessionConfiguration& configuration,
+                                               const RequestLimits& limits = RequestLimits::answer());
 
     // One transfer into the partial file (appending from `resumeOffset` on a 206 answer). Returns
     // the response whatever its status; throws stalls, file errors and transport errors. With
     // `maxBytes` of 1 or more (the listed size), an answer that would make the file larger ends the
-    // transfer before its bytes are written, as DownloadError invalidArtifact.
+    // transfer before its bytes are written, as DownloadError invalidArtifact. A transfer that
+    // outlasts `deadline` seconds ends with the session's timed-out error.
     static platform::foundation::URLResponse streamDownload(
         const platform::foundation::URLRequest& request, const std::filesystem::path& partialFile,
         std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes, double stallWindow,
         const SessionConfiguration& configuration, const ByteCallback& onProgress,
-        const std::function<void(const platform::foundation::URLResponse&)>& onResponse, std::int64_t maxBytes = -1);
+        const std::function<void(const platform::foundation::URLResponse&)>& onResponse, std::int64_t maxBytes = -1,
+        double deadline = RequestLimits::fileTransferDeadline);
 
     // The partial and validator files of a destination.
     static std::filesystem::path partialFileFor(const std::filesystem::path& destination);

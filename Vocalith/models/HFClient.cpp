@@ -9,10 +9,13 @@
 #include <ctime>
 
 #include "foundation/URLError.hpp"
+#include "models/AnswerDelegate.hpp"
 #include "models/ContentHash.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelRegistry.hpp"
 #include "models/TextUtils.hpp"
+#include "models/WatchedTransfer.hpp"
+#include "tavro/Redact.hpp"
 
 namespace vocalith {
 
@@ -133,12 +136,22 @@ void HFClient::validateJSONResponse(std::span<const std::uint8_t> data, const st
     if (looksLikeHTML(data)) throw DownloadError::htmlErrorResponse(path, "");
 }
 
+std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::answer(f::URLSession& session,
+                                                                    const f::URLRequest& request, std::uint64_t maxBytes,
+                                                                    const RequestLimits& limits) {
+    auto delegate = std::make_shared<AnswerDelegate>(tavro::redactCredentials(request.url), maxBytes,
+                                                     limits.minStallBytes, limits.stallWindow);
+    return runWatched<AnswerDelegate, AnswerDelegate::Answer>(hubConfiguration(session.configuration()), limits.deadline,
+                                                              delegate, request);
+}
+
 std::pair<std::vector<std::uint8_t>, f::URLResponse> HFClient::dataWithin(f::URLSession& session,
                                                                         const f::URLRequest& request,
                                                                         const std::string& description,
-                                                                        std::uint64_t maxBytes) {
+                                                                        std::uint64_t maxBytes,
+                                                                        const RequestLimits& limits) {
     try {
-        return session.data(request, maxBytes);
+        return answer(session, request, maxBytes, limits);
     } catch (const f::NSError& e) {
         if (e.domain() != f::NSURLErrorDomain || e.code() != f::URLErrorCode::dataLengthExceedsMaximum) throw;
         throw DownloadError::downloadFailed(description, std::make_shared<const f::NSError>(e));

@@ -14,6 +14,7 @@
 #include "foundation/URLRequest.hpp"
 #include "foundation/URLResponse.hpp"
 #include "foundation/URLSession.hpp"
+#include "models/DownloadConfig.hpp"
 
 namespace vocalith {
 
@@ -61,11 +62,19 @@ public:
     // Throws DownloadError htmlErrorResponse when the body begins like a page, not JSON.
     static void validateJSONResponse(std::span<const std::uint8_t> data, const std::string& path);
 
-    // One answer into memory within `maxBytes`: a larger one ends as it arrives, thrown as
-    // DownloadError downloadFailed with the URL error (not retried). Other failures pass unchanged.
+    // One answer into memory, on a session of its own with the configuration of `session`, within
+    // `maxBytes`: a larger one ends as it arrives with the URL error dataLengthExceedsMaximum. It
+    // runs under the stall watchdog and the deadline of `limits`: one that stalls ends as
+    // DownloadError stalled naming its address (without secrets), one past the deadline with the
+    // session's timed-out error. Other failures pass unchanged.
+    static std::pair<std::vector<std::uint8_t>, platform::foundation::URLResponse> answer(
+        platform::foundation::URLSession& session, const platform::foundation::URLRequest& request,
+        std::uint64_t maxBytes, const RequestLimits& limits);
+    // answer(), with a larger answer thrown as DownloadError downloadFailed with the URL error
+    // (not retried).
     static std::pair<std::vector<std::uint8_t>, platform::foundation::URLResponse> dataWithin(
         platform::foundation::URLSession& session, const platform::foundation::URLRequest& request,
-        const std::string& description, std::uint64_t maxBytes);
+        const std::string& description, std::uint64_t maxBytes, const RequestLimits& limits = RequestLimits::answer());
     // Throws DownloadError invalidArtifact when the hub stated a content hash (ContentHash) for the
     // answer and the content does not have it.
     static void checkStatedHash(const platform::foundation::URLResponse& response,

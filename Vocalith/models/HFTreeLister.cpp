@@ -21,13 +21,13 @@ const AppLogger& logger() {
 }
 }  // namespace
 
-HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session) {
-    return [&session](const f::URL& url) -> FetchResult {
+HFTreeLister::Fetch HFTreeLister::fetch(f::URLSession& session, const RequestLimits& limits) {
+    return [&session, limits](const f::URL& url) -> FetchResult {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
         f::URLRequest request(url.absoluteString(), f::CachePolicy::useProtocolCachePolicy, 1800);
         HFClient::authorize(request);
         try {
-            auto [body, response] = session.data(request, HFClient::maxListingPageBytes);
+            auto [body, response] = HFClient::answer(session, request, HFClient::maxListingPageBytes, limits);
             if (!response.isHTTP) throw DownloadError::invalidResponse();
             return {std::move(body), std::move(response)};
         } catch (const f::NSError& e) {

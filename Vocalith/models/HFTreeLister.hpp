@@ -38,8 +38,9 @@ public:
     static constexpr int maxDepth = 32;
     static constexpr int maxPagesPerFolder = 1000;
 
-    // One page into memory, refused past HFClient::maxListingPageBytes (LimitExceeded).
-    static Fetch fetch(platform::foundation::URLSession& session);
+    // One page into memory, refused past HFClient::maxListingPageBytes (LimitExceeded), under the
+    // stall watchdog and deadline of `limits` (HFClient::answer).
+    static Fetch fetch(platform::foundation::URLSession& session, const RequestLimits& limits = RequestLimits::listingPage());
 
     // Throws what fetching, the hub's answers or the parse give; a path that is absolute or has
     // empty, "." or ".." components is refused as an invalid artifact.

@@ -144,7 +144,7 @@ void ModelHub::downloadLocked(Repo repo, const fs::path& directory, const std::o
     for (const auto& name : required) patterns.push_back(sub ? *sub + "/" + name + "/" : name + "/");
 
     report(progressHandler, 0, DownloadPhase::listing());
-    auto fetch = HFTreeLister::fetch(session.get());
+    auto fetch = HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config));
     std::vector<RemoteFile> files =
         HFTreeLister::listTree(repoPath, rev, sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
 
@@ -209,7 +209,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const std::string repoPath(remotePath(repo));
     auto files = HFTreeLister::listTree(
         repoPath, rev, subdirectory,
-        [&](const std::string& p, bool) { return !shouldSkip || !shouldSkip(p); }, HFTreeLister::fetch(session.get()));
+        [&](const std::string& p, bool) { return !shouldSkip || !shouldSkip(p); },
+        HFTreeLister::fetch(session.get(), RequestLimits::listingPage(config)));
 
     std::vector<fs::path> destinations;
     for (const auto& file : files) destinations.push_back(safeDestination(repoDirectory, file.path, file.path));

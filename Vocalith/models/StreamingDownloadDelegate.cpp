@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <utility>
 
 #include "foundation/TaskCancellation.hpp"
 #include "models/DownloadError.hpp"
-#include "models/DownloadLog.hpp"
 #include "models/StallWatchdog.hpp"
 #include "models/TextUtils.hpp"
 #include "tavro/PrivateFolder.hpp"
@@ -29,77 +27,30 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
                                                      ByteCallback onProgress, ResponseCallback onResponse,
                                                      std::int64_t maxBytes)
-    : destination_(std::move(destination)),
+    : WatchedTransfer(std::move(path), minStallBytes, stallWindow),
+      destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
-      path_(std::move(path)),
-      minStallBytes_(minStallBytes),
-      stallWindow_(stallWindow),
       maxBytes_(maxBytes),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
-    if (state_.watchdog) state_.watchdog->cancel();
-    if (state_.handle >= 0) ::close(state_.handle);
+    if (handle_ >= 0) ::close(handle_);
 }
 
 void StreamingDownloadDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
     {
         std::unique_lock lock(mutex_);
-        if (state_.cancelled) {
+        if (!attachTaskLocked(task)) {
             // The awaiting call was cancelled before the transfer could start.
-            state_.finished = true;
             lock.unlock();
             task->cancel();
             continuation.set_exception(std::make_exception_ptr(f::CancellationError()));
             return;
         }
-        state_.continuation = std::move(continuation);
-        state_.task = std::move(task);
-        state_.windowStart = std::chrono::steady_clock::now();
+        continuation_ = std::move(continuation);
     }
-    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
-    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
-    auto timer = StallWatchdogQueue::shared().schedule(stallWindow_, [weak] {
-        if (auto self = weak.lock()) self->checkStall();
-    });
-    std::unique_lock lock(mutex_);
-    if (state_.finished) {
-        lock.unlock();
-        timer->cancel();
-        return;
-    }
-    state_.watchdog = std::move(timer);
-}
-
-void StreamingDownloadDelegate::cancelFromAwaiter() {
-    std::shared_ptr<f::URLSessionTask> task;
-    {
-        std::lock_guard lock(mutex_);
-        state_.cancelled = true;
-        task = state_.task;
-    }
-    if (task) task->cancel();
-}
-
-void StreamingDownloadDelegate::checkStall() { checkStall(std::chrono::steady_clock::now()); }
-
-void StreamingDownloadDelegate::checkStall(std::chrono::steady_clock::time_point now) {
-    std::shared_ptr<f::URLSessionTask> task;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_.finished || state_.stalled || !state_.task) return;
-        if (std::chrono::duration<double>(now - state_.windowStart).count() < stallWindow_ / 2) return;
-        const std::int64_t progress = state_.bytesWritten - state_.bytesAtWindowStart;
-        state_.bytesAtWindowStart = state_.bytesWritten;
-        state_.windowStart = now;
-        if (progress >= minStallBytes_) return;
-        state_.stalled = true;
-        task = state_.task;
-    }
-    downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                     std::to_string(static_cast<long long>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
-    task->cancel();
+    startWatchdog();
 }
 
 std::optional<std::int64_t> StreamingDownloadDelegate::contentRangeStart(const std::string& value) {
@@ -162,59 +113,50 @@ f::ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(f::URLSessi
     std::lock_guard lock(mutex_);
     if (error) {
         if (fd >= 0) ::close(fd);
-        state_.writeError = error;
+        writeError_ = error;
         return f::ResponseDisposition::cancel;
     }
-    state_.handle = fd;
-    state_.bytesWritten = offset;
-    state_.expectedTotal = total;
+    handle_ = fd;
+    bytes_ = offset;
+    expectedTotal_ = total;
     return f::ResponseDisposition::allow;
 }
 
 void StreamingDownloadDelegate::didReceiveData(f::URLSessionTask&, std::span<const std::uint8_t> data) {
     std::optional<std::pair<std::int64_t, std::int64_t>> report;
-    bool failed = false;
+    std::shared_ptr<f::URLSessionTask> failedTask;
     {
         std::lock_guard lock(mutex_);
-        if (state_.handle >= 0 && !state_.writeError && maxBytes_ >= 1 &&
-            static_cast<std::int64_t>(data.size()) > maxBytes_ - state_.bytesWritten)
-            state_.writeError = std::make_exception_ptr(DownloadError::invalidArtifact(
+        if (handle_ >= 0 && !writeError_ && maxBytes_ >= 1 && static_cast<std::int64_t>(data.size()) > maxBytes_ - bytes_)
+            writeError_ = std::make_exception_ptr(DownloadError::invalidArtifact(
                 path_, "size mismatch (expected " + std::to_string(maxBytes_) + " bytes, got more than " +
                            std::to_string(maxBytes_) + ")"));
-        if (state_.handle >= 0 && !state_.writeError) {
+        if (handle_ >= 0 && !writeError_) {
             const std::uint8_t* p = data.data();
             std::size_t left = data.size();
             while (left > 0) {
-                const ssize_t n = ::write(state_.handle, p, left);
+                const ssize_t n = ::write(handle_, p, left);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     if (n == 0) errno = EIO;
-                    state_.writeError = fileError(destination_, "Writing");
+                    writeError_ = fileError(destination_, "Writing");
                     break;
                 }
                 p += n;
                 left -= static_cast<std::size_t>(n);
             }
-            if (!state_.writeError) {
-                state_.bytesWritten += static_cast<std::int64_t>(data.size());
-                report = std::make_pair(state_.bytesWritten, state_.expectedTotal);
+            if (!writeError_) {
+                bytes_ += static_cast<std::int64_t>(data.size());
+                report = std::make_pair(bytes_, expectedTotal_);
             }
         }
-        failed = !report && state_.writeError;
+        if (!report && writeError_) failedTask = cancelLocked();
     }
     if (report) {
         if (onProgress_) onProgress_(report->first, report->second);
         return;
     }
-    if (failed) {
-        std::shared_ptr<f::URLSessionTask> task;
-        {
-            std::lock_guard lock(mutex_);
-            state_.cancelled = true;
-            task = state_.task;
-        }
-        if (task) task->cancel();
-    }
+    if (failedTask) failedTask->cancel();
 }
 
 void StreamingDownloadDelegate::didComplete(f::URLSessionTask& task, const std::optional<f::NSError>& error) {
@@ -225,23 +167,20 @@ void StreamingDownloadDelegate::didComplete(f::URLSessionTask& task, const std::
     std::shared_ptr<StallWatchdogTimer> watchdog;
     {
         std::lock_guard lock(mutex_);
-        watchdog = std::move(state_.watchdog);
-        if (state_.finished || !state_.continuation) {
-            if (watchdog) watchdog->cancel();
-            return;
+        watchdog = takeWatchdogLocked();
+        if (continuation_ && finishLocked()) {
+            continuation = std::move(continuation_);
+            continuation_.reset();
+            if (handle_ >= 0) {
+                ::close(handle_);
+                handle_ = -1;
+            }
+            writeError = writeError_;
+            stalled = stalled_;
         }
-        state_.finished = true;
-        continuation = std::move(state_.continuation);
-        state_.continuation.reset();
-        state_.task.reset();
-        if (state_.handle >= 0) {
-            ::close(state_.handle);
-            state_.handle = -1;
-        }
-        writeError = state_.writeError;
-        stalled = state_.stalled;
     }
     if (watchdog) watchdog->cancel();
+    if (!continuation) return;
     if (stalled) {
         continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
     } else if (writeError) {

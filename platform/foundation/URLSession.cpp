@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <stop_token>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "foundation/TaskCancellation.hpp"
@@ -705,13 +706,17 @@ std::pair<std::vector<std::uint8_t>, URLResponse> URLSession::data(const URLRequ
     return {std::move(body), std::move(response)};
 }
 
-std::pair<std::string, URLResponse> URLSession::download(const URLRequest& request) {
+std::pair<int, std::string> createDownloadFile(const std::string& url) {
     std::string pattern = (std::filesystem::temp_directory_path() / "CFNetworkDownload_XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw makeURLError(URLErrorCode::cannotCreateFile, request.url);
-    const std::string path(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw makeURLError(URLErrorCode::cannotCreateFile, url);
+    return {fd, std::string(name.data())};
+}
+
+std::pair<std::string, URLResponse> URLSession::download(const URLRequest& request) {
+    const auto [fd, path] = createDownloadFile(request.url);
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         ::close(fd);

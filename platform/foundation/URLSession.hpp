@@ -92,6 +92,10 @@ private:
     bool started_ = false;
 };
 
+// A new empty file in the temporary folder for the body of a download from `url`: its open
+// descriptor and its path, both the caller's. Throws the URL error cannotCreateFile.
+std::pair<int, std::string> createDownloadFile(const std::string& url);
+
 class URLSession {
 public:
     explicit URLSession(URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration(),

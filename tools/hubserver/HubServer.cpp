@@ -224,7 +224,7 @@ struct HubServer::Impl {
         }
         const auto parts = splitPath(req.path);
         if (parts.size() >= 5 && parts[0] == "api" && parts[1] == "models" && parts[4] == "tree") {
-            listing(req, res, parts);
+            listing(req, res, parts, fault);
             return;
         }
         if (parts.size() >= 5 && parts[2] == "resolve") {
@@ -235,12 +235,14 @@ struct HubServer::Impl {
         res.set_content(htmlPage(404, "Not Found"), "text/html; charset=utf-8");
     }
 
-    void listing(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& parts) {
+    // A listing page; a stall, truncation or throttle fault applies to its body as to a file's.
+    void listing(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& parts,
+                 const std::optional<Fault>& fault) {
         {
             std::lock_guard lock(mutex);
             auto it = listingBodies.find(req.path);
             if (it != listingBodies.end()) {
-                res.set_content(it->second, "application/json");
+                sendBody(res, std::make_shared<std::string>(it->second), fault, "application/json");
                 return;
             }
         }
@@ -307,7 +309,7 @@ struct HubServer::Impl {
             const std::string next = selfURL() + req.path + "?cursor=" + std::to_string(cursor + pageSize);
             res.set_header("Link", "<" + next + ">; rel=\"next\"");
         }
-        res.set_content(page.dump(), "application/json");
+        sendBody(res, std::make_shared<std::string>(page.dump()), fault, "application/json");
     }
 
     static constexpr const char* kLastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
@@ -350,15 +352,16 @@ struct HubServer::Impl {
     }
 
     // Sends `body` whole, chunked, or stalled, cut short or throttled as the fault says.
-    void sendBody(httplib::Response& res, std::shared_ptr<std::string> body, const std::optional<Fault>& fault) {
+    void sendBody(httplib::Response& res, std::shared_ptr<std::string> body, const std::optional<Fault>& fault,
+                  const char* contentType = "application/octet-stream") {
         if (body->empty()) {
-            res.set_content(std::string(), "application/octet-stream");  // a provider of 0 bytes never ends
+            res.set_content(std::string(), contentType);  // a provider of 0 bytes never ends
             return;
         }
         const Fault f = fault.value_or(Fault{});
         const bool faulty = fault.has_value();
         if (faulty && f.kind == Fault::Kind::chunked) {
-            res.set_chunked_content_provider("application/octet-stream",
+            res.set_chunked_content_provider(contentType,
                                              [body, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                                                  if (sent >= body->size()) {
                                                      sink.done();
@@ -372,7 +375,7 @@ struct HubServer::Impl {
             return;
         }
         res.set_content_provider(
-            body->size(), "application/octet-stream",
+            body->size(), contentType,
             [this, body, f, faulty](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
                 if (faulty && (f.kind == Fault::Kind::stall || f.kind == Fault::Kind::truncate)) {

@@ -7,8 +7,9 @@
 // Unknown repositories, revisions and files get 404 (JSON on the API, an HTML page on resolve).
 // With a certificate and key it speaks https; makeTlsIdentity makes a throwaway pair for tests.
 // Faults can be queued per request path: an error status with headers and body, a stall or a
-// truncation after some bytes of the body, a redirect, a throttled body, a body of no announced
-// length, or a hold: the request is answered normally once the test releases it.
+// truncation after some bytes of the body (a file's or a listing page's), a redirect, a throttled
+// body, a body of no announced length, or a hold: the request is answered normally once the test
+// releases it.
 #include <cstddef>
 #include <map>
 #include <memory>

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "HubTestSupport.hpp"
 #include "models/DownloadError.hpp"
 #include "models/HFTreeLister.hpp"
+#include "testsupport/FdCapture.hpp"
+#include "testsupport/MalformedAddresses.hpp"
 
 using tavro::hubserver::Fault;
 using vocalith::DownloadError;
@@ -103,6 +107,41 @@ TEST_F(ListerTest, ARepeatingCursorStopsTheListingWithWhatItHas) {
                      -1);
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"x.bin", 1}}));
     EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + self + "; stopping after 1 page(s)."));
+}
+
+// A next-page link can carry secrets (user information, a token in its query): the warning of a
+// repeating cursor and the error of a foreign page name it without them.
+TEST_F(ListerTest, NextPageLinksAreNamedWithoutTheirSecrets) {
+    const std::string self = server->baseURL() + "/api/models/o/r/tree/main";
+    const std::string page = R"([{"type":"file","path":"x.bin","size":1}])";
+    for (const char* query : {"?cursor=2&access_token=S3CR3T", "?Token=S3CR3T#sig=S3CR3T", "?api_key=S3CR3T"}) {
+        SCOPED_TRACE(query);
+        server->clearFaults();
+        server->addFault("/api/models/o/r/tree/main",
+                         Fault::httpStatus(200, page, "application/json", {{"Link", "<" + self + query + ">; rel=\"next\""}}), -1);
+        const std::string err = tavro::testsupport::outputOf(STDERR_FILENO, [&] {
+            EXPECT_EQ(list(), (std::vector<RemoteFile>{{"x.bin", 1}, {"x.bin", 1}}));
+        });
+        EXPECT_NE(err.find("[WARN] [Vocalith.HFTreeLister] Pagination cursor for repo root repeats " + self), std::string::npos) << err;
+        EXPECT_EQ(err.find("S3CR3T"), std::string::npos) << err;
+        EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + self)) << log.all();
+        EXPECT_FALSE(log.contains("S3CR3T")) << log.all();
+        log.clear();
+    }
+    const std::string port = std::to_string(server->port());
+    for (const std::string& next : {std::string("http://ALICE:S3CR3T@127.0.0.1:1/api/models/o/r/tree/main?cursor=2"),
+                                    std::string("http://127.0.0.1:1/api?cursor=2&X-Amz-Signature=S3CR3T&X-Amz-Credential=ALICE"),
+                                    "https://127.0.0.1:" + port + "/api/models/o/r/tree/main?access_token=S3CR3T"}) {
+        server->clearFaults();
+        server->addFault("/api/models/o/r/tree/main",
+                         Fault::httpStatus(200, page, "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}));
+        try {
+            list();
+            ADD_FAILURE() << next;
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(tavro::testsupport::showsCredentials(e.what())) << e.what();
+        }
+    }
 }
 
 TEST_F(ListerTest, PathsThatCouldLeaveTheRepositoryAreRefused) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "NamePairs.hpp"
 #include "models/ModelNames.hpp"
 
 namespace MN = vocalith::ModelNames;
@@ -14,11 +15,8 @@ using vocalith::ParakeetEncoderPrecision;
 using vocalith::UnifiedEncoderPrecision;
 
 namespace {
-using NamePair = std::pair<std::string_view, std::string_view>;  // (member, published value)
-
-void expectAll(const std::vector<NamePair>& pairs) {
-    for (const auto& [actual, expected] : pairs) EXPECT_EQ(actual, expected);
-}
+using modelnames_test::expectAll;
+using modelnames_test::NamePair;
 }  // namespace
 
 TEST(RecognitionModelNames, ParakeetTdtNames) {

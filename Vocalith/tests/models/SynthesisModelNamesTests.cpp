@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "NamePairs.hpp"
 #include "models/ModelNames.hpp"
 
 namespace MN = vocalith::ModelNames;
@@ -17,11 +18,8 @@ using vocalith::PocketTtsModelPlacement;
 using vocalith::PocketTtsPrecision;
 
 namespace {
-using NamePair = std::pair<std::string_view, std::string_view>;
-
-void expectAll(const std::vector<NamePair>& pairs) {
-    for (const auto& [actual, expected] : pairs) EXPECT_EQ(actual, expected);
-}
+using modelnames_test::expectAll;
+using modelnames_test::NamePair;
 
 // Sets VOCALITH_LUXTTS_VARIANT (or clears it) for one scope.
 class LuxVariantEnv {
