@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavro::testsupport {
 
@@ -65,6 +66,15 @@ inline constexpr std::array<AddressSetting, 41> kAddressSettings{{
     // Both at once, the password holding what begins a query.
     {"http://ALICE:S3?CR3T@proxy.example:3128/?password=S3CR3T", "http://proxy.example:3128/?password=REDACTED"},
 }};
+
+// The setting pointed at a port of the loopback where nothing listens, so that a program that uses
+// it fails at once, without a name lookup or a connection that waits.
+inline std::string refusingAddress(std::string setting) {
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"proxy.example", "127.0.0.1"},
+                                   {"Proxy.Example", "127.0.0.1"}, {":3128", ":9"}, {":1080", ":9"}})
+        if (const auto at = setting.find(from); at != std::string::npos) setting.replace(at, from.size(), to);
+    return setting;
+}
 
 // Whether a text shows any piece of the settings' credentials.
 inline bool showsCredentials(std::string_view text) {

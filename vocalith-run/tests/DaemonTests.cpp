@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/DamagedModels.hpp"
+#include "testsupport/MalformedAddresses.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
 namespace {
@@ -405,6 +408,41 @@ TEST(DaemonCommandTest, DiarizeOnlyModeAndUnloadableModelsAnswerWithTheirErrors)
     EXPECT_EQ(d.ask({{"id", "v2"}, {"type", "vad-segment"}}), error("v2", "vad-segment requires filePath"));
     EXPECT_EQ(d.ask({{"id", "v3"}, {"type", "unload-vad"}}), (json{{"id", "v3"}, {"type", "vad-unloaded"}}));
     EXPECT_EQ(d.ask({{"id", "end"}, {"type", "ping"}}), (json{{"id", "end"}, {"type", "pong"}}));
+}
+
+// What the daemon tells the host of a hub it cannot reach, and what it writes to standard error,
+// names no secret of the registry or proxy address, however the address is written.
+TEST(DaemonCommandTest, ErrorRepliesShowNoSecretOfTheHubOrProxyAddress) {
+    using tavro::testsupport::kAddressSettings;
+    std::vector<std::map<std::string, std::optional<std::string>>> environments;
+    for (const auto& s : kAddressSettings) {
+        const std::string address = tavro::testsupport::refusingAddress(s.text);
+        environments.push_back({{"REGISTRY_URL", address}});
+        // A space after it: no address of the hub parses, and the error names the one given.
+        environments.push_back({{"REGISTRY_URL", address + " "}});
+        environments.push_back({{"https_proxy", address}, {"http_proxy", address}});
+    }
+    // A few daemons at a time, each asked for a model only the hub could give.
+    constexpr std::size_t kAtOnce = 8;
+    for (std::size_t first = 0; first < environments.size(); first += kAtOnce) {
+        std::vector<std::unique_ptr<Daemon>> daemons;
+        for (std::size_t i = first; i < std::min(environments.size(), first + kAtOnce); ++i)
+            daemons.push_back(std::make_unique<Daemon>(std::vector<std::string>{"--daemon", "--diarize-only"}, "vocalith-run",
+                                                       environments[i]));
+        for (auto& d : daemons) d->send({{"id", "v"}, {"type", "load-vad"}});
+        for (auto& d : daemons) {
+            d->untilReady();
+            EXPECT_EQ(d->next()["type"], "status");
+            const json failed = d->next();
+            EXPECT_EQ(failed["id"], "v") << failed;
+            const std::string message = failed.value("message", "");
+            EXPECT_EQ(message.rfind("load-vad failed: ", 0), 0u) << failed;
+            EXPECT_FALSE(tavro::testsupport::showsCredentials(message)) << message;
+            d->send({{"id", "q"}, {"type", "quit"}});
+            EXPECT_EQ(d->process().wait(std::chrono::seconds(30)), 0);
+            EXPECT_FALSE(tavro::testsupport::showsCredentials(d->process().stderrText())) << d->process().stderrText();
+        }
+    }
 }
 
 TEST(DaemonTranscribeTest, TdtFileTranscription) {

@@ -257,11 +257,7 @@ TEST_F(DownloadMode, EverySpellingOfTheFolderIsTheOneFolder) {
 // in the proxy warnings, not in the program's "Unexpected error" line, not in any log line between.
 TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
     for (const auto& setting : tavro::testsupport::kAddressSettings) {
-        // A host that refuses at once: nothing waits for a name lookup or a connection.
-        std::string address = setting.text;
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"proxy.example", "127.0.0.1"},
-                                       {"Proxy.Example", "127.0.0.1"}, {":3128", ":9"}, {":1080", ":9"}})
-            if (const auto at = address.find(from); at != std::string::npos) address.replace(at, from.size(), to);
+        const std::string address = tavro::testsupport::refusingAddress(setting.text);
         SCOPED_TRACE(address);
         ProcessOptions asRegistry = options({"--download-model", "--model-dir", target_.file("models"), "-v"});
         asRegistry.env["REGISTRY_URL"] = address;
@@ -275,6 +271,23 @@ TEST_F(DownloadMode, CredentialsInAddressesNeverReachTheErrorLine) {
             EXPECT_FALSE(tavro::testsupport::showsCredentials(o.err)) << o.err;
         }
     }
+}
+
+// A name the hub lists is outside text: its terminal escapes (a window title, a clear screen), C1
+// controls and line breaks reach standard error as visible escapes and cannot forge a line.
+TEST_F(DownloadMode, HostileNamesFromTheHubReachStandardErrorEscaped) {
+    const std::string name = "x\x1b]0;pwned\x07\r\nModel ready \x1b[2J\xC2\x9B" "2J.json";
+    server_->setListingBody("/api/models/Zorvex/parakeet-tdt-0.6b-v3-coreml/tree/main",
+                            nlohmann::json::array({{{"type", "file"}, {"path", name}, {"size", 5}}}).dump());
+    const auto o = run({"--download-model", "--model-dir", target_.file("models"), "-v"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Failed to download x\\u{1b}]0;pwned\\u{7}\\r\\nModel ready \\u{1b}[2J\\u{9b}2J.json"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1b\x07\r"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("\xC2\x9B"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("\nModel ready"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.back(), '\n');
 }
 
 TEST_F(DownloadMode, AHubWithoutTheRepositoryFailsWithStatus1) {

@@ -187,6 +187,25 @@ TEST(WhospokeOneShot, ChecksPathsInOrderBeforeLoadingModels) {
     }
 }
 
+// Paths and arguments are outside text: their escape sequences and line breaks reach standard
+// error as visible escapes, one line per message.
+TEST(WhospokeOneShot, HostilePathsAndArgumentsReachStandardErrorEscaped) {
+    Rig rig;
+    const std::string hostile = "a\x1b]0;pwned\x07\nModel ready\x1b[2J";
+    const std::string shown = "a\\u{1b}]0;pwned\\u{7}\\nModel ready\\u{1b}[2J";
+    auto args = rig.modelArgs();
+    args.push_back("/nope/" + hostile + ".wav");
+    const RunResult missing = rig.once(args);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: audio file not found: /nope/" + shown + ".wav\n");
+
+    const RunResult refused = rig.once({"--threshold", "1" + hostile, "a.wav"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("--threshold: '1" + shown + "' is not a decimal number\n", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.find_first_of("\x1b\x07"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("\nModel ready"), std::string::npos) << refused.err;
+}
+
 TEST(WhospokeOneShot, BadModelsGetOurErrorInsteadOfEndingTheProcess) {
     Rig rig;
     const std::string wav = rig.wav("a.wav", fourTurns());

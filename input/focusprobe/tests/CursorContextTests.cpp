@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace focusprobe::testing {
 namespace {
 
@@ -125,6 +129,41 @@ TEST(FocusprobeCaretContext, TextMarkersGiveTheLineAroundTheCaret) {
     EXPECT_TRUE(ctx2->atStart);  // the start of each line counts as the start
     EXPECT_EQ(ctx2->left, "");
     EXPECT_EQ(ctx2->right, std::optional<std::string>("second"));
+}
+
+// The text around the caret is the user's own: every way of reading it tells standard error its
+// lengths and offsets, never a word of it.
+TEST(FocusprobeCaretContext, DiagnosticsGiveLengthsAndNeverTheFieldsText) {
+    const std::string text = "dear Dr. Quimby, my diagnosis is private. Regards";
+    const std::vector<std::string> words{"dear", "Quimby", "diagnosis", "private", "Regards"};
+    struct Case {
+        std::string name;
+        std::function<void(FakeProbe&)> build;
+    };
+    const std::vector<Case> cases{
+        {"range reads", [&](FakeProbe& p) { addEditor(*p.desktop, 7, "com.example.ed", text, {20, 9}); }},
+        {"value slice", [&](FakeProbe& p) {
+             addEditor(*p.desktop, 7, "com.example.ed", text, {20, 9}).field->fail("AXStringForRange");
+         }},
+        {"text markers", [&](FakeProbe& p) {
+             auto app = p.desktop->addApp(7, "com.example.ed", "Browser");
+             auto win = app->add(ax::FakeNode::make("AXWindow"));
+             p.desktop->focus(7, win->add(ax::FakeNode::markerField("first line\n" + text, 30)));
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeProbe p;
+        c.build(p);
+        EXPECT_EQ(p.run({"--cursor-context", "com.example.ed"}), 0) << c.name;
+        ASSERT_TRUE(p.json()["supported"]) << c.name << "\n" << p.err;
+        for (const auto& word : words) EXPECT_EQ(p.err.find(word), std::string::npos) << c.name << ": " << word << "\n" << p.err;
+        EXPECT_EQ(p.run({"--probe-left", "com.example.ed"}), 0) << c.name;
+        for (const auto& word : words) EXPECT_EQ(p.err.find(word), std::string::npos) << c.name << ": " << word << "\n" << p.err;
+    }
+    FakeProbe p;
+    addEditor(*p.desktop, 7, "com.example.ed", text, {20, 9});
+    p.run({"--cursor-context", "com.example.ed"});
+    EXPECT_TRUE(p.errHas("context: source=ax-string-for-range left=20 right=20 selected=9 (UTF-16 units)\n")) << p.err;
 }
 
 TEST(FocusprobeCaretContext, CursorContextPrefersRangesThenMarkers) {

@@ -128,6 +128,8 @@ TEST_F(FocusprobeDesktop, ReadsSelectionAndCaretContextOfARealEntry) {
     EXPECT_TRUE(j["focus"]["trusted"]);
     EXPECT_TRUE(j["focus"]["valueSettable"]);
     EXPECT_NE(r.err.find("[focusprobe] Resolved -> PID " + std::to_string(appPid_)), std::string::npos);
+    // The field's text is the user's own: standard error gives lengths, never a word of it.
+    for (const char* word : {"hello", "brave", "world"}) EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;
 
     // The default mode, through the desktop's focused application.
     auto sel = focusprobe({});
