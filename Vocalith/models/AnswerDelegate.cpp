@@ -1,6 +1,5 @@
 #include "models/AnswerDelegate.hpp"
 
-#include "foundation/TaskCancellation.hpp"
 #include "foundation/URLError.hpp"
 #include "models/DownloadError.hpp"
 #include "models/StallWatchdog.hpp"
@@ -13,17 +12,7 @@ AnswerDelegate::AnswerDelegate(std::string path, std::uint64_t maxBytes, std::in
     : WatchedTransfer(std::move(path), minStallBytes, stallWindow), maxBytes_(maxBytes) {}
 
 void AnswerDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
-    {
-        std::unique_lock lock(mutex_);
-        if (!attachTaskLocked(task)) {
-            lock.unlock();
-            task->cancel();
-            continuation.set_exception(std::make_exception_ptr(f::CancellationError()));
-            return;
-        }
-        continuation_ = std::move(continuation);
-    }
-    startWatchdog();
+    attachContinuation(continuation_, std::move(continuation), std::move(task));
 }
 
 f::ResponseDisposition AnswerDelegate::didReceiveResponse(f::URLSessionTask&, const f::URLResponse& response) {

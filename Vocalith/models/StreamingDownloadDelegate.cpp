@@ -7,7 +7,6 @@
 
 #include <utility>
 
-#include "foundation/TaskCancellation.hpp"
 #include "models/DownloadError.hpp"
 #include "models/StallWatchdog.hpp"
 #include "models/TextUtils.hpp"
@@ -39,18 +38,7 @@ StreamingDownloadDelegate::~StreamingDownloadDelegate() {
 }
 
 void StreamingDownloadDelegate::attach(Continuation continuation, std::shared_ptr<f::URLSessionTask> task) {
-    {
-        std::unique_lock lock(mutex_);
-        if (!attachTaskLocked(task)) {
-            // The awaiting call was cancelled before the transfer could start.
-            lock.unlock();
-            task->cancel();
-            continuation.set_exception(std::make_exception_ptr(f::CancellationError()));
-            return;
-        }
-        continuation_ = std::move(continuation);
-    }
-    startWatchdog();
+    attachContinuation(continuation_, std::move(continuation), std::move(task));
 }
 
 std::optional<std::int64_t> StreamingDownloadDelegate::contentRangeStart(const std::string& value) {

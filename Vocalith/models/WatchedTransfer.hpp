@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -35,11 +36,24 @@ protected:
     // `path` names the request in the stall warning and error.
     WatchedTransfer(std::string path, std::int64_t minStallBytes, double stallWindow);
 
-    // Under `mutex_`: keeps the task, unless the awaiting call was cancelled before (false: the
-    // transfer is finished then, and the caller cancels the task and fails the call).
-    bool attachTaskLocked(std::shared_ptr<platform::foundation::URLSessionTask> task);
-    // After attaching, without the lock: starts the watchdog, when it is on.
-    void startWatchdog();
+    // Keeps the continuation (in `slot`) and the task, and starts the watchdog when it is on. When
+    // the awaiting call was cancelled before the transfer could start, the task is cancelled and
+    // the call fails with the platform's cancellation error instead.
+    template <typename Continuation>
+    void attachContinuation(std::optional<Continuation>& slot, Continuation continuation,
+                            std::shared_ptr<platform::foundation::URLSessionTask> task) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!attachTaskLocked(task)) {
+                lock.unlock();
+                task->cancel();
+                continuation.set_exception(std::make_exception_ptr(platform::foundation::CancellationError()));
+                return;
+            }
+            slot = std::move(continuation);
+        }
+        startWatchdog();
+    }
     // Under `mutex_`: the task, for cancelling it outside the lock, with `cancelled_` set.
     std::shared_ptr<platform::foundation::URLSessionTask> cancelLocked();
     // Under `mutex_`, at completion: the watchdog, to be cancelled outside the lock.
@@ -60,6 +74,9 @@ protected:
     bool cancelled_ = false;
 
 private:
+    bool attachTaskLocked(std::shared_ptr<platform::foundation::URLSessionTask> task);
+    void startWatchdog();
+
     std::shared_ptr<StallWatchdogTimer> watchdog_;
     std::int64_t bytesAtWindowStart_ = 0;
     std::chrono::steady_clock::time_point windowStart_ = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "HushEnvironment.hpp"
 #include "NowPlayingStream.hpp"
 #include "Output.hpp"
+#include "testsupport/FdCapture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,19 +74,10 @@ TEST(NowPlayingStreamTest, KilledChildIsRestartedAndStopIsFinal) {
 }
 
 TEST(Output, UnencodableReplyBecomesTheFixedLine) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const int saved = ::dup(1);
-    ::dup2(fds[1], 1);
-    emitJSON({{"ok", true}, {"title", std::string("\xff\xfe")}});
-    emitJSON({{"ok", true}, {"text", "a\nb"}});
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    const std::string out = tavro::testsupport::outputOf(STDOUT_FILENO, [] {
+        emitJSON({{"ok", true}, {"title", std::string("\xff\xfe")}});
+        emitJSON({{"ok", true}, {"text", "a\nb"}});
+    });
     EXPECT_EQ(out, "{\"ok\":false,\"error\":\"json-encode-failed\"}\n{\"ok\":true,\"text\":\"a\\nb\"}\n");
 }
 
