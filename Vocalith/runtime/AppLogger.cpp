@@ -1,6 +1,5 @@
 #include "runtime/AppLogger.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "tavro/LogText.hpp"
+#include "tavro/StdoutWriter.hpp"
 
 namespace vocalith {
 
@@ -89,15 +89,7 @@ void AppLogger::logToConsoleSynchronously(Level level, const std::string& catego
     const std::string line = consoleLine(level, category, message);
     // One write for the whole line so concurrent lines never interleave. A failed write is dropped:
     // standard output is the programs' protocol channel and must never carry a diagnostic.
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    tavro::writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace vocalith
