@@ -124,9 +124,12 @@ protected:
         const ShareRun run = share(limit);
         EXPECT_FALSE(run.signaled) << run.err;
         EXPECT_NE(run.status, 200);
-        if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
+        // Too little to start at all: the loader's own refusal, while mapping a library or while
+        // allocating the first thread's thread-local storage, before the program runs.
+        if (run.status == 127 && (run.err.find("error while loading shared libraries") != std::string::npos ||
+                                  run.err.rfind("cannot allocate TLS data structures for initial thread", 0) == 0)) {
             EXPECT_TRUE(arrived().empty());
-            return false;  // too little to start at all: the loader's own refusal
+            return false;
         }
         const auto stored = arrived();
         const std::set<std::string> names(stored.begin(), stored.end());
