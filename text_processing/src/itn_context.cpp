@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "itn/en/cardinal.hpp"
+#include "itn/en/electronic.hpp"
+#include "itn/en/telephone.hpp"
+#include "itn/en/whitelist.hpp"
 #include "text.hpp"
 
 namespace text_processing::itn_context {
@@ -153,6 +156,8 @@ bool ordinal_stays_a_word(std::string_view ordinal, const Near& a) {
 bool after_time_word(const Near& a) { return a.prev_is(fact::time_word); }
 
 bool opens_a_time_phrase(const Near& a) {
+  // "I live at four fifty six": where one lives is a place.
+  if (a.prev() == "at" && a.prev_is(fact::dwells, 2)) return false;
   if (after_time_word(a) || a.prev() == "about") return true;
   // "it is", "it was", "it's" (split at its apostrophe, or one word with a typographic one), "the
   // time is".
@@ -235,23 +240,211 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
 
 bool title_reads_here(std::string_view title, const Near& a) {
   if (a.next().empty() || !text::is_letter(text::first_code_point(a.next_typed()))) return false;
-  const bool misses = text::eq_ignore_ascii_case(title, "misses");
-  // "the doctor", "she misses", "to doctor": a noun or a verb. A title after "to" is one only where
-  // no verb can stand ("wrote to misses Park").
+  const auto* t = itn::en::whitelist::find_title(a.at(0));
+  const auto verb = t ? t->verb : itn::en::whitelist::TitleVerb::none;
+  using Verb = itn::en::whitelist::TitleVerb;
+  // "the doctor", "my professor": after a determiner it is the noun.
   if (a.prev_is(fact::determiner)) return false;
-  if (a.prev_is(fact::subject) && !(misses && a.prev() == "to")) return false;
-  // "Anna misses Paris": after a name a lower-case title word is a verb (the first word of a
-  // sentence is capitalised for its place: "Ask mister Cole").
-  if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return false;
-  // A title that is also a verb form is a title only where no subject can stand before it: at the
-  // start of the text or of a sentence, after a preposition or a conjunction, or after a verb in
-  // the past ("visited"). After any other word ("john misses mary") it is the verb.
-  if (misses && !a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word) &&
-      !a.prev().ends_with("ed"))
+  // "Doctor I need you": the pronoun is no name.
+  if (a.next() == "i") return false;
+  // "we'll miss Tom", "and miss Paris": a lower-case "miss" before a name is the verb; the title
+  // is written "Miss" already.
+  if (verb == Verb::base_form && !starts_upper(title)) return false;
+  if (verb == Verb::base_form || verb == Verb::third_person) {
+    // "she misses", "I miss", "to miss": the verb. A third-person form after "to" is no verb ("wrote
+    // to misses Park").
+    if (a.prev_is(fact::subject) && !(verb == Verb::third_person && a.prev() == "to")) return false;
+    // "Anna misses Paris": after a name a lower-case title word is a verb (the first word of a
+    // sentence is capitalised for its place: "Ask mister Cole").
+    if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return false;
+    // A verb of names is a title only where no subject can stand before it: at the start of the
+    // text or of a sentence, after a preposition or a conjunction, or after a verb in the past
+    // ("visited"). After any other word ("john misses mary", "we'll miss Tom") it is the verb.
+    if (!a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word) && !a.prev().ends_with("ed"))
+      return false;
+  } else if (verb == Verb::seldom_of_a_name && !a.w.cased() && a.prev_is(fact::subject)) {
+    // "to doctor photos": without capitals nothing shows a name after the verb.
     return false;
+  }
+  // Any other word before a title leaves it a title: "Send this to Doctor Smith".
   if (starts_upper(a.next_typed())) return true;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
   return !a.w.cased() && !a.next_is(fact::no_name | fact::determiner);
+}
+
+std::optional<std::ptrdiff_t> street_after(const Near& a) {
+  // Longer names than this ("Martin Luther King Junior Boulevard") are not looked through.
+  constexpr std::ptrdiff_t kLongestName = 4;
+  const auto& w = a.w;
+  const auto name_word = [&](std::ptrdiff_t k, bool first) {
+    const std::string_view t = w.lower(k);
+    if (!text::is_all_ascii_letters(t) || w.is(k, fact::street)) return false;
+    // The first word of a name is a word, not a number the span left out; the later ones may be
+    // numbers ("West Forty Second Street").
+    if (first && (w.is(k, fact::number_word | fact::digit) || (w.cased() && !starts_upper(w.typed(k))))) return false;
+    return !w.is(k, fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction |
+                        fact::subject | fact::time_word);
+  };
+  std::ptrdiff_t k = a.e;
+  while (k - a.e < kLongestName && name_word(k, k == a.e)) ++k;
+  if (k == a.e || !w.is(k, fact::street)) return std::nullopt;
+  return k;
+}
+
+std::optional<std::string> house_number(const Near& a) {
+  bool scale = false, digits = false;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    if (a.at(k) == "and" && k > 0 && k + 1 < a.size()) continue;
+    if (!a.at_is(k, fact::number_word | fact::digit)) return std::nullopt;
+    scale = scale || a.at_is(k, fact::scale);
+    digits = digits || a.at(k) == "oh" || a.at(k) == "o";
+  }
+  if (a.size() < 1 || !whole_number_run(a)) return std::nullopt;
+  const auto street = street_after(a);
+  if (!street) return std::nullopt;
+  // Numbers spoken in pieces ("four fifty six", "nine oh five", "one two three") count nothing:
+  // before a street they are its house number. A number that could count ("two", "three hundred")
+  // is one only after "at", "to" or "from", and where the street ends the phrase ("at two Wall
+  // Street firms" counts them).
+  const bool pieces = digits || joins_separate_numbers(a);
+  if (!pieces) {
+    if (!a.prev_is(fact::to_a_place)) return std::nullopt;
+    const std::string_view after = a.w.lower(*street + 1);
+    if (text::is_all_ascii_letters(after) &&
+        !a.w.is(*street + 1, fact::function_word | fact::conjunction | fact::auxiliary | fact::pronoun |
+                                  fact::determiner | fact::subject | fact::time_word | fact::needs_object))
+      return std::nullopt;
+  }
+  std::string lower;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    if (k > 0) lower += ' ';
+    lower += a.at(k);
+  }
+  if (scale) {
+    const auto v = itn::en::cardinal::words_to_number(lower);
+    if (!v || *v <= 0) return std::nullopt;
+    return num::to_string(*v);
+  }
+  return itn::en::telephone::parse_digit_sequence_with_double(lower);
+}
+
+namespace {
+
+enum class AddressPart { name, domain };
+
+// The words that join the pieces of an address: of the name before "at" ("sarah dot jones",
+// "tom underscore lee") and of a domain ("example dot com slash docs").
+bool joins_address(std::string_view w, AddressPart part) {
+  if (w == "dot" || w == "dash" || w == "hyphen") return true;
+  return part == AddressPart::name ? w == "underscore" : w == "slash" || w == "colon";
+}
+
+constexpr std::uint64_t kProse =
+    fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction | fact::subject;
+
+// A run of number words from token k of the span, read as one number ("two thousand") or in pieces
+// ("eighty seven", "one two three", "nineteen eighty four"); k moves past it.
+std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::ptrdiff_t end) {
+  std::string words;
+  bool scale = false;
+  for (; k < end && a.at_is(k, fact::number_word | fact::digit); ++k) {
+    if (!words.empty()) words += ' ';
+    words += a.at(k);
+    scale = scale || a.at_is(k, fact::scale);
+  }
+  if (!scale) return itn::en::telephone::parse_digit_sequence_with_double(words);
+  const auto v = itn::en::cardinal::words_to_number(words);
+  if (!v || *v < 0) return std::nullopt;
+  return num::to_string(*v);
+}
+
+// Walks the words of an address, tokens [from, to) of the span: pieces joined by separator words,
+// each of spelled letters, numbers and at most one word, which no letter follows ("j smith", "anna
+// two thousand", "r two d two", "e xample"). Two words side by side, or a word before letters, are
+// prose around an address ("visit example", "email sarah", "mail j a n e"), and so is a prose word
+// ("the", "my", "is"). `number` is called at the first token of each run of number words and moves
+// past it; it returns false when the run cannot be read. Whether the words hold.
+template <typename OnWord, typename OnNumber>
+bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, AddressPart part, OnWord&& on_word,
+                  OnNumber&& number) {
+  bool piece = false, word = false, word_last = false;
+  for (std::ptrdiff_t k = from; k < to;) {
+    const std::string_view t = a.at(k);
+    if (joins_address(t, part)) {
+      if (!piece) return false;
+      piece = word = word_last = false;
+      on_word(k, true);
+      ++k;
+      continue;
+    }
+    piece = true;
+    if (part == AddressPart::name && a.at_is(k, fact::number_word | fact::digit)) {
+      if (!number(k, to)) return false;
+      word_last = false;
+      continue;
+    }
+    const bool letter = t.size() == 1 && text::is_ascii_letter(t[0]);
+    // A spelled "a" or "i" opens no address: it is the article or the pronoun.
+    if (!text::is_all_ascii_letters(t) || (a.at_is(k, kProse) && !(letter && k > from))) return false;
+    if (letter ? word_last : word) return false;
+    word = word || !letter;
+    word_last = !letter;
+    on_word(k, false);
+    ++k;
+  }
+  return piece;
+}
+
+}  // namespace
+
+bool domain_words_hold(const Near& a) {
+  return walk_address(a, 0, a.size(), AddressPart::domain, [](std::ptrdiff_t, bool) {},
+                      [](std::ptrdiff_t&, std::ptrdiff_t) { return true; });
+}
+
+std::optional<std::string> email_address(const Near& a) {
+  const auto& w = a.w;
+  std::ptrdiff_t at = -1;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
+    if (a.at(k) != "at") continue;
+    if (at >= 0) return std::nullopt;
+    at = k;
+  }
+  if (at <= 0 || at + 2 >= a.size()) return std::nullopt;
+  // The name begins after the words that introduce it ("email me at", "write to", "my address is")
+  // or a sentence; "my brother works at amazon dot com" names no address.
+  if (!a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word | fact::auxiliary | fact::address_intro))
+    return std::nullopt;
+  // The name in its own case, its numbers read ("anna2000"), its separators as spoken.
+  std::string spoken;
+  const auto add = [&](std::string_view piece) {
+    if (!spoken.empty()) spoken += ' ';
+    spoken += piece;
+  };
+  const bool name = walk_address(
+      a, 0, at, AddressPart::name, [&](std::ptrdiff_t k, bool separator) { add(separator ? a.at(k) : w.typed(a.s + k)); },
+      [&](std::ptrdiff_t& k, std::ptrdiff_t end) {
+        auto digits = number_run_at(a, k, end);
+        if (digits) add(*digits);
+        return digits.has_value();
+      });
+  if (!name) return std::nullopt;
+  // The domain ends with a name of its own after "dot" ("outlook dot com"), and nothing of the
+  // address goes on after the span.
+  const std::ptrdiff_t last = a.size() - 1;
+  if (a.at(last - 1) != "dot" || a.next() == "at" || joins_address(a.next(), AddressPart::domain)) return std::nullopt;
+  std::string domain_words;
+  const bool domain = walk_address(
+      a, at + 1, a.size(), AddressPart::domain,
+      [&](std::ptrdiff_t k, bool) {
+        if (!domain_words.empty()) domain_words += ' ';
+        domain_words += w.typed(a.s + k);
+      },
+      [](std::ptrdiff_t&, std::ptrdiff_t) { return true; });
+  if (!domain) return std::nullopt;
+  auto written = itn::en::electronic::whole_domain(domain_words);
+  if (!written || written->find_first_of("/:") != std::string::npos) return std::nullopt;
+  return itn::en::electronic::local_part_with_case(spoken) + "@" + *written;
 }
 
 std::optional<NumberPair> number_pair(const Near& a) {

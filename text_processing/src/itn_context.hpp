@@ -86,9 +86,28 @@ struct MarkUse {
 };
 std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, const Near& a);
 
-// A title ("doctor", "misses", "mister", "saint") is abbreviated only before a name, and never
-// after a word that makes it a verb ("The dog misses Bob").
+// A title ("doctor", "missus", "professor" ...) is abbreviated only before a name, whatever word
+// comes before it, and never where the words before it make it a noun or a verb ("the doctor
+// Smith recommended", "The dog misses Bob").
 bool title_reads_here(std::string_view title, const Near& a);
+
+// A street follows the span: a name of one to four words, then a street word ("Elm Street", "West
+// Forty Second St"). The token of the street word.
+std::optional<std::ptrdiff_t> street_after(const Near& a);
+// The span is the house number of the street after it ("four fifty six Elm Street" -> "456"): a
+// whole run of number words, spoken in pieces, or after "at", "to" or "from" where the street ends
+// the phrase. The number as written.
+std::optional<std::string> house_number(const Near& a);
+
+// The span is an e-mail address read whole: a name after the words that introduce it ("email me
+// at", "write to", "my address is"), of pieces joined by "dot", "underscore" or "dash" that may hold
+// numbers ("anna two thousand"), then "at" and a domain that ends the address. The address as
+// written.
+std::optional<std::string> email_address(const Near& a);
+// The words of the span are a domain and nothing else: labels joined by "dot", "dash", "slash" or
+// "colon", each of spelled letters and at most one word ("e xample dot com"), so that no prose word
+// around it is glued on ("visit example dot com").
+bool domain_words_hold(const Near& a);
 
 // The rules of careful prose for numbers (the common style guides):
 // Two numbers with "to" between them that are no clock time: a score or a ratio ("won three to

@@ -110,10 +110,13 @@ bool all_digit_words(const itn_context::Near& span) {
 // A title is read only as a word of its own: a token that holds one inside a hyphenated compound
 // ("patient-doctor", "Saint-Tropez") is no title.
 bool holds_title_inside(std::string_view lower_token) {
-  // The phrases match only as whole words, so a title inside a token stands next to a mark.
   if (lower_token.find('-') == std::string_view::npos) return false;
-  for (std::string_view t : {"doctor", "misses", "mister", "saint"})
-    if (text::contains(lower_token, t)) return true;
+  for (std::size_t from = 0; from <= lower_token.size();) {
+    std::size_t dash = lower_token.find('-', from);
+    if (dash == std::string_view::npos) dash = lower_token.size();
+    if (en::whitelist::find_title(lower_token.substr(from, dash - from))) return true;
+    from = dash + 1;
+  }
   return false;
 }
 
@@ -325,6 +328,12 @@ Decision read_address(const SpanReading& r) {
   const auto& near = r.near;
   const bool dotted = r.screen ? ItnScreens::within(r.screen->address, r.begin, r.end) : en::electronic::might_read(r.s);
   if (!dotted) return std::nullopt;
+  // A span that holds "at" is an e-mail address, whole, or no address at all.
+  for (std::ptrdiff_t k = 0; k < near.size(); ++k) {
+    if (near.at(k) != "at") continue;
+    if (auto m = cx::email_address(near)) return Answer{std::move(*m), itn_priority::electronic};
+    return std::nullopt;
+  }
   // Groups of number words joined by "dot" are a network address or a version, read whole.
   if (auto g = cx::dotted_groups(r.lower)) {
     // The whole run of groups, or nothing: "three hundred dot five hundred dot nine hundred dot
@@ -342,7 +351,8 @@ Decision read_address(const SpanReading& r) {
       (near.at_is(0, itn_words::number_word) && near.prev_is(itn_words::number_word)) ||
       (near.at_is(near.size() - 1, itn_words::number_word) && near.next_is(itn_words::number_word));
   if (numbers || inside_numbers) return std::optional<Answer>();
-  if (auto e = en::electronic::read(r.s); e && e->complete && address_edges_hold(r.s))
+  if (auto e = en::electronic::read(r.s);
+      e && e->complete && address_edges_hold(r.s) && (!e->bare_domain || cx::domain_words_hold(near)))
     return Answer{std::move(e->text), itn_priority::electronic};
   return std::nullopt;
 }
@@ -443,6 +453,10 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     // One number, and a number before any scale word: the quantity classes read nothing else. A
     // quantity is read from the start of its number words, never from their tail ("twenty thirty
     // dollars" is no "twenty $30").
+    // Before a street a number is its house number, never a clock time or a count.
+    if (r.last & end_number) {
+      if (auto h = cx::house_number(near)) return Answer{std::move(*h), itn_priority::cardinal};
+    }
     r.one_quantity =
         !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
     for (std::ptrdiff_t k = 0; k < near.size(); ++k)

@@ -6,6 +6,7 @@
 #include "itn/en/cardinal.hpp"
 #include "itn/en/measure.hpp"
 #include "itn/en/ordinal.hpp"
+#include "itn/en/whitelist.hpp"
 #include "text.hpp"
 
 namespace text_processing::itn_words {
@@ -90,8 +91,6 @@ constexpr std::string_view kOpensSentence[] = {".", "!", "?", ":", "\"", "(", "[
 
 constexpr std::string_view kOperators[] = {"plus", "minus", "times", "over", "equals", "to", "+", "=", "-"};
 
-constexpr std::string_view kTitles[] = {"doctor", "misses", "mister", "saint"};
-
 // Prepositions and conjunctions: after them a noun phrase starts, never a verb.
 constexpr std::string_view kFunctionWords[] = {
     "about", "above", "after", "against", "along", "among", "and", "around", "as", "at", "before", "behind",
@@ -167,6 +166,22 @@ constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe",
 
 constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"};
 
+// The words that end a street's name, written out and as a recogniser abbreviates them.
+constexpr std::string_view kStreets[] = {
+    "street", "avenue", "road", "lane", "drive", "boulevard", "court", "place", "way", "terrace", "circle",
+    "parkway", "st", "ave", "av", "rd", "ln", "dr", "blvd", "ct", "pl", "ter", "cir", "pkwy",
+};
+
+constexpr std::string_view kDwells[] = {"live", "lives", "lived", "living", "reside", "resides", "resided", "residing"};
+
+constexpr std::string_view kToAPlace[] = {"at", "to", "from"};
+
+// Verbs and nouns after which a dictated e-mail address begins: "email sarah dot jones at ...".
+constexpr std::string_view kAddressIntros[] = {
+    "email", "emailed", "emailing", "emails", "e-mail", "e-mailed", "mail", "mailed", "contact", "contacted",
+    "cc", "bcc", "reach", "message", "messaged", "write", "address",
+};
+
 constexpr std::string_view kTimePhraseWords[] = {"past", "to", "after", "till", "til", "before"};
 
 constexpr std::string_view kNumberWords[] = {
@@ -234,7 +249,7 @@ Table build() {
   add(t, kClosingMarks, closing_mark);
   add(t, kOpensSentence, opens_sentence);
   add(t, kOperators, operator_word);
-  add(t, kTitles, title);
+  for (const auto& title_word : itn::en::whitelist::titles()) t[title_word.spoken].facts |= title;
   add(t, kNeedsObject, needs_object);
   add(t, kConjunctions, conjunction);
   add(t, kPronouns, pronoun);
@@ -251,6 +266,10 @@ Table build() {
   add(t, kJoiningMarks, joining_mark);
   add(t, kQuantityWords, quantity_word);
   add(t, kTimePhraseWords, time_phrase_word);
+  add(t, kStreets, street);
+  add(t, kDwells, dwells);
+  add(t, kToAPlace, to_a_place);
+  add(t, kAddressIntros, address_intro);
   return t;
 }
 

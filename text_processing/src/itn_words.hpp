@@ -43,7 +43,7 @@ enum Fact : std::uint64_t {
   closing_mark = 1ull << 22,         // ".", ",", ")" ...: a mark that closes something
   opens_sentence = 1ull << 23,       // ".", "!", "(" ...: what follows opens a sentence
   operator_word = 1ull << 24,        // "plus", "times", "=": a sum
-  title = 1ull << 25,                // "doctor", "misses", "mister", "saint"
+  title = 1ull << 25,                // the titles of the whitelist: "doctor", "misses", "mister" ...
   needs_object = 1ull << 26,         // prepositions that never end a clause: "of", "for", "with" ...
   conjunction = 1ull << 27,          // "and", "or", "but" ...
   pronoun = 1ull << 28,              // "i", "you", "it", "them" ...
@@ -64,6 +64,10 @@ enum Fact : std::uint64_t {
   big_ordinal = 1ull << 43,          // "thousandth", "millionth", "billionth"
   scale_ordinal = 1ull << 44,        // "hundredth" and the big ordinals: also a fraction's denominator
   before_price = 1ull << 45,         // "for", "at", "just", "it", "is": between a money word and a price
+  street = 1ull << 46,               // "street", "avenue", "road", "st", "ave" ...: ends a street's name
+  dwells = 1ull << 47,               // "live", "lives", "resides" ...: "at" then names a place, not a time
+  to_a_place = 1ull << 48,           // "at", "to", "from": before a house number that could be a count
+  address_intro = 1ull << 49,        // "email", "contact", "cc" ...: an e-mail address may follow
 };
 
 struct Entry {

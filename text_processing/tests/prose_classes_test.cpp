@@ -213,3 +213,115 @@ TEST(ProseClasses, ClockTimesInATimePhraseAndPricesAfterAMoneyWord) {
                     {"She bought it for nine ninety nine.", "She bought it for $9.99."},
                 }});
 }
+
+// A number before a street is its house number, and a clock time stands only where a time phrase
+// shows one: "at" before a street, or after "live", names a place.
+TEST(ProseClasses, HouseNumbersBeforeAStreetAndClockTimesInATimePhrase) {
+  expect_class("house numbers",
+               {{
+                    "I live at four fifty six.",
+                    "The two Wall Street banks merged.",
+                    "Two Main Street shops closed this year.",
+                    "We passed three Oak Street houses on the way.",
+                    "He works at two Wall Street firms.",
+                    "The store is at the corner of Main Street and Elm Street.",
+                    "Take the first left onto Elm Street.",
+                    "A four way stop is ahead.",
+                    "It's a one way street.",
+                    "We took a three lane road to the coast.",
+                    "Two roads diverged in a yellow wood.",
+                    "She lives on Elm Street with three cats.",
+                    "We walked four blocks down Main Street.",
+                    "we have two big court cases this week",
+                },
+                {
+                    {"I live at four fifty six Elm Street.", "I live at 456 Elm Street."},
+                    {"We live at twelve thirty Oak Avenue.", "We live at 1230 Oak Avenue."},
+                    {"Our office is at one twenty three Main Street.", "Our office is at 123 Main Street."},
+                    {"She moved to seven forty five Maple Drive last year.", "She moved to 745 Maple Drive last year."},
+                    {"The party is at eight ten Sunset Boulevard.", "The party is at 810 Sunset Boulevard."},
+                    {"Turn left at nine oh five Pine Road.", "Turn left at 905 Pine Road."},
+                    {"Meet me at ten twenty Willow Court on Friday.", "Meet me at 1020 Willow Court on Friday."},
+                    {"The address is five sixty two Park Place.", "The address is 562 Park Place."},
+                    {"The clinic is at two thousand twelve Lincoln Blvd.", "The clinic is at 2012 Lincoln Blvd."},
+                    {"My sister lives at six oh two Birch St. in Denver.", "My sister lives at 602 Birch St. in Denver."},
+                    {"Ship it to twenty two fifty Ocean Drive, Miami.", "Ship it to 2250 Ocean Drive, Miami."},
+                    {"The studio is at two ten West Forty Second Street.", "The studio is at 210 West 42nd Street."},
+                    {"We arrived at ten Downing Street.", "We arrived at 10 Downing Street."},
+                    {"Four fifty six Elm Street is for sale.", "456 Elm Street is for sale."},
+                    {"we met at four fifty six elm street yesterday", "we met at 456 elm street yesterday"},
+                    {"The meeting is at four fifteen.", "The meeting is at 04:15."},
+                    {"The meeting is at four fifteen on Main Street.", "The meeting is at 04:15 on Main Street."},
+                    {"The game starts at seven thirty Eastern Time.", "The game starts at 07:30 Eastern Time."},
+                    {"I will be there at seven thirty, on Maple Drive.", "I will be there at 07:30, on Maple Drive."},
+                }});
+}
+
+// An e-mail address is read whole or not at all: its name starts after the words that introduce it
+// and may hold numbers, and its domain ends it.
+TEST(ProseClasses, EmailAddressesReadWhole) {
+  expect_class("e-mail addresses",
+               {{
+                    "Look at the dot on the screen.",
+                    "Email me at the office.",
+                    "Meet me at noon at the cafe.",
+                    "Write to me at your convenience.",
+                    "He laughed at me at dinner.",
+                    "We met at a dot com startup.",
+                },
+                {
+                    {"Email me at sarah dot jones at outlook dot com.", "Email me at sarah.jones@outlook.com."},
+                    {"Write to anna two thousand at gmail dot com.", "Write to anna2000@gmail.com."},
+                    {"Send it to mike dot brown eighty seven at yahoo dot com please.",
+                     "Send it to mike.brown87@yahoo.com please."},
+                    {"My email is tom underscore lee at example dot org.", "My email is tom_lee@example.org."},
+                    {"You can reach us at support at acme dot io.", "You can reach us at support@acme.io."},
+                    {"Contact j smith at company dot co dot uk for details.", "Contact jsmith@company.co.uk for details."},
+                    {"Please email peter at mail dot example dot com today.", "Please email peter@mail.example.com today."},
+                    {"Her address is k dot patel ninety nine at school dot edu.", "Her address is k.patel99@school.edu."},
+                    {"You can email me at john nineteen eighty four at hotmail dot com.",
+                     "You can email me at john1984@hotmail.com."},
+                    {"Send it to r two d two at droids dot net.", "Send it to r2d2@droids.net."},
+                    {"I emailed anna dot lee at example dot com yesterday.", "I emailed anna.lee@example.com yesterday."},
+                    // No address: the domain alone is written, the prose before it stays.
+                    {"My brother works at amazon dot com.", "My brother works at amazon.com."},
+                    {"I sent it to my friend at google dot com.", "I sent it to my friend at google.com."},
+                    {"Send the file to Sarah Jones at outlook dot com.", "Send the file to Sarah Jones at outlook.com."},
+                    {"Check out big company dot com.", "Check out big company.com."},
+                }});
+}
+
+// Every spoken form of a title is abbreviated before a name, whatever word comes before it, but not
+// after a determiner, as a verb or in a compound.
+TEST(ProseClasses, TitlesBeforeANameAfterAnyWord) {
+  expect_class("titles after any word",
+               {{
+                    "I miss Paris.",
+                    "We will miss Tom at the party.",
+                    "Don't miss Jane's show.",
+                    "I'll wait for miss Jones.",
+                    "Did you miss Mom?",
+                    "They tried to doctor the photos.",
+                    "The professor said the exam is hard.",
+                    "My professor gave me an extension.",
+                    "The missus is not home.",
+                    "She is a doctor-turned-writer.",
+                    "Our professor-led seminar starts soon.",
+                    "She introduced me to Miss Taylor.",
+                    "Doctor I need help.",
+                },
+                {
+                    {"Missus Jones called this morning.", "Mrs. Jones called this morning."},
+                    {"Send this to Doctor Smith.", "Send this to Dr. Smith."},
+                    {"I gave the keys to Missus Parker.", "I gave the keys to Mrs. Parker."},
+                    {"Please forward it to Mister Allen.", "Please forward it to Mr. Allen."},
+                    {"We had lunch with Professor Green.", "We had lunch with Prof. Green."},
+                    {"Tell Missus Brown I said hello.", "Tell Mrs. Brown I said hello."},
+                    {"Thanks again, Professor Adams.", "Thanks again, Prof. Adams."},
+                    {"I need to talk to Doctor Kim about it.", "I need to talk to Dr. Kim about it."},
+                    {"Our neighbor Mister Hall fixed the fence.", "Our neighbor Mr. Hall fixed the fence."},
+                    {"Hello. Missus Jones is here.", "Hello. Mrs. Jones is here."},
+                    {"Please give this to missus Lopez.", "Please give this to Mrs. Lopez."},
+                    {"give it to mister brown", "give it to mr. brown"},
+                }});
+}

@@ -25,11 +25,15 @@ TEST(Whitelist, ClassTable) {
                             {"c u d n n", "cuDNN"},
                             {"l g a eleven fifty socket", "LGA 1150 socket"},
                             {"saint louis", "st. louis"},
+                            {"Missus Jones", "Mrs. Jones"},
+                            {"professor green", "prof. green"},
+                            {"missus and mister cole", "mrs. and mr. cole"},
                             // Whole words only: never inside a longer word.
                             {"saints", declines},
                             {"doctors", declines},
                             {"the doctors and saints", declines},
                             {"doctorate", declines},
+                            {"professors", declines},
                             {"hello", declines},
                         });
 }

@@ -48,7 +48,9 @@ bool is_separator_word(std::string_view lower) {
   return lower == "dot" || lower == "dash" || lower == "slash" || lower == "colon" || lower == "hyphen";
 }
 
-std::string name_before_at(std::string_view typed) {
+}  // namespace
+
+std::string local_part_with_case(std::string_view typed) {
   std::string out;
   bool dotted = false;
   auto words = text::split_white_space(typed);
@@ -84,6 +86,8 @@ std::string name_before_at(std::string_view typed) {
   }
   return out;
 }
+
+namespace {
 
 struct Domain {
   std::string text;
@@ -158,6 +162,11 @@ Domain domain_part(std::string_view typed) {
   return d;
 }
 
+// A domain read to its end, without prose copied in and not starting with a separator.
+bool is_whole(const Domain& d) {
+  return !d.stopped && !d.text.empty() && d.text.front() != '.' && d.text.front() != '-' && text::contains(d.text, ".");
+}
+
 // The spoken name before "at" and the domain after it must look like an address: a few words, no
 // stop words (so "look at the dot product" stays prose).
 bool plausible_address(std::string_view name_words, std::string_view domain_words, const Domain& domain) {
@@ -172,6 +181,12 @@ bool plausible_address(std::string_view name_words, std::string_view domain_word
 }  // namespace
 
 std::string parse_domain_part_with_case(std::string_view text) { return domain_part(text).text; }
+
+std::optional<std::string> whole_domain(std::string_view text) {
+  Domain d = domain_part(text);
+  if (!is_whole(d)) return std::nullopt;
+  return std::move(d.text);
+}
 
 std::optional<std::string> parse(std::string_view span) {
   auto r = read(span);
@@ -196,7 +211,7 @@ std::optional<Reading> read(std::string_view span) {
       std::string_view name_words = t.substr(0, at);
       Domain domain = domain_part(after);
       if (plausible_address(name_words, after, domain))
-        return Reading{name_before_at(name_words) + "@" + domain.text, true};
+        return Reading{local_part_with_case(name_words) + "@" + domain.text, true};
     }
   }
   for (const auto& [spoken, written] : kSchemes) {
@@ -208,8 +223,8 @@ std::optional<Reading> read(std::string_view span) {
   if (text::find_ignore_ascii_case(t, " dot ") != std::string_view::npos) {
     Domain domain = domain_part(t);
     if (text::contains(domain.text, ".")) {
-      bool complete = !domain.stopped && domain.text.front() != '.' && domain.text.front() != '-';
-      return Reading{std::move(domain.text), complete};
+      const bool complete = is_whole(domain);
+      return Reading{std::move(domain.text), complete, true};
     }
   }
   return std::nullopt;

@@ -14,6 +14,7 @@ std::optional<std::string> parse(std::string_view span);
 struct Reading {
   std::string text;
   bool complete = false;
+  bool bare_domain = false;  // read as a domain alone, without "at" or a scheme before it
 };
 std::optional<Reading> read(std::string_view span);
 // Whether read can give anything: every address is spoken with "dot" or opens with a scheme.
@@ -22,5 +23,10 @@ bool might_read(std::string_view span);
 inline constexpr std::string_view kAddressMarks[] = {" dot ", "h t t p", "http", "w w w"};
 // The written form of a spoken domain part, in the words' own case; may be empty.
 std::string parse_domain_part_with_case(std::string_view text);
+// The same for a domain read whole: nothing when the walk ran into prose, or the result holds no
+// "." or starts with a separator.
+std::optional<std::string> whole_domain(std::string_view text);
+// The written form of the spoken name before "@", in the words' own case.
+std::string local_part_with_case(std::string_view text);
 
 }  // namespace text_processing::itn::en::electronic

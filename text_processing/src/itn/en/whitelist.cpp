@@ -18,7 +18,7 @@ struct Replacement {
   Kind kind;
 };
 
-constexpr std::array<Replacement, 12> kReplacements{{
+constexpr std::array<Replacement, 8> kPhrases{{
     {"l g a eleven fifty", "LGA 1150", Kind::inside},
     {"p c i e x eight", "PCIe x8", Kind::whole},
     {"s and p five hundred", "S&P 500", Kind::inside},
@@ -27,11 +27,29 @@ constexpr std::array<Replacement, 12> kReplacements{{
     {"c u d n n", "cuDNN", Kind::whole},
     {"r t x", "RTX", Kind::whole},
     {"for example", "e.g.", Kind::inside},
-    {"doctor", "dr.", Kind::inside},
-    {"misses", "mrs.", Kind::inside},
-    {"mister", "mr.", Kind::inside},
-    {"saint", "st.", Kind::inside},
 }};
+
+// The titles, replaced after the phrases (as inside pairs), in this order. "Miss" has no shorter
+// form: it is written as it is, and only before a name.
+constexpr std::array<Title, 7> kTitles{{
+    {"doctor", "dr.", TitleVerb::seldom_of_a_name},
+    {"misses", "mrs.", TitleVerb::third_person},
+    {"mister", "mr.", TitleVerb::none},
+    {"saint", "st.", TitleVerb::none},
+    {"missus", "mrs.", TitleVerb::none},
+    {"professor", "prof.", TitleVerb::none},
+    {"miss", "miss", TitleVerb::base_form},
+}};
+
+constexpr std::size_t kReplacementCount = kPhrases.size() + kTitles.size();
+
+constexpr std::array<Replacement, kReplacementCount> kReplacements = [] {
+  std::array<Replacement, kReplacementCount> all{};
+  std::size_t k = 0;
+  for (const auto& p : kPhrases) all[k++] = p;
+  for (const auto& t : kTitles) all[k++] = {t.spoken, t.written, Kind::inside};
+  return all;
+}();
 
 // A phrase matches only as whole words: no letter or digit right before or after it, so
 // "saints" and "doctors" are left alone.
@@ -52,6 +70,14 @@ std::size_t find_whole_word(std::string_view s, std::string_view phrase, bool ig
 }
 
 }  // namespace
+
+std::span<const Title> titles() { return kTitles; }
+
+const Title* find_title(std::string_view lower) {
+  for (const auto& t : kTitles)
+    if (t.spoken == lower) return &t;
+  return nullptr;
+}
 
 const std::vector<std::string_view>& spoken_phrases() {
   static const std::vector<std::string_view> phrases = [] {
