@@ -54,11 +54,15 @@ bool only_a_modifier(std::string_view w) {
 // The words that open a new phrase or clause: after a noun they show that the noun phrase ended.
 constexpr std::uint64_t kOpensPhrase = fact::determiner | fact::pronoun | fact::conjunction;
 
+// A compound led by a number word: "forty-two", "ten-year-olds", "five-dollar".
+bool led_by_number(std::string_view w) {
+  const std::size_t dash = w.find('-');
+  return dash != std::string_view::npos && (lookup(w.substr(0, dash)).facts & fact::number_word);
+}
+
 // "forty-two", "twenty-seven": number words joined by a hyphen, which the readings take as no number.
 bool hyphenated_number(std::string_view w) {
-  const std::size_t dash = w.find('-');
-  if (dash == std::string_view::npos) return false;
-  return (lookup(w.substr(0, dash)).facts & fact::number_word) && (lookup(w.substr(dash + 1)).facts & fact::number_word);
+  return led_by_number(w) && (lookup(w.substr(w.find('-') + 1)).facts & fact::number_word);
 }
 
 // Whether the token at `k` is a number: a number word or digits.
@@ -120,7 +124,8 @@ bool whole_number_run(const Near& a) {
   // "two and a half hours" is said and written as one quantity, and "seven hundred and forty-two"
   // as one number that is not read here.
   if (a.next() == "and" && (a.next(2) == "a" || hyphenated_number(a.next(2)))) return false;
-  if (hyphenated_number(a.prev()) || hyphenated_number(a.next())) return false;
+  // Before a compound led by a number ("ten ten-year-olds") the two numbers stay as spoken.
+  if (hyphenated_number(a.prev()) || led_by_number(a.next())) return false;
   // A group of a dotted run ("three hundred dot five hundred") is read with the run or not at all.
   return !(a.prev() == "dot" && number_at(a, -2)) && !(a.next() == "dot" && number_at(a, 2));
 }

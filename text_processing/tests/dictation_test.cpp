@@ -200,6 +200,7 @@ TEST(Dictation, ScreensChangeNothing) {
       "thirds", "hundredths", "halves", "fifth", "twentieth", "billion", "trillion", "lakh", "yuan", "c c",
       "square", "cubic", "per", "meters", "hour", "seconds", "in the morning", "twenties", "a d", "fourth",
       "slash", "colon", "underscore", "dash", "ssn", "Doctor", "MISTER", "One", "SECOND", "at sign",
+      "Elm", "Street", "St", "lives", "Missus", "professor", "miss", "email", "me", "ten-year-olds", "Oak",
   };
   std::mt19937 rng(7);
   for (int i = 0; i < 4000; ++i) {

@@ -186,7 +186,7 @@ TEST(ProseClasses, AddressesAndPhoneNumbersInGroupsReadWhole) {
                     {"Connect to ten dot one dot twenty dot two fifty.", "Connect to 10.1.20.250."},
                     {"ping one twenty seven dot zero dot zero dot one", "ping 127.0.0.1"},
                     {"eight hundred five five five zero one nine nine", "800-555-0199"},
-                    {"Call one eight hundred five five five one two one two.", "Call 1 800-555-1212."},
+                    {"Call one eight hundred five five five one two one two.", "Call 1-800-555-1212."},
                     {"My number is five five five twelve twelve.", "My number is 555-1212."},
                     {"dial four one five five five five twelve thirty four", "dial 415-555-1234"},
                     {"Call two one two five five five nineteen hundred.", "Call 212-555-1900."},
@@ -323,5 +323,54 @@ TEST(ProseClasses, TitlesBeforeANameAfterAnyWord) {
                     {"Hello. Missus Jones is here.", "Hello. Mrs. Jones is here."},
                     {"Please give this to missus Lopez.", "Please give this to Mrs. Lopez."},
                     {"give it to mister brown", "give it to mr. brown"},
+                }});
+}
+
+// A telephone number with a country code or a toll-free prefix is written in one style, and no
+// group spoken as one number is split by it.
+TEST(ProseClasses, TelephoneNumbersWithAPrefixInOneStyle) {
+  expect_class("telephone prefixes",
+               {{
+                    "We sold one eight hundred five five five units.",
+                    "We have one eight-hour shift left.",
+                    "She gave one five-minute talk.",
+                },
+                {
+                    {"The hotline is one eight eight eight five five five zero one nine nine.",
+                     "The hotline is 1-888-555-0199."},
+                    {"Dial one four one five five five five one two three four for the office.",
+                     "Dial 1-415-555-1234 for the office."},
+                    {"You can reach them at one eight hundred two two two three three three three.",
+                     "You can reach them at 1-800-222-3333."},
+                    {"Call one eight seven seven five five five twelve twelve today.", "Call 1-877-555-1212 today."},
+                    {"The toll free number is one eight hundred five five five zero one zero zero.",
+                     "The toll free number is 1-800-555-0100."},
+                    {"Our number is one eight six six five five five nineteen hundred.",
+                     "Our number is 1-866-555-1900."},
+                    {"Call plus one eight hundred five five five one two one two.", "Call +1 800-555-1212."},
+                    {"Call eight hundred five five five one two one two.", "Call 800-555-1212."},
+                }});
+}
+
+// Two numbers spoken as a pair are a time where a time can stand, a year where a year can stand,
+// or words; never a digit string.
+TEST(ProseClasses, NumberPairsAreTimesYearsOrWords) {
+  expect_class("number pairs",
+               {{
+                    "We have ten ten-year-olds in the class.",
+                    "I bought ten ten-dollar tickets.",
+                    "We need twelve twelve-inch boards.",
+                    "The score was ten ten at halftime.",
+                    "I counted ten ten dollar bills.",
+                    "My code is ten ten.",
+                    "Flight ten ninety four was delayed.",
+                    "It happened in ten seventeen.",
+                },
+                {
+                    {"The train leaves at ten ten.", "The train leaves at 10:10."},
+                    {"It is ten seventeen now.", "It is 10:17 now."},
+                    {"Meet me at twelve fifteen.", "Meet me at 12:15."},
+                    {"He was born in nineteen ninety four.", "He was born in 1994."},
+                    {"They moved here in twenty ten.", "They moved here in 2010."},
                 }});
 }

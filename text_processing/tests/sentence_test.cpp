@@ -140,6 +140,10 @@ TEST(OneSpanDriver, ClassOrder) {
       {"b twelve", "b12"},  // the word class is only in the one-span driver
       {"five.", "5 ."},
       {"five five five one two three four", "555-1234"},  // so is the telephone class
+      // Pairs are no digit string: a year, or words.
+      {"ten ten", "ten ten"},
+      {"ten ninety four", "ten ninety four"},
+      {"nineteen ninety four", "1994"},
       {"seven thirty", "07:30"},
       {"doctor smith", "dr. smith"},
       {"question mark", "?"},

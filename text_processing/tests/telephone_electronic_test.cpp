@@ -20,7 +20,17 @@ TEST(Telephone, ClassTable) {
                             {"five", declines},
                             {"one hundred", declines},
                             {"plus one two", declines},
-                            {"plus hello five", "5"},
+                            // No word is left out of a number.
+                            {"plus hello five", declines},
+                            {"call five five five one two three four", declines},
+                            {"four fifty six elm street", declines},
+                            // Pairs are a telephone number only of its length.
+                            {"ten ten", declines},
+                            {"ten seventeen", declines},
+                            {"ten ninety four", declines},
+                            {"twenty three four", declines},
+                            {"five five five twelve twelve", "555-1212"},
+                            {"four one five five five five twelve thirty four", "415-555-1234"},
                             {"one two three four five six seven eight nine zero", "123-456-7890"},
                             {"one eight hundred", declines},
                             {"double oh seven", "007"},
@@ -47,7 +57,7 @@ TEST(Telephone, ClassTable) {
 TEST(Telephone, Groupings) {
   // 11 digits and 12 or more take their own shapes.
   EXPECT_EQ(en::telephone::parse_phone_number("one two three four five six seven eight nine zero one"),
-            "1 234-567-8901");
+            "1-234-567-8901");
   EXPECT_EQ(en::telephone::parse_phone_number("one two three four five six seven eight nine zero one two"),
             "123 4567 8 9012");
   EXPECT_EQ(en::telephone::parse_phone_number("one two three four"), "123-4");
@@ -56,6 +66,23 @@ TEST(Telephone, Groupings) {
   EXPECT_EQ(en::telephone::parse_digit_sequence_with_double("double ten"), "1010");
   EXPECT_EQ(en::telephone::parse_digit_sequence_with_double("call five five five"), "555");
   EXPECT_EQ(en::telephone::parse_digit_sequence_with_double("hello"), std::nullopt);
+}
+
+TEST(Telephone, GroupedNumbers) {
+  tp_test::expect_table(en::telephone::parse_grouped_phone_number,
+                        {
+                            {"eight hundred five five five one two one two", "800-555-1212"},
+                            {"one eight hundred five five five one two one two", "1-800-555-1212"},
+                            {"plus one eight hundred five five five one two one two", "+1 800-555-1212"},
+                            {"plus forty four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+                            {"two one two five five five nineteen hundred", "212-555-1900"},
+                            // A group spoken as one is never split: "180-0555", "5551-800".
+                            {"one eight hundred five five five", declines},
+                            {"five five eight hundred five five five", declines},
+                            {"five five five one eight hundred", "555-1800"},
+                            {"plus one two", declines},
+                            {"eight hundred twelve", declines},
+                        });
 }
 
 TEST(Electronic, ClassTable) {

@@ -192,28 +192,45 @@ std::optional<std::string> alphanumeric_code(std::string_view typed) {
   return out;
 }
 
-std::string group_digits(const std::string& d) {
-  const std::size_t n = d.size();
-  if (n <= 3) return d;
-  if (n == 7) return d.substr(0, 3) + "-" + d.substr(3);
-  if (n == 10) return d.substr(0, 3) + "-" + d.substr(3, 3) + "-" + d.substr(6);
-  if (n == 11) return d.substr(0, 1) + " " + d.substr(1, 3) + "-" + d.substr(4, 3) + "-" + d.substr(7);
-  if (n >= 12)
-    return d.substr(0, 3) + " " + d.substr(3, 4) + " " + d.substr(7, n - 11) + " " + d.substr(n - 4);
-  return d.substr(0, 3) + "-" + d.substr(3);
+// Where the written groups of n digits part, and the mark between them: a number with a country
+// code or a toll-free prefix is written in one style, "1-800-555-1212".
+struct Cuts {
+  std::array<std::size_t, 3> at{};
+  std::size_t count = 0;
+  char mark = '-';
+};
+
+Cuts cuts_of(std::size_t n) {
+  if (n <= 3) return {};
+  if (n == 10) return {{3, 6}, 2, '-'};
+  if (n == 11) return {{1, 4, 7}, 3, '-'};
+  if (n >= 12) return {{3, 7, n - 4}, 3, ' '};
+  return {{3}, 1, '-'};
 }
 
-}  // namespace
+std::string group_digits(const std::string& d) {
+  const Cuts c = cuts_of(d.size());
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < c.count; ++k) {
+    out.append(d, from, c.at[k] - from);
+    out += c.mark;
+    from = c.at[k];
+  }
+  out.append(d, from);
+  return out;
+}
 
-std::optional<char> word_to_digit(std::string_view word) { return cardinal::single_digit_char(word); }
-bool is_teen_word(std::string_view word) { return one_of(kTeens, word); }
-bool is_tens_word(std::string_view word) { return one_of(kTens, word); }
-bool should_uppercase_abbrev(std::string_view run) { return one_of(kUpperRuns, run); }
-
-std::optional<std::string> parse_digit_sequence_with_double(std::string_view text) {
-  auto words = text::split_white_space(text);
-  if (words.empty()) return std::nullopt;
+// The digits of a spoken number as the telephone reading takes them.
+struct DigitRead {
   std::string digits;
+  bool pairs = false;    // a word was read as a number of its own ("ten", "forty two"), not a digit
+  bool skipped = false;  // a word that reads as no number was left out
+};
+
+DigitRead read_digit_words(const std::vector<std::string_view>& words) {
+  DigitRead r;
+  std::string& digits = r.digits;
   for (std::size_t i = 0; i < words.size();) {
     std::string_view w = words[i];
     bool has_next = i + 1 < words.size();
@@ -225,6 +242,7 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
       }
       if (auto v = words_to_number(words[i + 1])) {
         digits += number_text(*v) + number_text(*v);
+        r.pairs = true;
         i += 2;
         continue;
       }
@@ -243,9 +261,11 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
     }
     auto v = words_to_number(w);
     if (!v) {
+      r.skipped = true;
       ++i;
       continue;
     }
+    r.pairs = true;
     if (has_next) {
       auto p = read_pair(w, words[i + 1]);
       if (p && *p != *v) {
@@ -257,57 +277,69 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
     digits += number_text(*v);
     ++i;
   }
-  if (digits.empty()) return std::nullopt;
-  return digits;
+  return r;
+}
+
+// The country code after "plus": a tens word and the next word read together (10 to 999), else
+// one or two digit words, else a tens word alone. The words it took, or nothing.
+std::optional<std::pair<std::string, std::size_t>> country_code(const std::vector<std::string_view>& words) {
+  if (words.size() >= 2 && is_tens_word(words[0])) {
+    auto v = read_pair(words[0], words[1]);
+    if (v && *v >= 10 && *v <= 999) return std::pair{number_text(*v), std::size_t{2}};
+  }
+  if (!words.empty()) {
+    if (auto d = word_to_digit(words[0])) {
+      std::string code(1, *d);
+      if (words.size() >= 2) {
+        if (auto d2 = word_to_digit(words[1])) return std::pair{code + *d2, std::size_t{2}};
+      }
+      return std::pair{code, std::size_t{1}};
+    }
+    if (is_tens_word(words[0])) {
+      auto v = words_to_number(words[0]);
+      if (v && *v >= 10 && *v <= 99) return std::pair{number_text(*v), std::size_t{1}};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char> word_to_digit(std::string_view word) { return cardinal::single_digit_char(word); }
+bool is_teen_word(std::string_view word) { return one_of(kTeens, word); }
+bool is_tens_word(std::string_view word) { return one_of(kTens, word); }
+bool should_uppercase_abbrev(std::string_view run) { return one_of(kUpperRuns, run); }
+
+std::optional<std::string> parse_digit_sequence_with_double(std::string_view text) {
+  auto r = read_digit_words(text::split_white_space(text));
+  if (r.digits.empty()) return std::nullopt;
+  return std::move(r.digits);
 }
 
 std::optional<std::string> parse_phone_number(std::string_view lower) {
   std::string prefix;
-  std::string_view digit_text = lower;
-  bool plus_mode = false;
-  std::string rest_words;
-  if (lower.starts_with("plus ")) {
-    plus_mode = true;
-    auto words = text::split_white_space(lower.substr(5));
-    std::optional<num::i128> code;
-    std::size_t used = 0;
-    if (words.size() >= 2 && is_tens_word(words[0])) {
-      auto v = read_pair(words[0], words[1]);
-      if (v && *v >= 10 && *v <= 999) {
-        code = v;
-        used = 2;
-      }
-    }
-    if (!code && !words.empty()) {
-      if (auto d = word_to_digit(words[0])) {
-        code = *d - '0';
-        used = 1;
-        if (words.size() >= 2) {
-          if (auto d2 = word_to_digit(words[1])) {
-            code = *code * 10 + (*d2 - '0');
-            used = 2;
-          }
-        }
-      }
-    }
-    if (!code && !words.empty() && is_tens_word(words[0])) {
-      auto v = words_to_number(words[0]);
-      if (v && *v >= 10 && *v <= 99) {
-        code = v;
-        used = 1;
-      }
-    }
-    if (code) {
-      if (used >= words.size()) return std::nullopt;
-      prefix = "+" + number_text(*code);
-      rest_words = text::join(words, used);
-      digit_text = rest_words;
+  auto words = text::split_white_space(lower);
+  const bool plus_mode = lower.starts_with("plus ");
+  std::size_t used = 0;
+  if (plus_mode) {
+    // Without a code the digits are read from the words after "plus".
+    words.erase(words.begin());
+    if (auto code = country_code(words)) {
+      if (code->second >= words.size()) return std::nullopt;
+      prefix = "+" + code->first;
+      used = code->second;
     }
   }
-  auto digits = parse_digit_sequence_with_double(digit_text);
-  if (!digits) return std::nullopt;
-  if (!plus_mode && digits->size() < 3) return std::nullopt;
-  std::string grouped = group_digits(*digits);
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(used));
+  const DigitRead r = read_digit_words(words);
+  // A word that is no number is never left out of a number ("four fifty six elm street").
+  if (r.digits.empty() || r.skipped) return std::nullopt;
+  const std::size_t n = r.digits.size();
+  if (!plus_mode && n < 3) return std::nullopt;
+  // Numbers spoken as pairs ("ten ten", "ten ninety four") are a telephone number only of its
+  // length; shorter, they are a time, a year or words.
+  if (!plus_mode && r.pairs && n != 7 && n != 10 && n != 11) return std::nullopt;
+  std::string grouped = group_digits(r.digits);
   if (!prefix.empty()) return prefix + " " + grouped;
   return grouped;
 }
@@ -321,6 +353,22 @@ struct GroupedDigits {
   std::string digits;
   std::size_t single = 0;  // digits read one at a time; a "double" or "triple" counts once
   bool grouped = false;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // where each group spoken as one lies
+
+  void add_group(std::string_view g) {
+    groups.emplace_back(digits.size(), digits.size() + g.size());
+    digits += g;
+    grouped = true;
+  }
+  // No group spoken as one is split by the written number: "one eight hundred five five five" is
+  // no "180-0555".
+  bool groups_fit() const {
+    const Cuts c = cuts_of(digits.size());
+    for (const auto& [b, e] : groups)
+      for (std::size_t k = 0; k < c.count; ++k)
+        if (b < c.at[k] && c.at[k] < e) return false;
+    return true;
+  }
 };
 
 std::string_view word_at(const Words& words, std::size_t i) { return i < words.size() ? words[i] : std::string_view{}; }
@@ -339,7 +387,6 @@ std::optional<std::size_t> read_digit_word(const Words& words, std::size_t i, ch
   // "eight hundred" is 800, "four hundred twenty one" 421, "two thousand" 2000.
   if (next == "hundred" && nonzero_digit(w)) {
     const std::string_view after = word_at(words, i + 2);
-    out.grouped = true;
     if (is_teen_word(after) || is_tens_word(after)) {
       std::size_t used = 3;
       auto v = words_to_number(after);
@@ -348,18 +395,14 @@ std::optional<std::size_t> read_digit_word(const Words& words, std::size_t i, ch
         used = 4;
       }
       if (!v) return std::nullopt;
-      out.digits += d;
-      out.digits += num::two_digits(static_cast<std::int64_t>(*v));
+      out.add_group(std::string(1, d) + num::two_digits(static_cast<std::int64_t>(*v)));
       return used;
     }
-    out.digits += d;
-    out.digits += "00";
+    out.add_group(std::string(1, d) + "00");
     return 2;
   }
   if (next == "thousand" && nonzero_digit(w)) {
-    out.digits += d;
-    out.digits += "000";
-    out.grouped = true;
+    out.add_group(std::string(1, d) + "000");
     return 2;
   }
   out.digits += d;
@@ -376,8 +419,7 @@ std::optional<std::size_t> read_digit_pair(const Words& words, std::size_t i, Gr
   std::size_t used = 1;
   if (next == "hundred") {
     if (!v) return std::nullopt;
-    out.digits += num::two_digits(static_cast<std::int64_t>(*v)) + "00";
-    out.grouped = true;
+    out.add_group(num::two_digits(static_cast<std::int64_t>(*v)) + "00");
     return 2;
   }
   if (is_tens_word(w) && nonzero_digit(next)) {
@@ -385,17 +427,14 @@ std::optional<std::size_t> read_digit_pair(const Words& words, std::size_t i, Gr
     used = 2;
   }
   if (!v) return std::nullopt;
-  out.digits += num::two_digits(static_cast<std::int64_t>(*v));
-  out.grouped = true;
+  out.add_group(num::two_digits(static_cast<std::int64_t>(*v)));
   return used;
 }
 
-}  // namespace
-
-std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
-  const Words words = text::split_white_space(lower);
+// The words from `from` on, read in groups and digit by digit; nothing when a word cannot be read.
+std::optional<GroupedDigits> read_grouped(const Words& words, std::size_t from) {
   GroupedDigits read;
-  for (std::size_t i = 0; i < words.size();) {
+  for (std::size_t i = from; i < words.size();) {
     const std::string_view w = words[i];
     const std::string_view next = word_at(words, i + 1);
     std::optional<std::size_t> used;
@@ -411,11 +450,36 @@ std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
     if (!used) return std::nullopt;
     i += *used;
   }
-  // A telephone number has seven or ten digits, or eleven after a leading one; it is spoken mostly
-  // digit by digit, so a run of number words in prose is no telephone number.
-  const std::string& digits = read.digits;
+  // It is spoken mostly digit by digit, so a run of number words in prose is no telephone number.
+  if (read.single < 3 || !read.groups_fit()) return std::nullopt;
+  return read;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
+  const Words words = text::split_white_space(lower);
+  if (!words.empty() && words[0] == "plus") {
+    // After "plus" the country code, then the number: "plus one eight hundred ..." is +1 800-...,
+    // so a code of two digit words that leaves no number is one digit word.
+    const Words rest(words.begin() + 1, words.end());
+    auto code = country_code(rest);
+    if (!code) return std::nullopt;
+    auto read = read_grouped(words, 1 + code->second);
+    if (!read && code->second == 2 && word_to_digit(rest[1])) {
+      code = std::pair{code->first.substr(0, 1), std::size_t{1}};
+      read = read_grouped(words, 2);
+    }
+    if (!read || read->digits.size() < 7 || read->digits.size() > 11) return std::nullopt;
+    return "+" + code->first + " " + group_digits(read->digits);
+  }
+  // A telephone number has seven or ten digits, or eleven after a leading one; one spoken digit by
+  // digit alone is read elsewhere.
+  auto read = read_grouped(words, 0);
+  if (!read || !read->grouped) return std::nullopt;
+  const std::string& digits = read->digits;
   const std::size_t n = digits.size();
-  if (!read.grouped || read.single < 3 || !(n == 7 || n == 10 || (n == 11 && digits[0] == '1'))) return std::nullopt;
+  if (!(n == 7 || n == 10 || (n == 11 && digits[0] == '1'))) return std::nullopt;
   return group_digits(digits);
 }
 
