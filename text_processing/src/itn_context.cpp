@@ -243,38 +243,42 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
   return use;
 }
 
-bool title_reads_here(std::string_view title, const Near& a) {
-  if (a.next().empty() || !text::is_letter(text::first_code_point(a.next_typed()))) return false;
+std::optional<std::string_view> title_before_name(std::string_view title, const Near& a) {
+  // "Mister and Missus Chen": two titles before one name.
+  const std::ptrdiff_t name = a.next() == "and" && a.next_is(fact::title, 2) ? 3 : 1;
+  const std::string_view name_typed = a.w.typed(a.e - 1 + name);
+  if (name_typed.empty() || !text::is_letter(text::first_code_point(name_typed))) return std::nullopt;
   const auto* t = itn::en::whitelist::find_title(a.at(0));
   const auto verb = t ? t->verb : itn::en::whitelist::TitleVerb::none;
   using Verb = itn::en::whitelist::TitleVerb;
   // "the doctor", "my professor": after a determiner it is the noun.
-  if (a.prev_is(fact::determiner)) return false;
+  if (a.prev_is(fact::determiner)) return std::nullopt;
   // "Doctor I need you": the pronoun is no name.
-  if (a.next() == "i") return false;
+  if (a.next(name) == "i") return std::nullopt;
   // "we'll miss Tom", "and miss Paris": a lower-case "miss" before a name is the verb; the title
   // is written "Miss" already.
-  if (verb == Verb::base_form && !starts_upper(title)) return false;
+  if (verb == Verb::base_form && !starts_upper(title)) return std::nullopt;
   if (verb == Verb::base_form || verb == Verb::third_person) {
     // "she misses", "I miss", "to miss": the verb. A third-person form after "to" is no verb ("wrote
     // to misses Park").
-    if (a.prev_is(fact::subject) && !(verb == Verb::third_person && a.prev() == "to")) return false;
+    if (a.prev_is(fact::subject) && !(verb == Verb::third_person && a.prev() == "to")) return std::nullopt;
     // "Anna misses Paris": after a name a lower-case title word is a verb (the first word of a
     // sentence is capitalised for its place: "Ask mister Cole").
-    if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return false;
+    if (starts_upper(a.prev_typed()) && !starts_upper(title) && !a.prev_at_start()) return std::nullopt;
     // A verb of names is a title only where no subject can stand before it: at the start of the
     // text or of a sentence, after a preposition or a conjunction, or after a verb in the past
     // ("visited"). After any other word ("john misses mary", "we'll miss Tom") it is the verb.
     if (!a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word) && !a.prev().ends_with("ed"))
-      return false;
+      return std::nullopt;
   } else if (verb == Verb::seldom_of_a_name && !a.w.cased() && a.prev_is(fact::subject)) {
     // "to doctor photos": without capitals nothing shows a name after the verb.
-    return false;
+    return std::nullopt;
   }
   // Any other word before a title leaves it a title: "Send this to Doctor Smith".
-  if (starts_upper(a.next_typed())) return true;
+  if (starts_upper(name_typed)) return name_typed;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
-  return !a.w.cased() && !a.next_is(fact::no_name | fact::determiner);
+  if (a.w.cased() || a.next_is(fact::no_name | fact::determiner, name)) return std::nullopt;
+  return name_typed;
 }
 
 std::optional<std::ptrdiff_t> street_after(const Near& a) {
@@ -367,11 +371,12 @@ std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::
 // each of spelled letters, numbers and at most one word, which no letter follows ("j smith", "anna
 // two thousand", "r two d two", "e xample"). Two words side by side, or a word before letters, are
 // prose around an address ("visit example", "email sarah", "mail j a n e"), and so is a prose word
-// ("the", "my", "is"). `number` is called at the first token of each run of number words and moves
+// ("the", "my", "is"); only a domain whose start "at" shows may hold several words a piece ("acme
+// corp dot com"). `number` is called at the first token of each run of number words and moves
 // past it; it returns false when the run cannot be read. Whether the words hold.
 template <typename OnWord, typename OnNumber>
-bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, AddressPart part, OnWord&& on_word,
-                  OnNumber&& number) {
+bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, AddressPart part, bool one_word_a_piece,
+                  OnWord&& on_word, OnNumber&& number) {
   bool piece = false, word = false, word_last = false;
   for (std::ptrdiff_t k = from; k < to;) {
     const std::string_view t = a.at(k);
@@ -391,7 +396,7 @@ bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, Address
     const bool letter = t.size() == 1 && text::is_ascii_letter(t[0]);
     // A spelled "a" or "i" opens no address: it is the article or the pronoun.
     if (!text::is_all_ascii_letters(t) || (a.at_is(k, kProse) && !(letter && k > from))) return false;
-    if (letter ? word_last : word) return false;
+    if (letter ? word_last : word && one_word_a_piece) return false;
     word = word || !letter;
     word_last = !letter;
     on_word(k, false);
@@ -403,7 +408,7 @@ bool walk_address(const Near& a, std::ptrdiff_t from, std::ptrdiff_t to, Address
 }  // namespace
 
 bool domain_words_hold(const Near& a) {
-  return walk_address(a, 0, a.size(), AddressPart::domain, [](std::ptrdiff_t, bool) {},
+  return walk_address(a, 0, a.size(), AddressPart::domain, true, [](std::ptrdiff_t, bool) {},
                       [](std::ptrdiff_t&, std::ptrdiff_t) { return true; });
 }
 
@@ -427,7 +432,7 @@ std::optional<std::string> email_address(const Near& a) {
     spoken += piece;
   };
   const bool name = walk_address(
-      a, 0, at, AddressPart::name, [&](std::ptrdiff_t k, bool separator) { add(separator ? a.at(k) : w.typed(a.s + k)); },
+      a, 0, at, AddressPart::name, true, [&](std::ptrdiff_t k, bool separator) { add(separator ? a.at(k) : w.typed(a.s + k)); },
       [&](std::ptrdiff_t& k, std::ptrdiff_t end) {
         auto digits = number_run_at(a, k, end);
         if (digits) add(*digits);
@@ -440,7 +445,7 @@ std::optional<std::string> email_address(const Near& a) {
   if (a.at(last - 1) != "dot" || a.next() == "at" || joins_address(a.next(), AddressPart::domain)) return std::nullopt;
   std::string domain_words;
   const bool domain = walk_address(
-      a, at + 1, a.size(), AddressPart::domain,
+      a, at + 1, a.size(), AddressPart::domain, false,
       [&](std::ptrdiff_t k, bool) {
         if (!domain_words.empty()) domain_words += ' ';
         domain_words += w.typed(a.s + k);

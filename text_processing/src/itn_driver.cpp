@@ -258,9 +258,10 @@ std::optional<Answer> read_phrase(const SpanReading& r, const sentence::Span& sp
     return Answer{std::move(w->text), itn_priority::whitelist};
   // A reading that the words around the span rule out is no answer: the later classes are
   // asked instead.
-  if (!cx::title_reads_here(r.s, r.near)) return std::nullopt;
+  const auto name = cx::title_before_name(r.s, r.near);
+  if (!name) return std::nullopt;
   // Before a capitalised name the abbreviation is capitalised too: "Mrs. Johnson".
-  if (text::is_upper_letter(text::first_code_point(r.near.next_typed())) && text::is_ascii_letter(w->text[0]))
+  if (text::is_upper_letter(text::first_code_point(*name)) && text::is_ascii_letter(w->text[0]))
     w->text[0] = static_cast<char>(w->text[0] & ~0x20);
   return Answer{std::move(w->text), itn_priority::whitelist};
 }

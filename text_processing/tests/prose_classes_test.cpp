@@ -323,6 +323,7 @@ TEST(ProseClasses, TitlesBeforeANameAfterAnyWord) {
                     {"Hello. Missus Jones is here.", "Hello. Mrs. Jones is here."},
                     {"Please give this to missus Lopez.", "Please give this to Mrs. Lopez."},
                     {"give it to mister brown", "give it to mr. brown"},
+                    {"Say hello to Mister and Missus Chen.", "Say hello to Mr. and Mrs. Chen."},
                 }});
 }
 
@@ -348,6 +349,7 @@ TEST(ProseClasses, TelephoneNumbersWithAPrefixInOneStyle) {
                     {"Our number is one eight six six five five five nineteen hundred.",
                      "Our number is 1-866-555-1900."},
                     {"Call plus one eight hundred five five five one two one two.", "Call +1 800-555-1212."},
+                    {"Call plus one two one two five five five one two three four.", "Call +1 212-555-1234."},
                     {"Call eight hundred five five five one two one two.", "Call 800-555-1212."},
                 }});
 }

@@ -20,6 +20,8 @@ TEST(Telephone, ClassTable) {
                             {"five", declines},
                             {"one hundred", declines},
                             {"plus one two", declines},
+                            // No country code but 1 begins with a one: +1 before a whole number.
+                            {"plus one two one two five five five one two three four", "+1 212-555-1234"},
                             // No word is left out of a number.
                             {"plus hello five", declines},
                             {"call five five five one two three four", declines},

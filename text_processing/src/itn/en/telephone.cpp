@@ -280,27 +280,37 @@ DigitRead read_digit_words(const std::vector<std::string_view>& words) {
   return r;
 }
 
-// The country code after "plus": a tens word and the next word read together (10 to 999), else
-// one or two digit words, else a tens word alone. The words it took, or nothing.
-std::optional<std::pair<std::string, std::size_t>> country_code(const std::vector<std::string_view>& words) {
+// A country code after "plus" and the words it took.
+struct Code {
+  std::string digits;
+  std::size_t used = 0;
+  bool needs_number = false;  // taken only before a whole national number of seven digits or more
+};
+
+// The readings of the country code after "plus", in the order to try them: a tens word and the
+// next word read together (10 to 999), else one or two digit words, else a tens word alone. No
+// country code but 1 begins with a 1, and 7 stands alone, so "plus one two one two ..." is +1 before
+// a whole number and otherwise +12.
+std::vector<Code> country_codes(const std::vector<std::string_view>& words) {
+  std::vector<Code> out;
   if (words.size() >= 2 && is_tens_word(words[0])) {
     auto v = read_pair(words[0], words[1]);
-    if (v && *v >= 10 && *v <= 999) return std::pair{number_text(*v), std::size_t{2}};
+    if (v && *v >= 10 && *v <= 999) return {{number_text(*v), 2}};
   }
-  if (!words.empty()) {
-    if (auto d = word_to_digit(words[0])) {
-      std::string code(1, *d);
-      if (words.size() >= 2) {
-        if (auto d2 = word_to_digit(words[1])) return std::pair{code + *d2, std::size_t{2}};
-      }
-      return std::pair{code, std::size_t{1}};
-    }
-    if (is_tens_word(words[0])) {
-      auto v = words_to_number(words[0]);
-      if (v && *v >= 10 && *v <= 99) return std::pair{number_text(*v), std::size_t{1}};
-    }
+  if (words.empty()) return out;
+  if (auto d = word_to_digit(words[0])) {
+    const std::string one(1, *d);
+    const auto d2 = words.size() >= 2 ? word_to_digit(words[1]) : std::nullopt;
+    const bool alone = *d == '1' || *d == '7';
+    if (d2 && alone) out.push_back({one, 1, true});
+    out.push_back(d2 ? Code{one + *d2, 2} : Code{one, 1});
+    return out;
   }
-  return std::nullopt;
+  if (is_tens_word(words[0])) {
+    auto v = words_to_number(words[0]);
+    if (v && *v >= 10 && *v <= 99) out.push_back({number_text(*v), 1});
+  }
+  return out;
 }
 
 }  // namespace
@@ -317,31 +327,31 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
 }
 
 std::optional<std::string> parse_phone_number(std::string_view lower) {
-  std::string prefix;
   auto words = text::split_white_space(lower);
-  const bool plus_mode = lower.starts_with("plus ");
-  std::size_t used = 0;
-  if (plus_mode) {
+  if (lower.starts_with("plus ")) {
     // Without a code the digits are read from the words after "plus".
     words.erase(words.begin());
-    if (auto code = country_code(words)) {
-      if (code->second >= words.size()) return std::nullopt;
-      prefix = "+" + code->first;
-      used = code->second;
+    const std::vector<Code> codes = country_codes(words);
+    for (const Code& code : codes) {
+      if (code.used >= words.size()) return std::nullopt;
+      const DigitRead r = read_digit_words({words.begin() + static_cast<std::ptrdiff_t>(code.used), words.end()});
+      if (r.skipped || r.digits.empty() || (code.needs_number && r.digits.size() < 7)) continue;
+      return "+" + code.digits + " " + group_digits(r.digits);
     }
+    if (!codes.empty()) return std::nullopt;
+    const DigitRead r = read_digit_words(words);
+    if (r.skipped || r.digits.empty()) return std::nullopt;
+    return group_digits(r.digits);
   }
-  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(used));
   const DigitRead r = read_digit_words(words);
   // A word that is no number is never left out of a number ("four fifty six elm street").
   if (r.digits.empty() || r.skipped) return std::nullopt;
   const std::size_t n = r.digits.size();
-  if (!plus_mode && n < 3) return std::nullopt;
+  if (n < 3) return std::nullopt;
   // Numbers spoken as pairs ("ten ten", "ten ninety four") are a telephone number only of its
   // length; shorter, they are a time, a year or words.
-  if (!plus_mode && r.pairs && n != 7 && n != 10 && n != 11) return std::nullopt;
-  std::string grouped = group_digits(r.digits);
-  if (!prefix.empty()) return prefix + " " + grouped;
-  return grouped;
+  if (r.pairs && n != 7 && n != 10 && n != 11) return std::nullopt;
+  return group_digits(r.digits);
 }
 
 namespace {
@@ -460,18 +470,13 @@ std::optional<GroupedDigits> read_grouped(const Words& words, std::size_t from) 
 std::optional<std::string> parse_grouped_phone_number(std::string_view lower) {
   const Words words = text::split_white_space(lower);
   if (!words.empty() && words[0] == "plus") {
-    // After "plus" the country code, then the number: "plus one eight hundred ..." is +1 800-...,
-    // so a code of two digit words that leaves no number is one digit word.
-    const Words rest(words.begin() + 1, words.end());
-    auto code = country_code(rest);
-    if (!code) return std::nullopt;
-    auto read = read_grouped(words, 1 + code->second);
-    if (!read && code->second == 2 && word_to_digit(rest[1])) {
-      code = std::pair{code->first.substr(0, 1), std::size_t{1}};
-      read = read_grouped(words, 2);
+    // After "plus" the country code, then the number: "plus one eight hundred ..." is +1 800-....
+    for (const Code& code : country_codes(Words(words.begin() + 1, words.end()))) {
+      auto read = read_grouped(words, 1 + code.used);
+      if (read && read->digits.size() >= 7 && read->digits.size() <= 11)
+        return "+" + code.digits + " " + group_digits(read->digits);
     }
-    if (!read || read->digits.size() < 7 || read->digits.size() > 11) return std::nullopt;
-    return "+" + code->first + " " + group_digits(read->digits);
+    return std::nullopt;
   }
   // A telephone number has seven or ten digits, or eleven after a leading one; one spoken digit by
   // digit alone is read elsewhere.
