@@ -245,8 +245,8 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
 
 std::optional<std::string_view> title_before_name(std::string_view title, const Near& a) {
   // "Mister and Missus Chen": two titles before one name.
-  const std::ptrdiff_t name = a.next() == "and" && a.next_is(fact::title, 2) ? 3 : 1;
-  const std::string_view name_typed = a.w.typed(a.e - 1 + name);
+  const std::ptrdiff_t name_at = a.next() == "and" && a.next_is(fact::title, 2) ? 3 : 1;
+  const std::string_view name_typed = a.w.typed(a.e - 1 + name_at);
   if (name_typed.empty() || !text::is_letter(text::first_code_point(name_typed))) return std::nullopt;
   const auto* t = itn::en::whitelist::find_title(a.at(0));
   const auto verb = t ? t->verb : itn::en::whitelist::TitleVerb::none;
@@ -254,7 +254,7 @@ std::optional<std::string_view> title_before_name(std::string_view title, const 
   // "the doctor", "my professor": after a determiner it is the noun.
   if (a.prev_is(fact::determiner)) return std::nullopt;
   // "Doctor I need you": the pronoun is no name.
-  if (a.next(name) == "i") return std::nullopt;
+  if (a.next(name_at) == "i") return std::nullopt;
   // "we'll miss Tom", "and miss Paris": a lower-case "miss" before a name is the verb; the title
   // is written "Miss" already.
   if (verb == Verb::base_form && !starts_upper(title)) return std::nullopt;
@@ -277,9 +277,33 @@ std::optional<std::string_view> title_before_name(std::string_view title, const 
   // Any other word before a title leaves it a title: "Send this to Doctor Smith".
   if (starts_upper(name_typed)) return name_typed;
   // Text without capitals cannot show a name; any word that cannot stand for one rules it out.
-  if (a.w.cased() || a.next_is(fact::no_name | fact::determiner, name)) return std::nullopt;
+  if (a.w.cased() || a.next_is(fact::no_name | fact::determiner, name_at)) return std::nullopt;
   return name_typed;
 }
+
+namespace {
+
+// A run of number words from token k of the span, read as one number ("two thousand") or in pieces
+// ("eighty seven", "one two three", "nineteen eighty four"); k moves past it.
+std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::ptrdiff_t end) {
+  std::string words;
+  bool scale = false;
+  for (; k < end; ++k) {
+    // "one hundred and five": "and" after a scale word, before the rest of the number.
+    const bool joins = a.at(k) == "and" && k > 0 && a.at_is(k - 1, fact::scale) && k + 1 < end &&
+                       a.at_is(k + 1, fact::number_word);
+    if (!joins && !a.at_is(k, fact::number_word | fact::digit)) break;
+    if (!words.empty()) words += ' ';
+    words += a.at(k);
+    scale = scale || a.at_is(k, fact::scale);
+  }
+  if (!scale) return itn::en::telephone::parse_digit_sequence_with_double(words);
+  const auto v = itn::en::cardinal::words_to_number(words);
+  if (!v || *v < 0) return std::nullopt;
+  return num::to_string(*v);
+}
+
+}  // namespace
 
 std::optional<std::ptrdiff_t> street_after(const Near& a) {
   // Longer names than this ("Martin Luther King Junior Boulevard") are not looked through.
@@ -301,22 +325,19 @@ std::optional<std::ptrdiff_t> street_after(const Near& a) {
 }
 
 std::optional<std::string> house_number(const Near& a) {
-  bool scale = false, digits = false;
-  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
-    if (a.at(k) == "and" && k > 0 && k + 1 < a.size()) continue;
-    if (!a.at_is(k, fact::number_word | fact::digit)) return std::nullopt;
-    scale = scale || a.at_is(k, fact::scale);
-    digits = digits || a.at(k) == "oh" || a.at(k) == "o";
-  }
-  if (a.size() < 1 || !whole_number_run(a)) return std::nullopt;
+  if (a.size() < 1 || !a.at_is(0, fact::number_word | fact::digit) || !whole_number_run(a)) return std::nullopt;
   const auto street = street_after(a);
   if (!street) return std::nullopt;
+  std::ptrdiff_t read = 0;
+  auto number = number_run_at(a, read, a.size());
+  if (!number || read != a.size()) return std::nullopt;
   // Numbers spoken in pieces ("four fifty six", "nine oh five", "one two three") count nothing:
   // before a street they are its house number. A number that could count ("two", "three hundred")
   // is one only after "at", "to" or "from", and where the street ends the phrase ("at two Wall
   // Street firms" counts them).
-  const bool pieces = digits || joins_separate_numbers(a);
-  if (!pieces) {
+  bool digits = false;
+  for (std::ptrdiff_t k = 0; k < a.size(); ++k) digits = digits || a.at(k) == "oh" || a.at(k) == "o";
+  if (!digits && !joins_separate_numbers(a)) {
     if (!a.prev_is(fact::to_a_place)) return std::nullopt;
     const std::string_view after = a.w.lower(*street + 1);
     if (text::is_all_ascii_letters(after) &&
@@ -324,17 +345,8 @@ std::optional<std::string> house_number(const Near& a) {
                                   fact::determiner | fact::subject | fact::time_word | fact::needs_object))
       return std::nullopt;
   }
-  std::string lower;
-  for (std::ptrdiff_t k = 0; k < a.size(); ++k) {
-    if (k > 0) lower += ' ';
-    lower += a.at(k);
-  }
-  if (scale) {
-    const auto v = itn::en::cardinal::words_to_number(lower);
-    if (!v || *v <= 0) return std::nullopt;
-    return num::to_string(*v);
-  }
-  return itn::en::telephone::parse_digit_sequence_with_double(lower);
+  if (*number == "0") return std::nullopt;
+  return number;
 }
 
 namespace {
@@ -350,22 +362,6 @@ bool joins_address(std::string_view w, AddressPart part) {
 
 constexpr std::uint64_t kProse =
     fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction | fact::subject;
-
-// A run of number words from token k of the span, read as one number ("two thousand") or in pieces
-// ("eighty seven", "one two three", "nineteen eighty four"); k moves past it.
-std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::ptrdiff_t end) {
-  std::string words;
-  bool scale = false;
-  for (; k < end && a.at_is(k, fact::number_word | fact::digit); ++k) {
-    if (!words.empty()) words += ' ';
-    words += a.at(k);
-    scale = scale || a.at_is(k, fact::scale);
-  }
-  if (!scale) return itn::en::telephone::parse_digit_sequence_with_double(words);
-  const auto v = itn::en::cardinal::words_to_number(words);
-  if (!v || *v < 0) return std::nullopt;
-  return num::to_string(*v);
-}
 
 // Walks the words of an address, tokens [from, to) of the span: pieces joined by separator words,
 // each of spelled letters, numbers and at most one word, which no letter follows ("j smith", "anna

@@ -88,8 +88,7 @@ std::optional<MarkUse> mark_use(std::string_view spoken, std::string_view mark, 
 
 // A title ("doctor", "missus", "professor" ...) is abbreviated only before a name, whatever word
 // comes before it, and never where the words before it make it a noun or a verb ("the doctor
-// Smith recommended", "The dog misses Bob").
-// The name the title stands before, as typed, or nothing where the title is no title.
+// Smith recommended", "The dog misses Bob"): the name it stands before, as typed, or nothing.
 std::optional<std::string_view> title_before_name(std::string_view title, const Near& a);
 
 // A street follows the span: a name of one to four words, then a street word ("Elm Street", "West

@@ -451,13 +451,13 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       if (auto use = cx::mark_use(r.lower, *p, near))
         return Answer{std::move(*p), itn_priority::punctuation, use->join_before, use->join_after};
     }
-    // One number, and a number before any scale word: the quantity classes read nothing else. A
-    // quantity is read from the start of its number words, never from their tail ("twenty thirty
-    // dollars" is no "twenty $30").
     // Before a street a number is its house number, never a clock time or a count.
     if (r.last & end_number) {
       if (auto h = cx::house_number(near)) return Answer{std::move(*h), itn_priority::cardinal};
     }
+    // One number, and a number before any scale word: the quantity classes read nothing else. A
+    // quantity is read from the start of its number words, never from their tail ("twenty thirty
+    // dollars" is no "twenty $30").
     r.one_quantity =
         !cx::joins_separate_numbers(near) && !cx::opens_with_bare_scale(near) && !near.prev_is(itn_words::number_word);
     for (std::ptrdiff_t k = 0; k < near.size(); ++k)
