@@ -321,6 +321,9 @@ std::optional<std::ptrdiff_t> street_after(const Near& a) {
   std::ptrdiff_t k = a.e;
   while (k - a.e < kLongestName && name_word(k, k == a.e)) ++k;
   if (k == a.e || !w.is(k, fact::street)) return std::nullopt;
+  // Without capitals nothing shows a name, and "way", "place" or "court" end many phrases ("at ten
+  // thirty last night way too late"): only a word that names nothing but a street ends one there.
+  if (!w.cased() && !w.is(k, fact::only_a_street)) return std::nullopt;
   return k;
 }
 
@@ -417,9 +420,15 @@ std::optional<std::string> email_address(const Near& a) {
     at = k;
   }
   if (at <= 0 || at + 2 >= a.size()) return std::nullopt;
-  // The name begins after the words that introduce it ("email me at", "write to", "my address is")
-  // or a sentence; "my brother works at amazon dot com" names no address.
-  if (!a.prev().empty() && !a.prev_is(fact::opens_sentence | fact::function_word | fact::auxiliary | fact::address_intro))
+  // The name begins after the words that introduce it ("email me at", "write to", "my address is",
+  // "from"), or after "and" or "or" that follow another address; "my brother works at amazon dot
+  // com" and "toys and games at example dot com" name no address. At the start of a sentence only
+  // a name that shows itself as one (a separator, a spelled letter, a number) is read: "Details at
+  // example dot com" is prose.
+  const bool opens = a.prev().empty() || a.prev_is(fact::opens_sentence);
+  const bool after_address = (a.prev() == "and" || a.prev() == "or") && a.prev(3) == "dot";
+  if (!opens && !after_address && !a.prev_is(fact::to_a_place | fact::address_intro) &&
+      a.prev() != "is" && a.prev() != "was")
     return std::nullopt;
   // The name in its own case, its numbers read ("anna2000"), its separators as spoken.
   std::string spoken;
@@ -427,14 +436,20 @@ std::optional<std::string> email_address(const Near& a) {
     if (!spoken.empty()) spoken += ' ';
     spoken += piece;
   };
+  bool marked = false;  // the name holds a separator, a spelled letter or a number
   const bool name = walk_address(
-      a, 0, at, AddressPart::name, true, [&](std::ptrdiff_t k, bool separator) { add(separator ? a.at(k) : w.typed(a.s + k)); },
+      a, 0, at, AddressPart::name, true,
+      [&](std::ptrdiff_t k, bool separator) {
+        marked = marked || separator || a.at(k).size() == 1;
+        add(separator ? a.at(k) : w.typed(a.s + k));
+      },
       [&](std::ptrdiff_t& k, std::ptrdiff_t end) {
         auto digits = number_run_at(a, k, end);
         if (digits) add(*digits);
+        marked = true;
         return digits.has_value();
       });
-  if (!name) return std::nullopt;
+  if (!name || (opens && !marked)) return std::nullopt;
   // The domain ends with a name of its own after "dot" ("outlook dot com"), and nothing of the
   // address goes on after the span.
   const std::ptrdiff_t last = a.size() - 1;

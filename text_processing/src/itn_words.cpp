@@ -166,10 +166,12 @@ constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe",
 
 constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"};
 
-// The words that end a street's name, written out and as a recogniser abbreviates them.
+// The words that end a street's name, written out and as a recogniser abbreviates them; the first
+// of them name nothing but a street.
+constexpr std::string_view kOnlyStreets[] = {"street", "avenue", "boulevard", "parkway", "ave", "blvd", "pkwy"};
 constexpr std::string_view kStreets[] = {
-    "street", "avenue", "road", "lane", "drive", "boulevard", "court", "place", "way", "terrace", "circle",
-    "parkway", "st", "ave", "av", "rd", "ln", "dr", "blvd", "ct", "pl", "ter", "cir", "pkwy",
+    "road", "lane", "drive", "court", "place", "way", "terrace", "circle", "st", "av", "rd", "ln", "dr", "ct", "pl",
+    "ter", "cir",
 };
 
 constexpr std::string_view kDwells[] = {"live", "lives", "lived", "living", "reside", "resides", "resided", "residing"};
@@ -266,6 +268,7 @@ Table build() {
   add(t, kJoiningMarks, joining_mark);
   add(t, kQuantityWords, quantity_word);
   add(t, kTimePhraseWords, time_phrase_word);
+  add(t, kOnlyStreets, street | only_a_street);
   add(t, kStreets, street);
   add(t, kDwells, dwells);
   add(t, kToAPlace, to_a_place);

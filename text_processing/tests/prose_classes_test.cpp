@@ -254,6 +254,7 @@ TEST(ProseClasses, HouseNumbersBeforeAStreetAndClockTimesInATimePhrase) {
                     {"The meeting is at four fifteen on Main Street.", "The meeting is at 04:15 on Main Street."},
                     {"The game starts at seven thirty Eastern Time.", "The game starts at 07:30 Eastern Time."},
                     {"I will be there at seven thirty, on Maple Drive.", "I will be there at 07:30, on Maple Drive."},
+                    {"i got home at four fifty last night way too late", "i got home at 04:50 last night way too late"},
                 }});
 }
 
@@ -288,6 +289,11 @@ TEST(ProseClasses, EmailAddressesReadWhole) {
                     {"I sent it to my friend at google dot com.", "I sent it to my friend at google.com."},
                     {"Send the file to Sarah Jones at outlook dot com.", "Send the file to Sarah Jones at outlook.com."},
                     {"Check out big company dot com.", "Check out big company.com."},
+                    {"We sell toys and games at example dot com.", "We sell toys and games at example.com."},
+                    {"Details at example dot com.", "Details at example.com."},
+                    {"Email bob at bob dot com and alice at alice dot com.", "Email bob@bob.com and alice@alice.com."},
+                    {"Sarah dot jones at outlook dot com is my email.", "Sarah.jones@outlook.com is my email."},
+                    {"Send the invoice to billing at acme corp dot com.", "Send the invoice to billing@acmecorp.com."},
                 }});
 }
 
