@@ -269,6 +269,11 @@ TEST(ProseClasses, EmailAddressesReadWhole) {
                     "Write to me at your convenience.",
                     "He laughed at me at dinner.",
                     "We met at a dot com startup.",
+                    "I'll email you at the end of the day.",
+                    "Write to your mother at least once a week.",
+                    "Send it to me at home.",
+                    "There is a red dot at the center of the map.",
+                    "Reply to all at once.",
                 },
                 {
                     {"Email me at sarah dot jones at outlook dot com.", "Email me at sarah.jones@outlook.com."},
@@ -341,6 +346,9 @@ TEST(ProseClasses, TelephoneNumbersWithAPrefixInOneStyle) {
                     "We sold one eight hundred five five five units.",
                     "We have one eight-hour shift left.",
                     "She gave one five-minute talk.",
+                    "Press one for sales and two for support.",
+                    "Plus one more thing before I go.",
+                    "We need one more and then eight more.",
                 },
                 {
                     {"The hotline is one eight eight eight five five five zero one nine nine.",
@@ -373,6 +381,9 @@ TEST(ProseClasses, NumberPairsAreTimesYearsOrWords) {
                     "My code is ten ten.",
                     "Flight ten ninety four was delayed.",
                     "It happened in ten seventeen.",
+                    "She has ten ten-page essays to grade.",
+                    "They sold ten twenty-dollar bills.",
+                    "Ten twenty-somethings showed up.",
                 },
                 {
                     {"The train leaves at ten ten.", "The train leaves at 10:10."},
@@ -380,5 +391,8 @@ TEST(ProseClasses, NumberPairsAreTimesYearsOrWords) {
                     {"Meet me at twelve fifteen.", "Meet me at 12:15."},
                     {"He was born in nineteen ninety four.", "He was born in 1994."},
                     {"They moved here in twenty ten.", "They moved here in 2010."},
+                    {"It was twenty twelve when we met.", "It was 2012 when we met."},
+                    {"The flight lands at ten forty.", "The flight lands at 10:40."},
+                    {"Call me at eleven eleven.", "Call me at 11:11."},
                 }});
 }
