@@ -166,8 +166,8 @@ constexpr std::string_view kJoiningMarks[] = {"hyphen", "dash", "slash", "pipe",
 
 constexpr std::string_view kQuantityWords[] = {"million", "billion", "trillion"};
 
-// The words that end a street's name, written out and as a recogniser abbreviates them; the first
-// of them name nothing but a street.
+// The words that end a street's name, written out and as a recogniser abbreviates them: those that
+// name nothing but a street, and those that are everyday words too.
 constexpr std::string_view kOnlyStreets[] = {"street", "avenue", "boulevard", "parkway", "ave", "blvd", "pkwy"};
 constexpr std::string_view kStreets[] = {
     "road", "lane", "drive", "court", "place", "way", "terrace", "circle", "st", "av", "rd", "ln", "dr", "ct", "pl",
