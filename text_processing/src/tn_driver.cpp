@@ -9,6 +9,7 @@
 #include "tn/en/cardinal.hpp"
 #include "tn/en/date.hpp"
 #include "tn/en/decimal.hpp"
+#include "tn/en/designation.hpp"
 #include "tn/en/electronic.hpp"
 #include "tn/en/fraction.hpp"
 #include "tn/en/math.hpp"
@@ -129,6 +130,7 @@ class TnScreens {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) mark(letter);
       if (c == 'm' || c == 'M') mark(m);
       if (c == '-' || c == '+' || c == 'x') mark(join);
+      if (c == 0xE2 && joined.compare(i, 3, "\u2013") == 0) mark(join);
     }
   }
 
@@ -205,15 +207,19 @@ bool is_function_word(std::string_view word) {
   return std::binary_search(kFunctionWords.begin(), kFunctionWords.end(), lowered);
 }
 
-// What the tokens before a span say about its readings.
+// What the tokens around a span say about its readings.
 struct Context {
   std::string_view previous;    // the token just before the span; empty at the start
+  std::string_view earlier;     // the token before that one
+  std::string_view next;        // the token just after the span; empty at the end
   bool sentence_start = true;   // only opening marks since the start or since ".", "!", "?" or ":"
 };
 
 Context context_of(const sentence::Span& span) {
   Context c;
   if (!span.before.empty()) c.previous = span.before.back().text;
+  if (span.before.size() >= 2) c.earlier = span.before[span.before.size() - 2].text;
+  if (!span.after.empty()) c.next = span.after.front().text;
   for (auto it = span.before.rbegin(); it != span.before.rend(); ++it) {
     std::string_view t = it->text;
     if (t == "\"" || t == "'" || t == "`" || t == "(" || t == "[" || t == "{") continue;
@@ -251,6 +257,15 @@ bool begins_with_closing_mark(const sentence::Span& span) {
   const auto [begin, end] = span.tokens.front();
   const std::string_view first = span.text.substr(begin, end - begin);
   return first.size() == 1 && std::string_view(",;:!?)]}").find(first[0]) != std::string_view::npos;
+}
+
+// A full stop apart from the word after it ends the sentence before: a span that starts with it
+// would take it into the initials or the number that begins the next ("We left. U.S. troops").
+// One glued to digits is a point (".5").
+bool begins_with_full_stop(const sentence::Span& span) {
+  if (span.tokens.size() < 2) return false;
+  const auto [begin, end] = span.tokens[0];
+  return span.text.substr(begin, end - begin) == "." && span.tokens[1].first > end;
 }
 
 // Words after which "in" is the preposition, not inches: what a preposition takes ("3 in 10
@@ -291,9 +306,115 @@ std::optional<std::string> address_with_stop(const sentence::Span& span) {
   return address_in_sentence(span.text.substr(0, stop));
 }
 
+// A word that names a maker or a family before a model number: capitalised, and no word that is
+// capitalised only because it begins the sentence.
+bool names_a_model(std::string_view word) {
+  if (word.size() < 2 || !en::is_upper(word[0])) return false;
+  for (char c : word.substr(1))
+    if (!en::is_lower(c)) return false;
+  return !is_function_word(word);
+}
+
+bool is_flight_word(std::string_view word) {
+  return word == "Flight" || word == "flight" || word == "Flights" || word == "flights";
+}
+
+// A number that the words around it say is a telephone's: an emergency or service number after a
+// verb of calling ("call 911", "dial 999 or 112") or before its service ("the 911 operator").
+std::optional<std::string> emergency_in_sentence(std::string_view span, const Context& ctx) {
+  auto reading = en::telephone::emergency_number(span);
+  if (!reading) return std::nullopt;
+  const bool after_call = en::telephone::is_call_verb(ctx.previous) ||
+                          ((ctx.previous == "or" || ctx.previous == "and") &&
+                           en::telephone::emergency_number(ctx.earlier).has_value());
+  if (!after_call && !en::telephone::names_emergency_service(ctx.next)) return std::nullopt;
+  return reading;
+}
+
+// A flight's number, after "Flight" or after the airline's code that follows it: "Flight 370",
+// "Flight BA 117".
+std::optional<std::string> flight_number(std::string_view span, const Context& ctx) {
+  if (!is_flight_word(ctx.previous) && !(is_flight_word(ctx.earlier) && en::designation::is_airline_code(ctx.previous))) {
+    return std::nullopt;
+  }
+  if (span.size() > 4) return std::nullopt;
+  return en::designation::number_as_name(span);
+}
+
+// Spaced digit groups are a telephone number by their shape, or where a word just before them
+// says one comes ("Call us on 6123 4567").
+bool telephone_in_sentence(const sentence::Span& span) {
+  if (en::telephone::has_telephone_shape(span.text)) return true;
+  const std::size_t n = span.before.size();
+  for (std::size_t k = 0; k < 3 && k < n; ++k) {
+    if (en::telephone::announces_number(span.before[n - 1 - k].text)) return true;
+  }
+  return false;
+}
+
+// What a slash between two numbers is in a sentence: a sign ("24/7"), a season ("2024/25"), a
+// fraction of everyday writing ("3/4", "1/15 of"), else a month and its day ("1/15", "7/4").
+void read_slash(std::string_view span, const Context& ctx, std::string& text) {
+  if (auto sign = en::whitelist::phrase_of_sign(span)) {
+    text = *sign;
+  } else if (auto season = en::designation::season(span)) {
+    text = std::move(*season);
+  } else if (!en::fraction::is_everyday(span) && ctx.next != "of") {
+    const std::size_t slash = span.find('/');
+    if (span.substr(0, slash) == span.substr(slash + 1)) return;  // "10/10", "5/5": a score
+    if (auto date = en::date::month_and_day(span)) text = std::move(*date);
+  }
+}
+
+// "p. 12", "pp. 40-45", "Vol. 3", "No. 5", "#1": an abbreviation that numbers what follows, and
+// the number or the range of numbers.
+std::optional<std::string> numbered(const sentence::Span& span) {
+  if (span.tokens.empty()) return std::nullopt;
+  const auto [begin, end] = span.tokens[0];
+  std::string_view head = span.text.substr(begin, end - begin), rest;
+  if (head.starts_with('#')) {
+    if (span.tokens.size() != 1) return std::nullopt;
+    rest = head.substr(1);
+    head = head.substr(0, 1);
+  } else {
+    if (span.tokens.size() < 3) return std::nullopt;
+    const auto [stop, after_stop] = span.tokens[1];
+    if (span.text.substr(stop, after_stop - stop) != ".") return std::nullopt;
+    head = span.text.substr(0, span.tokens[1].second);
+    rest = text::trim(span.text.substr(span.tokens[1].second));
+  }
+  const auto word = en::whitelist::numbering_word(head);
+  if (!word) return std::nullopt;
+  // "Tel. No. 555-1234" numbers a telephone, no range.
+  if (is_local_phone_number(rest)) return std::nullopt;
+  auto small = [](std::string_view digits) -> std::optional<std::string> {
+    if (digits.size() > 4 || !en::all_digits(digits)) return std::nullopt;
+    return en::cardinal::parse(digits);
+  };
+  std::size_t dash = rest.find('-'), width = 1;
+  if (const std::size_t en_dash = rest.find("\u2013"); en_dash < dash) {
+    dash = en_dash;
+    width = 3;
+  }
+  std::optional<std::string> first = small(rest.substr(0, dash));
+  if (!first) return std::nullopt;
+  std::string out = std::string(*word) + " " + *first;
+  if (dash != std::string_view::npos) {
+    auto last = small(rest.substr(dash + width));
+    if (!last) return std::nullopt;
+    out += " to " + *last;
+  }
+  return out;
+}
+
+bool begins_with_digit(std::string_view token) { return !token.empty() && en::is_digit(token[0]); }
+
 std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, const TnScreens* screens,
                                                  std::string_view joined) {
-  if (begins_with_closing_mark(span)) return std::nullopt;
+  if (begins_with_closing_mark(span) || begins_with_full_stop(span)) return std::nullopt;
+  // A height ends with its inch mark, which is no closing quote: "6'2\"".
+  if (auto height = en::measure::feet_and_inches(span.text)) return sentence::Answer{std::move(*height), tn_priority::measure};
+  if (auto n = numbered(span)) return sentence::Answer{std::move(*n), tn_priority::whitelist};
   // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
   // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows
   // it ("$5," is read from "$5" and the comma stays).
@@ -319,12 +440,37 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
   auto out = run_chain(span.text, [&](std::uint8_t priority, std::string& text) {
     switch (priority) {
       case tn_priority::whitelist:
+        // "No." numbers only what follows it: "No. I won't" keeps its word.
+        if (en::whitelist::numbering_word(span.text) && !begins_with_digit(ctx.next)) return false;
         // "Come in." keeps its word; "1/2 lb." is "one half pounds".
         return !is_unit_abbreviation(span.text) || (!ctx.previous.empty() && en::is_digit(ctx.previous.back()));
       case tn_priority::roman:
         return !ctx.sentence_start || !is_function_word(span.text.substr(0, span.text.find(' ')));
       case tn_priority::measure:
         return inches_where_it_stands(span);
+      case tn_priority::range:
+        // "Boeing 737-800" names a model; "the 2019-20 season" is a season, not a range.
+        if (auto model = en::designation::model(span.text); model && names_a_model(ctx.previous)) {
+          text = std::move(*model);
+        } else if (auto season = en::designation::season(span.text)) {
+          text = std::move(*season);
+        }
+        return true;
+      case tn_priority::fraction:
+        read_slash(span.text, ctx, text);
+        return true;
+      case tn_priority::telephone:
+        return telephone_in_sentence(span);
+      case tn_priority::cardinal:
+        if (auto called = emergency_in_sentence(span.text, ctx)) {
+          text = std::move(*called);
+        } else if (auto flight = flight_number(span.text, ctx)) {
+          text = std::move(*flight);
+        }
+        return true;
+      case tn_priority::serial:
+        if (auto code = en::designation::code(span.text)) text = std::move(*code);
+        return true;
       case tn_priority::date:
         // "The 5 January": the day-first reading brings its own "the"; the one written stays.
         if (text.starts_with("the ") && text::eq_ignore_ascii_case(ctx.previous, "the")) text.erase(0, 4);

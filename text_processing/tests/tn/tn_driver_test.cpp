@@ -151,6 +151,9 @@ TEST(TnSentenceDriver, PunctuationStaysWithTheSentence) {
       {"Meet at 10:30 a.m. tomorrow.", "Meet at ten thirty AM tomorrow."},
       {"meet at 7 p.m.", "meet at seven PM."},
       {"It ends here .", "It ends here ."},
+      // A full stop before initials or a number ends the sentence before them.
+      {"We left. U.S. troops stayed.", "We left. US troops stayed."},
+      {"It ended. 1990-2000 was calm.", "It ended. nineteen ninety to two thousand was calm."},
       {"...", "..."},
       {".", "."},
       // Prose after an address is read by its own classes, not copied into the address.

@@ -257,4 +257,15 @@ std::optional<std::string> parse(std::string_view span) {
   return bare_year(s);
 }
 
+std::optional<std::string> month_and_day(std::string_view span) {
+  static constexpr std::array<std::uint32_t, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const std::string_view s = text::trim(span);
+  const std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos || slash > 2 || s.size() - slash - 1 > 2) return std::nullopt;
+  const auto month = parse_u32(s.substr(0, slash));
+  const auto day = parse_u32(s.substr(slash + 1));
+  if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > kDays[*month - 1]) return std::nullopt;
+  return std::string(kMonths[*month - 1]) + " " + std::string(ordinal_word(*day));
+}
+
 }  // namespace text_processing::tn::en::date

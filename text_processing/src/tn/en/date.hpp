@@ -23,4 +23,8 @@ std::string with_year(std::string date, const std::optional<std::string>& year, 
 
 std::optional<std::string> parse(std::string_view span);
 
+// A month and a day written with a slash and no year, month first ("1/15" january fifteenth);
+// nothing unless both are a month and a day of it.
+std::optional<std::string> month_and_day(std::string_view span);
+
 }  // namespace text_processing::tn::en::date

@@ -53,4 +53,17 @@ std::optional<std::string> parse(std::string_view span) {
   return number_to_words(*whole) + " and " + *rest;
 }
 
+bool is_everyday(std::string_view span) {
+  const std::string_view s = text::trim(span);
+  const std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return false;
+  const auto numerator = parse_u32(s.substr(0, slash));
+  const auto denominator = parse_u32(s.substr(slash + 1));
+  if (!numerator || !denominator || *numerator == 0 || *numerator >= *denominator) return false;
+  for (std::uint32_t d : {2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u, 16u, 100u}) {
+    if (*denominator == d) return true;
+  }
+  return false;
+}
+
 }  // namespace text_processing::tn::en::fraction

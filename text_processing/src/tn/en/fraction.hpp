@@ -12,4 +12,8 @@ std::optional<std::string> parse_simple(std::string_view text, bool mixed);
 
 std::optional<std::string> parse(std::string_view span);
 
+// A fraction of everyday writing: fewer parts than its denominator, one of 2, 3, 4, 5, 6, 8, 10,
+// 12, 16 and 100 ("3/4", "5/8", "7/10"); what else a slash joins may be a date or a ratio.
+bool is_everyday(std::string_view span);
+
 }  // namespace text_processing::tn::en::fraction

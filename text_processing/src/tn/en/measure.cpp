@@ -229,7 +229,47 @@ std::optional<std::string> rate(std::string_view s) {
   return *left_text + " per " + unit->second.singular;
 }
 
+// One or two digits at the start of `s`, taken off it.
+std::optional<std::uint32_t> take_small_number(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && n < 3 && is_digit(s[n])) ++n;
+  if (n == 0 || n > 2 || (n == 2 && s[0] == '0')) return std::nullopt;
+  const auto v = parse_u32(s.substr(0, n));
+  s.remove_prefix(n);
+  return v;
+}
+
+// The first of the marks that `s` begins with, taken off it.
+template <std::size_t N>
+bool take_mark(std::string_view& s, const std::array<std::string_view, N>& marks) {
+  for (std::string_view m : marks) {
+    if (s.starts_with(m)) {
+      s.remove_prefix(m.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> feet_and_inches(std::string_view span) {
+  // Typed marks and the primes, and the curly quotes that editors put in their place.
+  static constexpr std::array<std::string_view, 3> kFootMarks = {"'", "\u2032", "\u2019"};
+  static constexpr std::array<std::string_view, 4> kInchMarks = {"\"", "\u2033", "''", "\u201D"};
+  std::string_view s = text::trim(span);
+  const auto feet = take_small_number(s);
+  if (!feet || !take_mark(s, kFootMarks)) return std::nullopt;
+  if (s.starts_with(' ')) s.remove_prefix(1);
+  const auto inches = take_small_number(s);
+  if (!inches) return std::nullopt;
+  take_mark(s, kInchMarks);
+  if (!s.empty()) return std::nullopt;
+  auto count = [](std::uint32_t n, std::string_view one, std::string_view many) {
+    return number_to_words(n) + " " + std::string(n == 1 ? one : many);
+  };
+  return count(*feet, "foot", "feet") + " " + count(*inches, "inch", "inches");
+}
 
 const std::map<std::string, UnitInfo, std::less<>>& UNITS() {
   static const std::map<std::string, UnitInfo, std::less<>> units = [] {

@@ -18,4 +18,8 @@ const std::map<std::string, UnitInfo, std::less<>>& UNITS();
 
 std::optional<std::string> parse(std::string_view span);
 
+// A height in feet and inches: 6'2", 5' 11", 5′11″ (up to 99 of each; the inch mark may be left
+// out or written as two apostrophes, and curly quotes may stand for the marks).
+std::optional<std::string> feet_and_inches(std::string_view span);
+
 }  // namespace text_processing::tn::en::measure

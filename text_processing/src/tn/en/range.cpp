@@ -18,8 +18,8 @@ struct Sides {
   std::string_view left, right;
 };
 
-Sides split_at(std::string_view s, std::size_t at) {
-  return {text::trim(s.substr(0, at)), text::trim(s.substr(at + 1))};
+Sides split_at(std::string_view s, std::size_t at, std::size_t width = 1) {
+  return {text::trim(s.substr(0, at)), text::trim(s.substr(at + width))};
 }
 
 bool starts_with_sign(std::string_view s) {
@@ -81,9 +81,14 @@ std::optional<std::string> parse(std::string_view span) {
       if (l && r) return *l + " x " + *r;
     }
   }
-  std::size_t dash = s.find('-');
+  // A hyphen or the en dash that typesetting puts between the ends of a range ("1990–2000").
+  std::size_t dash = s.find('-'), width = 1;
+  if (const std::size_t en = s.find("\u2013"); en < dash) {
+    dash = en;
+    width = 3;
+  }
   if (dash == std::string_view::npos) return std::nullopt;
-  auto [left, right] = split_at(s, dash);
+  auto [left, right] = split_at(s, dash, width);
   if (left.empty() || right.empty()) return std::nullopt;
   return dash_range(left, right);
 }

@@ -1,4 +1,5 @@
-// Two values joined by "+", "x" or "-" (5-10 km, $5-$10, 10:00-11:00, 1990-2000, mid-1990s).
+// Two values joined by "+", "x", "-" or an en dash (5-10 km, $5-$10, 10:00-11:00, 1990–2000,
+// mid-1990s).
 #pragma once
 
 #include <optional>

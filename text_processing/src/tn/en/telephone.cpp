@@ -1,5 +1,8 @@
 #include "tn/en/telephone.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "text.hpp"
 #include "tn/en/mod.hpp"
 
@@ -104,6 +107,53 @@ std::optional<std::string> parse(std::string_view span) {
   }
   for (std::size_t i = 1; i < groups.size(); ++i) out += ", " + spell_digit_group(groups[i]);
   return out;
+}
+
+namespace {
+
+// Kept sorted.
+constexpr auto kCallVerbs = std::to_array<std::string_view>({
+    "call", "called", "calling", "calls", "dial", "dialed", "dialing", "dialled", "dialling", "dials", "phone",
+    "phoned", "phoning", "rang", "ring", "ringing", "text", "texted", "texting",
+});
+constexpr auto kLineNames = std::to_array<std::string_view>({
+    "cell", "contact", "fax", "helpline", "hotline", "mobile", "number", "reach", "tel", "telephone", "whatsapp",
+});
+constexpr auto kEmergencyServices = std::to_array<std::string_view>({
+    "call", "calls", "center", "centre", "dispatcher", "dispatchers", "emergency", "line", "operator", "operators",
+    "services",
+});
+
+template <std::size_t N>
+bool holds(const std::array<std::string_view, N>& sorted, std::string_view word) {
+  return std::binary_search(sorted.begin(), sorted.end(), lower_ascii(word));
+}
+
+}  // namespace
+
+bool has_telephone_shape(std::string_view span) {
+  const std::string_view s = text::trim(span);
+  if (s.find_first_of("()-.+") != std::string_view::npos) return true;
+  const auto groups = split_phone_groups(s);
+  // Three groups and more are digits to read one by one (telephones, cards, accounts); of two, only
+  // a local number's lengths or a trunk zero make a telephone number.
+  if (groups.size() != 2) return !groups.empty();
+  return groups[0][0] == '0' || (groups[0].size() == 3 && groups[1].size() == 4);
+}
+
+bool is_call_verb(std::string_view word) { return holds(kCallVerbs, word); }
+
+bool announces_number(std::string_view word) { return holds(kCallVerbs, word) || holds(kLineNames, word); }
+
+bool names_emergency_service(std::string_view word) { return holds(kEmergencyServices, word); }
+
+std::optional<std::string> emergency_number(std::string_view digits) {
+  if (digits == "000") return std::string("triple zero");
+  // 911, 999, 112 and 111 for emergencies, 988 for a crisis, and the North American service lines
+  // 211 to 811.
+  const bool service = digits.size() == 3 && digits[0] >= '2' && digits.substr(1) == "11";
+  if (service || digits == "999" || digits == "112" || digits == "111" || digits == "988") return spell_digits(digits);
+  return std::nullopt;
 }
 
 }  // namespace text_processing::tn::en::telephone

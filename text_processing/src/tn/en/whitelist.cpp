@@ -27,7 +27,25 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kEntries
     {"ssn", "SSN"},           {"401(k)", "four oh one k"},
 }};
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kNumbering = {{
+    {"#", "number"},    {"No.", "number"},  {"no.", "number"},   {"Nos.", "numbers"}, {"p.", "page"},     {"pp.", "pages"},
+    {"Vol.", "volume"}, {"vol.", "volume"},  {"Ch.", "chapter"},  {"ch.", "chapter"}, {"Fig.", "figure"},
+    {"fig.", "figure"}, {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"},
+}};
+
 }  // namespace
+
+std::optional<std::string_view> numbering_word(std::string_view abbreviation) {
+  for (const auto& [written, word] : kNumbering) {
+    if (written == abbreviation) return word;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> phrase_of_sign(std::string_view sign) {
+  if (sign == "24/7") return std::string_view("twenty four seven");
+  return std::nullopt;
+}
 
 const std::map<std::string, std::string, std::less<>>& WHITELIST() {
   static const std::map<std::string, std::string, std::less<>> table = [] {
