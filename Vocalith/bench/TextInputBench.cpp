@@ -18,6 +18,7 @@
 #include "tts/chatterbox/ChatterboxNanoTokenizer.hpp"
 #include "tts/chatterbox/ChatterboxTokenizer.hpp"
 #include "tts/g2p/JapaneseTokenizer.hpp"
+#include "tts/luxtts/LuxTtsEnglishNormalizer.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/textfront/SSMLProcessor.hpp"
 #include "vocabulary/BpeTokenizer.hpp"
@@ -192,6 +193,25 @@ void BM_CanaryTagStripping(benchmark::State& state) {
     runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(CanaryManager::withoutTags(text)); });
 }
 BENCHMARK(BM_CanaryTagStripping)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// --- the LuxTTS normalizer --------------------------------------------------------------------
+
+// A kilobyte and 64 of text of each shape: prose, abbreviations in and out of their context, roman
+// numerals read by the shared front end, and numbers; each should cost what prose costs.
+void BM_LuxTtsNormalizeShapes(benchmark::State& state) {
+    static const char* const kShapes[] = {
+        "The quiet river ran past the old mill and into the wide valley below. ",
+        "Dr. Lee met Mrs. Jones on Elm St. near St. Louis, 6 ft away, etc. Gen Z co-founders. ",
+        "Louis XIV, Henry VIII, Chapter XII, World War II and the XIX century. ",
+        "It cost $1,234.56 on 3/4 of the 21st day, 12.5% more than 1999. ",
+    };
+    const std::string text =
+        repeatedTo(kShapes[state.range(0)], static_cast<std::size_t>(state.range(1)));
+    runMeasured(state, text.size(), [&] { benchmark::DoNotOptimize(LuxTtsEnglishNormalizer::normalize(text)); });
+}
+BENCHMARK(BM_LuxTtsNormalizeShapes)
+    ->ArgsProduct({{0, 1, 2, 3}, {1 << 10, 1 << 16}})
+    ->Unit(benchmark::kMillisecond);
 
 // --- the rescorer -----------------------------------------------------------------------------
 

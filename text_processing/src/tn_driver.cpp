@@ -334,9 +334,8 @@ std::optional<std::string> emergency_in_sentence(std::string_view span, const Co
 // A flight's number, after "Flight" or after the airline's code that follows it: "Flight 370",
 // "Flight BA 117".
 std::optional<std::string> flight_number(std::string_view span, const Context& ctx) {
-  if (!is_flight_word(ctx.previous) && !(is_flight_word(ctx.earlier) && en::designation::is_airline_code(ctx.previous))) {
-    return std::nullopt;
-  }
+  const bool after_code = is_flight_word(ctx.earlier) && en::designation::is_airline_code(ctx.previous);
+  if (!is_flight_word(ctx.previous) && !after_code) return std::nullopt;
   if (span.size() > 4) return std::nullopt;
   return en::designation::number_as_name(span);
 }
@@ -391,16 +390,12 @@ std::optional<std::string> numbered(const sentence::Span& span) {
     if (digits.size() > 4 || !en::all_digits(digits)) return std::nullopt;
     return en::cardinal::parse(digits);
   };
-  std::size_t dash = rest.find('-'), width = 1;
-  if (const std::size_t en_dash = rest.find("\u2013"); en_dash < dash) {
-    dash = en_dash;
-    width = 3;
-  }
-  std::optional<std::string> first = small(rest.substr(0, dash));
+  const en::Dash dash = en::find_dash(rest);
+  std::optional<std::string> first = small(rest.substr(0, dash.at));
   if (!first) return std::nullopt;
   std::string out = std::string(*word) + " " + *first;
-  if (dash != std::string_view::npos) {
-    auto last = small(rest.substr(dash + width));
+  if (dash.at != std::string_view::npos) {
+    auto last = small(rest.substr(dash.at + dash.width));
     if (!last) return std::nullopt;
     out += " to " + *last;
   }
@@ -413,7 +408,9 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
                                                  std::string_view joined) {
   if (begins_with_closing_mark(span) || begins_with_full_stop(span)) return std::nullopt;
   // A height ends with its inch mark, which is no closing quote: "6'2\"".
-  if (auto height = en::measure::feet_and_inches(span.text)) return sentence::Answer{std::move(*height), tn_priority::measure};
+  if (auto height = en::measure::feet_and_inches(span.text)) {
+    return sentence::Answer{std::move(*height), tn_priority::measure};
+  }
   if (auto n = numbered(span)) return sentence::Answer{std::move(*n), tn_priority::whitelist};
   // A comma, bracket or other mark after a number, amount or date belongs to the sentence: a span
   // that ends with one is left to the abbreviations ("401(k)"), so that no other class swallows

@@ -49,17 +49,117 @@ TEST(LuxTtsEnglishNormalizer, MapsForeignAndTypographicPunctuation) {
 
 TEST(LuxTtsEnglishNormalizer, ExpandsWholeWordAbbreviationsOnly) {
     expectAll({
-        {"DR. Smith", "doctor. Smith"},
+        {"DR. Smith", "doctor Smith"},
         {"Mrs Smith and Mr Jones", "misess Smith and mister Jones"},
         {"St Louis", "saint Louis"},
-        {"drs", "doctors"},
         {"etc.", "et cetera."},
         {"btw it works", "by the way it works"},
         {"drive costs stop", "drive costs stop"},
-        {"Mr.Smith", "mister.Smith"},
+        {"Mr.Smith", "mister Smith"},
         // No word boundary between a digit and a letter: an ordinal, not "saint".
         {"1st", "first"},
         {"caf\u00E9st", "caf\u00E9st"},
+    });
+}
+
+// Fresh sentences: each abbreviation is read where its context says what it is (a title before a
+// name, a street's word after one, a unit after a number), its full stop kept only where it may
+// end the sentence, and elsewhere it stays as written.
+TEST(LuxTtsEnglishNormalizer, ReadsAbbreviationsInTheirContext) {
+    expectAll({
+        {"Mrs. Patel teaches math.", "misess Patel teaches math."},
+        {"Ask Dr. Lee about it.", "Ask doctor Lee about it."},
+        {"She lives on Mulholland Dr. now.", "She lives on Mulholland drive now."},
+        {"Visit St. Paul's Cathedral.", "Visit saint Paul's Cathedral."},
+        {"Mount St. Helens erupted.", "Mount saint Helens erupted."},
+        {"The shop is on Elm St. near the bank.", "The shop is on Elm street near the bank."},
+        {"I live on Elm St. It is quiet.", "I live on Elm street. It is quiet."},
+        {"I live at 42 Elm St.", "I live at forty-two Elm street."},
+        {"Take 5th St. to the park.", "Take fifth street to the park."},
+        {"Smith & Co. opened a shop.", "Smith & company opened a shop."},
+        {"She is a co-founder of the firm.", "She is a co-founder of the firm."},
+        {"Martin Luther King, Jr. spoke.", "Martin Luther King, junior spoke."},
+        {"Gen. Patton led them.", "general Patton led them."},
+        {"Gen Mark Milley spoke.", "general Mark Milley spoke."},
+        {"Gen Z shops online.", "Gen Z shops online."},
+        {"Gen Alpha kids love games.", "Gen Alpha kids love games."},
+        {"Next-gen consoles sold out.", "Next-gen consoles sold out."},
+        {"Rev the engine slowly.", "Rev the engine slowly."},
+        {"Thanks, hon.", "Thanks, hon."},
+        {"The Hon. Jane Doe spoke.", "The honorable Jane Doe spoke."},
+        {"John Smith, Esq. signed it.", "John Smith, esquire signed it."},
+        {"Acme Ltd. was sold.", "Acme limited was sold."},
+        {"He is 6 ft tall.", "He is six feet tall."},
+        {"He is 6ft tall.", "He is six feet tall."},
+        {"The board is 1 ft. long.", "The board is one foot long."},
+        {"A 6-ft fence stands there.", "A six -foot fence stands there."},
+        {"Fly to Ft. Lauderdale.", "Fly to fort Lauderdale."},
+        {"The FT reported it.", "The FT reported it."},
+        {"Bring pens, paper, etc. to class.", "Bring pens, paper, et cetera to class."},
+        {"We met at 5 p.m. in the U.S. and left.", "We met at five PM in the US and left."},
+        {"I moved to the U.K.", "I moved to the UK."},
+    });
+}
+
+// Every entry of the table, in each place the table gives it and in the others: its expansion in
+// its own contexts only.
+TEST(LuxTtsEnglishNormalizer, AppliesTheContextRuleToEveryAbbreviation) {
+    for (const auto& a : vocalith::luxtts_words::kAbbreviations) {
+        std::string word(a.written);
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        const std::string lower(a.written);
+        struct Place {
+            std::string text;
+            std::string_view expansion;  // empty: the abbreviation stays as written
+            std::string kept;            // what stays where it is not read
+            bool stopStays = false;      // before a capital, a stop that may end the sentence stays
+        };
+        const std::string_view title = a.anywhere.empty() ? a.beforeName : a.anywhere;
+        const std::vector<Place> places{
+            {"we asked " + word + ". Smith now", title, "we asked " + word + ". Smith now", !a.anywhere.empty()},
+            // The stop of an abbreviation left as written is its own where the sentence goes on.
+            {"we saw Acme " + word + ". today", a.anywhere.empty() ? a.afterName : a.anywhere,
+             "we saw Acme " + word + " today"},
+            {"it is 7 " + lower + " wide", a.anywhere.empty() ? a.afterNumber : a.anywhere, "it is seven " + lower + " wide"},
+            {"it is 1 " + lower + " wide", a.anywhere.empty() ? a.afterOne : a.anywhere, "it is one " + lower + " wide"},
+            {"we saw " + lower + " there", a.anywhere, "we saw " + lower + " there"},
+            {"a " + lower + "-thing", "", "a " + lower + "-thing"},
+        };
+        for (const Place& p : places) {
+            const std::string got = words(p.text);
+            if (p.expansion.empty()) {
+                EXPECT_EQ(got, p.kept) << p.text;
+                continue;
+            }
+            EXPECT_NE(got.find(" " + std::string(p.expansion) + (p.stopStays ? ". " : " ")), std::string::npos)
+                << p.text << " -> " << got;
+            EXPECT_EQ(got.find(word), std::string::npos) << p.text << " -> " << got;
+            if (!p.stopStays) {
+                EXPECT_EQ(got.find('.'), std::string::npos) << p.text << " -> " << got;
+            }
+        }
+    }
+}
+
+// Roman numerals where a writer means a number: after a ruler's name, after a word that counts,
+// before "century"; other capitals stay as written.
+TEST(LuxTtsEnglishNormalizer, ReadsRomanNumeralsWhereAWriterMeansThem) {
+    expectAll({
+        {"Louis XIV built Versailles.", "Louis the fourteenth built Versailles."},
+        {"Henry VIII had six wives.", "Henry the eighth had six wives."},
+        {"Louis XIV's palace is huge.", "Louis the fourteenth's palace is huge."},
+        {"Pope John Paul II visited Poland.", "Pope John Paul the second visited Poland."},
+        {"Read Chapter XII tonight.", "Read Chapter twelve tonight."},
+        {"World War I ended in 1918.", "World War one ended in nineteen eighteen."},
+        {"Super Bowl LVII was close.", "Super Bowl fifty seven was close."},
+        {"The XIX century was long.", "The nineteenth century was long."},
+        {"Rocky III is a film.", "Rocky three is a film."},
+        {"Malcolm X spoke.", "Malcolm X spoke."},
+        {"Elizabeth I ruled.", "Elizabeth I ruled."},
+        {"Use a USB Type C cable.", "Use a USB Type C cable."},
+        {"Washington DC is big.", "Washington DC is big."},
+        {"I said I would go.", "I said I would go."},
+        {"XIV is a number.", "XIV is a number."},
     });
 }
 
@@ -188,25 +288,37 @@ TEST(LuxTtsEnglishNormalizer, WritesOnlyTheWordsOfItsVocabulary) {
               b + "/" + c, c + "." + a, a + "th", b + "st", b + "nd", b + "rd"})
             texts.push_back(t);
     }
+    // Each abbreviation where it is read: before a name, after one, after a number.
     for (const auto& abbreviation : vocalith::luxtts_words::kAbbreviations) {
-        std::string word(abbreviation.from);
+        std::string word(abbreviation.written);
         word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        texts.push_back(word + ". 7");
+        texts.push_back(word + ". Xavier 7");
+        texts.push_back("Xavier " + word + ". 7");
         texts.push_back("7 " + word + " 7");
+        texts.push_back("1 " + word + " 7");
+        texts.push_back("Louis XIV and Chapter " + word + " IX");
     }
-    for (const std::string& text : texts) {
-        const std::string spoken = LuxTtsEnglishNormalizer::normalize(text);
+    // The words of the text itself pass through; every other word is the normalizer's own.
+    auto wordsOf = [](const std::string& text) {
+        std::set<std::string> found;
         std::string word;
-        for (std::size_t i = 0; i <= spoken.size(); ++i) {
-            const char ch = i < spoken.size() ? spoken[i] : ' ';
-            if (ch >= 'a' && ch <= 'z') {
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            const char ch = i < text.size() ? text[i] : ' ';
+            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
                 word += ch;
                 continue;
             }
-            if (!word.empty()) {
-                EXPECT_TRUE(vocabulary.count(word)) << '"' << word << "\" in \"" << spoken << "\" for " << text;
-            }
+            if (!word.empty()) found.insert(word);
             word.clear();
+        }
+        return found;
+    };
+    for (const std::string& text : texts) {
+        const std::string spoken = LuxTtsEnglishNormalizer::normalize(text);
+        const std::set<std::string> written = wordsOf(text);
+        for (const std::string& word : wordsOf(spoken)) {
+            if (written.count(word)) continue;
+            EXPECT_TRUE(vocabulary.count(word)) << '"' << word << "\" in \"" << spoken << "\" for " << text;
         }
     }
 }

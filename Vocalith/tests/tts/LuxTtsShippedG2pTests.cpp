@@ -133,6 +133,49 @@ TEST_F(LuxTtsShippedG2p, SynthesizesPlainEnglishWithTheStandInModels) {
     EXPECT_FALSE(log.contains("Skipped OOV phoneme tokens")) << "the shipped lexicon wrote a symbol tokens.txt lacks";
 }
 
+// An abbreviation's point is no part of the phonemes: a sentence with abbreviations in their
+// context sounds as the same sentence written out, and its only point is the one that ends it.
+TEST_F(LuxTtsShippedG2p, AbbreviationsSoundAsTheirWordsWithNoPointInside) {
+    const LuxTtsG2p g2p;
+    const ShippedReading sameAs[] = {
+        {"Mrs. Jones called.", "misess Jones called."},
+        {"Ask Dr. Lee about it.", "Ask doctor Lee about it."},
+        {"Mr.Smith waved.", "mister Smith waved."},
+        {"The shop is on Elm St. near the bank.", "The shop is on Elm street near the bank."},
+        {"St. Louis is in Missouri.", "saint Louis is in Missouri."},
+        {"He is 6 ft tall.", "He is six feet tall."},
+        {"Gen Z shops online.", "gen Z shops online."},
+        {"Louis XIV built Versailles.", "Louis the fourteenth built Versailles."},
+        {"Read Chapter XII tonight.", "Read Chapter twelve tonight."},
+        {"We met at 5 p.m. in the U.S. yesterday.", "We met at five PM in the US yesterday."},
+        {"Bring pens, paper, etc. to class.", "Bring pens, paper, et cetera to class."},
+    };
+    auto onlyFinalPoint = [](const std::string& phonemes) {
+        const std::size_t point = phonemes.find('.');
+        return (point == std::string::npos || point + 1 == phonemes.size()) &&
+               phonemes.find("d\u02C8\u0251\u02D0t") == std::string::npos;
+    };
+    for (const auto& r : sameAs) {
+        const std::string phonemes = g2p.phonemize(r.text);
+        EXPECT_TRUE(onlyFinalPoint(phonemes)) << r.text << ": " << phonemes;
+        EXPECT_EQ(phonemes, g2p.phonemize(r.phonemes)) << r.text;
+    }
+    // "co-" is a prefix, said as such.
+    EXPECT_NE(g2p.phonemize("She is a co-founder.").find(g2p.phonemize("co") + g2p.phonemize("founder")), std::string::npos);
+    // Every entry of the table where it is read and where it is not.
+    for (const auto& a : luxtts_words::kAbbreviations) {
+        std::string word(a.written);
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        std::vector<std::string> texts{"We saw Acme " + word + ". today.", "It is 7 " + word + ". wide.",
+                                       "We saw " + word + ". today."};
+        if (!a.beforeName.empty()) texts.push_back("We asked " + word + ". Smith about it.");
+        for (const std::string& text : texts) {
+            const std::string phonemes = g2p.phonemize(text);
+            EXPECT_TRUE(onlyFinalPoint(phonemes)) << text << ": " << phonemes;
+        }
+    }
+}
+
 // Every word the English normalizer can write has a pronunciation of its own, and no letters are
 // said as a Roman numeral ("vi" is a word, not "Roman six").
 TEST_F(LuxTtsShippedG2p, HoldsEveryWordTheNormalizerWritesAndNoRomanNumeralReadings) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tts/luxtts/LuxTtsAbbreviations.hpp"
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
 
@@ -15,7 +16,6 @@ namespace {
 
 using luxtts_text::replaceAll;
 
-using luxtts_words::kAbbreviations;
 using luxtts_words::kDollars;
 using luxtts_words::kOnes;
 using luxtts_words::kPounds;
@@ -360,32 +360,6 @@ std::string normalizeNumbers(const std::string& text) {
     return numberPass(s);
 }
 
-bool asciiEqualNoCase(char32_t a, char b) {
-    if (a >= 'A' && a <= 'Z') a = a - 'A' + 'a';
-    return a == static_cast<char32_t>(b);
-}
-
-// Every whole-word, case-blind match of `abbr` replaced by `expansion`.
-std::u32string expandAbbreviation(const std::u32string& text, std::string_view abbr, std::string_view expansion) {
-    std::u32string out;
-    std::size_t i = 0;
-    bool any = false;
-    const std::u32string exp = luxtts_text::scalars(expansion);
-    while (i < text.size()) {
-        bool hit = i + abbr.size() <= text.size() && (i == 0 || !luxtts_text::isWordCharacter(text[i - 1])) &&
-                   (i + abbr.size() == text.size() || !luxtts_text::isWordCharacter(text[i + abbr.size()]));
-        for (std::size_t k = 0; hit && k < abbr.size(); ++k) hit = asciiEqualNoCase(text[i + k], abbr[k]);
-        if (hit) {
-            out += exp;
-            i += abbr.size();
-            any = true;
-        } else {
-            out.push_back(text[i++]);
-        }
-    }
-    return any ? out : text;
-}
-
 }  // namespace
 
 std::string LuxTtsEnglishNormalizer::mapPunctuations(const std::string& text) {
@@ -395,9 +369,9 @@ std::string LuxTtsEnglishNormalizer::mapPunctuations(const std::string& text) {
 }
 
 std::string LuxTtsEnglishNormalizer::normalize(const std::string& text) {
-    std::u32string s = luxtts_text::scalars(mapPunctuations(text));
-    for (const Pair& a : kAbbreviations) s = expandAbbreviation(s, a.from, a.to);
-    return normalizeNumbers(luxtts_text::utf8(s));
+    namespace abbreviations = luxtts_abbreviations;
+    const std::u32string words = abbreviations::expand(luxtts_text::scalars(mapPunctuations(text)));
+    return normalizeNumbers(abbreviations::readRomanNumerals(luxtts_text::utf8(abbreviations::mergeInitials(words))));
 }
 
 std::string LuxTtsEnglishNormalizer::cardinalWords(std::int64_t n) {

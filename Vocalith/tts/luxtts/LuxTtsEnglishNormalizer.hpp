@@ -1,13 +1,14 @@
 #pragma once
 // English text prepared for the LuxTTS grapheme-to-phoneme conversion: plain punctuation,
-// expanded abbreviations, and numbers, money, fractions, decimals, percentages and ordinals in words.
+// abbreviations and roman numerals read in their context, and numbers, money, fractions, decimals,
+// percentages and ordinals in words.
 #include <cstdint>
 #include <string>
 
 namespace vocalith {
 
 struct LuxTtsEnglishNormalizer {
-    // Punctuation mapping, then abbreviations, then numbers. Never fails.
+    // Punctuation mapping, then abbreviations, initials and roman numerals, then numbers. Never fails.
     static std::string normalize(const std::string& text);
     // Foreign and typographic punctuation to plain forms.
     static std::string mapPunctuations(const std::string& text);

@@ -39,14 +39,30 @@ inline constexpr std::array<Pair, 7> kIrregularOrdinals{{{"one", "first"},
                                                          {"nine", "ninth"},
                                                          {"twelve", "twelfth"}}};
 
-// Whole words, matched without regard to case.
-inline constexpr std::array<Pair, 20> kAbbreviations{{{"mrs", "misess"},    {"mr", "mister"},      {"dr", "doctor"},
-                                                      {"st", "saint"},      {"co", "company"},     {"jr", "junior"},
-                                                      {"maj", "major"},     {"gen", "general"},    {"drs", "doctors"},
-                                                      {"rev", "reverend"},  {"lt", "lieutenant"},  {"hon", "honorable"},
-                                                      {"sgt", "sergeant"},  {"capt", "captain"},   {"esq", "esquire"},
-                                                      {"ltd", "limited"},   {"col", "colonel"},    {"ft", "fort"},
-                                                      {"etc", "et cetera"}, {"btw", "by the way"}}};
+// The abbreviations of the table and where each is read as what; an empty expansion means the
+// abbreviation is not read in that place and stays as written. Matched as whole words without
+// regard to case; a name is a word that begins with a capital.
+struct Abbreviation {
+    std::string_view written;         // lower case
+    std::string_view beforeName;      // a title, or a place's word: "doctor Patel", "saint Louis", "fort Worth"
+    std::string_view afterName;       // "Elm street", "Mulholland drive", "King junior", "Acme limited"
+    std::string_view afterNumber;     // "6 feet"
+    std::string_view afterOne;        // "1 foot"
+    std::string_view anywhere;        // "et cetera", "by the way"
+    bool alsoAWord = false;           // "gen", "rev", "hon", "col": a title only with its stop or before a full name
+};
+inline constexpr std::array<Abbreviation, 20> kAbbreviations{{
+    {"mrs", "misess", "", "", "", "", false},          {"mr", "mister", "", "", "", "", false},
+    {"dr", "doctor", "drive", "", "", "", false},      {"st", "saint", "street", "", "", "", false},
+    {"co", "", "company", "", "", "", false},          {"jr", "", "junior", "", "", "", false},
+    {"maj", "major", "", "", "", "", false},           {"gen", "general", "", "", "", "", true},
+    {"drs", "doctors", "", "", "", "", false},         {"rev", "reverend", "", "", "", "", true},
+    {"lt", "lieutenant", "", "", "", "", false},       {"hon", "honorable", "", "", "", "", true},
+    {"sgt", "sergeant", "", "", "", "", false},        {"capt", "captain", "", "", "", "", false},
+    {"esq", "", "esquire", "", "", "", false},         {"ltd", "", "limited", "", "", "", false},
+    {"col", "colonel", "", "", "", "", true},          {"ft", "fort", "", "feet", "foot", "", false},
+    {"etc", "", "", "", "", "et cetera", false},       {"btw", "", "", "", "", "by the way", false},
+}};
 
 struct Currency {
     std::string_view unit, units, subunit, subunits;
@@ -55,9 +71,10 @@ inline constexpr Currency kDollars{"dollar", "dollars", "cent", "cents"};
 inline constexpr Currency kPounds{"pound", "pounds", "penny", "pence"};
 
 // The words the normalizer's own rules write between those of the tables: "minus five", "three
-// point one four", "two oh five", "five dollars and ten cents", "one half", "three quarters".
-inline constexpr std::array<std::string_view, 9> kOtherWords{"minus", "point", "percent", "oh",      "and",
-                                                             "half",  "halves", "quarter", "quarters"};
+// point one four", "two oh five", "five dollars and ten cents", "one half", "three quarters",
+// "Louis the fourteenth".
+inline constexpr std::array<std::string_view, 10> kOtherWords{"minus", "point",  "percent", "oh",       "and",
+                                                              "half",  "halves", "quarter", "quarters", "the"};
 
 // The ordinal of the last word of a number ("twenty" twentieth, "three" third, "hundred" hundredth).
 inline std::string ordinalOf(std::string_view last) {
@@ -68,7 +85,7 @@ inline std::string ordinalOf(std::string_view last) {
 }
 
 // Every word the normalizer can write, in lower case; a hyphenated number ("twenty-first") by its
-// parts.
+// parts. (Roman numerals are read by the shared English front end, in the number words above.)
 inline std::set<std::string> vocabulary() {
     std::set<std::string> words;
     std::set<std::string> numberWords{std::string(kHundred)};
@@ -85,12 +102,13 @@ inline std::set<std::string> vocabulary() {
     for (std::string_view w : kOtherWords) words.emplace(w);
     for (const Currency& c : {kDollars, kPounds})
         for (std::string_view w : {c.unit, c.units, c.subunit, c.subunits}) words.emplace(w);
-    for (const Pair& a : kAbbreviations) {
-        std::string_view rest = a.to;
-        while (!rest.empty()) {
-            const std::size_t space = rest.find(' ');
-            words.emplace(rest.substr(0, space));
-            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    for (const Abbreviation& a : kAbbreviations) {
+        for (std::string_view rest : {a.beforeName, a.afterName, a.afterNumber, a.afterOne, a.anywhere}) {
+            while (!rest.empty()) {
+                const std::size_t space = rest.find(' ');
+                words.emplace(rest.substr(0, space));
+                rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+            }
         }
     }
     return words;

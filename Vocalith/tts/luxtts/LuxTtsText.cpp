@@ -42,6 +42,8 @@ bool isWordCharacter(char32_t c) {
     return isAlphabetic(c) || (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
+bool isUpperScalar(char32_t c) { return u_isupper(static_cast<UChar32>(c)) != 0; }
+
 std::string lower(const std::string& text) {
     if (isAscii(text)) {
         std::string out = text;

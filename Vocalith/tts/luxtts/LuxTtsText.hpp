@@ -16,6 +16,7 @@ bool isDecimalDigit(char32_t c);  // Nd, any script
 bool isSpaceOrNewline(char32_t c);  // Z*, U+000A to U+000D, U+0085
 bool isAlphabetic(char32_t c);
 bool isWordCharacter(char32_t c);  // what a regular-expression \w accepts
+bool isUpperScalar(char32_t c);    // an upper-case letter
 
 std::string lower(const std::string& text);
 std::string upper(const std::string& text);

@@ -226,4 +226,10 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, static_cast<std::size_t>(t.data() + t.size() - s.data()));
 }
 
+Dash find_dash(std::string_view s) {
+  Dash d{s.find('-'), 1};
+  if (const std::size_t en = s.find("\u2013"); en < d.at) d = {en, 3};
+  return d;
+}
+
 }  // namespace text_processing::tn::en

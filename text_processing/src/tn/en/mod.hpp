@@ -46,4 +46,12 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // Trailing ASCII spaces and other Unicode white space removed.
 std::string_view trim_end(std::string_view s);
 
+// Where the first hyphen or en dash between the ends of a range stands, and its width in bytes;
+// npos when there is none.
+struct Dash {
+  std::size_t at = std::string_view::npos;
+  std::size_t width = 1;
+};
+Dash find_dash(std::string_view s);
+
 }  // namespace text_processing::tn::en

@@ -82,13 +82,9 @@ std::optional<std::string> parse(std::string_view span) {
     }
   }
   // A hyphen or the en dash that typesetting puts between the ends of a range ("1990–2000").
-  std::size_t dash = s.find('-'), width = 1;
-  if (const std::size_t en = s.find("\u2013"); en < dash) {
-    dash = en;
-    width = 3;
-  }
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto [left, right] = split_at(s, dash, width);
+  const Dash dash = find_dash(s);
+  if (dash.at == std::string_view::npos) return std::nullopt;
+  auto [left, right] = split_at(s, dash.at, dash.width);
   if (left.empty() || right.empty()) return std::nullopt;
   return dash_range(left, right);
 }

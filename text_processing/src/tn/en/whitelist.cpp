@@ -28,9 +28,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kEntries
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kNumbering = {{
-    {"#", "number"},    {"No.", "number"},  {"no.", "number"},   {"Nos.", "numbers"}, {"p.", "page"},     {"pp.", "pages"},
-    {"Vol.", "volume"}, {"vol.", "volume"},  {"Ch.", "chapter"},  {"ch.", "chapter"}, {"Fig.", "figure"},
-    {"fig.", "figure"}, {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"},
+    {"#", "number"},     {"No.", "number"},   {"no.", "number"},   {"Nos.", "numbers"}, {"p.", "page"},
+    {"pp.", "pages"},    {"Vol.", "volume"},  {"vol.", "volume"},  {"Ch.", "chapter"},  {"ch.", "chapter"},
+    {"Fig.", "figure"},  {"fig.", "figure"},  {"Sec.", "section"}, {"Art.", "article"}, {"Ex.", "exhibit"},
 }};
 
 }  // namespace

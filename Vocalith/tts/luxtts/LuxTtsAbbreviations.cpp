@@ -1,0 +1,326 @@
+#include "tts/luxtts/LuxTtsAbbreviations.hpp"
+
+#include <string_view>
+
+#include "tts/luxtts/LuxTtsEnglishWords.hpp"
+#include "tts/luxtts/LuxTtsText.hpp"
+#include "tts/textfront/EnglishTextNormalizer.hpp"
+
+namespace vocalith::luxtts_abbreviations {
+
+namespace {
+
+using luxtts_text::isUpperScalar;
+using luxtts_text::isWordCharacter;
+using luxtts_words::Abbreviation;
+
+bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isGap(char32_t c) { return c == '\t' || luxtts_text::isSpaceOrNewline(c); }
+
+// A run of word characters, apostrophes inside it included; empty when none stands there.
+struct Word {
+    std::size_t begin = 0, end = 0;
+    bool found() const { return end > begin; }
+};
+
+Word wordAt(const std::u32string& s, std::size_t from) {
+    std::size_t end = from;
+    while (end < s.size() && (isWordCharacter(s[end]) || (s[end] == '\'' && end > from))) ++end;
+    return {from, end};
+}
+
+// The word after the blanks from `from`.
+Word wordAfter(const std::u32string& s, std::size_t from) {
+    while (from < s.size() && isGap(s[from])) ++from;
+    return wordAt(s, from);
+}
+
+// The place before the blanks that end at `to`.
+std::size_t skipBlanksBack(const std::u32string& s, std::size_t to) {
+    while (to > 0 && isGap(s[to - 1])) --to;
+    return to;
+}
+
+Word wordEndingAt(const std::u32string& s, std::size_t end) {
+    std::size_t begin = end;
+    while (begin > 0 && (isWordCharacter(s[begin - 1]) || s[begin - 1] == '\'')) --begin;
+    return {begin, end};
+}
+
+bool isName(const std::u32string& s, const Word& w) { return w.found() && isUpperScalar(s[w.begin]); }
+
+// Capitalised words that begin a sentence and are never a name: after "Elm St." they begin the
+// next sentence ("on Elm St. It is quiet").
+bool beginsSentence(const std::u32string& s, const Word& w) {
+    static constexpr std::u32string_view kWords[] = {
+        U"I",    U"It",   U"He",   U"She",   U"We",    U"They",  U"You", U"The", U"This", U"That", U"These",
+        U"Those", U"There", U"Then", U"My",   U"Our",   U"His",   U"Her", U"Its", U"Their", U"Your"};
+    const std::u32string_view word(s.data() + w.begin, w.end - w.begin);
+    for (std::u32string_view k : kWords)
+        if (word == k) return true;
+    return false;
+}
+
+bool allDigits(const std::u32string& s, const Word& w) {
+    if (!w.found()) return false;
+    for (std::size_t k = w.begin; k < w.end; ++k)
+        if (!isAsciiDigit(s[k])) return false;
+    return true;
+}
+
+// "5th", "42nd": a numbered street's name.
+bool isOrdinalNumber(const std::u32string& s, const Word& w) {
+    if (w.end - w.begin < 3 || !isAsciiDigit(s[w.begin])) return false;
+    const std::u32string_view tail(s.data() + w.end - 2, 2);
+    return tail == U"st" || tail == U"nd" || tail == U"rd" || tail == U"th";
+}
+
+const Abbreviation* abbreviationAt(const std::u32string& s, std::size_t i, std::size_t& length) {
+    for (const Abbreviation& a : luxtts_words::kAbbreviations) {
+        const std::size_t n = a.written.size();
+        if (i + n > s.size() || (i + n < s.size() && isWordCharacter(s[i + n]))) continue;
+        bool same = true;
+        for (std::size_t k = 0; same && k < n; ++k) {
+            char32_t c = s[i + k];
+            if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+            same = c == static_cast<char32_t>(a.written[k]);
+        }
+        if (same) {
+            length = n;
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+// What stands after a full stop at `after`: the end of the text or of its line, or a capital.
+struct AfterStop {
+    bool endOfLine = false;
+    bool capital = false;
+};
+AfterStop whatFollows(const std::u32string& s, std::size_t after) {
+    AfterStop f;
+    while (after < s.size() && isGap(s[after])) {
+        f.endOfLine = f.endOfLine || isLineBreak(s[after]);
+        ++after;
+    }
+    f.endOfLine = f.endOfLine || after == s.size();
+    f.capital = after < s.size() && isUpperScalar(s[after]);
+    return f;
+}
+
+// The number that an abbreviation at `i` follows ("6 ft", "6ft", "6-ft"), as its start and end;
+// none when no number stands there.
+struct Number {
+    std::size_t begin = 0, end = 0;
+    bool compound = false;  // "a 6-ft fence": the unit of a compound, said in the singular
+};
+bool numberBefore(const std::u32string& s, std::size_t i, Number& number) {
+    std::size_t end = i;
+    if (end >= 2 && s[end - 1] == '-' && isAsciiDigit(s[end - 2])) {
+        number.compound = true;
+        --end;
+    } else {
+        end = skipBlanksBack(s, end);
+    }
+    if (end == 0 || !isAsciiDigit(s[end - 1])) return false;
+    std::size_t begin = end;
+    while (begin > 0 && (isAsciiDigit(s[begin - 1]) || s[begin - 1] == '.' || s[begin - 1] == ',')) --begin;
+    number.begin = begin;
+    number.end = end;
+    return true;
+}
+
+std::u32string scalarsOf(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+std::u32string expand(const std::u32string& s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const bool wordStart = i == 0 || !isWordCharacter(s[i - 1]);
+        std::size_t length = 0;
+        const Abbreviation* a = (wordStart || isAsciiDigit(s[i - 1])) ? abbreviationAt(s, i, length) : nullptr;
+        // Only a unit follows its number without a space ("6ft").
+        if (a != nullptr && !wordStart && a->afterNumber.empty()) a = nullptr;
+        const std::size_t end = i + length;
+        // "co-founder", "next-gen": a prefix or part of a compound, no abbreviation.
+        if (a == nullptr || (end < s.size() && s[end] == '-')) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        const bool stop = end < s.size() && s[end] == '.';
+        const std::size_t after = end + (stop ? 1 : 0);
+        const bool capitalised = isUpperScalar(s[i]);
+        const Word next = wordAfter(s, after);
+        const bool beforeName = isName(s, next) && !beginsSentence(s, next);
+        // A word that is also a title needs its stop or a whole name after it ("Gen. Patton", "Gen
+        // Mark Milley", but "Gen Z", "Gen Alpha").
+        const bool beforeFullName = beforeName && next.end - next.begin >= 2 && isName(s, wordAfter(s, next.end));
+
+        std::size_t back = skipBlanksBack(s, i);
+        const bool afterAmpersand = back > 0 && s[back - 1] == '&';
+        if (back > 0 && s[back - 1] == ',') back = skipBlanksBack(s, back - 1);
+        const Word previous = wordEndingAt(s, back);
+        const bool afterName = afterAmpersand || isName(s, previous) || isOrdinalNumber(s, previous);
+        // "42 Elm St": a house number before the name makes the street.
+        const bool houseNumber = afterName && previous.found() &&
+                                 allDigits(s, wordEndingAt(s, skipBlanksBack(s, previous.begin)));
+        Number number;
+        const bool afterNumber = !a->afterNumber.empty() && numberBefore(s, i, number);
+
+        std::string_view expansion;
+        bool title = false;
+        if (!a->anywhere.empty()) {
+            expansion = a->anywhere;
+        } else if (afterNumber) {
+            const bool one = number.end - number.begin == 1 && s[number.begin] == '1';
+            expansion = (one || number.compound) ? a->afterOne : a->afterNumber;
+        } else if (capitalised && !a->afterName.empty() && afterName &&
+                   (a->beforeName.empty() || !beforeName || houseNumber)) {
+            expansion = a->afterName;
+        } else if (capitalised && !a->beforeName.empty() &&
+                   (a->alsoAWord ? (stop ? beforeName : beforeFullName) : beforeName)) {
+            expansion = a->beforeName;
+            title = true;
+        }
+        // Where none of its places holds, the abbreviation stays as written; its stop is still its
+        // own and not the sentence's where the sentence goes on ("Acme Mrs. today").
+        if (expansion.empty()) {
+            out.append(s, i, length);
+        } else {
+            out += scalarsOf(expansion);
+        }
+        if (stop) {
+            // A title's stop never ends a sentence; another's does at the end of a line or before
+            // a capital ("on Elm St. Then").
+            const AfterStop f = whatFollows(s, after);
+            if (!title && (f.endOfLine || f.capital)) {
+                out.push_back('.');
+            } else if (after < s.size() && isWordCharacter(s[after])) {
+                out.push_back(' ');  // "Mr.Smith"
+            }
+        }
+        i = after;
+    }
+    return out;
+}
+
+std::u32string mergeInitials(const std::u32string& s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const bool start = isAsciiLetter(s[i]) && (i == 0 || (!isWordCharacter(s[i - 1]) && s[i - 1] != '.'));
+        std::u32string letters;
+        std::size_t k = i;
+        bool dotted = false;
+        while (start && k < s.size() && isAsciiLetter(s[k]) && (k + 1 == s.size() || !isWordCharacter(s[k + 1]))) {
+            letters.push_back(s[k] >= 'a' ? s[k] - 'a' + 'A' : s[k]);
+            ++k;
+            dotted = k < s.size() && s[k] == '.';
+            if (!dotted) break;
+            ++k;
+        }
+        if (letters.size() < 2) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        out += letters;
+        // The last stop ends the sentence only at the end of a line: "the U.S. Army" goes on.
+        if (dotted) {
+            if (whatFollows(s, k).endOfLine) {
+                out.push_back('.');
+            } else if (k < s.size() && isWordCharacter(s[k])) {
+                out.push_back(' ');
+            }
+        }
+        i = k;
+    }
+    return out;
+}
+
+std::string readRomanNumerals(const std::string& text) {
+    // Bounds on the words handed over, so that each reading costs the same whatever the text.
+    constexpr std::size_t kLongestName = 40, kLongestNumeral = 16;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    // Part of a word: a letter, a digit or a character beyond ASCII.
+    auto wordByte = [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+    };
+    auto numeral = [](std::string_view w) {
+        if (w.ends_with("'s")) w.remove_suffix(2);
+        if (w.empty() || w.size() > kLongestNumeral) return std::string_view();
+        for (char c : w)
+            if (std::string_view("IVXLCDM").find(c) == std::string_view::npos) return std::string_view();
+        // One letter is rather a letter ("Malcolm X", "Type C"), except the small numerals of a count.
+        if (w.size() == 1 && w != "I" && w != "V" && w != "X") return std::string_view();
+        return w;
+    };
+    auto timesWord = [&](std::string_view s, std::string_view w) {
+        std::size_t times = 0;
+        for (std::size_t at = s.find(w); at != std::string_view::npos; at = s.find(w, at + 1)) {
+            const bool left = at == 0 || !wordByte(s[at - 1]);
+            const bool right = at + w.size() == s.size() || !wordByte(s[at + w.size()]);
+            times += left && right;
+        }
+        return times;
+    };
+
+    std::string out;
+    std::size_t copied = 0, i = 0;
+    std::size_t prevBegin = std::string::npos, prevEnd = 0;  // the letters-only word before, if any
+    while (i < text.size()) {
+        if (!wordByte(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        bool letters = true;
+        while (end < text.size() && (wordByte(text[end]) || (text[end] == '\'' && end > i))) {
+            letters = letters && (letter(text[end]) || text[end] == '\'');
+            ++end;
+        }
+        const std::string_view word(text.data() + i, end - i);
+        const std::string_view value = numeral(word);
+        const bool spacedFromPrevious = prevBegin != std::string::npos && i > prevEnd &&
+                                        text.find_first_not_of(' ', prevEnd) == i;
+        if (!value.empty() && spacedFromPrevious) {
+            std::size_t windowEnd = end;
+            // "the XIX century": the word that makes it an ordinal comes along.
+            const std::size_t nextBegin = text.find_first_not_of(' ', end);
+            if (nextBegin != std::string::npos && nextBegin > end) {
+                std::size_t nextEnd = nextBegin;
+                while (nextEnd < text.size() && letter(text[nextEnd])) ++nextEnd;
+                const std::string next = luxtts_text::lower(text.substr(nextBegin, nextEnd - nextBegin));
+                if ((next == "century" || next == "centuries") && (nextEnd == text.size() || !wordByte(text[nextEnd])))
+                    windowEnd = nextEnd;
+            }
+            const std::string window = text.substr(prevBegin, windowEnd - prevBegin);
+            const std::string read = EnglishTextNormalizer::normalizeForFrontend(window);
+            // A one-letter numeral after a name is a count only ("World War I"), never a ruler's
+            // number: "Elizabeth I" keeps its letter.
+            if (read != window && timesWord(read, value) == 0 &&
+                (value.size() > 1 || timesWord(read, "the") == timesWord(window, "the"))) {
+                out.append(text, copied, prevBegin - copied);
+                out += read;
+                copied = i = windowEnd;
+                prevBegin = std::string::npos;
+                continue;
+            }
+        }
+        const bool bounded = letters && end - i <= kLongestName;
+        prevBegin = bounded ? i : std::string::npos;
+        prevEnd = end;
+        i = end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace vocalith::luxtts_abbreviations

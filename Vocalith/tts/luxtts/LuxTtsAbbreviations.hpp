@@ -1,0 +1,18 @@
+#pragma once
+// Abbreviations, dotted initials and roman numerals of English text read in their context, for the
+// LuxTTS normalizer: a title before a name, a street's word after one, feet after a number, and an
+// abbreviation's full stop kept only where it may end the sentence, so that no point of the written
+// form is said or left inside a word's phonemes.
+#include <string>
+
+namespace vocalith::luxtts_abbreviations {
+
+// The abbreviations of the table (LuxTtsEnglishWords.hpp) expanded where their context says.
+std::u32string expand(const std::u32string& text);
+// Dotted initials as capitals: "U.S." US, "a.m." AM, "e.g." EG.
+std::u32string mergeInitials(const std::u32string& text);
+// Roman numerals that a writer means as numbers ("Louis XIV", "Chapter XII", "the XIX century")
+// read by the shared English front end; other capitals stay.
+std::string readRomanNumerals(const std::string& text);
+
+}  // namespace vocalith::luxtts_abbreviations
