@@ -319,12 +319,23 @@ bool is_flight_word(std::string_view word) {
   return word == "Flight" || word == "flight" || word == "Flights" || word == "flights";
 }
 
-// A number that the words around it say is a telephone's: an emergency or service number after a
-// verb of calling ("call 911", "dial 999 or 112") or before its service ("the 911 operator").
-std::optional<std::string> emergency_in_sentence(std::string_view span, const Context& ctx) {
-  auto reading = en::telephone::emergency_number(span);
+// Whether one of the three tokens before a span passes the test ("Call us on 6123 4567").
+template <typename Test>
+bool shortly_after(const sentence::Span& span, Test&& test) {
+  const std::size_t n = span.before.size();
+  for (std::size_t k = 0; k < 3 && k < n; ++k) {
+    if (test(span.before[n - 1 - k].text)) return true;
+  }
+  return false;
+}
+
+// A number that the words around it say is a telephone's: an emergency or service number shortly
+// after a verb of calling ("call 911", "ring Triple Zero on 000", "dial 999 or 112") or before its
+// service ("the 911 operator").
+std::optional<std::string> emergency_in_sentence(const sentence::Span& span, const Context& ctx) {
+  auto reading = en::telephone::emergency_number(span.text);
   if (!reading) return std::nullopt;
-  const bool after_call = en::telephone::is_call_verb(ctx.previous) ||
+  const bool after_call = shortly_after(span, en::telephone::is_call_verb) ||
                           ((ctx.previous == "or" || ctx.previous == "and") &&
                            en::telephone::emergency_number(ctx.earlier).has_value());
   if (!after_call && !en::telephone::names_emergency_service(ctx.next)) return std::nullopt;
@@ -341,14 +352,9 @@ std::optional<std::string> flight_number(std::string_view span, const Context& c
 }
 
 // Spaced digit groups are a telephone number by their shape, or where a word just before them
-// says one comes ("Call us on 6123 4567").
+// says one comes.
 bool telephone_in_sentence(const sentence::Span& span) {
-  if (en::telephone::has_telephone_shape(span.text)) return true;
-  const std::size_t n = span.before.size();
-  for (std::size_t k = 0; k < 3 && k < n; ++k) {
-    if (en::telephone::announces_number(span.before[n - 1 - k].text)) return true;
-  }
-  return false;
+  return en::telephone::has_telephone_shape(span.text) || shortly_after(span, en::telephone::announces_number);
 }
 
 // What a slash between two numbers is in a sentence: a sign ("24/7"), a season ("2024/25"), a
@@ -459,7 +465,7 @@ std::optional<sentence::Answer> read_in_sentence(const sentence::Span& span, con
       case tn_priority::telephone:
         return telephone_in_sentence(span);
       case tn_priority::cardinal:
-        if (auto called = emergency_in_sentence(span.text, ctx)) {
+        if (auto called = emergency_in_sentence(span, ctx)) {
           text = std::move(*called);
         } else if (auto flight = flight_number(span.text, ctx)) {
           text = std::move(*flight);

@@ -98,6 +98,28 @@ TEST(LuxTtsEnglishNormalizer, ReadsAbbreviationsInTheirContext) {
         {"Bring pens, paper, etc. to class.", "Bring pens, paper, et cetera to class."},
         {"We met at 5 p.m. in the U.S. and left.", "We met at five PM in the US and left."},
         {"I moved to the U.K.", "I moved to the UK."},
+        {"John F. Kennedy spoke.", "John F Kennedy spoke."},
+        {"Acme Co. Ltd. was sold.", "Acme company limited was sold."},
+        {"Lt. Col. Reed retired.", "lieutenant colonel Reed retired."},
+        {"The Rev. Dr. King spoke.", "The reverend doctor King spoke."},
+        {"I got an A. Then I left.", "I got an A. Then I left."},
+    });
+}
+
+// Abbreviations outside the table are read by the shared English front end where it knows them:
+// other titles, street words, and the words that number or compare.
+TEST(LuxTtsEnglishNormalizer, HandsOtherAbbreviationsToTheSharedFrontEnd) {
+    expectAll({
+        {"Prof. Adams and Ms. Lee spoke.", "professor Adams and miz Lee spoke."},
+        {"Gov. Newsom met Sen. Warren.", "governor Newsom met senator Warren."},
+        {"The parade goes down Fifth Ave. and Main St. today.",
+         "The parade goes down Fifth Avenue and Main street today."},
+        {"Climb Mt. Everest.", "Climb mount Everest."},
+        {"It was us vs. them.", "It was us versus them."},
+        {"It weighs approx. 5 kg.", "It weighs approximately five kg."},
+        {"See No. 5 and pp. 112-118.", "See number five and pages one hundred twelve to one hundred eighteen."},
+        {"I met Anna. Then we left.", "I met Anna. Then we left."},
+        {"I went home. We ate.", "I went home. We ate."},
     });
 }
 

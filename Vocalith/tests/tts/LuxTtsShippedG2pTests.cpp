@@ -149,6 +149,9 @@ TEST_F(LuxTtsShippedG2p, AbbreviationsSoundAsTheirWordsWithNoPointInside) {
         {"Read Chapter XII tonight.", "Read Chapter twelve tonight."},
         {"We met at 5 p.m. in the U.S. yesterday.", "We met at five PM in the US yesterday."},
         {"Bring pens, paper, etc. to class.", "Bring pens, paper, et cetera to class."},
+        {"Prof. Adams and Ms. Lee spoke.", "professor Adams and miz Lee spoke."},
+        {"John F. Kennedy spoke.", "John F Kennedy spoke."},
+        {"Acme Co. Ltd. was sold.", "Acme company limited was sold."},
     };
     auto onlyFinalPoint = [](const std::string& phonemes) {
         const std::size_t point = phonemes.find('.');

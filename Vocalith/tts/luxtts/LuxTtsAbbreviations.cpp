@@ -1,5 +1,6 @@
 #include "tts/luxtts/LuxTtsAbbreviations.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
@@ -95,6 +96,11 @@ const Abbreviation* abbreviationAt(const std::u32string& s, std::size_t i, std::
     return nullptr;
 }
 
+bool isTableAbbreviation(const std::u32string& s, const Word& w) {
+    std::size_t length = 0;
+    return w.found() && abbreviationAt(s, w.begin, length) != nullptr && w.begin + length == w.end;
+}
+
 // What stands after a full stop at `after`: the end of the text or of its line, or a capital.
 struct AfterStop {
     bool endOfLine = false;
@@ -165,7 +171,9 @@ std::u32string expand(const std::u32string& s) {
         std::size_t back = skipBlanksBack(s, i);
         const bool afterAmpersand = back > 0 && s[back - 1] == '&';
         if (back > 0 && s[back - 1] == ',') back = skipBlanksBack(s, back - 1);
-        const Word previous = wordEndingAt(s, back);
+        // "Acme Co. Ltd.": an abbreviation of the table with its stop names what follows it too.
+        const bool afterAbbreviation = back > 0 && s[back - 1] == '.' && isTableAbbreviation(s, wordEndingAt(s, back - 1));
+        const Word previous = afterAbbreviation ? wordEndingAt(s, back - 1) : wordEndingAt(s, back);
         const bool afterName = afterAmpersand || isName(s, previous) || isOrdinalNumber(s, previous);
         // "42 Elm St": a house number before the name makes the street.
         const bool houseNumber = afterName && previous.found() &&
@@ -199,7 +207,9 @@ std::u32string expand(const std::u32string& s) {
             // A title's stop never ends a sentence; another's does at the end of a line or before
             // a capital ("on Elm St. Then").
             const AfterStop f = whatFollows(s, after);
-            if (!title && (f.endOfLine || f.capital)) {
+            // Nor before another abbreviation of the table: "Co. Ltd.", "Lt. Col.".
+            const bool beforeAbbreviation = isTableAbbreviation(s, next) && next.end < s.size() && s[next.end] == '.';
+            if (!title && !beforeAbbreviation && (f.endOfLine || f.capital)) {
                 out.push_back('.');
             } else if (after < s.size() && isWordCharacter(s[after])) {
                 out.push_back(' ');  // "Mr.Smith"
@@ -226,6 +236,16 @@ std::u32string mergeInitials(const std::u32string& s) {
             if (!dotted) break;
             ++k;
         }
+        // One capital is the initial of a name before the rest of it ("John F. Kennedy"): its stop
+        // ends no sentence.
+        if (letters.size() == 1 && dotted && isUpperScalar(s[i])) {
+            const Word next = wordAfter(s, k);
+            if (isName(s, next) && !beginsSentence(s, next) && next.begin > k) {
+                out.push_back(s[i]);
+                i = k;
+                continue;
+            }
+        }
         if (letters.size() < 2) {
             out.push_back(s[i++]);
             continue;
@@ -244,15 +264,145 @@ std::u32string mergeInitials(const std::u32string& s) {
     return out;
 }
 
-std::string readRomanNumerals(const std::string& text) {
-    // Bounds on the words handed over, so that each reading costs the same whatever the text.
-    constexpr std::size_t kLongestName = 40, kLongestNumeral = 16;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    // Part of a word: a letter, a digit or a character beyond ASCII.
-    auto wordByte = [&](char c) {
-        return letter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+namespace {
+
+// Bounds on the words handed to the shared front end, so that each reading costs the same
+// whatever the text.
+constexpr std::size_t kLongestWord = 40;
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Part of a word: a letter, a digit or a character beyond ASCII.
+bool isWordByte(char c) { return isLetter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80; }
+
+// A word of UTF-8 text, apostrophes inside it included.
+struct TextWord {
+    std::size_t begin = 0, end = 0;
+    bool letters = true;  // ASCII letters and apostrophes only
+    std::string_view in(const std::string& text) const { return std::string_view(text).substr(begin, end - begin); }
+};
+
+TextWord textWordAt(const std::string& text, std::size_t begin) {
+    TextWord w{begin, begin, true};
+    while (w.end < text.size() && (isWordByte(text[w.end]) || (text[w.end] == '\'' && w.end > begin))) {
+        w.letters = w.letters && (isLetter(text[w.end]) || text[w.end] == '\'');
+        ++w.end;
+    }
+    return w;
+}
+
+// The word after the spaces at `from`, if spaces stand there.
+std::optional<TextWord> spacedWordAfter(const std::string& text, std::size_t from) {
+    const std::size_t begin = text.find_first_not_of(' ', from);
+    if (begin == std::string::npos || begin == from || !isWordByte(text[begin])) return std::nullopt;
+    return textWordAt(text, begin);
+}
+
+std::size_t timesWord(std::string_view s, std::string_view w) {
+    std::size_t times = 0;
+    for (std::size_t at = s.find(w); at != std::string_view::npos; at = s.find(w, at + 1)) {
+        const bool left = at == 0 || !isWordByte(s[at - 1]);
+        const bool right = at + w.size() == s.size() || !isWordByte(s[at + w.size()]);
+        times += left && right;
+    }
+    return times;
+}
+
+// What one reader hands to the shared front end: the text from `begin` to `end`, in which the
+// words before `middle` and after it must come back as they went.
+struct Window {
+    std::size_t begin = 0, middle = 0, middleEnd = 0, end = 0;
+};
+
+// Each word that `propose` makes a window of is read by the shared front end; its reading takes
+// the window's place where the words around the middle come back unchanged and `accept` takes the
+// middle read. `propose` sees the word and the letters-only word spaced before it, if any.
+template <typename Propose, typename Accept>
+std::string readThroughFrontEnd(const std::string& text, Propose propose, Accept accept) {
+    std::string out;
+    std::size_t copied = 0, i = 0;
+    std::optional<TextWord> previous;
+    while (i < text.size()) {
+        if (!isWordByte(text[i])) {
+            ++i;
+            continue;
+        }
+        const TextWord word = textWordAt(text, i);
+        const bool spaced = previous && text.find_first_not_of(' ', previous->end) == i && i > previous->end;
+        if (const std::optional<Window> w = propose(word, spaced ? previous : std::nullopt)) {
+            const std::string window = text.substr(w->begin, w->end - w->begin);
+            const std::string read = EnglishTextNormalizer::normalizeForFrontend(window);
+            const std::string_view head = std::string_view(window).substr(0, w->middle - w->begin);
+            const std::string_view tail = std::string_view(window).substr(w->middleEnd - w->begin);
+            if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
+                read.ends_with(tail) &&
+                accept(std::string_view(window).substr(head.size(), window.size() - head.size() - tail.size()),
+                       std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
+                out.append(text, copied, w->begin - copied);
+                out += read;
+                copied = i = w->end;
+                previous.reset();
+                continue;
+            }
+        }
+        previous = word.letters && word.end - word.begin <= kLongestWord ? std::optional(word) : std::nullopt;
+        i = word.end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+bool isTableAbbreviation(std::string_view word) {
+    const std::string lower = luxtts_text::lower(std::string(word));
+    for (const Abbreviation& a : luxtts_words::kAbbreviations)
+        if (a.written == lower) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string readOtherAbbreviations(const std::string& text) {
+    constexpr std::size_t kLongestAbbreviation = 6;
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) -> std::optional<Window> {
+        const std::size_t length = word.end - word.begin;
+        if (!word.letters || length > kLongestAbbreviation || word.end >= text.size() || text[word.end] != '.' ||
+            isTableAbbreviation(word.in(text))) {
+            return std::nullopt;
+        }
+        std::optional<TextWord> next = spacedWordAfter(text, word.end + 1);
+        if (!next || next->end - next->begin > kLongestWord) return std::nullopt;
+        // One letter is an initial, but for a page before its number ("p. 12").
+        if (length == 1 && next->letters) return std::nullopt;
+        // "pp. 40-45": the range comes along.
+        if (!next->letters && next->end + 1 < text.size() && text[next->end] == '-') {
+            const TextWord last = textWordAt(text, next->end + 1);
+            if (!last.letters && last.end - last.begin <= kLongestWord) next->end = last.end;
+        }
+        // "Prof. Adams", "Ave. and", "approx. 5", "vs. them"; a word in lower case and a stop before a
+        // capital end a sentence ("went home. We").
+        const bool capital = text[word.begin] >= 'A' && text[word.begin] <= 'Z';
+        const char first = text[next->begin];
+        const bool nextCapital = first >= 'A' && first <= 'Z';
+        if (nextCapital && !capital) return std::nullopt;
+        Window w{word.begin, word.begin, word.end + 1, next->end};
+        if (previous) w.begin = previous->begin;
+        // The number after "No." or "approx." is read with it; a word is handed back as it went.
+        if (next->letters) w.middleEnd = word.end + 1;
+        else w.middleEnd = next->end;
+        return w;
     };
-    auto numeral = [](std::string_view w) {
+    auto accept = [](std::string_view written, std::string_view read) {
+        const std::string_view abbreviation = written.substr(0, written.find('.') + 1);
+        return read.find(abbreviation) == std::string_view::npos &&
+               read.find_first_of("0123456789") == std::string_view::npos;
+    };
+    return readThroughFrontEnd(text, propose, accept);
+}
+
+std::string readRomanNumerals(const std::string& text) {
+    constexpr std::size_t kLongestNumeral = 16;
+    auto numeral = [&](const TextWord& word) {
+        std::string_view w = word.in(text);
         if (w.ends_with("'s")) w.remove_suffix(2);
         if (w.empty() || w.size() > kLongestNumeral) return std::string_view();
         for (char c : w)
@@ -261,66 +411,27 @@ std::string readRomanNumerals(const std::string& text) {
         if (w.size() == 1 && w != "I" && w != "V" && w != "X") return std::string_view();
         return w;
     };
-    auto timesWord = [&](std::string_view s, std::string_view w) {
-        std::size_t times = 0;
-        for (std::size_t at = s.find(w); at != std::string_view::npos; at = s.find(w, at + 1)) {
-            const bool left = at == 0 || !wordByte(s[at - 1]);
-            const bool right = at + w.size() == s.size() || !wordByte(s[at + w.size()]);
-            times += left && right;
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) -> std::optional<Window> {
+        if (!previous || numeral(word).empty()) return std::nullopt;
+        Window w{previous->begin, word.begin, word.end, word.end};
+        // "the XIX century": the word that makes it an ordinal comes along.
+        if (const auto next = spacedWordAfter(text, word.end)) {
+            const std::string n = luxtts_text::lower(std::string(next->in(text)));
+            if (n == "century" || n == "centuries") w.end = next->end;
         }
-        return times;
+        // Otherwise a numeral follows a name or a word that counts, which are capitalised: "said I"
+        // is not asked about.
+        const char first = text[previous->begin];
+        if (w.end == word.end && !(first >= 'A' && first <= 'Z')) return std::nullopt;
+        return w;
     };
-
-    std::string out;
-    std::size_t copied = 0, i = 0;
-    std::size_t prevBegin = std::string::npos, prevEnd = 0;  // the letters-only word before, if any
-    while (i < text.size()) {
-        if (!wordByte(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        bool letters = true;
-        while (end < text.size() && (wordByte(text[end]) || (text[end] == '\'' && end > i))) {
-            letters = letters && (letter(text[end]) || text[end] == '\'');
-            ++end;
-        }
-        const std::string_view word(text.data() + i, end - i);
-        const std::string_view value = numeral(word);
-        const bool spacedFromPrevious = prevBegin != std::string::npos && i > prevEnd &&
-                                        text.find_first_not_of(' ', prevEnd) == i;
-        if (!value.empty() && spacedFromPrevious) {
-            std::size_t windowEnd = end;
-            // "the XIX century": the word that makes it an ordinal comes along.
-            const std::size_t nextBegin = text.find_first_not_of(' ', end);
-            if (nextBegin != std::string::npos && nextBegin > end) {
-                std::size_t nextEnd = nextBegin;
-                while (nextEnd < text.size() && letter(text[nextEnd])) ++nextEnd;
-                const std::string next = luxtts_text::lower(text.substr(nextBegin, nextEnd - nextBegin));
-                if ((next == "century" || next == "centuries") && (nextEnd == text.size() || !wordByte(text[nextEnd])))
-                    windowEnd = nextEnd;
-            }
-            const std::string window = text.substr(prevBegin, windowEnd - prevBegin);
-            const std::string read = EnglishTextNormalizer::normalizeForFrontend(window);
-            // A one-letter numeral after a name is a count only ("World War I"), never a ruler's
-            // number: "Elizabeth I" keeps its letter.
-            if (read != window && timesWord(read, value) == 0 &&
-                (value.size() > 1 || timesWord(read, "the") == timesWord(window, "the"))) {
-                out.append(text, copied, prevBegin - copied);
-                out += read;
-                copied = i = windowEnd;
-                prevBegin = std::string::npos;
-                continue;
-            }
-        }
-        const bool bounded = letters && end - i <= kLongestName;
-        prevBegin = bounded ? i : std::string::npos;
-        prevEnd = end;
-        i = end;
-    }
-    if (copied == 0) return text;
-    out.append(text, copied, std::string::npos);
-    return out;
+    auto accept = [&](std::string_view written, std::string_view read) {
+        const std::string_view value = written.substr(0, written.find_first_of(" '"));
+        // A one-letter numeral after a name is a count only ("World War I"), never a ruler's
+        // number: "Elizabeth I" keeps its letter.
+        return timesWord(read, value) == 0 && (value.size() > 1 || timesWord(read, "the") == 0);
+    };
+    return readThroughFrontEnd(text, propose, accept);
 }
 
 }  // namespace vocalith::luxtts_abbreviations

@@ -9,8 +9,12 @@ namespace vocalith::luxtts_abbreviations {
 
 // The abbreviations of the table (LuxTtsEnglishWords.hpp) expanded where their context says.
 std::u32string expand(const std::u32string& text);
-// Dotted initials as capitals: "U.S." US, "a.m." AM, "e.g." EG.
+// Dotted initials as capitals: "U.S." US, "a.m." AM, "e.g." EG; the initial before the rest of a
+// name keeps no stop ("John F. Kennedy").
 std::u32string mergeInitials(const std::u32string& text);
+// Abbreviations outside the table ("Prof. Adams", "Ms. Lee", "Fifth Ave. and", "approx. 5") read
+// by the shared English front end where it knows them.
+std::string readOtherAbbreviations(const std::string& text);
 // Roman numerals that a writer means as numbers ("Louis XIV", "Chapter XII", "the XIX century")
 // read by the shared English front end; other capitals stay.
 std::string readRomanNumerals(const std::string& text);

@@ -371,7 +371,8 @@ std::string LuxTtsEnglishNormalizer::mapPunctuations(const std::string& text) {
 std::string LuxTtsEnglishNormalizer::normalize(const std::string& text) {
     namespace abbreviations = luxtts_abbreviations;
     const std::u32string words = abbreviations::expand(luxtts_text::scalars(mapPunctuations(text)));
-    return normalizeNumbers(abbreviations::readRomanNumerals(luxtts_text::utf8(abbreviations::mergeInitials(words))));
+    const std::string initials = luxtts_text::utf8(abbreviations::mergeInitials(words));
+    return normalizeNumbers(abbreviations::readRomanNumerals(abbreviations::readOtherAbbreviations(initials)));
 }
 
 std::string LuxTtsEnglishNormalizer::cardinalWords(std::int64_t n) {

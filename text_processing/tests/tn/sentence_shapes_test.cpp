@@ -57,6 +57,7 @@ TEST(TnSentenceShapes, TelephoneAndEmergencyNumbers) {
       {"Call 311 to report a broken streetlight.", "Call three one one to report a broken streetlight."},
       {"If you need help, text 988.", "If you need help, text nine eight eight."},
       {"Call 911 or 112, whichever works.", "Call nine one one or one one two, whichever works."},
+      {"If the alarm sounds, ring them on 999.", "If the alarm sounds, ring them on nine nine nine."},
       {"She called 150 customers last week.", "She called one hundred and fifty customers last week."},
       {"The bill passed with 311 votes.", "The bill passed with three hundred and eleven votes."},
   });
