@@ -102,6 +102,7 @@ TEST(LuxTtsEnglishNormalizer, ReadsAbbreviationsInTheirContext) {
         {"Acme Co. Ltd. was sold.", "Acme company limited was sold."},
         {"Lt. Col. Reed retired.", "lieutenant colonel Reed retired."},
         {"The Rev. Dr. King spoke.", "The reverend doctor King spoke."},
+        {"I said hello to Mr. and Mrs. Smith.", "I said hello to mister and misess Smith."},
         {"I got an A. Then I left.", "I got an A. Then I left."},
     });
 }

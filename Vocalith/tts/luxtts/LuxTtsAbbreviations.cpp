@@ -163,7 +163,19 @@ std::u32string expand(const std::u32string& s) {
         const std::size_t after = end + (stop ? 1 : 0);
         const bool capitalised = isUpperScalar(s[i]);
         const Word next = wordAfter(s, after);
-        const bool beforeName = isName(s, next) && !beginsSentence(s, next);
+        // "Mr. and Mrs. Smith": two titles of one name.
+        const bool beforeTitle = [&] {
+            const bool joined = next.end - next.begin == 3 && std::u32string_view(s.data() + next.begin, 3) == U"and";
+            std::size_t ampersand = after;
+            while (ampersand < s.size() && isGap(s[ampersand])) ++ampersand;
+            const bool amp = ampersand < s.size() && s[ampersand] == '&';
+            if (!joined && !amp) return false;
+            const Word other = wordAfter(s, amp ? ampersand + 1 : next.end);
+            std::size_t n = 0;
+            const Abbreviation* title = other.found() ? abbreviationAt(s, other.begin, n) : nullptr;
+            return title != nullptr && !title->beforeName.empty() && other.begin + n == other.end;
+        }();
+        const bool beforeName = (isName(s, next) && !beginsSentence(s, next)) || beforeTitle;
         // A word that is also a title needs its stop or a whole name after it ("Gen. Patton", "Gen
         // Mark Milley", but "Gen Z", "Gen Alpha").
         const bool beforeFullName = beforeName && next.end - next.begin >= 2 && isName(s, wordAfter(s, next.end));
