@@ -317,6 +317,10 @@ TEST(TnSentenceDriver, ScreensChangeNothing) {
       "5 pm",  "10:30 am EST", "7 p.m", "Jan 5, 2020", "5th of January", "500 B.C.", "Q3 2020", "2020-01-05",
       "01/05/2020", "5-10 km", "$5-$10", "10:00-11:00", "1980s-1990s", "1990-2000", "5 million", "3.5 K",
       "5 x 10 m", "5 mg/kg", "3 1/2", "1.5-inch", "2x", "5X10", "M", "mid-", "-$5", "5 B", "12:00:01",
+      // What the sentence driver reads by its shape and its neighbours.
+      "call", "dial", "911", "000", "112", "operator", "or", "Boeing", "737-800", "A350-900", "F-150",
+      "Flight", "BA", "117", "2019-20", "2024/25", "2022\u201323", "1990\u20132000", "6'2\"", "5' 4\"", "p.",
+      "pp.", "No.", "40-45", "1/15", "7/4", "24/7", "10/10", "555 0123", "020 7946 0958", "2020 4500",
   };
   std::mt19937 rng(11);
   for (int i = 0; i < 3000; ++i) {
