@@ -165,7 +165,8 @@ std::u32string expand(const std::u32string& s) {
         const Word next = wordAfter(s, after);
         // "Mr. and Mrs. Smith": two titles of one name.
         const bool beforeTitle = [&] {
-            const bool joined = next.end - next.begin == 3 && std::u32string_view(s.data() + next.begin, 3) == U"and";
+            const bool joined =
+                next.end - next.begin == 3 && std::u32string_view(s.data() + next.begin, 3) == U"and";
             std::size_t ampersand = after;
             while (ampersand < s.size() && isGap(s[ampersand])) ++ampersand;
             const bool amp = ampersand < s.size() && s[ampersand] == '&';
@@ -184,7 +185,8 @@ std::u32string expand(const std::u32string& s) {
         const bool afterAmpersand = back > 0 && s[back - 1] == '&';
         if (back > 0 && s[back - 1] == ',') back = skipBlanksBack(s, back - 1);
         // "Acme Co. Ltd.": an abbreviation of the table with its stop names what follows it too.
-        const bool afterAbbreviation = back > 0 && s[back - 1] == '.' && isTableAbbreviation(s, wordEndingAt(s, back - 1));
+        const bool afterAbbreviation =
+            back > 0 && s[back - 1] == '.' && isTableAbbreviation(s, wordEndingAt(s, back - 1));
         const Word previous = afterAbbreviation ? wordEndingAt(s, back - 1) : wordEndingAt(s, back);
         const bool afterName = afterAmpersand || isName(s, previous) || isOrdinalNumber(s, previous);
         // "42 Elm St": a house number before the name makes the street.
@@ -220,7 +222,8 @@ std::u32string expand(const std::u32string& s) {
             // a capital ("on Elm St. Then").
             const AfterStop f = whatFollows(s, after);
             // Nor before another abbreviation of the table: "Co. Ltd.", "Lt. Col.".
-            const bool beforeAbbreviation = isTableAbbreviation(s, next) && next.end < s.size() && s[next.end] == '.';
+            const bool beforeAbbreviation =
+                isTableAbbreviation(s, next) && next.end < s.size() && s[next.end] == '.';
             if (!title && !beforeAbbreviation && (f.endOfLine || f.capital)) {
                 out.push_back('.');
             } else if (after < s.size() && isWordCharacter(s[after])) {
@@ -399,8 +402,7 @@ std::string readOtherAbbreviations(const std::string& text) {
         Window w{word.begin, word.begin, word.end + 1, next->end};
         if (previous) w.begin = previous->begin;
         // The number after "No." or "approx." is read with it; a word is handed back as it went.
-        if (next->letters) w.middleEnd = word.end + 1;
-        else w.middleEnd = next->end;
+        w.middleEnd = next->letters ? word.end + 1 : next->end;
         return w;
     };
     auto accept = [](std::string_view written, std::string_view read) {
@@ -427,7 +429,7 @@ std::string readRomanNumerals(const std::string& text) {
         if (!previous || numeral(word).empty()) return std::nullopt;
         Window w{previous->begin, word.begin, word.end, word.end};
         // "the XIX century": the word that makes it an ordinal comes along.
-        if (const auto next = spacedWordAfter(text, word.end)) {
+        if (const auto next = spacedWordAfter(text, word.end); next && next->end - next->begin <= 9) {
             const std::string n = luxtts_text::lower(std::string(next->in(text)));
             if (n == "century" || n == "centuries") w.end = next->end;
         }
