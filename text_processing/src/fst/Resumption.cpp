@@ -10,16 +10,16 @@ using codes::is_digit_byte;
 
 bool digit_at(std::string_view text, std::size_t at) { return is_digit_byte(static_cast<unsigned char>(text[at])); }
 
-// How many bytes the two texts begin with alike, of the first n: eight at a time.
-std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t n) {
+// How many bytes the two texts begin with alike, of the first `most`: eight at a time.
+std::size_t common_prefix(std::string_view one, std::string_view other, std::size_t most) {
   std::size_t same = 0;
-  for (; same + 8 <= n; same += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + same, 8);
-    std::memcpy(&y, b.data() + same, 8);
-    if (x != y) break;
+  for (; same + 8 <= most; same += 8) {
+    std::uint64_t word, other_word;
+    std::memcpy(&word, one.data() + same, 8);
+    std::memcpy(&other_word, other.data() + same, 8);
+    if (word != other_word) break;
   }
-  while (same < n && a[same] == b[same]) ++same;
+  while (same < most && one[same] == other[same]) ++same;
   return same;
 }
 

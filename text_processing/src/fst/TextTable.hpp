@@ -23,44 +23,44 @@ class TextTable {
   };
 
   // Eight bytes at a time; never 0.
-  static std::uint64_t hash(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-      h ^= h >> 32;
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t mixed = 0x9E3779B97F4A7C15u ^ text.size();
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      mixed = (mixed ^ word) * 0xFF51AFD7ED558CCDu;
+      mixed ^= mixed >> 32;
     }
-    std::uint64_t w = 0;
-    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 29;
-    return h | 1;
+    std::uint64_t last = 0;
+    if (at < text.size()) std::memcpy(&last, text.data() + at, text.size() - at);
+    mixed = (mixed ^ last) * 0xC4CEB9FE1A85EC53u;
+    mixed ^= mixed >> 29;
+    return mixed | 1;
   }
 
-  const Entry* find(std::string_view key, std::uint64_t h) const {
+  const Entry* find(std::string_view key, std::uint64_t key_hash) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Entry& e = slots_[i];
-      if (e.hash == 0) return nullptr;
-      if (e.hash == h && std::string_view(texts_).substr(e.key_at, e.key_size) == key) return &e;
+    for (std::size_t at = key_hash & mask_;; at = (at + 1) & mask_) {
+      const Entry& entry = slots_[at];
+      if (entry.hash == 0) return nullptr;
+      if (entry.hash == key_hash && std::string_view(texts_).substr(entry.key_at, entry.key_size) == key) return &entry;
     }
   }
-  std::string_view text_of(const Entry& e) const { return std::string_view(texts_).substr(e.text_at, e.text_size); }
+  std::string_view text_of(const Entry& entry) const { return std::string_view(texts_).substr(entry.text_at, entry.text_size); }
 
   // The key must not be in the table yet.
-  const Entry& add(std::string_view key, std::uint64_t h, std::string_view text, std::int32_t number) {
+  const Entry& add(std::string_view key, std::uint64_t key_hash, std::string_view text, std::int32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    const Entry e{h, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(key.size()),
-                  static_cast<std::uint32_t>(texts_.size() + key.size()), static_cast<std::uint32_t>(text.size()), number};
+    const Entry entry{key_hash, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(key.size()),
+                      static_cast<std::uint32_t>(texts_.size() + key.size()), static_cast<std::uint32_t>(text.size()), number};
     texts_.append(key);
     texts_.append(text);
-    std::size_t i = h & mask_;
-    while (slots_[i].hash != 0) i = (i + 1) & mask_;
-    slots_[i] = e;
+    std::size_t at = key_hash & mask_;
+    while (slots_[at].hash != 0) at = (at + 1) & mask_;
+    slots_[at] = entry;
     ++count_;
-    return slots_[i];
+    return slots_[at];
   }
 
   std::size_t size() const { return count_; }
@@ -76,11 +76,11 @@ class TextTable {
     std::vector<Entry> old(std::max<std::size_t>(64, slots_.size() * 2), Entry{0, 0, 0, 0, 0, 0});
     old.swap(slots_);
     mask_ = slots_.size() - 1;
-    for (const Entry& e : old) {
-      if (e.hash == 0) continue;
-      std::size_t i = e.hash & mask_;
-      while (slots_[i].hash != 0) i = (i + 1) & mask_;
-      slots_[i] = e;
+    for (const Entry& entry : old) {
+      if (entry.hash == 0) continue;
+      std::size_t at = entry.hash & mask_;
+      while (slots_[at].hash != 0) at = (at + 1) & mask_;
+      slots_[at] = entry;
     }
   }
 
