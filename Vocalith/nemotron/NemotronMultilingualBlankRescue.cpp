@@ -27,67 +27,67 @@ bool NemotronMultilingualChunkProcessor::containsLexicalContent(const std::strin
 
 void NemotronMultilingualChunkProcessor::updateRescueSpans(StreamingNemotronMultilingualAsrManager& manager,
                                                            std::span<const float> chunk, std::int64_t chunkStartFrame) {
-    auto& d = manager.state().decode;
+    auto& decode = manager.state().decode;
     const std::size_t windows = chunk.size() / kWindow;
-    for (std::size_t w = 0; w < windows; ++w) {
-        const auto window = chunk.subspan(w * kWindow, kWindow);
-        const std::int64_t f = chunkStartFrame + static_cast<std::int64_t>(w);
+    for (std::size_t index = 0; index < windows; ++index) {
+        const auto window = chunk.subspan(index * kWindow, kWindow);
+        const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(index);
         const float level = rms(window);
         const bool silent = level < gate_.rescueRmsThreshold;  // NaN counts as speech
-        if (d.rescueSpanOpen) {
+        if (decode.rescueSpanOpen) {
             if (silent) {
-                d.rescueSilentWindowRun += 1;
+                decode.rescueSilentWindowRun += 1;
             } else {
-                d.rescueSilentWindowRun = 0;
-                d.rescueSpanLastSpeechFrame = f;
-                d.rescueSpanSpeechWindows += 1;
+                decode.rescueSilentWindowRun = 0;
+                decode.rescueSpanLastSpeechFrame = frame;
+                decode.rescueSpanSpeechWindows += 1;
             }
         } else if (!silent) {
-            d.rescueSpanOpen = true;
-            d.rescueSpanStartFrame = d.rescueSpanLastSpeechFrame = f;
-            d.rescueSpanSpeechWindows = 1;
-            d.rescueSilentWindowRun = 0;
-            d.rescueSpanAudio = d.rescuePreRollTail;
-            d.rescueSpanPreRollFrames = static_cast<std::int64_t>(d.rescueSpanAudio.size() / kWindow);
-            d.rescueSpanOverflowed = false;
+            decode.rescueSpanOpen = true;
+            decode.rescueSpanStartFrame = decode.rescueSpanLastSpeechFrame = frame;
+            decode.rescueSpanSpeechWindows = 1;
+            decode.rescueSilentWindowRun = 0;
+            decode.rescueSpanAudio = decode.rescuePreRollTail;
+            decode.rescueSpanPreRollFrames = static_cast<std::int64_t>(decode.rescueSpanAudio.size() / kWindow);
+            decode.rescueSpanOverflowed = false;
         }
-        if (d.rescueSpanOpen) {
-            if (!d.rescueSpanOverflowed) {
-                d.rescueSpanAudio.insert(d.rescueSpanAudio.end(), window.begin(), window.end());
-                if (d.rescueSpanAudio.size() > kSpanLimit) {
-                    d.rescueSpanOverflowed = true;
-                    d.rescueSpanAudio.clear();
+        if (decode.rescueSpanOpen) {
+            if (!decode.rescueSpanOverflowed) {
+                decode.rescueSpanAudio.insert(decode.rescueSpanAudio.end(), window.begin(), window.end());
+                if (decode.rescueSpanAudio.size() > kSpanLimit) {
+                    decode.rescueSpanOverflowed = true;
+                    decode.rescueSpanAudio.clear();
                 }
             }
         } else {
-            d.rescuePreRollTail.insert(d.rescuePreRollTail.end(), window.begin(), window.end());
-            if (d.rescuePreRollTail.size() > kPreRoll) {
-                d.rescuePreRollTail.erase(d.rescuePreRollTail.begin(),
-                                          d.rescuePreRollTail.end() - static_cast<std::ptrdiff_t>(kPreRoll));
+            decode.rescuePreRollTail.insert(decode.rescuePreRollTail.end(), window.begin(), window.end());
+            if (decode.rescuePreRollTail.size() > kPreRoll) {
+                decode.rescuePreRollTail.erase(decode.rescuePreRollTail.begin(),
+                                               decode.rescuePreRollTail.end() - static_cast<std::ptrdiff_t>(kPreRoll));
             }
         }
-        if (d.rescueSpanOpen && d.rescueSilentWindowRun >= 2) closeSpanAndMaybeRescue(manager);
+        if (decode.rescueSpanOpen && decode.rescueSilentWindowRun >= 2) closeSpanAndMaybeRescue(manager);
     }
 }
 
 void NemotronMultilingualChunkProcessor::closeSpanAndMaybeRescue(StreamingNemotronMultilingualAsrManager& manager) {
-    auto& d = manager.state().decode;
-    std::vector<float> audio = std::move(d.rescueSpanAudio);
-    const std::int64_t start = d.rescueSpanStartFrame, lastSpeech = d.rescueSpanLastSpeechFrame;
-    const std::int64_t speechWindows = d.rescueSpanSpeechWindows, preRoll = d.rescueSpanPreRollFrames;
-    const bool overflowed = d.rescueSpanOverflowed;
-    d.rescueSpanOpen = false;
-    d.rescueSpanAudio.clear();
-    d.rescuePreRollTail.clear();
-    d.rescueSpanSpeechWindows = 0;
-    d.rescueSilentWindowRun = 0;
-    d.rescueSpanOverflowed = false;
+    auto& decode = manager.state().decode;
+    std::vector<float> audio = std::move(decode.rescueSpanAudio);
+    const std::int64_t start = decode.rescueSpanStartFrame, lastSpeech = decode.rescueSpanLastSpeechFrame;
+    const std::int64_t speechWindows = decode.rescueSpanSpeechWindows, preRoll = decode.rescueSpanPreRollFrames;
+    const bool overflowed = decode.rescueSpanOverflowed;
+    decode.rescueSpanOpen = false;
+    decode.rescueSpanAudio.clear();
+    decode.rescuePreRollTail.clear();
+    decode.rescueSpanSpeechWindows = 0;
+    decode.rescueSilentWindowRun = 0;
+    decode.rescueSpanOverflowed = false;
     if (overflowed || speechWindows < 2) return;
     const double from = double(start - 1) * kFrame, to = double(lastSpeech + 5) * kFrame;
-    for (const auto& timing : d.accumulatedTokenTimings) {
+    for (const auto& timing : decode.accumulatedTokenTimings) {
         if (timing.startTime >= from && timing.startTime <= to && containsLexicalContent(timing.token)) return;
     }
-    d.detectedBlankSpanCount += 1;
+    decode.detectedBlankSpanCount += 1;
     rescueDecode(manager, audio, start - preRoll, lastSpeech + 1);
 }
 
@@ -99,53 +99,54 @@ struct StreamBeforeRescue {
     std::int64_t chunkCount;
     std::function<void(const std::string&)> partialCallback;
 
-    void restore(NemotronMultilingualStreamState& s) {
-        auto& d = s.decode;
-        d.cacheChannel = decode.cacheChannel;
-        d.cacheTime = decode.cacheTime;
-        d.cacheLen = decode.cacheLen;
-        d.encoderState = decode.encoderState;
-        d.melCache = decode.melCache;
-        d.hState = decode.hState;
-        d.cState = decode.cState;
-        d.lastToken = decode.lastToken;
-        d.prefetchedMel = decode.prefetchedMel;
-        d.prefetchedEncoded = decode.prefetchedEncoded;
-        d.prefetchedEncoderProj = decode.prefetchedEncoderProj;
-        d.prefetchedCacheChannel = decode.prefetchedCacheChannel;
-        d.prefetchedCacheTime = decode.prefetchedCacheTime;
-        d.prefetchedCacheLen = decode.prefetchedCacheLen;
-        d.absoluteFrameBase = decode.absoluteFrameBase;
-        d.processedChunks = decode.processedChunks;
-        d.vadConsecutiveLowChunks = decode.vadConsecutiveLowChunks;
-        s.counters.chunkCount = chunkCount;
-        s.partialCallback = std::move(partialCallback);
-        d.inBlankRescue = false;
+    void restore(NemotronMultilingualStreamState& stream) {
+        auto& live = stream.decode;
+        live.cacheChannel = decode.cacheChannel;
+        live.cacheTime = decode.cacheTime;
+        live.cacheLen = decode.cacheLen;
+        live.encoderState = decode.encoderState;
+        live.melCache = decode.melCache;
+        live.hState = decode.hState;
+        live.cState = decode.cState;
+        live.lastToken = decode.lastToken;
+        live.prefetchedMel = decode.prefetchedMel;
+        live.prefetchedEncoded = decode.prefetchedEncoded;
+        live.prefetchedEncoderProj = decode.prefetchedEncoderProj;
+        live.prefetchedCacheChannel = decode.prefetchedCacheChannel;
+        live.prefetchedCacheTime = decode.prefetchedCacheTime;
+        live.prefetchedCacheLen = decode.prefetchedCacheLen;
+        live.absoluteFrameBase = decode.absoluteFrameBase;
+        live.processedChunks = decode.processedChunks;
+        live.vadConsecutiveLowChunks = decode.vadConsecutiveLowChunks;
+        stream.counters.chunkCount = chunkCount;
+        stream.partialCallback = std::move(partialCallback);
+        live.inBlankRescue = false;
     }
 };
 
 // The tokens the re-decode appended past the bases, taken out of the transcript: ids without the
 // language tags, timings held to the span's end.
-std::pair<std::vector<int>, std::vector<TokenTiming>> takeRescued(NemotronMultilingualStreamState& s,
+std::pair<std::vector<int>, std::vector<TokenTiming>> takeRescued(NemotronMultilingualStreamState& stream,
                                                                   std::size_t idBase, std::size_t timingBase,
                                                                   std::int64_t spanEndFrame) {
-    auto& d = s.decode;
+    auto& decode = stream.decode;
     std::vector<int> ids;
     std::vector<TokenTiming> timings;
     const double end = double(spanEndFrame) * kFrame;
-    for (std::size_t i = idBase; i < d.accumulatedTokenIds.size(); ++i) {
-        if (!s.config.langTagTokenIds.count(d.accumulatedTokenIds[i])) ids.push_back(d.accumulatedTokenIds[i]);
+    for (std::size_t i = idBase; i < decode.accumulatedTokenIds.size(); ++i) {
+        const int id = decode.accumulatedTokenIds[i];
+        if (!stream.config.langTagTokenIds.count(id)) ids.push_back(id);
     }
-    for (std::size_t i = timingBase; i < d.accumulatedTokenTimings.size(); ++i) {
-        TokenTiming t = d.accumulatedTokenTimings[i];
-        if (t.startTime > end) {
-            t.startTime = end;
-            t.endTime = end + kFrame;
+    for (std::size_t i = timingBase; i < decode.accumulatedTokenTimings.size(); ++i) {
+        TokenTiming timing = decode.accumulatedTokenTimings[i];
+        if (timing.startTime > end) {
+            timing.startTime = end;
+            timing.endTime = end + kFrame;
         }
-        timings.push_back(std::move(t));
+        timings.push_back(std::move(timing));
     }
-    d.accumulatedTokenIds.resize(idBase);
-    d.accumulatedTokenTimings.resize(timingBase);
+    decode.accumulatedTokenIds.resize(idBase);
+    decode.accumulatedTokenTimings.resize(timingBase);
     return {std::move(ids), std::move(timings)};
 }
 
@@ -169,68 +170,71 @@ void NemotronMultilingualChunkProcessor::decodeSpanFresh(StreamingNemotronMultil
 void NemotronMultilingualChunkProcessor::rescueDecode(StreamingNemotronMultilingualAsrManager& manager,
                                                       const std::vector<float>& span, std::int64_t spanStartFrame,
                                                       std::int64_t spanEndFrame) {
-    auto& s = manager.state();
-    auto& d = s.decode;
-    const std::int64_t C = s.config.chunkSamples();
-    if (!s.models.encoder || C < 1 || !s.models.tokenizer) return;
+    auto& stream = manager.state();
+    auto& decode = stream.decode;
+    const std::int64_t chunkSamples = stream.config.chunkSamples();
+    if (!stream.models.encoder || chunkSamples < 1 || !stream.models.tokenizer) return;
 
-    StreamBeforeRescue before{d, s.counters.chunkCount, std::move(s.partialCallback)};
-    const auto savedBias = s.vocabularyBias;
-    s.partialCallback = nullptr;
-    const std::size_t idBase = d.accumulatedTokenIds.size(), timingBase = d.accumulatedTokenTimings.size();
-    d.inBlankRescue = true;
+    StreamBeforeRescue before{decode, stream.counters.chunkCount, std::move(stream.partialCallback)};
+    const auto savedBias = stream.vocabularyBias;
+    stream.partialCallback = nullptr;
+    const std::size_t idBase = decode.accumulatedTokenIds.size(), timingBase = decode.accumulatedTokenTimings.size();
+    decode.inBlankRescue = true;
     try {
         decodeSpanFresh(manager, span, spanStartFrame);
     } catch (...) {
         // Nothing of a failed re-decode stays in the transcript.
-        d.accumulatedTokenIds.resize(idBase);
-        d.accumulatedTokenTimings.resize(timingBase);
-        d.firstDetectedLanguage = before.decode.firstDetectedLanguage;
-        s.vocabularyBias = savedBias;
-        before.restore(s);
+        decode.accumulatedTokenIds.resize(idBase);
+        decode.accumulatedTokenTimings.resize(timingBase);
+        decode.firstDetectedLanguage = before.decode.firstDetectedLanguage;
+        stream.vocabularyBias = savedBias;
+        before.restore(stream);
         throw;
     }
-    auto [rescuedIds, rescuedTimings] = takeRescued(s, idBase, timingBase, spanEndFrame);
+    auto [rescuedIds, rescuedTimings] = takeRescued(stream, idBase, timingBase, spanEndFrame);
 
     bool lexical = false;
-    for (int id : rescuedIds) lexical = lexical || containsLexicalContent(s.models.tokenizer->rawToken(id).value_or(""));
+    for (int id : rescuedIds) {
+        lexical = lexical || containsLexicalContent(stream.models.tokenizer->rawToken(id).value_or(""));
+    }
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2f", double(span.size()) / 16000.0);
     if (!lexical) {
         manager.logger().info(std::string("Blank-span rescue found no lexical content in a ") + duration +
                               "s span at frame " + std::to_string(spanStartFrame));
-        before.restore(s);
+        before.restore(stream);
         return;
     }
-    auto merged = mergeRescuedTokens(d.accumulatedTokenIds, d.accumulatedTokenTimings, rescuedIds, rescuedTimings,
-                                     s.config.langTagTokenIds, double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
-    d.accumulatedTokenIds = std::move(merged.first);
-    d.accumulatedTokenTimings = std::move(merged.second);
-    d.blankRescueCount += 1;
+    auto merged = mergeRescuedTokens(decode.accumulatedTokenIds, decode.accumulatedTokenTimings, rescuedIds,
+                                     rescuedTimings, stream.config.langTagTokenIds,
+                                     double(std::max<std::int64_t>(spanStartFrame, 0)) * kFrame);
+    decode.accumulatedTokenIds = std::move(merged.first);
+    decode.accumulatedTokenTimings = std::move(merged.second);
+    decode.blankRescueCount += 1;
     manager.logger().info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
                           duration + "s span at frame " + std::to_string(spanStartFrame));
-    before.restore(s);
-    if (s.partialCallback) s.partialCallback(s.models.tokenizer->decode(d.accumulatedTokenIds).text);
+    before.restore(stream);
+    if (stream.partialCallback) stream.partialCallback(stream.models.tokenizer->decode(decode.accumulatedTokenIds).text);
 }
 
 std::pair<std::vector<int>, std::vector<TokenTiming>> NemotronMultilingualChunkProcessor::mergeRescuedTokens(
     const std::vector<int>& liveIds, const std::vector<TokenTiming>& liveTimings, const std::vector<int>& rescuedIds,
     const std::vector<TokenTiming>& rescuedTimings, const std::set<std::int64_t>& langTagTokenIds, double spanStartSec) {
     const double anchor = rescuedTimings.empty() ? spanStartSec : rescuedTimings.front().startTime;
-    std::size_t i = 0;
-    while (i < liveTimings.size() && !(liveTimings[i].startTime > anchor)) ++i;
-    std::size_t j = 0, passed = 0;
-    for (; j < liveIds.size(); ++j) {
-        if (langTagTokenIds.count(liveIds[j])) continue;
-        if (passed == i) break;
+    std::size_t timingsBefore = 0;
+    while (timingsBefore < liveTimings.size() && !(liveTimings[timingsBefore].startTime > anchor)) ++timingsBefore;
+    std::size_t idsBefore = 0, passed = 0;
+    for (; idsBefore < liveIds.size(); ++idsBefore) {
+        if (langTagTokenIds.count(liveIds[idsBefore])) continue;
+        if (passed == timingsBefore) break;
         ++passed;
     }
-    std::vector<int> ids(liveIds.begin(), liveIds.begin() + std::ptrdiff_t(j));
+    std::vector<int> ids(liveIds.begin(), liveIds.begin() + std::ptrdiff_t(idsBefore));
     ids.insert(ids.end(), rescuedIds.begin(), rescuedIds.end());
-    ids.insert(ids.end(), liveIds.begin() + std::ptrdiff_t(j), liveIds.end());
-    std::vector<TokenTiming> timings(liveTimings.begin(), liveTimings.begin() + std::ptrdiff_t(i));
+    ids.insert(ids.end(), liveIds.begin() + std::ptrdiff_t(idsBefore), liveIds.end());
+    std::vector<TokenTiming> timings(liveTimings.begin(), liveTimings.begin() + std::ptrdiff_t(timingsBefore));
     timings.insert(timings.end(), rescuedTimings.begin(), rescuedTimings.end());
-    timings.insert(timings.end(), liveTimings.begin() + std::ptrdiff_t(i), liveTimings.end());
+    timings.insert(timings.end(), liveTimings.begin() + std::ptrdiff_t(timingsBefore), liveTimings.end());
     return {std::move(ids), std::move(timings)};
 }
 

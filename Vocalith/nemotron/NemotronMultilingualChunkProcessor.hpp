@@ -80,21 +80,21 @@ private:
     using Values = platform::coreml::OutputValues<float>;
     // `encoded` is the checked [1, D, T] encoder output, `encoderProj` the checked [1, >= T, 640]
     // projection when a path reads it.
-    void decodeFrames(NemotronMultilingualStreamState& s, const Values& encoded, const Values* encoderProj,
+    void decodeFrames(NemotronMultilingualStreamState& stream, const Values& encoded, const Values* encoderProj,
                       std::int64_t frames,
                       std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
                       platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
     // Scores K frames at once against the current token's prediction; only frames that hold a
     // token are decoded one by one.
-    void runSpeculativeBlankDecode(NemotronMultilingualStreamState& s, const Values& encoded,
+    void runSpeculativeBlankDecode(NemotronMultilingualStreamState& stream, const Values& encoded,
                                    const Values& encoderProj, std::int64_t frames,
                                    std::int32_t& currentToken, platform::coreml::MLMultiArrayPtr& currentH,
                                    platform::coreml::MLMultiArrayPtr& currentC, std::vector<int>& newTokens);
-    Step decodeStep(NemotronMultilingualStreamState& s, const platform::coreml::MLMultiArrayPtr& step,
+    Step decodeStep(NemotronMultilingualStreamState& stream, const platform::coreml::MLMultiArrayPtr& step,
                     const platform::coreml::MLMultiArrayPtr& projStep, std::int32_t currentToken,
                     const platform::coreml::MLMultiArrayPtr& currentH, const platform::coreml::MLMultiArrayPtr& currentC,
                     bool noPrealloc, bool drain);
-    void emit(NemotronMultilingualStreamState& s, int token, std::int64_t frameInChunk);
+    void emit(NemotronMultilingualStreamState& stream, int token, std::int64_t frameInChunk);
     void rescueDecode(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& span,
                       std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     // The span from fresh model state (the forced prefix applied), padded to whole chunks and one
