@@ -130,29 +130,31 @@ std::string joinSpanishOutput(const std::vector<SpanishOutput>& entries) {
 std::pair<std::string, std::string> nucleus(const Syllable& syllable, const std::vector<Segment>& segments,
                                             bool* diphthong = nullptr) {
     const auto rendered = [&](std::size_t index) {
-        const Segment& s = segments[index];
-        if (s.kind == Kind::glide) return std::string(s.phone == "i" ? "j" : "w");
-        return s.phone;
+        const Segment& segment = segments[index];
+        if (segment.kind == Kind::glide) return std::string(segment.phone == "i" ? "j" : "w");
+        return segment.phone;
     };
-    const auto& n = syllable.nucleus;
+    const auto& members = syllable.nucleus;
     if (diphthong) *diphthong = false;
-    if (n.size() >= 2 && segments[n.back()].kind == Kind::glide && segments[n[n.size() - 2]].kind == Kind::vowel) {
-        const auto it = fallingDiphthongs().find(segments[n[n.size() - 2]].phone + segments[n.back()].phone);
-        if (it != fallingDiphthongs().end()) {
+    if (members.size() >= 2) {
+        const Segment& vowel = segments[members[members.size() - 2]];
+        const Segment& glide = segments[members.back()];
+        const auto it = fallingDiphthongs().find(vowel.phone + glide.phone);
+        if (glide.kind == Kind::glide && vowel.kind == Kind::vowel && it != fallingDiphthongs().end()) {
             std::string before;
-            for (std::size_t k = 0; k + 2 < n.size(); ++k) before += rendered(n[k]);
+            for (std::size_t k = 0; k + 2 < members.size(); ++k) before += rendered(members[k]);
             if (diphthong) *diphthong = true;
             return {before, it->second};
         }
     }
-    std::size_t split = n.size() - 1;
-    for (std::size_t k = 0; k < n.size(); ++k)
-        if (segments[n[k]].kind == Kind::vowel) {
+    std::size_t split = members.size() - 1;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        if (segments[members[k]].kind == Kind::vowel) {
             split = k;
             break;
         }
     std::string first, second;
-    for (std::size_t k = 0; k < n.size(); ++k) (k < split ? first : second) += rendered(n[k]);
+    for (std::size_t k = 0; k < members.size(); ++k) (k < split ? first : second) += rendered(members[k]);
     return {first, second};
 }
 
@@ -166,6 +168,118 @@ std::size_t stressedSyllable(const std::string& word, const std::vector<Segment>
     static const StringSet penultimateEndings{"a", "e", "i", "o", "u", "n", "s"};
     if (!chars.empty() && penultimateEndings.count(chars.back())) return syllables.size() - 2;
     return syllables.size() - 1;
+}
+
+// A letter of a word as the letter-to-sound rules read it: with those after it and where it stands.
+struct LetterAt {
+    const std::vector<std::string>& letters;
+    std::size_t at;
+
+    const std::string& here() const { return letters[at]; }
+    std::string after(std::size_t count = 1) const {
+        return at + count < letters.size() ? letters[at + count] : std::string();
+    }
+    bool first() const { return at == 0; }
+    bool last() const { return at + 1 == letters.size(); }
+};
+
+bool isFrontVowel(const std::string& letter) {
+    return letter == "e" || letter == "i" || letter == "é" || letter == "í";
+}
+
+void addConsonant(std::vector<Segment>& out, std::string phone) {
+    out.push_back({std::move(phone), Kind::consonant, false});
+}
+
+// a, e, o, accented or not; i, u, ü as glides, í, ú as accented vowels. False for any other letter.
+bool segmentVowel(const std::string& letter, std::vector<Segment>& out) {
+    if (letter == "a" || letter == "e" || letter == "o") {
+        out.push_back({letter, Kind::vowel, false});
+    } else if (letter == "á" || letter == "é" || letter == "ó") {
+        out.push_back({letter == "á" ? "a" : letter == "é" ? "e" : "o", Kind::vowel, true});
+    } else if (letter == "i" || letter == "u" || letter == "ü") {
+        out.push_back({letter == "i" ? "i" : "u", Kind::glide, false});
+    } else if (letter == "í" || letter == "ú") {
+        out.push_back({letter == "í" ? "i" : "u", Kind::vowel, true});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// y: a consonant before a vowel; at the end after u (muy) the u is the vowel and y a closing j;
+// elsewhere a glide.
+void segmentY(const LetterAt& letter, std::vector<Segment>& out) {
+    if (vowelLetters().count(letter.after())) {
+        addConsonant(out, "ʝ");
+    } else if (letter.last() && !out.empty() && out.back().phone == "u") {
+        out.back().kind = Kind::vowel;
+        addConsonant(out, "j");
+    } else {
+        out.push_back({"i", Kind::glide, false});
+    }
+}
+
+// c, q and g, read by what follows them; gives how many letters after this one they take too.
+std::size_t segmentVelar(const LetterAt& letter, std::vector<Segment>& out) {
+    const std::string next = letter.after();
+    if (letter.here() == "c") {
+        if (next == "h") {
+            addConsonant(out, "ʧ");
+            return 1;
+        }
+        addConsonant(out, isFrontVowel(next) ? "θ" : "k");
+        return 0;
+    }
+    if (letter.here() == "q") {
+        addConsonant(out, "k");
+        return next == "u" ? 1 : 0;
+    }
+    if (letter.last() && !out.empty() && out.back().phone == "n") {
+        out.back().phone = "ŋ";
+    } else if (isFrontVowel(next)) {
+        addConsonant(out, "x");
+    } else if (next == "u" && isFrontVowel(letter.after(2))) {
+        addConsonant(out, "ɡ");
+        return 1;
+    } else {
+        addConsonant(out, "ɡ");
+    }
+    return 0;
+}
+
+// Every other letter, a consonant; gives how many letters after this one it takes too (ll, rr).
+std::size_t segmentConsonant(const LetterAt& letter, std::vector<Segment>& out) {
+    const std::string& here = letter.here();
+    if (here == "c" || here == "q" || here == "g") return segmentVelar(letter, out);
+    if (here == "l" || here == "r") {
+        if (letter.after() == here) {
+            addConsonant(out, here == "l" ? "ʎ" : "r");
+            return 1;
+        }
+        if (here == "l") {
+            addConsonant(out, "l");
+            return 0;
+        }
+        const bool strong = letter.first() || (!out.empty() && (out.back().phone == "n" || out.back().phone == "l" ||
+                                                                 out.back().phone == "s"));
+        addConsonant(out, strong ? "r" : "ɾ");
+        return 0;
+    }
+    if (here == "h") {
+        if (!letter.first() && !letter.last()) addConsonant(out, "");
+        return 0;
+    }
+    if (here == "x") {
+        addConsonant(out, "k");
+        addConsonant(out, "s");
+        return 0;
+    }
+    static const std::unordered_map<std::string, std::string> kOneToOne{
+        {"j", "x"}, {"ñ", "ɲ"}, {"v", "b"}, {"z", "θ"}};
+    const auto it = kOneToOne.find(here);
+    addConsonant(out, it != kOneToOne.end() ? it->second : here);
+    return 0;
 }
 
 std::u32string firstPhone(const std::string& plain) {
@@ -239,119 +353,49 @@ std::string SpanishG2P::foldForeign(const std::string& word) {
 }
 
 std::vector<Segment> SpanishG2P::segment(const std::string& foldedWord) {
-    const auto chars = UnicodeText::characters(foldedWord);
+    const auto letters = UnicodeText::characters(foldedWord);
     std::vector<Segment> out;
-    const auto C = [&](std::string phone) { out.push_back({std::move(phone), Kind::consonant, false}); };
-    const auto at = [&](std::size_t k) -> std::string { return k < chars.size() ? chars[k] : std::string(); };
-    const auto frontVowel = [](const std::string& c) { return c == "e" || c == "i" || c == "é" || c == "í"; };
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const std::string& c = chars[i];
-        const std::string next = at(i + 1);
-        const bool last = i + 1 == chars.size();
-        if (c == "a" || c == "e" || c == "o") {
-            out.push_back({c, Kind::vowel, false});
-        } else if (c == "á" || c == "é" || c == "ó") {
-            out.push_back({c == "á" ? "a" : c == "é" ? "e" : "o", Kind::vowel, true});
-        } else if (c == "i" || c == "u" || c == "ü") {
-            out.push_back({c == "i" ? "i" : "u", Kind::glide, false});
-        } else if (c == "í" || c == "ú") {
-            out.push_back({c == "í" ? "i" : "u", Kind::vowel, true});
-        } else if (c == "y") {
-            if (vowelLetters().count(next)) {
-                C("ʝ");
-            } else if (last && !out.empty() && out.back().phone == "u") {
-                out.back().kind = Kind::vowel;
-                C("j");
-            } else {
-                out.push_back({"i", Kind::glide, false});
-            }
-        } else if (c == "c") {
-            if (next == "h") {
-                C("ʧ");
-                ++i;
-            } else if (frontVowel(next)) {
-                C("θ");
-            } else {
-                C("k");
-            }
-        } else if (c == "q") {
-            C("k");
-            if (next == "u") ++i;
-        } else if (c == "g") {
-            if (last && !out.empty() && out.back().phone == "n") {
-                out.back().phone = "ŋ";
-            } else if (frontVowel(next)) {
-                C("x");
-            } else if (next == "u" && frontVowel(at(i + 2))) {
-                C("ɡ");
-                ++i;
-            } else {
-                C("ɡ");
-            }
-        } else if (c == "j") {
-            C("x");
-        } else if (c == "h") {
-            if (i != 0 && !last) C("");
-        } else if (c == "l") {
-            if (next == "l") {
-                C("ʎ");
-                ++i;
-            } else {
-                C("l");
-            }
-        } else if (c == "r") {
-            if (next == "r") {
-                C("r");
-                ++i;
-            } else if (i == 0 || (!out.empty() && (out.back().phone == "n" || out.back().phone == "l" ||
-                                                   out.back().phone == "s"))) {
-                C("r");
-            } else {
-                C("ɾ");
-            }
-        } else if (c == "ñ") {
-            C("ɲ");
-        } else if (c == "v") {
-            C("b");
-        } else if (c == "z") {
-            C("θ");
-        } else if (c == "x") {
-            C("k");
-            C("s");
-        } else {
-            C(c);
+    for (std::size_t at = 0; at < letters.size(); ++at) {
+        const LetterAt letter{letters, at};
+        if (segmentVowel(letter.here(), out)) continue;
+        if (letter.here() == "y") {
+            segmentY(letter, out);
+            continue;
         }
+        at += segmentConsonant(letter, out);
     }
     return out;
 }
 
-std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>& s) {
-    const std::size_t n = s.size();
-    const auto isC = [&](std::size_t k) { return k < n && s[k].kind == Kind::consonant; };
-    if (n == 0) return std::nullopt;
-    if (s[0].kind == Kind::glide && (n == 1 || isC(1))) s[0].kind = Kind::vowel;
-    for (std::size_t k = 1; k < n; ++k) {
-        if (s[k].kind != Kind::glide) continue;
-        if ((isC(k - 1) && isC(k + 1)) || (k + 1 == n && isC(k - 1))) s[k].kind = Kind::vowel;
+std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>& segments) {
+    const std::size_t count = segments.size();
+    const auto isConsonant = [&](std::size_t k) { return k < count && segments[k].kind == Kind::consonant; };
+    if (count == 0) return std::nullopt;
+    if (segments[0].kind == Kind::glide && (count == 1 || isConsonant(1))) segments[0].kind = Kind::vowel;
+    for (std::size_t k = 1; k < count; ++k) {
+        if (segments[k].kind != Kind::glide) continue;
+        if ((isConsonant(k - 1) && isConsonant(k + 1)) || (k + 1 == count && isConsonant(k - 1))) {
+            segments[k].kind = Kind::vowel;
+        }
     }
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (s[k].kind != Kind::glide || s[k + 1].kind != Kind::vowel) continue;
-        const std::string& liquid = s[k - 1].phone;
+    for (std::size_t k = 1; k + 1 < count; ++k) {
+        if (segments[k].kind != Kind::glide || segments[k + 1].kind != Kind::vowel) continue;
+        const std::string& liquid = segments[k - 1].phone;
         if (liquid != "l" && liquid != "r" && liquid != "ɾ") continue;
-        if (k - 1 == 0 || isC(k - 2) || liquid == "r") s[k].kind = Kind::vowel;
+        if (k - 1 == 0 || isConsonant(k - 2) || liquid == "r") segments[k].kind = Kind::vowel;
     }
-    for (std::size_t k = 1; k < n; ++k)
-        if (s[k].kind == Kind::glide && s[k - 1].kind == Kind::glide) s[k].kind = Kind::vowel;
+    for (std::size_t k = 1; k < count; ++k)
+        if (segments[k].kind == Kind::glide && segments[k - 1].kind == Kind::glide) segments[k].kind = Kind::vowel;
 
     // Nuclei: runs of vowels and glides holding at most one vowel each.
     std::vector<std::vector<std::size_t>> nuclei;
     bool inRun = false, runHasVowel = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (s[k].kind == Kind::consonant) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (segments[k].kind == Kind::consonant) {
             inRun = false;
             continue;
         }
-        const bool vowel = s[k].kind == Kind::vowel;
+        const bool vowel = segments[k].kind == Kind::vowel;
         if (!inRun || (vowel && runHasVowel)) {
             nuclei.push_back({});
             runHasVowel = false;
@@ -370,34 +414,34 @@ std::optional<std::vector<Syllable>> SpanishG2P::syllabify(std::vector<Segment>&
         for (std::size_t j = nuclei[k].back() + 1; j < nuclei[k + 1].front(); ++j) between.push_back(j);
         std::size_t onsetCount = between.size() <= 1 ? between.size() : 1;
         if (between.size() >= 2 &&
-            onsetClusters().count(s[between[between.size() - 2]].phone + s[between.back()].phone))
+            onsetClusters().count(segments[between[between.size() - 2]].phone + segments[between.back()].phone))
             onsetCount = 2;
         const std::size_t codaCount = between.size() - onsetCount;
         for (std::size_t j = 0; j < between.size(); ++j)
             (j < codaCount ? syllables[k].coda : syllables[k + 1].onset).push_back(between[j]);
     }
-    for (std::size_t k = nuclei.back().back() + 1; k < n; ++k) syllables.back().coda.push_back(k);
+    for (std::size_t k = nuclei.back().back() + 1; k < count; ++k) syllables.back().coda.push_back(k);
     return syllables;
 }
 
 std::string SpanishG2P::phonemizeWord(const std::string& word, Stress stress) {
-    const std::string w = UnicodeText::lowercased(UnicodeText::nfc(word));
-    const auto chars = UnicodeText::characters(w);
-    if (stress == Stress::primary && chars.size() >= 7 && endsWith(w, "mente"))
-        return phonemizeWord(w.substr(0, w.size() - 5), Stress::primary) + "mˈente";
+    const std::string lowered = UnicodeText::lowercased(UnicodeText::nfc(word));
+    const auto chars = UnicodeText::characters(lowered);
+    if (stress == Stress::primary && chars.size() >= 7 && endsWith(lowered, "mente"))
+        return phonemizeWord(lowered.substr(0, lowered.size() - 5), Stress::primary) + "mˈente";
 
-    auto segments = segment(foldForeign(w));
+    auto segments = segment(foldForeign(lowered));
     const auto syllables = syllabify(segments);
     if (!syllables) {
         std::string out;
-        for (const auto& s : segments) out += s.phone;
+        for (const auto& piece : segments) out += piece.phone;
         return out;
     }
-    const std::size_t stressed = stressedSyllable(w, segments, *syllables);
+    const std::size_t stressed = stressedSyllable(lowered, segments, *syllables);
     std::string out;
     for (std::size_t k = 0; k < syllables->size(); ++k) {
         const Syllable& syllable = (*syllables)[k];
-        for (std::size_t i : syllable.onset) out += segments[i].phone;
+        for (std::size_t index : syllable.onset) out += segments[index].phone;
         bool diphthong = false;
         auto [first, second] = nucleus(syllable, segments, &diphthong);
         std::string mark;
@@ -413,36 +457,36 @@ std::string SpanishG2P::phonemizeWord(const std::string& word, Stress stress) {
             mark = "ˌ";
         }
         out += first + mark + second;
-        for (std::size_t i : syllable.coda) out += segments[i].phone;
+        for (std::size_t index : syllable.coda) out += segments[index].phone;
     }
     return out;
 }
 
 std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::optional<std::string>& previousPhone,
                                         bool firstPhoneOnly) {
-    const std::u32string s = UnicodeText::scalars(phonemes);
+    const std::u32string scalars = UnicodeText::scalars(phonemes);
     std::optional<char32_t> previous;
     if (previousPhone) {
-        const auto p = UnicodeText::scalars(*previousPhone);
-        if (!p.empty()) previous = p.back();
+        const auto previousScalars = UnicodeText::scalars(*previousPhone);
+        if (!previousScalars.empty()) previous = previousScalars.back();
     }
     std::u32string out;
     bool examined = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
-        if (isSpanishStressMark(c)) {
-            out.push_back(c);
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        const char32_t phone = scalars[i];
+        if (isSpanishStressMark(phone)) {
+            out.push_back(phone);
             continue;
         }
         if (firstPhoneOnly && examined) {
-            out.push_back(c);
+            out.push_back(phone);
             continue;
         }
         examined = true;
         std::optional<char32_t> next;
-        for (std::size_t j = i + 1; j < s.size(); ++j)
-            if (!isSpanishStressMark(s[j])) {
-                next = s[j];
+        for (std::size_t after = i + 1; after < scalars.size(); ++after)
+            if (!isSpanishStressMark(scalars[after])) {
+                next = scalars[after];
                 break;
             }
         const bool afterPauseOrNasal = !previous || isNasal(*previous);
@@ -451,20 +495,20 @@ std::string SpanishG2P::applyAllophones(const std::string& phonemes, const std::
                             *next == U'r') &&
                    !afterPauseOrNasal;
         };
-        if (c == U'b') {
+        if (phone == U'b') {
             out.push_back(afterPauseOrNasal || next == U't' ? U'b' : U'β');
-        } else if (c == U'd') {
+        } else if (phone == U'd') {
             out.push_back(lenites() ? U'ð' : U'd');
-        } else if (c == U'ɡ') {
+        } else if (phone == U'ɡ') {
             out.push_back(lenites() ? U'ɣ' : U'ɡ');
-        } else if (c == U'n' && next) {
+        } else if (phone == U'n' && next) {
             out.push_back(*next == U'b' || *next == U'p' || *next == U'f'  ? U'm'
                           : *next == U'ɡ' || *next == U'x'                 ? U'ŋ'
                                                                            : U'n');
-        } else if (c == U'p' && next == U't') {
+        } else if (phone == U'p' && next == U't') {
             out += U"pː";
         } else {
-            out.push_back(c);
+            out.push_back(phone);
         }
         previous = out.back();
     }
@@ -483,18 +527,18 @@ std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexico
     std::vector<SpanishItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        if (!t.isWord) {
-            items.push_back({ItemKind::punctuation, t.text, Stress::none});
+        const Token& token = tokens[i];
+        if (!token.isWord) {
+            items.push_back({ItemKind::punctuation, token.text, Stress::none});
             continue;
         }
-        const std::string lowered = UnicodeText::lowercased(t.text);
+        const std::string lowered = UnicodeText::lowercased(token.text);
         Stress stress = spanishUnstressedWords().count(lowered)  ? Stress::none
                         : spanishSecondaryWords().count(lowered) ? Stress::secondary
                                                                  : Stress::primary;
         if (stress != Stress::primary && spanishPauseMarks().count(i + 1 < tokens.size() ? tokens[i + 1].text : "."))
             stress = Stress::primary;
-        items.push_back({isAcronym(t.text) ? ItemKind::acronym : ItemKind::word, lowered, stress});
+        items.push_back({isAcronym(token.text) ? ItemKind::acronym : ItemKind::word, lowered, stress});
     }
 
     std::optional<std::string> previous;
@@ -525,13 +569,13 @@ std::string SpanishG2P::phonemize(const std::string& text, const KokoroAneLexico
         const std::u32string first = firstPhone(plain);
         if (previous && !output.empty() && output.back().isWord && !first.empty()) {
             std::string& last = output.back().text;
-            const char32_t f = first[0];
-            if (endsWith(last, "n") && (f == U'p' || f == U'b')) {
+            const char32_t sound = first[0];
+            if (endsWith(last, "n") && (sound == U'p' || sound == U'b')) {
                 last.back() = 'm';
-            } else if (endsWith(last, "n") && (f == U'ɡ' || f == U'x')) {
+            } else if (endsWith(last, "n") && (sound == U'ɡ' || sound == U'x')) {
                 last.pop_back();
                 last += "ŋ";
-            } else if (endsWith(last, "d") && std::u32string_view(U"aeiou").find(f) != std::u32string_view::npos) {
+            } else if (endsWith(last, "d") && std::u32string_view(U"aeiou").find(sound) != std::u32string_view::npos) {
                 last.pop_back();
                 last += "ð";
             }
