@@ -19,17 +19,19 @@ namespace text_processing::fst {
 // "const" images) are copied straight from the inflated image; other images are read as the
 // library's machines first, copied, and dropped.
 struct Grammar::Impl {
-  // The bytes (in classes, see engine.cpp) that a state can read next, itself or after arcs that read
-  // nothing, and whether it can end there; for a state without such arcs, also the very bytes. The
-  // walk drops a path as soon as it cannot read the next byte, rather than following it one state
-  // further. Grammars hold few distinct ones, so states and arcs name them by number.
-  // Also how many ASCII digits in a row it can read before it ends or reads another byte: bit n for
-  // n digits, bit 63 for 63 or more. A number's paths each guess its length (where its groups fall),
-  // and the walk drops those that cannot read the run of digits ahead; and, by `follows` (an entry
-  // of what may follow a run, built with the lookaheads), those that cannot read what follows it.
-  // And, in `spans`, what it can read after a number's groups of digits (its digits, the marks
-  // between them and arcs that read nothing, in any order), by the kind of marks: bit g for group g;
-  // in `span_digits`, how many digits it can read so: bit n for n, bit 63 for that many or more.
+  // What a state can read next, by which the walk drops a path as soon as it cannot read on rather
+  // than following it one state further. Grammars hold few distinct ones, so states and arcs name
+  // them by number. Each field is a set of bits:
+  // - `bits`: the classes of the next symbol (lookahead_class() in EngineCodes.hpp) it can read,
+  //   itself or after arcs that read nothing, and the end where it can end there;
+  // - `bytes`: for a state without arcs that read nothing, the very bytes;
+  // - `digits`: how many ASCII digits in a row it can read before it ends or reads another byte
+  //   (bit n for n, bit 63 for 63 or more): a number's paths each guess its length, and the walk
+  //   drops those that cannot read the run ahead;
+  // - `follows`: the number of its entry of what it can read after such a run (DigitFollows.hpp);
+  // - `spans`, by the kind of marks between a number's groups: the groups of what it can read after
+  //   all of them (bit g for group g, DigitGroups.hpp), reading the digits, the marks and arcs that
+  //   read nothing in any order; `span_digits`: how many digits it can read so.
   struct Lookahead {
     std::uint64_t bits[2];
     std::uint64_t bytes[4];
@@ -38,15 +40,15 @@ struct Grammar::Impl {
     std::uint64_t span_digits[3];
     std::uint32_t follows;
   };
-  // The walk asks at every arc whether the lookahead of where it leads lets the path read on: the
-  // class of the next symbol, the run of digits ahead and what follows the run. It asks them of
-  // rows of one bit per lookahead (by number), `ahead_words` words each, so that what a place asks
-  // lies in a few cache lines: in `class_rows` a row for each class (that of kReadsNothingBit marks
-  // the states with arcs that read nothing); in `digit_rows` one for each group of what may follow a
-  // run of digits (follow_group() in EngineCodes.hpp) and each count of digits in the run, row
-  // g * 64 + n, where a count of 0 or kManyDigits asks nothing of what follows; in `span_rows` one
-  // for each kind of marks and group of what follows a number's groups, row k * kFollowGroups + g;
-  // in `span_digit_rows` one for each kind and count of digits in the groups, row k * 64 + n.
+  // The same turned around for the walk (AheadRows.hpp), which asks at every arc whether the
+  // lookahead of where it leads lets the path read on: rows of one bit per lookahead (by number),
+  // `ahead_words` words each, so that what a place asks lies in a few cache lines.
+  // - `class_rows`: a row for each class; that of kReadsNothingBit marks the states with arcs that
+  //   read nothing;
+  // - `digit_rows`: row g * 64 + n for n digits in a row and then group g of what follows them
+  //   (follow_group()); a count of 0 or kManyDigits asks nothing of what follows;
+  // - `span_rows`: row k * kFollowGroups + g for the kind k of marks and the group g after them;
+  // - `span_digit_rows`: row k * 64 + n for the kind k and n digits in the groups.
   std::size_t ahead_words = 0;
   std::vector<std::uint64_t> class_rows;
   std::vector<std::uint64_t> digit_rows;
