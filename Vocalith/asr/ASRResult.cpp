@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/PieceText.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 namespace {
@@ -69,26 +70,26 @@ ordered_json encode(const ASRResult& r) {
     return j;
 }
 
-const ordered_json& require(const ordered_json& j, const char* key) {
+const nlohmann::json& require(const nlohmann::json& j, const char* key) {
     if (!j.is_object()) throw ASRJSONError("expected a JSON object");
     auto it = j.find(key);
     if (it == j.end()) throw ASRJSONError(std::string("missing key \"") + key + "\"");
     return *it;
 }
 
-std::string readString(const ordered_json& j, const char* key) {
+std::string readString(const nlohmann::json& j, const char* key) {
     const auto& v = require(j, key);
     if (!v.is_string()) throw ASRJSONError(std::string("\"") + key + "\" is not a string");
     return v.get<std::string>();
 }
 
-double readDouble(const ordered_json& j, const char* key) {
+double readDouble(const nlohmann::json& j, const char* key) {
     const auto& v = require(j, key);
     if (!v.is_number()) throw ASRJSONError(std::string("\"") + key + "\" is not a number");
     return v.get<double>();
 }
 
-int readInt(const ordered_json& j, const char* key) {
+int readInt(const nlohmann::json& j, const char* key) {
     const auto& v = require(j, key);
     if (!v.is_number_integer()) throw ASRJSONError(std::string("\"") + key + "\" is not an integer");
     auto value = v.get<std::int64_t>();
@@ -96,12 +97,12 @@ int readInt(const ordered_json& j, const char* key) {
     return static_cast<int>(value);
 }
 
-bool hasValue(const ordered_json& j, const char* key) {
+bool hasValue(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && !it->is_null();
 }
 
-std::vector<std::string> readStrings(const ordered_json& j, const char* key) {
+std::vector<std::string> readStrings(const nlohmann::json& j, const char* key) {
     const auto& v = require(j, key);
     if (!v.is_array()) throw ASRJSONError(std::string("\"") + key + "\" is not a list");
     std::vector<std::string> out;
@@ -112,16 +113,16 @@ std::vector<std::string> readStrings(const ordered_json& j, const char* key) {
     return out;
 }
 
-TokenTiming decodeTokenTiming(const ordered_json& j) {
+TokenTiming decodeTokenTiming(const nlohmann::json& j) {
     return TokenTiming(readString(j, "token"), readInt(j, "tokenId"), readDouble(j, "startTime"),
                        readDouble(j, "endTime"), static_cast<float>(readDouble(j, "confidence")));
 }
 
-WordTiming decodeWordTiming(const ordered_json& j) {
+WordTiming decodeWordTiming(const nlohmann::json& j) {
     return WordTiming(readString(j, "word"), readDouble(j, "startTime"), readDouble(j, "endTime"));
 }
 
-ASRPerformanceMetrics decodeMetrics(const ordered_json& j) {
+ASRPerformanceMetrics decodeMetrics(const nlohmann::json& j) {
     ASRPerformanceMetrics m;
     m.preprocessorTime = readDouble(j, "preprocessorTime");
     m.encoderTime = readDouble(j, "encoderTime");
@@ -133,7 +134,7 @@ ASRPerformanceMetrics decodeMetrics(const ordered_json& j) {
     return m;
 }
 
-ASRResult decodeResult(const ordered_json& j) {
+ASRResult decodeResult(const nlohmann::json& j) {
     ASRResult r;
     r.text = readString(j, "text");
     r.confidence = static_cast<float>(readDouble(j, "confidence"));
@@ -152,10 +153,10 @@ ASRResult decodeResult(const ordered_json& j) {
     return r;
 }
 
-ordered_json parse(std::string_view text) {
+nlohmann::json parse(std::string_view text) {
     try {
-        return ordered_json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& e) {
+        return tavro::parseJsonText(text, "ASRResult");
+    } catch (const tavro::JsonFileError& e) {
         throw ASRJSONError(e.what());
     }
 }

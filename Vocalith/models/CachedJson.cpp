@@ -9,7 +9,7 @@ namespace vocalith {
 
 nlohmann::json readCachedJson(const std::filesystem::path& file) {
     try {
-        return tavro::JsonDocument::read(file, tavro::input_kind::json).root();
+        return tavro::JsonDocument::read(file, tavro::input_kind::json).takeRoot();
     } catch (const tavro::JsonFileError& e) {
         // Empty or not JSON: the cached copy is damaged. Unreadable: nothing is known of its content.
         if (e.contentDamaged()) throwDamagedCacheFile(std::runtime_error(e.what()));

@@ -9,6 +9,7 @@
 #include "models/ModelRegistry.hpp"
 #include "models/TextUtils.hpp"
 #include "runtime/AppLogger.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -77,7 +78,8 @@ void HFTreeLister::listFolder(const std::string& repoRemotePath, const std::stri
         HFClient::checkRateLimit(response, [&] { return folder.empty() ? std::string("listing files")
                                                                        : "listing files in " + folder; });
         HFClient::validateJSONResponse(body, folder);
-        const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end());  // parse errors pass on
+        const nlohmann::json json = tavro::parseJsonText(  // parse errors pass on
+            {reinterpret_cast<const char*>(body.data()), body.size()}, folder.empty() ? "listing" : "listing of " + folder);
         if (!json.is_array()) throw DownloadError::invalidResponse();
         for (const auto& item : json)
             if (!item.is_object()) throw DownloadError::invalidResponse();

@@ -47,13 +47,6 @@ const char* typeName(const json& v) {
 
 }  // namespace
 
-std::string jsonValueText(const json& value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    constexpr std::size_t kMax = 48;
-    if (text.size() > kMax) text = text.substr(0, kMax) + "...";
-    return text;
-}
-
 std::string jsonFieldMessage(std::string_view file, std::string_view field, std::string_view why) {
     std::string out(file);
     out += ": ";
@@ -88,15 +81,11 @@ JsonDocument JsonDocument::parse(std::string_view text, std::string name) {
     if (blank == text.size()) {
         throw JsonFileError(JsonFileError::Reason::empty, name, {}, jsonFieldMessage(name, {}, "the file is empty"));
     }
-    auto root = std::make_unique<json>();
-    try {
-        *root = json::parse(text.begin(), text.end());
-    } catch (const json::exception& e) {
-        throw JsonFileError(JsonFileError::Reason::notJson, name, {},
-                            jsonFieldMessage(name, {}, std::string("not valid JSON: ") + e.what()));
-    }
+    auto root = std::make_unique<json>(parseJsonText(text, name));
     return JsonDocument(std::move(name), std::move(root));
 }
+
+json JsonDocument::takeRoot() && { return std::move(*root_); }
 
 JsonFields JsonDocument::fields() const { return JsonFields(*root_, name_); }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonFields.hpp"
+
 namespace tavro::safetensors {
 
 namespace {
@@ -116,7 +118,7 @@ std::int64_t headerLength(std::span<const std::uint8_t> start, std::uint64_t fil
 }
 
 std::map<std::string, Entry> parseHeader(std::string_view text, std::int64_t dataSize, const Checks& checks) {
-    const json header = json::parse(text.begin(), text.end());
+    const json header = parseJsonText(text, "safetensors header");
     if (!header.is_object()) throw headerError(Fault::notObject, 0, 0, "header is not an object");
     std::map<std::string, Entry> entries;
     for (const auto& [key, value] : header.items()) {

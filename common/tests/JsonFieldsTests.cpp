@@ -115,5 +115,91 @@ TEST(JsonFields, LongValuesAreCutInTheMessage) {
     EXPECT_EQ(refusal([&] { (void)doc.fields().strings("v"); }).find("vocab.json: \"v\": expected an array"), 0u);
 }
 
+// Text nested `depth` deep: arrays, objects, or both in turn, with a value at the bottom.
+std::string nested(std::size_t depth, const std::string& shape) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        const bool object = shape == "object" || (shape == "mixed" && i % 2 == 1);
+        open += object ? "{\"k\":" : "[";
+        close += object ? "}" : "]";
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(JsonFields, NestingPastTheCeilingIsTheFilesErrorAndNothingDeeperIsBuilt) {
+    for (const std::string shape : {"array", "object", "mixed"}) {
+        SCOPED_TRACE(shape);
+        for (const std::size_t depth : {kMaxJsonDepth + 1, std::size_t{100000}, std::size_t{1000000}}) {
+            const std::string text = "{\"vocab_size\": 3, \"deep\": " + nested(depth - 1, shape) + "}";
+            try {
+                (void)JsonDocument::parse(text, "metadata.json");
+                ADD_FAILURE() << depth << " levels were read";
+            } catch (const JsonFileError& e) {
+                EXPECT_EQ(e.reason(), JsonFileError::Reason::notJson);
+                EXPECT_TRUE(e.contentDamaged());
+                EXPECT_EQ(std::string(e.what()),
+                          "metadata.json: arrays and objects nested more than " + std::to_string(kMaxJsonDepth) + " deep");
+            }
+            EXPECT_FALSE(tryParseJsonText(text).has_value());
+        }
+        // At the ceiling the value is read whole; a document moved out is not copied.
+        auto doc = JsonDocument::parse(nested(kMaxJsonDepth, shape), "metadata.json");
+        const nlohmann::json* inner = &doc.root();
+        for (std::size_t i = 1; i < kMaxJsonDepth; ++i) inner = inner->is_array() ? &(*inner)[0] : &(*inner)["k"];
+        EXPECT_EQ(inner->is_array() ? (*inner)[0] : (*inner)["k"], 1);
+        const nlohmann::json root = std::move(doc).takeRoot();
+        EXPECT_EQ(root.is_array(), shape != "object");
+    }
+}
+
+TEST(JsonFields, AKeyGivenTwiceInOneObjectIsRefusedNamingIt) {
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    const std::vector<Case> cases{
+        {R"({"1": "a", "2": "b", "1": "c"})", "1"},
+        {R"({"x": 1, "x": 1})", "x"},
+        {R"({"encoder": {"d_model": 4, "n_heads": 2, "d_model": 8}})", "encoder.d_model"},
+        {R"({"list": [{"a": 1}, {"b": 2, "b": 3}]})", "list[1].b"},
+        {R"([[], {"t": {"u": 0, "u": 0}}])", "[1].t.u"},
+        // The same key however it is written.
+        {R"({"a\u0062": 1, "ab": 2})", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            (void)JsonDocument::parse(c.text, "vocab.json");
+            ADD_FAILURE() << "read";
+        } catch (const JsonFileError& e) {
+            EXPECT_EQ(e.file(), "vocab.json");
+            EXPECT_EQ(e.field(), c.field);
+            EXPECT_EQ(std::string(e.what()), "vocab.json: \"" + c.field + "\": the key is given twice");
+        }
+        EXPECT_FALSE(tryParseJsonText(c.text).has_value());
+    }
+    // The same key in different objects is no repeat.
+    EXPECT_EQ(JsonDocument::parse(R"({"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}, {"k": 4}]})", "x.json").root()["b"]["k"], 2);
+    EXPECT_EQ(tryParseJsonText(" [1, {\"k\": null}] ").value()[1]["k"], nullptr);
+    EXPECT_FALSE(tryParseJsonText("[1] [2]").has_value());
+}
+
+TEST(JsonFields, AValueIsShownCutShortWhateverItsDepthOrSize) {
+    // Built deeper than any file may be, so that only a writer that stops early can show it.
+    const nlohmann::json deep = parseJsonText(nested(200000, "mixed"), "deep.json", 300000);
+    const std::string shown = jsonValueText(deep);
+    EXPECT_EQ(shown, std::string("[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k\":[{\"k").substr(0, 48) + "...");
+    nlohmann::json wide = nlohmann::json::array();
+    for (int i = 0; i < 1000000; ++i) wide.push_back(i);
+    EXPECT_EQ(jsonValueText(wide), std::string("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19").substr(0, 48) + "...");
+    // Short values read as the library writes them.
+    for (const char* text : {R"({"a":[1,2.5,"x\u00e9",null,true],"b":{}})", R"([])", R"("\u0001")", "-7"}) {
+        const auto v = nlohmann::json::parse(text);
+        EXPECT_EQ(jsonValueText(v), v.dump()) << text;
+    }
+    EXPECT_EQ(refusal([] { (void)JsonDocument::parse(R"({"f": )" + nested(400, "array") + "}", "config.json").fields().integer("f"); }),
+              "config.json: \"f\": expected an integer, got [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...");
+}
+
 }  // namespace
 }  // namespace tavro

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/JsonFields.hpp"
 #include "tavro/Safetensors.hpp"
 
 using namespace tavro::safetensors;
@@ -79,7 +80,7 @@ TEST(Safetensors, RefusesHeadersThatDoNotDescribeTheFile) {
         SCOPED_TRACE(i);
         EXPECT_EQ(faultOf(cases[i].first), cases[i].second);
     }
-    EXPECT_THROW((void)parse(fileOf("{\"x\":", 0), {}), nlohmann::json::parse_error);
+    EXPECT_THROW((void)parse(fileOf("{\"x\":", 0), {}), tavro::JsonFileError);
 }
 
 TEST(Safetensors, LaxChecksLeaveSizesAndOverlapsToTheReader) {

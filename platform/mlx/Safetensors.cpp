@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "tavro/InputFile.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tavro/Safetensors.hpp"
 
 namespace platform::mlx {
@@ -69,8 +70,8 @@ ArrayMap loadSafetensors(const std::string& path) {
         entries = st::parseHeader(header, static_cast<std::int64_t>(fileSize) - dataStart, st::Checks{});
     } catch (const st::Error& e) {
         throw Error(path + ": safetensors " + e.what());
-    } catch (const nlohmann::json::exception& e) {
-        throw Error(path + ": safetensors header is not JSON: " + e.what());
+    } catch (const tavro::JsonFileError& e) {
+        throw Error(path + ": " + e.what());
     }
     ArrayMap out;
     for (const auto& [key, e] : entries) {

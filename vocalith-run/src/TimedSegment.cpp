@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include "tavro/JsonSeconds.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith_run {
 
@@ -64,8 +65,13 @@ std::string encodeSegments(const std::vector<TimedSegment>& segments) {
 }
 
 std::vector<TimedSegment> decodeSegments(std::string_view json) {
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) throw std::invalid_argument("segments: not a JSON array");
+    nlohmann::json parsed;
+    try {
+        parsed = tavro::parseJsonText(json, "segments");
+    } catch (const tavro::JsonFileError& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!parsed.is_array()) throw std::invalid_argument("segments: not a JSON array");
     std::vector<TimedSegment> segments;
     for (const auto& item : parsed) {
         if (!item.is_object()) throw std::invalid_argument("segments: item is not an object");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -20,7 +21,7 @@ std::string ChunkEmbedding::encodeJSON() const {
 
 ChunkEmbedding ChunkEmbedding::decodeJSON(const std::string& text) {
     try {
-        const auto j = nlohmann::json::parse(text);
+        const auto j = tavro::parseJsonText(text, "ChunkEmbedding");
         if (!j.is_object()) throw std::invalid_argument("ChunkEmbedding: expected an object");
         ChunkEmbedding out;
         out.speakerId = j.at("speakerId").get<std::string>();
@@ -31,6 +32,8 @@ ChunkEmbedding ChunkEmbedding::decodeJSON(const std::string& text) {
         out.embedding256 = j.at("embedding256").get<std::vector<float>>();
         out.rho128 = j.at("rho128").get<std::vector<double>>();
         return out;
+    } catch (const tavro::JsonFileError& e) {
+        throw std::invalid_argument(e.what());
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(std::string("ChunkEmbedding: ") + e.what());
     }

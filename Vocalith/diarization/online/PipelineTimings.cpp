@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 namespace {
@@ -69,9 +70,9 @@ std::string PipelineTimings::encodeJSON() const {
 PipelineTimings PipelineTimings::decodeJSON(const std::string& text) {
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(std::string("PipelineTimings: ") + e.what());
+        j = tavro::parseJsonText(text, "PipelineTimings");
+    } catch (const tavro::JsonFileError& e) {
+        throw std::invalid_argument(e.what());
     }
     if (!j.is_object()) throw std::invalid_argument("PipelineTimings: expected an object");
     PipelineTimings out(0, 0, 0, 0, 0, 0);

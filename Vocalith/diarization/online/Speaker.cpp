@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/VDSPOperations.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -210,9 +211,9 @@ std::string Speaker::encoded() const {
 Speaker Speaker::decode(std::string_view text) {
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw SpeakerDecodingError(std::string("not JSON: ") + e.what());
+        j = tavro::parseJsonText(text, "speaker");
+    } catch (const tavro::JsonFileError& e) {
+        throw SpeakerDecodingError(e.what());
     }
     if (!j.is_object()) throw SpeakerDecodingError("speaker is not an object");
     const auto& id = field(j, "id");

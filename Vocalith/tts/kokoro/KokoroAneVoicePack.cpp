@@ -13,6 +13,7 @@
 #include "tts/kokoro/KokoroAneConstants.hpp"
 #include "tts/kokoro/KokoroAneError.hpp"
 #include "runtime/FileContents.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -49,7 +50,12 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& file) {
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::loadFromJSON(std::span<const std::uint8_t> data) {
-    const auto json = nlohmann::json::parse(data.begin(), data.end());
+    nlohmann::json json;
+    try {
+        json = tavro::parseJsonText({reinterpret_cast<const char*>(data.data()), data.size()}, "JSON voice pack");
+    } catch (const tavro::JsonFileError& e) {
+        throw KokoroAneError::invalidVoicePack(e.what());
+    }
     if (!json.is_object()) throw KokoroAneError::invalidVoicePack("JSON voice pack is not an object");
     std::vector<float> values;
     values.reserve(elementCount);

@@ -6,6 +6,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith::NeuTtsPrompt {
 
@@ -31,7 +32,7 @@ void append(std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& mor
 }  // namespace
 
 SpeakerReference SpeakerReference::decode(const std::string& text) {
-    const json root = json::parse(text);
+    const json root = tavro::parseJsonText(text, "speaker reference");
     if (!root.is_object()) throw DecodingError("speaker reference is not an object");
     const auto codes = root.find("codes");
     if (codes == root.end() || !codes->is_array()) throw DecodingError("speaker reference has no \"codes\" array");

@@ -18,6 +18,7 @@
 #include "runtime/StringUtils.hpp"
 #include "tts/pockettts/PocketTtsConstants.hpp"
 #include "runtime/FileContents.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tavro/Safetensors.hpp"
 
 namespace vocalith::PocketTtsConstantsLoader {
@@ -99,7 +100,7 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(const std::vector<std:
     st::Header header;
     try {
         header = st::parse(bytes, checks);
-    } catch (const json::exception& e) {
+    } catch (const tavro::JsonFileError& e) {
         throw LoadError::malformed(file + "header JSON parse failed: " + e.what());
     } catch (const st::Error& e) {
         using Fault = st::Error::Fault;

@@ -13,6 +13,7 @@
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tavro/InputFile.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -79,8 +80,12 @@ std::vector<float> flatten(const Supertonic3VoiceStyleData::Component& c) {
 }  // namespace
 
 Supertonic3VoiceStyleData Supertonic3VoiceStyleData::decode(std::string_view text) {
-    json root = json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded()) throw std::runtime_error("not valid JSON");
+    json root;
+    try {
+        root = tavro::parseJsonText(text, "voice style");
+    } catch (const tavro::JsonFileError& e) {
+        throw std::runtime_error(e.what());
+    }
     return {component(root, "style_ttl"), component(root, "style_dp")};
 }
 

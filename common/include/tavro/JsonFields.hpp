@@ -6,6 +6,10 @@
 //   metadata.json: "chunk_mel_frames": expected an integer, got "16"
 // A fallback is used only where the field is absent (or null, which JSON writers emit for "not
 // set"); it is never a replacement for a value that is there and wrong.
+//
+// Every JSON text from outside is parsed by parseJsonText: under a nesting ceiling checked while
+// the text is read (a deeper value is never built), and with a key given twice in one object
+// refused naming it, where the JSON library would keep the last value silently.
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -19,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tavro/InputFile.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace tavro {
 
@@ -57,6 +62,19 @@ constexpr NumberRange numberBetween(double lo, double hi) { return {lo, hi}; }
 
 class JsonFields;
 
+// The most arrays and objects inside each other in a JSON text from outside: far above what any
+// model file, configuration or answer holds, and low enough that the library's copies, dumps and
+// comparisons, which recurse per level, stay shallow.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The one value of `text`, white space around it allowed. A text that is not JSON, nests deeper
+// than `maxDepth` or gives a key twice in one object is a JsonFileError naming `name` (a repeated
+// key also as its field). Parses, builds and frees without recursing per level.
+nlohmann::json parseJsonText(std::string_view text, std::string_view name, std::size_t maxDepth = kMaxJsonDepth);
+// The same for a reader that passes over text it cannot take (a line of another program's
+// output): nullopt for every refusal.
+std::optional<nlohmann::json> tryParseJsonText(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+
 // A parsed JSON file and the name its refusals use.
 class JsonDocument {
 public:
@@ -72,6 +90,8 @@ public:
 
     const std::string& name() const { return name_; }
     const nlohmann::json& root() const { return *root_; }
+    // The parsed value itself, for a caller that keeps it: moved out, never copied.
+    nlohmann::json takeRoot() &&;
     // The top level as an object of fields; anything else is refused.
     JsonFields fields() const;
 
@@ -149,6 +169,7 @@ double jsonNumber(const nlohmann::json& value, std::string_view file, const std:
 std::string jsonString(const nlohmann::json& value, std::string_view file, const std::string& field);
 
 // A field's value as the refusals show it: compact JSON, cut short past a few dozen characters.
+// Writes only that much, whatever the size or depth of the value.
 std::string jsonValueText(const nlohmann::json& value);
 // "metadata.json: \"chunk_mel_frames\": " + why, the form every field refusal takes.
 std::string jsonFieldMessage(std::string_view file, std::string_view field, std::string_view why);

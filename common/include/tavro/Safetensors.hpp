@@ -73,7 +73,7 @@ struct Checks {
 // checked against `fileSize`.
 std::int64_t headerLength(std::span<const std::uint8_t> start, std::uint64_t fileSize);
 // The tensors `json` describes within a data section of `dataSize` bytes ("__metadata__" is not
-// one). Text that is not JSON throws the JSON parser's own error.
+// one). Text that is not JSON throws the shared JSON reader's own error (tavro::JsonFileError).
 std::map<std::string, Entry> parseHeader(std::string_view json, std::int64_t dataSize, const Checks& checks);
 
 struct Header {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <unistd.h>
+#include "tavro/JsonFields.hpp"
 
 namespace hushkeeper {
 namespace {
@@ -80,9 +81,10 @@ nlohmann::json toJSON(const DuckMarkerContents& c) {
 }  // namespace
 
 std::optional<DuckMarkerContents> parseDuckMarker(const std::string& text) {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array())
+    const auto parsed = tavro::tryParseJsonText(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("devices") || !(*parsed)["devices"].is_array())
         return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     // "devices" is an array of objects, or the file is no marker of ours: nothing of it is used.
     const auto& devices = doc["devices"];
     if (!std::all_of(devices.begin(), devices.end(), [](const nlohmann::json& d) { return d.is_object(); })) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "tavro/JsonFields.hpp"
 
 extern char** environ;
 
@@ -221,9 +222,9 @@ MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlaying() const {
     if (!r.succeeded()) return {};
     const std::string text = trim(r.stdoutText);
     if (text.empty() || text == "null") return {std::nullopt, true};
-    const auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return {};
-    return {parseNowPlaying(j), true};
+    const auto j = tavro::tryParseJsonText(text);
+    if (!j || !j->is_object()) return {};
+    return {parseNowPlaying(*j), true};
 }
 
 bool MediaRemoteAdapter::send(int command) const {
@@ -248,8 +249,9 @@ MediaRemoteAdapter::AppStateRead MediaRemoteAdapter::readAppState() const {
         start = nl == std::string::npos ? r.stdoutText.size() + 1 : nl + 1;
         if (line.rfind(marker, 0) != 0) continue;
         const std::string rest = line.substr(marker.size());
-        const auto j = nlohmann::json::parse(rest, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return {};
+        const auto parsed = tavro::tryParseJsonText(rest);
+        if (!parsed || !parsed->is_object()) return {};
+        const nlohmann::json& j = *parsed;
         const auto pid = j.find("pid");
         const auto playing = j.find("playing");
         if (pid != j.end() && pid->is_number_integer() && playing != j.end() && playing->is_boolean()) {

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tavro/JsonFields.hpp"
 
 namespace hushkeeper {
 
@@ -58,8 +59,9 @@ void NowPlayingStream::consume(const char* bytes, std::size_t n) {
     while ((nl = lineBuffer_.find('\n')) != std::string::npos) {
         const std::string line = lineBuffer_.substr(0, nl);
         lineBuffer_.erase(0, nl + 1);
-        const auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) continue;
+        const auto parsed = tavro::tryParseJsonText(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const nlohmann::json& j = *parsed;
         const auto type = j.find("type");
         if (type == j.end() || !type->is_string() || *type != "data") continue;
         const auto payload = j.find("payload");

@@ -4,6 +4,7 @@
 
 #include "ChatterboxTestSupport.hpp"
 #include "testsupport/ProcessDriver.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tts/chatterbox/SafetensorsFile.hpp"
 
 namespace vocalith {
@@ -87,7 +88,7 @@ TEST_F(SafetensorsFileTest, RefusesBrokenFilesWithTheirMessage) {
 TEST_F(SafetensorsFileTest, EdgeHeaders) {
     // A zero-length header is empty JSON text: the parser's own error.
     writeBytes(path(), rawSafetensors("", ""));
-    EXPECT_THROW(SafetensorsFile f(path()), nlohmann::json::parse_error);
+    EXPECT_THROW(SafetensorsFile f(path()), tavro::JsonFileError);
     // Only metadata: no entries. A header filling the file leaves room for empty tensors only.
     writeBytes(path(), rawSafetensors(R"({"__metadata__":{"a":"b"}})", ""));
     EXPECT_TRUE(SafetensorsFile(path()).entries().empty());
