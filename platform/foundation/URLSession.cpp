@@ -1,5 +1,7 @@
 #include "foundation/URLSession.hpp"
 
+#include "foundation/HTTPHeaderLines.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -133,13 +135,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string s) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -210,18 +205,6 @@ struct TransferState {
     bool refused = false;  // the response was refused by the delegate
     curl_off_t lastDl = -1, lastUl = -1;
 };
-
-std::optional<std::int64_t> parseLength(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const std::string t = trim(*text);
-    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    try {
-        return std::stoll(t);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::string effectiveURL(CURL* easy, const URLRequest& request) {
     char* u = nullptr;
@@ -303,20 +286,14 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     st.lastActivity = Clock::now();
     if (!st.isHTTPScheme) return n;
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
+    HeaderLine line = readHeaderLine({data, n});
+    if (line.kind == HeaderLine::Kind::status) {
         st.pendingHeaders = HTTPHeaders();
-        const auto sp = line.find(' ');
-        st.pendingStatus = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+        st.pendingStatus = line.status;
         return n;
     }
-    if (!line.empty()) {
-        const auto colon = line.find(':');
-        if (colon != std::string::npos)
-            st.pendingHeaders.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-        return n;
-    }
+    if (line.kind == HeaderLine::Kind::field) st.pendingHeaders.add(line.name, std::move(line.value));
+    if (line.kind != HeaderLine::Kind::end) return n;
     // End of one header block: informational answers and followed redirects are not the response.
     const int status = st.pendingStatus;
     if (status / 100 == 1) return n;
@@ -334,7 +311,7 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     r.statusCode = status;
     r.headers = st.pendingHeaders;
     r.redirects = st.redirects;
-    r.expectedContentLength = parseLength(r.headers.value("Content-Length")).value_or(-1);
+    r.expectedContentLength = parseContentLength(r.headers.value("Content-Length")).value_or(-1);
     if (r.headers.value("Content-Encoding")) r.expectedContentLength = -1;
     if (!deliverResponse(st, std::move(r))) return 0;  // aborts the transfer
     return n;

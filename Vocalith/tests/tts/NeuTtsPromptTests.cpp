@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NeuTtsTestSupport.hpp"
+#include "tavro/JsonFields.hpp"
 #include "testsupport/ProcessDriver.hpp"
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
@@ -152,5 +153,5 @@ TEST(NeuTtsPromptTest, SpeakerReferenceFile) {
                             R"({"codes": [-1], "text": "a"})", R"([1, 2])"}) {
         EXPECT_THROW(SpeakerReference::decode(bad), Error) << bad;
     }
-    EXPECT_THROW(SpeakerReference::decode("{"), nlohmann::json::parse_error);
+    EXPECT_THROW(SpeakerReference::decode("{"), tavro::JsonFileError);
 }

@@ -220,7 +220,11 @@ AdapterResult runPerl(const std::vector<std::string>& args, double timeoutSecond
 MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlaying() const {
     const auto r = runPerl({paths.script, paths.framework, "get", "--no-artwork"}, adapterTimeout);
     if (!r.succeeded()) return {};
-    const std::string text = trim(r.stdoutText);
+    return readNowPlayingAnswer(r.stdoutText);
+}
+
+MediaRemoteAdapter::Read MediaRemoteAdapter::readNowPlayingAnswer(const std::string& stdoutText) {
+    const std::string text = trim(stdoutText);
     if (text.empty() || text == "null") return {std::nullopt, true};
     const auto j = tavro::tryParseJsonText(text);
     if (!j || !j->is_object()) return {};
@@ -241,12 +245,16 @@ MediaRemoteAdapter::AppStateRead MediaRemoteAdapter::readAppState() const {
     const auto r = runPerl({"-e", "use DynaLoader; DynaLoader::dl_load_file($ARGV[0], 0) or exit 3;", paths.appStateHelper},
                            adapterTimeout);
     if (!r.succeeded()) return {};
+    return readAppStateOutput(r.stdoutText);
+}
+
+MediaRemoteAdapter::AppStateRead MediaRemoteAdapter::readAppStateOutput(const std::string& stdoutText) {
     const std::string marker = appStateMarker;
     std::size_t start = 0;
-    while (start <= r.stdoutText.size()) {
-        const auto nl = r.stdoutText.find('\n', start);
-        const std::string line = r.stdoutText.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? r.stdoutText.size() + 1 : nl + 1;
+    while (start <= stdoutText.size()) {
+        const auto nl = stdoutText.find('\n', start);
+        const std::string line = stdoutText.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? stdoutText.size() + 1 : nl + 1;
         if (line.rfind(marker, 0) != 0) continue;
         const std::string rest = line.substr(marker.size());
         const auto parsed = tavro::tryParseJsonText(rest);

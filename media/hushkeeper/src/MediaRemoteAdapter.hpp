@@ -66,6 +66,10 @@ struct MediaRemoteAdapter {
     bool send(int command) const;
     AppStateRead readAppState() const;
     bool isFunctional() const;
+
+    // What the adapter's "get" printed, and what perl printed with tunesense loaded: outside text.
+    static Read readNowPlayingAnswer(const std::string& stdoutText);
+    static AppStateRead readAppStateOutput(const std::string& stdoutText);
 };
 
 }  // namespace hushkeeper

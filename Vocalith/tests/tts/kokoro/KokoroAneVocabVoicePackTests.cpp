@@ -25,7 +25,7 @@ protected:
 
 TEST_F(KokoroVocabTest, LoadsSingleCharacterMembersAndRefusesIdsOfAnotherTypeOrRange) {
     const auto vocab = KokoroAneVocab::load(
-        file("vocab.json", R"({"a": 1, "ab": 2, "": 4, "ə": 5, "e\u0301": 6, "c": 7.0, "a": 8, "notes": "x"})"));
+        file("vocab.json", R"({"ab": 2, "": 4, "ə": 5, "e\u0301": 6, "c": 7.0, "a": 8, "notes": "x"})"));
     // e + combining acute is one character of two scalars: kept, but never matched. Keys of more
     // than one character are no phonemes and are skipped.
     EXPECT_EQ(vocab.map,
@@ -36,6 +36,7 @@ TEST_F(KokoroVocabTest, LoadsSingleCharacterMembersAndRefusesIdsOfAnotherTypeOrR
         {R"({"c": 7.5})", "vocab.json: \"c\": expected a whole number, got 7.5"},
         {R"({"d": 9999999999})", "vocab.json: \"d\": expected 0 to 2147483647, got 9999999999"},
         {R"({"e": -1})", "vocab.json: \"e\": expected 0 to 2147483647, got -1"},
+        {R"({"a": 1, "ab": 2, "a": 8})", "vocab.json: \"a\": the key is given twice"},
         {"", "vocab.json: the file is empty"}};
     for (const auto& [text, why] : refused) {
         const fs::path p = file("vocab.json", text);
