@@ -9,6 +9,7 @@
 
 #include "mlx/Safetensors.hpp"
 #include "tavro/FuzzScratch.hpp"
+#include "tavro/JsonFields.hpp"
 #include "tts/chatterbox/ChatterboxError.hpp"
 #include "tts/chatterbox/SafetensorsFile.hpp"
 
@@ -34,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const vocalith::ChatterboxError&) {
-    } catch (const nlohmann::json::parse_error&) {
-    } catch (const nlohmann::json::out_of_range& e) {
-        if (e.id != 406) throw;  // a number too large to parse: the parser's error as well
+    } catch (const tavro::JsonFileError&) {
+        // A header that is not JSON: the shared reader's error, passed on.
     }
     return 0;
 }

@@ -60,15 +60,9 @@ bool isOwnFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && !tavro::ownFileProblem(st);
 }
 
-struct Record {
-    pid_t pid = 0;
-    std::string start;
-    std::string display;
-    std::vector<KeyCode> held;
-    std::vector<std::pair<KeyCode, KeySym>> mapped;
-};
+}  // namespace
 
-bool parse(const std::string& text, Record& r) {
+bool parseHeldKeyRecord(const std::string& text, HeldKeyRecord& r) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kMagic) return false;
@@ -94,8 +88,6 @@ bool parse(const std::string& text, Record& r) {
     }
     return r.pid > 0;
 }
-
-}  // namespace
 
 HeldKeys::HeldKeys(Display* display, std::string folder)
     : display_(DisplayString(display)),
@@ -172,8 +164,8 @@ std::vector<std::string> HeldKeys::repair(Display* display, const std::string& f
             if (e.errorNumber() != ENOENT) skipped.push_back(e.what());
             continue;
         }
-        Record r;
-        if (!parse(text, r)) {
+        HeldKeyRecord r;
+        if (!parseHeldKeyRecord(text, r)) {
             ::unlink(path.c_str());
             continue;
         }

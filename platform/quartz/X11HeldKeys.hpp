@@ -5,13 +5,26 @@
 // so that a process killed between a press and its release leaves a record; a later process undoes
 // what the records of dead processes on its display list, and removes them.
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quartz::x11 {
+
+// A record as a later process reads it back; any file in the folder may be one.
+struct HeldKeyRecord {
+    pid_t pid = 0;
+    std::string start;
+    std::string display;
+    std::vector<KeyCode> held;
+    std::vector<std::pair<KeyCode, KeySym>> mapped;
+};
+// False for text that is no record.
+bool parseHeldKeyRecord(const std::string& text, HeldKeyRecord& r);
 
 class HeldKeys {
 public:

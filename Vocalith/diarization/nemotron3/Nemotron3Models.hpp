@@ -48,6 +48,13 @@ struct Nemotron3Models {
     // From a folder holding the bundle named by the configuration and its assets side by side.
     static Nemotron3Models load(const Nemotron3Config& config, const std::filesystem::path& directory,
                                 platform::coreml::MLComputeUnits computeUnits);
+    // The raw float files beside the bundle: the learned silence embedding, and for a split graph
+    // the pre-encode projection. Each must hold exactly its floats; throws Nemotron3Error.
+    struct Assets {
+        std::vector<float> silenceEmbedding;
+        std::optional<std::vector<float>> preEncodeProjection;
+    };
+    static Assets readAssets(const Nemotron3Config& config, const std::filesystem::path& assetsDirectory);
     // From the model cache, fetching what is missing from the hub.
     static Nemotron3Models loadFromHuggingFace(const Nemotron3Config& config,
                                                const std::optional<std::filesystem::path>& cacheDirectory,

@@ -102,6 +102,14 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
         model = loadCompiledCopy(package, configuration);
     }
 
+    Assets assets = readAssets(config, assetsDirectory);
+    const double elapsed = diarizer_models::secondsSince(start);
+    logger().info("Loaded " + config.modelFileName + " in " + formatNumber("%.2f", elapsed) + "s");
+    return Nemotron3Models(config, std::move(model), std::move(assets.silenceEmbedding),
+                           std::move(assets.preEncodeProjection), elapsed);
+}
+
+Nemotron3Models::Assets Nemotron3Models::readAssets(const Nemotron3Config& config, const fs::path& assetsDirectory) {
     const auto silenceBytes = readBytes(assetsDirectory / ModelNames::Nemotron3::silenceEmbeddingFile, tavro::input_kind::model);
     if (!silenceBytes)
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assetsDirectory.string());
@@ -109,17 +117,16 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     if (floatsRead != static_cast<std::size_t>(Nemotron3Config::preEncoderDims))
         throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(floatsRead) +
                                               " floats, expected " + std::to_string(Nemotron3Config::preEncoderDims));
-    std::optional<std::vector<float>> projection;
+    Assets assets;
+    assets.silenceEmbedding = littleEndianFloats(*silenceBytes);
     if (config.splitGraph) {
         const auto bytes = readBytes(assetsDirectory / ModelNames::Nemotron3::preEncodeProjectionFile, tavro::input_kind::model);
         if (!bytes || bytes->size() != kProjectionBytes)
             throw Nemotron3Error::modelLoadFailed(
                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + assetsDirectory.string());
-        projection = littleEndianFloats(*bytes);
+        assets.preEncodeProjection = littleEndianFloats(*bytes);
     }
-    const double elapsed = diarizer_models::secondsSince(start);
-    logger().info("Loaded " + config.modelFileName + " in " + formatNumber("%.2f", elapsed) + "s");
-    return Nemotron3Models(config, std::move(model), littleEndianFloats(*silenceBytes), std::move(projection), elapsed);
+    return assets;
 }
 
 void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {

@@ -15,23 +15,6 @@ namespace vocalith {
 namespace fs = std::filesystem;
 namespace cm = platform::coreml;
 
-namespace {
-// A JSON array of integers, nothing else.
-std::vector<std::int64_t> readIndexer(const fs::path& file) {
-    try {
-        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
-        if (!doc.root().is_array())
-            throw Supertonic3Error::unicodeIndexerLoadFailed(doc.name() + ": expected an array of integers");
-        std::vector<std::int64_t> out;
-        out.reserve(doc.root().size());
-        for (const auto& v : doc.root())
-            out.push_back(tavro::jsonInteger(v, doc.name(), "[" + std::to_string(out.size()) + "]"));
-        return out;
-    } catch (const tavro::JsonFileError& e) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
-    }
-}
-}  // namespace
 
 Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory, cm::MLComputeUnits computeUnits,
                                        Supertonic3VectorEstimator vectorEstimator)
@@ -62,7 +45,7 @@ void Supertonic3Manager::initialize() {
     if (!repo) throw Supertonic3Error::notInitialized();
     auto synthesizer = std::make_shared<Supertonic3Synthesizer>();
     synthesizer->store = store;
-    synthesizer->processor.indexer = readIndexer(store->unicodeIndexerURL());
+    synthesizer->processor.indexer = Supertonic3UnicodeProcessor::readIndexer(store->unicodeIndexerURL());
 
     std::lock_guard lock(mutex_);
     store_ = std::move(store);

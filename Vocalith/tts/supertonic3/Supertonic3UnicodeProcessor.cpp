@@ -5,11 +5,14 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "runtime/StringUtils.hpp"
+#include "tavro/JsonFields.hpp"
+#include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/supertonic3/Supertonic3Constants.hpp"
 #include "tts/supertonic3/Supertonic3Error.hpp"
 #include "tts/textfront/UnicodeText.hpp"
@@ -120,6 +123,21 @@ std::vector<std::vector<std::vector<float>>> Supertonic3UnicodeProcessor::mask(c
         out.push_back({std::move(row)});
     }
     return out;
+}
+
+std::vector<std::int64_t> Supertonic3UnicodeProcessor::readIndexer(const std::filesystem::path& file) {
+    try {
+        const auto doc = tavro::JsonDocument::read(file, tavro::input_kind::vocabulary);
+        if (!doc.root().is_array())
+            throw Supertonic3Error::unicodeIndexerLoadFailed(doc.name() + ": expected an array of integers");
+        std::vector<std::int64_t> out;
+        out.reserve(doc.root().size());
+        for (const auto& v : doc.root())
+            out.push_back(tavro::jsonInteger(v, doc.name(), "[" + std::to_string(out.size()) + "]"));
+        return out;
+    } catch (const tavro::JsonFileError& e) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
+    }
 }
 
 }  // namespace vocalith

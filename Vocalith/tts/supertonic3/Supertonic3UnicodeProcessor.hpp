@@ -2,6 +2,7 @@
 // Normalizes one chunk, wraps it in language tags and turns it into a fixed-length row of
 // character ids (through the unicode indexer table) with its mask.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace vocalith {
 struct Supertonic3UnicodeProcessor {
     // Entry v is the id of the Unicode scalar v.
     std::vector<std::int64_t> indexer;
+
+    // "unicode_indexer.json": a JSON array of integers, nothing else; throws Supertonic3Error
+    // unicodeIndexerLoadFailed naming the file.
+    static std::vector<std::int64_t> readIndexer(const std::filesystem::path& file);
 
     struct Encoded {
         std::vector<std::vector<std::int64_t>> ids;           // one row of 128 per text
