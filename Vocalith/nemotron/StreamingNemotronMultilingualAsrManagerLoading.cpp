@@ -12,6 +12,7 @@
 #include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 

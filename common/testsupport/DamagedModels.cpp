@@ -31,4 +31,17 @@ bool namesMissingOutput(const DamagedModel& damaged, std::string_view message) {
            message.find("is missing") != std::string_view::npos;
 }
 
+std::string damagedJsonFile(const DamagedModel& damaged) {
+    for (const std::string_view kind : {"json-deep-", "json-repeated-"})
+        if (damaged.variant.rfind(kind, 0) == 0) return damaged.variant.substr(kind.size());
+    return {};
+}
+
+bool refusesDamagedJson(const DamagedModel& damaged, std::string_view message) {
+    const std::string file = damagedJsonFile(damaged);
+    if (file.empty() || message.find(file + ": ") == std::string_view::npos) return false;
+    const bool deep = damaged.variant.rfind("json-deep-", 0) == 0;
+    return message.find(deep ? "nested more than" : "the key is given twice") != std::string_view::npos;
+}
+
 }  // namespace tavro::testsupport

@@ -26,4 +26,11 @@ bool isRenamedOutput(const DamagedModel& damaged);
 // double quotes) as missing.
 bool namesMissingOutput(const DamagedModel& damaged, std::string_view message);
 
+// The JSON file a "json-deep-<file>" or "json-repeated-<file>" copy damages (its base name, as the
+// readers' errors give it); empty for every other copy.
+std::string damagedJsonFile(const DamagedModel& damaged);
+// Whether `message` is a refusal of that file for what was done to it: it names the file, and says
+// that it nests too deep or gives a key twice.
+bool refusesDamagedJson(const DamagedModel& damaged, std::string_view message);
+
 }  // namespace tavro::testsupport

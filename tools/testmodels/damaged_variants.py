@@ -1022,6 +1022,111 @@ def write_listing(family_dir, listing, entries):
                                v["output"]]) + "\n")
 
 
+# The JSON files each family reads, by the stand-in folder (`source`) of one of its entries. Each
+# file gets a copy whose first value is nested 100,000 deep (json-deep-<file>) and, when its top
+# level is an object, one whose first key is given twice, first with another member's value
+# (json-repeated-<file>). Either is the engine's own error naming the file. The rows carry the
+# entry's name and output like the others; the variant names the file (its base name, which the
+# readers' errors use).
+JSON_FILES = {
+    "vocabulary": [
+        {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "files": ["vocab.json"]},
+    ],
+    "tts_neutts": [
+        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e", "files": ["tokenizer.json"]},
+    ],
+    "tts_g2p": [
+        {"entry": "logits", "source": "tts_g2p/english", "files": ["g2p_vocab.json"]},
+    ],
+    "tts_supertonic3": [
+        {"entry": "wav", "source": "supertonic3/repo", "files": ["tts.json", "unicode_indexer.json"]},
+    ],
+    "recognizers": [
+        {"entry": "sensevoice-logits", "source": "sensevoice/good", "files": ["vocab.json"]},
+        {"entry": "paraformer-logits", "source": "paraformer/good", "files": ["vocab.json"]},
+        {"entry": "canary-logits", "source": "canary/good", "files": ["vocab.json"]},
+        {"entry": "parakeet-token", "source": "parakeet/parakeet-tdt-0.6b-v2", "files": ["parakeet_vocab.json"]},
+        {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only", "files": ["metadata.json", "tokenizer.json"]},
+    ],
+    "cohere": [
+        {"entry": "logits", "source": "cohere/good", "files": ["vocab.json"]},
+    ],
+    "asr": [
+        {"entry": "tdt-encoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "files": ["parakeet_vocab.json"]},
+        {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms", "files": ["vocab.json"]},
+    ],
+    "diarization": [
+        {"entry": "offline-rho", "source": "diarization/offline", "files": ["plda-parameters.json"]},
+    ],
+    "nemotron": [
+        {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "files": ["metadata.json", "tokenizer.json"]},
+        {"entry": "en-encoded", "source": "nemotron_en/script", "files": ["metadata.json", "tokenizer.json"]},
+    ],
+    "mandarin": [
+        {"entry": "logits", "source": "mandarin/mandarin-ctc", "files": ["vocab.json"]},
+    ],
+    "wordloom": [
+        {"entry": "lmhead", "source": "wordloom-tiny", "files": ["config.json", "vocab.json"]},
+    ],
+}
+
+DEEP_LEVELS = 100000
+
+
+def deep_text(content):
+    """The file's JSON text with its first value (of the top-level object or array) nested
+    DEEP_LEVELS arrays deep."""
+    nest = "[" * DEEP_LEVELS + "0" + "]" * DEEP_LEVELS
+    if isinstance(content, dict) and content:
+        first = next(iter(content))
+        rest = json.dumps({k: v for k, v in content.items() if k != first}, ensure_ascii=False)
+        return "{" + json.dumps(first, ensure_ascii=False) + ": " + nest + (", " + rest[1:] if rest != "{}" else "}")
+    rest = json.dumps(content[1:] if isinstance(content, list) else [], ensure_ascii=False)
+    return "[" + nest + (", " + rest[1:] if rest != "[]" else "]")
+
+
+def repeated_text(content):
+    """The object's JSON text with its first key given twice: first with the value of another
+    member (or a string), then with its own."""
+    first = next(iter(content))
+    other = next((v for k, v in content.items() if k != first), "twice")
+    text = json.dumps(content, ensure_ascii=False)
+    return "{" + json.dumps(first, ensure_ascii=False) + ": " + json.dumps(other, ensure_ascii=False) + ", " + text[1:]
+
+
+def write_json_variants(root, family, entries):
+    family_dir = os.path.join(root, "damaged", family)
+    with open(os.path.join(family_dir, "variants.json"), encoding="utf-8") as f:
+        listing = json.load(f)
+    outputs = {v["entry"]: v["output"] for v in listing}
+    for entry in entries:
+        source = os.path.join(root, entry["source"])
+        for file in entry["files"]:
+            with open(os.path.join(source, file), encoding="utf-8") as f:
+                content = json.load(f)
+            kinds = [("deep", deep_text)]
+            if isinstance(content, dict) and content:
+                kinds.append(("repeated", repeated_text))
+            for kind, text_of in kinds:
+                variant = f"json-{kind}-{os.path.basename(file)}"
+                name = f"{entry['entry']}-{variant}"
+                dest = os.path.join(family_dir, name)
+                shutil.rmtree(dest, ignore_errors=True)
+                copy_tree(source, dest)
+                path = os.path.join(dest, file)
+                os.unlink(path)  # a hard link: never write through it into the stand-in
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text_of(content))
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False, "output": outputs.get(entry["entry"], "")})
+    with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
+        json.dump(listing, f, indent=1)
+    with open(os.path.join(family_dir, "variants.tsv"), "w", encoding="utf-8") as f:
+        for v in listing:
+            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0",
+                               v["output"]]) + "\n")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} OUTDIR [FAMILY...]")
@@ -1034,6 +1139,8 @@ def main():
             write_weight_family(root, family, WEIGHT_FAMILIES[family])
         else:
             sys.exit(f"damaged_variants: unknown family {family!r}")
+        if family in JSON_FILES:
+            write_json_variants(root, family, JSON_FILES[family])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
 #include "CohereTokenizer.hpp"
+
+#include "CohereLoadError.hpp"
 #include "tavro/InputFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,13 +23,13 @@ std::vector<std::string> readVocabulary(const std::string& path) {
     try {
         const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
         auto read = tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::array, nullptr);
-        if (!read) throw std::runtime_error("vocab.json: expected an array of strings");
+        if (!read) throw CohereLoadError("vocab.json: expected an array of strings");
         std::vector<std::string> pieces;
         pieces.reserve(read->size());
         for (auto& [id, piece] : *read) pieces.push_back(std::move(piece));
         return pieces;
     } catch (const tavro::JsonFileError& e) {
-        throw std::runtime_error(e.what());
+        throw CohereLoadError(e.what());
     }
 }
 

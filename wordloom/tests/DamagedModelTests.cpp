@@ -72,6 +72,9 @@ TEST(WordloomDamaged, EveryDamagedCheckpointGivesTheEngineErrorOrTheRightWords) 
         if (damaged.variant.rfind("vocab-", 0) == 0) {
             EXPECT_NE(got.find("vocab.json"), std::string::npos) << got;
         }
+        // A JSON file nested too deep or giving a key twice is refused naming it.
+        if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, got)) << got;
     }
 }
 

@@ -82,10 +82,14 @@ void walk(const std::vector<std::string>& entries, const Result& want, const std
             try {
                 const Result got = run(damaged.path);
                 EXPECT_FALSE(typed) << "a field of another type was read";
+                EXPECT_TRUE(tavro::testsupport::damagedJsonFile(damaged).empty()) << "a JSON file nested too deep or giving a key twice was read";
                 EXPECT_EQ(got, want) << (valid ? "a valid export" : "a damaged model") << " gave another result";
             } catch (const std::exception& e) {
                 EXPECT_FALSE(valid) << e.what();
                 EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
+                // A JSON file nested too deep or giving a key twice is refused naming it.
+                if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+                    EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
                 if (typed) {
                     const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
                     EXPECT_NE(std::string(e.what()).find("\"" + field + "\": "), std::string::npos) << e.what();

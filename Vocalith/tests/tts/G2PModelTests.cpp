@@ -182,8 +182,12 @@ TEST_F(G2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
             EXPECT_EQ(G2PModelTestAccess::fresh()->phonemize("cat"), reference);
             EXPECT_FALSE(tavro::testsupport::isRenamedOutput(d)) << "a renamed output was read";
             EXPECT_FALSE(typed) << "a vocabulary field of another type or range was read";
+            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
         } catch (const Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A JSON file nested too deep or giving a key twice is refused naming it.
+            if (!tavro::testsupport::damagedJsonFile(d).empty())
+                EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
             // A vocabulary field of another type or range is refused naming the file and the field.
             if (typed) {
                 const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);

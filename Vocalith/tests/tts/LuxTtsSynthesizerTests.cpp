@@ -229,10 +229,14 @@ TEST_F(LuxTtsSynth, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
         try {
             const auto samples = speak(d.path);
             ASSERT_EQ(samples.size(), reference.size());
+            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
             const float tolerance = d.validExport ? 1e-2f : 0.0f;
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const LuxTtsError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A JSON file nested too deep or giving a key twice is refused naming it.
+            if (!tavro::testsupport::damagedJsonFile(d).empty())
+                EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
             // A renamed output is refused by the load of its model (the vocoder's on first use).
             if (tavro::testsupport::isRenamedOutput(d)) {
                 EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();

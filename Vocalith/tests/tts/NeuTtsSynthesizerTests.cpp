@@ -238,6 +238,7 @@ TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) 
         try {
             const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
             EXPECT_FALSE(typed) << "a tokenizer id of another type was read";
+            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
             const auto samples = NeuTtsSynthesizer(models).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
             ASSERT_EQ(samples.size(), reference.size());
             const float tolerance = d.validExport ? 1e-2f * 1000 : 0.0f;  // codes up to 999 as half floats
@@ -245,6 +246,11 @@ TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) 
         } catch (const NeuTtsSynthesisError& e) {
             EXPECT_FALSE(d.validExport || typed) << e.what();
         } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
+            // A tokenizer nested too deep or giving a key twice is refused when the bundle loads.
+            if (!tavro::testsupport::damagedJsonFile(d).empty()) {
+                EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
+                continue;
+            }
             // A tokenizer id of another type is refused when the bundle loads, naming the file and the entry.
             EXPECT_TRUE(typed) << e.what();
             const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);

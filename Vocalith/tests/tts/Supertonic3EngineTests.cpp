@@ -276,6 +276,7 @@ TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
         SCOPED_TRACE(d.name);
         try {
             const auto samples = speak(d.path);
+            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
             if (d.validExport) {
                 // Half precision may move a duration, and so a chunk's end, by a few samples.
                 const auto level = [](const std::vector<float>& v) {
@@ -291,6 +292,9 @@ TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
             }
         } catch (const Supertonic3Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
+            // A JSON file nested too deep or giving a key twice is refused naming it.
+            if (!tavro::testsupport::damagedJsonFile(d).empty())
+                EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
             // A renamed output is refused when the models load, naming it.
             if (tavro::testsupport::isRenamedOutput(d)) {
                 EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();
