@@ -16,6 +16,7 @@
 #include "DaemonProcess.hpp"
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
+#include "testsupport/BuildKind.hpp"
 
 namespace {
 
@@ -356,6 +357,7 @@ Measured measured(const std::vector<std::string>& args, const std::string& dataH
 // A long recording costs the batch diarizer its windows' results, not its samples: two hours (a
 // 1.3 MB FLAC: a minute's meeting, then silence) against the minute alone, the same speakers.
 TEST_F(DiarizeCommandsTest, TheBatchDiarizerOfATwoHourFileCostsWhatAMinuteDoes) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     const std::string minute = dir.file("minute.wav"), hours = dir.file("hours.flac");
     writeMeeting(minute, 20, 3);
     ASSERT_TRUE(tavro::testsupport::makeLongFlac(minute, 7200, hours));
@@ -371,6 +373,7 @@ TEST_F(DiarizeCommandsTest, TheBatchDiarizerOfATwoHourFileCostsWhatAMinuteDoes) 
 // "diarize" transcribes and diarizes the same file at once; twenty minutes cost what the meeting
 // alone does, with the same transcript and speakers.
 TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDoes) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     // Its tokens are exact sample values: float samples keep them.
     const std::string longer = dir.file("longer.wav");
     ASSERT_TRUE(tavro::testsupport::makeLongFloatWav(meeting, 1200, longer));
@@ -387,6 +390,7 @@ TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDo
 // The Nemotron-3 engine reads its file in windows: two hours keep their frames' probabilities
 // only (a whole 16 kHz copy would be 460 MB, its features as much again).
 TEST_F(DiarizeCommandsTest, TheNemotron3EngineReadsALongFileInWindows) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     std::vector<float> audio;
     // Silence after the last turn, as in the longer file.
     const std::pair<double, double> turns[] = {{1.5, 200}, {1.0, 0}, {1.2, 570}, {0.8, 950}, {1.0, 200}, {1.0, 0}};

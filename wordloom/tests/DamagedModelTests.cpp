@@ -10,6 +10,7 @@
 #include "CohereLoadError.hpp"
 #include "CohereTranscribeConfig.hpp"
 #include "mlx/Array.hpp"
+#include "testsupport/AudioFixtures.hpp"
 #include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -91,4 +92,35 @@ TEST(WordloomDamaged, TheDaemonReportsACheckpointThatCannotRunAsAFailedLoad) {
         EXPECT_EQ(line["message"], "load failed: the model gave logits that are not finite");
         EXPECT_EQ(p.wait(), 2);
     }
+}
+
+TEST(WordloomDamaged, TheProgramRefusesAConfigOrVocabularyNestedTooDeepOrWithAKeyTwiceNamingTheFile) {
+    namespace fs = std::filesystem;
+    tavro::testsupport::TempDir dir;
+    const std::string wav = dir.file("tone.wav");
+    tavro::testsupport::writeWav(wav, damagedWordloomTone(16000), 1, 16000);
+    int seen = 0;
+    for (const auto& damaged : tavro::testsupport::damagedModels("wordloom")) {
+        if (tavro::testsupport::damagedJsonFile(damaged).empty()) continue;
+        SCOPED_TRACE(damaged.name);
+        ++seen;
+        {
+            tavro::testsupport::ProcessOptions options;
+            options.args = {"transcribe", "--model", damaged.path.string(), "--audio", wav};
+            tavro::testsupport::ProcessDriver p(tavro::testsupport::binPath("wordloom"), options);
+            EXPECT_EQ(p.readAll(std::chrono::seconds(60)), "");
+            EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, p.stderrText())) << p.stderrText();
+        }
+        tavro::testsupport::ProcessOptions options;
+        options.args = {"daemon", "--model", damaged.path.string()};
+        tavro::testsupport::ProcessDriver p(tavro::testsupport::binPath("wordloom"), options);
+        const auto line = nlohmann::json::parse(p.readLine(std::chrono::seconds(60)).value_or("null"));
+        ASSERT_TRUE(line.is_object()) << line << p.stderrText();
+        EXPECT_EQ(line["type"], "error");
+        EXPECT_EQ(line["fatal"], true);
+        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, line.value("message", ""))) << line;
+        EXPECT_EQ(p.wait(), 2);
+    }
+    EXPECT_EQ(seen, 3);  // config.json deep and with a key twice; vocab.json (an array) deep
 }
