@@ -1,6 +1,6 @@
 #include "appkit/Pasteboard.hpp"
 #include "X11SelectionOwner.hpp"
-#include "tavro/Utf8.hpp"
+#include "appkit/X11SelectionData.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -127,15 +127,8 @@ public:
             if (!types.empty()) items.push_back(std::move(types));
             return items;
         }
-        const std::size_t n = reply->data.size() / 4;
-        std::vector<Atom> atoms;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t v = 0;
-            for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply->data[4 * i + k]} << (8 * k);
-            if (v != None && std::find(atoms.begin(), atoms.end(), v) == atoms.end()) atoms.push_back(v);
-        }
         std::vector<PasteboardType> types;
-        for (Atom a : atoms) {
+        for (const Atom a : x11::listedAtoms(reply->data)) {
             char* name = XGetAtomName(dpy_, a);
             if (!name) continue;
             std::string s(name);
@@ -169,9 +162,7 @@ public:
         }
         auto latin1 = convert(XA_STRING);
         if (!latin1 || latin1->format != 8) return std::nullopt;
-        std::string out;
-        for (std::uint8_t c : latin1->data) tavro::utf8::append(out, c);  // Latin-1 bytes are code points
-        return out;
+        return x11::latin1AsUtf8(latin1->data);
     }
 
 private:
@@ -263,32 +254,15 @@ private:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        Bytes out;
         if (XGetWindowProperty(dpy_, win_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
                                &after, &data) != Success) {
             r.type = None;
-            return out;
+            return {};
         }
         r.type = type;
         r.format = format;
-        if (data) {
-            if (format == 8) {
-                out.assign(data, data + count);
-            } else if (format == 16) {
-                const auto* s = reinterpret_cast<const short*>(data);
-                for (unsigned long i = 0; i < count; ++i) {
-                    out.push_back(static_cast<std::uint8_t>(s[i]));
-                    out.push_back(static_cast<std::uint8_t>(static_cast<unsigned short>(s[i]) >> 8));
-                }
-            } else if (format == 32) {
-                const auto* l = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items as longs
-                for (unsigned long i = 0; i < count; ++i) {
-                    const auto v = static_cast<std::uint32_t>(l[i]);
-                    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-                }
-            }
-            XFree(data);
-        }
+        Bytes out = x11::propertyBytes(format, data, count);
+        if (data) XFree(data);
         return out;
     }
 

@@ -1,0 +1,50 @@
+#include "appkit/X11SelectionData.hpp"
+
+#include <unordered_set>
+
+#include "tavro/Utf8.hpp"
+
+namespace appkit::x11 {
+
+std::vector<std::uint8_t> propertyBytes(int format, const unsigned char* data, unsigned long count) {
+    std::vector<std::uint8_t> out;
+    if (!data) return out;
+    if (format == 8) {
+        out.assign(data, data + count);
+    } else if (format == 16) {
+        const auto* s = reinterpret_cast<const short*>(data);
+        out.reserve(2 * count);
+        for (unsigned long i = 0; i < count; ++i) {
+            out.push_back(static_cast<std::uint8_t>(s[i]));
+            out.push_back(static_cast<std::uint8_t>(static_cast<unsigned short>(s[i]) >> 8));
+        }
+    } else if (format == 32) {
+        const auto* l = reinterpret_cast<const long*>(data);
+        out.reserve(4 * count);
+        for (unsigned long i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint32_t>(l[i]);
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> listedAtoms(std::span<const std::uint8_t> reply) {
+    std::vector<std::uint32_t> atoms;
+    std::unordered_set<std::uint32_t> seen;  // a list of a million repeats costs its length, once
+    for (std::size_t i = 0; i + 4 <= reply.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= std::uint32_t{reply[i + static_cast<std::size_t>(k)]} << (8 * k);
+        if (v != 0 && seen.insert(v).second) atoms.push_back(v);
+    }
+    return atoms;
+}
+
+std::string latin1AsUtf8(std::span<const std::uint8_t> text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const std::uint8_t c : text) tavro::utf8::append(out, c);
+    return out;
+}
+
+}  // namespace appkit::x11
