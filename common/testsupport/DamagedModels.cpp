@@ -39,7 +39,10 @@ std::string damagedJsonFile(const DamagedModel& damaged) {
 
 bool refusesDamagedJson(const DamagedModel& damaged, std::string_view message) {
     const std::string file = damagedJsonFile(damaged);
-    if (file.empty() || message.find(file + ": ") == std::string_view::npos) return false;
+    // "vocab.json: ...", or for a metadata value: metadata "config": ...
+    if (file.empty() || (message.find(file + ": ") == std::string_view::npos &&
+                         message.find("\"" + file + "\": ") == std::string_view::npos))
+        return false;
     const bool deep = damaged.variant.rfind("json-deep-", 0) == 0;
     return message.find(deep ? "nested more than" : "the key is given twice") != std::string_view::npos;
 }

@@ -1025,15 +1025,16 @@ def write_listing(family_dir, listing, entries):
 # The JSON files each family reads, by the stand-in folder (`source`) of one of its entries. Each
 # file gets a copy whose first value is nested 100,000 deep (json-deep-<file>) and, when its top
 # level is an object, one whose first key is given twice, first with another member's value
-# (json-repeated-<file>). Either is the engine's own error naming the file. The rows carry the
-# entry's name and output like the others; the variant names the file (its base name, which the
-# readers' errors use).
+# (json-repeated-<file>). Either is the engine's own error naming the file. `props` names JSON
+# values of the `model`'s own metadata, damaged alike (json-deep-<prop>, json-repeated-<prop>). The
+# rows carry the entry's name and output like the others; the variant names the file (its base
+# name, which the readers' errors use) or the metadata value.
 JSON_FILES = {
     "vocabulary": [
         {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "files": ["vocab.json"]},
     ],
     "tts_neutts": [
-        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e", "files": ["tokenizer.json"]},
+        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e", "files": ["tokenizer.json", "samples/emily.json"]},
     ],
     "tts_g2p": [
         {"entry": "logits", "source": "tts_g2p/english", "files": ["g2p_vocab.json"]},
@@ -1057,6 +1058,8 @@ JSON_FILES = {
     ],
     "diarization": [
         {"entry": "offline-rho", "source": "diarization/offline", "files": ["plda-parameters.json"]},
+        {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
+         "props": ["config"]},
     ],
     "nemotron": [
         {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "files": ["metadata.json", "tokenizer.json"]},
@@ -1101,7 +1104,26 @@ def write_json_variants(root, family, entries):
     outputs = {v["entry"]: v["output"] for v in listing}
     for entry in entries:
         source = os.path.join(root, entry["source"])
-        for file in entry["files"]:
+        for prop in entry.get("props", []):
+            model = onnx.load(os.path.join(source, entry["model"]))
+            content = json.loads({p.key: p.value for p in model.metadata_props}[prop])
+            kinds = [("deep", deep_text)] + ([("repeated", repeated_text)] if isinstance(content, dict) and content else [])
+            for kind, text_of in kinds:
+                variant = f"json-{kind}-{prop}"
+                name = f"{entry['entry']}-{variant}"
+                dest = os.path.join(family_dir, name)
+                shutil.rmtree(dest, ignore_errors=True)
+                copy_tree(source, dest)
+                damaged = onnx.ModelProto.FromString(model.SerializeToString())
+                for p in damaged.metadata_props:
+                    if p.key == prop:
+                        p.value = text_of(content)
+                target = os.path.join(dest, entry["model"])
+                os.unlink(target)  # a hard link: never write through it into the stand-in
+                onnx.save(damaged, target)
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False, "output": outputs.get(entry["entry"], "")})
+        for file in entry.get("files", []):
             with open(os.path.join(source, file), encoding="utf-8") as f:
                 content = json.load(f)
             kinds = [("deep", deep_text)]

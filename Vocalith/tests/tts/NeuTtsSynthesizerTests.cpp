@@ -238,13 +238,16 @@ TEST_F(NeuTtsSynthesizerTest, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) 
         try {
             const NeuTtsModels models = NeuTtsModels::load(fs::path(scratch.path()));
             EXPECT_FALSE(typed) << "a tokenizer id of another type was read";
-            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
             const auto samples = NeuTtsSynthesizer(models).synthesize("hi", "emily", "neutral", 1.0f, 1, 42).samples;
+            EXPECT_TRUE(tavro::testsupport::damagedJsonFile(d).empty()) << "a JSON file nested too deep or giving a key twice was read";
             ASSERT_EQ(samples.size(), reference.size());
             const float tolerance = d.validExport ? 1e-2f * 1000 : 0.0f;  // codes up to 999 as half floats
             for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(samples[i], reference[i], tolerance) << i;
         } catch (const NeuTtsSynthesisError& e) {
             EXPECT_FALSE(d.validExport || typed) << e.what();
+        } catch (const NeuTtsPrompt::SpeakerReference::DecodingError& e) {
+            // A speaker's reference nested too deep or giving a key twice is refused when it is read.
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
         } catch (const NeuTtsBpeTokenizer::TokenizerError& e) {
             // A tokenizer nested too deep or giving a key twice is refused when the bundle loads.
             if (!tavro::testsupport::damagedJsonFile(d).empty()) {

@@ -18,6 +18,7 @@
 #include "tts/neutts/NeuTtsBpeTokenizer.hpp"
 #include "tts/neutts/NeuTtsConstants.hpp"
 #include "tts/neutts/NeuTtsPrompt.hpp"
+#include "tavro/JsonFields.hpp"
 
 namespace vocalith {
 
@@ -196,8 +197,17 @@ std::vector<std::int64_t> NeuTtsSynthesizer::promptIds(const std::string& text, 
     const auto& speakers = NeuTtsConstants::speakers;
     if (std::find(speakers.begin(), speakers.end(), speaker) == speakers.end())
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
-    const auto reference = NeuTtsPrompt::SpeakerReference::decode(
-        readFileContents(NeuTtsModels::speakerFile(models_.repoDir, speaker)));
+    using Reference = NeuTtsPrompt::SpeakerReference;
+    const auto file = NeuTtsModels::speakerFile(models_.repoDir, speaker);
+    const std::string name = file.filename().string();
+    Reference reference;
+    try {
+        reference = Reference::decode(readFileContents(file));
+    } catch (const tavro::JsonFileError& e) {
+        throw Reference::DecodingError(name + ": " + e.what());
+    } catch (const Reference::DecodingError& e) {
+        throw Reference::DecodingError(name + ": " + e.what());
+    }
     return NeuTtsPrompt::buildIds(*models_.tokenizer, text, reference, emotion);
 }
 
