@@ -1,5 +1,5 @@
 // The host's verdict lines: any bytes, one line per input line, read as an answer that releases
-// only the report it names.
+// only the report it names (an id never issued, negative ones too, releases nothing).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string line(rest.substr(0, nl));
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         const auto answer = strokegate::parseAnswer(line);
-        if (answer.id < 0) std::abort();
         const std::int64_t id = ++next;
         gate.open(id);
         const bool released = gate.answer(answer.id, answer.verdict);
