@@ -1101,53 +1101,47 @@ def write_json_variants(root, family, entries):
     family_dir = os.path.join(root, "damaged", family)
     with open(os.path.join(family_dir, "variants.json"), encoding="utf-8") as f:
         listing = json.load(f)
-    outputs = {v["entry"]: v["output"] for v in listing}
     for entry in entries:
         source = os.path.join(root, entry["source"])
-        for prop in entry.get("props", []):
-            model = onnx.load(os.path.join(source, entry["model"]))
-            content = json.loads({p.key: p.value for p in model.metadata_props}[prop])
+
+        def add(label, content, write):
+            """A copy per kind of damage the content takes; `write(dest, text)` puts the text in."""
             kinds = [("deep", deep_text)] + ([("repeated", repeated_text)] if isinstance(content, dict) and content else [])
             for kind, text_of in kinds:
-                variant = f"json-{kind}-{prop}"
+                variant = f"json-{kind}-{label}"
                 name = f"{entry['entry']}-{variant}"
                 dest = os.path.join(family_dir, name)
                 shutil.rmtree(dest, ignore_errors=True)
                 copy_tree(source, dest)
+                write(dest, text_of(content))
+                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
+                                "valid": False})
+
+        for prop in entry.get("props", []):
+            model = onnx.load(os.path.join(source, entry["model"]))
+
+            def write_prop(dest, text, model=model, prop=prop):
                 damaged = onnx.ModelProto.FromString(model.SerializeToString())
                 for p in damaged.metadata_props:
                     if p.key == prop:
-                        p.value = text_of(content)
+                        p.value = text
                 target = os.path.join(dest, entry["model"])
                 os.unlink(target)  # a hard link: never write through it into the stand-in
                 onnx.save(damaged, target)
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False, "output": outputs.get(entry["entry"], "")})
+
+            add(prop, json.loads({p.key: p.value for p in model.metadata_props}[prop]), write_prop)
         for file in entry.get("files", []):
             with open(os.path.join(source, file), encoding="utf-8") as f:
                 content = json.load(f)
-            kinds = [("deep", deep_text)]
-            if isinstance(content, dict) and content:
-                kinds.append(("repeated", repeated_text))
-            for kind, text_of in kinds:
-                variant = f"json-{kind}-{os.path.basename(file)}"
-                name = f"{entry['entry']}-{variant}"
-                dest = os.path.join(family_dir, name)
-                shutil.rmtree(dest, ignore_errors=True)
-                copy_tree(source, dest)
+
+            def write_file(dest, text, file=file):
                 path = os.path.join(dest, file)
                 os.unlink(path)  # a hard link: never write through it into the stand-in
                 with open(path, "w", encoding="utf-8") as f:
-                    f.write(text_of(content))
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False, "output": outputs.get(entry["entry"], "")})
-    with open(os.path.join(family_dir, "variants.json"), "w", encoding="utf-8") as f:
-        json.dump(listing, f, indent=1)
-    with open(os.path.join(family_dir, "variants.tsv"), "w", encoding="utf-8") as f:
-        for v in listing:
-            f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0",
-                               v["output"]]) + "\n")
+                    f.write(text)
 
+            add(os.path.basename(file), content, write_file)
+    write_listing(family_dir, listing, FAMILIES.get(family) or WEIGHT_FAMILIES[family])
 
 def main():
     if len(sys.argv) < 2:

@@ -46,6 +46,18 @@ fs::path copyFolder(const fs::path& from, const fs::path& to) {
 // Nothing can be fetched again: an address where nothing listens.
 const std::map<std::string, std::optional<std::string>> kNoHub{{"REGISTRY_URL", "http://127.0.0.1:9"}};
 
+// A one-shot run of the program: nothing on standard output, status 1, the file named on standard error.
+void expectRefused(const DamagedModel& damaged, std::vector<std::string> args) {
+    ProcessOptions options;
+    options.args = std::move(args);
+    options.env = kNoHub;
+    ProcessDriver p(binPath("vocalith-run"), options);
+    p.closeStdin();
+    EXPECT_EQ(p.readAll(std::chrono::seconds(60)), "");
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, p.stderrText())) << p.stderrText();
+}
+
 TEST(DamagedJsonProgram, BatchModeRefusesTheVocabularyNamingIt) {
     TempDir dir;
     const std::string wav = dir.file("speech.wav");
@@ -55,14 +67,7 @@ TEST(DamagedJsonProgram, BatchModeRefusesTheVocabularyNamingIt) {
     for (const auto& damaged : copies) {
         SCOPED_TRACE(damaged.name);
         const fs::path folder = copyFolder(damaged.path, fs::path(dir.file(damaged.name)) / "parakeet-tdt-0.6b-v2");
-        ProcessOptions options;
-        options.args = {"-m", "parakeet", "-f", wav, "--asr-version", "v2", "--model-dir", folder.string()};
-        options.env = kNoHub;
-        ProcessDriver p(binPath("vocalith-run"), options);
-        p.closeStdin();
-        EXPECT_EQ(p.readAll(std::chrono::seconds(60)), "");
-        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
-        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, p.stderrText())) << p.stderrText();
+        expectRefused(damaged, {"-m", "parakeet", "-f", wav, "--asr-version", "v2", "--model-dir", folder.string()});
     }
 }
 
@@ -73,14 +78,7 @@ TEST(DamagedJsonProgram, StreamModeRefusesTheVocabularyNamingIt) {
         SCOPED_TRACE(damaged.name);
         TempDir root;
         copyFolder(damaged.path, fs::path(root.path()) / "parakeet-eou-streaming" / "160ms");
-        ProcessOptions options;
-        options.args = {"--stream", "--chunk-ms", "160", "--model-dir", root.path()};
-        options.env = kNoHub;
-        ProcessDriver p(binPath("vocalith-run"), options);
-        p.closeStdin();
-        EXPECT_EQ(p.readAll(std::chrono::seconds(60)), "");
-        EXPECT_EQ(p.wait(std::chrono::seconds(60)), 1);
-        EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, p.stderrText())) << p.stderrText();
+        expectRefused(damaged, {"--stream", "--chunk-ms", "160", "--model-dir", root.path()});
     }
 }
 
