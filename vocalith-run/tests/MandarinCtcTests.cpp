@@ -94,8 +94,9 @@ TEST(MandarinCtcTest, EveryDamagedLogitsOutputFailsOrDecodesAlike) {
         } catch (const CLIError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             // Refused at load (the scores cannot hold the blank) or by the window that read them.
             EXPECT_TRUE(e.kind() == CLIError::Kind::daemonError || e.kind() == CLIError::Kind::transcriptionFailed)
                 << e.what();

@@ -74,8 +74,9 @@ TEST(WordloomDamaged, EveryDamagedCheckpointGivesTheEngineErrorOrTheRightWords) 
             EXPECT_NE(got.find("vocab.json"), std::string::npos) << got;
         }
         // A JSON file nested too deep or giving a key twice is refused naming it.
-        if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+        if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
             EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, got)) << got;
+        }
     }
 }
 

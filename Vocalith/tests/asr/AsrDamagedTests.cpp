@@ -145,8 +145,9 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
                 }
             }
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             // A vocabulary of another size is refused naming its file.
             if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
@@ -163,8 +164,9 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
                 EXPECT_STREQ(cached.what(), e.what());
             }
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
         } catch (const RnntDecoderError& e) {
             // A joint that hands back no token at all.
             EXPECT_FALSE(damaged.validExport) << e.what();

@@ -88,8 +88,9 @@ void walk(const std::vector<std::string>& entries, const Result& want, const std
                 EXPECT_FALSE(valid) << e.what();
                 EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
                 // A JSON file nested too deep or giving a key twice is refused naming it.
-                if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+                if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                     EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+                }
                 if (typed) {
                     const std::string field = damaged.variant.substr(damaged.variant.find('-', 6) + 1);
                     EXPECT_NE(std::string(e.what()).find("\"" + field + "\": "), std::string::npos) << e.what();

@@ -352,8 +352,9 @@ TEST(LSEENDDiarizer, EveryDamagedModelGivesTheDiarizerErrorOrTheScriptedTurns) {
         } catch (const LSEENDError& e) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             // A config nested too deep or giving a key twice is refused naming the metadata value.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             if (damaged.variant == "metadata-config") {
                 EXPECT_NE(std::string(e.what()).find("metadata \"config.chunkSize\" is 5"), std::string::npos) << e.what();
             }

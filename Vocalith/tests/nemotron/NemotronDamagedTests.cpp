@@ -95,8 +95,9 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
             const std::string what = e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, what)) << what;
+            }
             // A field of another type or range is named with its file by the load that refuses it,
             // and so is a tokenizer of another size; a renamed output is found at load.
             if (damaged.variant.rfind("typed-", 0) == 0) {

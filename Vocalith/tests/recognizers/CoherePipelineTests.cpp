@@ -370,8 +370,9 @@ TEST(CohereDamaged, EveryDamagedModelGivesTheEngineErrorOrTheScriptedText) {
             EXPECT_FALSE(valid) << e.what();
             EXPECT_NE(e.errorCase(), CohereAsrError::Case::invalidInput) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos);
             }

@@ -125,8 +125,9 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(e.payload().find("vocab.json"), std::string::npos) << e.payload();
             }
@@ -135,8 +136,9 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed) << e.what();
             EXPECT_NE(std::string(e.what()).find("parakeet_vocab.json"), std::string::npos) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
         }
     }
 }

@@ -186,8 +186,9 @@ TEST_F(G2PModelTest, DamagedModelsGiveTheModelsErrorOrTheRightPhonemes) {
         } catch (const Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(d).empty())
+            if (!tavro::testsupport::damagedJsonFile(d).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
+            }
             // A vocabulary field of another type or range is refused naming the file and the field.
             if (typed) {
                 const std::string field = d.variant.substr(d.variant.find('-', 6) + 1);

@@ -235,8 +235,9 @@ TEST_F(LuxTtsSynth, DamagedModelsGiveTheEnginesErrorOrTheRightSamples) {
         } catch (const LuxTtsError& e) {
             EXPECT_FALSE(d.validExport) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(d).empty())
+            if (!tavro::testsupport::damagedJsonFile(d).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
+            }
             // A renamed output is refused by the load of its model (the vocoder's on first use).
             if (tavro::testsupport::isRenamedOutput(d)) {
                 EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();

@@ -293,8 +293,9 @@ TEST_F(Supertonic3Local, DamagedModelsGiveTheEnginesErrorOrTheRightSpeech) {
         } catch (const Supertonic3Error& e) {
             EXPECT_FALSE(d.validExport) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(d).empty())
+            if (!tavro::testsupport::damagedJsonFile(d).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(d, e.what())) << e.what();
+            }
             // A renamed output is refused when the models load, naming it.
             if (tavro::testsupport::isRenamedOutput(d)) {
                 EXPECT_EQ(e.errorCase(), Case::corruptedModel) << e.what();

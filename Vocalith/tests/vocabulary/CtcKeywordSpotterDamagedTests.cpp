@@ -73,8 +73,9 @@ TEST(CtcKeywordSpotterDamaged, EveryDamagedModelGivesTheEngineErrorOrTheRightRes
             // A head whose declared width disagrees with vocab.json is refused when it loads.
             EXPECT_FALSE(valid) << e.what();
             // A JSON file nested too deep or giving a key twice is refused naming it.
-            if (!tavro::testsupport::damagedJsonFile(damaged).empty())
+            if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+            }
             if (damaged.name.find("-vocab-") != std::string::npos) {
                 EXPECT_NE(std::string(e.what()).find("vocab.json"), std::string::npos) << e.what();
             }
