@@ -12,7 +12,6 @@
 #include "runtime/AudioConverter.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
-#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 
@@ -100,7 +99,7 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
         decoderJoint_ = loadChecked(fused);
         logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
     }
-    auto tokenizer = loadRecognizerVocabulary([&] { return std::make_unique<Tokenizer>(folder / "tokenizer.json"); });
+    auto tokenizer = std::make_unique<Tokenizer>(folder / "tokenizer.json");
     NemotronModelCheck::requireVocabulary(*tokenizer, config_.vocabSize, config_.blankIdx);
     tokenizer_ = std::move(tokenizer);
     resetStates();

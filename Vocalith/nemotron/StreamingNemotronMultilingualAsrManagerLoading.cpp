@@ -12,7 +12,6 @@
 #include "nemotron/NemotronModelCheck.hpp"
 #include "nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
-#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 

@@ -19,7 +19,6 @@
 #include "runtime/MLModelConfigurationUtils.hpp"
 #include "tavro/JsonFields.hpp"
 #include "runtime/FileContents.hpp"
-#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 

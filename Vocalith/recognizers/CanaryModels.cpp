@@ -10,7 +10,6 @@
 #include "recognizers/RecognizerModelLoading.hpp"
 #include "runtime/AppLogger.hpp"
 #include "runtime/MLModelConfigurationUtils.hpp"
-#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 
@@ -90,8 +89,7 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
         recognizers::loadRecognizerModel("Canary", decoderName(precision), folder, shared, "Canary decoder", {"decoder"});
     models.projection = recognizers::loadRecognizerModel("Canary", std::string(canaryNames::projection), folder, ane,
                                                          "Canary projection", {"logits"});
-    models.tokenizer = loadRecognizerVocabulary(
-        [&] { return std::make_shared<const Tokenizer>(folder / std::string(canaryNames::vocabularyFile)); });
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / std::string(canaryNames::vocabularyFile));
     // Every logit is a vocabulary entry: a projection of another width belongs to another vocabulary.
     recognizers::requireVocabularyFits(*models.projection, "Canary projection", "logits", 1,
                                        recognizers::vocabularyReach(models.tokenizer->vocabulary()));

@@ -16,7 +16,6 @@
 #include "streaming/EouDebounce.hpp"
 #include "streaming/RnntDecoder.hpp"
 #include "streaming/StreamingAsrUtils.hpp"
-#include "asr/RecognizerVocabulary.hpp"
 
 namespace vocalith {
 
@@ -97,7 +96,7 @@ void StreamingEouAsrManager::loadModelsLocked(const fs::path& folder) {
     streamingEncoder_ = MLModel::load(folder / "streaming_encoder.mlmodelc", configuration_);
     decoder_ = MLModel::load(folder / "decoder.mlmodelc", configuration_);
     joint_ = MLModel::load(folder / "joint_decision.mlmodelc", configuration_);
-    auto tokenizer = loadRecognizerVocabulary([&] { return std::make_unique<Tokenizer>(folder / "vocab.json"); });
+    auto tokenizer = std::make_unique<Tokenizer>(folder / "vocab.json");
     try {
         // A part renamed or missing in another export is found here rather than at every chunk.
         platform::coreml::requireOutputs(streamingEncoder_->modelDescription(), "EOU encoder",

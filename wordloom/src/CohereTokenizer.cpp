@@ -1,6 +1,4 @@
 #include "CohereTokenizer.hpp"
-
-#include "CohereLoadError.hpp"
 #include "tavro/InputFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,18 +17,15 @@ namespace wordloom {
 namespace {
 
 // The pieces of vocab.json, an array of strings in id order.
+// The reader's own errors (JsonFileError, naming the file) pass unchanged.
 std::vector<std::string> readVocabulary(const std::string& path) {
-    try {
-        const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
-        auto read = tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::array, nullptr);
-        if (!read) throw CohereLoadError("vocab.json: expected an array of strings");
-        std::vector<std::string> pieces;
-        pieces.reserve(read->size());
-        for (auto& [id, piece] : *read) pieces.push_back(std::move(piece));
-        return pieces;
-    } catch (const tavro::JsonFileError& e) {
-        throw CohereLoadError(e.what());
-    }
+    const auto doc = tavro::JsonDocument::read(path, tavro::input_kind::vocabulary);
+    auto read = tavro::vocabularyPieces<std::map<int, std::string>>(doc, tavro::VocabularyShapes::array, nullptr);
+    if (!read) throw std::runtime_error("vocab.json: expected an array of strings");
+    std::vector<std::string> pieces;
+    pieces.reserve(read->size());
+    for (auto& [id, piece] : *read) pieces.push_back(std::move(piece));
+    return pieces;
 }
 
 int hexDigit(char c) {

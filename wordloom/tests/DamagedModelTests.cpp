@@ -10,6 +10,7 @@
 #include "CohereLoadError.hpp"
 #include "CohereTranscribeConfig.hpp"
 #include "mlx/Array.hpp"
+#include "tavro/JsonFields.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -36,6 +37,8 @@ std::string damagedWordloomDecode(const std::string& folder) {
     } catch (const ConfigDecodingError& e) {
         return std::string("error: ") + e.what();
     } catch (const platform::mlx::Error& e) {
+        return std::string("error: ") + e.what();
+    } catch (const tavro::JsonFileError& e) {  // vocab.json's reader's own error, unchanged
         return std::string("error: ") + e.what();
     }
 }

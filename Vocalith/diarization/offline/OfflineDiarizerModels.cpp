@@ -116,16 +116,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
             OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string()));
     // The structure is typed input: a key that is missing or of another type is refused naming the
     // file and the field ("plda-parameters.json: \"tensors.psi.data_base64\": ...").
-    nlohmann::json json;
-    try {
-        json = readCachedJson(*found);
-    } catch (const std::runtime_error& e) {
-        // Not JSON, too deep, a key twice (damaged: fetched again), or not readable at all.
-        auto error = OfflineDiarizationError::processingFailed("Failed to read PLDA parameters (" + std::string(e.what()) + ")");
-        if (const auto* fault = dynamic_cast<const CacheFault*>(&e); fault && fault->cachedFilesDamaged())
-            throwDamagedCacheFile(std::move(error));
-        throw error;
-    }
+    const auto json = readCachedJson(*found);
     const std::string name = found->filename().string();
     const auto fail = [](const std::string& why) {
         throwDamagedCacheFile(OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters (" + why + ")"));

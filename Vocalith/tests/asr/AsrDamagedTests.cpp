@@ -12,6 +12,7 @@
 #include "asr/AsrModels.hpp"
 #include "asr/TdtDecoderState.hpp"
 #include "streaming/RnntDecoder.hpp"
+#include "asr/Tokenizer.hpp"
 #include "models/HFClient.hpp"
 #include "models/Repo.hpp"
 #include "testsupport/DamagedModels.hpp"
@@ -172,6 +173,9 @@ TEST(AsrDamaged, EveryDamagedModelGivesTheRecognizersErrorOrTheUndamagedText) {
             EXPECT_FALSE(damaged.validExport) << e.what();
             EXPECT_EQ(damaged.entry, "eou-token") << e.what();
             EXPECT_EQ(damaged.variant.rfind("zero-", 0), 0u) << e.what();
+        } catch (const TokenizerError& e) {
+            // The vocabulary reader's own error, which the load passes on: only for a JSON file it refuses.
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
         }
     }
 }

@@ -86,6 +86,12 @@ void walk(const std::vector<std::string>& entries, const Result& want, const std
                 EXPECT_EQ(got, want) << (valid ? "a valid export" : "a damaged model") << " gave another result";
             } catch (const std::exception& e) {
                 EXPECT_FALSE(valid) << e.what();
+                // A JSON file nested too deep or giving a key twice: its reader's error, which the
+                // load passes on unchanged, naming the file.
+                if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
+                    EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
+                    continue;
+                }
                 EXPECT_TRUE(ownError(e)) << "not the engine's own error: " << e.what();
                 // A JSON file nested too deep or giving a key twice is refused naming it.
                 if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {

@@ -14,6 +14,7 @@
 #include "nemotron/NemotronMultilingualChunkProcessor.hpp"
 #include "nemotron/StreamingNemotronAsrManager.hpp"
 #include "nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "asr/Tokenizer.hpp"
 #include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -67,6 +68,9 @@ TEST(NemotronDamaged, EveryDamagedTokenIdOutputGivesProcessingFailedOrTheScript)
         } catch (const ASRError& e) {
             EXPECT_FALSE(sameIds.count(damaged.name)) << e.what();
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed) << e.what();
+        } catch (const TokenizerError& e) {
+            // The vocabulary reader's own error, which the load passes on: only for a JSON file it refuses.
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
         }
     }
 }
@@ -138,6 +142,9 @@ TEST(NemotronDamaged, EveryDamagedOutputAndMetadataFieldGivesProcessingFailedOrT
                     }
                 }
             }
+        } catch (const TokenizerError& e) {
+            // The vocabulary reader's own error, which the load passes on: only for a JSON file it refuses.
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
         }
     }
     EXPECT_EQ(entries.size(), 22u);

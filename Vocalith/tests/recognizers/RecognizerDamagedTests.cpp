@@ -20,6 +20,7 @@
 #include "recognizers/SenseVoiceModels.hpp"
 #include "../asr/AsrTestSupport.hpp"
 #include "RecognizerTestSupport.hpp"
+#include "asr/Tokenizer.hpp"
 #include "testsupport/DamagedModels.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -139,6 +140,9 @@ TEST(RecognizerDamaged, EveryDamagedModelGivesProcessingFailedOrTheScriptedText)
             if (!tavro::testsupport::damagedJsonFile(damaged).empty()) {
                 EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
             }
+        } catch (const TokenizerError& e) {
+            // The vocabulary reader's own error, which the load passes on: only for a JSON file it refuses.
+            EXPECT_TRUE(tavro::testsupport::refusesDamagedJson(damaged, e.what())) << e.what();
         }
     }
 }
