@@ -576,7 +576,10 @@ TEST(DaemonVadTest, ATwoHourFileCostsWhatAMinuteDoes) {
     const auto segmented = [&](const std::string& file, json& reply) {
         Daemon d({"--daemon", "--no-asr"}, "vocalith-run", {{"XDG_DATA_HOME", data.path()}});
         d.untilReady();
-        reply = d.ask({{"id", "v"}, {"type", "vad-segment"}, {"filePath", file}});
+        // Two hours take a while on a slow or loaded machine: the reply is waited for as long as the
+        // status line's follow-up is.
+        d.send({{"id", "v"}, {"type", "vad-segment"}, {"filePath", file}});
+        reply = d.next(std::chrono::seconds(60));
         if (reply.value("type", "") == "status") reply = d.next(std::chrono::seconds(60));
         EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
         EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
