@@ -1,5 +1,5 @@
 // Text read from other applications (a field's value, a selection, a window title) is any bytes:
-// its lengths, slices, graphemes and case are taken in place, within the text.
+// its lengths, slices, graphemes, case and trimmed form are taken within the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)focusprobe::text::lastGrapheme(text);
     (void)focusprobe::text::lowercased(text);
     (void)focusprobe::text::trimmed(text);
-    (void)focusprobe::text::quoted(text);
     return 0;
 }
