@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "itn_driver.hpp"
+#include "tables/sentence_tables.hpp"
 #include "text.hpp"
 
 namespace tp = text_processing;
@@ -49,48 +50,7 @@ TEST(Tokenizer, DetokenizerSpacesAfterClosingMarks) {
 }
 
 TEST(SentenceDriver, Sentences) {
-  struct Row {
-    const char* in;
-    const char* out;
-  };
-  const Row rows[] = {
-      {"I have twenty one apples.", "I have 21 apples."},
-      {"   twenty    one   ", "21"},
-      {"", ""},
-      {"    ", ""},
-      {"it costs five dollars and twenty cents today", "it costs $5.20 today"},
-      {"we drove sixty miles per hour", "we drove 60 mph"},
-      {"born on the twenty first of march nineteen eighty four", "born on march 21 1984"},
-      {"meet me at seven thirty p m", "meet me at 07:30 p.m."},
-      {"write to john dot smith at example dot com.", "write to john.smith@example.com."},
-      {"it is three point five percent", "it is 3.5%"},
-      {"add three quarters of a cup", "add 3/4 of a cup"},
-      {"the twenty first century", "the 21st century"},
-      {"Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
-      {"the s and p five hundred index rose", "the S&P 500 index rose"},
-      {"the saints and doctors met", "the saints and doctors met"},
-      // No e-mail address swallows the sentence.
-      {"example dot com has more", "example.com has more"},
-      {"go to h t t p s colon slash slash example dot com for the docs",
-       "go to https://example.com for the docs"},
-      // The prose around a domain stays apart from it.
-      {"visit w w w dot google dot com today", "visit www.google.com today"},
-      {"see example dot com", "see example.com"},
-      {"mail j a n e at example dot org now", "mail jane@example.org now"},
-      {"look at the dot product", "look at the dot product"},
-      {"is this a question question mark", "is this a question?"},
-      {"wow!great", "wow! great"},
-      {"one two three four five", "12345"},
-      {"I came second", "I came second"},
-      {"nothing to change here", "nothing to change here"},
-      // Class order within one span: dates before cardinals, decimals' quantity words before
-      // cardinals (and a thousand, unlike a million, read whole).
-      {"back in twenty twenty one", "back in 2021"},
-      {"about five thousand people", "about 5,000 people"},
-      {"about five million people", "about 5 million people"},
-      {"it cost five dollars per hour", "it cost $5 per hour"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(sentence(r.in), r.out) << r.in;
+  for (const auto& [in, out] : tp_test::kSentenceDriver) EXPECT_EQ(sentence(in), out) << in;
 }
 
 TEST(SentenceDriver, CardinalSeesAtMostFourWords) {
