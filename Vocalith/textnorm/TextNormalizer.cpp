@@ -1,15 +1,14 @@
 #include "textnorm/TextNormalizer.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf.h>
-
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "models/TextUtils.hpp"
+#include "runtime/StringUtils.hpp"
+#include "tavro/Utf8.hpp"
 #include "text_processing.h"
 #include "textnorm/LibraryCall.hpp"
 
@@ -22,9 +21,8 @@ using platform::foundation::NLLexicalClass;
 constexpr std::array<std::string_view, 9> kAmbiguousWords{"period", "dash",  "colon",   "pipe", "slash",
                                                           "dot",    "plus", "hash", "percent"};
 
-bool isAmbiguous(const std::string& word) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(word).toLower().toUTF8String(lower);
+bool isAmbiguous(std::string_view word) {
+    const std::string lower = StringUtils::lowercased(std::string(word));
     for (std::string_view w : kAmbiguousWords) {
         if (lower == w) return true;
     }
@@ -33,17 +31,16 @@ bool isAmbiguous(const std::string& word) {
 
 std::string utf8(char32_t cp) {
     std::string out;
-    icu::UnicodeString(static_cast<UChar32>(cp)).toUTF8String(out);
+    tavro::utf8::append(out, cp);
     return out;
 }
 
-bool isScalar(char32_t cp) { return cp <= UCHAR_MAX_VALUE && !U_IS_SURROGATE(cp); }
+bool isScalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 // The code points of the text, so that no placeholder can stand for a character already in it.
 std::set<char32_t> codePointsOf(const std::string& text) {
     std::set<char32_t> out;
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.insert(static_cast<char32_t>(u.char32At(i)));
+    for (std::size_t i = 0; i < text.size();) out.insert(tavro::utf8::decodeAt(text, i));
     return out;
 }
 
@@ -110,9 +107,15 @@ std::optional<std::string> TextNormalizer::version() const {
 }
 
 std::pair<std::string, TextNormalizer::MaskTable> TextNormalizer::maskAmbiguousWords(const std::string& text) const {
-    const std::vector<std::string> words = text::splitDroppingEmpty(text, ' ');
+    // The words between single spaces, each with its place in the text.
+    std::vector<std::pair<std::string_view, std::size_t>> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.emplace_back(std::string_view(text).substr(at, end - at), at);
+        at = end + 1;
+    }
     bool any = false;
-    for (const auto& w : words) any = any || isAmbiguous(w);
+    for (const auto& w : words) any = any || isAmbiguous(w.first);
     if (!any) return {text, {}};
 
     auto tagger = taggerFactory_();
@@ -126,23 +129,25 @@ std::pair<std::string, TextNormalizer::MaskTable> TextNormalizer::maskAmbiguousW
     };
     if (present.count(next) != 0) advance();
 
+    // A repeated word takes the class of its first occurrence as a whole word (not as a piece of a
+    // longer one, as "percent" in "percentage"), asked once.
+    std::unordered_map<std::string_view, bool> ordinaryByText;
     MaskTable table;
     std::string out;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        const std::string& w = words[k];
-        std::string piece = w;
+        const auto [w, at] = words[k];
+        std::string piece(w);
         if (isAmbiguous(w)) {
-            // The first occurrence of the word's text, also for a repeated word.
-            const std::size_t at = text.find(w);
-            if (at != std::string::npos) {
+            auto [it, first] = ordinaryByText.try_emplace(w, false);
+            if (first) {
                 const auto cls = tagger->lexicalClass(at);
-                const bool ordinary = cls == NLLexicalClass::noun || cls == NLLexicalClass::verb ||
-                                      cls == NLLexicalClass::adjective || cls == NLLexicalClass::adverb;
-                if (ordinary && words.size() >= 2 && isScalar(next)) {
-                    piece = utf8(next);
-                    table[piece] = w;
-                    advance();
-                }
+                it->second = cls == NLLexicalClass::noun || cls == NLLexicalClass::verb ||
+                             cls == NLLexicalClass::adjective || cls == NLLexicalClass::adverb;
+            }
+            if (it->second && words.size() >= 2 && isScalar(next)) {
+                table[utf8(next)] = piece;
+                piece = utf8(next);
+                advance();
             }
         }
         if (k > 0) out += ' ';
@@ -152,17 +157,22 @@ std::pair<std::string, TextNormalizer::MaskTable> TextNormalizer::maskAmbiguousW
 }
 
 std::string TextNormalizer::restoreMaskedWords(std::string text, const MaskTable& table) {
-    for (const auto& [placeholder, word] : table) {
-        std::string out;
-        std::size_t from = 0;
-        for (std::size_t hit; (hit = text.find(placeholder, from)) != std::string::npos; from = hit + placeholder.size()) {
-            out.append(text, from, hit - from);
-            out += word;
+    if (table.empty()) return text;
+    // One pass over the characters: a placeholder is one character, and no word holds one.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t from = i;
+        tavro::utf8::decodeAt(text, i);
+        const std::string_view character = std::string_view(text).substr(from, i - from);
+        const auto it = table.find(character);
+        if (it != table.end()) {
+            out += it->second;
+        } else {
+            out += character;
         }
-        out.append(text, from);
-        text = std::move(out);
     }
-    return text;
+    return out;
 }
 
 }  // namespace vocalith

@@ -19,7 +19,7 @@ class TextNormalizer {
 public:
     using TaggerFactory = std::function<std::unique_ptr<platform::foundation::NLTagger>()>;
     // Placeholder character (UTF-8) -> the word it stands for.
-    using MaskTable = std::map<std::string, std::string>;
+    using MaskTable = std::map<std::string, std::string, std::less<>>;
 
     static TextNormalizer& shared();
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "models/TextUtils.hpp"
+#include "sentence_tables.hpp"
 #include "textnorm/GrammarTextNormalizer.hpp"
 #include "textnorm/TextNormalizer.hpp"
 
@@ -71,7 +77,7 @@ TEST(TextNormalizerMasking, TableOfEdgeCases) {
         fake.answers[2] = NLLexicalClass::noun;
         auto [masked, table] = fake.normalizer().maskAmbiguousWords("a dot b dot");
         EXPECT_EQ(masked, "a " + kE000 + " b " + kE001);
-        EXPECT_EQ(fake.asked, (std::vector<std::size_t>{2, 2}));
+        EXPECT_EQ(fake.asked, (std::vector<std::size_t>{2}));
     }
     {
         Fake fake;  // runs of spaces go once an ambiguous word occurs, masked or not
@@ -106,6 +112,39 @@ TEST(TextNormalizerMasking, PlaceholdersNeverClashWithCharactersOfTheText) {
     EXPECT_EQ(masked, "keep " + kE000 + kE001 + " the " + kE002);
     EXPECT_EQ(TextNormalizer::restoreMaskedWords(masked, table), text);
     EXPECT_EQ(n.normalizeSentence(text), text);  // the text's own U+E000 is not turned into "period"
+}
+
+// On random mixes of the words the masking looks at, every masked word comes back where it was and
+// no placeholder is left in what the library gives.
+TEST(TextNormalizerMasking, EveryMaskedWordComesBack) {
+    const char* pieces[] = {"dot", "Dot", "DOT", "period", "dash", "colon", "pipe", "slash", "plus", "hash",
+                            "percent", "percentage", "dot.", "the", "a", "at", "to", "we", "is", "of", "five",
+                            "twenty", "anna", "example", "com", "tag", "question mark", ",", ".", kE000.c_str(),
+                            "  ", "h t t p s"};
+    std::mt19937 rng(11);
+    const auto& n = TextNormalizer::shared();
+    int maskedTexts = 0;
+    for (int i = 0; i < 1500; ++i) {
+        std::string text;
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            if (k > 0) text += ' ';
+            text += pieces[rng() % std::size(pieces)];
+        }
+        const auto [masked, table] = n.maskAmbiguousWords(text);
+        if (table.empty()) continue;
+        ++maskedTexts;
+        std::string single;  // the text's words between single spaces
+        for (const auto& w : vocalith::text::splitDroppingEmpty(text, ' ')) single += (single.empty() ? "" : " ") + w;
+        EXPECT_EQ(TextNormalizer::restoreMaskedWords(masked, table), single) << text;
+        const std::string out = n.normalizeSentence(text);
+        for (const auto& entry : table) {
+            if (text.find(entry.first) == std::string::npos) {
+                EXPECT_EQ(out.find(entry.first), std::string::npos) << text;
+            }
+        }
+    }
+    EXPECT_GT(maskedTexts, 300);
 }
 
 TEST(TextNormalizer, CallsTheLibraryAndFallsBack) {
@@ -167,4 +206,94 @@ TEST(GrammarTextNormalizer, LanguagesAndCalls) {
     EXPECT_EQ(GrammarTextNormalizer::normalize("I have 5 apples", L::english), "I have five apples");
     const std::string bad = "5 \xFF";
     EXPECT_EQ(GrammarTextNormalizer::normalize(bad, L::english), bad);
+}
+
+// The library's own sentence tables through the bridge: its masking must keep every dictated mark
+// the library writes and every ordinary word the library leaves.
+TEST(TextNormalizerBridge, LibraryTablesComeOutAsTheLibraryWritesThem) {
+    const auto& n = TextNormalizer::shared();
+    std::size_t changes = 0, changesPassed = 0, stays = 0, staysPassed = 0;
+    auto check = [&](const char* spoken, const char* written) {
+        const std::string got = n.normalizeSentence(spoken);
+        EXPECT_EQ(got, written) << spoken;
+        if (std::string_view(spoken) == written) {
+            ++stays;
+            staysPassed += got == written;
+        } else {
+            ++changes;
+            changesPassed += got == written;
+        }
+    };
+    for (const auto* c : tp_test::kProseClasses) {
+        for (const char* s : c->stays) check(s, s);
+        for (const auto& [spoken, written] : c->changes) check(spoken, written);
+    }
+    for (const char* s : tp_test::kProseUnchanged) check(s, s);
+    for (const auto& [spoken, written] : tp_test::kProseChanged) check(spoken, written);
+    for (const auto* rows : tp_test::kDictation) {
+        for (const auto& [spoken, written] : *rows) check(spoken, written);
+    }
+    for (const auto& [spoken, written] : tp_test::kSentenceDriver) check(spoken, written);
+    std::printf("through the bridge: %zu of %zu dictated sentences change, %zu of %zu prose sentences stay\n",
+                changesPassed, changes, staysPassed, stays);
+}
+
+// Fresh sentences of the same kinds: a word that names a mark where it is dictated reaches the
+// library unmasked and is written; the same word used as a word is masked and comes back as it was,
+// also where the library alone would write a mark.
+TEST(TextNormalizerBridge, MarksInDictationAndOrdinaryWords) {
+    const auto& n = TextNormalizer::shared();
+    const std::pair<const char*, const char*> marks[] = {
+        {"Send the slides to maria dot garcia at contoso dot com", "Send the slides to maria.garcia@contoso.com"},
+        {"Reach me at dev dash team at example dot org", "Reach me at dev-team@example.org"},
+        {"visit my site at anna dot dev", "visit my site at anna.dev"},
+        {"Open h t t p s colon slash slash news dot example dot com today", "Open https://news.example.com today"},
+        {"Ping ten dot one dot two dot three before lunch", "Ping 10.1.2.3 before lunch"},
+        {"Upgrade to version four dot two dot one", "Upgrade to version 4.2.1"},
+        {"the path is home slash anna slash notes", "the path is home/anna/notes"},
+        {"the file is in home slash docs", "the file is in home/docs"},
+        {"Type cat notes pipe sort", "Type cat notes | sort"},
+        {"Turnout was sixty five percent", "Turnout was 65%"},
+        {"The percentage rose to fifty percent", "The percentage rose to 50%"},  // not the word's piece of "percentage"
+        {"Call me on plus four four two zero seven nine four six zero nine five eight",
+         "Call me on +44 207-946-0958"},
+        {"Our support line is plus one eight hundred five five five zero one nine nine",
+         "Our support line is +1 800-555-0199"},
+        {"The score was ten plus seven", "The score was 10 + 7"},
+        {"I will call you back period", "I will call you back."},
+        {"That settles it period", "That settles it."},
+        {"The meeting is over period", "The meeting is over."},
+        {"Note colon the office is closed", "Note: the office is closed"},
+    };
+    for (const auto& [spoken, written] : marks) {
+        EXPECT_TRUE(n.maskAmbiguousWords(spoken).second.empty()) << spoken;
+        EXPECT_EQ(n.normalizeSentence(spoken), written) << spoken;
+    }
+    const char* ordinary[] = {
+        // The library alone would write a mark in each of these.
+        "We dash home after school",
+        "They dash off to work every day",
+        "She will dash off a note",
+        "She wore a polka dot dress",
+        "They slash prices every spring",
+        "We must slash costs",
+        "They pipe music into the lobby",
+        "They will pipe the gas to the city",
+        "He was in a dark period",
+        "It was a long period",
+        // And these it leaves as they are.
+        "Put a dot on the map",
+        "That is a plus for us",
+        "I bought a plus one ticket",
+        "His percent of the vote was low",
+        "The colon is part of the gut",
+        "Hash browns taste great",
+        "A dash of pepper helps",
+        "The period of the pendulum is two seconds",
+        "Every period ends with a test",
+    };
+    for (const char* s : ordinary) {
+        EXPECT_FALSE(n.maskAmbiguousWords(s).second.empty()) << s;
+        EXPECT_EQ(n.normalizeSentence(s), s);
+    }
 }
