@@ -122,6 +122,15 @@ std::size_t RecordingReader::read(std::vector<float>& out, std::size_t count) {
     return appended;
 }
 
+std::size_t RecordingReader::skipToEnd() {
+    std::size_t skipped = 0;
+    do {
+        skipped += pending_.size() - taken_;
+        taken_ = pending_.size();
+    } while (readBlock());
+    return skipped;
+}
+
 bool RecordingReader::atEnd() {
     while (taken_ == pending_.size()) {
         if (!readBlock()) return true;

@@ -35,12 +35,15 @@ public:
     // Appends up to `count` more samples to `out`: the number appended, 0 once all were given.
     // Throws ChainError for a sample that cannot be read and for a file that holds none.
     std::size_t read(std::vector<float>& out, std::size_t count);
+    // Reads the samples not given yet without keeping them: their number. Throws as `read` does.
+    std::size_t skipToEnd();
     // True once every sample has been given (reads ahead to know).
     bool atEnd();
     // Back to the first sample: the same samples come again.
     void rewind();
 
     int targetRate() const { return target_; }
+    const std::string& path() const { return path_; }
     // The samples the file will give at most, from its header and size.
     double expectedSamples() const;
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "diarization.hpp"
 #include "embedding.hpp"
 #include "error_chain.hpp"
-#include "load_audio.hpp"
 #include "recording_diarization.hpp"
 #include "tavro/JsonSeconds.hpp"
 
@@ -36,16 +36,6 @@ std::size_t samplesOf(float seconds, float sampleRate) {
     return static_cast<std::size_t>(product);
 }
 
-// Cuts [first, last) from its start into windows of `window`, while `shortest` samples remain.
-void cut(std::size_t first, std::size_t last, std::size_t window, std::size_t shortest, std::vector<SampleRange>& out) {
-    std::size_t at = first;
-    while (last - at >= shortest && at < last) {
-        const std::size_t end = std::min(at + window, last);
-        out.push_back({at, end});
-        at = end;
-    }
-}
-
 nlohmann::json vectorJson(const std::vector<float>& values) {
     nlohmann::json out = nlohmann::json::array();
     for (const float v : values) out.push_back(static_cast<double>(v));
@@ -53,6 +43,15 @@ nlohmann::json vectorJson(const std::vector<float>& values) {
 }
 
 }  // namespace
+
+void cutWindows(std::size_t first, std::size_t last, std::size_t window, std::size_t shortest, std::vector<SampleRange>& out) {
+    std::size_t at = first;
+    while (last - at >= shortest && at < last) {
+        const std::size_t end = std::min(at + window, last);
+        out.push_back({at, end});
+        at = end;
+    }
+}
 
 SampleRange sampleRange(float start, float end, float sampleRate, std::size_t n) {
     const float s = start > 0.0f ? start : 0.0f;  // NaN counts as 0
@@ -109,14 +108,13 @@ std::vector<SampleRange> coveredWindows(const std::vector<SampleRange>& windows,
     return chosen;
 }
 
-std::vector<std::span<const float>> gateAndThin(const std::vector<std::span<const float>>& windows) {
-    std::vector<float> rms;
-    rms.reserve(windows.size());
-    for (const auto& w : windows) {
-        float sum = 0.0f;
-        for (const float v : w) sum += v * v;
-        rms.push_back(std::sqrt(sum / static_cast<float>(std::max<std::size_t>(w.size(), 1))));
-    }
+float windowRms(std::span<const float> samples) {
+    float sum = 0.0f;
+    for (const float v : samples) sum += v * v;
+    return std::sqrt(sum / static_cast<float>(std::max<std::size_t>(samples.size(), 1)));
+}
+
+std::vector<std::size_t> gateAndThin(const std::vector<float>& rms) {
     std::vector<float> sorted = rms;
     // NaN sorts last; it never passes the gate.
     std::sort(sorted.begin(), sorted.end(), [](float x, float y) {
@@ -125,41 +123,49 @@ std::vector<std::span<const float>> gateAndThin(const std::vector<std::span<cons
         return x < y;
     });
     const float median = sorted.empty() ? 0.0f : sorted[sorted.size() / 2];
-    std::vector<std::span<const float>> kept;
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        if (rms[i] > 0.0f && rms[i] >= kEnergyGate * median) kept.push_back(windows[i]);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < rms.size(); ++i)
+        if (rms[i] > 0.0f && rms[i] >= kEnergyGate * median) kept.push_back(i);
     if (kept.size() > kWindowsPerSpeaker) {
-        std::vector<std::span<const float>> thinned;
+        std::vector<std::size_t> thinned;
         for (std::size_t i = 0; i < kWindowsPerSpeaker; ++i) thinned.push_back(kept[i * kept.size() / kWindowsPerSpeaker]);
         kept = std::move(thinned);
     }
     return kept;
 }
 
-std::vector<std::span<const float>> speakerWindows(const std::vector<float>& audio,
-                                                   const std::vector<std::array<float, 2>>& spans, float sampleRate,
-                                                   std::vector<float>& pool) {
+void speakerWindows(const std::vector<std::array<float, 2>>& spans, float sampleRate, std::size_t n, RecordingWindows& out) {
     const std::size_t w3 = samplesOf(kSpeakerWindow, sampleRate);
     const std::size_t m = samplesOf(kShortestSpeakerWindow, sampleRate);
-    std::vector<SampleRange> fromAudio;
-    pool.clear();
+    std::vector<SampleRange> pool, cuts;
+    std::size_t pooled = 0;
     for (const auto& span : spans) {
-        const SampleRange r = sampleRange(span[0], span[1], sampleRate, audio.size());
+        const SampleRange r = sampleRange(span[0], span[1], sampleRate, n);
         if (r.first >= r.last) continue;
         if (r.last - r.first < m) {
-            pool.insert(pool.end(), audio.begin() + static_cast<std::ptrdiff_t>(r.first),
-                        audio.begin() + static_cast<std::ptrdiff_t>(r.last));
+            pool.push_back(r);
+            pooled += r.last - r.first;
         } else {
-            cut(r.first, r.last, w3, m, fromAudio);
+            cutWindows(r.first, r.last, w3, m, cuts);
         }
     }
-    std::vector<SampleRange> fromPool;
-    if (pool.size() >= m) cut(0, pool.size(), w3, m, fromPool);
+    for (const SampleRange& c : cuts) out.add({&c, 1});
 
-    std::vector<std::span<const float>> windows;
-    for (const auto& r : fromAudio) windows.emplace_back(audio.data() + r.first, r.last - r.first);
-    for (const auto& r : fromPool) windows.emplace_back(pool.data() + r.first, r.last - r.first);
-    return gateAndThin(windows);
+    // A window of the pool is made of the short spans it lies over.
+    cuts.clear();
+    if (pooled >= m) cutWindows(0, pooled, w3, m, cuts);
+    const auto length = [&](std::size_t i) { return pool[i].last - pool[i].first; };
+    std::vector<SampleRange> pieces;
+    std::size_t first = 0, at = 0;  // the first short span a window can lie over, and where it begins in the pool
+    for (const SampleRange& c : cuts) {
+        while (at + length(first) <= c.first) at += length(first++);
+        pieces.clear();
+        for (std::size_t i = first, from = at; from < c.last; from += length(i++)) {
+            const std::size_t lo = std::max(c.first, from), hi = std::min(c.last, from + length(i));
+            pieces.push_back({pool[i].first + (lo - from), pool[i].first + (hi - from)});
+        }
+        out.add(pieces);
+    }
 }
 
 float roundSeconds(float seconds) { return std::round(seconds * 100.0f) / 100.0f; }
@@ -177,40 +183,26 @@ nlohmann::json embedTurns(EngineState& state, const Command& command, float defa
     for (const auto& s : segments) pairs.emplace_back(s.start, s.end);
     const auto cover = speechCover(std::move(pairs));
 
-    // Every window to embed, as a range of the recording with its turn; then the recording is read
-    // once more and each window embedded as its samples pass.
-    struct Job {
-        std::size_t turn;
-        SampleRange range;
-    };
-    std::vector<Job> jobs;
+    // Every window to embed, with its turn; then the recording is read once more and each window
+    // embedded as its samples pass.
+    RecordingWindows windows;
+    std::vector<std::size_t> turnOf;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const SampleRange r = sampleRange(segments[i].start, segments[i].end, sampleRate, recording->samples);
         if (r.first < r.last && static_cast<float>(r.last - r.first) >= kShortestTurn * sampleRate) {
-            auto windows = turnWindows(r.last - r.first, sampleRate);
-            if (windows.size() > 1) windows = coveredWindows(windows, r.first, sampleRate, cover);
-            for (const auto& w : windows) jobs.push_back({i, {r.first + w.first, r.first + w.last}});
+            auto turn = turnWindows(r.last - r.first, sampleRate);
+            if (turn.size() > 1) turn = coveredWindows(turn, r.first, sampleRate, cover);
+            for (const auto& w : turn) {
+                const SampleRange range{r.first + w.first, r.first + w.last};
+                windows.add({&range, 1});
+                turnOf.push_back(i);
+            }
         }
     }
-    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& x, const Job& y) { return x.range.first < y.range.first; });
-
     std::vector<nlohmann::json> embeddings(segments.size(), nlohmann::json::array());
-    audio.rewind();
-    // The samples from `held` on: never more than the longest window and a block of the file.
-    std::vector<float> buffer;
-    std::size_t held = 0;
-    for (const Job& job : jobs) {
-        if (job.range.first > held && job.range.first - held > buffer.size() / 2) {
-            const std::size_t drop = std::min(job.range.first - held, buffer.size());
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
-            held += drop;
-        }
-        if (held + buffer.size() < job.range.last) audio.read(buffer, job.range.last - held - buffer.size());
-        if (held + buffer.size() < job.range.last)
-            throw ChainError("failed to read WAV file: " + *command.filePath, {"it held fewer samples when read again"});
-        const std::span<const float> slice(buffer.data() + (job.range.first - held), job.range.last - job.range.first);
-        if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings[job.turn].push_back(vectorJson(*e));
-    }
+    gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> slice) {
+        if (auto e = embed_slice(state, state.turnExtractor, slice)) embeddings[turnOf[w]].push_back(vectorJson(*e));
+    });
 
     nlohmann::json turns = nlohmann::json::array();
     for (std::size_t i = 0; i < segments.size(); ++i)
@@ -226,33 +218,71 @@ nlohmann::json embedSpeakers(EngineState& state, const Command& command) {
     if (const auto* failed = std::get_if<VoicePrintFailed>(&state.voicePrint)) throw ChainError(failed->text);
     const Extractor& extractor = std::get<Extractor>(state.voicePrint);
 
-    const std::vector<float> audio = load_audio(state.diarizer.get(), *command.filePath);
+    // The recording is read as it passes, never held: once for its length, which bounds every span,
+    // once for the energy of every window and once for the embeddings of those that pass the gate.
+    RecordingReader audio(*command.filePath, state.sampleRate());
+    const std::size_t n = audio.skipToEnd();
     const float sampleRate = static_cast<float>(state.sampleRate());
     std::size_t named = 0;
     for (const auto& speaker : command.speakers)
         for (const auto& span : speaker.spans) {
-            const SampleRange r = sampleRange(span[0], span[1], sampleRate, audio.size());
+            const SampleRange r = sampleRange(span[0], span[1], sampleRate, n);
             if (r.first < r.last) named += r.last - r.first;
         }
-    if (named > kSpanAudioPerFile * audio.size()) {
+    if (named > kSpanAudioPerFile * n) {
         char text[160];
         std::snprintf(text, sizeof text, "the speakers' spans name %.1f s of audio, more than %zu times the file's %.1f s",
-                      static_cast<double>(named) / sampleRate, kSpanAudioPerFile, static_cast<double>(audio.size()) / sampleRate);
+                      static_cast<double>(named) / sampleRate, kSpanAudioPerFile, static_cast<double>(n) / sampleRate);
         throw ChainError(text);
     }
-    nlohmann::json speakers = nlohmann::json::array();
-    std::vector<float> pool;
+
+    RecordingWindows windows;
+    std::vector<std::size_t> firstWindow;  // of each speaker, and the end of the last
     for (const auto& speaker : command.speakers) {
+        firstWindow.push_back(windows.size());
+        speakerWindows(speaker.spans, sampleRate, n, windows);
+    }
+    firstWindow.push_back(windows.size());
+    std::vector<float> rms(windows.size());
+    gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> samples) { rms[w] = windowRms(samples); });
+
+    // The windows that pass, speaker after speaker, and what their embedding gave.
+    RecordingWindows chosen;
+    std::vector<std::size_t> firstChosen;
+    for (std::size_t s = 0; s < command.speakers.size(); ++s) {
+        firstChosen.push_back(chosen.size());
+        const std::vector<float> own(rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[s]),
+                                     rms.begin() + static_cast<std::ptrdiff_t>(firstWindow[s + 1]));
+        for (const std::size_t k : gateAndThin(own)) chosen.add(windows.pieces(firstWindow[s] + k));
+    }
+    firstChosen.push_back(chosen.size());
+    struct Print {
+        std::optional<std::vector<float>> values;
+        std::optional<ChainError> failure;
+    };
+    std::vector<Print> prints(chosen.size());
+    gatherWindows(audio, chosen, [&](std::size_t w, std::span<const float> samples) {
+        try {
+            prints[w].values = embed_slice(state, extractor, samples);
+        } catch (const ChainError& e) {
+            prints[w].failure = e;
+        }
+    });
+
+    nlohmann::json speakers = nlohmann::json::array();
+    for (std::size_t s = 0; s < command.speakers.size(); ++s) {
         nlohmann::json embeddings = nlohmann::json::array();
         float total = 0.0f;
-        for (const auto& window : speakerWindows(audio, speaker.spans, sampleRate, pool)) {
-            if (auto e = embed_slice(state, extractor, window)) {
-                embeddings.push_back(vectorJson(*e));
-                total += static_cast<float>(window.size()) / sampleRate;
+        for (std::size_t w = firstChosen[s]; w < firstChosen[s + 1]; ++w) {
+            // Windows were embedded in the recording's order; the failure reported is the first in the speakers'.
+            if (prints[w].failure) throw *prints[w].failure;
+            if (prints[w].values) {
+                embeddings.push_back(vectorJson(*prints[w].values));
+                total += static_cast<float>(chosen.length(w)) / sampleRate;
             }
         }
         speakers.push_back({{"embeddings", std::move(embeddings)},
-                            {"id", speaker.id},
+                            {"id", command.speakers[s].id},
                             {"seconds", static_cast<double>(roundSeconds(total))}});
     }
     return {{"dim", state.turnExtractor.dim}, {"speakers", std::move(speakers)}};

@@ -10,13 +10,9 @@
 
 #include "command.hpp"
 #include "engine_state.hpp"
+#include "recording_windows.hpp"
 
 namespace whospoke {
-
-struct SampleRange {
-    std::size_t first = 0;
-    std::size_t last = 0;  // one past
-};
 
 // [start, end] seconds as samples of a file of `n` samples.
 SampleRange sampleRange(float start, float end, float sampleRate, std::size_t n);
@@ -32,14 +28,19 @@ std::vector<std::pair<float, float>> speechCover(std::vector<std::pair<float, fl
 std::vector<SampleRange> coveredWindows(const std::vector<SampleRange>& windows, std::size_t turnStart,
                                         float sampleRate, const std::vector<std::pair<float, float>>& cover);
 
-// The windows of one speaker, cut from its spans and its pool of short spans, then gated by energy
-// and thinned to at most 30. `pool` receives the copied short spans and must outlive the result.
-std::vector<std::span<const float>> speakerWindows(const std::vector<float>& audio,
-                                                   const std::vector<std::array<float, 2>>& spans, float sampleRate,
-                                                   std::vector<float>& pool);
+// Cuts [first, last) from its start into windows of `window` samples while `shortest` remain.
+void cutWindows(std::size_t first, std::size_t last, std::size_t window, std::size_t shortest, std::vector<SampleRange>& out);
 
-// The energy gate and the thinning on their own (exposed for tests).
-std::vector<std::span<const float>> gateAndThin(const std::vector<std::span<const float>>& windows);
+// Appends the windows of one speaker in a recording of `n` samples to `out`: those cut from its
+// spans, then those cut from its pool of short spans laid end to end.
+void speakerWindows(const std::vector<std::array<float, 2>>& spans, float sampleRate, std::size_t n, RecordingWindows& out);
+
+// The RMS of a window, its squares summed in order.
+float windowRms(std::span<const float> samples);
+
+// The positions of the windows of RMS `rms` that pass the energy gate and the thinning to at most
+// 30, in order.
+std::vector<std::size_t> gateAndThin(const std::vector<float>& rms);
 
 // round(seconds * 100) / 100, halves away from zero, in single precision.
 float roundSeconds(float seconds);

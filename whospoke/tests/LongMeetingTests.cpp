@@ -64,12 +64,6 @@ json wholeFileResult(const std::string& wav) {
     return resultJson(*run);
 }
 
-json withoutEnvelope(json reply) {
-    reply.erase("id");
-    reply.erase("type");
-    return reply;
-}
-
 TEST(WhospokeLongMeeting, OneWindowIsTheLibrarysResultAndLongerOnesKeepSpeakersInTheSameMemory) {
     Rig rig;
     const double window = kWindowSeconds;

@@ -1,13 +1,16 @@
 #pragma once
 // The two test voices that whospoke's tiny models tell apart (the segmentation model keys on the
 // sign of a DC offset, the embedding model on the pitch of a pulsed tone), and long meetings of
-// them written to disk a turn at a time. Shared by the tests and the benchmarks.
+// them written to disk a turn at a time, with the speakers the host would name for them. Shared by
+// the tests and the benchmarks.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testsupport/AudioFixtures.hpp"
 
@@ -52,6 +55,13 @@ inline std::vector<Turn> writeAlternatingMeeting(const std::string& path, double
     }
     wav.close();
     return turns;
+}
+
+// The host's speakers of a generated meeting: A and B, each with its turns in order.
+inline nlohmann::json speakersOfTurns(const std::vector<Turn>& turns) {
+    nlohmann::json a = nlohmann::json::array(), b = nlohmann::json::array();
+    for (const auto& t : turns) (t.who == 'A' ? a : b).push_back({static_cast<float>(t.start), static_cast<float>(t.end)});
+    return nlohmann::json::array({{{"id", "A"}, {"spans", a}}, {{"id", "B"}, {"spans", b}}});
 }
 
 }  // namespace whospoke::test

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "recording_reader.hpp"
+#include "recording_windows.hpp"
 #include "command_line.hpp"
 #include "embedding.hpp"
 #include "error_chain.hpp"
@@ -324,55 +326,57 @@ TEST(VoicePrints, CoverMergesAndChoosesCoveredWindows) {
 
 TEST(VoicePrints, SpeakerWindowsFromSpansAndPool) {
     const float sr = 16000;
-    std::vector<float> audio(20 * 16000, 0.1f);
-    std::vector<float> pool;
-    const auto lengths = [&](const std::vector<std::array<float, 2>>& spans) {
-        std::vector<std::size_t> out;
-        for (const auto& w : speakerWindows(audio, spans, sr, pool)) out.push_back(w.size());
-        return out;
+    using P = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Each window as its pieces of a recording of 20 s.
+    const auto windows = [&](const std::vector<std::array<float, 2>>& spans) {
+        RecordingWindows out;
+        speakerWindows(spans, sr, 20 * 16000, out);
+        std::vector<P> pieces;
+        for (std::size_t w = 0; w < out.size(); ++w) {
+            pieces.emplace_back();
+            for (const auto& p : out.pieces(w)) pieces.back().emplace_back(p.first, p.last);
+        }
+        return pieces;
     };
-    using L = std::vector<std::size_t>;
-    EXPECT_EQ(lengths({{0.0f, 4.0f}}), (L{48000}));
-    EXPECT_EQ(lengths({{0.0f, 4.5f}}), (L{48000, 24000}));
-    EXPECT_EQ(lengths({{0.0f, 4.625f}}), (L{48000, 26000}));
-    EXPECT_EQ(lengths({{1.0f, 1.6f}, {2.0f, 2.6f}, {3.0f, 3.6f}}), (L{28800}));
-    EXPECT_EQ(lengths({{1.0f, 1.6f}, {2.0f, 2.5f}}), (L{}));
-    EXPECT_EQ(lengths({{-2.0f, 2.0f}, {19.0f, 40.0f}, {5.0f, 5.0f}, {7.0f, 6.0f}}), (L{32000}));  // 19-20 s is short
-    EXPECT_EQ(lengths({{-2.0f, 2.0f}, {17.0f, 40.0f}}), (L{32000, 48000}));
-    EXPECT_EQ(lengths({{std::nanf(""), 2.0f}}), (L{32000}));
+    using W = std::vector<P>;
+    EXPECT_EQ(windows({{0.0f, 4.0f}}), (W{{{0, 48000}}}));
+    EXPECT_EQ(windows({{0.0f, 4.5f}}), (W{{{0, 48000}}, {{48000, 72000}}}));
+    EXPECT_EQ(windows({{0.0f, 4.625f}}), (W{{{0, 48000}}, {{48000, 74000}}}));
+    EXPECT_EQ(windows({{1.0f, 1.6f}, {2.0f, 2.6f}, {3.0f, 3.6f}}), (W{{{16000, 25600}, {32000, 41600}, {48000, 57600}}}));
+    EXPECT_EQ(windows({{1.0f, 1.6f}, {2.0f, 2.5f}}), (W{}));
+    EXPECT_EQ(windows({{-2.0f, 2.0f}, {19.0f, 40.0f}, {5.0f, 5.0f}, {7.0f, 6.0f}}), (W{{{0, 32000}}}));  // 19-20 s is short
+    EXPECT_EQ(windows({{-2.0f, 2.0f}, {17.0f, 40.0f}}), (W{{{0, 32000}}, {{272000, 320000}}}));
+    EXPECT_EQ(windows({{std::nanf(""), 2.0f}}), (W{{{0, 32000}}}));
+    // The pool in span order, whatever the spans' order in the file: its windows of 3 s cut across
+    // the short spans, and the remainder under 1.5 s is dropped.
+    EXPECT_EQ(windows({{10.0f, 11.4f}, {2.0f, 3.0f}, {0.0f, 1.4f}, {2.5f, 3.9f}, {5.0f, 5.5f}, {8.0f, 8.5f}}),
+              (W{{{160000, 182400}, {32000, 48000}, {0, 9600}},
+                 {{9600, 22400}, {40000, 62400}, {80000, 88000}, {128000, 132800}}}));
 }
 
 TEST(VoicePrints, EnergyGateAndThinning) {
-    std::vector<std::vector<float>> store;
-    const auto windows = [&](const std::vector<float>& levels) {
-        store.clear();
-        for (float level : levels) store.push_back(std::vector<float>(100, level));
-        std::vector<std::span<const float>> out;
-        for (const auto& s : store) out.emplace_back(s);
-        return out;
-    };
+    using K = std::vector<std::size_t>;
     // Median 1.0: 0.1 is below 0.15 of it, pure silence never passes.
-    auto kept = gateAndThin(windows({1.0f, 0.1f, 0.0f, 2.0f, 1.5f}));
-    ASSERT_EQ(kept.size(), 3u);
-    EXPECT_EQ(kept[0][0], 1.0f);
-    EXPECT_EQ(kept[1][0], 2.0f);
-    EXPECT_EQ(kept[2][0], 1.5f);
-    EXPECT_TRUE(gateAndThin(windows({0.0f, 0.0f, 0.0f})).empty());
-    EXPECT_EQ(gateAndThin(windows({std::nanf(""), 1.0f, 1.0f})).size(), 2u);
+    EXPECT_EQ(gateAndThin({1.0f, 0.1f, 0.0f, 2.0f, 1.5f}), (K{0, 3, 4}));
+    EXPECT_EQ(gateAndThin({0.0f, 0.0f, 0.0f}), K{});
+    EXPECT_EQ(gateAndThin({std::nanf(""), 1.0f, 1.0f}), (K{1, 2}));
+    EXPECT_EQ(gateAndThin({}), K{});
 
     std::vector<float> levels;
     for (int i = 10; i <= 40; ++i) levels.push_back(static_cast<float>(i));
-    kept = gateAndThin(windows(levels));
+    K kept = gateAndThin(levels);
     ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(kept.front()[0], 10.0f);
-    EXPECT_EQ(kept.back()[0], 39.0f);  // the 31st is dropped
-    levels.clear();
-    for (int i = 100; i < 160; ++i) levels.push_back(static_cast<float>(i));
-    kept = gateAndThin(windows(levels));
+    EXPECT_EQ(kept.front(), 0u);
+    EXPECT_EQ(kept.back(), 29u);  // the 31st is dropped
+    levels.assign(60, 1.0f);
+    kept = gateAndThin(levels);
     ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(kept[0][0], 100.0f);
-    EXPECT_EQ(kept[1][0], 102.0f);
-    EXPECT_EQ(kept[29][0], 158.0f);
+    EXPECT_EQ(kept[1], 2u);
+    EXPECT_EQ(kept[29], 58u);
+
+    const std::vector<float> window(100, 0.5f);
+    EXPECT_EQ(windowRms(window), 0.5f);
+    EXPECT_EQ(windowRms({}), 0.0f);
 }
 
 // A window's speakers as prints pointing mostly along one axis each (`voices`: the axis, or -1
@@ -467,6 +471,62 @@ TEST(RecordingReader, PiecesAndARewindGiveTheWholeFilesSamples) {
         ADD_FAILURE() << "an empty file gave no error";
     } catch (const ChainError& e) {
         EXPECT_EQ(e.text(), "audio file contains no samples");
+    }
+}
+
+// Every window comes once with the samples of its pieces, whatever their order and overlap, also
+// when no more than one window of several pieces may be held at a time (the others then wait for
+// further readings); windows of one piece come in the order they start. A recording that ends
+// before a window does is the file's error.
+TEST(RecordingWindows, EachWindowGetsItsPiecesOnce) {
+    TempDir dir;
+    const std::string path = dir.file("stereo.wav");
+    tavro::testsupport::writeWav(path, tavro::testsupport::toneFrames(5 * 44100, 44100, {440, 1000}, 0.25), 2, 44100);
+    RecordingReader audio(path, 16000);
+    std::vector<float> whole;
+    audio.read(whole, SIZE_MAX);
+
+    RecordingWindows windows;
+    std::vector<std::vector<float>> expected;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<std::size_t> at(0, whole.size() - 1), length(1, 6000), count(1, 5);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<SampleRange> pieces;
+        expected.emplace_back();
+        for (std::size_t k = count(rng); k > 0; --k) {
+            const std::size_t first = at(rng), last = std::min(whole.size(), first + length(rng));
+            pieces.push_back({first, last});
+            expected.back().insert(expected.back().end(), whole.begin() + static_cast<long>(first),
+                                   whole.begin() + static_cast<long>(last));
+        }
+        windows.add(pieces);
+    }
+    const SampleRange tail{whole.size() - 1, whole.size()};
+    windows.add({&tail, 1});
+    expected.push_back({whole.back()});
+
+    for (const std::size_t held : {kHeldWindowSamples, std::size_t{1}}) {
+        SCOPED_TRACE(held);
+        std::vector<int> visits(windows.size());
+        std::size_t lastStart = 0;
+        gatherWindows(audio, windows, [&](std::size_t w, std::span<const float> samples) {
+            ++visits[w];
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected[w].begin(), expected[w].end())) << "window " << w;
+            if (windows.pieces(w).size() == 1) {
+                EXPECT_GE(windows.pieces(w)[0].first, lastStart) << "window " << w;
+                lastStart = windows.pieces(w)[0].first;
+            }
+        }, held);
+        EXPECT_EQ(visits, std::vector<int>(windows.size(), 1));
+    }
+
+    const SampleRange beyond{whole.size() - 10, whole.size() + 10};
+    windows.add({&beyond, 1});
+    try {
+        gatherWindows(audio, windows, [](std::size_t, std::span<const float>) {});
+        ADD_FAILURE() << "a window past the end was gathered";
+    } catch (const ChainError& e) {
+        EXPECT_EQ(e.text(), "failed to read WAV file: " + path + ": it held fewer samples when read again");
     }
 }
 

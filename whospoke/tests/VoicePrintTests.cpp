@@ -1,13 +1,19 @@
 // "embed-speakers" end to end: windows, gate and seconds, and the private normalized model copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "WholeFileVoicePrints.hpp"
 #include "WhospokeRig.hpp"
+#include "command_line.hpp"
+#include "diarization.hpp"
 #include "embedding.hpp"
 #include "model_metadata.hpp"
+#include "testsupport/EnvGuard.hpp"
 
 namespace whospoke::test {
 namespace {
@@ -206,6 +212,147 @@ TEST(WhospokeVoicePrints, SpansNamingTheFileManyTimesOverAreRefused) {
     d.driver().writeLine(R"({"type":"shutdown"})");
     EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
     EXPECT_LT(d.driver().peakResidentKilobytes().value_or(0), 400 * 1024);
+}
+
+}  // namespace
+}  // namespace whospoke::test
+
+namespace whospoke::test {
+namespace {
+
+// The engine of the whole-file form in this process, with the daemons' private folders.
+struct WholeFileForm {
+    explicit WholeFileForm(const VoicePrintRig& rig) {
+        env.set("XDG_CACHE_HOME", rig.cache);
+        env.set("TMPDIR", rig.tmp);
+        Args args;
+        args.segmentation = model("segmentation.onnx");
+        args.embedding = rig.embedding;
+        args.num_threads = 1;
+        state.emplace(createEngine(args));
+    }
+    json speakers(const std::string& wav, const json& request) {
+        return wholeFileSpeakers(*state, wav, speakerSpans(request));
+    }
+
+    tavro::testsupport::EnvGuard env;
+    std::optional<EngineState> state;
+};
+
+std::size_t embeddingCount(const json& result) {
+    std::size_t n = 0;
+    for (const auto& s : result["speakers"]) n += s["embeddings"].size();
+    return n;
+}
+
+// The recording read as it passes gives the replies of the whole-file form, whatever the spans'
+// order and overlap, where they lie against the file and however long they are; for a file at the
+// diarizer's rate and for one that is mixed and resampled.
+TEST(WhospokeVoicePrints, SpansInAnyOrderGetTheWholeFileReplies) {
+    VoicePrintRig rig;
+    std::vector<Part> parts;
+    for (int i = 0; i < 28; ++i) parts.push_back({i % 2 ? 'B' : 'A', 2.0 + (i * 7 % 5)});
+    parts.push_back({'.', 3});
+    parts.push_back({'0', 2});
+    const std::vector<float> mono = meeting(parts);
+    const double seconds = static_cast<double>(mono.size()) / 16000;  // 117 s
+    std::vector<float> stereo;
+    for (const float v : meeting(parts, 44100)) {
+        stereo.push_back(v);
+        stereo.push_back(0.5f * v);
+    }
+    const std::vector<std::string> files = {rig.wav("mono.wav", mono), rig.wav("stereo.wav", stereo, 2, 44100)};
+
+    json a = json::array(), b = json::array();
+    double t = 0;
+    for (const auto& p : parts) {
+        if (p.who == 'A' || p.who == 'B')
+            (p.who == 'A' ? a : b).push_back({static_cast<float>(t), static_cast<float>(t + p.seconds)});
+        t += p.seconds;
+    }
+    std::mt19937 rng(5);
+    json shuffledA = a;
+    std::shuffle(shuffledA.begin(), shuffledA.end(), rng);
+    json reversedB = json::array();
+    for (auto it = b.rbegin(); it != b.rend(); ++it) reversedB.push_back(*it);
+    // Short spans all over the file in no order, some over each other: a pool of about 400 s whose
+    // windows are pieces from anywhere, more than are held at once.
+    json scattered = json::array();
+    std::uniform_real_distribution<float> at(0.0f, static_cast<float>(seconds) - 1.5f), length(0.6f, 1.4f);
+    for (int i = 0; i < 400; ++i) {
+        const float s = at(rng);
+        scattered.push_back({s, s + length(rng)});
+    }
+    const auto one = [](const char* id, json spans) { return json{{"id", id}, {"spans", std::move(spans)}}; };
+
+    const std::vector<std::pair<const char*, json>> table = {
+        {"turns in order", json::array({one("A", a), one("B", b)})},
+        {"turns out of order", json::array({one("A", shuffledA), one("B", reversedB)})},
+        {"short spans scattered", json::array({one("P", scattered)})},
+        {"overlapping", json::array({one("A", json::parse("[[0,30],[10,40],[35,61]]")),
+                                     one("B", json::parse("[[5,5.8],[5.2,6.0],[5.4,6.2],[40,41],[40.5,41.5]]")),
+                                     one("A", json::parse("[[10,40],[0,30]]"))})},
+        {"beyond the end", json::array({one("E", json::parse("[[-5,2],[110,140],[116.3,200],[130,150],[1e30,2e30]]")),
+                                        one("F", json::parse("[[-1e30,1e30]]"))})},
+        {"empty", json::array({one("X", json::array()), one("Y", json::parse("[[5,5],[9,3],[80,70]]"))})},
+        {"no speakers", json::array()},
+        {"very long",
+         json::array({one("L", json::parse("[[0,1e9]]")), one("M", json::parse("[[-1e9,1e9],[0,61],[0.5,50]]"))})},
+    };
+    Daemon d(rig, rig.args());
+    WholeFileForm whole(rig);
+    for (const auto& file : files) {
+        std::size_t embedded = 0;
+        for (const auto& [name, speakers] : table) {
+            SCOPED_TRACE(std::string(name) + " in " + file);
+            json request = rig.speakersRequest(speakers);
+            request["filePath"] = file;
+            const json reply = d.request(request);
+            ASSERT_EQ(reply["type"], "result") << reply.dump().substr(0, 300);
+            const json expected = whole.speakers(file, speakers);
+            EXPECT_EQ(withoutEnvelope(reply), expected);
+            embedded += embeddingCount(expected);
+            // Long spans over each other make more than 30 windows: thinned to 30.
+            if (std::string(name) == "very long") {
+                EXPECT_EQ(expected["speakers"][1]["embeddings"].size(), 30u);
+            }
+        }
+        EXPECT_GT(embedded, 150u) << "a table of empty answers";
+    }
+}
+
+// Memory: over a meeting of 20 minutes with speech throughout the daemon holds what it holds over
+// one minute (the whole recording would be 77 MB more), and answers as the whole-file form does.
+TEST(WhospokeVoicePrints, ALongRecordingCostsWhatAMinuteDoes) {
+    VoicePrintRig rig;
+    const std::string shortWav = rig.dir.file("minute.wav"), longWav = rig.dir.file("twenty.wav");
+    const json shortSpeakers = speakersOfTurns(writeAlternatingMeeting(shortWav, 60));
+    const json longSpeakers = speakersOfTurns(writeAlternatingMeeting(longWav, 1200));
+    // Both daemons before this process grows: a child's peak counts what it shared with its parent.
+    Daemon minute(rig, rig.args()), twenty(rig, rig.args());
+    json request = rig.speakersRequest(shortSpeakers);
+    request["filePath"] = shortWav;
+    minute.driver().writeLine(request.dump());
+    request = rig.speakersRequest(longSpeakers);
+    request["filePath"] = longWav;
+    twenty.driver().writeLine(request.dump());
+
+    const auto finish = [](Daemon& d) {
+        const json reply = json::parse(d.driver().readLine(std::chrono::minutes(5)).value_or("null"));
+        d.driver().closeStdin();
+        EXPECT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+        return std::make_pair(reply, d.driver().peakResidentKilobytes().value_or(0));
+    };
+    const auto [shortReply, shortPeak] = finish(minute);
+    const auto [longReply, longPeak] = finish(twenty);
+    ASSERT_EQ(shortReply["type"], "result") << shortReply.dump().substr(0, 300);
+    ASSERT_EQ(longReply["type"], "result") << longReply.dump().substr(0, 300);
+    EXPECT_LT(longPeak, shortPeak + 16 * 1024) << "one minute: " << shortPeak << " KB";
+
+    WholeFileForm whole(rig);
+    const json expected = whole.speakers(longWav, longSpeakers);
+    EXPECT_EQ(withoutEnvelope(longReply), expected);
+    for (const auto& s : expected["speakers"]) EXPECT_EQ(s["embeddings"].size(), 30u);
 }
 
 }  // namespace

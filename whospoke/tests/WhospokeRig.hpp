@@ -129,6 +129,13 @@ private:
     std::unique_ptr<ProcessDriver> driver_;
 };
 
+// A daemon's result reply without its "id" and "type": the handler's own object.
+inline nlohmann::json withoutEnvelope(nlohmann::json reply) {
+    reply.erase("id");
+    reply.erase("type");
+    return reply;
+}
+
 inline double cosine(const nlohmann::json& a, const nlohmann::json& b) {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
