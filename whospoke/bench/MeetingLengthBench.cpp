@@ -1,23 +1,27 @@
 // whospoke over the length of a meeting with speech throughout (A and B alternating in turns of 2
 // to 8 s, generated a turn at a time into a folder that is removed afterwards). For each length:
 // the seconds per audio hour and the anonymous and resident peaks of the one-shot diarization,
-// the daemon's "diarize" and its "embed-turns"; the diarization error rate of the result against
-// the generated turns, and, at the lengths given with --reference, against the library's own
-// result on the whole recording (what whospoke answered before it worked in windows: two hours of
-// that take about 3 GB). A recording shorter than one window must give exactly that result.
+// the daemon's "diarize", its "embed-turns" and its "embed-speakers" (for A and B with their
+// turns, as the host sends them); the diarization error rate of the result against the generated
+// turns, and, at the lengths given with --reference, against the library's own result on the
+// whole recording (what whospoke answered before it worked in windows: two hours of that take
+// about 3 GB). A recording shorter than one window must give exactly that result, and
+// "embed-speakers" at the --reference lengths exactly the reply of the whole-file form.
 //
-//   whospoke_meeting_bench [--minutes 60,240,1200] [--reference 60] [--paths diarize,daemon,turns]
+//   whospoke_meeting_bench [--minutes 60,240,1200] [--reference 60] [--paths diarize,daemon,turns,speakers]
 //                          [--work DIR] [--whospoke BINARY]
 //   whospoke_meeting_bench --write FILE --minutes N     (only writes the meeting, e.g. for a profiler)
 //
 // Prints tab-separated lines: "run" lines (minutes, path, seconds, seconds per audio hour, anon MB,
-// resident MB, speakers, DER against the turns, DER against the library's whole-file result or
-// "-") and one "one-window" line (minutes, "identical" or "different").
+// resident MB, speakers, DER against the turns, DER against the library's whole-file result; "-"
+// where a figure does not apply), one "one-window" line (minutes, "identical" or "different") and
+// "speakers-whole-file" lines (minutes, "identical" or "different").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestVoices.hpp"
+#include "WhospokeRig.hpp"
 #include "diarization/online/DiarizationDER.hpp"
 #include "testsupport/AnonymousPeak.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -76,7 +81,8 @@ Run oneShot(const std::string& binary, const std::string& wav, const fs::path& w
     return r;
 }
 
-Run daemon(const std::string& binary, const std::string& type, const std::string& wav, const fs::path& work) {
+Run daemon(const std::string& binary, const std::string& type, const std::string& wav, const fs::path& work,
+           const json& speakers = nullptr) {
     auto args = modelArgs();
     args.push_back("--daemon");
     const auto start = std::chrono::steady_clock::now();
@@ -84,7 +90,9 @@ Run daemon(const std::string& binary, const std::string& type, const std::string
     tavro::testsupport::AnonymousPeak anon(p.pid());
     Run r;
     (void)p.readLine(std::chrono::minutes(1));  // ready
-    p.writeLine(json{{"id", "1"}, {"type", type}, {"filePath", wav}}.dump());
+    json request{{"id", "1"}, {"type", type}, {"filePath", wav}};
+    if (!speakers.is_null()) request["speakers"] = speakers;
+    p.writeLine(request.dump());
     const auto reply = p.readLine(std::chrono::hours(4));
     p.closeStdin();
     const auto status = p.wait(std::chrono::minutes(1));
@@ -116,10 +124,12 @@ double der(const std::vector<vocalith::DERSpeakerSegment>& ref, const std::vecto
     return vocalith::DiarizationDER::compute(ref, hyp, 0.01, 0.0).der;
 }
 
-// What the library gives for the whole recording at once, as whospoke wrote it before windows.
-json wholeFileResult(const std::string& wav) {
-    ProcessOptions o;
-    o.args = {wav};
+// What the library gives for the whole recording at once, as whospoke wrote it before windows; with
+// `speakers` (a file of a request's "speakers"), the "embed-speakers" result of the whole-file form.
+json wholeFileResult(const std::string& wav, const fs::path& work, const std::string& speakers = "") {
+    std::vector<std::string> args{wav};
+    if (!speakers.empty()) args.push_back(speakers);
+    ProcessOptions o = options(std::move(args), work);
     o.stdinFromDevNull = true;
     ProcessDriver p(tavro::testsupport::binPath("whospoke_whole_file"), o);
     const json result = json::parse(p.readAll(std::chrono::hours(2)), nullptr, false);
@@ -141,7 +151,7 @@ std::vector<int> numbers(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<int> minutes = {60, 240, 1200};
     std::vector<int> reference = {60};
-    std::vector<std::string> paths = {"diarize", "daemon", "turns"};
+    std::vector<std::string> paths = {"diarize", "daemon", "turns", "speakers"};
     std::optional<fs::path> workArg;
     std::string binary = tavro::testsupport::binPath("whospoke");
     std::optional<std::string> writeOnly;
@@ -179,7 +189,7 @@ int main(int argc, char** argv) {
             const std::string wav = (work / "short.wav").string();
             whospoke::test::writeAlternatingMeeting(wav, 540);
             const Run r = oneShot(binary, wav, work);
-            const bool same = r.failure.empty() && r.result == wholeFileResult(wav);
+            const bool same = r.failure.empty() && r.result == wholeFileResult(wav, work);
             std::printf("one-window\t9\t%s\n", same ? "identical" : "different");
             std::fflush(stdout);
             if (!same) rc = 1;
@@ -188,14 +198,31 @@ int main(int argc, char** argv) {
         for (const int m : minutes) {
             const std::string wav = (work / ("meeting-" + std::to_string(m) + ".wav")).string();
             const auto turns = whospoke::test::writeAlternatingMeeting(wav, m * 60.0);
+            const bool atReference = std::find(reference.begin(), reference.end(), m) != reference.end();
             std::optional<std::vector<vocalith::DERSpeakerSegment>> today;
-            if (std::find(reference.begin(), reference.end(), m) != reference.end()) today = segmentsOf(wholeFileResult(wav));
+            if (atReference) today = segmentsOf(wholeFileResult(wav, work));
+            const json speakers = whospoke::test::speakersOfTurns(turns);
             for (const auto& path : paths) {
-                const Run r = path == "diarize" ? oneShot(binary, wav, work)
-                                                : daemon(binary, path == "turns" ? "embed-turns" : "diarize", wav, work);
+                const Run r = path == "diarize"    ? oneShot(binary, wav, work)
+                              : path == "speakers" ? daemon(binary, "embed-speakers", wav, work, speakers)
+                                                   : daemon(binary, path == "turns" ? "embed-turns" : "diarize", wav, work);
                 if (!r.failure.empty()) {
                     std::fprintf(stderr, "%d min %s failed: %s\n", m, path.c_str(), r.failure.c_str());
                     rc = 1;
+                    continue;
+                }
+                if (path == "speakers") {
+                    std::printf("run\t%d\t%s\t%.1f\t%.2f\t%.1f\t%.1f\t%zu\t-\t-\n", m, path.c_str(), r.seconds,
+                                r.seconds / (m / 60.0), r.anonMB, r.residentMB, r.result["speakers"].size());
+                    if (atReference) {
+                        const std::string file = (work / "speakers.json").string();
+                        std::ofstream(file) << speakers.dump();
+                        const bool same = whospoke::test::withoutEnvelope(r.result) == wholeFileResult(wav, work, file);
+                        std::printf("speakers-whole-file\t%d\t%s\n", m, same ? "identical" : "different");
+                        if (!same) rc = 1;
+                        fs::remove(file);
+                    }
+                    std::fflush(stdout);
                     continue;
                 }
                 const auto hyp = segmentsOf(r.result);
