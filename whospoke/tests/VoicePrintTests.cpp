@@ -319,6 +319,13 @@ TEST(WhospokeVoicePrints, SpansInAnyOrderGetTheWholeFileReplies) {
         }
         EXPECT_GT(embedded, 150u) << "a table of empty answers";
     }
+    // The resampled file's note comes once a request, however often the recording is read.
+    d.driver().closeStdin();
+    ASSERT_EQ(d.driver().wait(std::chrono::seconds(30)), 0);
+    const std::string note = "info: resampling audio 44100 Hz -> 16000 Hz for diarization\n";
+    std::string notes;
+    for (std::size_t i = 0; i < table.size(); ++i) notes += note;
+    EXPECT_EQ(d.driver().stderrText(), notes);
 }
 
 // Memory: over a meeting of 20 minutes with speech throughout the daemon holds what it holds over
