@@ -76,9 +76,6 @@ private:
     struct WorkerResults;
     WorkerResults runPreparationWorkers(const AudioSampleSource& source, const OfflineDiarizerModels& models,
                                         std::int64_t expectedChunks, const ProgressCallback& progress) const;
-    struct Clusters;
-    Clusters clusterEmbeddings(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda) const;
-    void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t centroidCount, double seconds) const;
 
     AppLogger logger;
     OfflineDiarizerConfig config_;

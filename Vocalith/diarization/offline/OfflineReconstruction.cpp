@@ -10,13 +10,6 @@
 namespace vocalith {
 namespace {
 
-struct Accumulator {
-    double start;
-    double end;
-    double scoreSum;
-    std::int64_t frameCount;
-};
-
 std::string label(std::int64_t cluster) { return "S" + std::to_string(cluster + 1); }
 
 std::int64_t roundHalfAway(double v) {
@@ -24,116 +17,6 @@ std::int64_t roundHalfAway(double v) {
     if (!(r > -9.2e18)) return std::numeric_limits<std::int64_t>::min() / 2;
     if (!(r < 9.2e18)) return std::numeric_limits<std::int64_t>::max() / 2;
     return static_cast<std::int64_t>(r);
-}
-
-}  // namespace
-
-// Per global frame: each cluster's summed and counted strongest weight, and the frame's summed
-// weights and count, over every chunk that covers it.
-struct OfflineReconstruction::FrameActivity {
-    FrameActivity(std::int64_t F, std::int64_t K)
-        : sums(F, std::vector<double>(K, 0.0)), counts(F, std::vector<double>(K, 0.0)), weightTotal(F, 0.0),
-          frameCount(F, 0.0), strongest(K) {}
-
-    // One chunk's frames, starting `offset` seconds in, its local speakers mapped to clusters by `map`.
-    void addChunk(const FrameRows& weights, const std::vector<std::int64_t>& map, double offset, double fd) {
-        const std::int64_t F = static_cast<std::int64_t>(frameCount.size());
-        const std::int64_t K = static_cast<std::int64_t>(strongest.size());
-        for (std::size_t u = 0; u < weights.size(); ++u) {
-            const auto& w = weights[u];
-            const std::int64_t g = std::clamp<std::int64_t>(roundHalfAway((offset + fd * static_cast<double>(u)) / fd), 0, F - 1);
-            std::fill(strongest.begin(), strongest.end(), 0.0);
-            for (std::size_t k = 0; k < std::min(map.size(), w.size()); ++k) {
-                const auto c = map[k];
-                if (c >= 0 && c < K) strongest[c] = std::max(strongest[c], static_cast<double>(w[k]));
-            }
-            for (float x : w) weightTotal[g] += x;
-            frameCount[g] += 1;
-            for (std::int64_t c = 0; c < K; ++c)
-                if (strongest[c] > 0) sums[g][c] += strongest[c], counts[g][c] += 1;
-        }
-    }
-
-    // Each cluster's mean strongest weight per frame (zero where it had none).
-    std::vector<std::vector<double>> averages() const {
-        std::vector<std::vector<double>> activation(sums.size(), std::vector<double>(strongest.size(), 0.0));
-        for (std::size_t g = 0; g < sums.size(); ++g)
-            for (std::size_t c = 0; c < strongest.size(); ++c)
-                if (counts[g][c] > 0) activation[g][c] = sums[g][c] / counts[g][c];
-        return activation;
-    }
-
-    std::vector<std::vector<double>> sums, counts;
-    std::vector<double> weightTotal, frameCount;
-
-private:
-    std::vector<double> strongest;
-};
-
-namespace {
-
-// Per frame, its speaker count's most active clusters, in order of activation.
-std::vector<std::vector<std::int64_t>> strongestClusters(const std::vector<std::vector<double>>& activation,
-                                                         const std::vector<std::int64_t>& speakers, std::int64_t K) {
-    const std::int64_t F = static_cast<std::int64_t>(speakers.size());
-    std::vector<std::vector<std::int64_t>> perFrame(F);
-    std::vector<std::int64_t> order(static_cast<std::size_t>(K));
-    for (std::int64_t g = 0; g < F; ++g) {
-        if (speakers[g] <= 0) continue;
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return activation[g][a] > activation[g][b]; });
-        perFrame[g].assign(order.begin(), order.begin() + std::min(speakers[g], K));
-    }
-    return perFrame;
-}
-
-// A segment per run of frames a cluster holds, scored by its mean activation and carrying the
-// cluster's centroid.
-std::vector<TimedSpeakerSegment> segmentsOf(const std::vector<std::vector<std::int64_t>>& perFrame,
-                                            const std::vector<std::vector<double>>& activation,
-                                            const std::vector<std::vector<double>>& centroids, double fd) {
-    const std::int64_t F = static_cast<std::int64_t>(perFrame.size());
-    const std::int64_t K = F > 0 ? static_cast<std::int64_t>(activation[0].size()) : 0;
-    std::vector<TimedSpeakerSegment> segments;
-    auto append = [&](std::int64_t cluster, const Accumulator& acc, double endTime) {
-        if (!(acc.start < endTime)) return;
-        double score = acc.frameCount > 0 ? acc.scoreSum / static_cast<double>(acc.frameCount) : 0;
-        score = std::clamp(score, 0.0, 1.0);
-        std::vector<float> embedding;
-        if (cluster >= 0 && cluster < static_cast<std::int64_t>(centroids.size())) {
-            embedding.assign(centroids[cluster].begin(), centroids[cluster].end());
-        } else if (!centroids.empty()) {
-            embedding.assign(centroids.front().size(), 0.0f);
-        }
-        segments.emplace_back(label(cluster), std::move(embedding), static_cast<float>(acc.start),
-                              static_cast<float>(endTime), static_cast<float>(score));
-    };
-    std::map<std::int64_t, Accumulator> open;
-    for (std::int64_t g = 0; g < F; ++g) {
-        const double s = fd * static_cast<double>(g);
-        const auto& A = perFrame[g];
-        for (auto it = open.begin(); it != open.end();) {
-            if (std::find(A.begin(), A.end(), it->first) == A.end()) {
-                append(it->first, it->second, s);
-                it = open.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto c : A) {
-            const double a = c < K ? activation[g][c] : 0.0;
-            auto it = open.find(c);
-            if (it != open.end()) {
-                it->second.end = s + fd;
-                it->second.scoreSum += a;
-                ++it->second.frameCount;
-            } else {
-                open.emplace(c, Accumulator{s, s + fd, a, 1});
-            }
-        }
-    }
-    for (const auto& [c, acc] : open) append(c, acc, acc.end);
-    return segments;
 }
 
 }  // namespace
@@ -181,6 +64,207 @@ std::optional<ZeroVoteReembedder::Assignment> ZeroVoteReembedder::assignment(con
     return out;
 }
 
+OfflineReconstruction::Timeline::Timeline(const OfflineReconstruction& owner, double frameDuration,
+                                          std::int64_t localSpeakers, const std::vector<std::vector<double>>& centroids,
+                                          SpanEmbedder spanEmbedder, std::optional<std::int64_t> frameLimit, bool ordered)
+    : owner_(owner),
+      fd_(frameDuration),
+      localSpeakers_(localSpeakers),
+      centroids_(centroids),
+      spanEmbedder_(std::move(spanEmbedder)),
+      frameLimit_(frameLimit),
+      ordered_(ordered) {}
+
+std::int64_t OfflineReconstruction::Timeline::frameOf(double seconds) const {
+    const std::int64_t g = std::max<std::int64_t>(roundHalfAway(seconds / fd_), 0);
+    return frameLimit_ ? std::min(g, *frameLimit_ - 1) : g;
+}
+
+OfflineReconstruction::Timeline::Cell& OfflineReconstruction::Timeline::cellAt(std::int64_t frame) {
+    while (first_ + static_cast<std::int64_t>(pending_.size()) <= frame) pending_.emplace_back();
+    return pending_[static_cast<std::size_t>(frame - first_)];
+}
+
+void OfflineReconstruction::Timeline::addWindow(double offset, const FrameRows& weights,
+                                                std::span<const std::int64_t> clusters) {
+    if (weights.empty()) return;
+    total_ = std::max(total_, offset + fd_ * static_cast<double>(weights.size()));
+    // No later window starts before this one, so the frames before its first are settled.
+    if (ordered_) decideBefore(frameOf(offset));
+    const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
+    strongest_.resize(static_cast<std::size_t>(K));
+    for (std::size_t u = 0; u < weights.size(); ++u) {
+        const auto& w = weights[u];
+        Cell& cell = cellAt(frameOf(offset + fd_ * static_cast<double>(u)));
+        std::fill(strongest_.begin(), strongest_.end(), 0.0);
+        for (std::size_t k = 0; k < std::min(clusters.size(), w.size()); ++k) {
+            const auto c = clusters[k];
+            if (c >= 0 && c < K) strongest_[c] = std::max(strongest_[c], static_cast<double>(w[k]));
+        }
+        for (float x : w) cell.weightTotal += x;
+        cell.frameCount += 1;
+        if (cell.sums.size() < strongest_.size()) {
+            cell.sums.resize(strongest_.size(), 0.0);
+            cell.counts.resize(strongest_.size(), 0.0);
+        }
+        for (std::int64_t c = 0; c < K; ++c)
+            if (strongest_[c] > 0) cell.sums[c] += strongest_[c], cell.counts[c] += 1;
+    }
+}
+
+void OfflineReconstruction::Timeline::decideBefore(std::int64_t frame) {
+    for (; first_ < frame; ++first_) {
+        if (pending_.empty()) {
+            decide(first_, Cell{});
+        } else {
+            decide(first_, pending_.front());
+            pending_.pop_front();
+        }
+    }
+}
+
+// Per frame: the rounded mean of the weights that fell on it is its speaker count (at most the
+// local speakers and the clusters); that many clusters of highest mean activation hold it.
+void OfflineReconstruction::Timeline::decide(std::int64_t frame, const Cell& cell) {
+    const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
+    const std::int64_t cap = std::min(localSpeakers_, K);
+    std::int64_t n = 0;
+    if (cell.frameCount > 0) {
+        n = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(cell.weightTotal / cell.frameCount)), 0,
+                                     std::max<std::int64_t>(cap, 0));
+        ++histogram_[n];
+    }
+    std::vector<double> activation(static_cast<std::size_t>(K), 0.0);
+    bool silentClusters = true;
+    for (std::size_t c = 0; c < cell.sums.size() && c < activation.size(); ++c) {
+        if (cell.counts[c] > 0) activation[c] = cell.sums[c] / cell.counts[c];
+        if (cell.sums[c] != 0) silentClusters = false;
+    }
+    // One speaker that no cluster voted for: the run such frames make may be embedded anew.
+    const bool reembed = owner_.config.zeroVoteReembed.enabled && spanEmbedder_ && !centroids_.empty();
+    if (reembed && n == 1 && silentClusters) {
+        if (zeroVoteEnd_ <= zeroVoteStart_) zeroVoteStart_ = frame;
+        zeroVoteEnd_ = frame + 1;
+        return;
+    }
+    if (zeroVoteEnd_ > zeroVoteStart_) closeZeroVoteRun();
+    std::vector<std::int64_t> chosen;
+    if (n > 0) {
+        std::vector<std::int64_t> order(static_cast<std::size_t>(K));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return activation[a] > activation[b]; });
+        chosen.assign(order.begin(), order.begin() + std::min(n, K));
+    }
+    cut(frame, chosen, activation);
+}
+
+// A run of frames that no cluster voted for takes the cluster nearest the run's own embedding
+// when it lasts long enough, else (or when that fails) the first cluster, as a tie would.
+void OfflineReconstruction::Timeline::closeZeroVoteRun() {
+    const std::int64_t a = zeroVoteStart_, b = zeroVoteEnd_;
+    zeroVoteStart_ = zeroVoteEnd_ = 0;
+    std::int64_t cluster = 0;
+    if (static_cast<double>(b - a) * fd_ >= owner_.config.zeroVoteReembed.minDurationSeconds) {
+        const double start = static_cast<double>(a) * fd_, end = static_cast<double>(b) * fd_;
+        const std::string span = "[" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]";
+        std::optional<ZeroVoteReembedder::Assignment> assigned;
+        if (auto e = spanEmbedder_(start, end))
+            assigned = ZeroVoteReembedder::assignment(std::vector<double>(e->begin(), e->end()), centroids_);
+        if (assigned) {
+            cluster = assigned->cluster;
+            std::string cos;
+            for (double s : assigned->similarities) cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", s);
+            owner_.logger.info("Zero-vote re-embed " + span + ": assigned S" + std::to_string(cluster + 1) + " (cosines [" + cos + "])");
+        } else {
+            owner_.logger.warning("Zero-vote re-embed " + span + ": embedding failed; keeping tie-break assignment");
+        }
+    }
+    const std::vector<std::int64_t> only{cluster};
+    const std::vector<double> none(std::max<std::size_t>(1, centroids_.size()), 0.0);
+    for (std::int64_t g = a; g < b; ++g) cut(g, only, none);
+}
+
+void OfflineReconstruction::Timeline::close(std::int64_t cluster, const Open& run, double endTime) {
+    if (!(run.start < endTime)) return;
+    const double score = std::clamp(run.frameCount > 0 ? run.scoreSum / static_cast<double>(run.frameCount) : 0.0, 0.0, 1.0);
+    runs_.push_back(Run{cluster, static_cast<float>(run.start), static_cast<float>(endTime), static_cast<float>(score)});
+}
+
+// Closes the runs of clusters that no longer hold the frame and extends or opens the others.
+void OfflineReconstruction::Timeline::cut(std::int64_t frame, const std::vector<std::int64_t>& clusters,
+                                          const std::vector<double>& activation) {
+    const double s = fd_ * static_cast<double>(frame);
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (std::find(clusters.begin(), clusters.end(), it->first) == clusters.end()) {
+            close(it->first, it->second, s);
+            it = open_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto c : clusters) {
+        const double a = c < static_cast<std::int64_t>(activation.size()) ? activation[c] : 0.0;
+        auto it = open_.find(c);
+        if (it != open_.end()) {
+            it->second.end = s + fd_;
+            it->second.scoreSum += a;
+            ++it->second.frameCount;
+        } else {
+            open_.emplace(c, Open{s, s + fd_, a, 1});
+        }
+    }
+}
+
+std::vector<OfflineReconstruction::Run> OfflineReconstruction::Timeline::finish() {
+    const std::int64_t F =
+        frameLimit_ ? *frameLimit_ : std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total_ / fd_)));
+    // Frames past the end (rounding at the very end) count as the last one.
+    while (first_ + static_cast<std::int64_t>(pending_.size()) > F && pending_.size() > 1) {
+        Cell extra = std::move(pending_.back());
+        pending_.pop_back();
+        Cell& last = pending_.back();
+        if (last.sums.size() < extra.sums.size()) {
+            last.sums.resize(extra.sums.size(), 0.0);
+            last.counts.resize(extra.sums.size(), 0.0);
+        }
+        for (std::size_t c = 0; c < extra.sums.size(); ++c) last.sums[c] += extra.sums[c], last.counts[c] += extra.counts[c];
+        last.weightTotal += extra.weightTotal;
+        last.frameCount += extra.frameCount;
+    }
+    decideBefore(std::max(F, first_ + static_cast<std::int64_t>(pending_.size())));
+    if (zeroVoteEnd_ > zeroVoteStart_) closeZeroVoteRun();
+    for (const auto& [c, run] : open_) close(c, run, run.end);
+    open_.clear();
+    if (!histogram_.empty()) {
+        std::string text;
+        for (const auto& [n, count] : histogram_) text += (text.empty() ? "" : ", ") + std::to_string(n) + ":" + std::to_string(count);
+        owner_.logger.debug("Speaker-count histogram " + text);
+    }
+    return std::move(runs_);
+}
+
+std::vector<TimedSpeakerSegment> OfflineReconstruction::segmentsOf(
+    const std::vector<Run>& runs, const std::function<std::string(std::int64_t)>& labelOf,
+    const std::function<std::vector<float>(std::int64_t)>& embeddingOf) const {
+    // Merging joins runs of one label only, so each label's embedding is set once at the end.
+    std::vector<TimedSpeakerSegment> segments;
+    segments.reserve(runs.size());
+    std::map<std::string, std::int64_t> clusterOf;
+    for (const auto& r : runs) {
+        segments.emplace_back(labelOf(r.cluster), std::vector<float>{}, r.start, r.end, r.score);
+        clusterOf.emplace(segments.back().speakerId, r.cluster);
+    }
+    auto out = sanitize(mergeSegments(std::move(segments),
+                                      std::max(config.postProcessing.minGapDurationSeconds, config.segmentation.minDurationOff)));
+    std::map<std::string, std::vector<float>> embeddings;
+    for (auto& s : out) {
+        auto it = embeddings.find(s.speakerId);
+        if (it == embeddings.end()) it = embeddings.emplace(s.speakerId, embeddingOf(clusterOf.at(s.speakerId))).first;
+        s.embedding = it->second;
+    }
+    return out;
+}
+
 std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const SegmentationOutput& seg, const std::vector<std::vector<std::int64_t>>& hardClusters,
     const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const {
@@ -191,66 +275,24 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                                                                        : config.segmentation.windowDurationSeconds * static_cast<double>(j);
     };
     double total = 0;
-    for (std::int64_t j = 0; j < seg.numChunks; ++j) total = std::max(total, offsetOf(j) + fd * static_cast<double>(seg.numFrames));
+    bool ordered = true;
+    for (std::int64_t j = 0; j < seg.numChunks; ++j) {
+        total = std::max(total, offsetOf(j) + fd * static_cast<double>(seg.numFrames));
+        if (j > 0 && offsetOf(j) < offsetOf(j - 1)) ordered = false;
+    }
     const std::int64_t F = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total / fd)));
-    const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids.size()));
-    FrameActivity activity(F, K);
+    const std::int64_t K = static_cast<std::int64_t>(centroids.size());
+    Timeline timeline(*this, fd, seg.numSpeakers, centroids, spanEmbedder, F, ordered);
+    const std::vector<std::int64_t> fallback(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2);
     for (std::int64_t j = 0; j < seg.numChunks; ++j) {
         if (j >= static_cast<std::int64_t>(seg.speakerWeights.size()) || seg.speakerWeights[j].empty()) continue;
-        const std::vector<std::int64_t> fallback(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2);
-        activity.addChunk(seg.speakerWeights[j], j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[j] : fallback,
-                          offsetOf(j), fd);
+        timeline.addWindow(offsetOf(j), seg.speakerWeights[j],
+                           j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[j] : fallback);
     }
-    const auto activation = activity.averages();
-    const auto speakers = speakerCounts(activity, std::min<std::int64_t>(seg.numSpeakers, K));
-    auto perFrame = strongestClusters(activation, speakers, K);
-    if (config.zeroVoteReembed.enabled && spanEmbedder && !centroids.empty())
-        reembedZeroVoteRuns(ZeroVoteReembedder::detectRuns(speakers, activity.sums, fd, config.zeroVoteReembed.minDurationSeconds),
-                            fd, centroids, spanEmbedder, perFrame);
-    return sanitize(mergeSegments(segmentsOf(perFrame, activation, centroids, fd),
-                                  std::max(config.postProcessing.minGapDurationSeconds, config.segmentation.minDurationOff)));
-}
-
-// Per global frame, the number of speakers: the rounded mean of the segmentation weights that
-// fell on it, at most `cap`; logged as a histogram.
-std::vector<std::int64_t> OfflineReconstruction::speakerCounts(const FrameActivity& activity, std::int64_t cap) const {
-    const std::int64_t F = static_cast<std::int64_t>(activity.frameCount.size());
-    std::vector<std::int64_t> speakers(F, 0);
-    std::map<std::int64_t, std::int64_t> histogram;
-    for (std::int64_t g = 0; g < F; ++g) {
-        if (activity.frameCount[g] <= 0) continue;
-        const double avg = activity.weightTotal[g] / activity.frameCount[g];
-        const std::int64_t n = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(avg)), 0, std::max<std::int64_t>(cap, 0));
-        speakers[g] = n;
-        ++histogram[n];
-    }
-    if (!histogram.empty()) {
-        std::string text;
-        for (const auto& [n, count] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(n) + ":" + std::to_string(count);
-        logger.debug("Speaker-count histogram " + text);
-    }
-    return speakers;
-}
-
-// A run of frames that no cluster voted for takes the cluster nearest the run's own embedding.
-void OfflineReconstruction::reembedZeroVoteRuns(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, double fd,
-                                                const std::vector<std::vector<double>>& centroids,
-                                                const SpanEmbedder& spanEmbedder,
-                                                std::vector<std::vector<std::int64_t>>& perFrame) const {
-    for (const auto& [a, b] : runs) {
-        const double start = static_cast<double>(a) * fd, end = static_cast<double>(b) * fd;
-        const std::string span = "[" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]";
-        std::optional<ZeroVoteReembedder::Assignment> chosen;
-        if (auto e = spanEmbedder(start, end)) chosen = ZeroVoteReembedder::assignment(std::vector<double>(e->begin(), e->end()), centroids);
-        if (chosen) {
-            for (std::int64_t g = a; g < b; ++g) perFrame[g] = {chosen->cluster};
-            std::string cos;
-            for (double s : chosen->similarities) cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", s);
-            logger.info("Zero-vote re-embed " + span + ": assigned S" + std::to_string(chosen->cluster + 1) + " (cosines [" + cos + "])");
-        } else {
-            logger.warning("Zero-vote re-embed " + span + ": embedding failed; keeping tie-break assignment");
-        }
-    }
+    return segmentsOf(timeline.finish(), label, [&](std::int64_t c) -> std::vector<float> {
+        if (c >= 0 && c < K) return std::vector<float>(centroids[c].begin(), centroids[c].end());
+        return K > 0 ? std::vector<float>(centroids.front().size(), 0.0f) : std::vector<float>{};
+    });
 }
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vector<TimedSpeakerSegment> segments,

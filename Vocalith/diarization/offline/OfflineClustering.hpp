@@ -1,0 +1,69 @@
+#pragma once
+// The batch pipeline's clustering of a set of timed embeddings: the finite ones clustered
+// agglomeratively, refined by VBx within speaker-count bounds, then every embedding assigned to
+// a centroid (distinct within a window). A whole recording is one such set; a long one is
+// clustered a piece at a time (OfflineWindowedDiarization).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "diarization/offline/OfflineDiarizerConfig.hpp"
+#include "diarization/offline/SegmentationOutput.hpp"
+#include "diarization/offline/TimedEmbedding.hpp"
+#include "diarization/online/ChunkEmbedding.hpp"
+#include "diarization/online/SpeakerCountConstraints.hpp"
+#include "runtime/AppLogger.hpp"
+
+namespace vocalith {
+
+class PLDATransform;
+
+namespace OfflineClustering {
+
+using Rows = std::vector<std::vector<double>>;
+
+struct Clusters {
+    Rows features;                         // every embedding, widened
+    Rows centroids;                        // K rows in the embedding space
+    std::vector<std::int64_t> assignments;  // the cluster of every embedding; -2 for none
+};
+
+// Which of the configuration's speaker counts bind a clustering: all of them for a whole
+// recording; for a piece of one only the upper bound, since a piece may hear fewer speakers.
+enum class CountBounds { requested, upperOnly };
+
+// Logs "Clustering will use L/N embeddings (NaN filtered)" first. `timed` must not be empty.
+Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda, const OfflineDiarizerConfig& config,
+                 CountBounds bounds, const AppLogger& logger);
+
+// The bounds over `trainingCount` embeddings; none when the configuration sets no count that binds.
+std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount,
+                                                     CountBounds bounds = CountBounds::requested);
+
+// The finite embeddings, or all of them when none is.
+std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timed);
+
+// Per embedding, the centroid of highest cosine (ties to the lowest; 0 without centroids).
+std::vector<std::int64_t> assignEmbeddings(const Rows& features, const Rows& centroids);
+
+// [window][local speaker] -> cluster, -2 where no embedding gave one.
+std::vector<std::vector<std::int64_t>> buildChunkAssignments(const SegmentationOutput& segmentation,
+                                                             const std::vector<TimedEmbedding>& timed,
+                                                             const std::vector<std::int64_t>& assignments,
+                                                             std::int64_t clusterCount);
+
+// Speaker ids "S" + label + 1; empty (after a warning) when the counts differ.
+std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& timed,
+                                                       const std::vector<std::int64_t>& labels, const AppLogger& logger);
+
+// The assignments with every embedding left without a cluster given its best one, for the
+// public chunk embeddings.
+std::vector<std::int64_t> labelsForChunkEmbeddings(const Clusters& clusters);
+
+// "Clustering completed in ..." with the assignment histogram.
+void logAssignments(const std::vector<std::int64_t>& assignments, std::int64_t centroidCount, double seconds,
+                    const AppLogger& logger);
+
+}  // namespace OfflineClustering
+
+}  // namespace vocalith
