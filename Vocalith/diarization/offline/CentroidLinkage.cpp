@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace {
@@ -12,9 +13,10 @@ namespace {
 // nearest neighbour was merged away.
 class Linkage {
 public:
-    Linkage(std::vector<double>&& points, std::size_t n, std::size_t d)
+    Linkage(std::vector<double>&& points, std::size_t n, std::size_t d, std::span<const std::size_t> sizes)
         : n_(n), d_(d), centroids_(std::move(points)), size_(n, 1), id_(n), active_(n, true),
           nearest_(n, 0), nearestDist_(n, std::numeric_limits<double>::infinity()) {
+        for (std::size_t i = 0; i < n && i < sizes.size(); ++i) size_[i] = sizes[i];
         for (std::size_t i = 0; i < n; ++i) id_[i] = static_cast<double>(i);
         for (std::size_t i = 0; i < n; ++i) rescan(i);
     }
@@ -94,14 +96,14 @@ private:
 namespace vocalith {
 
 std::uint32_t computeCentroidLinkage(std::vector<double>&& points, std::size_t n, std::size_t d, double* linkage,
-                                     std::size_t linkageLength) {
+                                     std::size_t linkageLength, std::span<const std::size_t> sizes) {
     if (n <= 1) return 0;
     if (!linkage || d == 0) return 1;
     if (n >= (std::size_t{1} << 31) || d >= (std::size_t{1} << 31)) return 2;
     if (linkageLength < 4 * (n - 1)) return 3;
     if (points.size() < n * d) return 1;
     try {
-        Linkage l(std::move(points), n, d);
+        Linkage l(std::move(points), n, d, sizes);
         return l.run(linkage) ? 0 : 5;
     } catch (const std::bad_alloc&) {
         return 4;

@@ -5,6 +5,7 @@
 // i creates node n + i. A merged cluster's centroid is the size-weighted mean of its children's.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 extern "C" {
@@ -17,7 +18,8 @@ std::uint32_t fastcluster_compute_centroid_linkage(const double* points, std::si
 
 namespace vocalith {
 // The same, taking the points over as the clusters' first centroids, so no second copy of them
-// is made. The status codes are those above.
+// is made. `sizes`, when given, are the points' own sizes (clusters being joined further), which
+// weigh the merged centroids; every point counts 1 otherwise. The status codes are those above.
 std::uint32_t computeCentroidLinkage(std::vector<double>&& points, std::size_t n, std::size_t d, double* linkage,
-                                     std::size_t linkageLength);
+                                     std::size_t linkageLength, std::span<const std::size_t> sizes = {});
 }  // namespace vocalith

@@ -65,16 +65,6 @@ Rows computeFallbackCentroids(const Rows& rows) {
     return computeCentroidsFromClusters(rows, std::vector<std::int64_t>(rows.size(), 0));
 }
 
-std::vector<double> unit(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x * x;
-    if (!(s > 0)) return v;
-    const double scale = 1.0 / std::sqrt(s);
-    std::vector<double> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] * scale;
-    return out;
-}
-
 Rows centroidScores(const Rows& features, const Rows& centroids) {
     Rows unitCentroids;
     for (const auto& c : centroids) unitCentroids.push_back(unit(c));
@@ -93,6 +83,16 @@ Rows centroidScores(const Rows& features, const Rows& centroids) {
 }
 
 }  // namespace
+
+std::vector<double> unit(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x * x;
+    if (!(s > 0)) return v;
+    const double scale = 1.0 / std::sqrt(s);
+    std::vector<double> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] * scale;
+    return out;
+}
 
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timed) {
     std::vector<std::size_t> out;

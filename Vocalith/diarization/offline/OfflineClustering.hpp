@@ -40,6 +40,9 @@ Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& 
 std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount,
                                                      CountBounds bounds = CountBounds::requested);
 
+// The vector scaled to unit length; one without length as it is.
+std::vector<double> unit(const std::vector<double>& v);
+
 // The finite embeddings, or all of them when none is.
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& timed);
 

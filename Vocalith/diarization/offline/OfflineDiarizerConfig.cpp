@@ -81,6 +81,8 @@ void OfflineDiarizerConfig::validate() const {
     const float off = segmentation.speechOffsetThreshold;
     if (!(off >= 0 && off <= on))
         throw E::invalidConfiguration("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " + floatText(off));
+    if (!(clustering.windowChunks >= 1))
+        throw E::invalidConfiguration("clustering.windowChunks must be >= 1, got " + std::to_string(clustering.windowChunks));
 }
 
 std::int64_t OfflineDiarizerConfig::samplesPerWindow() const {

@@ -46,6 +46,10 @@ struct OfflineDiarizerConfig {
         std::optional<std::int64_t> maxSpeakers;
         std::optional<std::int64_t> numSpeakers;
         bool constrainedAssignment = true;
+        // Most segmentation windows clustered together (an hour at the default step): a longer
+        // recording is clustered in pieces of at most this many windows whose speakers are then
+        // joined, so that its cost per hour does not grow with its length.
+        std::int64_t windowChunks = 1800;
         static Clustering community() { return {}; }
     };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <thread>
@@ -47,48 +48,71 @@ DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& a
         const DiskBackedAudioSampleSource& s;
         ~Cleanup() { s.cleanup(); }
     } cleanup{*source};
-    auto prepared = prepare(source, loaded.loadDuration, progress);
-    return cluster(prepared);
+    return diarize(source, loaded.loadDuration, progress);
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, const ProgressCallback& progress) {
-    return cluster(prepare(std::move(audio), progress));
+    return diarize(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0, progress);
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> audioSource,
                                                   double audioLoadingSeconds, const ProgressCallback& progress) {
-    return cluster(prepare(std::move(audioSource), audioLoadingSeconds, progress));
+    return diarize(std::move(audioSource), audioLoadingSeconds, progress);
 }
 
 PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, const ProgressCallback& progress) {
     return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0, progress);
 }
 
-// What the two preparation workers hand back.
+// What the two preparation workers hand back beside what the embedding side kept itself.
 struct OfflineDiarizerManager::WorkerResults {
     SegmentationOutput segmentation;
-    std::vector<TimedEmbedding> embeddings;
     double segmentationSeconds = 0, embeddingSeconds = 0;
 };
 
-PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> source,
-                                                    double audioLoadingSeconds, const ProgressCallback& progress) {
+std::shared_ptr<const OfflineDiarizerModels> OfflineDiarizerManager::validatedModels() {
     config_.validate();
     if (!models()) prepareModels(std::nullopt, std::nullopt, false);
-    const auto models = this->models();
+    auto models = this->models();
     if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
-    const auto start = Clock::now();
+    return models;
+}
+
+std::int64_t OfflineDiarizerManager::expectedChunks(const AudioSampleSource& source) const {
     const std::int64_t step = config_.samplesPerStep();
-    const std::int64_t expected =
-        std::max<std::int64_t>(1, source->sampleCount() / step + (source->sampleCount() % step > 0 ? 1 : 0));
-    WorkerResults worked = runPreparationWorkers(*source, *models, expected, progress);
+    return std::max<std::int64_t>(1, source.sampleCount() / step + (source.sampleCount() % step > 0 ? 1 : 0));
+}
+
+// A recording that one piece holds is prepared whole and clustered; a longer one is clustered a
+// piece at a time while it is read.
+DiarizationResult OfflineDiarizerManager::diarize(std::shared_ptr<const AudioSampleSource> source,
+                                                  double audioLoadingSeconds, const ProgressCallback& progress) {
+    const auto models = validatedModels();
+    if (expectedChunks(*source) <= config_.clustering.windowChunks) return cluster(prepare(std::move(source), audioLoadingSeconds, progress));
+    return processInPieces(std::move(source), audioLoadingSeconds, progress, *models);
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> source,
+                                                    double audioLoadingSeconds, const ProgressCallback& progress) {
+    const auto models = validatedModels();
+    const auto start = Clock::now();
+    std::vector<TimedEmbedding> embeddings;
+    WorkerResults worked = runPreparationWorkers(*source, *models, expectedChunks(*source), progress,
+                                                 SegmentationRows::speakerWeights, [&](SegmentationChunkStream& stream) {
+                                                     PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
+                                                     OfflineEmbeddingExtractor extractor(models->fbankModel, models->embeddingModel,
+                                                                                         plda, config_);
+                                                     const auto t0 = Clock::now();
+                                                     embeddings = extractor.extractEmbeddings(*source, stream);
+                                                     return secondsSince(t0);
+                                                 });
     logger.debug("Segmentation completed in " + doubleText(worked.segmentationSeconds) + "s (async)");
-    logger.debug("Embedding extraction produced " + std::to_string(worked.embeddings.size()) + " vectors in " +
+    logger.debug("Embedding extraction produced " + std::to_string(embeddings.size()) + " vectors in " +
                  doubleText(worked.embeddingSeconds) + "s (async)");
     PreparedDiarization prepared;
     prepared.audioSource = std::move(source);
     prepared.segmentation = std::move(worked.segmentation);
-    prepared.timedEmbeddings = std::move(worked.embeddings);
+    prepared.timedEmbeddings = std::move(embeddings);
     prepared.audioLoadingSeconds = audioLoadingSeconds;
     prepared.segmentationSeconds = worked.segmentationSeconds;
     prepared.embeddingExtractionSeconds = worked.embeddingSeconds;
@@ -96,12 +120,12 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     return prepared;
 }
 
-// Segmentation and embedding extraction side by side, joined by the window stream; the first
-// failure of either stops both and is thrown here.
-OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWorkers(const AudioSampleSource& source,
-                                                                                    const OfflineDiarizerModels& models,
-                                                                                    std::int64_t expected,
-                                                                                    const ProgressCallback& progress) const {
+// Segmentation and the embedding side (`embed`, which consumes the window stream and returns its
+// own seconds) side by side, joined by the window stream; the first failure of either stops both
+// and is thrown here.
+OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWorkers(
+    const AudioSampleSource& source, const OfflineDiarizerModels& models, std::int64_t expected,
+    const ProgressCallback& progress, SegmentationRows rows, const std::function<double(SegmentationChunkStream&)>& embed) const {
     // The segmentation waits when it is this far ahead.
     SegmentationChunkStream stream(kSegmentationLead);
     std::stop_source group;
@@ -109,8 +133,8 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
     std::mutex mutex;
     std::exception_ptr firstError;
     std::optional<SegmentationOutput> segmentation;
-    std::optional<std::vector<TimedEmbedding>> embeddings;
-    double segmentationSeconds = 0, embeddingSeconds = 0;
+    std::optional<double> embeddingSeconds;
+    double segmentationSeconds = 0;
     auto fail = [&](std::exception_ptr error) {
         {
             std::lock_guard lock(mutex);
@@ -131,7 +155,7 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
                         return stream.push(chunk) ? SegmentationChunkContinuation::continue_
                                                   : SegmentationChunkContinuation::stop;
                     },
-                    false);
+                    rows);
                 stream.finish();
                 std::lock_guard lock(mutex);
                 segmentation = std::move(out);
@@ -143,13 +167,9 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
         std::jthread embeddingWorker([&] {
             CancellationScope scope(group.get_token());
             try {
-                PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
-                OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config_);
-                const auto t0 = Clock::now();
-                auto out = extractor.extractEmbeddings(source, stream);
+                const double seconds = embed(stream);
                 std::lock_guard lock(mutex);
-                embeddings = std::move(out);
-                embeddingSeconds = secondsSince(t0);
+                embeddingSeconds = seconds;
             } catch (...) {
                 stream.abandon();
                 fail(std::current_exception());
@@ -157,14 +177,49 @@ OfflineDiarizerManager::WorkerResults OfflineDiarizerManager::runPreparationWork
         });
     }
     if (firstError) std::rethrow_exception(firstError);
-    if (!segmentation || !embeddings)
+    if (!segmentation || !embeddingSeconds)
         throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
-    return {std::move(*segmentation), std::move(*embeddings), segmentationSeconds, embeddingSeconds};
+    return {std::move(*segmentation), segmentationSeconds, *embeddingSeconds};
+}
+
+// Zero-vote re-embedding reads spans of the recording again, when it is on.
+OfflineReconstruction::SpanEmbedder OfflineDiarizerManager::spanEmbedder(const OfflineDiarizerModels& models,
+                                                                         const PLDATransform& plda,
+                                                                         std::shared_ptr<const AudioSampleSource> source) const {
+    if (!config_.zeroVoteReembed.enabled) return {};
+    auto extractor = std::make_shared<OfflineEmbeddingExtractor>(models.fbankModel, models.embeddingModel, plda, config_);
+    return [extractor, source = std::move(source)](double s, double e) -> std::optional<std::vector<float>> {
+        try {
+            return extractor->embedSpan(*source, s, e);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
+
+// The result of a run: its segments and speakers, with the embeddings exported and exposed as
+// the configuration asks.
+DiarizationResult OfflineDiarizerManager::result(std::vector<TimedSpeakerSegment> segments,
+                                                 std::map<std::string, std::vector<float>> database,
+                                                 const std::vector<TimedEmbedding>& embeddings,
+                                                 const std::vector<std::int64_t>& assignments,
+                                                 const std::vector<std::int64_t>& labels,
+                                                 const std::function<PipelineTimings()>& timings) const {
+    if (config_.export_.embeddingsPath) exportEmbeddings(embeddings, assignments, *config_.export_.embeddingsPath);
+    DiarizationResult out;
+    if (config_.exposeChunkEmbeddings) out.chunkEmbeddings = OfflineClustering::buildPublicChunkEmbeddings(embeddings, labels, logger);
+    out.segments = std::move(segments);
+    out.speakerDatabase = std::move(database);
+    out.timings = timings();
+    return out;
 }
 
 DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
     const auto models = this->models();
     if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+    if (prepared.segmentation.numChunks > config_.clustering.windowChunks && prepared.segmentation.numFrames >= 1 &&
+        prepared.segmentation.frameDuration > 0)
+        return clusterInPieces(prepared, *models);
     const auto start = Clock::now();
     PLDATransform plda(models->pldaRhoModel, models->pldaPsi);
     const auto& timed = prepared.timedEmbeddings;
@@ -178,37 +233,19 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const double clusteringSeconds = secondsSince(clusterStart);
     OfflineClustering::logAssignments(assignments, K, clusteringSeconds, logger);
 
-    OfflineReconstruction::SpanEmbedder spanEmbedder;
-    std::optional<OfflineEmbeddingExtractor> spanExtractor;
-    if (config_.zeroVoteReembed.enabled && K > 0) {
-        spanExtractor.emplace(models->fbankModel, models->embeddingModel, plda, config_);
-        spanEmbedder = [&](double s, double e) -> std::optional<std::vector<float>> {
-            try {
-                return spanExtractor->embedSpan(*prepared.audioSource, s, e);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        };
-    }
     const OfflineReconstruction reconstruction(config_);
-    auto segments = reconstruction.buildSegments(prepared.segmentation, chunkAssignments, centroids, spanEmbedder);
+    auto segments = reconstruction.buildSegments(prepared.segmentation, chunkAssignments, centroids,
+                                                 K > 0 ? spanEmbedder(*models, plda, prepared.audioSource) : nullptr);
     auto database = reconstruction.buildSpeakerDatabase(segments);
-    if (config_.export_.embeddingsPath) exportEmbeddings(timed, assignments, *config_.export_.embeddingsPath);
-    std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
-    if (config_.exposeChunkEmbeddings)
-        chunkEmbeddings = OfflineClustering::buildPublicChunkEmbeddings(timed, OfflineClustering::labelsForChunkEmbeddings(clusters), logger);
-    const double total = secondsSince(start);
-    double post = prepared.prepareWallSeconds + total - prepared.segmentationSeconds -
-                  prepared.embeddingExtractionSeconds - clusteringSeconds;
-    if (!(post >= 0)) post = 0;
-    PipelineTimings timings(models->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
-                            prepared.embeddingExtractionSeconds, clusteringSeconds, post);
-    DiarizationResult result;
-    result.segments = std::move(segments);
-    result.speakerDatabase = std::move(database);
-    result.chunkEmbeddings = std::move(chunkEmbeddings);
-    result.timings = timings;
-    return result;
+    const auto labels = config_.exposeChunkEmbeddings ? OfflineClustering::labelsForChunkEmbeddings(clusters) : std::vector<std::int64_t>{};
+    return result(std::move(segments), std::move(database), timed, assignments, labels, [&] {
+        const double total = secondsSince(start);
+        double post = prepared.prepareWallSeconds + total - prepared.segmentationSeconds -
+                      prepared.embeddingExtractionSeconds - clusteringSeconds;
+        if (!(post >= 0)) post = 0;
+        return PipelineTimings(models->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
+                               prepared.embeddingExtractionSeconds, clusteringSeconds, post);
+    });
 }
 
 }  // namespace vocalith

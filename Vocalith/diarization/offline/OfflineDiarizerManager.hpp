@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "coreml/MLModelConfiguration.hpp"
 #include "diarization/offline/OfflineDiarizerConfig.hpp"
 #include "diarization/offline/OfflineDiarizerModels.hpp"
+#include "diarization/offline/OfflineReconstruction.hpp"
+#include "diarization/offline/OfflineSegmentationProcessor.hpp"
 #include "diarization/offline/SegmentationOutput.hpp"
 #include "diarization/offline/TimedEmbedding.hpp"
 #include "diarization/online/DiarizationResult.hpp"
@@ -22,6 +26,7 @@ namespace vocalith {
 
 class AudioSampleSource;
 class PLDATransform;
+class SegmentationChunkStream;
 
 // The hand-off between the two phases; clusterable later or more than once while its source lives.
 // Its segmentation keeps the speaker weights the reconstruction reads, not the per-class log
@@ -73,9 +78,24 @@ private:
     static void purgeDiarizerRepo(const std::filesystem::path& directory);
     void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<std::int64_t>& assignments,
                           const std::string& path) const;
+    std::shared_ptr<const OfflineDiarizerModels> validatedModels();
+    std::int64_t expectedChunks(const AudioSampleSource& source) const;
+    DiarizationResult diarize(std::shared_ptr<const AudioSampleSource> source, double audioLoadingSeconds,
+                              const ProgressCallback& progress);
     struct WorkerResults;
     WorkerResults runPreparationWorkers(const AudioSampleSource& source, const OfflineDiarizerModels& models,
-                                        std::int64_t expectedChunks, const ProgressCallback& progress) const;
+                                        std::int64_t expectedChunks, const ProgressCallback& progress, SegmentationRows rows,
+                                        const std::function<double(SegmentationChunkStream&)>& embed) const;
+    // Recordings of more windows than `clustering.windowChunks` (OfflineDiarizerPieces.cpp).
+    DiarizationResult processInPieces(std::shared_ptr<const AudioSampleSource> source, double audioLoadingSeconds,
+                                      const ProgressCallback& progress, const OfflineDiarizerModels& models) const;
+    DiarizationResult clusterInPieces(const PreparedDiarization& prepared, const OfflineDiarizerModels& models) const;
+    OfflineReconstruction::SpanEmbedder spanEmbedder(const OfflineDiarizerModels& models, const PLDATransform& plda,
+                                                     std::shared_ptr<const AudioSampleSource> source) const;
+    DiarizationResult result(std::vector<TimedSpeakerSegment> segments, std::map<std::string, std::vector<float>> database,
+                             const std::vector<TimedEmbedding>& embeddings, const std::vector<std::int64_t>& assignments,
+                             const std::vector<std::int64_t>& labels,
+                             const std::function<PipelineTimings()>& timings) const;
 
     AppLogger logger;
     OfflineDiarizerConfig config_;

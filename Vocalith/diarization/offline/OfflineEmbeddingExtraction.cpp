@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <limits>
+#include <utility>
 
 #include "asr/TaskCancellation.hpp"
 #include "diarization/DiarizerError.hpp"
@@ -80,7 +81,7 @@ struct OfflineEmbeddingRun {
     std::map<std::int64_t, CachedSpeakerEmbedding> cache;
     std::vector<float> chunkBuffer;
     std::int64_t fbankWindows = 0, fbankBatches = 0, maskEvaluations = 0, validMasks = 0, fallbackMasks = 0,
-                 emptyMasks = 0, skipped = 0, embeddingsThroughPlda = 0, pldaBatches = 0;
+                 emptyMasks = 0, skipped = 0, embeddingsThroughPlda = 0, pldaBatches = 0, produced = 0;
     double activeFramesSum = 0;
     Clock::duration fbankTime{}, maskTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
     std::int64_t windowSamples;
@@ -327,6 +328,7 @@ struct OfflineEmbeddingRun {
             pldaPending[i].rho128 = std::move(rows[i]);
             results.push_back(std::move(pldaPending[i]));
         }
+        produced += static_cast<std::int64_t>(rows.size());
         pldaEmbeddings.clear();
         pldaPending.clear();
     }
@@ -335,7 +337,7 @@ struct OfflineEmbeddingRun {
         if (validMasks == 0) {
             x.logger.debug("Embedding extractor produced no valid speaker masks");
         } else {
-            x.logger.debug("Embedding masks generated: " + std::to_string(results.size()) + " (meanActiveFrames=" +
+            x.logger.debug("Embedding masks generated: " + std::to_string(produced) + " (meanActiveFrames=" +
                            formatNumber("%.1f", activeFramesSum / static_cast<double>(validMasks)) +
                            ", fallbackMasks=" + std::to_string(fallbackMasks) + ", emptyMasks=" +
                            std::to_string(emptyMasks) + ")");
@@ -360,22 +362,37 @@ struct OfflineEmbeddingRun {
     }
 };
 
+OfflineEmbeddingExtractor::Session::Session(const OfflineEmbeddingExtractor& extractor, const AudioSampleSource& audioSource)
+    : run_(std::make_unique<OfflineEmbeddingRun>(extractor, audioSource)) {
+    try {
+        extractor.performEmbeddingWarmup();
+    } catch (const std::exception& e) {
+        extractor.logger.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
+    }
+}
+
+OfflineEmbeddingExtractor::Session::~Session() = default;
+
+void OfflineEmbeddingExtractor::Session::add(const SegmentationChunk& chunk) { run_->addChunk(chunk); }
+
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::Session::take() {
+    run_->flushFbankBatch();
+    run_->flushPending();
+    return std::exchange(run_->results, {});
+}
+
+void OfflineEmbeddingExtractor::Session::finish() { run_->summary(); }
+
 std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
                                                                          SegmentationChunkStream& stream) const {
-    OfflineEmbeddingRun run(*this, audioSource);
-    try {
-        performEmbeddingWarmup();
-    } catch (const std::exception& e) {
-        logger.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
-    }
+    Session session(*this, audioSource);
     while (auto chunk = stream.next()) {
         checkCancellation();
-        run.addChunk(*chunk);
+        session.add(*chunk);
     }
-    run.flushFbankBatch();
-    run.flushPending();
-    run.summary();
-    return std::move(run.results);
+    auto results = session.take();
+    session.finish();
+    return results;
 }
 
 std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const std::vector<float>& audio,

@@ -34,6 +34,23 @@ public:
                               std::shared_ptr<const platform::coreml::MLModel> embeddingModel,
                               PLDATransform pldaTransform, OfflineDiarizerConfig config);
 
+    // One extraction fed a window at a time (models warmed up at its start): take() hands over
+    // the embeddings of every window added so far, running their batches; finish() writes the
+    // run's counts and timings once. The extractor and the source must outlive it.
+    class Session {
+    public:
+        Session(const OfflineEmbeddingExtractor& extractor, const AudioSampleSource& audioSource);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        void add(const SegmentationChunk& chunk);
+        std::vector<TimedEmbedding> take();
+        void finish();
+
+    private:
+        std::unique_ptr<struct OfflineEmbeddingRun> run_;
+    };
+
     // One embedding per kept (window, local speaker), in arrival order, consuming the stream to its end.
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
                                                   SegmentationChunkStream& segmentationStream) const;

@@ -312,7 +312,7 @@ void OfflineSegmentationProcessor::performWarmup(const MLModel& model, std::int6
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
                                                          const MLModel& segmentationModel,
                                                          const OfflineDiarizerConfig& config,
-                                                         const ChunkHandler& chunkHandler, bool keepLogProbs) const {
+                                                         const ChunkHandler& chunkHandler, SegmentationRows rows) const {
     const std::int64_t totalSamples = audioSource.sampleCount();
     if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
     const std::int64_t W = config.samplesPerWindow();
@@ -369,8 +369,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
             }
             if (chunkIndex == 0) logFirstChunkCounts(logger, weightRows, onset);
-            if (keepLogProbs) out.logProbs.push_back(std::move(logRows));
-            out.speakerWeights.push_back(std::move(weightRows));
+            if (rows == SegmentationRows::all) out.logProbs.push_back(std::move(logRows));
+            if (rows != SegmentationRows::none) out.speakerWeights.push_back(std::move(weightRows));
             ++chunkIndex;
         }
         checkCancellation();

@@ -22,6 +22,10 @@ class AudioSampleSource;
 
 enum class SegmentationChunkContinuation { continue_, stop };
 
+// Which per-window rows a segmentation's output keeps; each chunk handed to the handler still
+// carries all of its own.
+enum class SegmentationRows { all, speakerWeights, none };
+
 class OfflineSegmentationProcessor {
 public:
     using ChunkHandler = std::function<SegmentationChunkContinuation(const SegmentationChunk&)>;
@@ -33,13 +37,14 @@ public:
 
     // Segments the whole source. The handler is called on the calling thread once per window, in
     // order, until it answers stop; the segmentation still runs to the end of the file.
-    // `keepLogProbs` false leaves the output's logProbs empty (each chunk still carries its own):
-    // no later stage reads them, and over a long file they are the bulk of what it would keep.
+    // `rows` below `all` leaves the output's logProbs empty, which no later stage reads and which
+    // over a long file are the bulk of what it would keep; `none` keeps no rows at all, for a
+    // caller that takes each window's weights from the handler.
     // Throws noSpeechDetected for an empty source, processingFailed for unusable model output,
     // CancellationError, and the model's own errors.
     SegmentationOutput process(const AudioSampleSource& audioSource, const platform::coreml::MLModel& segmentationModel,
                                const OfflineDiarizerConfig& config, const ChunkHandler& chunkHandler = {},
-                               bool keepLogProbs = true) const;
+                               SegmentationRows rows = SegmentationRows::all) const;
 
 private:
     void performWarmup(const platform::coreml::MLModel& model, std::int64_t windowSamples) const;
