@@ -64,16 +64,29 @@ bool usesNemotron3(DiarizerEngine engine, std::optional<std::int64_t> numSpeaker
     return engine == DiarizerEngine::nemotron3 && !numSpeakers && (!maxSpeakers || *maxSpeakers < 9);
 }
 
+// The same counts as adding 1 over every run's frames and asking each frame for 2 or more,
+// from the runs' ends alone: the stretches of two or more runs at once, then each run's share of
+// them. It costs the runs, not the frames.
 std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
-    const auto F = static_cast<std::size_t>(std::max<std::int64_t>(frames, 0));
-    std::vector<std::int64_t> cover(F + 1, 0);
-    auto clampFrame = [&](std::int64_t f) { return static_cast<std::size_t>(std::clamp<std::int64_t>(f, 0, frames)); };
+    auto clampFrame = [&](std::int64_t f) { return std::clamp<std::int64_t>(f, 0, std::max<std::int64_t>(frames, 0)); };
+    std::vector<std::pair<std::int64_t, int>> ends;
     for (const auto& slot : runs)
         for (const auto& [a, b] : slot) {
-            ++cover[clampFrame(a)];
-            --cover[clampFrame(b)];
+            ends.emplace_back(clampFrame(a), 1);
+            ends.emplace_back(clampFrame(b), -1);
         }
-    for (std::size_t i = 1; i <= F; ++i) cover[i] += cover[i - 1];
+    std::sort(ends.begin(), ends.end());
+    std::vector<FrameRun> shared;  // disjoint and in order
+    int cover = 0;
+    for (std::size_t i = 0; i < ends.size();) {
+        const std::int64_t at = ends[i].first;
+        for (; i < ends.size() && ends[i].first == at; ++i) cover += ends[i].second;
+        const std::int64_t next = i < ends.size() ? ends[i].first : at;
+        if (cover >= 2 && next > at) {
+            if (!shared.empty() && shared.back().second == at) shared.back().second = next;
+            else shared.emplace_back(at, next);
+        }
+    }
     std::vector<double> ratios(runs.size(), 0.0);
     std::vector<std::size_t> candidates;
     std::set<std::size_t> flagged;
@@ -82,7 +95,10 @@ std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>
         std::int64_t total = 0, overlap = 0;
         for (const auto& [a, b] : runs[s]) {
             total += b - a;
-            for (std::size_t t = clampFrame(a); t < clampFrame(b); ++t) overlap += cover[t] >= 2 ? 1 : 0;
+            const std::int64_t from = clampFrame(a), to = clampFrame(b);
+            auto it = std::upper_bound(shared.begin(), shared.end(), from,
+                                       [](std::int64_t f, const FrameRun& r) { return f < r.second; });
+            for (; it != shared.end() && it->first < to; ++it) overlap += std::min(to, it->second) - std::max(from, it->first);
         }
         ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
         candidates.push_back(s);
@@ -97,48 +113,59 @@ std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>
     return flagged;
 }
 
-std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::int64_t frames, std::int64_t speakers,
-                                        const Nemotron3Options& options) {
-    if (frames <= 0 || speakers <= 0) return {};
-    const auto F = static_cast<std::size_t>(frames), S = static_cast<std::size_t>(speakers);
-    std::vector<std::vector<FrameRun>> runs(S);
-    for (std::size_t s = 0; s < S; ++s) {
-        bool active = false;
-        std::int64_t start = 0;
-        for (std::size_t f = 0; f <= F; ++f) {
-            const std::size_t index = f * S + s;
-            const float p = f < F && index < probs.size() ? probs[index] : 0.0f;
-            if (!active) {
-                if (p > options.threshold) {
-                    active = true;
-                    start = static_cast<std::int64_t>(f);
-                }
-            } else if (!(p > options.offset)) {
-                runs[s].emplace_back(start, static_cast<std::int64_t>(f));
-                active = false;
-            }
-        }
-        if (active) runs[s].emplace_back(start, frames);  // an offset at or below 0 keeps the last run open
-        auto& slot = runs[s];
-        if (options.fillGap > 0 && slot.size() >= 2) {
-            std::vector<FrameRun> merged{slot.front()};
-            for (std::size_t i = 1; i < slot.size(); ++i) {
-                if (static_cast<float>(slot[i].first - merged.back().second) * 0.01f < options.fillGap) {
-                    merged.back().second = slot[i].second;
-                } else {
-                    merged.push_back(slot[i]);
-                }
-            }
-            slot = std::move(merged);
-        }
-        std::erase_if(slot, [&](const FrameRun& r) {
-            return !(static_cast<float>(r.second - r.first) * 0.01f >= options.minDuration);
-        });
+Nemotron3SpanBuilder::Nemotron3SpanBuilder(std::int64_t speakers, Nemotron3Options options)
+    : options_(std::move(options)), slots_(static_cast<std::size_t>(std::max<std::int64_t>(speakers, 0))) {}
+
+void Nemotron3SpanBuilder::add(std::span<const float> probs) {
+    if (slots_.empty()) return;
+    for (const float p : probs) {
+        step(slots_[column_], frame_, p);
+        if (++column_ == slots_.size()) column_ = 0, ++frame_;
     }
-    const auto echoes = options.echoOverlap < 1.0f ? nemotron3EchoSlots(runs, frames, options.echoOverlap)
-                                                   : std::set<std::size_t>{};
+}
+
+// Hysteresis: a run opens above the threshold and lasts while above the offset.
+void Nemotron3SpanBuilder::step(Slot& slot, std::int64_t frame, float p) {
+    if (!slot.active) {
+        if (p > options_.threshold) slot.active = true, slot.start = frame;
+    } else if (!(p > options_.offset)) {
+        slot.active = false;
+        close(slot, {slot.start, frame});
+    }
+}
+
+// A run that starts within the gap of the last one extends it; otherwise the last one is settled.
+void Nemotron3SpanBuilder::close(Slot& slot, FrameRun run) {
+    if (slot.last && options_.fillGap > 0 &&
+        static_cast<float>(run.first - slot.last->second) * 0.01f < options_.fillGap) {
+        slot.last->second = run.second;
+        return;
+    }
+    if (slot.last) keep(slot, *slot.last);
+    slot.last = run;
+}
+
+void Nemotron3SpanBuilder::keep(Slot& slot, FrameRun run) {
+    if (static_cast<float>(run.second - run.first) * 0.01f >= options_.minDuration) slot.kept.push_back(run);
+}
+
+std::vector<SpeakerSpan> Nemotron3SpanBuilder::finish(std::int64_t frames) {
+    if (frames <= 0 || slots_.empty()) return {};
+    // Frames beyond those given hold 0; one more step at the end closes what is still open.
+    for (; frame_ < frames; column_ = 0, ++frame_)
+        for (; column_ < slots_.size(); ++column_) step(slots_[column_], frame_, 0.0f);
+    for (auto& slot : slots_) {
+        step(slot, frames, 0.0f);
+        if (slot.active) close(slot, {slot.start, frames});  // an offset at or below 0 keeps the last run open
+        if (slot.last) keep(slot, *slot.last);
+        slot.last.reset();
+    }
+    std::vector<std::vector<FrameRun>> runs;
+    for (auto& slot : slots_) runs.push_back(std::move(slot.kept));
+    const auto echoes = options_.echoOverlap < 1.0f ? nemotron3EchoSlots(runs, frames, options_.echoOverlap)
+                                                    : std::set<std::size_t>{};
     std::vector<SpeakerSpan> spans;
-    for (std::size_t s = 0; s < S; ++s) {
+    for (std::size_t s = 0; s < runs.size(); ++s) {
         if (echoes.count(s)) continue;
         for (const auto& [a, b] : runs[s])
             spans.push_back(SpeakerSpan{"N" + std::to_string(s), static_cast<float>(a) * 0.01f, static_cast<float>(b) * 0.01f});
@@ -146,6 +173,15 @@ std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::in
     std::stable_sort(spans.begin(), spans.end(),
                      [](const SpeakerSpan& a, const SpeakerSpan& b) { return a.startTimeSeconds < b.startTimeSeconds; });
     return spans;
+}
+
+std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::int64_t frames, std::int64_t speakers,
+                                        const Nemotron3Options& options) {
+    if (frames <= 0 || speakers <= 0) return {};
+    Nemotron3SpanBuilder builder(speakers, options);
+    const auto given = std::min<std::size_t>(probs.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(speakers));
+    builder.add(std::span<const float>(probs.data(), given));
+    return builder.finish(frames);
 }
 
 std::vector<SpeakerSpan> boundSpeakerCount(std::vector<SpeakerSpan> spans, std::optional<std::int64_t> maxSpeakers) {
@@ -244,14 +280,20 @@ std::vector<SpeakerSpan> DiarizationEngines::diarizeSpans(const std::string& pat
     if (usesNemotron3(engine, numSpeakers, maxSpeakers)) {
         try {
             auto diarizer = nemotron3.get(nemotron3Dir, options.preset);
-            // Read window by window: a recording's length costs its frames' probabilities only.
-            const auto out = diarizer->processFile(std::filesystem::path(path));
+            // Read window by window and turned into spans as the probabilities come: a recording's
+            // length costs its spans, and its probabilities only when the host wants them in a file.
+            Nemotron3SpanBuilder spans(diarizer->speakerSlots(), options);
+            std::vector<float> probs;
+            const auto out = diarizer->processFile(std::filesystem::path(path), [&](std::span<const float> p) {
+                spans.add(p);
+                if (options.probsPath) probs.insert(probs.end(), p.begin(), p.end());
+            });
             if (!out.heardAudio) return {};
             if (options.probsPath) {
-                if (const std::error_code error = writeFrameProbabilities(*options.probsPath, out.probs))
+                if (const std::error_code error = writeFrameProbabilities(*options.probsPath, probs))
                     throw FrameProbabilitiesWriteError(*options.probsPath, error);
             }
-            return boundSpeakerCount(nemotron3Spans(out.probs, out.frames, diarizer->speakerSlots(), options), maxSpeakers);
+            return boundSpeakerCount(spans.finish(out.frames), maxSpeakers);
         } catch (const FrameProbabilitiesWriteError&) {
             throw;
         } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -50,10 +51,38 @@ std::optional<double> readDouble(const nlohmann::json* value);
 // True when nemotron3 is tried for these counts.
 bool usesNemotron3(DiarizerEngine engine, std::optional<std::int64_t> numSpeakers, std::optional<std::int64_t> maxSpeakers);
 
-// Frame-major probabilities (slot s of frame f at f * speakers + s), 0.01 s a frame.
+using FrameRun = std::pair<std::int64_t, std::int64_t>;  // [start, end) in frames
+
+// Frame probabilities to spans as they arrive (slot s of frame f at f * speakers + s, 0.01 s a
+// frame): each slot's runs by hysteresis, bridged over short gaps and kept when long enough as
+// soon as no later frame can change them. What it holds is the runs, that is the spans.
+class Nemotron3SpanBuilder {
+public:
+    Nemotron3SpanBuilder(std::int64_t speakers, Nemotron3Options options);
+    // The next values of the frame-major probabilities, in pieces of any length.
+    void add(std::span<const float> probs);
+    // The spans of `frames` frames, no fewer than were given; values never given count as 0.
+    std::vector<SpeakerSpan> finish(std::int64_t frames);
+
+private:
+    struct Slot {
+        bool active = false;
+        std::int64_t start = 0;
+        std::optional<FrameRun> last;  // may still take a bridged run's end
+        std::vector<FrameRun> kept;
+    };
+    void step(Slot& slot, std::int64_t frame, float p);
+    void close(Slot& slot, FrameRun run);
+    void keep(Slot& slot, FrameRun run);
+
+    Nemotron3Options options_;
+    std::vector<Slot> slots_;
+    std::int64_t frame_ = 0;  // frame of the next value
+    std::size_t column_ = 0;  // its slot
+};
+
 std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::int64_t frames, std::int64_t speakers,
                                         const Nemotron3Options& options);
-using FrameRun = std::pair<std::int64_t, std::int64_t>;  // [start, end) in frames
 std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio);
 // Keeps the `maxSpeakers` speakers with the most speech (ties: the one that comes first).
 std::vector<SpeakerSpan> boundSpeakerCount(std::vector<SpeakerSpan> spans, std::optional<std::int64_t> maxSpeakers);
@@ -76,14 +105,15 @@ public:
 class FrameDiarizer {
 public:
     struct Output {
-        std::vector<float> probs;
         std::int64_t frames = 0;
         bool heardAudio = false;  // the file held at least one sample
     };
+    // Frame-major probabilities of consecutive frames, in the order they are made.
+    using FrameSink = std::function<void(std::span<const float> probabilities)>;
     virtual ~FrameDiarizer() = default;
     virtual std::int64_t speakerSlots() const = 0;
-    // The whole file, read in windows at 16 kHz: what is kept is the frames' probabilities.
-    virtual Output processFile(const std::filesystem::path& audioFile) = 0;
+    // The whole file, read in windows at 16 kHz, its probabilities handed to `sink` as they come.
+    virtual Output processFile(const std::filesystem::path& audioFile, const FrameSink& sink) = 0;
 };
 
 // How frame diarizers are made: whether a preset exists, and loading one from a model folder.

@@ -14,9 +14,9 @@ public:
     Nemotron3FrameDiarizer(vocalith::Nemotron3Config config, vocalith::Nemotron3Models models)
         : diarizer_(std::move(config), std::move(models)) {}
     std::int64_t speakerSlots() const override { return vocalith::Nemotron3Config::numSpeakers; }
-    Output processFile(const std::filesystem::path& audioFile) override {
-        auto result = diarizer_.processFile(audioFile);
-        return {std::move(result.probabilities), result.frameCount, result.samples > 0};
+    Output processFile(const std::filesystem::path& audioFile, const FrameSink& sink) override {
+        const auto result = diarizer_.processFile(audioFile, sink);
+        return {result.frameCount, result.samples > 0};
     }
 
 private:

@@ -41,7 +41,10 @@ struct ScriptedFrames : FrameDiarizer {
     std::vector<float> probs;
     std::int64_t frames = 0, slots = 0;
     std::int64_t speakerSlots() const override { return slots; }
-    Output processFile(const std::filesystem::path&) override { return {probs, frames, true}; }
+    Output processFile(const std::filesystem::path&, const FrameSink& sink) override {
+        sink(probs);
+        return {frames, true};
+    }
 };
 
 struct ScriptedBackend {

@@ -122,12 +122,15 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
     return r;
 }
 
-Nemotron3Diarizer::Result Nemotron3Diarizer::processFile(const std::filesystem::path& audioFile) {
+Nemotron3Diarizer::Result Nemotron3Diarizer::processFile(const std::filesystem::path& audioFile, const FrameSink& sink) {
     const auto reader = AudioConverter(16000.0).openAudioFile(audioFile);
     reset();
     Result r;
     const auto take = [&](const std::vector<Nemotron3ChunkResult>& chunks) {
-        for (const auto& c : chunks) r.probabilities.insert(r.probabilities.end(), c.probabilities.begin(), c.probabilities.end());
+        for (const auto& c : chunks) {
+            if (sink) sink(c.probabilities);
+            else r.probabilities.insert(r.probabilities.end(), c.probabilities.begin(), c.probabilities.end());
+        }
     };
     std::vector<float> window;
     try {

@@ -4,6 +4,7 @@
 // stream; no lock: one call at a time.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,10 +39,13 @@ public:
     // Throws the model bundle's errors.
     Result processComplete(const std::vector<float>& samples,
                            const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+    // Frame-major probabilities of the chunks a file yields, in order, as they are made.
+    using FrameSink = std::function<void(std::span<const float> probabilities)>;
     // A 16 kHz-converted audio file, read and fed window by window through the stream: the same
     // probabilities as processComplete over the whole file's samples, without ever holding them.
-    // The file's errors pass on.
-    Result processFile(const std::filesystem::path& audioFile);
+    // With a sink each chunk's probabilities go to it and the result holds none, so a recording
+    // of any length costs a window. The file's errors pass on.
+    Result processFile(const std::filesystem::path& audioFile, const FrameSink& sink = {});
     void reset();
     Nemotron3ChunkResult step(const std::vector<float>& chunkFeatures, std::int64_t chunkMelLength,
                               std::int64_t leftOffsetMel, std::int64_t rightOffsetMel);
