@@ -79,6 +79,9 @@ private:
                 return;
             }
             if (nearest_[i] == i || v < nearestDist_[i]) nearest_[i] = j, nearestDist_[i] = v;
+            // Nothing comes nearer than a copy, and ties keep the first: windows of audio heard
+            // again (a loop, held music) make many copies, each of which would scan the rest.
+            if (v == 0) return;
         }
     }
 
