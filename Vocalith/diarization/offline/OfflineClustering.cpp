@@ -160,20 +160,14 @@ std::vector<std::int64_t> labelsForChunkEmbeddings(const Clusters& clusters) {
     return labels;
 }
 
-std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount,
-                                                     CountBounds bounds) {
+std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount) {
     const auto& cc = config.clustering;
-    if (bounds == CountBounds::upperOnly) {
-        const auto upper = cc.numSpeakers ? cc.numSpeakers : cc.maxSpeakers;
-        if (!upper) return std::nullopt;
-        return SpeakerCountConstraints::resolve(trainingCount, std::nullopt, std::nullopt, upper);
-    }
     if (!cc.numSpeakers && !cc.minSpeakers && !cc.maxSpeakers) return std::nullopt;
     return SpeakerCountConstraints::resolve(trainingCount, cc.numSpeakers, cc.minSpeakers, cc.maxSpeakers);
 }
 
 Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda, const OfflineDiarizerConfig& config,
-                 CountBounds bounds, const AppLogger& logger) {
+                 const AppLogger& logger) {
     const std::size_t N = timed.size();
     const auto trainingIndices = selectTrainingEmbeddings(timed);
     const std::size_t L = trainingIndices.size();
@@ -198,7 +192,7 @@ Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& 
     if (L != N)
         for (auto i : trainingIndices) trainingSubset.push_back(features[i]);
     const Rows& training = L == N ? features : trainingSubset;
-    const auto constraints = constraintsOf(config, static_cast<std::int64_t>(L), bounds);
+    const auto constraints = constraintsOf(config, static_cast<std::int64_t>(L));
     const VBxClustering vbxClustering(config, plda);
     const VBxOutput vbx = VBxClustering::applyConstraints(vbxClustering.refine(trainingRho, ahc), training, constraints);
 

@@ -28,17 +28,12 @@ struct Clusters {
     std::vector<std::int64_t> assignments;  // the cluster of every embedding; -2 for none
 };
 
-// Which of the configuration's speaker counts bind a clustering: all of them for a whole
-// recording; for a piece of one only the upper bound, since a piece may hear fewer speakers.
-enum class CountBounds { requested, upperOnly };
-
 // Logs "Clustering will use L/N embeddings (NaN filtered)" first. `timed` must not be empty.
 Clusters cluster(const std::vector<TimedEmbedding>& timed, const PLDATransform& plda, const OfflineDiarizerConfig& config,
-                 CountBounds bounds, const AppLogger& logger);
+                 const AppLogger& logger);
 
-// The bounds over `trainingCount` embeddings; none when the configuration sets no count that binds.
-std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount,
-                                                     CountBounds bounds = CountBounds::requested);
+// The requested speaker counts over `trainingCount` embeddings; none when the configuration sets none.
+std::optional<SpeakerCountConstraints> constraintsOf(const OfflineDiarizerConfig& config, std::int64_t trainingCount);
 
 // The vector scaled to unit length; one without length as it is.
 std::vector<double> unit(const std::vector<double>& v);

@@ -225,7 +225,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto& timed = prepared.timedEmbeddings;
     if (timed.empty()) throw OfflineDiarizationError::noSpeechDetected();
     const auto clusterStart = Clock::now();
-    const auto clusters = OfflineClustering::cluster(timed, plda, config_, OfflineClustering::CountBounds::requested, logger);
+    const auto clusters = OfflineClustering::cluster(timed, plda, config_, logger);
     const auto& centroids = clusters.centroids;
     const auto& assignments = clusters.assignments;
     const std::int64_t K = static_cast<std::int64_t>(centroids.size());

@@ -111,8 +111,7 @@ void OfflineWindowedDiarization::addPiece(std::int64_t firstChunk, std::span<con
     std::vector<std::vector<std::int64_t>> table(static_cast<std::size_t>(chunks),
                                                  std::vector<std::int64_t>(static_cast<std::size_t>(speakers), -2));
     if (!embeddings.empty()) {
-        const auto clusters =
-            OfflineClustering::cluster(embeddings, plda_, config_, OfflineClustering::CountBounds::upperOnly, logger_);
+        const auto clusters = OfflineClustering::cluster(embeddings, plda_, config_, logger_);
         trainingCount_ += static_cast<std::int64_t>(OfflineClustering::selectTrainingEmbeddings(embeddings).size());
         const std::int64_t K = static_cast<std::int64_t>(clusters.centroids.size());
         std::vector<std::int64_t> counts(static_cast<std::size_t>(K), 0);
@@ -154,7 +153,8 @@ void OfflineWindowedDiarization::addPiece(std::int64_t firstChunk, std::span<con
 }
 
 // The joined speakers within the requested bounds: above the upper one the closest are merged,
-// as the linkage merges, until the bound holds. Returns the final speaker of every joined one.
+// as the linkage merges, until the bound holds (below the lower one nothing is left to split).
+// Returns the final speaker of every joined one.
 std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
     const std::int64_t G = static_cast<std::int64_t>(centroids_.size());
     std::vector<std::int64_t> group(static_cast<std::size_t>(G));

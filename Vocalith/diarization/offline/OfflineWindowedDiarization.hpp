@@ -1,12 +1,12 @@
 #pragma once
 // A long recording clustered a piece at a time, so that an hour costs the same at its end as at
 // its start. Each piece of at most `clustering.windowChunks` segmentation windows goes through the
-// whole clustering on its own (bound only by the upper speaker count, since a piece may hear fewer
-// speakers than the meeting); its speakers are joined to those of the pieces before by their
-// centroids, one to one and within the clustering threshold, else they are new speakers; and its
-// windows go into the recording's one timeline. At the end the speaker-count bounds are applied
-// to the joined speakers and the timeline's runs become the segments. What it holds between pieces
-// is the speakers and the runs, that is the result.
+// whole clustering on its own, within the requested speaker counts; its speakers are joined to
+// those of the pieces before by their centroids, one to one and within the clustering threshold,
+// else they are new speakers; and its windows go into the recording's one timeline. At the end the
+// joined speakers above the upper bound are joined, closest first (a piece that hears fewer
+// speakers than it must splits one, and the halves come together here), and the timeline's runs
+// become the segments. What it holds between pieces is the speakers and the runs: the result.
 #include <cstdint>
 #include <map>
 #include <optional>
