@@ -213,6 +213,11 @@ bool makeLongFloatWav(const std::string& head, double seconds, const std::string
                      "' -t " + std::to_string(seconds) + " -c:a pcm_f32le '" + out + "'");
 }
 
+bool makeLoopedAudio(const std::string& head, int times, const std::string& out, bool flac) {
+    return runFfmpeg("-stream_loop " + std::to_string(std::max(times - 1, 0)) + " -i '" + head + "' " +
+                     (flac ? "-ac 1 -sample_fmt s16 -c:a flac -compression_level 0 '" : "-ac 1 -c:a pcm_f32le '") + out + "'");
+}
+
 void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes) {
     std::ifstream in(from, std::ios::binary);
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -64,6 +64,9 @@ bool makeMovieWithPictureVideo(const std::string& audio, const std::string& out,
 bool makeLongFlac(const std::string& head, double seconds, const std::string& out);
 // The same as a 32-bit float WAV, for a head whose exact sample values matter (4 bytes a sample).
 bool makeLongFloatWav(const std::string& head, double seconds, const std::string& out);
+// `head` played `times` times in a row: a long recording with speech throughout. Written as a
+// 32-bit float WAV (exact sample values) or, with `flac`, as 16-bit FLAC.
+bool makeLoopedAudio(const std::string& head, int times, const std::string& out, bool flac = false);
 
 // Writes the first `bytes` bytes of `from` to `to`.
 void truncateCopy(const std::string& from, const std::string& to, std::size_t bytes);

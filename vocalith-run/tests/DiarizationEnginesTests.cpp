@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -190,6 +192,92 @@ TEST(Nemotron3SpansTest, HysteresisGapsShortRunsAndEchoes) {
               "N0:0-200 N1:100-200 ");
     EXPECT_EQ(std::lround(nemotron3Spans(probabilities(300, {{{100, 180}}}), 300, 1, defaults)[0].endTimeSeconds * 1e6),
               std::lround(180 * 0.01f * 1e6));
+}
+
+// A file's probabilities arrive a chunk at a time: pieces of any length, cut anywhere within a
+// frame, give the spans of the whole recording, and frames never given count as 0.
+TEST(Nemotron3SpansTest, SpansBuiltAsTheProbabilitiesComeMatchTheWholeRecording) {
+    std::mt19937 rng(3);
+    Nemotron3Options defaults, noBridges, lowOffset, everything;
+    noBridges.fillGap = 0;
+    lowOffset.offset = -0.1f;
+    everything.minDuration = 0;
+    everything.echoOverlap = 1.0f;
+    for (const auto& options : {defaults, noBridges, lowOffset, everything}) {
+        const std::int64_t frames = 3000, slots = 4;
+        std::vector<float> p(static_cast<std::size_t>(frames * slots));
+        // Runs of random lengths around the thresholds, so that onsets, offsets, gaps and
+        // lengths near every bound occur.
+        std::uniform_int_distribution<int> length(1, 120);
+        std::uniform_real_distribution<float> level(0.0f, 1.0f);
+        for (std::int64_t s = 0; s < slots; ++s)
+            for (std::int64_t f = 0; f < frames;) {
+                const float v = level(rng);
+                for (int n = length(rng); n > 0 && f < frames; --n, ++f) p[static_cast<std::size_t>(f * slots + s)] = v;
+            }
+        const auto whole = describe(nemotron3Spans(p, frames, slots, options));
+        ASSERT_FALSE(whole.empty());
+        for (int round = 0; round < 3; ++round) {
+            Nemotron3SpanBuilder builder(slots, options);
+            std::uniform_int_distribution<std::size_t> piece(0, 700);
+            for (std::size_t at = 0; at < p.size();) {
+                const std::size_t n = std::min(piece(rng), p.size() - at);
+                builder.add(std::span<const float>(p).subspan(at, n));
+                at += n;
+            }
+            EXPECT_EQ(describe(builder.finish(frames)), whole);
+        }
+        // Half the values given: the rest counts as 0, as in a shorter probability array.
+        Nemotron3SpanBuilder half(slots, options);
+        half.add(std::span<const float>(p).first(p.size() / 2 + 1));
+        std::vector<float> zeros(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(p.size() / 2 + 1));
+        EXPECT_EQ(describe(half.finish(frames)), describe(nemotron3Spans(zeros, frames, slots, options)));
+    }
+}
+
+// The echo ratios from the runs' ends are those of counting, frame by frame, the runs that cover
+// each frame, also for runs that overlap within a slot or reach past the frames.
+TEST(Nemotron3SpansTest, EchoSlotsFromRunEndsCountAsEveryFrameDoes) {
+    std::mt19937 rng(9);
+    const auto byFrames = [](const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
+        std::vector<int> cover(static_cast<std::size_t>(frames), 0);
+        for (const auto& slot : runs)
+            for (const auto& [a, b] : slot)
+                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) ++cover[static_cast<std::size_t>(t)];
+        std::set<std::size_t> flagged;
+        std::vector<double> ratios(runs.size());
+        std::vector<std::size_t> candidates;
+        for (std::size_t s = 0; s < runs.size(); ++s) {
+            if (runs[s].empty()) continue;
+            std::int64_t total = 0, overlap = 0;
+            for (const auto& [a, b] : runs[s]) {
+                total += b - a;
+                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) overlap += cover[static_cast<std::size_t>(t)] >= 2;
+            }
+            ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
+            candidates.push_back(s);
+            if (ratios[s] >= ratio) flagged.insert(s);
+        }
+        if (!candidates.empty() && flagged.size() == candidates.size()) {
+            std::size_t keep = candidates.front();
+            for (auto s : candidates)
+                if (ratios[s] < ratios[keep]) keep = s;
+            flagged.erase(keep);
+        }
+        return flagged;
+    };
+    std::uniform_int_distribution<int> count(0, 6), start(-20, 500), length(1, 200);
+    std::uniform_real_distribution<float> ratio(0.0f, 1.0f);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::vector<FrameRun>> runs(4);
+        for (auto& slot : runs)
+            for (int n = count(rng); n > 0; --n) {
+                const std::int64_t a = start(rng);
+                slot.emplace_back(a, a + length(rng));
+            }
+        const float r = ratio(rng);
+        EXPECT_EQ(nemotron3EchoSlots(runs, 480, r), byFrames(runs, 480, r)) << "round " << round;
+    }
 }
 
 TEST(Nemotron3SpansTest, EchoRatiosAndTheSpeakerBound) {

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.hpp"
+#include "diarization/online/DiarizationDER.hpp"
 #include "ModelCaches.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/BuildKind.hpp"
@@ -337,19 +339,33 @@ struct Measured {
     long peakKb = 0;
 };
 
-// One command on a file by a daemon that then quits: its reply (past status lines) and the peak
-// resident memory of the whole run.
-Measured measured(const std::vector<std::string>& args, const std::string& dataHome, const json& command) {
+struct MeasuredAll {
+    std::vector<json> replies;
+    long peakKb = 0;
+};
+
+// Commands on files by one daemon that then quits: their replies (past status lines) and the
+// peak resident memory of the whole run.
+MeasuredAll measuredAll(const std::vector<std::string>& args, const std::string& dataHome, const std::vector<json>& commands) {
     Daemon d(args, "vocalith-run", {{"XDG_DATA_HOME", dataHome}});
     d.untilReady();
-    Measured m;
-    d.send(command);
-    do m.reply = d.next(std::chrono::milliseconds(120000));
-    while (m.reply.is_object() && m.reply.value("type", "") == "status");
+    MeasuredAll m;
+    for (const auto& command : commands) {
+        d.send(command);
+        json reply;
+        do reply = d.next(std::chrono::milliseconds(300000));
+        while (reply.is_object() && reply.value("type", "") == "status");
+        m.replies.push_back(std::move(reply));
+    }
     EXPECT_EQ(d.ask({{"id", "q"}, {"type", "quit"}}).value("type", ""), "quitting");
     EXPECT_EQ(d.process().wait(std::chrono::seconds(30)), 0);
     m.peakKb = d.process().peakResidentKilobytes().value_or(0);
     return m;
+}
+
+Measured measured(const std::vector<std::string>& args, const std::string& dataHome, const json& command) {
+    const auto all = measuredAll(args, dataHome, {command});
+    return {all.replies.front(), all.peakKb};
 }
 
 }  // namespace
@@ -387,32 +403,106 @@ TEST_F(DiarizeCommandsTest, TranscriptAndSpeakersOfALongFileCostWhatTheMeetingDo
     EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB";
 }
 
-// The Nemotron-3 engine reads its file in windows: two hours keep their frames' probabilities
-// only (a whole 16 kHz copy would be 460 MB, its features as much again).
-TEST_F(DiarizeCommandsTest, TheNemotron3EngineReadsALongFileInWindows) {
+namespace {
+
+// The spans within `period` seconds from `from`, in frames of 10 ms from there, with their speakers.
+std::vector<std::tuple<long, long, std::string>> spansOfPeriod(const json& spans, double from, double period) {
+    std::vector<std::tuple<long, long, std::string>> out;
+    for (const auto& s : spans) {
+        const double start = s["start"].get<double>(), end = s["end"].get<double>();
+        if (start > from - 0.005 && end < from + period + 0.005)
+            out.emplace_back(std::lround((start - from) * 100), std::lround((end - from) * 100), s["speaker"].get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The Nemotron-3 engine reads its file in windows and makes its spans as the probabilities come:
+// two hours of turns throughout (three voices over and over) keep every turn, the same in the
+// last hour as in the first, and cost their spans, not two hours of probabilities (58 MB).
+TEST_F(DiarizeCommandsTest, TheNemotron3EngineKeepsALongMeetingAtTheCostOfItsSpans) {
     if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     std::vector<float> audio;
-    // Silence after the last turn, as in the longer file.
-    const std::pair<double, double> turns[] = {{1.5, 200}, {1.0, 0}, {1.2, 570}, {0.8, 950}, {1.0, 200}, {1.0, 0}};
+    // Whole 80 ms encoder frames, so that every repetition is read alike.
+    const std::pair<double, double> turns[] = {{1.6, 200}, {1.2, 570}, {0.8, 950}, {1.2, 200}, {1.68, 570}};
     for (const auto& [seconds, hz] : turns)
-        for (auto n = static_cast<std::size_t>(seconds * 16000); n > 0; --n) {
+        for (auto n = std::lround(seconds * 16000); n > 0; --n) {
             const double t = static_cast<double>(audio.size()) / 16000.0;
-            audio.push_back(hz > 0 ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)) : 0.0f);
+            audio.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * t)));
         }
-    const std::string tones = dir.file("tones.wav"), longer = dir.file("longer.flac");
+    const double period = 6.48;
+    const std::string tones = dir.file("tones.wav"), shorter = dir.file("shorter.flac"), longer = dir.file("longer.flac");
     tavro::testsupport::writeWav(tones, audio, 1, 16000);
     audio = {};
-    ASSERT_TRUE(tavro::testsupport::makeLongFlac(tones, 7200, longer));
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 10, shorter, true));
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(tones, 1111, longer, true));  // 7199 s
     const std::string modelDir = (models() / "diarization" / "nemotron3").string();
     const auto command = [&](const std::string& file) {
         return json{{"id", "n"},         {"type", "diarize-spans"},      {"filePath", file},
-                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}, {"minDuration", "0.2"}}}};
+                    {"diarizer", "nemotron3"}, {"nemotron3ModelDir", modelDir}, {"nemotron3", {{"preset", "fast"}}}};
     };
     const std::vector<std::string> args = {"--daemon", "--diarize-only"};
-    const Measured small = measured(args, data.path(), command(tones));
+    const Measured small = measured(args, data.path(), command(shorter));
     const Measured big = measured(args, data.path(), command(longer));
     ASSERT_EQ(big.reply["type"], "diarize-result") << big.reply;
-    ASSERT_EQ(small.reply["spans"].size(), 4u) << small.reply;
-    EXPECT_EQ(big.reply["spans"], small.reply["spans"]);
-    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the tones: " << small.peakKb << " KB";
+    const auto first = spansOfPeriod(small.reply["spans"], period, period);
+    ASSERT_EQ(first.size(), 5u) << small.reply;
+    EXPECT_NE(std::get<2>(first[0]), std::get<2>(first[1]));
+    EXPECT_EQ(std::get<2>(first[0]), std::get<2>(first[3]));
+    for (const double at : {period, 555 * period, 1109 * period})
+        EXPECT_EQ(spansOfPeriod(big.reply["spans"], at, period), first) << "at " << at << " s";
+    EXPECT_EQ(big.reply["spans"].size(), 5u * 1111) << "every turn";
+    EXPECT_LT(big.peakKb, small.peakKb + 16 * 1024) << "a minute: " << small.peakKb << " KB, two hours: " << big.peakKb << " KB";
+}
+
+namespace {
+
+// Three alternating turns of 3 s, in frames of 10 ms; speaker 0 first.
+double derAgainstTurns(const json& spans, double seconds) {
+    std::vector<vocalith::DERSpeakerSegment> truth, found;
+    for (double t = 0; t < seconds; t += 3) truth.emplace_back(static_cast<int>(t / 3) % 2 ? "B" : "A", t, std::min(t + 3, seconds));
+    for (const auto& s : spans) found.emplace_back(s["speaker"].get<std::string>(), s["start"].get<double>(), s["end"].get<double>());
+    return vocalith::DiarizationDER::compute(truth, found, 0.01, 0.0).der;
+}
+
+}  // namespace
+
+// A meeting of more than an hour of speech is clustered in pieces: through "diarize-spans",
+// "diarize-segments" and "diarize" (transcript with speakers) its two speakers keep their names
+// from the first turn to the last, and the run costs what the twelve-second meeting does beside
+// its results.
+TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEveryBatchCommand) {
+    if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
+    const std::string longer = dir.file("longer.wav");
+    const int loops = 310;  // 62 min of the four-turn meeting, its words at exact sample values
+    ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(meeting, loops, longer));
+    const double seconds = 12.0 * loops;
+    const auto commands = [&](const std::string& file, int turns) {
+        json segments = json::array();
+        for (int t = 0; t < turns; ++t) segments.push_back(json{{"start", 3 * t + 1}, {"end", 3 * t + 2}, {"text", "t" + std::to_string(t)}});
+        return std::vector<json>{{{"id", "s"}, {"type", "diarize-spans"}, {"filePath", file}, {"numSpeakers", 2}},
+                                 {{"id", "g"}, {"type", "diarize-segments"}, {"filePath", file}, {"numSpeakers", 2}, {"segments", segments}},
+                                 {{"id", "d"}, {"type", "diarize"}, {"filePath", file}, {"numSpeakers", 2}}};
+    };
+    const std::vector<std::string> args = {"--daemon", "--asr-model-dir", tdtDir()};
+    const auto small = measuredAll(args, data.path(), commands(meeting, 4));
+    const auto big = measuredAll(args, data.path(), commands(longer, 4 * loops));
+    ASSERT_EQ(big.replies.size(), 3u);
+    for (const auto& reply : big.replies) {
+        ASSERT_EQ(reply["type"], "diarize-result") << reply.dump().substr(0, 400);
+        EXPECT_LT(derAgainstTurns(reply["spans"], seconds), 0.02) << reply["id"];
+        std::set<std::string> names;
+        for (const auto& s : reply["spans"]) names.insert(s["speaker"]);
+        EXPECT_EQ(names.size(), 2u) << reply["id"];
+    }
+    // Each caller segment and each word lies in one turn: the names alternate to the end.
+    for (const auto& reply : {big.replies[1], big.replies[2]}) {
+        const auto& segments = reply["segments"];
+        ASSERT_EQ(segments.size(), 4u * loops) << reply["id"];
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            ASSERT_EQ(segments[i]["speaker"], i % 2 ? "Speaker 2" : "Speaker 1") << reply["id"] << " turn " << i;
+    }
+    EXPECT_EQ(big.replies[2]["segments"].back()["text"], "world");
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB";
 }

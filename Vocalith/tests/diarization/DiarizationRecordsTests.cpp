@@ -134,6 +134,8 @@ TEST(OfflineDiarizerConfigTest, ValidationRulesInOrder) {
         {[](C& c) { c.segmentation.speechOnsetThreshold = 1.5f, c.segmentation.speechOffsetThreshold = 2.0f; }, "Invalid configuration: speechOnsetThreshold must be within [0, 1], got 1.5"},
         {[](C& c) { c.segmentation.speechOffsetThreshold = 0.6f; }, "Invalid configuration: speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.6"},
         {[](C& c) { c.segmentation.speechOffsetThreshold = 0.5f; }, ""},
+        {[](C& c) { c.clustering.windowChunks = 0; }, "Invalid configuration: clustering.windowChunks must be >= 1, got 0"},
+        {[](C& c) { c.clustering.windowChunks = 1; }, ""},
     };
     for (const auto& row : rows) {
         C c;

@@ -482,6 +482,17 @@ TEST(Nemotron3Diarizer, AFileReadInWindowsGivesTheWholeRecordingsProbabilities) 
         for (std::size_t i = 0; i < file.probabilities.size(); ++i)
             ASSERT_NEAR(file.probabilities[i], whole.probabilities[i], 1e-3) << i;
         EXPECT_EQ(nemotronTurns(file.probabilities, file.frameCount), nemotronTurns(whole.probabilities, whole.frameCount));
+        // Through a sink the same values come chunk by chunk and the result keeps none.
+        std::vector<float> sunk;
+        std::size_t pieces = 0;
+        const auto streamed = d->processFile(path, [&](std::span<const float> p) {
+            sunk.insert(sunk.end(), p.begin(), p.end());
+            ++pieces;
+        });
+        EXPECT_TRUE(streamed.probabilities.empty());
+        EXPECT_EQ(streamed.frameCount, file.frameCount);
+        EXPECT_EQ(sunk, file.probabilities);
+        EXPECT_GE(pieces, static_cast<std::size_t>(seconds / 1.0)) << "a chunk at a time";
     }
     const auto missing = dir / "missing.wav";
     EXPECT_THROW(d->processFile(missing), std::exception);

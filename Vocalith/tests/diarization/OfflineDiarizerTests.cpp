@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -11,7 +12,9 @@
 #include "asr/TaskCancellation.hpp"
 #include "diarization/offline/OfflineDiarizationError.hpp"
 #include "diarization/offline/OfflineDiarizerManager.hpp"
+#include "diarization/offline/OfflineWindowedDiarization.hpp"
 #include "diarization/offline/PLDATransform.hpp"
+#include "diarization/online/DiarizationDER.hpp"
 #include "models/DownloadError.hpp"
 #include "models/ModelCache.hpp"
 #include "models/ModelHub.hpp"
@@ -39,6 +42,61 @@ std::vector<float> conversation(int turns, double turn) {
     std::vector<float> audio;
     for (int t = 0; t < turns; ++t) append(audio, turn, t % 2 ? 0.2f : 0.1f, t % 2 ? 1000 : 500);
     return audio;
+}
+
+struct Voice {
+    float level;
+    double hz;
+};
+constexpr Voice kA{0.1f, 500}, kB{0.2f, 1000}, kC{0.3f, 1500};
+
+// `seconds` of speech throughout: turns of 2 to 8 s of the voices in turn (the second list from
+// halfway on), with a little noise so that no two windows are alike.
+std::vector<float> meeting(double seconds, const std::vector<Voice>& voices = {kA, kB}, std::vector<Voice> later = {}) {
+    if (later.empty()) later = voices;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> length(2.0, 8.0);
+    std::normal_distribution<float> noise(0.0f, 0.003f);
+    const auto total = static_cast<std::size_t>(seconds * 16000);
+    std::vector<float> audio;
+    for (std::size_t t = 0; audio.size() < total; ++t) {
+        const auto& v = audio.size() < total / 2 ? voices[t % voices.size()] : later[t % later.size()];
+        append(audio, length(rng), v.level, v.hz);
+    }
+    audio.resize(total);
+    for (float& x : audio) x += noise(rng);
+    return audio;
+}
+
+// The error of `hyp` against `ref` on a 10 ms grid, no collar.
+double der(const DiarizationResult& ref, const DiarizationResult& hyp) {
+    auto segments = [](const DiarizationResult& r) {
+        std::vector<DERSpeakerSegment> out;
+        for (const auto& s : r.segments) out.emplace_back(s.speakerId, s.startTimeSeconds, s.endTimeSeconds);
+        return out;
+    };
+    return DiarizationDER::compute(segments(ref), segments(hyp), 0.01, 0.0).der;
+}
+
+std::string timeline(const DiarizationResult& r) {
+    std::string out;
+    for (const auto& s : r.segments)
+        out += s.speakerId + " " + std::to_string(s.startTimeSeconds) + "-" + std::to_string(s.endTimeSeconds) + "\n";
+    return out;
+}
+
+// Per clustering logged after the first `from` lines, from its "Clustering will use L/N embeddings"
+// line: L, the embeddings clustered at once, and N.
+std::vector<std::pair<int, int>> clusterings(const std::vector<std::string>& lines, std::size_t from) {
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const auto& l = lines[i];
+        int used = 0, all = 0;
+        if (const auto at = l.find("Clustering will use "); at != std::string::npos &&
+            std::sscanf(l.c_str() + at, "Clustering will use %d/%d", &used, &all) == 2)
+            out.emplace_back(used, all);
+    }
+    return out;
 }
 
 std::string speakerAt(const DiarizationResult& r, double time) {
@@ -437,6 +495,119 @@ TEST_F(OfflineDiarizerTest, CancellingTheCallerStopsBothWorkers) {
     EXPECT_LT(windows.load(), 60);
     // The manager is still usable afterwards.
     EXPECT_EQ(speakers(manager.process(conversation(4, 4.0))).size(), 2u);
+}
+
+TEST(OfflineWindowedDiarization, PiecesAreEqualRunsOfWindowsWithinTheBound) {
+    for (const auto& [chunks, bound, sizes] : std::vector<std::tuple<int, int, std::vector<int>>>{
+             {0, 10, {}}, {1, 10, {1}}, {10, 10, {10}}, {11, 10, {6, 5}}, {20, 10, {10, 10}}, {21, 10, {7, 7, 7}},
+             {3601, 1800, {1201, 1200, 1200}}, {5, 1, {1, 1, 1, 1, 1}}, {5, 0, {1, 1, 1, 1, 1}}}) {
+        std::vector<int> got;
+        std::int64_t next = 0;
+        for (const auto& p : OfflineWindowedDiarization::plan(chunks, bound)) {
+            EXPECT_EQ(p.firstChunk, next) << chunks << "/" << bound;
+            got.push_back(static_cast<int>(p.endChunk - p.firstChunk));
+            next = p.endChunk;
+        }
+        EXPECT_EQ(got, sizes) << chunks << "/" << bound;
+    }
+}
+
+// A meeting longer than a piece is clustered a piece at a time, each piece no larger than the
+// bound, and keeps its speakers across the pieces: against the same meeting clustered whole, by
+// the file and by a prepared record, the speakers and their turns agree.
+TEST_F(OfflineDiarizerTest, ALongMeetingIsClusteredInPiecesAndKeepsItsSpeakers) {
+    const auto models = loadedModels();
+    // A third voice takes the second speaker's place halfway: the pieces after it find a new speaker.
+    for (const auto& later : {std::vector<Voice>{kA, kB}, std::vector<Voice>{kA, kC}}) {
+        const auto audio = meeting(480, {kA, kB}, later);  // 240 windows
+        OfflineDiarizerManager whole({});
+        whole.initialize(models);
+        const std::size_t before = log.lines().size();
+        const auto reference = whole.process(audio);
+        const auto wholeRuns = clusterings(log.lines(), before);
+        ASSERT_EQ(wholeRuns.size(), 1u);
+
+        OfflineDiarizerConfig config;
+        config.clustering.windowChunks = 40;
+        config.exposeChunkEmbeddings = true;
+        OfflineDiarizerManager pieces(config);
+        pieces.initialize(models);
+        const std::size_t start = log.lines().size();
+        const auto r = pieces.process(audio);
+        const auto runs = clusterings(log.lines(), start);
+        ASSERT_EQ(runs.size(), 6u);
+        int clustered = 0;
+        for (const auto& [used, all] : runs) {
+            EXPECT_LE(used, 3 * 40) << "at most three speakers a window";
+            clustered += all;
+        }
+        EXPECT_EQ(clustered, wholeRuns[0].second) << "every embedding is clustered once";
+        EXPECT_EQ(speakers(r), speakers(reference));
+        EXPECT_EQ(speakers(r).size(), later[1].hz == kC.hz ? 3u : 2u);
+        EXPECT_LT(der(reference, r), 0.02) << timeline(r);
+        ASSERT_TRUE(r.speakerDatabase);
+        EXPECT_EQ(r.speakerDatabase->size(), speakers(r).size());
+        ASSERT_TRUE(r.chunkEmbeddings);
+        EXPECT_EQ(static_cast<int>(r.chunkEmbeddings->size()), clustered);
+        for (const auto& c : *r.chunkEmbeddings) EXPECT_TRUE(speakers(r).count(c.speakerId)) << c.speakerId;
+
+        // The same pieces over a prepared record give the same timeline.
+        EXPECT_EQ(timeline(pieces.cluster(pieces.prepare(audio))), timeline(r));
+    }
+}
+
+// Exactly one piece's windows are clustered whole, as always; one window more goes in pieces.
+TEST_F(OfflineDiarizerTest, ARecordingOfOnePieceIsClusteredWhole) {
+    const auto models = loadedModels();
+    const auto audio = meeting(100);  // 50 windows
+    OfflineDiarizerManager defaults({});
+    defaults.initialize(models);
+    const auto reference = defaults.process(audio);
+    for (const auto& [bound, inPieces] : std::vector<std::pair<int, bool>>{{50, false}, {49, true}}) {
+        OfflineDiarizerConfig config;
+        config.clustering.windowChunks = bound;
+        OfflineDiarizerManager manager(config);
+        manager.initialize(models);
+        const int before = log.count("Clustering piece ");
+        const auto r = manager.process(audio);
+        EXPECT_EQ(log.count("Clustering piece ") - before, inPieces ? 2 : 0) << bound;
+        if (!inPieces) {
+            EXPECT_EQ(timeline(r), timeline(reference));
+        }
+        EXPECT_LT(der(reference, r), 0.02) << bound;
+    }
+}
+
+// The requested speaker counts bind each piece and the joined speakers as they bind a whole
+// recording: every count comes out as it does clustered whole. Above an upper bound the closest
+// joined speakers are joined, as a third voice that appears late among two allowed must be.
+TEST_F(OfflineDiarizerTest, SpeakerCountBoundsHoldOverPieces) {
+    const auto models = loadedModels();
+    const auto two = meeting(240), third = meeting(240, {kA, kB}, {kA, kC});  // 120 windows, in four pieces
+    const std::string joining = "joining the closest speakers to ";
+    for (const auto& [config, audio, want, joins] : std::vector<std::tuple<OfflineDiarizerConfig, const std::vector<float>*, std::size_t, bool>>{
+             {OfflineDiarizerConfig().withSpeakers(1), &two, 1, false},
+             {OfflineDiarizerConfig().withSpeakers(std::nullopt, 1), &two, 1, false},
+             {OfflineDiarizerConfig().withSpeakers(2, 4), &two, 2, false},
+             {OfflineDiarizerConfig().withSpeakers(3), &two, 3, false},
+             {OfflineDiarizerConfig(), &third, 3, false},
+             {OfflineDiarizerConfig().withSpeakers(std::nullopt, 2), &third, 2, true},
+         }) {
+        OfflineDiarizerManager whole(config);
+        whole.initialize(models);
+        EXPECT_EQ(speakers(whole.process(*audio)).size(), want) << "whole, " << want;
+        auto c = config;
+        c.clustering.windowChunks = 30;
+        OfflineDiarizerManager manager(c);
+        manager.initialize(models);
+        const int before = log.count(joining);
+        const auto r = manager.process(*audio);
+        EXPECT_EQ(speakers(r).size(), want);
+        if (joins) {
+            EXPECT_GT(log.count(joining), before);
+        }
+        for (const auto& s : r.segments) EXPECT_TRUE(r.speakerDatabase->count(s.speakerId)) << s.speakerId;
+    }
 }
 
 }  // namespace
