@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <stdlib.h>
 
-#include "models/ModelCache.hpp"
-#include "models/ModelRegistry.hpp"
-#include "models/Repo.hpp"
+#include "ModelCaches.hpp"
 #include "testsupport/AnonymousPeak.hpp"
 #include "testsupport/ProcessDriver.hpp"
 
@@ -22,8 +21,6 @@ using tavro::testsupport::ProcessDriver;
 using tavro::testsupport::ProcessOptions;
 
 namespace {
-
-fs::path models() { return fs::path(TAVRO_TEST_MODELS_DIR); }
 
 std::string programPath(const std::string& program) {
     return program.find('/') == std::string::npos ? tavro::testsupport::binPath(program) : program;
@@ -122,20 +119,15 @@ std::vector<Turn> writeMeeting(const std::string& path, double seconds, Voices v
     return turns;
 }
 
-void seedCaches(const fs::path& dataHome) {
-    const fs::path vad = dataHome / "Vocalith" / "Models" / "silero-vad";
-    fs::create_directories(vad);
-    fs::copy(models() / "vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc", vad / "silero-vad-unified-256ms-v6.2.1.mlmodelc",
-             fs::copy_options::recursive);
-    const fs::path diarizer = dataHome / "Vocalith" / "Models" / "speaker-diarization";
-    const fs::path from = models() / "diarization" / "offline";
-    fs::create_directories(diarizer);
-    for (const char* b : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
-        fs::copy(from / b, diarizer / b, fs::copy_options::recursive);
-    fs::copy_file(from / "plda-parameters.json", diarizer / "plda-parameters.json");
-    using namespace vocalith;
-    std::ofstream(diarizer / ModelCache::revisionMarkerName)
-        << ModelRegistry::mapRevision(std::string(remotePath(Repo::diarizer)), std::string(revision(Repo::diarizer)));
+std::optional<Workspace> makeWorkspace(const fs::path& root, const std::string& prefix) {
+    std::string pattern = (fs::absolute(root) / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    Workspace w{pattern, {}};
+    const fs::path data = w.folder / "data";
+    testing::seedVadCache(data.string());
+    testing::seedDiarizerCache(data.string());
+    w.env = {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}, {"TMPDIR", w.folder.string()}};
+    return w;
 }
 
 }  // namespace vocalith_run::bench

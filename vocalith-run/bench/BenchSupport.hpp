@@ -1,8 +1,7 @@
 #pragma once
 // What the benchmarks that run whole programs on long recordings share: a command-line run or
 // one daemon command measured to its end (the process's own peak memory among it), the
-// generated meeting of two speakers taking turns, and a private model cache for the batch
-// diarizer and the voice detector.
+// generated meeting of two speakers taking turns, and a folder with a private model cache.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,7 +48,13 @@ enum class Voices { levels, tones };
 // memory. Returns the turns.
 std::vector<Turn> writeMeeting(const std::string& path, double seconds, Voices voices = Voices::levels);
 
-// The tiny voice-detector and batch-diarizer models in the model cache below `dataHome`.
-void seedCaches(const std::filesystem::path& dataHome);
+// A folder of the benchmark's own below `root` (the caller removes it), with the tiny voice
+// detector and batch diarizer in a private model cache, and the environment that points a
+// program at that cache and its temporary files at the folder. None when it cannot be made.
+struct Workspace {
+    std::filesystem::path folder;
+    Environment env;
+};
+std::optional<Workspace> makeWorkspace(const std::filesystem::path& root, const std::string& prefix);
 
 }  // namespace vocalith_run::bench

@@ -70,14 +70,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: long_file_memory_bench [--cover-pictures]\n");
         return 2;
     }
-    std::string pattern = (fs::temp_directory_path() / "long-file-memory-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const auto workspace = makeWorkspace(fs::temp_directory_path(), "long-file-memory");
+    if (!workspace) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    const fs::path work = pattern;
-    const fs::path data = work / "data";
-    seedCaches(data);
+    const fs::path work = workspace->folder;
     // The meeting's first minute, and two hours of it (230 MB on disk while the benchmark runs).
     const std::string meetingMinute = (work / "meeting.wav").string(), meetingHours = (work / "meeting-2h.wav").string();
     const std::string voicesMinute = (work / "voices.wav").string(), voicesHours = (work / "voices-2h.wav").string();
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const Environment env = {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}, {"TMPDIR", work.string()}};
+    const Environment& env = workspace->env;
     const std::string tdt = (models() / "parakeet" / "parakeet-tdt-0.6b-v3").string();
     const std::string nemotron3 = (models() / "diarization" / "nemotron3").string();
     const std::string wordloom = (models() / "wordloom-tiny").string();

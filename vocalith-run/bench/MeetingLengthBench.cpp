@@ -85,15 +85,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string pattern = (fs::absolute(workRoot) / "meeting-length-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const auto workspace = makeWorkspace(workRoot, "meeting-length");
+    if (!workspace) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    const fs::path work = pattern;
-    const fs::path data = work / "data";
-    seedCaches(data);
-    const Environment env = {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}, {"TMPDIR", work.string()}};
+    const fs::path work = workspace->folder;
+    const Environment& env = workspace->env;
     const fs::path models(TAVRO_TEST_MODELS_DIR);
     const std::string tdt = (models / "parakeet" / "parakeet-tdt-0.6b-v3").string();
     const std::string nemotron3 = (models / "diarization" / "nemotron3").string();

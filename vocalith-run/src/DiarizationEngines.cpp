@@ -67,7 +67,7 @@ bool usesNemotron3(DiarizerEngine engine, std::optional<std::int64_t> numSpeaker
 // The same counts as adding 1 over every run's frames and asking each frame for 2 or more,
 // from the runs' ends alone: the stretches of two or more runs at once, then each run's share of
 // them. It costs the runs, not the frames.
-std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
+std::vector<std::optional<double>> nemotron3EchoRatios(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames) {
     auto clampFrame = [&](std::int64_t f) { return std::clamp<std::int64_t>(f, 0, std::max<std::int64_t>(frames, 0)); };
     std::vector<std::pair<std::int64_t, int>> ends;
     for (const auto& slot : runs)
@@ -87,9 +87,7 @@ std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>
             else shared.emplace_back(at, next);
         }
     }
-    std::vector<double> ratios(runs.size(), 0.0);
-    std::vector<std::size_t> candidates;
-    std::set<std::size_t> flagged;
+    std::vector<std::optional<double>> ratios(runs.size());
     for (std::size_t s = 0; s < runs.size(); ++s) {
         if (runs[s].empty()) continue;
         std::int64_t total = 0, overlap = 0;
@@ -101,13 +99,23 @@ std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>
             for (; it != shared.end() && it->first < to; ++it) overlap += std::min(to, it->second) - std::max(from, it->first);
         }
         ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
+    }
+    return ratios;
+}
+
+std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
+    const auto ratios = nemotron3EchoRatios(runs, frames);
+    std::vector<std::size_t> candidates;
+    std::set<std::size_t> flagged;
+    for (std::size_t s = 0; s < ratios.size(); ++s) {
+        if (!ratios[s]) continue;
         candidates.push_back(s);
-        if (ratios[s] >= static_cast<double>(ratio)) flagged.insert(s);
+        if (*ratios[s] >= static_cast<double>(ratio)) flagged.insert(s);
     }
     if (!candidates.empty() && flagged.size() == candidates.size()) {
         std::size_t keep = candidates.front();
         for (const auto s : candidates)
-            if (ratios[s] < ratios[keep]) keep = s;
+            if (*ratios[s] < *ratios[keep]) keep = s;
         flagged.erase(keep);
     }
     return flagged;

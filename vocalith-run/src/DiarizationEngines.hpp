@@ -83,6 +83,9 @@ private:
 
 std::vector<SpeakerSpan> nemotron3Spans(const std::vector<float>& probs, std::int64_t frames, std::int64_t speakers,
                                         const Nemotron3Options& options);
+// Per slot, the share of its runs' frames that another run covers too (clamped to the frames);
+// none for a slot without runs.
+std::vector<std::optional<double>> nemotron3EchoRatios(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames);
 std::set<std::size_t> nemotron3EchoSlots(const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio);
 // Keeps the `maxSpeakers` speakers with the most speech (ties: the one that comes first).
 std::vector<SpeakerSpan> boundSpeakerCount(std::vector<SpeakerSpan> spans, std::optional<std::int64_t> maxSpeakers);

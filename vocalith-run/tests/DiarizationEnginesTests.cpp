@@ -237,37 +237,10 @@ TEST(Nemotron3SpansTest, SpansBuiltAsTheProbabilitiesComeMatchTheWholeRecording)
 
 // The echo ratios from the runs' ends are those of counting, frame by frame, the runs that cover
 // each frame, also for runs that overlap within a slot or reach past the frames.
-TEST(Nemotron3SpansTest, EchoSlotsFromRunEndsCountAsEveryFrameDoes) {
+TEST(Nemotron3SpansTest, EchoRatiosFromRunEndsCountAsEveryFrameDoes) {
     std::mt19937 rng(9);
-    const auto byFrames = [](const std::vector<std::vector<FrameRun>>& runs, std::int64_t frames, float ratio) {
-        std::vector<int> cover(static_cast<std::size_t>(frames), 0);
-        for (const auto& slot : runs)
-            for (const auto& [a, b] : slot)
-                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) ++cover[static_cast<std::size_t>(t)];
-        std::set<std::size_t> flagged;
-        std::vector<double> ratios(runs.size());
-        std::vector<std::size_t> candidates;
-        for (std::size_t s = 0; s < runs.size(); ++s) {
-            if (runs[s].empty()) continue;
-            std::int64_t total = 0, overlap = 0;
-            for (const auto& [a, b] : runs[s]) {
-                total += b - a;
-                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) overlap += cover[static_cast<std::size_t>(t)] >= 2;
-            }
-            ratios[s] = total > 0 ? static_cast<double>(overlap) / static_cast<double>(total) : 0.0;
-            candidates.push_back(s);
-            if (ratios[s] >= ratio) flagged.insert(s);
-        }
-        if (!candidates.empty() && flagged.size() == candidates.size()) {
-            std::size_t keep = candidates.front();
-            for (auto s : candidates)
-                if (ratios[s] < ratios[keep]) keep = s;
-            flagged.erase(keep);
-        }
-        return flagged;
-    };
     std::uniform_int_distribution<int> count(0, 6), start(-20, 500), length(1, 200);
-    std::uniform_real_distribution<float> ratio(0.0f, 1.0f);
+    const std::int64_t frames = 480;
     for (int round = 0; round < 300; ++round) {
         std::vector<std::vector<FrameRun>> runs(4);
         for (auto& slot : runs)
@@ -275,8 +248,22 @@ TEST(Nemotron3SpansTest, EchoSlotsFromRunEndsCountAsEveryFrameDoes) {
                 const std::int64_t a = start(rng);
                 slot.emplace_back(a, a + length(rng));
             }
-        const float r = ratio(rng);
-        EXPECT_EQ(nemotron3EchoSlots(runs, 480, r), byFrames(runs, 480, r)) << "round " << round;
+        std::vector<int> cover(frames, 0);
+        for (const auto& slot : runs)
+            for (const auto& [a, b] : slot)
+                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) ++cover[static_cast<std::size_t>(t)];
+        const auto ratios = nemotron3EchoRatios(runs, frames);
+        ASSERT_EQ(ratios.size(), runs.size());
+        for (std::size_t s = 0; s < runs.size(); ++s) {
+            ASSERT_EQ(ratios[s].has_value(), !runs[s].empty()) << "round " << round;
+            if (runs[s].empty()) continue;
+            std::int64_t total = 0, shared = 0;
+            for (const auto& [a, b] : runs[s]) {
+                total += b - a;
+                for (auto t = std::max<std::int64_t>(a, 0); t < std::min(b, frames); ++t) shared += cover[static_cast<std::size_t>(t)] >= 2;
+            }
+            EXPECT_DOUBLE_EQ(*ratios[s], static_cast<double>(shared) / static_cast<double>(total)) << "round " << round << " slot " << s;
+        }
     }
 }
 
