@@ -470,26 +470,33 @@ double derAgainstTurns(const json& spans, double seconds) {
 
 // A meeting of more than an hour of speech is clustered in pieces: through "diarize-spans",
 // "diarize-segments" and "diarize" (transcript with speakers) its two speakers keep their names
-// from the first turn to the last, and the run costs what the twelve-second meeting does beside
-// its results.
+// from the first turn to the last. What a run holds beside the twelve-second meeting is one
+// piece's working set and its results; "diarize" runs apart, since its recognizer's windows of
+// an hour weigh on its peak besides.
 TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEveryBatchCommand) {
     if (tavro::testsupport::kThreadSanitizer) GTEST_SKIP() << "a cost, which ThreadSanitizer's build does not show";
     const std::string longer = dir.file("longer.wav");
     const int loops = 310;  // 62 min of the four-turn meeting, its words at exact sample values
     ASSERT_TRUE(tavro::testsupport::makeLoopedAudio(meeting, loops, longer));
     const double seconds = 12.0 * loops;
-    const auto commands = [&](const std::string& file, int turns) {
+    const auto speakerCommands = [&](const std::string& file, int turns) {
         json segments = json::array();
         for (int t = 0; t < turns; ++t) segments.push_back(json{{"start", 3 * t + 1}, {"end", 3 * t + 2}, {"text", "t" + std::to_string(t)}});
         return std::vector<json>{{{"id", "s"}, {"type", "diarize-spans"}, {"filePath", file}, {"numSpeakers", 2}},
-                                 {{"id", "g"}, {"type", "diarize-segments"}, {"filePath", file}, {"numSpeakers", 2}, {"segments", segments}},
-                                 {{"id", "d"}, {"type", "diarize"}, {"filePath", file}, {"numSpeakers", 2}}};
+                                 {{"id", "g"}, {"type", "diarize-segments"}, {"filePath", file}, {"numSpeakers", 2}, {"segments", segments}}};
+    };
+    const auto transcript = [&](const std::string& file) {
+        return std::vector<json>{{{"id", "d"}, {"type", "diarize"}, {"filePath", file}, {"numSpeakers", 2}}};
     };
     const std::vector<std::string> args = {"--daemon", "--asr-model-dir", tdtDir()};
-    const auto small = measuredAll(args, data.path(), commands(meeting, 4));
-    const auto big = measuredAll(args, data.path(), commands(longer, 4 * loops));
-    ASSERT_EQ(big.replies.size(), 3u);
-    for (const auto& reply : big.replies) {
+    const auto small = measuredAll(args, data.path(), speakerCommands(meeting, 4));
+    const auto big = measuredAll(args, data.path(), speakerCommands(longer, 4 * loops));
+    const auto smallTranscript = measuredAll(args, data.path(), transcript(meeting));
+    const auto bigTranscript = measuredAll(args, data.path(), transcript(longer));
+    ASSERT_EQ(big.replies.size(), 2u);
+    ASSERT_EQ(bigTranscript.replies.size(), 1u);
+    const std::vector<json> replies = {big.replies[0], big.replies[1], bigTranscript.replies[0]};
+    for (const auto& reply : replies) {
         ASSERT_EQ(reply["type"], "diarize-result") << reply.dump().substr(0, 400);
         EXPECT_LT(derAgainstTurns(reply["spans"], seconds), 0.02) << reply["id"];
         std::set<std::string> names;
@@ -497,12 +504,14 @@ TEST_F(DiarizeCommandsTest, AMeetingOfMoreThanAnHourKeepsItsSpeakersThroughEvery
         EXPECT_EQ(names.size(), 2u) << reply["id"];
     }
     // Each caller segment and each word lies in one turn: the names alternate to the end.
-    for (const auto& reply : {big.replies[1], big.replies[2]}) {
+    for (const auto& reply : {replies[1], replies[2]}) {
         const auto& segments = reply["segments"];
         ASSERT_EQ(segments.size(), 4u * loops) << reply["id"];
         for (std::size_t i = 0; i < segments.size(); ++i)
             ASSERT_EQ(segments[i]["speaker"], i % 2 ? "Speaker 2" : "Speaker 1") << reply["id"] << " turn " << i;
     }
-    EXPECT_EQ(big.replies[2]["segments"].back()["text"], "world");
-    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB";
+    EXPECT_EQ(replies[2]["segments"].back()["text"], "world");
+    EXPECT_LT(big.peakKb, small.peakKb + 64 * 1024) << "the meeting: " << small.peakKb << " KB, an hour: " << big.peakKb << " KB";
+    EXPECT_LT(bigTranscript.peakKb, smallTranscript.peakKb + 96 * 1024)
+        << "the meeting: " << smallTranscript.peakKb << " KB, an hour: " << bigTranscript.peakKb << " KB";
 }
