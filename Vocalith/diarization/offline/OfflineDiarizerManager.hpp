@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "coreml/MLModelConfiguration.hpp"

@@ -67,15 +67,14 @@ public:
         Cell& cellAt(std::int64_t frame);
         void decideBefore(std::int64_t frame);
         void decide(std::int64_t frame, const Cell& cell);
-        void closeZeroVoteRun();
-        struct Open;
-        void close(std::int64_t cluster, const Open& run, double endTime);
-        void cut(std::int64_t frame, const std::vector<std::int64_t>& clusters, const std::vector<double>& activation);
-
         struct Open {
             double start, end, scoreSum;
             std::int64_t frameCount;
         };
+        void closeZeroVoteRun();
+        void close(std::int64_t cluster, const Open& run, double endTime);
+        void cut(std::int64_t frame, const std::vector<std::int64_t>& clusters, const std::vector<double>& activation);
+
         const OfflineReconstruction& owner_;
         double fd_;
         std::int64_t localSpeakers_;
@@ -107,7 +106,6 @@ public:
 
     OfflineDiarizerConfig config;
     AppLogger logger;
-
 };
 
 namespace ZeroVoteReembedder {
