@@ -1,6 +1,7 @@
 #include "fst/pieces.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "text.hpp"
 
@@ -109,11 +110,19 @@ std::vector<Unit> units_of(std::string_view s, bool by_character) {
 
 }  // namespace
 
+namespace {
+
+// The ASCII marks and signs that stand apart from the words beside them.
+constexpr std::array<bool, 0x80> kAsciiMarks = [] {
+  std::array<bool, 0x80> marks{};
+  for (const char c : std::string_view("!\"$%()*+,-./:;<=>?[]^`{|}~")) marks[static_cast<unsigned char>(c)] = true;
+  return marks;
+}();
+
+}  // namespace
+
 bool separates(char32_t c) {
-  if (c < 0x80) {
-    constexpr std::string_view kMarks = "!\"$%()*+,-./:;<=>?[]^`{|}~";
-    return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
-  }
+  if (c < 0x80) return kAsciiMarks[c];
   return c == 0xA1 || c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0xAB || c == 0xBB || c == 0xBF ||
          c == 0x0964 || c == 0x0965 ||  // Devanagari danda and double danda end a sentence
          (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x2039 || c == 0x203A ||
@@ -219,6 +228,14 @@ enum class Hyphen { none, in_word, joins };
 }  // namespace
 
 std::string mark_boundaries(std::string_view piece, bool by_character) {
+  // Spaced ASCII words without a mark, a sign or a hyphen have no place where a token may start
+  // inside them.
+  if (!by_character && std::none_of(piece.begin(), piece.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 || kAsciiMarks[b];
+      })) {
+    return std::string(piece);
+  }
   const std::vector<Char> cs = decode(piece);
   std::string out;
   out.reserve(piece.size() + piece.size() / 4);
