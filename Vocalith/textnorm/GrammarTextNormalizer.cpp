@@ -35,8 +35,12 @@ std::optional<GrammarTextNormalizer::Language> GrammarTextNormalizer::fromRawVal
 }
 
 std::string GrammarTextNormalizer::normalize(const std::string& text, Language language) {
+    return read(text, language).value_or(text);
+}
+
+std::optional<std::string> GrammarTextNormalizer::read(const std::string& text, Language language) {
     const std::string code(rawValue(language));
-    return textnorm::takeString(tp_tn_fst(text.c_str(), code.c_str())).value_or(text);
+    return textnorm::takeString(tp_tn_fst(text.c_str(), code.c_str()));
 }
 
 }  // namespace vocalith

@@ -16,6 +16,8 @@ struct GrammarTextNormalizer {
     static constexpr bool isAvailable = true;
     // The text read aloud, or the text unchanged when the library gives nothing.
     static std::string normalize(const std::string& text, Language language);
+    // The text read aloud; nothing when the library gives nothing.
+    static std::optional<std::string> read(const std::string& text, Language language);
 };
 
 }  // namespace vocalith

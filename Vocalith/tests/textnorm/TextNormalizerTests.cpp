@@ -206,6 +206,8 @@ TEST(GrammarTextNormalizer, LanguagesAndCalls) {
     EXPECT_EQ(GrammarTextNormalizer::normalize("I have 5 apples", L::english), "I have five apples");
     const std::string bad = "5 \xFF";
     EXPECT_EQ(GrammarTextNormalizer::normalize(bad, L::english), bad);
+    EXPECT_EQ(GrammarTextNormalizer::read("I have 5 apples", L::english), "I have five apples");
+    EXPECT_EQ(GrammarTextNormalizer::read(bad, L::english), std::nullopt);
 }
 
 // The library's own sentence tables through the bridge: its masking must keep every dictated mark

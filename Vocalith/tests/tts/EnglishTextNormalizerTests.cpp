@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textnorm/GrammarTextNormalizer.hpp"
@@ -93,6 +94,38 @@ TEST(EnglishTextNormalizer, FrontendKeepsTextAfterANul) {
     const std::string input = std::string("I have 42 cats") + '\0' + "and 7 dogs";
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input),
               std::string("I have forty two cats") + '\0' + "and seven dogs");
+}
+
+// Many texts read at once come back as each reads alone, whether they go to the grammar together
+// (short, one line each) or on their own: edges of white space, line breaks, a NUL, texts near the
+// length the grammar reads as one piece, and a clock time left as written before a line that could
+// end it.
+TEST(EnglishTextNormalizer, FrontendReadsManyTextsAsEachAlone) {
+    auto each = [](const std::vector<std::string>& texts) {
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        const std::vector<std::string> read = EnglishTextNormalizer::normalizeEachForFrontend(views);
+        ASSERT_EQ(read.size(), texts.size());
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            EXPECT_EQ(read[k], EnglishTextNormalizer::normalizeForFrontend(texts[k])) << "text " << k << ": " << texts[k];
+    };
+    std::string nearBound = "It";
+    while (nearBound.size() < 190) nearBound += " was";
+    nearBound += " at 5";
+    std::string pastBound = nearBound;
+    while (pastBound.size() < 300) pastBound += " and 6";
+    const std::vector<std::string> texts{
+        "Louis XIV", "Chapter XII", "Prof. Adams", "No. 5", "pp. 112-118", "Meet at 3:30 PM.", "I have 42 cats",
+        "Louis XIV", "#1:30", "am I late", "", " Louis XIV", "Louis XIV ", "No.\n5", std::string("No. 5\0 6", 8),
+        "\u00A0No. 5", "No. 5\u2028", "caf\u00E9 5", "The XIX century", "no numbers here", "x-5", "$5.50",
+        nearBound, "7 items", pastBound, "1990\u20132000", "Agent 007",
+    };
+    each(texts);
+    each({"Louis XIV"});
+    each({});
+    // Invalid UTF-8 in one of them: the grammar gives nothing for the whole, something for the rest.
+    std::vector<std::string> withBad = texts;
+    withBad.insert(withBad.begin() + 3, "bad \xFF 5");
+    each(withBad);
 }
 
 TEST(EnglishInitialisms, MembershipIsExact) {

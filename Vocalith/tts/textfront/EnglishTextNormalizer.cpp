@@ -1,5 +1,6 @@
 #include "tts/textfront/EnglishTextNormalizer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -113,6 +114,27 @@ const std::array<Rule, 7>& rules() {
 
 #undef TAVRO_LEFT_GUARD
 
+// A text the grammar reads on a line among others as it reads it alone: short enough that the
+// grammar cuts it only at its line breaks (it cuts a longer piece where its neighbours allow), with
+// no white space at either end, which the line break beside it would carry into the reading, and
+// no line feed or NUL, which would split the lines or end the call's copy of them.
+bool readsAlongOthers(std::string_view text) {
+    constexpr std::size_t kLongest = 200;
+    auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+    return !text.empty() && text.size() <= kLongest && visible(text.front()) && visible(text.back()) &&
+           text.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = text.find('\n', from);
+        out.push_back(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+        if (end == std::string_view::npos) return out;
+        from = end + 1;
+    }
+}
+
 std::u16string applyRule(const Rule& rule, const std::u16string& input) {
     const auto matches = rule.pattern.allMatches(input);
     if (matches.empty()) return input;
@@ -130,7 +152,8 @@ std::u16string applyRule(const Rule& rule, const std::u16string& input) {
 }  // namespace
 
 std::string EnglishTextNormalizer::normalize(const std::string& text) {
-    if (text.empty()) return text;
+    // Every rule reads an ASCII digit.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return text;
     std::u16string u = textfront::toUtf16(text);
     bool changed = false;
     for (const Rule& rule : rules()) {
@@ -149,6 +172,45 @@ std::string EnglishTextNormalizer::normalizeForFrontend(const std::string& text)
     // The grammar reads what it knows; the rules then read whatever it left as written, so a
     // sentence the grammar changed still has its other numbers spelled.
     return normalize(GrammarTextNormalizer::normalize(text, GrammarTextNormalizer::Language::english));
+}
+
+std::vector<std::string> EnglishTextNormalizer::normalizeEachForFrontend(const std::vector<std::string_view>& texts) {
+    std::vector<std::string> out(texts.size());
+    // The short texts go to the grammar one per line, which it reads apart as it would read each
+    // alone: a call's own cost (the library's checks and copies, the rules' matchers) would
+    // otherwise be paid once per text, which for a text of a few words is most of its cost.
+    std::vector<std::size_t> joined;
+    std::string lined;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (!readsAlongOthers(texts[k])) {
+            out[k] = normalizeForFrontend(std::string(texts[k]));
+            continue;
+        }
+        if (!joined.empty()) lined += '\n';
+        lined += texts[k];
+        joined.push_back(k);
+    }
+    if (joined.empty()) return out;
+    const std::optional<std::string> read = GrammarTextNormalizer::read(lined, GrammarTextNormalizer::Language::english);
+    std::vector<std::string_view> spoken;
+    if (read) spoken = lines(*read);
+    // Where the library gives nothing for all of them, it may have given something for each.
+    if (spoken.size() != joined.size()) {
+        for (std::size_t k : joined) out[k] = normalizeForFrontend(std::string(texts[k]));
+        return out;
+    }
+    // The rules read no further than a line, but for a clock time's white space before its a.m.
+    std::string ruled;
+    bool ruledWhole = false;
+    if (read->find(':') == std::string::npos) {
+        ruled = normalize(*read);
+        std::vector<std::string_view> ruledLines = lines(ruled);
+        ruledWhole = ruledLines.size() == joined.size();
+        if (ruledWhole) spoken = std::move(ruledLines);
+    }
+    for (std::size_t j = 0; j < joined.size(); ++j)
+        out[joined[j]] = ruledWhole ? std::string(spoken[j]) : normalize(std::string(spoken[j]));
+    return out;
 }
 
 }  // namespace vocalith
