@@ -112,6 +112,8 @@ TEST(LuxTtsEnglishNormalizer, ReadsAbbreviationsInTheirContext) {
 TEST(LuxTtsEnglishNormalizer, HandsOtherAbbreviationsToTheSharedFrontEnd) {
     expectAll({
         {"Prof. Adams and Ms. Lee spoke.", "professor Adams and miz Lee spoke."},
+        // Right after a reading, the next abbreviation is read without the word before it.
+        {"Gov. Newsom Sen. Warren met.", "governor Newsom senator Warren met."},
         {"Gov. Newsom met Sen. Warren.", "governor Newsom met senator Warren."},
         {"The parade goes down Fifth Ave. and Main St. today.",
          "The parade goes down Fifth Avenue and Main street today."},

@@ -1,7 +1,11 @@
 #include "tts/luxtts/LuxTtsAbbreviations.hpp"
 
+#include <functional>
 #include <optional>
+#include <queue>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tts/luxtts/LuxTtsEnglishWords.hpp"
 #include "tts/luxtts/LuxTtsText.hpp"
@@ -333,34 +337,82 @@ struct Window {
 // middle read. `propose` sees the word and the letters-only word spaced before it, if any.
 template <typename Propose, typename Accept>
 std::string readThroughFrontEnd(const std::string& text, Propose propose, Accept accept) {
-    std::string out;
-    std::size_t copied = 0, i = 0;
+    // The front end reads all the windows of the text in one call, as one call per window would make
+    // a text of many short windows cost several times what prose costs. Every window the walk below
+    // may take is known before it starts: the words, and the word before each, are the same whichever
+    // windows are taken, but for the first word after a window taken, which has none before it, so
+    // that word's window is asked for both ways.
+    struct Proposal {
+        Window window;
+        std::size_t reading = 0;
+    };
+    struct Candidate {
+        std::size_t begin = 0, wordBefore = 0;  // where the word and the one before it begin
+        std::optional<Proposal> spaced, first;  // its window after the word before, and with none
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string_view> windows;
+    std::unordered_map<std::string_view, std::size_t> readingOf;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> windowEnds;
+    auto wanted = [&](const std::optional<Window>& w) -> std::optional<Proposal> {
+        if (!w) return std::nullopt;
+        const std::string_view window = std::string_view(text).substr(w->begin, w->end - w->begin);
+        const auto [at, added] = readingOf.try_emplace(window, windows.size());
+        if (added) windows.push_back(window);
+        windowEnds.push(w->end);
+        return Proposal{*w, at->second};
+    };
+    // Out of the walk over every word, which most texts make no window in.
+    auto keep = [&](const TextWord& word, std::size_t wordBefore, const std::optional<Window>& w, bool afterWindow,
+                    bool spaced) __attribute__((noinline)) {
+        Candidate& c = candidates.emplace_back();
+        c.begin = word.begin;
+        c.wordBefore = wordBefore;
+        c.spaced = wanted(w);
+        if (afterWindow) c.first = spaced ? wanted(propose(word, std::nullopt)) : c.spaced;
+    };
     std::optional<TextWord> previous;
-    while (i < text.size()) {
+    std::size_t wordBefore = 0;
+    for (std::size_t i = 0; i < text.size();) {
         if (!isWordByte(text[i])) {
             ++i;
             continue;
         }
         const TextWord word = textWordAt(text, i);
         const bool spaced = previous && text.find_first_not_of(' ', previous->end) == i && i > previous->end;
-        if (const std::optional<Window> w = propose(word, spaced ? previous : std::nullopt)) {
-            const std::string window = text.substr(w->begin, w->end - w->begin);
-            const std::string read = EnglishTextNormalizer::normalizeForFrontend(window);
-            const std::string_view head = std::string_view(window).substr(0, w->middle - w->begin);
-            const std::string_view tail = std::string_view(window).substr(w->middleEnd - w->begin);
-            if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
-                read.ends_with(tail) &&
-                accept(std::string_view(window).substr(head.size(), window.size() - head.size() - tail.size()),
-                       std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
-                out.append(text, copied, w->begin - copied);
-                out += read;
-                copied = i = w->end;
-                previous.reset();
-                continue;
-            }
+        const bool afterWindow = !windowEnds.empty() && windowEnds.top() <= i;
+        while (!windowEnds.empty() && windowEnds.top() <= i) windowEnds.pop();
+        if (const std::optional<Window> w = propose(word, spaced ? previous : std::nullopt); w || afterWindow) {
+            keep(word, wordBefore, w, afterWindow, spaced);
         }
         previous = word.letters && word.end - word.begin <= kLongestWord ? std::optional(word) : std::nullopt;
+        wordBefore = word.begin;
         i = word.end;
+    }
+    if (candidates.empty()) return text;
+    const std::vector<std::string> readings = EnglishTextNormalizer::normalizeEachForFrontend(windows);
+
+    std::string out;
+    std::size_t copied = 0;
+    std::optional<std::size_t> taken;  // the end of the last window taken
+    for (const Candidate& c : candidates) {
+        if (taken && c.begin < *taken) continue;
+        const std::optional<Proposal>& p = taken && c.wordBefore < *taken ? c.first : c.spaced;
+        if (!p) continue;
+        const Window& w = p->window;
+        const std::string_view window = windows[p->reading];
+        const std::string& read = readings[p->reading];
+        const std::string_view head = window.substr(0, w.middle - w.begin);
+        const std::string_view tail = window.substr(w.middleEnd - w.begin);
+        if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
+            read.ends_with(tail) &&
+            accept(window.substr(head.size(), window.size() - head.size() - tail.size()),
+                   std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
+            out.append(text, copied, w.begin - copied);
+            out += read;
+            copied = w.end;
+            taken = w.end;
+        }
     }
     if (copied == 0) return text;
     out.append(text, copied, std::string::npos);
@@ -378,7 +430,9 @@ bool isTableAbbreviation(std::string_view word) {
 
 std::string readOtherAbbreviations(const std::string& text) {
     constexpr std::size_t kLongestAbbreviation = 6;
-    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) -> std::optional<Window> {
+    // Inlined in the walk over every word, most of which make no window.
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
+                       __attribute__((always_inline)) -> std::optional<Window> {
         const std::size_t length = word.end - word.begin;
         if (!word.letters || length > kLongestAbbreviation || word.end >= text.size() || text[word.end] != '.' ||
             isTableAbbreviation(word.in(text))) {
@@ -425,7 +479,9 @@ std::string readRomanNumerals(const std::string& text) {
         if (w.size() == 1 && w != "I" && w != "V" && w != "X") return std::string_view();
         return w;
     };
-    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous) -> std::optional<Window> {
+    // Inlined in the walk over every word, most of which make no window.
+    auto propose = [&](const TextWord& word, const std::optional<TextWord>& previous)
+                       __attribute__((always_inline)) -> std::optional<Window> {
         if (!previous || numeral(word).empty()) return std::nullopt;
         Window w{previous->begin, word.begin, word.end, word.end};
         // "the XIX century": the word that makes it an ordinal comes along.
