@@ -54,6 +54,14 @@ InputFile::~InputFile() {
 
 int InputFile::release() { return std::exchange(fd_, -1); }
 
+InputFile InputFile::duplicate(const std::filesystem::path& path) const {
+    InputFile copy;
+    copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy.fd_ < 0) fail(InputFileError::Reason::readFailed, path, std::strerror(errno), errno);
+    copy.size_ = size_;
+    return copy;
+}
+
 InputFile openInputFile(const std::filesystem::path& path, const InputKind& kind) {
     // O_NONBLOCK so that opening a FIFO with no writer returns at once; fstat then refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (kind.ownFile ? O_NOFOLLOW : 0));

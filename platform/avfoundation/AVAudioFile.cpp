@@ -7,11 +7,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -88,15 +90,15 @@ void deinterleave(const AVFrame* f, int channels, bool planar, float scale, floa
 // Demuxer and decoder of one audio track, producing float planes.
 class Decoder {
 public:
-    Decoder(const std::string& path) : path_(path) {
+    // The demuxer reads the descriptor that was checked, never a path it opens again: a pipe,
+    // a device or a folder in the file's place is refused before anything waits on it.
+    explicit Decoder(const std::string& path) : Decoder(path, opened(path), 0) {}
+    // Another pass over a file already open: the same file, whatever its path names by now.
+    Decoder(const std::string& path, const tavro::InputFile& open) : Decoder(path, duplicated(path, open), 0) {}
+
+private:
+    Decoder(const std::string& path, tavro::InputFile file, int) : path_(path), file_(std::move(file)) {
         quietLibraries();
-        // The demuxer reads the descriptor that was checked, never a path it opens again: a pipe,
-        // a device or a folder in the file's place is refused before anything waits on it.
-        try {
-            file_ = tavro::openInputFile(path, tavro::input_kind::audio);
-        } catch (const tavro::InputFileError& e) {
-            throw AVError(kAudioFileInvalidFileError, e.what());
-        }
         fmt_ = avformat_alloc_context();
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
         if (buffer) io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &Decoder::readPacket, nullptr, &Decoder::seek);
@@ -145,6 +147,7 @@ public:
         if (!pkt_ || !frame_) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
         planes_.resize(std::size_t(channels_));
     }
+public:
     ~Decoder() { release(); }
 
     int channels() const { return channels_; }
@@ -249,20 +252,51 @@ private:
         if (io_) av_freep(&io_->buffer);
         avio_context_free(&io_);
     }
+    static tavro::InputFile opened(const std::string& path) {
+        try {
+            return tavro::openInputFile(path, tavro::input_kind::audio);
+        } catch (const tavro::InputFileError& e) {
+            throw AVError(kAudioFileInvalidFileError, e.what());
+        }
+    }
+    static tavro::InputFile duplicated(const std::string& path, const tavro::InputFile& open) {
+        try {
+            return open.duplicate(path);
+        } catch (const tavro::InputFileError& e) {
+            throw AVError(kAudioFileInvalidFileError, e.what());
+        }
+    }
+    // Read by position, each pass at its own: passes over one file share its descriptor's offset.
     static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
-        const int fd = static_cast<Decoder*>(opaque)->file_.fd();
+        auto& d = *static_cast<Decoder*>(opaque);
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
-            if (n > 0) return static_cast<int>(n);
+            const ssize_t n = ::pread(d.file_.fd(), buffer, static_cast<std::size_t>(size), static_cast<off_t>(d.fileOffset_));
+            if (n > 0) {
+                d.fileOffset_ += n;
+                return static_cast<int>(n);
+            }
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
         }
     }
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        const Decoder& d = *static_cast<Decoder*>(opaque);
+        auto& d = *static_cast<Decoder*>(opaque);
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(d.file_.size());
-        const off_t at = ::lseek(d.file_.fd(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: break;
+            case SEEK_CUR: base = d.fileOffset_; break;
+            case SEEK_END: {
+                struct stat now {};
+                if (::fstat(d.file_.fd(), &now) != 0) return AVERROR(errno);
+                base = static_cast<std::int64_t>(now.st_size);
+                break;
+            }
+            default: return AVERROR(EINVAL);
+        }
+        if (offset > std::numeric_limits<std::int64_t>::max() - base || base + offset < 0) return AVERROR(EINVAL);
+        d.fileOffset_ = base + offset;
+        return d.fileOffset_;
     }
     static constexpr int kIoBufferBytes = 1 << 16;
     void take(const AVFrame* f) {
@@ -308,6 +342,7 @@ private:
 
     std::string path_;
     tavro::InputFile file_;
+    std::int64_t fileOffset_ = 0;  // of the next read
     AVIOContext* io_ = nullptr;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
@@ -463,6 +498,17 @@ struct AVAudioFile::Impl {
 AVAudioFile::AVAudioFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     impl_->decoder = std::make_unique<Decoder>(path);
+    describe();
+}
+
+AVAudioFile::AVAudioFile(const AVAudioFile& open, FromStart) : impl_(std::make_unique<Impl>()) {
+    impl_->path = open.impl_->path;
+    impl_->decoder = std::make_unique<Decoder>(impl_->path, open.impl_->decoder->file());
+    describe();
+}
+
+void AVAudioFile::describe() {
+    const std::string& path = impl_->path;
     Decoder& d = *impl_->decoder;
     if (!tavro::isRecordingSampleRate(d.rate()))
         throw AVError(kAudioFileInvalidFileError, "The audio track of " + path + " claims a sample rate of " +
@@ -526,7 +572,7 @@ AVAudioFile::~AVAudioFile() = default;
 const AVAudioFormat& AVAudioFile::processingFormat() const { return *impl_->format; }
 AVAudioFramePosition AVAudioFile::length() const {
     if (!impl_->length) {
-        Decoder counter(impl_->path);
+        Decoder counter(impl_->path, impl_->decoder->file());
         AVAudioFramePosition total = 0;
         while (counter.fill(1 << 16)) {
             total += AVAudioFramePosition(counter.buffered());

@@ -26,6 +26,9 @@ public:
     // cannot be opened, holds no decodable audio track, or states a sample rate no recording has
     // (outside 1 kHz to 768 kHz).
     explicit AVAudioFile(const std::string& path);
+    // The file `open` reads, from its start: its own descriptor again, never the path reopened.
+    struct FromStart {};
+    AVAudioFile(const AVAudioFile& open, FromStart);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
     AVAudioFile& operator=(const AVAudioFile&) = delete;
@@ -63,6 +66,7 @@ public:
     void read(AVAudioPCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
 
 private:
+    void describe();  // the format and the lengths, from the open decoder
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -58,6 +58,10 @@ struct AudioFileReader::Impl {
         : file(path), target(targetFormat),
           monoAtFileRate(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32,
                                               file.processingFormat().sampleRate(), 1, false)) {}
+    Impl(const AVAudioFile& open, const AVAudioFormat& targetFormat)
+        : file(open, AVAudioFile::FromStart{}), target(targetFormat),
+          monoAtFileRate(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32,
+                                              file.processingFormat().sampleRate(), 1, false)) {}
 
     // Frames to read per request so that one request converts to about `outFrames`.
     AVAudioFrameCount inputFramesFor(AVAudioFrameCount outFrames) const {
@@ -90,11 +94,24 @@ struct AudioFileReader::Impl {
     }
 };
 
-AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOptions& options) {
+AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOptions& options) : options_(options) {
     const auto target = AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, options.sampleRate, 1, false);
     if (!target || !tavro::isRecordingSampleRate(options.sampleRate))
         throw AVError(-50, "Audio cannot be read at " + std::to_string(options.sampleRate) + " Hz");
     impl_ = std::make_unique<Impl>(path, *target);
+    prepare(true);
+}
+
+void AudioFileReader::rewind() {
+    auto again = std::make_unique<Impl>(impl_->file, impl_->target);
+    impl_ = std::move(again);
+    prepare(false);
+}
+
+void AudioFileReader::prepare(bool first) {
+    const AudioFileReadOptions& options = options_;
+    const std::string& path = impl_->file.path();
+    const AVAudioFormat* target = &impl_->target;
     // A file shorter than its header says fails before any of it is converted, so no caller
     // works through a recording only to learn at its end that it was cut short.
     if (const auto missing = impl_->file.framesMissing()) {
@@ -108,7 +125,7 @@ AudioFileReader::AudioFileReader(const std::string& path, const AudioFileReadOpt
                                                     std::to_string(missing->heldBytes) + " of its " +
                                                     std::to_string(missing->statedBytes) + " bytes");
     }
-    if (const int others = impl_->file.otherAudioStreams(); others > 0) {
+    if (const int others = impl_->file.otherAudioStreams(); first && others > 0) {
         const std::string text = "The audio file at " + path + " holds " + std::to_string(others + 1) +
                                  " audio streams: its default one is read, the other " +
                                  (others == 1 ? std::string("one is") : std::to_string(others) + " are") + " left";

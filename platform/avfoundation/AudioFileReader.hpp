@@ -50,10 +50,16 @@ public:
     // readStep does.
     bool readWindow(std::vector<float>& out, std::size_t count, AVAudioFrameCount stepFrames = kMaximumStepFrames);
 
+    // Back to the first sample of the file that was opened (its own descriptor, not its path
+    // opened again): the same samples come again. Throws as the constructor does.
+    void rewind();
+
     // The whole file; empty only when it holds no frames.
     static std::vector<float> readAll(const std::string& path, const AudioFileReadOptions& options);
 
 private:
+    void prepare(bool first);  // checks the opened file, sets up its conversion
+    AudioFileReadOptions options_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

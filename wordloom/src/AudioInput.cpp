@@ -54,10 +54,13 @@ AudioFileWindows::AudioFileWindows(std::string path, std::int64_t sampleRate)
 AudioFileWindows::~AudioFileWindows() = default;
 
 void AudioFileWindows::open() {
-    const av::AudioFileReadOptions options = readOptions(sampleRate_);
-    reader_->file.reset();
     try {
-        reader_->file = std::make_unique<av::AudioFileReader>(path_, options);
+        // Read again, the file is the one opened first, not whatever its path names by then.
+        if (reader_->file) {
+            reader_->file->rewind();
+        } else {
+            reader_->file = std::make_unique<av::AudioFileReader>(path_, readOptions(sampleRate_));
+        }
     } catch (const av::AVError& e) {
         throw AudioIOError::unreadable(std::filesystem::path(path_).filename().string() + ": " + e.localizedDescription());
     }

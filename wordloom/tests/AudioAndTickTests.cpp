@@ -85,12 +85,16 @@ TEST(AudioInput, FileWindowsGiveTheWholeReadsSamples) {
         expectRange(w, at, at + 9000);
         w.release(at + 7001);
     }
+    AudioFileWindows counted(path, 16000);
+    // Read again, each is the file it first opened, even when another lies at its path by then.
+    const std::string other = dir.file("other.wav");
+    ts::writeWav(other, ts::toneFrames(16000, 16000, {440.0}, 0.1), 1, 16000);
+    std::filesystem::rename(other, path);
     expectRange(w, 100, 30000);  // before what is held: read again
     expectRange(w, whole.size() - 10, whole.size() + 10);
     expectRange(w, whole.size() + 5, whole.size() + 10);
     EXPECT_EQ(w.endWithin(std::numeric_limits<std::size_t>::max()), whole.size());
     EXPECT_EQ(w.total(), whole.size());
-    AudioFileWindows counted(path, 16000);
     EXPECT_EQ(counted.total(), whole.size());  // counted first, then read
     expectRange(counted, 50000, 60000);
 

@@ -80,6 +80,10 @@ public:
     std::uint64_t size() const { return size_; }  // at open
     // Hands the descriptor over; the caller closes it.
     int release();
+    // A second descriptor of the same open file (close-on-exec), so that a file read again is the
+    // very file that was checked, never what its path names by then. The two share one offset:
+    // readers of both read by position. Throws InputFileError (readFailed) when none can be made.
+    InputFile duplicate(const std::filesystem::path& path) const;
 
 private:
     friend InputFile openInputFile(const std::filesystem::path&, const InputKind&);

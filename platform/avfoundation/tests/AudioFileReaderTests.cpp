@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "avfoundation/AVAudioFile.hpp"
 #include "avfoundation/AudioFileReader.hpp"
 #include "testsupport/AudioFixtures.hpp"
 #include "testsupport/ProcessDriver.hpp"
@@ -99,6 +101,38 @@ TEST(AudioFileReader, StepsAreBoundedAtEveryRatioAndTheWholeFileArrives) {
     const std::string empty = dir.file("empty.wav");
     ts::writeWav(empty, {}, 1, 16000);
     EXPECT_TRUE(AudioFileReader::readAll(empty, AudioFileReadOptions{}).empty());
+}
+
+// A file read again, or counted by a pass of its own, is the one first opened: a file renamed
+// over its path in between is never read in its place.
+TEST(AudioFileReader, ReadingAgainReadsTheFileFirstOpened) {
+    ts::TempDir dir;
+    const std::string path = dir.file("first.wav"), other = dir.file("other.wav");
+    ts::writeWav(path, ts::toneFrames(3 * 22050, 22050, {300.0}, 0.4), 1, 22050);
+    const std::vector<float> whole = AudioFileReader::readAll(path, AudioFileReadOptions{});
+    ASSERT_GT(whole.size(), 40000u);
+    const std::string adts = dir.file("first.aac");  // ADTS states no length: it is counted
+    ASSERT_TRUE(ts::encodeAudio(path, adts, "-c:a aac -b:a 96k"));
+    const auto counted = AVAudioFile(adts).length();
+
+    AudioFileReader reader(path, AudioFileReadOptions{});
+    std::vector<float> out;
+    ASSERT_TRUE(reader.readStep(out, 8000));
+    AVAudioFile compressed(adts);
+    ts::writeWav(other, ts::toneFrames(16000, 16000, {700.0}, 0.2), 1, 16000);
+    ASSERT_TRUE(ts::encodeAudio(other, dir.file("other.aac"), "-c:a aac -b:a 96k"));
+    std::filesystem::rename(dir.file("other.aac"), adts);
+    std::filesystem::rename(other, path);
+
+    EXPECT_EQ(compressed.length(), counted);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        reader.rewind();
+        out.clear();
+        while (reader.readStep(out)) {
+        }
+        EXPECT_EQ(out, whole);
+    }
 }
 
 namespace {
