@@ -28,63 +28,75 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
                                                    std::int64_t chunkEncLength, const std::vector<float>& predictions,
                                                    const std::vector<float>& highResPredictions, std::int64_t lc,
                                                    std::int64_t rc) const {
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers, D = Nemotron3Config::preEncoderDims;
-    constexpr std::int64_t U = Nemotron3Config::upsampleFactor;
-    const std::int64_t W = config.chunkEncFrames(), Lc = config.spkcacheLen, Lf = config.fifoLen;
-    const std::int64_t P = config.spkcacheUpdatePeriod;
-    const std::int64_t C = state.spkcacheLength, F = state.fifoLength;
+    constexpr std::int64_t speakers = Nemotron3Config::numSpeakers;                        // S
+    constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims;                // D
+    constexpr std::int64_t upsample = Nemotron3Config::upsampleFactor;                     // U
+    const std::int64_t chunkFrames = config.chunkEncFrames();                              // W
+    const std::int64_t cacheCapacity = config.spkcacheLen, fifoCapacity = config.fifoLen;  // Lc, Lf
+    const std::int64_t updatePeriod = config.spkcacheUpdatePeriod;                         // P
+    const std::int64_t cacheFrames = state.spkcacheLength, fifoFrames = state.fifoLength;  // C, F
     lc = std::max<std::int64_t>(lc, 0);
     rc = std::max<std::int64_t>(rc, 0);
 
-    std::int64_t V = std::min(std::max<std::int64_t>(0, chunkEncLength - lc), std::max<std::int64_t>(0, W - lc - rc));
-    const std::int64_t coreRow = checkedAdd(checkedAdd(C, F), lc);
+    std::int64_t coreFrames = std::min(std::max<std::int64_t>(0, chunkEncLength - lc),
+                                       std::max<std::int64_t>(0, chunkFrames - lc - rc));  // V
+    const std::int64_t coreRow = checkedAdd(checkedAdd(cacheFrames, fifoFrames), lc);
     // Never hand out probabilities the model did not produce.
-    const std::int64_t hiRows = static_cast<std::int64_t>(highResPredictions.size()) / S;
-    V = std::clamp<std::int64_t>(std::min(V, (hiRows - checkedMul(U, coreRow)) / U), 0, V);
+    const std::int64_t hiRows = static_cast<std::int64_t>(highResPredictions.size()) / speakers;
+    coreFrames = std::clamp<std::int64_t>(std::min(coreFrames, (hiRows - checkedMul(upsample, coreRow)) / upsample), 0,
+                                          coreFrames);
 
     std::vector<float> cachePredsModel, fifoSeqPreds, fifoSeqEmbs;
-    appendRows(cachePredsModel, predictions, 0, C, S);
-    appendRows(fifoSeqPreds, predictions, C, F, S);
-    appendRows(fifoSeqPreds, predictions, coreRow, V, S);
-    fifoSeqEmbs.assign(state.fifo.begin(), state.fifo.begin() + checkedMul(F, D));
-    appendRows(fifoSeqEmbs, chunkEmbeddings, lc, V, D);
+    appendRows(cachePredsModel, predictions, 0, cacheFrames, speakers);
+    appendRows(fifoSeqPreds, predictions, cacheFrames, fifoFrames, speakers);
+    appendRows(fifoSeqPreds, predictions, coreRow, coreFrames, speakers);
+    fifoSeqEmbs.assign(state.fifo.begin(), state.fifo.begin() + checkedMul(fifoFrames, embeddingDims));
+    appendRows(fifoSeqEmbs, chunkEmbeddings, lc, coreFrames, embeddingDims);
 
     Nemotron3ChunkResult result;
-    result.numSpeakers = S;
-    result.frameCount = V * U;
-    appendRows(result.probabilities, highResPredictions, checkedMul(U, coreRow), V * U, S);
+    result.numSpeakers = speakers;
+    result.frameCount = coreFrames * upsample;
+    appendRows(result.probabilities, highResPredictions, checkedMul(upsample, coreRow), coreFrames * upsample,
+               speakers);
 
-    const std::int64_t T = F + V;
-    std::int64_t R = 0;
-    if (V == 0) R = F;
-    else if (T > Lf) R = std::min(std::max(P, T - Lf), T);
+    const std::int64_t sequenceFrames = fifoFrames + coreFrames;  // T
+    // R: frames popped from the FIFO
+    std::int64_t popped = 0;
+    if (coreFrames == 0) popped = fifoFrames;
+    else if (sequenceFrames > fifoCapacity)
+        popped = std::min(std::max(updatePeriod, sequenceFrames - fifoCapacity), sequenceFrames);
 
     // New FIFO: what stays after the pop, zero-padded to capacity.
     std::fill(state.fifo.begin(), state.fifo.end(), 0.0f);
     std::fill(state.fifoPreds.begin(), state.fifoPreds.end(), 0.0f);
-    const std::int64_t kept = std::min(T - R, Lf);
-    std::copy(fifoSeqEmbs.begin() + R * D, fifoSeqEmbs.begin() + (R + kept) * D, state.fifo.begin());
-    std::copy(fifoSeqPreds.begin() + R * S, fifoSeqPreds.begin() + (R + kept) * S, state.fifoPreds.begin());
+    const std::int64_t kept = std::min(sequenceFrames - popped, fifoCapacity);
+    std::copy(fifoSeqEmbs.begin() + popped * embeddingDims, fifoSeqEmbs.begin() + (popped + kept) * embeddingDims,
+              state.fifo.begin());
+    std::copy(fifoSeqPreds.begin() + popped * speakers, fifoSeqPreds.begin() + (popped + kept) * speakers,
+              state.fifoPreds.begin());
     state.fifoLength = kept;
 
-    const std::int64_t N = C + R;
-    if (N <= Lc) {
-        if (R > 0) {
-            std::copy(fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + R * D, state.spkcache.begin() + C * D);
-            std::copy(fifoSeqPreds.begin(), fifoSeqPreds.begin() + R * S, state.spkcachePreds.begin() + C * S);
-            state.spkcacheLength = N;
+    const std::int64_t poppedCacheFrames = cacheFrames + popped;  // N
+    if (poppedCacheFrames <= cacheCapacity) {
+        if (popped > 0) {
+            std::copy(fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims,
+                      state.spkcache.begin() + cacheFrames * embeddingDims);
+            std::copy(fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers,
+                      state.spkcachePreds.begin() + cacheFrames * speakers);
+            state.spkcacheLength = poppedCacheFrames;
         }
         return result;
     }
-    std::vector<float> embs(state.spkcache.begin(), state.spkcache.begin() + C * D);
-    embs.insert(embs.end(), fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + R * D);
-    std::vector<float> preds = state.spkcacheCompressed
-                                   ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + C * S)
-                                   : cachePredsModel;
-    preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + R * S);
-    const SpeakerCacheCompressor compressor{S,
-                                            D,
-                                            Lc,
+    std::vector<float> embs(state.spkcache.begin(), state.spkcache.begin() + cacheFrames * embeddingDims);
+    embs.insert(embs.end(), fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims);
+    std::vector<float> preds =
+        state.spkcacheCompressed
+            ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + cacheFrames * speakers)
+            : cachePredsModel;
+    preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers);
+    const SpeakerCacheCompressor compressor{speakers,
+                                            embeddingDims,
+                                            cacheCapacity,
                                             config.spkcacheSilFramesPerSpk,
                                             config.predScoreThreshold,
                                             config.scoresBoostLatest,
@@ -93,13 +105,13 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
                                             config.minPosScoresRate,
                                             Nemotron3Config::maxIndex,
                                             false};
-    auto compressed = compressor.compress(embs, preds, N, silenceEmbedding);
+    auto compressed = compressor.compress(embs, preds, poppedCacheFrames, silenceEmbedding);
     std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
     std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
     std::copy_n(compressed.embs.begin(), std::min(compressed.embs.size(), state.spkcache.size()), state.spkcache.begin());
     std::copy_n(compressed.preds.begin(), std::min(compressed.preds.size(), state.spkcachePreds.size()),
                 state.spkcachePreds.begin());
-    state.spkcacheLength = Lc;
+    state.spkcacheLength = cacheCapacity;
     state.spkcacheCompressed = true;
     return result;
 }

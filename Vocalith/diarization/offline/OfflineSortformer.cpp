@@ -53,17 +53,19 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config_
 }
 
 std::vector<float> OfflineSortformerModels::runOffline(const std::vector<float>& mel, std::int64_t validMelFrames) const {
-    const std::int64_t M = config.windowMelFrames(), bands = config.melFeatures;
-    const std::int64_t n = std::clamp<std::int64_t>(
-        std::min(validMelFrames, static_cast<std::int64_t>(mel.size()) / std::max<std::int64_t>(bands, 1)), 0, M);
+    const std::int64_t windowMelFrames = config.windowMelFrames(), bands = config.melFeatures;  // M
+    const std::int64_t frameCount = std::clamp<std::int64_t>(
+        std::min(validMelFrames, static_cast<std::int64_t>(mel.size()) / std::max<std::int64_t>(bands, 1)), 0,
+        windowMelFrames);
     float* base = melArray->mutableData<float>();
     const std::int64_t bandStride = melArray->strides()[1];
-    for (std::int64_t f = 0; f < bands; ++f) {
-        float* row = base + f * bandStride;
-        for (std::int64_t t = 0; t < n; ++t) row[t] = mel[static_cast<std::size_t>(t * bands + f)];
-        std::fill(row + n, row + M, 0.0f);
+    for (std::int64_t band = 0; band < bands; ++band) {
+        float* row = base + band * bandStride;
+        for (std::int64_t frame = 0; frame < frameCount; ++frame)
+            row[frame] = mel[static_cast<std::size_t>(frame * bands + band)];
+        std::fill(row + frameCount, row + windowMelFrames, 0.0f);
     }
-    melLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(n);
+    melLengthArray->mutableData<std::int32_t>()[0] = static_cast<std::int32_t>(frameCount);
     ZeroCopyDiarizerFeatureProvider input({{"mel", MLFeatureValue::fromMultiArray(melArray)},
                                            {"mel_length", MLFeatureValue::fromMultiArray(melLengthArray)}});
     auto output = mainModel->prediction(input);
@@ -123,25 +125,25 @@ OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig con
 OfflineSortformerDiarizer::~OfflineSortformerDiarizer() = default;
 
 bool OfflineSortformerDiarizer::isAvailable() const {
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     return models_.has_value();
 }
 
 void OfflineSortformerDiarizer::initialize(const fs::path& modelPath, platform::coreml::MLComputeUnits computeUnits) {
     auto models = OfflineSortformerModels::load(config_, modelPath, computeUnits);
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     models_.emplace(std::move(models));
 }
 
 void OfflineSortformerDiarizer::initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
                                                           const ProgressHandler& progressHandler) {
     auto models = OfflineSortformerModels::loadFromHuggingFace(config_, std::nullopt, computeUnits, progressHandler);
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     models_.emplace(std::move(models));
 }
 
 void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     models_.emplace(std::move(models));
 }
 
@@ -152,7 +154,7 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
 
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::vector<float>& input,
                                                                              std::optional<double> sourceSampleRate) {
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     if (!models_) throw SortformerError::notInitialized();
     std::vector<float> resampled;
     const std::vector<float>* samples = &input;
@@ -163,46 +165,51 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
     auto timeline = std::make_unique<DiarizerTimeline>(timelineConfig_);
     if (samples->empty()) return timeline;
     const auto features = melSpectrogram_->computeFlatTransposed(*samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t N = features.melLength;
-    if (N < 1) return timeline;
+    const std::int64_t melFrames = features.melLength;  // N
+    if (melFrames < 1) return timeline;
 
-    const std::int64_t B = config_.windowOutputFrames, C = config_.subsamplingFactor, S = config_.numSpeakers;
-    const std::int64_t M = config_.windowMelFrames(), bands = config_.melFeatures;
-    const std::int64_t E = std::clamp<std::int64_t>(config_.overlapOutputFrames, 0, B - 1);
-    const std::int64_t step = (B - E) * C;
-    const std::int64_t T = (N + C - 1) / C;
-    std::vector<float> global(static_cast<std::size_t>(T * S), 0.0f);
-    std::vector<bool> filled(static_cast<std::size_t>(T), false);
+    const std::int64_t windowFrames = config_.windowOutputFrames;                                             // B
+    const std::int64_t subsampling = config_.subsamplingFactor;                                               // C
+    const std::int64_t speakers = config_.numSpeakers;                                                        // S
+    const std::int64_t windowMelFrames = config_.windowMelFrames(), bands = config_.melFeatures;              // M
+    const std::int64_t overlap = std::clamp<std::int64_t>(config_.overlapOutputFrames, 0, windowFrames - 1);  // E
+    const std::int64_t step = (windowFrames - overlap) * subsampling;
+    const std::int64_t outputFrames = (melFrames + subsampling - 1) / subsampling;  // T
+    std::vector<float> global(static_cast<std::size_t>(outputFrames * speakers), 0.0f);
+    std::vector<bool> filled(static_cast<std::size_t>(outputFrames), false);
     std::int64_t windows = 0;
-    for (std::int64_t q = 0, i = 0; q < N; q += step, ++i) {
-        const std::int64_t H = std::min(N - q, M);
-        const std::vector<float> slice(features.mel.begin() + q * bands, features.mel.begin() + (q + H) * bands);
-        const auto window = models_->runOffline(slice, H);
-        const std::int64_t w = std::min((H + C - 1) / C, B);
-        const std::int64_t J = q / C;
-        std::vector<std::int64_t> order(static_cast<std::size_t>(S));
-        for (std::int64_t s = 0; s < S; ++s) order[s] = s;
-        if (i > 0 && std::min(B - 1, config_.overlapOutputFrames) >= 1) {
-            const std::int64_t K = std::min({T - J, w, E});
-            if (K >= 1) {
-                const std::vector<float> g(global.begin() + J * S, global.begin() + (J + K) * S);
-                const std::vector<float> x(window.begin(), window.begin() + K * S);
-                order = SortformerSpeakerStitcher::alignment(g, x, K, S);
+    for (std::int64_t start = 0, i = 0; start < melFrames; start += step, ++i) {          // q
+        const std::int64_t heldMelFrames = std::min(melFrames - start, windowMelFrames);  // H
+        const std::vector<float> slice(features.mel.begin() + start * bands,
+                                       features.mel.begin() + (start + heldMelFrames) * bands);
+        const auto window = models_->runOffline(slice, heldMelFrames);
+        const std::int64_t validFrames = std::min((heldMelFrames + subsampling - 1) / subsampling, windowFrames);  // w
+        const std::int64_t firstFrame = start / subsampling;                                                       // J
+        std::vector<std::int64_t> order(static_cast<std::size_t>(speakers));
+        for (std::int64_t slot = 0; slot < speakers; ++slot) order[slot] = slot;
+        if (i > 0 && std::min(windowFrames - 1, config_.overlapOutputFrames) >= 1) {
+            const std::int64_t sharedFrames = std::min({outputFrames - firstFrame, validFrames, overlap});  // K
+            if (sharedFrames >= 1) {
+                const std::vector<float> globalShared(global.begin() + firstFrame * speakers,
+                                                      global.begin() + (firstFrame + sharedFrames) * speakers);
+                const std::vector<float> windowShared(window.begin(), window.begin() + sharedFrames * speakers);
+                order = SortformerSpeakerStitcher::alignment(globalShared, windowShared, sharedFrames, speakers);
             }
         }
-        for (std::int64_t k = 0; k < w && J + k < T; ++k) {
-            const std::int64_t gf = J + k;
-            for (std::int64_t s = 0; s < S; ++s) {
-                float& cell = global[gf * S + order[s]];
-                const float v = window[k * S + s];
-                cell = filled[gf] ? (cell + v) * 0.5f : v;
+        for (std::int64_t k = 0; k < validFrames && firstFrame + k < outputFrames; ++k) {
+            const std::int64_t gf = firstFrame + k;
+            for (std::int64_t slot = 0; slot < speakers; ++slot) {
+                float& cell = global[gf * speakers + order[slot]];
+                const float value = window[k * speakers + slot];
+                cell = filled[gf] ? (cell + value) * 0.5f : value;
             }
             filled[gf] = true;
         }
         windows = i + 1;
-        if (N - q < M) break;
+        if (melFrames - start < windowMelFrames) break;
     }
-    logger.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(T) + " frames");
+    logger.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(outputFrames) +
+                " frames");
     timeline->rebuild(global, {}, false, true);
     return timeline;
 }
