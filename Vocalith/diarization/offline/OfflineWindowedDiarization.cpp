@@ -66,13 +66,13 @@ std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids
         if (counts[k] > 0) present.push_back(k);
     if (!centroids_.empty() && !present.empty()) {
         Rows known;
-        for (const auto& c : centroids_) known.push_back(unit(c));
+        for (const auto& centroid : centroids_) known.push_back(unit(centroid));
         Rows scores(present.size(), std::vector<double>(known.size(), -1.0));
         std::vector<std::vector<double>> distances(present.size(), std::vector<double>(known.size(), 0.0));
         for (std::size_t i = 0; i < present.size(); ++i) {
-            const auto u = unit(centroids[present[i]]);
+            const auto unitCentroid = unit(centroids[present[i]]);
             for (std::size_t j = 0; j < known.size(); ++j) {
-                distances[i][j] = distance(u, known[j]);
+                distances[i][j] = distance(unitCentroid, known[j]);
                 if (distances[i][j] <= tau) scores[i][j] = tau - distances[i][j];
             }
         }
@@ -81,7 +81,7 @@ std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids
             if (matched[i] >= 0 && distances[i][static_cast<std::size_t>(matched[i])] <= tau) map[present[i]] = matched[i];
     }
     for (auto k : present) {
-        const double w = static_cast<double>(counts[k]);
+        const double frameWeight = static_cast<double>(counts[k]);
         if (map[k] < 0) {
             map[k] = static_cast<std::int64_t>(centroids_.size());
             sums_.emplace_back(centroids[k].size(), 0.0);
@@ -90,12 +90,12 @@ std::vector<std::int64_t> OfflineWindowedDiarization::join(const Rows& centroids
         }
         auto& sum = sums_[static_cast<std::size_t>(map[k])];
         if (sum.size() < centroids[k].size()) sum.resize(centroids[k].size(), 0.0);
-        for (std::size_t d = 0; d < centroids[k].size(); ++d) sum[d] += w * centroids[k][d];
+        for (std::size_t dim = 0; dim < centroids[k].size(); ++dim) sum[dim] += frameWeight * centroids[k][dim];
         auto& weight = weights_[static_cast<std::size_t>(map[k])];
-        weight += w;
+        weight += frameWeight;
         auto& mean = centroids_[static_cast<std::size_t>(map[k])];
         mean.resize(sum.size());
-        for (std::size_t d = 0; d < sum.size(); ++d) mean[d] = sum[d] / weight;
+        for (std::size_t dim = 0; dim < sum.size(); ++dim) mean[dim] = sum[dim] / weight;
     }
     return map;
 }
@@ -106,44 +106,51 @@ void OfflineWindowedDiarization::addPiece(std::int64_t firstChunk, std::span<con
     ++pieces_;
     const std::int64_t chunks = static_cast<std::int64_t>(std::min(offsets.size(), weights.size()));
     std::int64_t speakers = 0;
-    for (const auto& w : weights) speakers = std::max<std::int64_t>(speakers, static_cast<std::int64_t>(w.width()));
+    for (const auto& windowWeights : weights)
+        speakers = std::max<std::int64_t>(speakers, static_cast<std::int64_t>(windowWeights.width()));
     // [window of the piece][local speaker] -> joined speaker.
     std::vector<std::vector<std::int64_t>> table(static_cast<std::size_t>(chunks),
                                                  std::vector<std::int64_t>(static_cast<std::size_t>(speakers), -2));
     if (!embeddings.empty()) {
         const auto clusters = OfflineClustering::cluster(embeddings, plda_, config_, logger_);
         trainingCount_ += static_cast<std::int64_t>(OfflineClustering::selectTrainingEmbeddings(embeddings).size());
-        const std::int64_t K = static_cast<std::int64_t>(clusters.centroids.size());
-        std::vector<std::int64_t> counts(static_cast<std::size_t>(K), 0);
-        for (auto a : clusters.assignments)
-            if (a >= 0 && a < K) ++counts[static_cast<std::size_t>(a)];
+        const std::int64_t clusterCount = static_cast<std::int64_t>(clusters.centroids.size());
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(clusterCount), 0);
+        for (auto cluster : clusters.assignments)
+            if (cluster >= 0 && cluster < clusterCount) ++counts[static_cast<std::size_t>(cluster)];
         const auto map = join(clusters.centroids, counts);
-        const auto joined = [&](std::int64_t a) { return a >= 0 && a < K ? map[static_cast<std::size_t>(a)] : std::int64_t{-2}; };
+        const auto joined = [&](std::int64_t cluster) {
+            return cluster >= 0 && cluster < clusterCount ? map[static_cast<std::size_t>(cluster)] : std::int64_t{-2};
+        };
         for (std::size_t i = 0; i < embeddings.size(); ++i) {
-            const auto c = embeddings[i].chunkIndex - firstChunk, s = embeddings[i].speakerIndex;
-            const auto g = joined(clusters.assignments[i]);
-            if (c >= 0 && c < chunks && s >= 0 && s < speakers && g >= 0) table[c][s] = g;
+            const auto chunk = embeddings[i].chunkIndex - firstChunk, speaker = embeddings[i].speakerIndex;
+            const auto joinedSpeaker = joined(clusters.assignments[i]);
+            if (chunk >= 0 && chunk < chunks && speaker >= 0 && speaker < speakers && joinedSpeaker >= 0)
+                table[chunk][speaker] = joinedSpeaker;
         }
-        OfflineClustering::logAssignments(clusters.assignments, K, secondsSince(start), logger_);
+        OfflineClustering::logAssignments(clusters.assignments, clusterCount, secondsSince(start), logger_);
         logger_.debug("Clustering piece " + std::to_string(pieces_) + " (windows " + std::to_string(firstChunk) + "-" +
-                      std::to_string(firstChunk + chunks) + "): " + std::to_string(K) + " speakers, " +
+                      std::to_string(firstChunk + chunks) + "): " + std::to_string(clusterCount) + " speakers, " +
                       std::to_string(centroids_.size()) + " joined so far");
         if (keepEmbeddings_) {
             // An embedding left without a cluster is labelled by its best one; when that cluster
             // got no embedding and so joined no speaker, by the joined speaker nearest it.
             const auto best = OfflineClustering::labelsForChunkEmbeddings(clusters);
-            const auto nearest = [&](std::int64_t k) {
+            const auto nearest = [&](std::int64_t cluster) {
                 std::int64_t chosen = 0;
                 double least = std::numeric_limits<double>::infinity();
-                const auto u = unit(clusters.centroids[static_cast<std::size_t>(k)]);
-                for (std::size_t g = 0; g < centroids_.size(); ++g)
-                    if (const double d = distance(u, unit(centroids_[g])); d < least) least = d, chosen = static_cast<std::int64_t>(g);
+                const auto unitCentroid = unit(clusters.centroids[static_cast<std::size_t>(cluster)]);
+                for (std::size_t joinedSpeaker = 0; joinedSpeaker < centroids_.size(); ++joinedSpeaker)
+                    if (const double dist = distance(unitCentroid, unit(centroids_[joinedSpeaker])); dist < least)
+                        least = dist, chosen = static_cast<std::int64_t>(joinedSpeaker);
                 return chosen;
             };
             for (std::size_t i = 0; i < embeddings.size(); ++i) {
-                const auto b = best[i];
+                const auto bestCluster = best[i];
                 assignments_.push_back(joined(clusters.assignments[i]));
-                labels_.push_back(joined(b) >= 0 ? joined(b) : b >= 0 && b < K ? nearest(b) : 0);
+                labels_.push_back(joined(bestCluster) >= 0                         ? joined(bestCluster)
+                                  : bestCluster >= 0 && bestCluster < clusterCount ? nearest(bestCluster)
+                                                                                   : 0);
                 embeddings_.push_back(std::move(embeddings[i]));
             }
         }
@@ -156,43 +163,46 @@ void OfflineWindowedDiarization::addPiece(std::int64_t firstChunk, std::span<con
 // as the linkage merges, until the bound holds (below the lower one nothing is left to split).
 // Returns the final speaker of every joined one.
 std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
-    const std::int64_t G = static_cast<std::int64_t>(centroids_.size());
-    std::vector<std::int64_t> group(static_cast<std::size_t>(G));
+    const std::int64_t joinedCount = static_cast<std::int64_t>(centroids_.size());
+    std::vector<std::int64_t> group(static_cast<std::size_t>(joinedCount));
     std::iota(group.begin(), group.end(), 0);
     const auto constraints = OfflineClustering::constraintsOf(config_, trainingCount_);
-    if (!constraints || G <= 1) return group;
-    if (G < constraints->minSpeakers) {
-        logger_.info("Speaker count " + std::to_string(G) + " below the lower bound " + std::to_string(constraints->minSpeakers) +
+    if (!constraints || joinedCount <= 1) return group;
+    if (joinedCount < constraints->minSpeakers) {
+        logger_.info("Speaker count " + std::to_string(joinedCount) + " below the lower bound " +
+                     std::to_string(constraints->minSpeakers) +
                      "; a recording clustered in pieces keeps the speakers its pieces found");
         return group;
     }
-    if (G <= constraints->maxSpeakers) return group;
+    if (joinedCount <= constraints->maxSpeakers) return group;
     const std::int64_t target = constraints->maxSpeakers;
-    logger_.info("Speaker count " + std::to_string(G) + " outside bounds [" + std::to_string(constraints->minSpeakers) + ", " +
-                 std::to_string(constraints->maxSpeakers) + "]; joining the closest speakers to " + std::to_string(target));
-    const std::size_t d = centroids_.front().size();
+    logger_.info("Speaker count " + std::to_string(joinedCount) + " outside bounds [" +
+                 std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
+                 "]; joining the closest speakers to " + std::to_string(target));
+    const std::size_t dims = centroids_.front().size();
     std::vector<double> points;
     std::vector<std::size_t> sizes;
-    for (std::int64_t g = 0; g < G; ++g) {
-        const auto u = unit(centroids_[g]);
-        points.insert(points.end(), u.begin(), u.end());
-        points.resize(static_cast<std::size_t>(g + 1) * d, 0.0);
-        sizes.push_back(static_cast<std::size_t>(std::max(1.0, weights_[g])));
+    for (std::int64_t speaker = 0; speaker < joinedCount; ++speaker) {
+        const auto unitCentroid = unit(centroids_[speaker]);
+        points.insert(points.end(), unitCentroid.begin(), unitCentroid.end());
+        points.resize(static_cast<std::size_t>(speaker + 1) * dims, 0.0);
+        sizes.push_back(static_cast<std::size_t>(std::max(1.0, weights_[speaker])));
     }
-    std::vector<double> linkage(4 * static_cast<std::size_t>(G - 1), 0.0);
-    const auto status = computeCentroidLinkage(std::move(points), static_cast<std::size_t>(G), d, linkage.data(), linkage.size(), sizes);
+    std::vector<double> linkage(4 * static_cast<std::size_t>(joinedCount - 1), 0.0);
+    const auto status = computeCentroidLinkage(std::move(points), static_cast<std::size_t>(joinedCount), dims,
+                                               linkage.data(), linkage.size(), sizes);
     if (status != 0) {
         logger_.error("fastcluster failed with status " + std::to_string(status));
         return group;
     }
     // Node G + i is made by linkage row i; the first G - target rows leave `target` groups.
-    std::vector<std::int64_t> parent(static_cast<std::size_t>(2 * G - 1), -1);
-    for (std::int64_t i = 0; i < G - target; ++i)
-        for (int side = 0; side < 2; ++side) parent[static_cast<std::size_t>(linkage[4 * i + side])] = G + i;
-    for (std::int64_t g = 0; g < G; ++g) {
-        std::int64_t top = g;
+    std::vector<std::int64_t> parent(static_cast<std::size_t>(2 * joinedCount - 1), -1);
+    for (std::int64_t i = 0; i < joinedCount - target; ++i)
+        for (int side = 0; side < 2; ++side) parent[static_cast<std::size_t>(linkage[4 * i + side])] = joinedCount + i;
+    for (std::int64_t speaker = 0; speaker < joinedCount; ++speaker) {
+        std::int64_t top = speaker;
         while (parent[static_cast<std::size_t>(top)] >= 0) top = parent[static_cast<std::size_t>(top)];
-        group[g] = top;
+        group[speaker] = top;
     }
     return group;
 }
@@ -204,40 +214,45 @@ OfflineWindowedDiarization::Outcome OfflineWindowedDiarization::finish() {
     // Final speakers numbered in the order their first joined speaker was found.
     std::map<std::int64_t, std::int64_t> number;
     std::vector<std::int64_t> finalOf(group.size());
-    for (std::size_t g = 0; g < group.size(); ++g) {
-        auto it = number.try_emplace(group[g], static_cast<std::int64_t>(number.size())).first;
-        finalOf[g] = it->second;
+    for (std::size_t joinedSpeaker = 0; joinedSpeaker < group.size(); ++joinedSpeaker) {
+        auto it = number.try_emplace(group[joinedSpeaker], static_cast<std::int64_t>(number.size())).first;
+        finalOf[joinedSpeaker] = it->second;
     }
-    const std::size_t F = number.size();
-    Rows sums(F), finalCentroids(F);
-    std::vector<double> weight(F, 0.0);
-    for (std::size_t g = 0; g < group.size(); ++g) {
-        auto& sum = sums[static_cast<std::size_t>(finalOf[g])];
-        if (sum.size() < sums_[g].size()) sum.resize(sums_[g].size(), 0.0);
-        for (std::size_t k = 0; k < sums_[g].size(); ++k) sum[k] += sums_[g][k];
-        weight[static_cast<std::size_t>(finalOf[g])] += weights_[g];
+    const std::size_t finalCount = number.size();
+    Rows sums(finalCount), finalCentroids(finalCount);
+    std::vector<double> weight(finalCount, 0.0);
+    for (std::size_t joinedSpeaker = 0; joinedSpeaker < group.size(); ++joinedSpeaker) {
+        auto& sum = sums[static_cast<std::size_t>(finalOf[joinedSpeaker])];
+        if (sum.size() < sums_[joinedSpeaker].size()) sum.resize(sums_[joinedSpeaker].size(), 0.0);
+        for (std::size_t k = 0; k < sums_[joinedSpeaker].size(); ++k) sum[k] += sums_[joinedSpeaker][k];
+        weight[static_cast<std::size_t>(finalOf[joinedSpeaker])] += weights_[joinedSpeaker];
     }
-    for (std::size_t f = 0; f < F; ++f) {
-        finalCentroids[f] = sums[f];
-        if (weight[f] > 0)
-            for (double& x : finalCentroids[f]) x /= weight[f];
+    for (std::size_t finalSpeaker = 0; finalSpeaker < finalCount; ++finalSpeaker) {
+        finalCentroids[finalSpeaker] = sums[finalSpeaker];
+        if (weight[finalSpeaker] > 0)
+            for (double& value : finalCentroids[finalSpeaker]) value /= weight[finalSpeaker];
     }
-    const auto finalCluster = [&](std::int64_t c) {
-        return c >= 0 && c < static_cast<std::int64_t>(finalOf.size()) ? finalOf[static_cast<std::size_t>(c)] : std::int64_t{-2};
+    const auto finalCluster = [&](std::int64_t cluster) {
+        return cluster >= 0 && cluster < static_cast<std::int64_t>(finalOf.size())
+                   ? finalOf[static_cast<std::size_t>(cluster)]
+                   : std::int64_t{-2};
     };
     Outcome out;
-    out.speakerCount = static_cast<std::int64_t>(F);
+    out.speakerCount = static_cast<std::int64_t>(finalCount);
     out.segments = reconstruction_.segmentsOf(
-        timeline_.finish(), [&](std::int64_t c) { return "S" + std::to_string(std::max<std::int64_t>(finalCluster(c), 0) + 1); },
-        [&](std::int64_t c) {
-            const auto f = finalCluster(c);
-            if (f < 0) return std::vector<float>{};
-            const auto& centroid = finalCentroids[static_cast<std::size_t>(f)];
+        timeline_.finish(),
+        [&](std::int64_t cluster) {
+            return "S" + std::to_string(std::max<std::int64_t>(finalCluster(cluster), 0) + 1);
+        },
+        [&](std::int64_t cluster) {
+            const auto finalSpeaker = finalCluster(cluster);
+            if (finalSpeaker < 0) return std::vector<float>{};
+            const auto& centroid = finalCentroids[static_cast<std::size_t>(finalSpeaker)];
             return std::vector<float>(centroid.begin(), centroid.end());
         });
     out.speakerDatabase = reconstruction_.buildSpeakerDatabase(out.segments);
-    for (auto& a : assignments_) a = a >= 0 ? finalCluster(a) : a;
-    for (auto& l : labels_) l = finalCluster(l);
+    for (auto& assignment : assignments_) assignment = assignment >= 0 ? finalCluster(assignment) : assignment;
+    for (auto& label : labels_) label = finalCluster(label);
     out.embeddings = std::move(embeddings_);
     out.assignments = std::move(assignments_);
     out.labels = std::move(labels_);
