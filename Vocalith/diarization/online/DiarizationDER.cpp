@@ -51,19 +51,20 @@ std::int64_t frameCount(const std::vector<DERSpeakerSegment>& ref, const std::ve
 }
 
 // Frames in which each hypothesis speaker h and reference speaker r both speak, at h * R + r.
-std::vector<std::int64_t> coSpeakingFrames(const std::vector<bool>& refGrid, std::int64_t R,
-                                           const std::vector<bool>& hypGrid, std::int64_t H, std::int64_t numFrames) {
-    std::vector<std::int64_t> overlap(static_cast<std::size_t>(H * R), 0);
+std::vector<std::int64_t> coSpeakingFrames(const std::vector<bool>& refGrid, std::int64_t refSpeakers,
+                                           const std::vector<bool>& hypGrid, std::int64_t hypSpeakers,
+                                           std::int64_t numFrames) {
+    std::vector<std::int64_t> overlap(static_cast<std::size_t>(hypSpeakers * refSpeakers), 0);
     std::vector<std::int64_t> activeRef, activeHyp;
-    for (std::int64_t f = 0; f < numFrames; ++f) {
+    for (std::int64_t frame = 0; frame < numFrames; ++frame) {
         activeRef.clear();
         activeHyp.clear();
-        for (std::int64_t r = 0; r < R; ++r)
-            if (refGrid[static_cast<std::size_t>(f * R + r)]) activeRef.push_back(r);
-        for (std::int64_t h = 0; h < H; ++h)
-            if (hypGrid[static_cast<std::size_t>(f * H + h)]) activeHyp.push_back(h);
-        for (auto h : activeHyp)
-            for (auto r : activeRef) ++overlap[static_cast<std::size_t>(h * R + r)];
+        for (std::int64_t ref = 0; ref < refSpeakers; ++ref)
+            if (refGrid[static_cast<std::size_t>(frame * refSpeakers + ref)]) activeRef.push_back(ref);
+        for (std::int64_t hyp = 0; hyp < hypSpeakers; ++hyp)
+            if (hypGrid[static_cast<std::size_t>(frame * hypSpeakers + hyp)]) activeHyp.push_back(hyp);
+        for (auto hyp : activeHyp)
+            for (auto ref : activeRef) ++overlap[static_cast<std::size_t>(hyp * refSpeakers + ref)];
     }
     return overlap;
 }
@@ -73,22 +74,24 @@ std::vector<std::int64_t> coSpeakingFrames(const std::vector<bool>& refGrid, std
 std::vector<std::int64_t> matchSpeakers(const std::vector<std::int64_t>& overlap, const std::vector<std::string>& refNames,
                                         const std::vector<std::string>& hypNames,
                                         std::map<std::string, std::string>& mapping) {
-    const auto R = static_cast<std::int64_t>(refNames.size());
-    const auto H = static_cast<std::int64_t>(hypNames.size());
-    const std::int64_t N = std::max(H, R);
-    const std::int64_t M = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
-    std::vector<std::int64_t> cost(static_cast<std::size_t>(N * N), M);
-    for (std::int64_t h = 0; h < H; ++h)
-        for (std::int64_t r = 0; r < R; ++r)
-            cost[static_cast<std::size_t>(h * N + r)] = M - overlap[static_cast<std::size_t>(h * R + r)];
-    const auto assignment = HungarianAssignment::solve(cost, N);
+    const auto refSpeakers = static_cast<std::int64_t>(refNames.size());
+    const auto hypSpeakers = static_cast<std::int64_t>(hypNames.size());
+    const std::int64_t size = std::max(hypSpeakers, refSpeakers);
+    const std::int64_t maxOverlap = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
+    std::vector<std::int64_t> cost(static_cast<std::size_t>(size * size), maxOverlap);
+    for (std::int64_t hyp = 0; hyp < hypSpeakers; ++hyp)
+        for (std::int64_t ref = 0; ref < refSpeakers; ++ref)
+            cost[static_cast<std::size_t>(hyp * size + ref)] =
+                maxOverlap - overlap[static_cast<std::size_t>(hyp * refSpeakers + ref)];
+    const auto assignment = HungarianAssignment::solve(cost, size);
 
-    std::vector<std::int64_t> mapped(static_cast<std::size_t>(H), -1);
-    for (std::int64_t h = 0; h < H; ++h) {
-        const std::int64_t r = h < static_cast<std::int64_t>(assignment.size()) ? assignment[static_cast<std::size_t>(h)] : -1;
-        if (r >= 0 && r < R && overlap[static_cast<std::size_t>(h * R + r)] > 0) {
-            mapped[static_cast<std::size_t>(h)] = r;
-            mapping[hypNames[static_cast<std::size_t>(h)]] = refNames[static_cast<std::size_t>(r)];
+    std::vector<std::int64_t> mapped(static_cast<std::size_t>(hypSpeakers), -1);
+    for (std::int64_t hyp = 0; hyp < hypSpeakers; ++hyp) {
+        const std::int64_t ref =
+            hyp < static_cast<std::int64_t>(assignment.size()) ? assignment[static_cast<std::size_t>(hyp)] : -1;
+        if (ref >= 0 && ref < refSpeakers && overlap[static_cast<std::size_t>(hyp * refSpeakers + ref)] > 0) {
+            mapped[static_cast<std::size_t>(hyp)] = ref;
+            mapping[hypNames[static_cast<std::size_t>(hyp)]] = refNames[static_cast<std::size_t>(ref)];
         }
     }
     return mapped;
@@ -99,26 +102,28 @@ struct ErrorFrames {
 };
 
 // Speaker-frames missed, falsely alarmed and confused, and of reference speech, outside the collars.
-ErrorFrames countErrors(const std::vector<bool>& refGrid, std::int64_t R, const std::vector<bool>& hypGrid,
-                        std::int64_t H, const std::vector<std::int64_t>& mapped, const std::vector<bool>& mask) {
-    ErrorFrames e;
+ErrorFrames countErrors(const std::vector<bool>& refGrid, std::int64_t refSpeakers, const std::vector<bool>& hypGrid,
+                        std::int64_t hypSpeakers, const std::vector<std::int64_t>& mapped,
+                        const std::vector<bool>& mask) {
+    ErrorFrames errors;
     const auto numFrames = static_cast<std::int64_t>(mask.size());
-    for (std::int64_t f = 0; f < numFrames; ++f) {
-        if (!mask[static_cast<std::size_t>(f)]) continue;
-        std::int64_t r = 0, h = 0, c = 0;
-        for (std::int64_t k = 0; k < R; ++k) r += refGrid[static_cast<std::size_t>(f * R + k)] ? 1 : 0;
-        for (std::int64_t k = 0; k < H; ++k) {
-            if (!hypGrid[static_cast<std::size_t>(f * H + k)]) continue;
-            ++h;
-            const std::int64_t m = mapped[static_cast<std::size_t>(k)];
-            if (m >= 0 && refGrid[static_cast<std::size_t>(f * R + m)]) ++c;
+    for (std::int64_t frame = 0; frame < numFrames; ++frame) {
+        if (!mask[static_cast<std::size_t>(frame)]) continue;
+        std::int64_t refActive = 0, hypActive = 0, matched = 0;
+        for (std::int64_t k = 0; k < refSpeakers; ++k)
+            refActive += refGrid[static_cast<std::size_t>(frame * refSpeakers + k)] ? 1 : 0;
+        for (std::int64_t k = 0; k < hypSpeakers; ++k) {
+            if (!hypGrid[static_cast<std::size_t>(frame * hypSpeakers + k)]) continue;
+            ++hypActive;
+            const std::int64_t mappedRef = mapped[static_cast<std::size_t>(k)];
+            if (mappedRef >= 0 && refGrid[static_cast<std::size_t>(frame * refSpeakers + mappedRef)]) ++matched;
         }
-        e.miss += std::max<std::int64_t>(r - h, 0);
-        e.falseAlarm += std::max<std::int64_t>(h - r, 0);
-        e.confusion += std::min(r, h) - c;
-        e.total += r;
+        errors.miss += std::max<std::int64_t>(refActive - hypActive, 0);
+        errors.falseAlarm += std::max<std::int64_t>(hypActive - refActive, 0);
+        errors.confusion += std::min(refActive, hypActive) - matched;
+        errors.total += refActive;
     }
-    return e;
+    return errors;
 }
 
 }  // namespace
@@ -162,26 +167,28 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     std::map<std::string, std::int64_t> refIdx, hypIdx;
     const auto refNames = labelsOf(ref, refIdx);
     const auto hypNames = labelsOf(hyp, hypIdx);
-    const auto R = static_cast<std::int64_t>(refNames.size());
-    const auto H = static_cast<std::int64_t>(hypNames.size());
-    if (R > maxLabels || H > maxLabels)
-        throw DiarizerError::processingFailed("DER input has too many speakers: " + std::to_string(R) + " reference and " +
-                                              std::to_string(H) + " hypothesis labels, at most " +
-                                              std::to_string(maxLabels) + " each");
+    const auto refSpeakers = static_cast<std::int64_t>(refNames.size());
+    const auto hypSpeakers = static_cast<std::int64_t>(hypNames.size());
+    if (refSpeakers > maxLabels || hypSpeakers > maxLabels)
+        throw DiarizerError::processingFailed("DER input has too many speakers: " + std::to_string(refSpeakers) +
+                                              " reference and " + std::to_string(hypSpeakers) +
+                                              " hypothesis labels, at most " + std::to_string(maxLabels) + " each");
 
     const auto numFrames = frameCount(ref, hyp, frameStep, maxFrames);
-    if (R == 0 && H == 0) return {};
-    if (numFrames * (R + H) > maxGridCells || H * R > maxGridCells || std::max(H, R) * std::max(H, R) > maxGridCells)
+    if (refSpeakers == 0 && hypSpeakers == 0) return {};
+    if (numFrames * (refSpeakers + hypSpeakers) > maxGridCells || hypSpeakers * refSpeakers > maxGridCells ||
+        std::max(hypSpeakers, refSpeakers) * std::max(hypSpeakers, refSpeakers) > maxGridCells)
         throw DiarizerError::processingFailed("DER input too large: " + std::to_string(numFrames) + " frames, " +
-                                              std::to_string(R) + " reference and " + std::to_string(H) +
-                                              " hypothesis speakers");
+                                              std::to_string(refSpeakers) + " reference and " +
+                                              std::to_string(hypSpeakers) + " hypothesis speakers");
 
-    const auto refGrid = rasterise(ref, refIdx, R, numFrames, frameStep);
-    const auto hypGrid = rasterise(hyp, hypIdx, H, numFrames, frameStep);
-    const auto overlap = coSpeakingFrames(refGrid, R, hypGrid, H, numFrames);
+    const auto refGrid = rasterise(ref, refIdx, refSpeakers, numFrames, frameStep);
+    const auto hypGrid = rasterise(hyp, hypIdx, hypSpeakers, numFrames, frameStep);
+    const auto overlap = coSpeakingFrames(refGrid, refSpeakers, hypGrid, hypSpeakers, numFrames);
     DERResult out;
     const auto mapped = matchSpeakers(overlap, refNames, hypNames, out.mapping);
-    const auto errors = countErrors(refGrid, R, hypGrid, H, mapped, collarMask(ref, numFrames, frameStep, collar));
+    const auto errors =
+        countErrors(refGrid, refSpeakers, hypGrid, hypSpeakers, mapped, collarMask(ref, numFrames, frameStep, collar));
     out.miss = static_cast<double>(errors.miss) * frameStep;
     out.falseAlarm = static_cast<double>(errors.falseAlarm) * frameStep;
     out.confusion = static_cast<double>(errors.confusion) * frameStep;

@@ -123,29 +123,32 @@ DiarizerManager::ChunkOutcome DiarizerManager::processChunk(std::span<const floa
     if (!embeddingExtractor) throw DiarizerError(DiarizerError::Case::notInitialized);
 
     // Frames where two or more speakers talk are left out of every mask.
-    const std::size_t F = frames.size();
-    const std::size_t S = F ? frames.front().size() : 0;
-    std::vector<std::vector<float>> masks(S, std::vector<float>(F, 0.0f));
-    for (std::size_t f = 0; f < F; ++f) {
-        const auto& frame = frames[f];
+    const std::size_t frameCount = frames.size();
+    const std::size_t slotCount = frameCount ? frames.front().size() : 0;
+    std::vector<std::vector<float>> masks(slotCount, std::vector<float>(frameCount, 0.0f));
+    for (std::size_t frameIndex = 0; frameIndex < frameCount; ++frameIndex) {
+        const auto& frame = frames[frameIndex];
         const float sum = std::accumulate(frame.begin(), frame.end(), 0.0f);
         const float weight = frame.empty() || sum < 2.0f ? 1.0f : 0.0f;
-        for (std::size_t s = 0; s < S; ++s) masks[s][f] = weight * (s < frame.size() ? frame[s] : 0.0f);
+        for (std::size_t slot = 0; slot < slotCount; ++slot)
+            masks[slot][frameIndex] = weight * (slot < frame.size() ? frame[slot] : 0.0f);
     }
     const auto embeddings = embeddingExtractor->getEmbeddings(buffer, masks, config.minActiveFramesCount);
     const auto embedded = Clock::now();
     outcome.embeddingSeconds = seconds(embedded - segmented);
 
-    std::vector<float> activity(S, 0.0f);
+    std::vector<float> activity(slotCount, 0.0f);
     for (const auto& frame : frames)
-        for (std::size_t s = 0; s < S && s < frame.size(); ++s) activity[s] += frame[s];
-    std::vector<std::string> ids(S);
-    for (std::size_t s = 0; s < S; ++s) {
-        if (activity[s] <= config.minActiveFramesCount) continue;
-        if (s >= embeddings.size() || !audioValidation.validateEmbedding(embeddings[s])) continue;
-        const float duration = activity[s] * static_cast<float>(frameStep);
-        const float confidence = activity[s] / static_cast<float>(F) * std::min(norm(embeddings[s]) / 10.0f, 1.0f);
-        if (auto speaker = speakerManager.assignSpeaker(embeddings[s], duration, confidence)) ids[s] = speaker->id();
+        for (std::size_t slot = 0; slot < slotCount && slot < frame.size(); ++slot) activity[slot] += frame[slot];
+    std::vector<std::string> ids(slotCount);
+    for (std::size_t slot = 0; slot < slotCount; ++slot) {
+        if (activity[slot] <= config.minActiveFramesCount) continue;
+        if (slot >= embeddings.size() || !audioValidation.validateEmbedding(embeddings[slot])) continue;
+        const float duration = activity[slot] * static_cast<float>(frameStep);
+        const float confidence =
+            activity[slot] / static_cast<float>(frameCount) * std::min(norm(embeddings[slot]) / 10.0f, 1.0f);
+        if (auto speaker = speakerManager.assignSpeaker(embeddings[slot], duration, confidence))
+            ids[slot] = speaker->id();
     }
     SlidingWindow window;
     window.start = offset;
@@ -160,39 +163,42 @@ std::vector<TimedSpeakerSegment> DiarizerManager::buildSegments(const std::vecto
                                                                 const std::vector<float>& activity,
                                                                 const SlidingWindow& window) const {
     std::vector<TimedSpeakerSegment> out;
-    const std::size_t F = frames.size();
-    const std::size_t S = activity.size();
-    auto value = [&](std::size_t f, std::size_t k) { return k < frames[f].size() ? frames[f][k] : 0.0f; };
-    auto active = [&](std::size_t f, std::size_t s) {
-        bool otherAbove = false;
-        for (std::size_t k = 0; k < S; ++k)
-            if (k != s && value(f, k) > 0.3f) otherAbove = true;
-        return otherAbove ? value(f, s) > 0.15f : value(f, s) > 0.3f;
+    const std::size_t frameCount = frames.size();
+    const std::size_t slotCount = activity.size();
+    auto value = [&](std::size_t frame, std::size_t slot) {
+        return slot < frames[frame].size() ? frames[frame][slot] : 0.0f;
     };
-    auto offer = [&](std::size_t s, std::size_t a, std::size_t b) {
-        if (s >= ids.size() || ids[s].empty() || s >= embeddings.size()) return;
-        const double startTime = window.start + static_cast<double>(a) * window.step;
-        const double endTime = window.start + static_cast<double>(b) * window.step;
+    auto active = [&](std::size_t frame, std::size_t slot) {
+        bool otherAbove = false;
+        for (std::size_t k = 0; k < slotCount; ++k)
+            if (k != slot && value(frame, k) > 0.3f) otherAbove = true;
+        return otherAbove ? value(frame, slot) > 0.15f : value(frame, slot) > 0.3f;
+    };
+    auto offer = [&](std::size_t slot, std::size_t firstFrame, std::size_t endFrame) {
+        if (slot >= ids.size() || ids[slot].empty() || slot >= embeddings.size()) return;
+        const double startTime = window.start + static_cast<double>(firstFrame) * window.step;
+        const double endTime = window.start + static_cast<double>(endFrame) * window.step;
         if (static_cast<float>(endTime - startTime) < config.minSpeechDuration) return;
         const float quality =
-            activity[s] / static_cast<float>(b - a) * std::min(norm(embeddings[s]) / 10.0f, 1.0f);
-        out.emplace_back(ids[s], embeddings[s], static_cast<float>(startTime), static_cast<float>(endTime), quality);
+            activity[slot] / static_cast<float>(endFrame - firstFrame) * std::min(norm(embeddings[slot]) / 10.0f, 1.0f);
+        out.emplace_back(ids[slot], embeddings[slot], static_cast<float>(startTime), static_cast<float>(endTime),
+                         quality);
     };
-    for (std::size_t s = 0; s < S; ++s) {
-        if (activity[s] < config.minActiveFramesCount) continue;
-        std::size_t f = 0;
-        while (f < F) {
-            if (!active(f, s)) {
-                ++f;
+    for (std::size_t slot = 0; slot < slotCount; ++slot) {
+        if (activity[slot] < config.minActiveFramesCount) continue;
+        std::size_t frame = 0;
+        while (frame < frameCount) {
+            if (!active(frame, slot)) {
+                ++frame;
                 continue;
             }
-            const std::size_t a = f;
-            while (f < F && active(f, s)) ++f;
-            offer(s, a, f);
+            const std::size_t firstFrame = frame;
+            while (frame < frameCount && active(frame, slot)) ++frame;
+            offer(slot, firstFrame, frame);
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const TimedSpeakerSegment& x, const TimedSpeakerSegment& y) {
-        return x.startTimeSeconds < y.startTimeSeconds;
+    std::stable_sort(out.begin(), out.end(), [](const TimedSpeakerSegment& left, const TimedSpeakerSegment& right) {
+        return left.startTimeSeconds < right.startTimeSeconds;
     });
     return out;
 }
