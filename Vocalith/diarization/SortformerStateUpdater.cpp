@@ -44,58 +44,62 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
                                                               const std::vector<float>& chunk,
                                                               const std::vector<float>& preds, std::int64_t lc,
                                                               std::int64_t rc) const {
-    const std::int64_t S = config.numSpeakers, D = config.preEncoderDims;
-    const std::int64_t C = state.spkcacheLength, F = state.fifoLength;
+    const std::int64_t speakers = config.numSpeakers, embeddingDims = config.preEncoderDims;  // S, D
+    const std::int64_t cacheFrames = state.spkcacheLength, fifoFrames = state.fifoLength;     // C, F
     const std::int64_t available = static_cast<std::int64_t>(preds.size());
-    if (F > 0) {
-        const std::int64_t need = S * (C + F);
+    if (fifoFrames > 0) {
+        const std::int64_t need = speakers * (cacheFrames + fifoFrames);
         if (available < need) throw SortformerError::insufficientPredsLength(shortBy("Not enough predictions for FIFO in streaming update", need, available));
-        state.fifoPreds = rows(preds, C, F, S);
+        state.fifoPreds = rows(preds, cacheFrames, fifoFrames, speakers);
     }
-    const std::int64_t A = static_cast<std::int64_t>(chunk.size()) / D;
+    const std::int64_t chunkFrames = static_cast<std::int64_t>(chunk.size()) / embeddingDims;  // A
     lc = std::max<std::int64_t>(lc, 0);
     rc = std::max<std::int64_t>(rc, 0);
-    const std::int64_t K = A - lc - rc;
+    const std::int64_t coreFrames = chunkFrames - lc - rc;  // K
     // A window shorter than its two contexts has no core to read.
-    if (K < 0)
-        throw SortformerError::insufficientChunkLength(
-            shortBy("Not enough chunk embeddings for streaming update", (lc + rc) * D, static_cast<std::int64_t>(chunk.size())));
-    if (static_cast<std::int64_t>(chunk.size()) < (lc + K) * D)
-        throw SortformerError::insufficientChunkLength(
-            shortBy("Not enough chunk embeddings for streaming update", (lc + K) * D, static_cast<std::int64_t>(chunk.size())));
-    const std::int64_t needAll = S * (C + F + A), needCore = S * (C + F + lc + K);
+    if (coreFrames < 0)
+        throw SortformerError::insufficientChunkLength(shortBy("Not enough chunk embeddings for streaming update",
+                                                               (lc + rc) * embeddingDims,
+                                                               static_cast<std::int64_t>(chunk.size())));
+    if (static_cast<std::int64_t>(chunk.size()) < (lc + coreFrames) * embeddingDims)
+        throw SortformerError::insufficientChunkLength(shortBy("Not enough chunk embeddings for streaming update",
+                                                               (lc + coreFrames) * embeddingDims,
+                                                               static_cast<std::int64_t>(chunk.size())));
+    const std::int64_t needAll = speakers * (cacheFrames + fifoFrames + chunkFrames),
+                       needCore = speakers * (cacheFrames + fifoFrames + lc + coreFrames);
     if (available < needAll) {
         if (available >= needCore)
             throw SortformerError::insufficientPredsLength(shortBy("Not enough predictions for tentative predictions in streaming update", needAll, available));
         throw SortformerError::insufficientPredsLength(shortBy("Not enough predictions for chunk in streaming update", needCore, available));
     }
     StreamingUpdateResult result;
-    result.numSpeakers = S;
-    result.confirmed = rows(preds, C + F + lc, K, S);
-    result.tentative = rows(preds, C + F + lc + K, rc, S);
+    result.numSpeakers = speakers;
+    result.confirmed = rows(preds, cacheFrames + fifoFrames + lc, coreFrames, speakers);
+    result.tentative = rows(preds, cacheFrames + fifoFrames + lc + coreFrames, rc, speakers);
 
-    state.fifo.resize(static_cast<std::size_t>(F * D));
-    state.fifo.insert(state.fifo.end(), chunk.begin() + lc * D, chunk.begin() + (lc + K) * D);
-    state.fifoLength = F + K;
+    state.fifo.resize(static_cast<std::size_t>(fifoFrames * embeddingDims));
+    state.fifo.insert(state.fifo.end(), chunk.begin() + lc * embeddingDims,
+                      chunk.begin() + (lc + coreFrames) * embeddingDims);
+    state.fifoLength = fifoFrames + coreFrames;
     if (!state.fifoPreds) state.fifoPreds.emplace();
     state.fifoPreds->insert(state.fifoPreds->end(), result.confirmed.begin(), result.confirmed.end());
 
     if (state.fifoLength > config.fifoLen) {
-        const std::int64_t R =
-            std::min(state.fifoLength, std::max(config.spkcacheUpdatePeriod, state.fifoLength - config.fifoLen));
-        const std::vector<float> poppedEmbs = rows(state.fifo, 0, R, D);
-        const std::vector<float> poppedPreds = rows(*state.fifoPreds, 0, R, S);
-        updateSilenceProfile(state, poppedEmbs, poppedPreds, R);
-        state.fifo.erase(state.fifo.begin(), state.fifo.begin() + R * D);
-        state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + R * S);
-        state.fifoLength -= R;
-        state.spkcache.resize(static_cast<std::size_t>(C * D));
+        const std::int64_t popped =
+            std::min(state.fifoLength, std::max(config.spkcacheUpdatePeriod, state.fifoLength - config.fifoLen));  // R
+        const std::vector<float> poppedEmbs = rows(state.fifo, 0, popped, embeddingDims);
+        const std::vector<float> poppedPreds = rows(*state.fifoPreds, 0, popped, speakers);
+        updateSilenceProfile(state, poppedEmbs, poppedPreds, popped);
+        state.fifo.erase(state.fifo.begin(), state.fifo.begin() + popped * embeddingDims);
+        state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + popped * speakers);
+        state.fifoLength -= popped;
+        state.spkcache.resize(static_cast<std::size_t>(cacheFrames * embeddingDims));
         state.spkcache.insert(state.spkcache.end(), poppedEmbs.begin(), poppedEmbs.end());
-        state.spkcacheLength = C + R;
+        state.spkcacheLength = cacheFrames + popped;
         if (state.spkcachePreds) state.spkcachePreds->insert(state.spkcachePreds->end(), poppedPreds.begin(), poppedPreds.end());
         if (state.spkcacheLength > config.spkcacheLen) {
             if (!state.spkcachePreds) {
-                state.spkcachePreds = rows(preds, 0, C, S);
+                state.spkcachePreds = rows(preds, 0, cacheFrames, speakers);
                 state.spkcachePreds->insert(state.spkcachePreds->end(), poppedPreds.begin(), poppedPreds.end());
             }
             compressSpkcache(state);
@@ -106,15 +110,18 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
 
 void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state, const std::vector<float>& embs,
                                                   const std::vector<float>& preds, std::int64_t frameCount) const {
-    const std::int64_t S = config.numSpeakers, D = config.preEncoderDims;
-    if (static_cast<std::int64_t>(state.meanSilenceEmbedding.size()) < D) state.meanSilenceEmbedding.resize(D, 0.0f);
-    for (std::int64_t t = 0; t < frameCount; ++t) {
+    const std::int64_t speakers = config.numSpeakers, embeddingDims = config.preEncoderDims;
+    if (static_cast<std::int64_t>(state.meanSilenceEmbedding.size()) < embeddingDims)
+        state.meanSilenceEmbedding.resize(embeddingDims, 0.0f);
+    for (std::int64_t frame = 0; frame < frameCount; ++frame) {
         float sum = 0.0f;
-        for (std::int64_t s = 0; s < S; ++s) sum += preds[t * S + s];
+        for (std::int64_t speaker = 0; speaker < speakers; ++speaker) sum += preds[frame * speakers + speaker];
         if (!(sum < config.silenceThreshold)) continue;
-        const float n = static_cast<float>(state.silenceFrameCount);
-        for (std::int64_t j = 0; j < D; ++j)
-            state.meanSilenceEmbedding[j] = (state.meanSilenceEmbedding[j] * n + embs[t * D + j]) / (n + 1.0f);
+        const float silentFrames = static_cast<float>(state.silenceFrameCount);
+        for (std::int64_t j = 0; j < embeddingDims; ++j)
+            state.meanSilenceEmbedding[j] =
+                (state.meanSilenceEmbedding[j] * silentFrames + embs[frame * embeddingDims + j]) /
+                (silentFrames + 1.0f);
         ++state.silenceFrameCount;
     }
 }

@@ -133,17 +133,17 @@ struct BatchScores {
     std::span<const float> values;
 };
 
-// The scores of a batch of `n` windows into `out`; `F` and `C` are the earlier batches' frames and
-// classes (negative before the first), which every batch must keep.
-void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int64_t n, std::int64_t F,
-                     std::int64_t C, BatchScores& out) {
+// The scores of a batch of `windowCount` windows into `out`; `frameCount` and `classCount` are the
+// earlier batches' frames and classes (negative before the first), which every batch must keep.
+void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int64_t windowCount,
+                     std::int64_t frameCount, std::int64_t classCount, BatchScores& out) {
     auto [scores, scoresName] = selectOutput(result);
     if (!scores)
         throw OfflineDiarizationError::processingFailed(
             "Segmentation model missing expected multiarray output. Available: " + quotedList(result.featureNames()));
     const auto& shape = scores->shape();
     // [F, C] is the form of a single window: after a batch of several it would stand for all of them.
-    if (shape.size() == 2 && n == 1) {
+    if (shape.size() == 2 && windowCount == 1) {
         out.windows = 1, out.frames = shape[0], out.classes = shape[1];
     } else if (shape.size() == 3) {
         out.windows = shape[0], out.frames = shape[1], out.classes = shape[2];
@@ -151,7 +151,7 @@ void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int
         throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
                                                         bracketList(std::vector<std::int64_t>(shape)));
     }
-    if (F >= 0 && (out.frames != F || out.classes != C))
+    if (frameCount >= 0 && (out.frames != frameCount || out.classes != classCount))
         throw OfflineDiarizationError::processingFailed("Segmentation output shape changed between batches to " +
                                                         platform::coreml::shapeText(shape));
     if (out.frames < 1) throw OfflineDiarizationError::processingFailed("Segmentation output has no frames");
@@ -159,8 +159,8 @@ void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int
     try {
         out.read = platform::coreml::ModelOutput(scores, "Segmentation", scoresName)
                        .values<float>(platform::coreml::Finite::required);
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw OfflineDiarizationError::processingFailed(e.what());
+    } catch (const platform::coreml::ModelOutputError& error) {
+        throw OfflineDiarizationError::processingFailed(error.what());
     }
     // Zero-copy for a dense Float32 output, one converted copy otherwise.
     if (out.read.isDense()) {
@@ -171,33 +171,34 @@ void readBatchScores(const platform::coreml::MLFeatureProvider& result, std::int
     }
 }
 
-// One window's F frames of C scores: the log-probabilities into `logRows`, the winning powerset
+// One window's frames of class scores: the log-probabilities into `logRows`, the winning powerset
 // class's speakers into `weightRows`, and the frame counts into `diag`.
-void decodeWindow(const float* scores, std::int64_t F, std::int64_t C, float onset, Diagnostics& diag,
+void decodeWindow(const float* scores, std::int64_t frameCount, std::int64_t classCount, float onset, Diagnostics& diag,
                   FrameRows& logRows, FrameRows& weightRows) {
     const auto& table = OfflineSegmentationProcessor::powerset();
-    const std::int64_t P = static_cast<std::int64_t>(table.size());
-    for (std::int64_t fr = 0; fr < F; ++fr) {
-        const float* s = scores + fr * C;
-        std::vector<float> frame(s, s + C);
-        std::int64_t a = 0;
+    const std::int64_t powersetSize = static_cast<std::int64_t>(table.size());
+    for (std::int64_t fr = 0; fr < frameCount; ++fr) {
+        const float* frameScores = scores + fr * classCount;
+        std::vector<float> frame(frameScores, frameScores + classCount);
+        std::int64_t bestClass = 0;
         float best = -3.4028235e38f;
-        for (std::int64_t k = 0; k < C; ++k)
-            if (best < frame[k]) best = frame[k], a = k;
+        for (std::int64_t k = 0; k < classCount; ++k)
+            if (best < frame[k]) best = frame[k], bestClass = k;
         const float lse = VDSPOperations::logSumExp(frame);
-        std::vector<float> p(static_cast<std::size_t>(C));
-        for (std::int64_t k = 0; k < C; ++k) {
+        std::vector<float> probabilities(static_cast<std::size_t>(classCount));
+        for (std::int64_t k = 0; k < classCount; ++k) {
             frame[k] -= lse;
-            p[k] = std::exp(frame[k]);
+            probabilities[k] = std::exp(frame[k]);
         }
-        for (std::int64_t k = 0; k < std::min(C, P); ++k) diag.classProbabilitySums[k] += p[k];
-        if (a < P) ++diag.classFrameCounts[a];
-        const std::int64_t w = std::min(a, P - 1);
-        const float winning = w < C ? p[w] : 0.0f;
-        const float empty = C > 0 ? p[0] : 0.0f;
-        for (int spk : table[w])
+        for (std::int64_t k = 0; k < std::min(classCount, powersetSize); ++k)
+            diag.classProbabilitySums[k] += probabilities[k];
+        if (bestClass < powersetSize) ++diag.classFrameCounts[bestClass];
+        const std::int64_t winningClass = std::min(bestClass, powersetSize - 1);
+        const float winning = winningClass < classCount ? probabilities[winningClass] : 0.0f;
+        const float empty = classCount > 0 ? probabilities[0] : 0.0f;
+        for (int spk : table[winningClass])
             if (spk < 3) weightRows[static_cast<std::size_t>(fr)][static_cast<std::size_t>(spk)] = 1.0f;
-        if (!table[w].empty()) {
+        if (!table[winningClass].empty()) {
             ++diag.speakerFrames;
             diag.winningSum += winning;
             diag.emptySum += empty;
@@ -315,55 +316,56 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                                          const ChunkHandler& chunkHandler, SegmentationRows rows) const {
     const std::int64_t totalSamples = audioSource.sampleCount();
     if (totalSamples <= 0) throw OfflineDiarizationError::noSpeechDetected();
-    const std::int64_t W = config.samplesPerWindow();
-    const std::int64_t S = config.samplesPerStep();
-    if (W < 1) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
-    logger.debug("Offline segmentation: chunkSize=" + std::to_string(W) + ", stepSize=" + std::to_string(S) +
-                 ", totalSamples=" + std::to_string(totalSamples));
+    const std::int64_t windowSamples = config.samplesPerWindow();
+    const std::int64_t stepSamples = config.samplesPerStep();
+    if (windowSamples < 1) throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+    logger.debug("Offline segmentation: chunkSize=" + std::to_string(windowSamples) +
+                 ", stepSize=" + std::to_string(stepSamples) + ", totalSamples=" + std::to_string(totalSamples));
 
-    performWarmup(segmentationModel, W);
+    performWarmup(segmentationModel, windowSamples);
     checkCancellation();
 
-    const std::int64_t P = static_cast<std::int64_t>(powerset().size());
+    const std::int64_t powersetSize = static_cast<std::int64_t>(powerset().size());
     const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
     const float onset = config.segmentation.speechOnsetThreshold;
 
     SegmentationOutput out;
     out.numSpeakers = 3;
     Diagnostics diag;
-    WindowReader reader(audioSource, W, S);
+    WindowReader reader(audioSource, windowSamples, stepSamples);
     std::int64_t nextStart = 0;
     std::int64_t chunkIndex = 0;
     std::int64_t windowsSent = 0;
     std::int64_t previousBatch = 0;
     bool handlerActive = static_cast<bool>(chunkHandler);
-    std::int64_t F = -1, C = -1;
+    std::int64_t frameCount = -1, classCount = -1;
     double frameDuration = 0;
 
     while (nextStart < totalSamples) {
-        const std::vector<std::int64_t> starts = batchStarts(nextStart, totalSamples, S);
-        const std::int64_t n = static_cast<std::int64_t>(starts.size());
+        const std::vector<std::int64_t> starts = batchStarts(nextStart, totalSamples, stepSamples);
+        const std::int64_t batchSize = static_cast<std::int64_t>(starts.size());
         // Only the last batch differs in size: the full batches' input goes before it is made.
-        if (windowsSent > 0 && n != previousBatch) memoryOptimizer->clearBufferPool();
-        previousBatch = n;
+        if (windowsSent > 0 && batchSize != previousBatch) memoryOptimizer->clearBufferPool();
+        previousBatch = batchSize;
 
-        const auto result = predictBatch(*memoryOptimizer, segmentationModel, reader, starts, W, diag);
-        windowsSent += n;
+        const auto result = predictBatch(*memoryOptimizer, segmentationModel, reader, starts, windowSamples, diag);
+        windowsSent += batchSize;
 
         BatchScores scores;
-        readBatchScores(*result, n, F, C, scores);
-        F = scores.frames, C = scores.classes;
-        if (P < C)
-            logger.error("Segmentation model returned " + std::to_string(C) + " classes but only " + std::to_string(P) +
-                         " powerset entries available");
-        frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(F);
+        readBatchScores(*result, batchSize, frameCount, classCount, scores);
+        frameCount = scores.frames, classCount = scores.classes;
+        if (powersetSize < classCount)
+            logger.error("Segmentation model returned " + std::to_string(classCount) + " classes but only " +
+                         std::to_string(powersetSize) + " powerset entries available");
+        frameDuration = config.segmentation.windowDurationSeconds / static_cast<double>(frameCount);
 
-        for (std::int64_t b = 0; b < n && b < scores.windows; ++b) {
-            const double offset = static_cast<double>(starts[b]) / sampleRate;
+        for (std::int64_t batchIndex = 0; batchIndex < batchSize && batchIndex < scores.windows; ++batchIndex) {
+            const double offset = static_cast<double>(starts[batchIndex]) / sampleRate;
             out.chunkOffsets.push_back(offset);
-            FrameRows logRows(static_cast<std::size_t>(F), static_cast<std::size_t>(C));
-            FrameRows weightRows(static_cast<std::size_t>(F), 3);
-            decodeWindow(scores.values.data() + b * F * C, F, C, onset, diag, logRows, weightRows);
+            FrameRows logRows(static_cast<std::size_t>(frameCount), static_cast<std::size_t>(classCount));
+            FrameRows weightRows(static_cast<std::size_t>(frameCount), 3);
+            decodeWindow(scores.values.data() + batchIndex * frameCount * classCount, frameCount, classCount, onset,
+                         diag, logRows, weightRows);
             if (handlerActive) {
                 SegmentationChunk chunk{chunkIndex, offset, frameDuration, logRows, weightRows};
                 if (chunkHandler(chunk) == SegmentationChunkContinuation::stop) handlerActive = false;
@@ -377,9 +379,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
 
     const std::int64_t decoded = static_cast<std::int64_t>(out.chunkOffsets.size());
-    logDiagnostics(logger, diag, std::max<std::int64_t>(F, 0) * decoded, frameDuration, windowsSent);
+    logDiagnostics(logger, diag, std::max<std::int64_t>(frameCount, 0) * decoded, frameDuration, windowsSent);
     out.numChunks = decoded;
-    out.numFrames = std::max<std::int64_t>(F, 0);
+    out.numFrames = std::max<std::int64_t>(frameCount, 0);
     out.frameDuration = frameDuration;
     return out;
 }
