@@ -36,40 +36,42 @@ LSEENDMetadata LSEENDMetadata::fromJSON(const std::string& text) {
     constexpr std::int64_t limit = std::int64_t{1} << 24;
     const tavro::IntRange size = tavro::intBetween(1, limit);
     const tavro::IntRange offset = tavro::intBetween(0, limit);
-    LSEENDMetadata m;
+    LSEENDMetadata metadata;
     try {
         const auto doc = tavro::JsonDocument::parse(text, "metadata \"config\"");
         if (!doc.root().is_object()) throw LSEENDError::initializationFailed("LS-EEND config is not a JSON object");
         // Keys in camel or snake case: the snake spelling is read under its camel name.
-        nlohmann::json j = nlohmann::json::object();
-        for (auto it = doc.root().begin(); it != doc.root().end(); ++it) j[camel(it.key())] = it.value();
-        const tavro::JsonFields f(j, doc.name());
-        m.chunkSize = f.requireInteger("chunkSize", size);
+        nlohmann::json camelCased = nlohmann::json::object();
+        for (auto it = doc.root().begin(); it != doc.root().end(); ++it) camelCased[camel(it.key())] = it.value();
+        const tavro::JsonFields fields(camelCased, doc.name());
+        metadata.chunkSize = fields.requireInteger("chunkSize", size);
         // A frame lasts some time, and less than an hour.
-        m.frameDurationSeconds =
-            static_cast<float>(f.requireNumber("frameDurationSeconds", tavro::numberBetween(1e-6, 3600.0)));
-        m.maxSpeakers = f.requireInteger("maxSpeakers", size);
-        m.sampleRate = f.requireInteger("sampleRate", size);
-        m.maxNspks = f.requireInteger("maxNspks", size);
-        m.hopLength = f.requireInteger("hopLength", size);
-        m.winLength = f.requireInteger("winLength", size);
-        m.nMels = f.requireInteger("nMels", size);
-        m.contextSize = f.requireInteger("contextSize", offset);
-        m.subsampling = f.requireInteger("subsampling", size);
-        m.convDelay = f.requireInteger("convDelay", offset);
-        m.nUnits = f.requireInteger("nUnits", size);
-        m.nHeads = f.requireInteger("nHeads", size);
-        m.encNLayers = f.requireInteger("encNLayers", size);
-        m.decNLayers = f.requireInteger("decNLayers", size);
-        m.convKernelSize = f.requireInteger("convKernelSize", size);
-    } catch (const tavro::JsonFileError& e) {
-        throw LSEENDError::initializationFailed(std::string("LS-EEND ") + e.what());
+        metadata.frameDurationSeconds =
+            static_cast<float>(fields.requireNumber("frameDurationSeconds", tavro::numberBetween(1e-6, 3600.0)));
+        metadata.maxSpeakers = fields.requireInteger("maxSpeakers", size);
+        metadata.sampleRate = fields.requireInteger("sampleRate", size);
+        metadata.maxNspks = fields.requireInteger("maxNspks", size);
+        metadata.hopLength = fields.requireInteger("hopLength", size);
+        metadata.winLength = fields.requireInteger("winLength", size);
+        metadata.nMels = fields.requireInteger("nMels", size);
+        metadata.contextSize = fields.requireInteger("contextSize", offset);
+        metadata.subsampling = fields.requireInteger("subsampling", size);
+        metadata.convDelay = fields.requireInteger("convDelay", offset);
+        metadata.nUnits = fields.requireInteger("nUnits", size);
+        metadata.nHeads = fields.requireInteger("nHeads", size);
+        metadata.encNLayers = fields.requireInteger("encNLayers", size);
+        metadata.decNLayers = fields.requireInteger("decNLayers", size);
+        metadata.convKernelSize = fields.requireInteger("convKernelSize", size);
+    } catch (const tavro::JsonFileError& error) {
+        throw LSEENDError::initializationFailed(std::string("LS-EEND ") + error.what());
     }
-    const std::int64_t d = m.headDim();
-    if (d < 1 || d > 4096 || m.maxNspks * m.nHeads * d * d * m.decNLayers > (std::int64_t{1} << 32))
-        throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size: nUnits " + std::to_string(m.nUnits) +
-                                                " over nHeads " + std::to_string(m.nHeads));
-    return m;
+    const std::int64_t headSize = metadata.headDim();
+    if (headSize < 1 || headSize > 4096 ||
+        metadata.maxNspks * metadata.nHeads * headSize * headSize * metadata.decNLayers > (std::int64_t{1} << 32))
+        throw LSEENDError::initializationFailed("LS-EEND config holds an invalid size: nUnits " +
+                                                std::to_string(metadata.nUnits) + " over nHeads " +
+                                                std::to_string(metadata.nHeads));
+    return metadata;
 }
 
 std::string LSEENDMetadata::toJSON() const {

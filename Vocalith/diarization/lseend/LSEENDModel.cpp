@@ -77,14 +77,14 @@ LSEENDState::LSEENDState(const LSEENDMetadata& m)
     reset();
 }
 
-LSEENDState::LSEENDState(MLMultiArrayPtr a, MLMultiArrayPtr b, MLMultiArrayPtr c, MLMultiArrayPtr d, MLMultiArrayPtr e,
-                         MLMultiArrayPtr f)
-    : encRetKv(std::move(a)),
-      encRetScale(std::move(b)),
-      encConvCache(std::move(c)),
-      cnnWindow(std::move(d)),
-      decRetKv(std::move(e)),
-      decRetScale(std::move(f)) {}
+LSEENDState::LSEENDState(MLMultiArrayPtr encRetKv, MLMultiArrayPtr encRetScale, MLMultiArrayPtr encConvCache,
+                         MLMultiArrayPtr cnnWindow, MLMultiArrayPtr decRetKv, MLMultiArrayPtr decRetScale)
+    : encRetKv(std::move(encRetKv)),
+      encRetScale(std::move(encRetScale)),
+      encConvCache(std::move(encConvCache)),
+      cnnWindow(std::move(cnnWindow)),
+      decRetKv(std::move(decRetKv)),
+      decRetScale(std::move(decRetScale)) {}
 
 LSEENDState LSEENDState::copy() const {
     auto dup = [](const MLMultiArrayPtr& a) {
@@ -225,28 +225,30 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, platform::coreml::MLComputeUn
 LSEENDModel::~LSEENDModel() = default;
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) {
-    std::lock_guard l(lock_);
+    std::lock_guard hold(lock_);
     try {
         model_->prediction(input, input.predictionOptions());
-    } catch (const platform::coreml::MLModelError& e) {
+    } catch (const platform::coreml::MLModelError& error) {
         // A model whose outputs do not fit the metadata's backings fails here.
-        throw LSEENDError::inferenceFailed(e.what());
+        throw LSEENDError::inferenceFailed(error.what());
     }
     input.swapState();
     const std::int64_t warmup = std::max<std::int64_t>(0, input.warmupFrames());
-    const std::int64_t valid = metadata_.chunkSize - warmup, S = metadata_.maxSpeakers;
-    if (valid < 1 || S < 1) return {};
-    std::vector<float> out(static_cast<std::size_t>(valid * S));
+    const std::int64_t valid = metadata_.chunkSize - warmup, speakers = metadata_.maxSpeakers;
+    if (valid < 1 || speakers < 1) return {};
+    std::vector<float> out(static_cast<std::size_t>(valid * speakers));
     try {
         static const platform::coreml::OutputName name("LS-EEND", "probs");
         const platform::coreml::ModelOutput probs(input.outputProbs(), name);
-        const auto values = probs.values<float>({1, platform::coreml::atLeast(warmup + valid), platform::coreml::atLeast(S)},
-                                                platform::coreml::Finite::required);
-        for (std::int64_t f = 0; f < valid; ++f) values.copyLine({0, warmup + f, 0}, 2, S, out.data() + f * S);
+        const auto values =
+            probs.values<float>({1, platform::coreml::atLeast(warmup + valid), platform::coreml::atLeast(speakers)},
+                                platform::coreml::Finite::required);
+        for (std::int64_t frame = 0; frame < valid; ++frame)
+            values.copyLine({0, warmup + frame, 0}, 2, speakers, out.data() + frame * speakers);
         // Speaker activities are probabilities; a value past [0, 1] is the model's failure.
         platform::coreml::requireWithin(out, 0.0f, 1.0f, "LS-EEND", "probs", "speaker probability");
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw LSEENDError::inferenceFailed(e.what());
+    } catch (const platform::coreml::ModelOutputError& error) {
+        throw LSEENDError::inferenceFailed(error.what());
     }
     return out;
 }

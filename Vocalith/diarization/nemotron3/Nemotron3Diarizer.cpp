@@ -68,20 +68,20 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
     reset();
     PipelineProfile profile;
     const auto start = Clock::now();
-    auto t = Clock::now();
+    auto stepStart = Clock::now();
     auto features = mel_->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    profile.melSeconds += since(t);
-    constexpr std::int64_t S = Nemotron3Config::numSpeakers, U = Nemotron3Config::upsampleFactor;
+    profile.melSeconds += since(stepStart);
+    constexpr std::int64_t speakers = Nemotron3Config::numSpeakers, upsample = Nemotron3Config::upsampleFactor;
     const std::int64_t melLength = features.melLength, numFrames = features.numFrames;
     std::vector<float> result;
-    result.reserve(static_cast<std::size_t>(nemotron3::checkedMul(melLength, S)));
+    result.reserve(static_cast<std::size_t>(nemotron3::checkedMul(melLength, speakers)));
     Nemotron3FeatureLoader loader(config_, std::move(features.mel), melLength, numFrames);
     const std::int64_t coreMel = nemotron3::checkedMul(config_.chunkLen, kSub);
     std::int64_t cursor = 0;
     for (;;) {
-        t = Clock::now();
+        stepStart = Clock::now();
         auto chunk = loader.next();
-        profile.chunkSliceSeconds += since(t);
+        profile.chunkSliceSeconds += since(stepStart);
         if (!chunk) break;
         const std::int64_t coreStart = cursor;
         const std::int64_t coreEnd = std::min(cursor + coreMel, melLength);
@@ -90,12 +90,13 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
         if (speechMask) {
             const std::int64_t end = std::min(static_cast<std::int64_t>(speechMask->size()), coreEnd);
             bool speech = false;
-            for (std::int64_t f = coreStart; f < end && !speech; ++f) speech = (*speechMask)[f];
+            for (std::int64_t frame = coreStart; frame < end && !speech; ++frame) speech = (*speechMask)[frame];
             if (!speech) {
                 const std::int64_t core =
                     std::min(config_.chunkEncFrames() - lc - rc,
                              std::max<std::int64_t>(0, Nemotron3Config::encFramesCovering(chunk->length) - lc));
-                result.insert(result.end(), static_cast<std::size_t>(std::max<std::int64_t>(core, 0) * U * S), 0.0f);
+                result.insert(result.end(),
+                              static_cast<std::size_t>(std::max<std::int64_t>(core, 0) * upsample * speakers), 0.0f);
                 ++profile.skippedChunks;
                 continue;
             }
@@ -108,18 +109,18 @@ Nemotron3Diarizer::Result Nemotron3Diarizer::processComplete(const std::vector<f
         profile.predictSeconds += out.predictSeconds;
         profile.readbackSeconds += out.readbackSeconds;
         profile.stateUpdateSeconds += timed.update;
-        t = Clock::now();
+        stepStart = Clock::now();
         result.insert(result.end(), chunkResult.probabilities.begin(), chunkResult.probabilities.end());
-        profile.outputAppendSeconds += since(t);
+        profile.outputAppendSeconds += since(stepStart);
         ++profile.chunkCount;
     }
-    Result r;
-    r.frameCount = std::min(static_cast<std::int64_t>(result.size()) / S, numFrames);
-    result.resize(static_cast<std::size_t>(r.frameCount * S));
-    r.probabilities = std::move(result);
+    Result complete;
+    complete.frameCount = std::min(static_cast<std::int64_t>(result.size()) / speakers, numFrames);
+    result.resize(static_cast<std::size_t>(complete.frameCount * speakers));
+    complete.probabilities = std::move(result);
     profile.totalSeconds = since(start);
     lastProfile_ = profile;
-    return r;
+    return complete;
 }
 
 Nemotron3Diarizer::Result Nemotron3Diarizer::processFile(const std::filesystem::path& audioFile, const FrameSink& sink) {
@@ -192,14 +193,15 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(const std::vector<floa
     std::vector<Nemotron3Segment> out;
     if (numSpeakers <= 0 || frameCount <= 0) return out;
     frameCount = std::min(frameCount, static_cast<std::int64_t>(probabilities.size()) / numSpeakers);
-    for (std::int64_t s = 0; s < numSpeakers; ++s) {
+    for (std::int64_t speaker = 0; speaker < numSpeakers; ++speaker) {
         std::int64_t runStart = -1;
-        for (std::int64_t f = 0; f <= frameCount; ++f) {
-            const bool active = f < frameCount && probabilities[f * numSpeakers + s] > threshold;
-            if (active && runStart < 0) runStart = f;
+        for (std::int64_t frame = 0; frame <= frameCount; ++frame) {
+            const bool active = frame < frameCount && probabilities[frame * numSpeakers + speaker] > threshold;
+            if (active && runStart < 0) runStart = frame;
             if (!active && runStart >= 0) {
-                if (static_cast<float>(f - runStart) * frameSeconds >= minDurationSeconds)
-                    out.push_back({s, static_cast<float>(runStart) * frameSeconds, static_cast<float>(f) * frameSeconds});
+                if (static_cast<float>(frame - runStart) * frameSeconds >= minDurationSeconds)
+                    out.push_back({speaker, static_cast<float>(runStart) * frameSeconds,
+                                   static_cast<float>(frame) * frameSeconds});
                 runStart = -1;
             }
         }

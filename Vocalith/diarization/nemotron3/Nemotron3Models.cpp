@@ -56,28 +56,29 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<
       preEncodeProjection(std::move(preEncodeProjection_)),
       compilationDuration(compilationDuration_),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
-    constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
+    constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims, speakers = Nemotron3Config::numSpeakers;
     const auto F32 = MLMultiArrayDataType::float32, I32 = MLMultiArrayDataType::int32,
                F16 = MLMultiArrayDataType::float16;
     auto& pool = *memoryOptimizer;
     chunkArray = pool.createAlignedArray({1, config.chunkMelFrames(), Nemotron3Config::melFeatures}, F32);
-    spkcacheArray = pool.createAlignedArray({1, config.spkcacheLen, D}, F32);
-    fifoArray = pool.createAlignedArray({1, config.fifoLen, D}, F32);
+    spkcacheArray = pool.createAlignedArray({1, config.spkcacheLen, embeddingDims}, F32);
+    fifoArray = pool.createAlignedArray({1, config.fifoLen, embeddingDims}, F32);
     chunkLengthArray = pool.createAlignedArray({1}, I32);
     spkcacheLengthArray = pool.createAlignedArray({1}, I32);
     fifoLengthArray = pool.createAlignedArray({1}, I32);
     const std::int64_t packed = config.packedFrames();
     if (config.splitGraph) {
-        packedArray = pool.createAlignedArray({1, packed, D}, F32);
+        packedArray = pool.createAlignedArray({1, packed, embeddingDims}, F32);
         attnBiasArray = MLMultiArray::make({1, 1, 1, packed}, F32);
         outputMaskArray = MLMultiArray::make({1, packed, 1}, F32);
     }
-    predsBacking = MLMultiArray::make({1, packed, S}, F16);
-    hiresBacking = MLMultiArray::make({1, nemotron3::checkedMul(packed, Nemotron3Config::upsampleFactor), S}, F16);
+    predsBacking = MLMultiArray::make({1, packed, speakers}, F16);
+    hiresBacking =
+        MLMultiArray::make({1, nemotron3::checkedMul(packed, Nemotron3Config::upsampleFactor), speakers}, F16);
     predictionOptions.outputBackings["speaker_preds"] = predsBacking;
     predictionOptions.outputBackings["speaker_preds_10ms"] = hiresBacking;
     if (!config.splitGraph) {
-        embsBacking = MLMultiArray::make({1, config.chunkEncFrames(), D}, F16);
+        embsBacking = MLMultiArray::make({1, config.chunkEncFrames(), embeddingDims}, F16);
         predictionOptions.outputBackings["chunk_pre_encode_embs"] = embsBacking;
     }
     // The outputs land in these backings and are read as rows of their widths: a model declaring
@@ -86,17 +87,18 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<
         const auto& description = model->modelDescription();
         const auto require = [&](const char* output, const MLMultiArrayPtr& backing,
                                  std::initializer_list<const char*> fields) {
-            std::size_t d = 0;
+            std::size_t dimension = 0;
             for (const char* field : fields) {
-                platform::coreml::requireOutputDimension(description, "Nemotron3", output, d, backing->shape()[d], field);
-                ++d;
+                platform::coreml::requireOutputDimension(description, "Nemotron3", output, dimension,
+                                                         backing->shape()[dimension], field);
+                ++dimension;
             }
         };
         require("speaker_preds", predsBacking, {"batch", "packedFrames", "numSpeakers"});
         require("speaker_preds_10ms", hiresBacking, {"batch", "packedFrames x upsampleFactor", "numSpeakers"});
         if (embsBacking) require("chunk_pre_encode_embs", embsBacking, {"batch", "chunkEncFrames", "preEncoderDims"});
-    } catch (const platform::coreml::ModelOutputError& e) {
-        throw Nemotron3Error::modelLoadFailed(e.what());
+    } catch (const platform::coreml::ModelOutputError& error) {
+        throw Nemotron3Error::modelLoadFailed(error.what());
     }
 }
 
@@ -104,7 +106,7 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
                                                      bool withEmbeddings) const {
     using platform::coreml::anyDim;
     using platform::coreml::anyOrEmpty;
-    constexpr std::int64_t D = Nemotron3Config::preEncoderDims, S = Nemotron3Config::numSpeakers;
+    constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims, speakers = Nemotron3Config::numSpeakers;
     // Frames x speakers and frames x dims: the state update walks them by these widths.
     // The values outlive the outputs: copied once, a run at a time, under names made once. Speaker
     // activities are probabilities: one past [0, 1] would make spans past the audio.
@@ -113,24 +115,24 @@ Nemotron3Models::Output Nemotron3Models::readOutputs(const platform::coreml::MLF
     static const platform::coreml::OutputName embsName("Nemotron3", "chunk_pre_encode_embs");
     auto read = [&](const platform::coreml::OutputName& name, const MLMultiArrayPtr& backing,
                     platform::coreml::DimRule frames, std::int64_t width, bool probabilities) {
-        auto a = result.multiArrayValue(name.output());
-        if (!a) a = backing;
-        if (!a) throw Nemotron3Error::inferenceFailed("Missing " + name.output() + " output");
+        auto array = result.multiArrayValue(name.output());
+        if (!array) array = backing;
+        if (!array) throw Nemotron3Error::inferenceFailed("Missing " + name.output() + " output");
         try {
-            auto values = platform::coreml::ModelOutput(a, name)
+            auto values = platform::coreml::ModelOutput(array, name)
                               .values<float>({1, frames, width}, platform::coreml::Finite::required)
                               .dense();
             if (probabilities)
                 platform::coreml::requireWithin(values, 0.0f, 1.0f, name.model(), name.output(), "speaker probability");
             return values;
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw Nemotron3Error::inferenceFailed(e.what());
+        } catch (const platform::coreml::ModelOutputError& error) {
+            throw Nemotron3Error::inferenceFailed(error.what());
         }
     };
     Output out;
-    out.predictions = read(predsName, predsBacking, anyDim, S, true);
-    out.highResPredictions = read(hiresName, hiresBacking, anyDim, S, true);
-    if (withEmbeddings) out.chunkEmbeddings = read(embsName, embsBacking, anyOrEmpty, D, false);
+    out.predictions = read(predsName, predsBacking, anyDim, speakers, true);
+    out.highResPredictions = read(hiresName, hiresBacking, anyDim, speakers, true);
+    if (withEmbeddings) out.chunkEmbeddings = read(embsName, embsBacking, anyOrEmpty, embeddingDims, false);
     return out;
 }
 
@@ -166,38 +168,38 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
                                                   const Nemotron3Config& config) const {
     if (!packedArray || !attnBiasArray || !outputMaskArray || !preEncodeProjection)
         throw Nemotron3Error::invalidState("runSplit called on a non-split configuration");
-    constexpr std::int64_t D = Nemotron3Config::preEncoderDims;
+    constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims;
     auto clock = std::chrono::steady_clock::now();
     const std::int64_t rows = config.chunkEncFrames();
     // The chunk as rows of 1024 values (8 mel frames of 128 bins); missing values are zeros.
     std::vector<float> grouped(static_cast<std::size_t>(nemotron3::checkedMul(rows, kProjectionRows)), 0.0f);
     std::copy_n(chunk.begin(), std::min(chunk.size(), grouped.size()), grouped.begin());
-    std::vector<float> projected(static_cast<std::size_t>(nemotron3::checkedMul(rows, D)));
+    std::vector<float> projected(static_cast<std::size_t>(nemotron3::checkedMul(rows, embeddingDims)));
     platform::accelerate::vDSP_mmul(grouped.data(), 1, preEncodeProjection->data(), 1, projected.data(), 1,
                                     static_cast<platform::accelerate::vDSP_Length>(rows),
-                                    static_cast<platform::accelerate::vDSP_Length>(D),
+                                    static_cast<platform::accelerate::vDSP_Length>(embeddingDims),
                                     static_cast<platform::accelerate::vDSP_Length>(kProjectionRows));
 
-    const std::int64_t packedRows = packedArray->count() / D;
-    const std::int64_t E = std::min(Nemotron3Config::encFramesCovering(chunkLength), rows);
-    const std::int64_t C = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
-    const std::int64_t F = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
+    const std::int64_t packedRows = packedArray->count() / embeddingDims;
+    const std::int64_t chunkFrames = std::min(Nemotron3Config::encFramesCovering(chunkLength), rows);
+    const std::int64_t cacheFrames = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
+    const std::int64_t fifoFrames = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
     float* packed = packedArray->mutableData<float>();
-    std::int64_t H = 0;
-    auto put = [&](const float* src, std::int64_t n) {
-        n = std::min(n, packedRows - H);
-        std::copy_n(src, n * D, packed + H * D);
-        H += n;
+    std::int64_t filledRows = 0;
+    auto put = [&](const float* src, std::int64_t count) {
+        count = std::min(count, packedRows - filledRows);
+        std::copy_n(src, count * embeddingDims, packed + filledRows * embeddingDims);
+        filledRows += count;
     };
-    put(state.spkcache.data(), C);
-    put(state.fifo.data(), F);
-    put(projected.data(), E);
-    std::fill(packed + H * D, packed + packedRows * D, 0.0f);
+    put(state.spkcache.data(), cacheFrames);
+    put(state.fifo.data(), fifoFrames);
+    put(projected.data(), chunkFrames);
+    std::fill(packed + filledRows * embeddingDims, packed + packedRows * embeddingDims, 0.0f);
     float* bias = attnBiasArray->mutableData<float>();
     float* mask = outputMaskArray->mutableData<float>();
     for (std::int64_t i = 0; i < packedRows; ++i) {
-        bias[i] = i < H ? 0.0f : -30000.0f;
-        mask[i] = i < H ? 1.0f : 0.0f;
+        bias[i] = i < filledRows ? 0.0f : -30000.0f;
+        mask[i] = i < filledRows ? 1.0f : 0.0f;
     }
     ZeroCopyDiarizerFeatureProvider input({{"packed", MLFeatureValue::fromMultiArray(packedArray)},
                                            {"attn_bias", MLFeatureValue::fromMultiArray(attnBiasArray)},

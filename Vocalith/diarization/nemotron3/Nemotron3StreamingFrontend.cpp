@@ -32,26 +32,27 @@ void Nemotron3StreamingFrontend::append(std::span<const float> samples) {
 }
 
 void Nemotron3StreamingFrontend::computeMel(bool final) {
-    const std::int64_t S = samplesReceived, e = melFramesComputed;
-    std::int64_t d = 0;
-    if (final) d = S > 0 ? (S + 2 * kHalfFFT - kWindow) / kHop + 1 : 0;
-    else d = S >= kHalfFFT ? (S - kHalfFFT) / kHop + 1 : 0;
-    if (d <= e) return;
-    const std::int64_t b = kHop * e - kHalfFFT;
-    std::vector<float> buffer(static_cast<std::size_t>(kHop * (d - 1 - e) + kFFT), 0.0f);
-    const std::int64_t from = std::max<std::int64_t>(b, 0), to = std::min(S, kHalfFFT + kHop * (d - 1));
-    for (std::int64_t n = from; n < to; ++n) {
-        const float x = audio[static_cast<std::size_t>(n - audioStart)];
+    const std::int64_t received = samplesReceived, computed = melFramesComputed;
+    std::int64_t available = 0;
+    if (final) available = received > 0 ? (received + 2 * kHalfFFT - kWindow) / kHop + 1 : 0;
+    else available = received >= kHalfFFT ? (received - kHalfFFT) / kHop + 1 : 0;
+    if (available <= computed) return;
+    const std::int64_t bufferStart = kHop * computed - kHalfFFT;
+    std::vector<float> buffer(static_cast<std::size_t>(kHop * (available - 1 - computed) + kFFT), 0.0f);
+    const std::int64_t from = std::max<std::int64_t>(bufferStart, 0),
+                       to = std::min(received, kHalfFFT + kHop * (available - 1));
+    for (std::int64_t sample = from; sample < to; ++sample) {
+        const float value = audio[static_cast<std::size_t>(sample - audioStart)];
         // The sample before each copied one is retained by the trim below.
-        const float prev = n > 0 ? audio[static_cast<std::size_t>(n - 1 - audioStart)] : 0.0f;
-        buffer[static_cast<std::size_t>(n - b)] = n > 0 ? x - preemph * prev : x;
+        const float prev = sample > 0 ? audio[static_cast<std::size_t>(sample - 1 - audioStart)] : 0.0f;
+        buffer[static_cast<std::size_t>(sample - bufferStart)] = sample > 0 ? value - preemph * prev : value;
     }
     const auto frames = mel->computeFlatTransposed(buffer, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded,
-                                                   static_cast<int>(d - e));
-    const std::size_t values = static_cast<std::size_t>(checkedMul(d - e, Nemotron3Config::melFeatures));
+                                                   static_cast<int>(available - computed));
+    const std::size_t values = static_cast<std::size_t>(checkedMul(available - computed, Nemotron3Config::melFeatures));
     melCache.insert(melCache.end(), frames.mel.begin(), frames.mel.begin() + static_cast<std::ptrdiff_t>(values));
-    melFramesComputed = d;
-    const std::int64_t keep = std::min(S, std::max<std::int64_t>(kHop * d - kHalfFFT - 1, 0));
+    melFramesComputed = available;
+    const std::int64_t keep = std::min(received, std::max<std::int64_t>(kHop * available - kHalfFFT - 1, 0));
     if (audioStart < keep) {
         audio.erase(audio.begin(), audio.begin() + (keep - audioStart));
         audioStart = keep;
