@@ -36,21 +36,21 @@ Rows computeCentroidsFromClusters(const Rows& embeddings, const std::vector<std:
 Rows computeCentroids(const Rows& training, const VBxOutput& vbx, const std::vector<std::int64_t>& initial) {
     if (training.empty()) return {};
     if (vbx.wasAdjusted && !vbx.centroids.empty()) return vbx.centroids;
-    const std::size_t D = training.front().size();
+    const std::size_t dims = training.front().size();
     if (!vbx.gamma.empty() && !vbx.pi.empty()) {
         Rows out;
-        for (std::size_t s = 0; s < vbx.pi.size(); ++s) {
-            if (!(vbx.pi[s] > 1e-7)) continue;
-            std::vector<double> sum(D, 0.0);
+        for (std::size_t speaker = 0; speaker < vbx.pi.size(); ++speaker) {
+            if (!(vbx.pi[speaker] > 1e-7)) continue;
+            std::vector<double> sum(dims, 0.0);
             double weight = 0;
-            for (std::size_t t = 0; t < std::min(training.size(), vbx.gamma.size()); ++t) {
-                const double w = s < vbx.gamma[t].size() ? vbx.gamma[t][s] : 0.0;
-                if (!(w > 0)) continue;
-                for (std::size_t d = 0; d < D && d < training[t].size(); ++d) sum[d] += w * training[t][d];
-                weight += w;
+            for (std::size_t embedding = 0; embedding < std::min(training.size(), vbx.gamma.size()); ++embedding) {
+                const double responsibility = speaker < vbx.gamma[embedding].size() ? vbx.gamma[embedding][speaker] : 0.0;
+                if (!(responsibility > 0)) continue;
+                for (std::size_t dim = 0; dim < dims && dim < training[embedding].size(); ++dim) sum[dim] += responsibility * training[embedding][dim];
+                weight += responsibility;
             }
             if (weight > 0)
-                for (double& x : sum) x /= weight;
+                for (double& value : sum) value /= weight;
             else
                 std::fill(sum.begin(), sum.end(), 0.0);
             out.push_back(std::move(sum));

@@ -109,30 +109,30 @@ struct OfflineEmbeddingRun {
 
     void addChunk(const SegmentationChunk& chunk) {
         if (chunk.speakerWeights.empty()) return;
-        const double W = x.config.segmentation.windowDurationSeconds;
-        const double R = static_cast<double>(x.config.segmentation.sampleRate);
+        const double windowSeconds = x.config.segmentation.windowDurationSeconds;
+        const double sampleRate = static_cast<double>(x.config.segmentation.sampleRate);
         const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
-                                                                       : static_cast<double>(chunk.chunkIndex) * W;
+                                                                       : static_cast<double>(chunk.chunkIndex) * windowSeconds;
         const double frameDuration = chunk.frameDuration > 0
                                          ? chunk.frameDuration
-                                         : W / static_cast<double>(chunk.speakerWeights.size());
-        const std::int64_t T = source.sampleCount();
-        const std::int64_t s = std::clamp<std::int64_t>(roundedNonNegativeSample(offset * R), 0, T);
-        const std::int64_t e = std::min(T, s + windowSamples);
-        if (e - s <= 0) return;
+                                         : windowSeconds / static_cast<double>(chunk.speakerWeights.size());
+        const std::int64_t totalSamples = source.sampleCount();
+        const std::int64_t startSample = std::clamp<std::int64_t>(roundedNonNegativeSample(offset * sampleRate), 0, totalSamples);
+        const std::int64_t endSample = std::min(totalSamples, startSample + windowSamples);
+        if (endSample - startSample <= 0) return;
         std::fill(chunkBuffer.begin(), chunkBuffer.end(), 0.0f);
-        source.copySamples(chunkBuffer.data(), s, windowSamples);
+        source.copySamples(chunkBuffer.data(), startSample, windowSamples);
         MLMultiArrayPtr array;
         try {
             array = ANEMemoryUtils::createAlignedArray(x.fbankInputShape, MLMultiArrayDataType::float32, true);
         } catch (...) {
             throw DiarizerError(DiarizerError::Case::memoryAllocationFailed);
         }
-        const std::int64_t n = std::min({x.audioSampleCount, e - s, array->count()});
+        const std::int64_t copyCount = std::min({x.audioSampleCount, endSample - startSample, array->count()});
         const std::int64_t last = x.fbankInputShape.back();
         float* base = array->mutableData<float>();
-        for (std::int64_t done = 0; done < n;) {
-            const std::int64_t take = std::min(last, n - done);
+        for (std::int64_t done = 0; done < copyCount;) {
+            const std::int64_t take = std::min(last, copyCount - done);
             std::copy(chunkBuffer.begin() + done, chunkBuffer.begin() + done + take, base + array->storageOffset(done));
             done += take;
         }

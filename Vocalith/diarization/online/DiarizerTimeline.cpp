@@ -111,71 +111,71 @@ void DiarizerTimeline::emit(std::int64_t s, const SegmentScratch& w, bool finali
 void DiarizerTimeline::updateSegments(const std::vector<float>& predictions, bool isFinalized, bool addTrailingTentative,
                                       std::vector<DiarizerSegment>& emitted) {
     if (predictions.empty() && !addTrailingTentative) return;
-    const std::int64_t n = config_.numSpeakers;
-    if (n <= 0) return;
-    const std::int64_t F = frames(predictions, n);
+    const std::int64_t speakers = config_.numSpeakers;
+    if (speakers <= 0) return;
+    const std::int64_t frameCount = frames(predictions, speakers);
     const std::int64_t base = finalizedCursorFrame_;
-    const std::int64_t chunkEnd = add(base, F);
+    const std::int64_t chunkEnd = add(base, frameCount);
     const std::int64_t minRun = add(add(config_.onsetPadFrames, config_.offsetPadFrames), config_.minFramesOn);
     const std::int64_t closeBefore =
         add(chunkEnd, -add(add(config_.minFramesOff, config_.onsetPadFrames), config_.offsetPadFrames));
-    for (std::int64_t s = 0; s < n; ++s) {
-        SegmentScratch w = scratches_[s];
-        for (std::int64_t i = 0; i < F; ++i) {
-            const std::int64_t f = base + i;
-            const float p = predictions[i * n + s];
-            if (w.speaking) {
-                if (p >= config_.offsetThreshold) {
-                    w.unmergedActivitySum += evaluateActivity(config_.activityType, p);
-                    w.unmergedActiveFrameCount += 1;
+    for (std::int64_t speaker = 0; speaker < speakers; ++speaker) {
+        SegmentScratch scratch = scratches_[speaker];
+        for (std::int64_t i = 0; i < frameCount; ++i) {
+            const std::int64_t frame = base + i;
+            const float probability = predictions[i * speakers + speaker];
+            if (scratch.speaking) {
+                if (probability >= config_.offsetThreshold) {
+                    scratch.unmergedActivitySum += evaluateActivity(config_.activityType, probability);
+                    scratch.unmergedActiveFrameCount += 1;
                 } else {
-                    w.speaking = false;
-                    const std::int64_t runEnd = add(f, config_.offsetPadFrames);
-                    if (runEnd >= add(w.unmergedStartFrame, minRun)) {
-                        w.activeFrameCount += w.unmergedActiveFrameCount;
-                        w.activitySum += w.unmergedActivitySum;
-                        w.endFrame = runEnd;
-                        w.hasSegment = true;
+                    scratch.speaking = false;
+                    const std::int64_t runEnd = add(frame, config_.offsetPadFrames);
+                    if (runEnd >= add(scratch.unmergedStartFrame, minRun)) {
+                        scratch.activeFrameCount += scratch.unmergedActiveFrameCount;
+                        scratch.activitySum += scratch.unmergedActivitySum;
+                        scratch.endFrame = runEnd;
+                        scratch.hasSegment = true;
                     } else {
-                        w.hasSegment = add(w.startFrame, minRun) <= w.endFrame;
+                        scratch.hasSegment = add(scratch.startFrame, minRun) <= scratch.endFrame;
                     }
                 }
-            } else if (p > config_.onsetThreshold) {
-                w.unmergedStartFrame = add(f, -config_.onsetPadFrames);
-                w.unmergedActivitySum = evaluateActivity(config_.activityType, p);
-                w.unmergedActiveFrameCount = 1;
-                if (w.hasSegment && add(w.endFrame, config_.minFramesOff) < w.unmergedStartFrame) {
-                    emit(s, w, isFinalized, emitted);
-                    w.activitySum = 0;
-                    w.activeFrameCount = 0;
-                    w.startFrame = w.unmergedStartFrame;
-                } else if (!w.hasSegment) {
-                    w.startFrame = w.unmergedStartFrame;
+            } else if (probability > config_.onsetThreshold) {
+                scratch.unmergedStartFrame = add(frame, -config_.onsetPadFrames);
+                scratch.unmergedActivitySum = evaluateActivity(config_.activityType, probability);
+                scratch.unmergedActiveFrameCount = 1;
+                if (scratch.hasSegment && add(scratch.endFrame, config_.minFramesOff) < scratch.unmergedStartFrame) {
+                    emit(speaker, scratch, isFinalized, emitted);
+                    scratch.activitySum = 0;
+                    scratch.activeFrameCount = 0;
+                    scratch.startFrame = scratch.unmergedStartFrame;
+                } else if (!scratch.hasSegment) {
+                    scratch.startFrame = scratch.unmergedStartFrame;
                 }
-                w.hasSegment = false;
-                w.speaking = true;
+                scratch.hasSegment = false;
+                scratch.speaking = true;
             }
         }
-        if (w.hasSegment) {
+        if (scratch.hasSegment) {
             if (!isFinalized) {
-                emit(s, w, false, emitted);
-            } else if (w.endFrame < closeBefore) {
-                emit(s, w, true, emitted);
-                w.hasSegment = false;
-                w.activitySum = 0;
-                w.activeFrameCount = 0;
+                emit(speaker, scratch, false, emitted);
+            } else if (scratch.endFrame < closeBefore) {
+                emit(speaker, scratch, true, emitted);
+                scratch.hasSegment = false;
+                scratch.activitySum = 0;
+                scratch.activeFrameCount = 0;
             }
         }
-        if (isFinalized) scratches_[s] = w;
-        if (!isFinalized && addTrailingTentative && w.speaking) {
+        if (isFinalized) scratches_[speaker] = scratch;
+        if (!isFinalized && addTrailingTentative && scratch.speaking) {
             const std::int64_t openEnd = add(chunkEnd, config_.offsetPadFrames);
-            if (openEnd >= add(w.startFrame, minRun)) {
-                if (add(w.unmergedStartFrame, minRun) <= openEnd) {
-                    w.activeFrameCount += w.unmergedActiveFrameCount;
-                    w.activitySum += w.unmergedActivitySum;
-                    w.endFrame = openEnd;
+            if (openEnd >= add(scratch.startFrame, minRun)) {
+                if (add(scratch.unmergedStartFrame, minRun) <= openEnd) {
+                    scratch.activeFrameCount += scratch.unmergedActiveFrameCount;
+                    scratch.activitySum += scratch.unmergedActivitySum;
+                    scratch.endFrame = openEnd;
                 }
-                emit(s, w, false, emitted);
+                emit(speaker, scratch, false, emitted);
             }
         }
     }
