@@ -7,47 +7,47 @@
 
 namespace vocalith {
 
-std::vector<std::int64_t> HungarianAssignment::solve(const std::vector<std::int64_t>& cost, std::int64_t n) {
-    if (n <= 0) return {};
+std::vector<std::int64_t> HungarianAssignment::solve(const std::vector<std::int64_t>& cost, std::int64_t size) {
+    if (size <= 0) return {};
     constexpr std::int64_t INF = 2305843009213693951LL;
-    const std::size_t N = static_cast<std::size_t>(n);
-    std::vector<std::int64_t> u(N + 1, 0), v(N + 1, 0);
-    std::vector<std::size_t> p(N + 1, 0), way(N + 1, 0);
-    for (std::size_t i = 1; i <= N; ++i) {
-        p[0] = i;
+    const std::size_t order = static_cast<std::size_t>(size);
+    std::vector<std::int64_t> rowPotential(order + 1, 0), columnPotential(order + 1, 0);
+    std::vector<std::size_t> rowOfColumn(order + 1, 0), way(order + 1, 0);
+    for (std::size_t i = 1; i <= order; ++i) {
+        rowOfColumn[0] = i;
         std::size_t j0 = 0;
-        std::vector<std::int64_t> minv(N + 1, INF);
-        std::vector<bool> used(N + 1, false);
+        std::vector<std::int64_t> minv(order + 1, INF);
+        std::vector<bool> used(order + 1, false);
         do {
             used[j0] = true;
-            const std::size_t i0 = p[j0];
+            const std::size_t i0 = rowOfColumn[j0];
             std::int64_t delta = INF;
             std::size_t j1 = 0;
-            for (std::size_t j = 1; j <= N; ++j) {
+            for (std::size_t j = 1; j <= order; ++j) {
                 if (used[j]) continue;
-                const std::int64_t cur = cost[(i0 - 1) * N + (j - 1)] - u[i0] - v[j];
+                const std::int64_t cur = cost[(i0 - 1) * order + (j - 1)] - rowPotential[i0] - columnPotential[j];
                 if (cur < minv[j]) minv[j] = cur, way[j] = j0;
                 if (minv[j] < delta) delta = minv[j], j1 = j;
             }
-            for (std::size_t j = 0; j <= N; ++j) {
+            for (std::size_t j = 0; j <= order; ++j) {
                 if (used[j]) {
-                    u[p[j]] += delta;
-                    v[j] -= delta;
+                    rowPotential[rowOfColumn[j]] += delta;
+                    columnPotential[j] -= delta;
                 } else {
                     minv[j] -= delta;
                 }
             }
             j0 = j1;
-        } while (p[j0] != 0);
+        } while (rowOfColumn[j0] != 0);
         do {
             const std::size_t j1 = way[j0];
-            p[j0] = p[j1];
+            rowOfColumn[j0] = rowOfColumn[j1];
             j0 = j1;
         } while (j0 != 0);
     }
-    std::vector<std::int64_t> result(N, -1);
-    for (std::size_t j = 1; j <= N; ++j)
-        if (p[j] != 0) result[p[j] - 1] = static_cast<std::int64_t>(j - 1);
+    std::vector<std::int64_t> result(order, -1);
+    for (std::size_t j = 1; j <= order; ++j)
+        if (rowOfColumn[j] != 0) result[rowOfColumn[j] - 1] = static_cast<std::int64_t>(j - 1);
     return result;
 }
 

@@ -32,31 +32,32 @@ std::vector<std::vector<double>> normalizeEmbeddings(const std::vector<std::vect
 
 double squaredDistance(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return maxDouble;
-    double s = 0;
+    double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = a[i] - b[i];
-        s += d * d;
+        const double difference = a[i] - b[i];
+        sum += difference * difference;
     }
-    return s;
+    return sum;
 }
 
 std::vector<std::vector<double>> updateCentroids(const std::vector<std::vector<double>>& embeddings,
-                                                 const std::vector<std::int64_t>& assignments, std::int64_t k,
-                                                 std::size_t dimension, SeededRNG& rng) {
-    std::vector<std::vector<double>> sums(static_cast<std::size_t>(k), std::vector<double>(dimension, 0.0));
-    std::vector<std::int64_t> counts(static_cast<std::size_t>(k), 0);
+                                                 const std::vector<std::int64_t>& assignments,
+                                                 std::int64_t clusterCount, std::size_t dimension, SeededRNG& rng) {
+    std::vector<std::vector<double>> sums(static_cast<std::size_t>(clusterCount), std::vector<double>(dimension, 0.0));
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(clusterCount), 0);
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
-        const auto c = assignments[i];
-        if (c < 0 || c >= k) continue;
-        for (std::size_t d = 0; d < dimension && d < embeddings[i].size(); ++d) sums[c][d] += embeddings[i][d];
-        ++counts[c];
+        const auto cluster = assignments[i];
+        if (cluster < 0 || cluster >= clusterCount) continue;
+        for (std::size_t dim = 0; dim < dimension && dim < embeddings[i].size(); ++dim)
+            sums[cluster][dim] += embeddings[i][dim];
+        ++counts[cluster];
     }
-    for (std::int64_t c = 0; c < k; ++c) {
-        if (counts[c] > 0) {
-            const double scale = 1.0 / static_cast<double>(counts[c]);
-            for (double& x : sums[c]) x *= scale;
+    for (std::int64_t cluster = 0; cluster < clusterCount; ++cluster) {
+        if (counts[cluster] > 0) {
+            const double scale = 1.0 / static_cast<double>(counts[cluster]);
+            for (double& value : sums[cluster]) value *= scale;
         } else if (!embeddings.empty()) {
-            sums[c] = embeddings[static_cast<std::size_t>(rng.uniform(embeddings.size()))];
+            sums[cluster] = embeddings[static_cast<std::size_t>(rng.uniform(embeddings.size()))];
         }
     }
     return sums;

@@ -152,20 +152,20 @@ void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>&
     // A non-finite value is written as null: one odd vector must not lose a finished run.
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
-        const auto& e = embeddings[i];
-        nlohmann::ordered_json o;
-        o["chunkIndex"] = e.chunkIndex;
-        o["speakerIndex"] = e.speakerIndex;
-        o["startFrame"] = e.startFrame;
-        o["endFrame"] = e.endFrame;
-        o["startTime"] = number(e.startTime);
-        o["endTime"] = number(e.endTime);
-        auto& emb = o["embedding256"] = nlohmann::ordered_json::array();
-        for (float v : e.embedding256) emb.push_back(number(v));
-        auto& r = o["rho128"] = nlohmann::ordered_json::array();
-        for (double v : e.rho128) r.push_back(number(v));
-        o["cluster"] = i < assignments.size() ? assignments[i] : -1;
-        list.push_back(std::move(o));
+        const auto& embedding = embeddings[i];
+        nlohmann::ordered_json record;
+        record["chunkIndex"] = embedding.chunkIndex;
+        record["speakerIndex"] = embedding.speakerIndex;
+        record["startFrame"] = embedding.startFrame;
+        record["endFrame"] = embedding.endFrame;
+        record["startTime"] = number(embedding.startTime);
+        record["endTime"] = number(embedding.endTime);
+        auto& emb = record["embedding256"] = nlohmann::ordered_json::array();
+        for (float value : embedding.embedding256) emb.push_back(number(value));
+        auto& rho = record["rho128"] = nlohmann::ordered_json::array();
+        for (double value : embedding.rho128) rho.push_back(number(value));
+        record["cluster"] = i < assignments.size() ? assignments[i] : -1;
+        list.push_back(std::move(record));
     }
     const std::string bytes = list.dump();
     // Written beside the target and renamed over it, so a reader never sees half a file.
@@ -184,10 +184,10 @@ void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>&
     std::size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) done += static_cast<std::size_t>(written);
     }
     const int savedErrno = errno;
     ok = ok && ::fsync(fd) == 0;

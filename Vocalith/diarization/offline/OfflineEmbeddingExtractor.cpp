@@ -229,13 +229,13 @@ void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {
 
 std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource& audioSource, double startSeconds,
                                                         double endSeconds) const {
-    const double R = static_cast<double>(config.segmentation.sampleRate);
-    const std::int64_t s = roundedSample(R * startSeconds);
-    const std::int64_t e = roundedSample(R * endSeconds);
-    const std::int64_t T = audioSource.sampleCount();
+    const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
+    const std::int64_t startSample = roundedSample(sampleRate * startSeconds);
+    const std::int64_t endSample = roundedSample(sampleRate * endSeconds);
+    const std::int64_t totalSamples = audioSource.sampleCount();
     const std::int64_t window = windowSamples();
-    const std::int64_t from = std::max<std::int64_t>(0, s);
-    std::int64_t length = std::min(T, e) - from;
+    const std::int64_t from = std::max<std::int64_t>(0, startSample);
+    std::int64_t length = std::min(totalSamples, endSample) - from;
     length = std::min(length, window);
     if (length < 1)
         throw OfflineDiarizationError::processingFailed("embedSpan: empty span [" + doubleText(startSeconds) + "s, " +

@@ -91,24 +91,25 @@ void OfflineReconstruction::Timeline::addWindow(double offset, const FrameRows& 
     total_ = std::max(total_, offset + fd_ * static_cast<double>(weights.size()));
     // No later window starts before this one, so the frames before its first are settled.
     if (ordered_) decideBefore(frameOf(offset));
-    const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
-    strongest_.resize(static_cast<std::size_t>(K));
-    for (std::size_t u = 0; u < weights.size(); ++u) {
-        const auto& w = weights[u];
-        Cell& cell = cellAt(frameOf(offset + fd_ * static_cast<double>(u)));
+    const std::int64_t clusterCount = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
+    strongest_.resize(static_cast<std::size_t>(clusterCount));
+    for (std::size_t windowFrame = 0; windowFrame < weights.size(); ++windowFrame) {
+        const auto& frameWeights = weights[windowFrame];
+        Cell& cell = cellAt(frameOf(offset + fd_ * static_cast<double>(windowFrame)));
         std::fill(strongest_.begin(), strongest_.end(), 0.0);
-        for (std::size_t k = 0; k < std::min(clusters.size(), w.size()); ++k) {
-            const auto c = clusters[k];
-            if (c >= 0 && c < K) strongest_[c] = std::max(strongest_[c], static_cast<double>(w[k]));
+        for (std::size_t k = 0; k < std::min(clusters.size(), frameWeights.size()); ++k) {
+            const auto cluster = clusters[k];
+            if (cluster >= 0 && cluster < clusterCount)
+                strongest_[cluster] = std::max(strongest_[cluster], static_cast<double>(frameWeights[k]));
         }
-        for (float x : w) cell.weightTotal += x;
+        for (float weight : frameWeights) cell.weightTotal += weight;
         cell.frameCount += 1;
         if (cell.sums.size() < strongest_.size()) {
             cell.sums.resize(strongest_.size(), 0.0);
             cell.counts.resize(strongest_.size(), 0.0);
         }
-        for (std::int64_t c = 0; c < K; ++c)
-            if (strongest_[c] > 0) cell.sums[c] += strongest_[c], cell.counts[c] += 1;
+        for (std::int64_t cluster = 0; cluster < clusterCount; ++cluster)
+            if (strongest_[cluster] > 0) cell.sums[cluster] += strongest_[cluster], cell.counts[cluster] += 1;
     }
 }
 
@@ -126,34 +127,35 @@ void OfflineReconstruction::Timeline::decideBefore(std::int64_t frame) {
 // Per frame: the rounded mean of the weights that fell on it is its speaker count (at most the
 // local speakers and the clusters); that many clusters of highest mean activation hold it.
 void OfflineReconstruction::Timeline::decide(std::int64_t frame, const Cell& cell) {
-    const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
-    const std::int64_t cap = std::min(localSpeakers_, K);
-    std::int64_t n = 0;
+    const std::int64_t clusterCount = std::max<std::int64_t>(1, static_cast<std::int64_t>(centroids_.size()));
+    const std::int64_t cap = std::min(localSpeakers_, clusterCount);
+    std::int64_t speakerCount = 0;
     if (cell.frameCount > 0) {
-        n = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(cell.weightTotal / cell.frameCount)), 0,
+        speakerCount =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(cell.weightTotal / cell.frameCount)), 0,
                                      std::max<std::int64_t>(cap, 0));
-        ++histogram_[n];
+        ++histogram_[speakerCount];
     }
-    std::vector<double> activation(static_cast<std::size_t>(K), 0.0);
+    std::vector<double> activation(static_cast<std::size_t>(clusterCount), 0.0);
     bool silentClusters = true;
-    for (std::size_t c = 0; c < cell.sums.size() && c < activation.size(); ++c) {
-        if (cell.counts[c] > 0) activation[c] = cell.sums[c] / cell.counts[c];
-        if (cell.sums[c] != 0) silentClusters = false;
+    for (std::size_t cluster = 0; cluster < cell.sums.size() && cluster < activation.size(); ++cluster) {
+        if (cell.counts[cluster] > 0) activation[cluster] = cell.sums[cluster] / cell.counts[cluster];
+        if (cell.sums[cluster] != 0) silentClusters = false;
     }
     // One speaker that no cluster voted for: the run such frames make may be embedded anew.
     const bool reembed = owner_.config.zeroVoteReembed.enabled && spanEmbedder_ && !centroids_.empty();
-    if (reembed && n == 1 && silentClusters) {
+    if (reembed && speakerCount == 1 && silentClusters) {
         if (zeroVoteEnd_ <= zeroVoteStart_) zeroVoteStart_ = frame;
         zeroVoteEnd_ = frame + 1;
         return;
     }
     if (zeroVoteEnd_ > zeroVoteStart_) closeZeroVoteRun();
     std::vector<std::int64_t> chosen;
-    if (n > 0) {
-        std::vector<std::int64_t> order(static_cast<std::size_t>(K));
+    if (speakerCount > 0) {
+        std::vector<std::int64_t> order(static_cast<std::size_t>(clusterCount));
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return activation[a] > activation[b]; });
-        chosen.assign(order.begin(), order.begin() + std::min(n, K));
+        chosen.assign(order.begin(), order.begin() + std::min(speakerCount, clusterCount));
     }
     cut(frame, chosen, activation);
 }
@@ -161,19 +163,21 @@ void OfflineReconstruction::Timeline::decide(std::int64_t frame, const Cell& cel
 // A run of frames that no cluster voted for takes the cluster nearest the run's own embedding
 // when it lasts long enough, else (or when that fails) the first cluster, as a tie would.
 void OfflineReconstruction::Timeline::closeZeroVoteRun() {
-    const std::int64_t a = zeroVoteStart_, b = zeroVoteEnd_;
+    const std::int64_t runStart = zeroVoteStart_, runEnd = zeroVoteEnd_;
     zeroVoteStart_ = zeroVoteEnd_ = 0;
     std::int64_t cluster = 0;
-    if (static_cast<double>(b - a) * fd_ >= owner_.config.zeroVoteReembed.minDurationSeconds) {
-        const double start = static_cast<double>(a) * fd_, end = static_cast<double>(b) * fd_;
+    if (static_cast<double>(runEnd - runStart) * fd_ >= owner_.config.zeroVoteReembed.minDurationSeconds) {
+        const double start = static_cast<double>(runStart) * fd_, end = static_cast<double>(runEnd) * fd_;
         const std::string span = "[" + formatNumber("%.2f", start) + "s\u2013" + formatNumber("%.2f", end) + "s]";
         std::optional<ZeroVoteReembedder::Assignment> assigned;
-        if (auto e = spanEmbedder_(start, end))
-            assigned = ZeroVoteReembedder::assignment(std::vector<double>(e->begin(), e->end()), centroids_);
+        if (auto embedding = spanEmbedder_(start, end))
+            assigned =
+                ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()), centroids_);
         if (assigned) {
             cluster = assigned->cluster;
             std::string cos;
-            for (double s : assigned->similarities) cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", s);
+            for (double similarity : assigned->similarities)
+                cos += (cos.empty() ? "" : ", ") + formatNumber("%.3f", similarity);
             owner_.logger.info("Zero-vote re-embed " + span + ": assigned S" + std::to_string(cluster + 1) + " (cosines [" + cos + "])");
         } else {
             owner_.logger.warning("Zero-vote re-embed " + span + ": embedding failed; keeping tie-break assignment");
@@ -181,7 +185,7 @@ void OfflineReconstruction::Timeline::closeZeroVoteRun() {
     }
     const std::vector<std::int64_t> only{cluster};
     const std::vector<double> none(std::max<std::size_t>(1, centroids_.size()), 0.0);
-    for (std::int64_t g = a; g < b; ++g) cut(g, only, none);
+    for (std::int64_t frame = runStart; frame < runEnd; ++frame) cut(frame, only, none);
 }
 
 void OfflineReconstruction::Timeline::close(std::int64_t cluster, const Open& run, double endTime) {
@@ -270,9 +274,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const {
     if (seg.numChunks < 1 || seg.numFrames < 1 || !(seg.frameDuration > 0)) return {};
     const double fd = seg.frameDuration;
-    auto offsetOf = [&](std::int64_t j) {
-        return j < static_cast<std::int64_t>(seg.chunkOffsets.size()) ? seg.chunkOffsets[j]
-                                                                       : config.segmentation.windowDurationSeconds * static_cast<double>(j);
+    auto offsetOf = [&](std::int64_t chunk) {
+        return chunk < static_cast<std::int64_t>(seg.chunkOffsets.size())
+                   ? seg.chunkOffsets[chunk]
+                   : config.segmentation.windowDurationSeconds * static_cast<double>(chunk);
     };
     double total = 0;
     bool ordered = true;
@@ -280,18 +285,19 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         total = std::max(total, offsetOf(j) + fd * static_cast<double>(seg.numFrames));
         if (j > 0 && offsetOf(j) < offsetOf(j - 1)) ordered = false;
     }
-    const std::int64_t F = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total / fd)));
-    const std::int64_t K = static_cast<std::int64_t>(centroids.size());
-    Timeline timeline(*this, fd, seg.numSpeakers, centroids, spanEmbedder, F, ordered);
+    const std::int64_t frameCount = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total / fd)));
+    const std::int64_t clusterCount = static_cast<std::int64_t>(centroids.size());
+    Timeline timeline(*this, fd, seg.numSpeakers, centroids, spanEmbedder, frameCount, ordered);
     const std::vector<std::int64_t> fallback(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2);
     for (std::int64_t j = 0; j < seg.numChunks; ++j) {
         if (j >= static_cast<std::int64_t>(seg.speakerWeights.size()) || seg.speakerWeights[j].empty()) continue;
         timeline.addWindow(offsetOf(j), seg.speakerWeights[j],
                            j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[j] : fallback);
     }
-    return segmentsOf(timeline.finish(), label, [&](std::int64_t c) -> std::vector<float> {
-        if (c >= 0 && c < K) return std::vector<float>(centroids[c].begin(), centroids[c].end());
-        return K > 0 ? std::vector<float>(centroids.front().size(), 0.0f) : std::vector<float>{};
+    return segmentsOf(timeline.finish(), label, [&](std::int64_t cluster) -> std::vector<float> {
+        if (cluster >= 0 && cluster < clusterCount)
+            return std::vector<float>(centroids[cluster].begin(), centroids[cluster].end());
+        return clusterCount > 0 ? std::vector<float>(centroids.front().size(), 0.0f) : std::vector<float>{};
     });
 }
 
@@ -336,11 +342,12 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::excludeOverlaps(const st
     std::vector<TimedSpeakerSegment> out;
     const double minDuration = config.embedding.minSegmentDurationSeconds;
     for (const auto& seg : segments) {
-        const float s = seg.startTimeSeconds, e = seg.endTimeSeconds;
-        const float t = out.empty() ? s : std::max(s, out.back().endTimeSeconds);
-        if (e <= t || static_cast<double>(e - t) < minDuration) continue;
-        const float r = e - s > 0 ? (e - t) / (e - s) : 1.0f;
-        out.emplace_back(seg.speakerId, seg.embedding, t, e, std::max(0.0f, std::min(r * seg.qualityScore, 1.0f)));
+        const float start = seg.startTimeSeconds, end = seg.endTimeSeconds;
+        const float keptStart = out.empty() ? start : std::max(start, out.back().endTimeSeconds);
+        if (end <= keptStart || static_cast<double>(end - keptStart) < minDuration) continue;
+        const float keptShare = end - start > 0 ? (end - keptStart) / (end - start) : 1.0f;
+        out.emplace_back(seg.speakerId, seg.embedding, keptStart, end,
+                         std::max(0.0f, std::min(keptShare * seg.qualityScore, 1.0f)));
     }
     return out;
 }

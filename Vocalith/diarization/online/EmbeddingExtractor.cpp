@@ -40,14 +40,15 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
                                                                   const std::vector<std::vector<float>>& masks,
                                                                   float minActivityThreshold) const {
     if (masks.empty()) return {};
-    const auto F = static_cast<std::int64_t>(masks.front().size());
-    for (const auto& m : masks)
-        if (static_cast<std::int64_t>(m.size()) != F)
-            throw DiarizerError::processingFailed("Speaker masks differ in length: " + std::to_string(m.size()) +
-                                                  " and " + std::to_string(F) + " frames");
+    const auto frameCount = static_cast<std::int64_t>(masks.front().size());
+    for (const auto& speakerMask : masks)
+        if (static_cast<std::int64_t>(speakerMask.size()) != frameCount)
+            throw DiarizerError::processingFailed(
+                "Speaker masks differ in length: " + std::to_string(speakerMask.size()) + " and " +
+                std::to_string(frameCount) + " frames");
 
     auto waveform = memoryOptimizer->createAlignedArray({3, waveformSamples}, MLMultiArrayDataType::float32);
-    auto maskArray = memoryOptimizer->createAlignedArray({3, F}, MLMultiArrayDataType::float32);
+    auto maskArray = memoryOptimizer->createAlignedArray({3, frameCount}, MLMultiArrayDataType::float32);
 
     // Row 0: the chunk, repeated to fill the row when shorter.
     const auto samples = std::min<std::int64_t>(static_cast<std::int64_t>(audio.size()), waveformSamples);
@@ -55,7 +56,10 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
     repeatToFill(waveform->mutableData<float>(), samples, waveformSamples);
 
     // Frames the real audio covers, rounded half up.
-    const std::int64_t covered = samples >= waveformSamples ? F : std::min(F, (F * samples + waveformSamples / 2) / waveformSamples);
+    const std::int64_t covered =
+        samples >= waveformSamples
+            ? frameCount
+            : std::min(frameCount, (frameCount * samples + waveformSamples / 2) / waveformSamples);
 
     std::vector<std::vector<float>> out;
     out.reserve(masks.size());
@@ -70,7 +74,7 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
         float* row = maskArray->mutableData<float>();
         std::fill(row, row + maskArray->storageElementCount(), 0.0f);
         std::copy_n(mask.begin(), covered, row);
-        if (covered > 0) repeatToFill(row, covered, F);
+        if (covered > 0) repeatToFill(row, covered, frameCount);
 
         auto result = embeddingModel->prediction(input);
         auto embedding = result->multiArrayValue("embedding");
@@ -81,12 +85,12 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
             static const platform::coreml::OutputName name("Embedding", "embedding");
             const platform::coreml::ModelOutput output(embedding, name);
             auto values = output.values<float>({platform::coreml::anyDim, embeddingSize}).range(0, embeddingSize);
-            if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+            if (!std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
                 throw output.refusal(std::to_string(embeddingSize) + " finite values");
             platform::coreml::requireDirections(values, embeddingSize, "Embedding", "embedding");
             out.push_back(std::move(values));
-        } catch (const platform::coreml::ModelOutputError& e) {
-            throw DiarizerError::processingFailed(e.what());
+        } catch (const platform::coreml::ModelOutputError& error) {
+            throw DiarizerError::processingFailed(error.what());
         }
     }
     return out;
