@@ -71,11 +71,11 @@ ChunkProcessor::ArbitrationOutcome ChunkProcessor::arbitrate(const ProbeTally& a
         out.ratioCA = static_cast<float>(c.tokenCount) / static_cast<float>(nA);
         const int tolerance = static_cast<int>(overlapSeconds / 0.08) / 2;
         std::size_t agreeing = 0;
-        for (std::size_t w = 0; w < a.windows.size(); ++w) {
-            const TokenList* other = w < c.windows.size() ? &c.windows[w] : nullptr;
-            for (const auto& token : a.windows[w]) {
-                if (other && std::any_of(other->begin(), other->end(), [&](const TokenEntry& t) {
-                        return t.token == token.token && std::abs(t.timestamp - token.timestamp) <= tolerance;
+        for (std::size_t window = 0; window < a.windows.size(); ++window) {
+            const TokenList* other = window < c.windows.size() ? &c.windows[window] : nullptr;
+            for (const auto& token : a.windows[window]) {
+                if (other && std::any_of(other->begin(), other->end(), [&](const TokenEntry& entry) {
+                        return entry.token == token.token && std::abs(entry.timestamp - token.timestamp) <= tolerance;
                     })) {
                     ++agreeing;
                 }
@@ -138,17 +138,17 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
     ProbeTally tallyA, tallyB, tallyC;
     for (std::size_t i = 1; i <= probes; ++i) {
         checkCancellation();
-        TokenList a = decode(layoutA[i].start, 0);
-        TokenList b = a;
+        TokenList tokensA = decode(layoutA[i].start, 0);
+        TokenList tokensB = tokensA;
         if (i < layoutB.size() && (layoutB[i].start != layoutA[i].start ||
                                    (layoutB[i].useWarmupPrefix && layoutB[i].start > 0))) {
-            b = decode(layoutB[i].start, layoutB[i].useWarmupPrefix ? std::min(layoutB[i].start, kWarmupCap) : 0);
+            tokensB = decode(layoutB[i].start, layoutB[i].useWarmupPrefix ? std::min(layoutB[i].start, kWarmupCap) : 0);
         }
-        TokenList c = a;
-        if (i < layoutC.size() && layoutC[i].start != layoutA[i].start) c = decode(layoutC[i].start, 0);
-        addToTally(tallyA, a);
-        addToTally(tallyB, b);
-        addToTally(tallyC, c);
+        TokenList tokensC = tokensA;
+        if (i < layoutC.size() && layoutC[i].start != layoutA[i].start) tokensC = decode(layoutC[i].start, 0);
+        addToTally(tallyA, tokensA);
+        addToTally(tallyB, tokensB);
+        addToTally(tallyC, tokensC);
     }
     const ArbitrationOutcome outcome = arbitrate(tallyA, tallyB, tallyC);
     log.debug(outcome.logLine);
@@ -168,7 +168,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         report(static_cast<double>(k + 1) / static_cast<double>(nA));
     }
 
-    const auto byTimestamp = [](const TokenEntry& x, const TokenEntry& y) { return x.timestamp < y.timestamp; };
+    const auto byTimestamp = [](const TokenEntry& left, const TokenEntry& right) {
+        return left.timestamp < right.timestamp;
+    };
     TokenList merged;
     if (results.size() == 1) {
         merged = results.front();

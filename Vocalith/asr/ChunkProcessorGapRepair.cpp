@@ -91,9 +91,9 @@ ChunkProcessor::TokenList ChunkProcessor::spliceCandidate(const WindowTokens& wi
                                                           const Vocabulary& vocabulary) {
     TokenList inGap;
     for (std::size_t i = 0; i < window.tokens.size(); ++i) {
-        const int t = window.timestamps[i];
-        if (t > gapStartFrame && t < gapEndFrame - 1) {
-            inGap.push_back({window.tokens[i], t, window.confidences[i],
+        const int frame = window.timestamps[i];
+        if (frame > gapStartFrame && frame < gapEndFrame - 1) {
+            inGap.push_back({window.tokens[i], frame, window.confidences[i],
                              i < window.durations.size() ? window.durations[i] : 0});
         }
     }
@@ -101,22 +101,22 @@ ChunkProcessor::TokenList ChunkProcessor::spliceCandidate(const WindowTokens& wi
         auto it = std::find_if(inGap.begin(), inGap.end(), keep);
         inGap.erase(inGap.begin(), it);
     };
-    if (spliceSafe) dropLeadingUntil([&](const TokenEntry& e) { return spliceSafe->contains(e.token); });
+    if (spliceSafe) dropLeadingUntil([&](const TokenEntry& entry) { return spliceSafe->contains(entry.token); });
 
-    const auto repeats = [&](const TokenEntry& e, const TokenEntry& neighbor) {
-        bool same = e.token == neighbor.token;
+    const auto repeats = [&](const TokenEntry& entry, const TokenEntry& neighbor) {
+        bool same = entry.token == neighbor.token;
         if (!same) {
-            const std::string* a = pieceOf(vocabulary, e.token);
-            const std::string* b = pieceOf(vocabulary, neighbor.token);
-            same = a && b && lowercased(*a) == lowercased(*b);
+            const std::string* piece = pieceOf(vocabulary, entry.token);
+            const std::string* neighborPiece = pieceOf(vocabulary, neighbor.token);
+            same = piece && neighborPiece && lowercased(*piece) == lowercased(*neighborPiece);
         }
-        return same && std::abs(e.timestamp - neighbor.timestamp) <= kNeighborFrames;
+        return same && std::abs(entry.timestamp - neighbor.timestamp) <= kNeighborFrames;
     };
     while (!inGap.empty() && repeats(inGap.front(), leadNeighbor)) inGap.erase(inGap.begin());
     while (!inGap.empty() && repeats(inGap.back(), tailNeighbor)) inGap.pop_back();
     if (spliceSafe) {
-        dropLeadingUntil([&](const TokenEntry& e) {
-            return spliceSafe->contains(e.token) && !carriesNoContent(vocabulary, e.token);
+        dropLeadingUntil([&](const TokenEntry& entry) {
+            return spliceSafe->contains(entry.token) && !carriesNoContent(vocabulary, entry.token);
         });
     }
     return inGap;
@@ -139,20 +139,20 @@ ChunkProcessor::TokenList ChunkProcessor::repairSeamGaps(const TokenList& tokens
     for (int pass = 0; pass < kPasses; ++pass) {
         TokenList collected;
         for (std::size_t i = 0; i + 1 < list.size() && attempts < kMaxAttempts; ++i) {
-            const TokenEntry& a = list[i];
-            const TokenEntry& b = list[i + 1];
-            const int gapStart = a.timestamp + std::max(a.duration, 1);
-            const int gapEnd = b.timestamp;
+            const TokenEntry& before = list[i];
+            const TokenEntry& after = list[i + 1];
+            const int gapStart = before.timestamp + std::max(before.duration, 1);
+            const int gapEnd = after.timestamp;
             if (gapEnd - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
             const std::int64_t first = static_cast<std::int64_t>(gapStart) * frameSamples;
             const std::int64_t last = std::min(totalSamples, static_cast<std::int64_t>(gapEnd) * frameSamples);
             if (last <= first) continue;
 
             int speechBlocks = 0;
-            for (std::int64_t s = first; s + frameSamples <= last; s += frameSamples) {
-                const std::vector<float> block = readSamples(s, frameSamples);
+            for (std::int64_t blockStart = first; blockStart + frameSamples <= last; blockStart += frameSamples) {
+                const std::vector<float> block = readSamples(blockStart, frameSamples);
                 float sum = 0;
-                for (float v : block) sum += v * v;
+                for (float sample : block) sum += sample * sample;
                 if (std::sqrt(sum / static_cast<float>(frameSamples)) > speechRmsThreshold) ++speechBlocks;
             }
             if (speechBlocks < kMinSpeechBlocks) continue;
@@ -191,8 +191,9 @@ ChunkProcessor::TokenList ChunkProcessor::repairSeamGaps(const TokenList& tokens
         }
         if (collected.empty()) return list;
         list.insert(list.end(), collected.begin(), collected.end());
-        std::stable_sort(list.begin(), list.end(),
-                         [](const TokenEntry& x, const TokenEntry& y) { return x.timestamp < y.timestamp; });
+        std::stable_sort(list.begin(), list.end(), [](const TokenEntry& left, const TokenEntry& right) {
+            return left.timestamp < right.timestamp;
+        });
     }
     return list;
 }

@@ -111,14 +111,15 @@ ChunkProcessor::TokenList ChunkProcessor::mergeChunks(const TokenList& left, con
     }
 
     const bool useVariants = caseVariants && !caseVariants->empty();
-    const auto matches = [&](const IndexedToken& l, const IndexedToken& r) {
-        bool same = l.token.token == r.token.token;
+    const auto matches = [&](const IndexedToken& leftToken, const IndexedToken& rightToken) {
+        bool same = leftToken.token.token == rightToken.token.token;
         if (!same && useVariants) {
-            const auto a = caseVariants->find(l.token.token);
-            const auto b = caseVariants->find(r.token.token);
-            same = a != caseVariants->end() && b != caseVariants->end() && a->second == b->second;
+            const auto leftVariant = caseVariants->find(leftToken.token.token);
+            const auto rightVariant = caseVariants->find(rightToken.token.token);
+            same = leftVariant != caseVariants->end() && rightVariant != caseVariants->end() &&
+                   leftVariant->second == rightVariant->second;
         }
-        return same && std::abs(l.start - r.start) < overlapSeconds / 2;
+        return same && std::abs(leftToken.start - rightToken.start) < overlapSeconds / 2;
     };
 
     // Longest contiguous run of matching pairs; the first found wins among equals.
@@ -127,10 +128,10 @@ ChunkProcessor::TokenList ChunkProcessor::mergeChunks(const TokenList& left, con
         for (std::size_t k = 0; k < overlapRight.size(); ++k) {
             if (!matches(overlapLeft[i], overlapRight[k])) continue;
             std::vector<std::pair<std::size_t, std::size_t>> run;
-            for (std::size_t l = 0; i + l < overlapLeft.size() && k + l < overlapRight.size() &&
-                                    matches(overlapLeft[i + l], overlapRight[k + l]);
-                 ++l) {
-                run.emplace_back(i + l, k + l);
+            for (std::size_t step = 0; i + step < overlapLeft.size() && k + step < overlapRight.size() &&
+                                       matches(overlapLeft[i + step], overlapRight[k + step]);
+                 ++step) {
+                run.emplace_back(i + step, k + step);
             }
             if (run.size() > best.size()) best = std::move(run);
         }
@@ -141,7 +142,7 @@ ChunkProcessor::TokenList ChunkProcessor::mergeChunks(const TokenList& left, con
     const auto lcs = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
     if (!lcs.empty()) {
         std::vector<std::pair<std::size_t, std::size_t>> pairs;
-        for (const auto& m : lcs) pairs.emplace_back(m.leftStartIndex, m.rightStartIndex);
+        for (const auto& match : lcs) pairs.emplace_back(match.leftStartIndex, match.rightStartIndex);
         return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafe);
     }
     return mergeByMidpoint(left, right, leftEndTime, rightStartTime, kFrameSeconds, spliceSafe);
@@ -196,18 +197,19 @@ ChunkProcessor::TokenList ChunkProcessor::mergeUsingMatches(
     const std::vector<IndexedToken>& overlapRight, const TokenList& left, const TokenList& right,
     const std::optional<std::set<int>>& spliceSafe) const {
     std::vector<std::pair<std::size_t, std::size_t>> full;
-    for (const auto& [l, r] : matches) full.emplace_back(overlapLeft[l].index, overlapRight[r].index);
+    for (const auto& [leftIndex, rightIndex] : matches)
+        full.emplace_back(overlapLeft[leftIndex].index, overlapRight[rightIndex].index);
     const auto slice = [](const TokenList& list, std::size_t from, std::size_t to) {
         return TokenList(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())),
                          list.begin() + static_cast<std::ptrdiff_t>(std::min(std::max(from, to), list.size())));
     };
 
     TokenList out = slice(left, 0, full.front().first);
-    for (std::size_t n = 0; n < full.size(); ++n) {
-        out.push_back(left[full[n].first]);
-        if (n + 1 < full.size()) {
-            const TokenList gapLeft = slice(left, full[n].first + 1, full[n + 1].first);
-            const TokenList gapRight = slice(right, full[n].second + 1, full[n + 1].second);
+    for (std::size_t matchIndex = 0; matchIndex < full.size(); ++matchIndex) {
+        out.push_back(left[full[matchIndex].first]);
+        if (matchIndex + 1 < full.size()) {
+            const TokenList gapLeft = slice(left, full[matchIndex].first + 1, full[matchIndex + 1].first);
+            const TokenList gapRight = slice(right, full[matchIndex].second + 1, full[matchIndex + 1].second);
             const TokenList& longer = gapRight.size() > gapLeft.size() ? gapRight : gapLeft;
             out.insert(out.end(), longer.begin(), longer.end());
         }
@@ -215,21 +217,21 @@ ChunkProcessor::TokenList ChunkProcessor::mergeUsingMatches(
 
     const std::size_t lastLeft = full.back().first;
     const std::size_t lastRight = full.back().second;
-    const std::size_t t = lastRight + 1;
-    if (t >= right.size()) return out;
+    const std::size_t firstUnmatched = lastRight + 1;
+    if (firstUnmatched >= right.size()) return out;
     const auto append = [&](const TokenList& list, std::size_t from) {
         out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
     };
-    if (!spliceSafe || spliceSafe->contains(right[t].token)) {
-        append(right, t);
+    if (!spliceSafe || spliceSafe->contains(right[firstUnmatched].token)) {
+        append(right, firstUnmatched);
         return out;
     }
     // The seam falls inside a word: take the whole word from the right window when it can.
-    if (const auto w = wordInitialIndex(right, lastRight, *spliceSafe)) {
+    if (const auto wordStart = wordInitialIndex(right, lastRight, *spliceSafe)) {
         TokenList popped = out;
         if (popSeamWord(popped, *spliceSafe)) {
             out = std::move(popped);
-            append(right, *w);
+            append(right, *wordStart);
             return out;
         }
     }
@@ -238,9 +240,9 @@ ChunkProcessor::TokenList ChunkProcessor::mergeUsingMatches(
             out.push_back(left[i]);
         }
     }
-    std::size_t r = t;
-    while (r < right.size() && !spliceSafe->contains(right[r].token)) ++r;
-    append(right, r < right.size() ? r : t);
+    std::size_t safeStart = firstUnmatched;
+    while (safeStart < right.size() && !spliceSafe->contains(right[safeStart].token)) ++safeStart;
+    append(right, safeStart < right.size() ? safeStart : firstUnmatched);
     return out;
 }
 
@@ -279,44 +281,46 @@ ChunkProcessor::TokenList ChunkProcessor::collapseSeamWordDuplicates(
     for (auto& word : words) {
         std::string text;
         for (const auto& entry : word.tokens) text += dropLeadingMark(pieceOf(entry.token));
-        std::u32string s = tavro::utf8::toUtf32(text);
-        std::size_t a = 0;
-        std::size_t b = s.size();
-        const auto trimmable = [](char32_t c) { return isPunctuationScalar(c) || isHorizontalSpace(c); };
-        while (a < b && trimmable(s[a])) ++a;
-        while (b > a && trimmable(s[b - 1])) --b;
-        word.core = tavro::utf8::fromUtf32(s.substr(a, b - a));
-        word.endsSentence = !s.empty() && (s.back() == U'.' || s.back() == U'?' || s.back() == U'!' || s.back() == U':');
+        std::u32string scalars = tavro::utf8::toUtf32(text);
+        std::size_t coreStart = 0;
+        std::size_t coreEnd = scalars.size();
+        const auto trimmable = [](char32_t scalar) { return isPunctuationScalar(scalar) || isHorizontalSpace(scalar); };
+        while (coreStart < coreEnd && trimmable(scalars[coreStart])) ++coreStart;
+        while (coreEnd > coreStart && trimmable(scalars[coreEnd - 1])) --coreEnd;
+        word.core = tavro::utf8::fromUtf32(scalars.substr(coreStart, coreEnd - coreStart));
+        word.endsSentence = !scalars.empty() && (scalars.back() == U'.' || scalars.back() == U'?' ||
+                                                 scalars.back() == U'!' || scalars.back() == U':');
     }
 
     // Only a pair that reaches into a seam is a seam duplicate; repeats inside a window are speech.
-    const auto nearSeam = [&](const Word& p, const Word& c) {
+    const auto nearSeam = [&](const Word& previous, const Word& current) {
         if (!seams) return true;
         return std::any_of(seams->begin(), seams->end(), [&](const SeamSpan& seam) {
-            return p.startTimestamp <= seam.lastFrame && c.startTimestamp >= seam.firstFrame;
+            return previous.startTimestamp <= seam.lastFrame && current.startTimestamp >= seam.firstFrame;
         });
     };
 
     std::vector<bool> kept(words.size(), true);
     std::optional<std::size_t> reference;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const Word& c = words[i];
+        const Word& current = words[i];
         if (!reference) {
             reference = i;
             continue;
         }
-        const Word& p = words[*reference];
-        const std::u32string pc = tavro::utf8::toUtf32(p.core);
-        const std::u32string cc = tavro::utf8::toUtf32(c.core);
-        const bool differentWords = pc.empty() || cc.empty() || p.core == c.core ||
-                                    lowercased(p.core) != lowercased(c.core) ||
-                                    !u_isalpha(static_cast<UChar32>(cc.front())) || p.endsSentence ||
-                                    c.startTimestamp - p.startTimestamp > maxGapFrames || !nearSeam(p, c);
+        const Word& previous = words[*reference];
+        const std::u32string pc = tavro::utf8::toUtf32(previous.core);
+        const std::u32string cc = tavro::utf8::toUtf32(current.core);
+        const bool differentWords = pc.empty() || cc.empty() || previous.core == current.core ||
+                                    lowercased(previous.core) != lowercased(current.core) ||
+                                    !u_isalpha(static_cast<UChar32>(cc.front())) || previous.endsSentence ||
+                                    current.startTimestamp - previous.startTimestamp > maxGapFrames ||
+                                    !nearSeam(previous, current);
         if (differentWords) {
             reference = i;
             continue;
         }
-        if (c.core == lowercased(c.core) && p.core != lowercased(p.core)) {
+        if (current.core == lowercased(current.core) && previous.core != lowercased(previous.core)) {
             kept[*reference] = false;
             reference = i;
         } else {
