@@ -32,10 +32,10 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
                                                         const std::vector<float>& confidences,
                                                         const std::vector<int>& tokenDurations) const {
     std::lock_guard lock(mutex_);
-    const std::size_t n = tokenIds.size();
-    if (n == 0 || timestamps.size() != n || confidences.size() != n) return {};
+    const std::size_t tokenCount = tokenIds.size();
+    if (tokenCount == 0 || timestamps.size() != tokenCount || confidences.size() != tokenCount) return {};
     const bool durationsGiven = !tokenDurations.empty();
-    const std::size_t count = durationsGiven ? std::min(n, tokenDurations.size()) : n;
+    const std::size_t count = durationsGiven ? std::min(tokenCount, tokenDurations.size()) : tokenCount;
 
     struct Entry {
         int id;
@@ -59,20 +59,20 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
     std::vector<TokenTiming> timings;
     timings.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const double start = startOf(e.frame);
+        const Entry& entry = entries[i];
+        const double start = startOf(entry.frame);
         double end;
-        if (durationsGiven && e.duration > 0) {
-            end = start + std::max(frameSeconds, frameSeconds * e.duration);
+        if (durationsGiven && entry.duration > 0) {
+            end = start + std::max(frameSeconds, frameSeconds * entry.duration);
         } else if (i + 1 < entries.size()) {
             end = std::max(startOf(entries[i + 1].frame), start + frameSeconds);
         } else {
             end = start + frameSeconds;
         }
         end = std::max(end, start + 0.001);
-        auto it = vocabulary_.find(e.id);
-        std::string text = it != vocabulary_.end() ? it->second : "token_" + std::to_string(e.id);
-        timings.emplace_back(PieceText::replacingWordMarks(text), e.id, start, end, e.confidence);
+        auto it = vocabulary_.find(entry.id);
+        std::string text = it != vocabulary_.end() ? it->second : "token_" + std::to_string(entry.id);
+        timings.emplace_back(PieceText::replacingWordMarks(text), entry.id, start, end, entry.confidence);
     }
     return timings;
 }

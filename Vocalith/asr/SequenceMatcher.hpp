@@ -65,18 +65,18 @@ struct SequenceMatcher {
     template <class L, class R, class Matcher>
     static std::vector<SequenceMatch> findLongestCommonSubsequence(const std::vector<L>& left,
                                                                    const std::vector<R>& right, Matcher&& matcher) {
-        const std::size_t n = left.size();
-        const std::size_t m = right.size();
-        std::vector<int> cell((n + 1) * (m + 1), 0);
-        const auto at = [&](std::size_t i, std::size_t j) -> int& { return cell[i * (m + 1) + j]; };
-        for (std::size_t i = 1; i <= n; ++i) {
-            for (std::size_t j = 1; j <= m; ++j) {
+        const std::size_t leftCount = left.size();
+        const std::size_t rightCount = right.size();
+        std::vector<int> cell((leftCount + 1) * (rightCount + 1), 0);
+        const auto at = [&](std::size_t i, std::size_t j) -> int& { return cell[i * (rightCount + 1) + j]; };
+        for (std::size_t i = 1; i <= leftCount; ++i) {
+            for (std::size_t j = 1; j <= rightCount; ++j) {
                 at(i, j) = matcher(left[i - 1], right[j - 1]) ? at(i - 1, j - 1) + 1
                                                               : std::max(at(i - 1, j), at(i, j - 1));
             }
         }
         std::vector<SequenceMatch> out;
-        for (std::size_t i = n, j = m; i >= 1 && j >= 1;) {
+        for (std::size_t i = leftCount, j = rightCount; i >= 1 && j >= 1;) {
             if (matcher(left[i - 1], right[j - 1])) {
                 out.push_back({i - 1, j - 1, 1});
                 --i;

@@ -33,10 +33,10 @@ bool matches(std::string_view text, Script script) {
 
 std::optional<Candidate> filterTopK(std::span<const int> topKIds, std::span<const float> topKLogits,
                                     const Vocabulary& vocabulary, Script preferredScript) {
-    const std::size_t n = std::min(topKIds.size(), topKLogits.size());
-    if (n == 0) return std::nullopt;
+    const std::size_t candidateCount = std::min(topKIds.size(), topKLogits.size());
+    if (candidateCount == 0) return std::nullopt;
     std::optional<std::size_t> best;
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < candidateCount; ++j) {
         auto it = vocabulary.find(topKIds[j]);
         if (it == vocabulary.end()) continue;
         std::string rest = PieceText::removingWordMarks(it->second);
@@ -44,15 +44,16 @@ std::optional<Candidate> filterTopK(std::span<const int> topKIds, std::span<cons
         if (!best || topKLogits[j] > topKLogits[*best]) best = j;
     }
     if (!best) return std::nullopt;
-    float m = topKLogits[0];
-    for (std::size_t j = 1; j < n; ++j) m = std::max(m, topKLogits[j]);
+    float maxLogit = topKLogits[0];
+    for (std::size_t j = 1; j < candidateCount; ++j) maxLogit = std::max(maxLogit, topKLogits[j]);
     float probability = 0;
-    if (std::isfinite(m)) {
-        double s = 0;
-        for (std::size_t j = 0; j < n; ++j) s += std::exp(static_cast<double>(topKLogits[j]) - m);
-        if (s > 0) {
-            double p = std::exp(static_cast<double>(topKLogits[*best]) - m) / s;
-            probability = static_cast<float>(std::clamp(p, 0.0, 1.0));
+    if (std::isfinite(maxLogit)) {
+        double expSum = 0;
+        for (std::size_t j = 0; j < candidateCount; ++j)
+            expSum += std::exp(static_cast<double>(topKLogits[j]) - maxLogit);
+        if (expSum > 0) {
+            double share = std::exp(static_cast<double>(topKLogits[*best]) - maxLogit) / expSum;
+            probability = static_cast<float>(std::clamp(share, 0.0, 1.0));
         }
     }
     return Candidate{topKIds[*best], probability};

@@ -24,20 +24,20 @@ void UnifiedMelExtractor::normalizePerFeature(std::vector<float>& values, int nM
         return;
     }
     validFrames = std::min(validFrames, frames);
-    for (int m = 0; m < nMels; ++m) {
+    for (int band = 0; band < nMels; ++band) {
         float sum = 0;
-        for (int t = 0; t < validFrames; ++t) sum += values[static_cast<std::size_t>(t) * nMels + m];
+        for (int frame = 0; frame < validFrames; ++frame) sum += values[static_cast<std::size_t>(frame) * nMels + band];
         const float mean = sum / static_cast<float>(validFrames);
         float squares = 0;
-        for (int t = 0; t < validFrames; ++t) {
-            const float d = values[static_cast<std::size_t>(t) * nMels + m] - mean;
-            squares += d * d;
+        for (int frame = 0; frame < validFrames; ++frame) {
+            const float deviation = values[static_cast<std::size_t>(frame) * nMels + band] - mean;
+            squares += deviation * deviation;
         }
         const float divisor = validFrames > 1 ? static_cast<float>(validFrames - 1) : 1.0f;
         const float stddev = std::sqrt(squares / divisor) + 0.00001f;
-        for (int t = 0; t < frames; ++t) {
-            auto& v = values[static_cast<std::size_t>(t) * nMels + m];
-            v = t < validFrames ? (v - mean) / stddev : 0.0f;
+        for (int frame = 0; frame < frames; ++frame) {
+            auto& value = values[static_cast<std::size_t>(frame) * nMels + band];
+            value = frame < validFrames ? (value - mean) / stddev : 0.0f;
         }
     }
 }
