@@ -195,7 +195,7 @@ std::vector<std::int64_t> OfflineWindowedDiarization::boundSpeakers() {
         logger_.error("fastcluster failed with status " + std::to_string(status));
         return group;
     }
-    // Node G + i is made by linkage row i; the first G - target rows leave `target` groups.
+    // Node G + i (G = joinedCount) is made by linkage row i; the first G - target rows leave `target` groups.
     std::vector<std::int64_t> parent(static_cast<std::size_t>(2 * joinedCount - 1), -1);
     for (std::int64_t i = 0; i < joinedCount - target; ++i)
         for (int side = 0; side < 2; ++side) parent[static_cast<std::size_t>(linkage[4 * i + side])] = joinedCount + i;
