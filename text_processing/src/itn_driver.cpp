@@ -1,5 +1,7 @@
 #include "itn_driver.hpp"
 
+#include <algorithm>
+
 #include "custom_rules.hpp"
 #include "itn/en/cardinal.hpp"
 #include "itn/en/date.hpp"
@@ -159,54 +161,125 @@ std::optional<std::string> thousands_whole(std::string_view written) {
   return sign + integer + (fraction.empty() ? "" : "." + fraction);
 }
 
-// What the screens know of an ASCII sentence: for each token what it may end or open, and where
-// the phrases that some classes need occur.
-enum TokenMay : std::uint16_t {
+// What the screens know of a sentence: for each token what it may open or end, and where the
+// phrases that some classes need occur in it lower-cased. The lists they look in hold ASCII words,
+// and the ASCII letters of a text stay in place when it is lower-cased, so the screens serve any
+// text: a word outside ASCII is in no list unless it lower-cases to one of its words.
+enum TokenMay : std::uint32_t {
   end_number = 1 << 0, end_time = 1 << 1, end_measure = 1 << 2, end_fraction = 1 << 3, end_ordinal = 1 << 4,
-  open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8,
+  open_date = 1 << 5, close_date = 1 << 6, end_quantity = 1 << 7, end_currency = 1 << 8, name_date = 1 << 9,
+  open_number = 1 << 10, open_cardinal = 1 << 11, open_time = 1 << 12, open_measure = 1 << 13,
+  open_amount = 1 << 14, open_decimal = 1 << 15, open_fraction = 1 << 16, open_hour = 1 << 17,
+  end_marked_time = 1 << 18,
 };
 
-using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+// Where phrases occur in the lower-case sentence, as byte ranges sorted by their start, each with
+// the least end of the ranges from it on: whether a span holds one is a binary search, however
+// often the phrase repeats.
+class Places {
+ public:
+  void find_all(std::string_view lowered, std::string_view needle) {
+    for (std::size_t at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle, at + 1))
+      at_.emplace_back(at, at + needle.size());
+  }
+
+  void seal() {
+    std::sort(at_.begin(), at_.end());
+    least_end_.resize(at_.size());
+    for (std::size_t k = at_.size(); k-- > 0;)
+      least_end_[k] = k + 1 < at_.size() ? std::min(at_[k].second, least_end_[k + 1]) : at_[k].second;
+  }
+
+  // Some phrase lies within [begin, end).
+  bool within(std::size_t begin, std::size_t end) const {
+    const auto from = first_from(begin);
+    return from != at_.end() && least_end_[static_cast<std::size_t>(from - at_.begin())] <= end;
+  }
+
+  // Some phrase opens [begin, end) and ends within it.
+  bool opens(std::size_t begin, std::size_t end) const {
+    const auto from = first_from(begin);
+    return from != at_.end() && from->first == begin && from->second <= end;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> at_;
+  std::vector<std::size_t> least_end_;
+
+  std::vector<std::pair<std::size_t, std::size_t>>::const_iterator first_from(std::size_t begin) const {
+    return std::lower_bound(at_.begin(), at_.end(), std::pair<std::size_t, std::size_t>(begin, 0));
+  }
+};
+
+// How many tokens of a kind come before each token: how many a span holds is one subtraction.
+class TokenCount {
+ public:
+  void add(bool counted) { before_.push_back(before_.empty() ? std::uint32_t{counted} : before_.back() + counted); }
+  // Tokens [s, e) of the kind, from the counts of every token added.
+  std::uint32_t in(std::size_t s, std::size_t e) const {
+    return (e > 0 ? before_[e - 1] : 0) - (s > 0 ? before_[s - 1] : 0);
+  }
+
+ private:
+  std::vector<std::uint32_t> before_;  // up to and including each token
+};
 
 struct ItnScreens {
-  std::string_view lowered;
-  std::vector<std::uint16_t> token;
-  Places phrase, money, point, address;
+  std::vector<std::uint32_t> token;
+  Places phrase, money, point, dot, scheme;
+  TokenCount outside_numbers;  // no word of a number: no year holds one
+  TokenCount dots, dot_after_dot;
+  TokenCount grouping;         // "twelve", "forty", "hundred": what a number spoken in groups holds
+  TokenCount joins_time;       // "to", "past", "o'clock": what a time led by minutes holds
 
-  explicit ItnScreens(const itn_words::SentenceWords& words) : lowered(words.lowered()) {
+  // The span may be groups of number words joined by "dot", none empty.
+  bool may_be_dotted_groups(const itn_context::Near& near) const {
+    const auto s = static_cast<std::size_t>(near.s), e = static_cast<std::size_t>(near.e);
+    return dots.in(s, e) > 0 && outside_numbers.in(s, e) == dots.in(s, e) && dot_after_dot.in(s + 1, e) == 0 &&
+           near.at(0) != "dot" && near.at(near.size() - 1) != "dot";
+  }
+
+  explicit ItnScreens(const itn_words::SentenceWords& words) {
     token.reserve(words.size());
     for (std::size_t k = 0; k < words.size(); ++k) {
       const std::string_view w = words.lower(static_cast<std::ptrdiff_t>(k));
+      const std::string_view next = words.lower(static_cast<std::ptrdiff_t>(k) + 1);
       const std::uint64_t facts = words.facts(static_cast<std::ptrdiff_t>(k));
-      std::uint16_t f = 0;
+      std::uint32_t f = 0;
       if (facts & itn_words::end_number) f |= end_number;
       if (en::time::could_end_a_time(w)) f |= end_time;
       if (facts & itn_words::unit) f |= end_measure;
       if (en::fraction::could_end_a_fraction(w)) f |= end_fraction;
       if (facts & itn_words::ordinal) f |= end_ordinal;
-      if (en::date::might_open(w)) f |= open_date;
+      if (en::date::might_open(w, next)) f |= open_date;
+      if (en::date::might_name(w, next)) f |= name_date;
       if (en::date::might_close(w)) f |= close_date;
+      if (en::cardinal::could_open_a_number(w)) f |= open_number;
+      if (en::cardinal::could_open_a_cardinal(w)) f |= open_cardinal;
+      if (en::time::could_open_a_time(w)) f |= open_time;
+      if (en::time::could_open_with_an_hour(w)) f |= open_hour;
+      if (en::time::could_end_a_marked_time(w)) f |= end_marked_time;
+      if (en::measure::could_open_a_measure(w)) f |= open_measure;
+      if (en::money::could_open_an_amount(w)) f |= open_amount;
+      if (en::decimal::could_open_a_decimal(w)) f |= open_decimal;
+      if (en::fraction::could_open_a_fraction(w)) f |= open_fraction;
       if (w.ends_with("thousand") || w.ends_with("million") || w.ends_with("billion") || w.ends_with("trillion"))
         f |= end_quantity;
-      if (w == "won" || w == "yen" || w == "yuan") f |= end_currency;
+      if (en::money::could_end_an_amount(w)) f |= end_currency;
       token.push_back(f);
+      outside_numbers.add(!en::cardinal::could_be_in_a_number(w));
+      dots.add(w == "dot");
+      dot_after_dot.add(w == "dot" && words.lower(static_cast<std::ptrdiff_t>(k) - 1) == "dot");
+      grouping.add((facts & (itn_words::teen | itn_words::tens | itn_words::scale)) != 0);
+      joins_time.add(en::time::joins_a_time(w));
     }
-    for (auto p : en::whitelist::spoken_phrases()) find_all(p, phrase);
-    find_all("dollar", money);
-    find_all("cent", money);
-    find_all("point ", point);
-    for (auto p : en::electronic::kAddressMarks) find_all(p, address);
-  }
-
-  void find_all(std::string_view needle, Places& places) const {
-    for (std::size_t at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle, at + 1))
-      places.emplace_back(at, at + needle.size());
-  }
-
-  static bool within(const Places& places, std::size_t begin, std::size_t end) {
-    for (const auto& [b, e] : places)
-      if (b >= begin && e <= end) return true;
-    return false;
+    const std::string_view lowered = words.lowered();
+    for (auto p : en::whitelist::spoken_phrases()) phrase.find_all(lowered, p);
+    money.find_all(lowered, "dollar");
+    point.find_all(lowered, "point ");
+    dot.find_all(lowered, en::electronic::kDot);
+    for (const auto& s : en::electronic::kSchemes) scheme.find_all(lowered, s.first);
+    for (Places* p : {&phrase, &money, &point, &dot, &scheme}) p->seal();
   }
 };
 
@@ -220,14 +293,36 @@ struct SpanReading {
   std::string_view lower;
   cx::Near near;
   const ItnScreens* screen;
-  std::size_t begin, end;     // the span's place in the joined sentence, where screened
-  std::uint16_t first, last;  // the screen's marks of its first and last token
+  std::size_t begin, end;     // the span's place in the lower-case sentence, where screened
+  std::uint32_t first, last;  // the screen's marks of its first and last token
   std::size_t word_count;
   bool one_quantity;
   bool large;
 
   // Unless the screen shows that a class would decline here, it is asked.
-  bool within(Places ItnScreens::*places) const { return !screen || ItnScreens::within(screen->*places, begin, end); }
+  bool within(Places ItnScreens::*places) const { return !screen || (screen->*places).within(begin, end); }
+
+  // Every word may be a word of a number. A year read as "one thousand" or "two thousand" and the
+  // rest matches those letters, so a word glued to "thousand" ("thousandfive") is one of the rest.
+  bool may_be_a_bare_year() const {
+    if (!screen) return true;
+    auto s = static_cast<std::size_t>(near.s);
+    const auto e = static_cast<std::size_t>(near.e);
+    if (near.size() >= 2 && (near.at(0) == "one" || near.at(0) == "two") && near.at(1).starts_with("thousand")) {
+      const std::string_view glued = near.at(1).substr(std::string_view("thousand").size());
+      if (!glued.empty() && !en::cardinal::could_be_in_a_number(glued)) return false;
+      s += 2;
+    }
+    return screen->outside_numbers.in(s, e) == 0;
+  }
+
+  // A time led by its hour, or by minutes before a joining word, or one word with a period or a
+  // zone after it.
+  bool may_read_a_time() const {
+    if (!screen || (first & open_hour)) return true;
+    if (screen->joins_time.in(static_cast<std::size_t>(near.s), static_cast<std::size_t>(near.e)) > 0) return true;
+    return (last & end_marked_time) && word_count <= en::time::kMarkedTimeWords;
+  }
 
   // A number read from a scale word of a thousand or more is written whole and grouped.
   Answer whole(std::string written, std::uint8_t priority) const {
@@ -269,10 +364,10 @@ std::optional<Answer> read_phrase(const SpanReading& r, const sentence::Span& sp
 // An amount of money or a measure.
 std::optional<Answer> read_quantity(const SpanReading& r) {
   if (auto p = cx::price_after_money_word(r.near)) return Answer{std::move(*p), itn_priority::money};
-  if (r.one_quantity && ((r.last & end_currency) || r.within(&ItnScreens::money))) {
+  if (r.one_quantity && (r.first & open_amount) && ((r.last & end_currency) || r.within(&ItnScreens::money))) {
     if (auto m = en::money::parse(r.s)) return r.whole(std::move(*m), itn_priority::money);
   }
-  if (r.one_quantity && (r.last & end_measure) && cx::unit_measures_here(r.near)) {
+  if (r.one_quantity && (r.first & open_measure) && (r.last & end_measure) && cx::unit_measures_here(r.near)) {
     if (auto m = en::measure::parse(r.s); m && !cx::is_duration(*m)) {
       // "ten percent" is written "10%".
       if (m->ends_with(" %")) m->erase(m->size() - 2, 1);
@@ -287,8 +382,9 @@ std::optional<Answer> read_time_or_date(const SpanReading& r) {
   const auto& near = r.near;
   // A clock reading is a whole time phrase: not the tail of a longer run of number words, and
   // not after an article ("a quarter to five" stays as spoken).
-  const bool time_at_end = (r.last & end_time) != 0 && !near.prev_is(itn_words::number_word) && near.prev() != "a" &&
-                           near.prev() != "an" && near.prev() != "the" && !cx::ends_a_time_phrase(near);
+  const bool time_at_end = (r.first & open_time) && (r.last & end_time) && r.may_read_a_time() &&
+                           !near.prev_is(itn_words::number_word) && near.prev() != "a" && near.prev() != "an" &&
+                           near.prev() != "the" && !cx::ends_a_time_phrase(near);
   // After "at", "until", "it's" and the like a clock reading comes first: "at eleven thirty" is
   // no year.
   if (time_at_end && cx::opens_a_time_phrase(near)) {
@@ -296,7 +392,12 @@ std::optional<Answer> read_time_or_date(const SpanReading& r) {
       if (cx::plain_time_reads_here(r.lower, near)) return Answer{std::move(*t), itn_priority::time};
     }
   }
-  if (((r.first & open_date) || (r.last & close_date)) && cx::date_reads_here(near)) {
+  // An era or a decade after a number, or the decade alone; a bare year, all number words, only
+  // where a year can stand.
+  const bool closed = (r.last & close_date) && ((r.first & open_number) || near.size() == 1);
+  const bool named = closed || (r.first & name_date);
+  if (((r.first & open_date) || closed) && cx::date_reads_here(near) &&
+      (named || (r.may_be_a_bare_year() && cx::year_reads_here(near)))) {
     if (auto d = en::date::parse(r.s)) {
       const bool year = !d->empty() && d->find_first_not_of("0123456789") == std::string::npos;
       // Two numbers are a year only where a year can stand: not before a currency, a percent or
@@ -327,7 +428,8 @@ std::optional<Answer> read_time_or_date(const SpanReading& r) {
 // address along with it.
 Decision read_address(const SpanReading& r) {
   const auto& near = r.near;
-  const bool dotted = r.screen ? ItnScreens::within(r.screen->address, r.begin, r.end) : en::electronic::might_read(r.s);
+  const bool dotted = r.screen ? r.screen->dot.within(r.begin, r.end) || r.screen->scheme.opens(r.begin, r.end)
+                               : en::electronic::might_read(r.s);
   if (!dotted) return std::nullopt;
   // A span that holds "at" is an e-mail address, whole, or no address at all.
   for (std::ptrdiff_t k = 0; k < near.size(); ++k) {
@@ -335,15 +437,7 @@ Decision read_address(const SpanReading& r) {
     if (auto m = cx::email_address(near)) return Answer{std::move(*m), itn_priority::electronic};
     return std::nullopt;
   }
-  // Groups of number words joined by "dot" are a network address or a version, read whole.
-  if (auto g = cx::dotted_groups(r.lower)) {
-    // The whole run of groups, or nothing: "three hundred dot five hundred dot nine hundred dot
-    // one" is no address, and no shorter span of it is a version.
-    if (cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot")
-      return Answer{std::move(*g), itn_priority::electronic};
-    return std::optional<Answer>();
-  }
-  // Number words joined by "dot" are an address or a version, read above or not at all, and
+  // Number words joined by "dot" are an address or a version, read below or not at all, and
   // never a domain; nor does a domain start or end inside a run of number words.
   bool numbers = true;
   for (std::ptrdiff_t k = 0; k < near.size() && numbers; ++k)
@@ -351,9 +445,20 @@ Decision read_address(const SpanReading& r) {
   const bool inside_numbers =
       (near.at_is(0, itn_words::number_word) && near.prev_is(itn_words::number_word)) ||
       (near.at_is(near.size() - 1, itn_words::number_word) && near.next_is(itn_words::number_word));
+  // Groups of number words joined by "dot" are a network address or a version, read whole: the
+  // whole run of groups, or nothing ("three hundred dot five hundred dot nine hundred dot one" is
+  // no address, and no shorter span of it is a version). Where the run goes on, groups are read
+  // only to tell whether the span is declined, which number words alone already tell.
+  const bool whole = cx::whole_number_run(near) && near.prev() != "dot" && near.next() != "dot";
+  if ((whole || !(numbers || inside_numbers)) && (!r.screen || r.screen->may_be_dotted_groups(near))) {
+    if (auto g = cx::dotted_groups(r.lower)) {
+      if (whole) return Answer{std::move(*g), itn_priority::electronic};
+      return std::optional<Answer>();
+    }
+  }
   if (numbers || inside_numbers) return std::optional<Answer>();
-  if (auto e = en::electronic::read(r.s);
-      e && e->complete && address_edges_hold(r.s) && (!e->bare_domain || cx::domain_words_hold(near)))
+  if (!address_edges_hold(r.s)) return std::nullopt;
+  if (auto e = en::electronic::read(r.s); e && e->complete && (!e->bare_domain || cx::domain_words_hold(near)))
     return Answer{std::move(e->text), itn_priority::electronic};
   return std::nullopt;
 }
@@ -361,17 +466,21 @@ Decision read_address(const SpanReading& r) {
 // A decimal, a fraction or an ordinal.
 std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
   const auto& near = r.near;
-  if (r.one_quantity && ((r.last & end_quantity) || r.within(&ItnScreens::point))) {
+  if (r.one_quantity && (r.first & open_decimal) && ((r.last & end_quantity) || r.within(&ItnScreens::point))) {
     if (auto d = en::decimal::parse(r.s)) {
       // "a hundred thousand" is 100,000, never "100 thousand"; "2 million" stays as it is.
       if (auto w = thousands_whole(*d)) *d = std::move(*w);
       return r.whole(std::move(*d), itn_priority::decimal);
     }
   }
-  if (r.last & end_fraction) {
+  if ((r.first & open_fraction) && (r.last & end_fraction)) {
     if (auto f = answer(en::fraction::parse(r.s), itn_priority::fraction)) return f;
   }
-  if (r.last & end_ordinal) {
+  // An ordinal after a number word, or a big one before "of", stays a word.
+  const bool stays =
+      near.prev_is(itn_words::number_word) || (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of");
+  // An ordinal word alone, or a number before one.
+  if ((r.last & end_ordinal) && ((r.first & open_number) || r.word_count == 1) && !stays) {
     if (auto o = en::ordinal::parse(r.s)) {
       bool word = false;
       if (r.word_count == 1) {
@@ -379,9 +488,6 @@ std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
         const bool small = o->size() == 3 && text::is_ascii_digit((*o)[0]);
         word = small || (keep_second && r.lower == "second") || cx::ordinal_stays_a_word(r.lower, near);
       }
-      // "one millionth of a second" is a fraction, said in words.
-      if (near.at_is(near.size() - 1, itn_words::scale_ordinal) && near.next() == "of") word = true;
-      if (!word && near.prev_is(itn_words::number_word)) word = true;
       if (!word) return r.whole(std::move(*o), itn_priority::ordinal);
     }
   }
@@ -392,20 +498,27 @@ std::optional<Answer> read_part_number(const SpanReading& r, bool keep_second) {
 // run of number words.
 std::optional<Answer> read_cardinal(const SpanReading& r) {
   const auto& near = r.near;
-  // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole.
-  if (near.size() >= 5 && cx::whole_number_run(near)) {
+  // A telephone number spoken partly in groups ("eight hundred five five five ..."), whole: after
+  // "plus" a country code, else some digits in groups.
+  const bool grouped = !r.screen || near.at(0) == "plus" ||
+                       r.screen->grouping.in(static_cast<std::size_t>(near.s), static_cast<std::size_t>(near.e)) > 0;
+  if (near.size() >= 5 && grouped && cx::whole_number_run(near)) {
     if (auto t = en::telephone::parse_grouped_phone_number(r.lower)) return Answer{std::move(*t), itn_priority::cardinal};
   }
   // Digit words are read whole, as a digit string or a telephone number, and never as a sum.
   if (all_digit_words(near) || text::starts_with_ignore_ascii_case(r.s, "plus ")) {
+    // A run of digit words that opens with "oh" or "o" is left as spoken (digit_run).
+    const bool plus = !all_digit_words(near);
+    if (!cx::whole_number_run(near) || (!plus && (near.at(0) == "oh" || near.at(0) == "o"))) return std::nullopt;
     auto d = digit_run(r.s);
-    if (!d || !cx::whole_number_run(near)) return std::nullopt;
+    if (!d) return std::nullopt;
     return Answer{std::move(*d), itn_priority::cardinal};
   }
-  if (!r.one_quantity) return std::nullopt;
+  // A number that the words around it leave as spoken is not read.
+  if (!r.one_quantity || !(r.first & open_cardinal) || !cx::whole_number_run(near) ||
+      cx::minutes_of_a_time_phrase(near) || cx::number_pair(near) == cx::NumberPair::spoken)
+    return std::nullopt;
   if (auto c = en::cardinal::parse_with_reading(r.s, en::cardinal::words_to_number)) {
-    if (!cx::whole_number_run(near) || cx::minutes_of_a_time_phrase(near)) return std::nullopt;
-    if (cx::number_pair(near) == cx::NumberPair::spoken) return std::nullopt;
     if (r.word_count == 1 && r.lower == "one" && cx::one_stays_a_word(near)) return std::nullopt;
     // Zero to nine stay words in prose, unless they label, score or sum.
     if (r.word_count == 1 && c->size() == 1 && cx::small_number_stays_a_word(near)) return std::nullopt;
@@ -421,10 +534,9 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
   const sentence::Tokens tokens = sentence::tokenize(trimmed);
   const itn_words::SentenceWords words(tokens);
   // Each class reads only spans that hold what its forms need (a number word at the end, a
-  // currency, a "dot"): a class whose screen fails would decline, so it is not asked. The screens
-  // compare ASCII words, so they are used on ASCII sentences, which lower-case byte for byte.
+  // currency, a "dot"): a class whose screen fails would decline, so it is not asked.
   std::optional<ItnScreens> screen;
-  if (screens && words.ascii()) screen.emplace(words);
+  if (screens) screen.emplace(words);
   std::string lower_holder;
   auto chain = [&](const sentence::Span& span) -> std::optional<Answer> {
     std::string_view s = span.text;
@@ -433,10 +545,10 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
     if (!might_hold_words(s)) return std::nullopt;
     const std::size_t first_token = span.before.size(), end_token = tokens.list.size() - span.after.size();
     SpanReading r{s, {}, cx::Near{words, static_cast<std::ptrdiff_t>(first_token), static_cast<std::ptrdiff_t>(end_token)},
-                  screen ? &*screen : nullptr, 0, 0, 0xFFFF, 0xFFFF, 1, false, false};
+                  screen ? &*screen : nullptr, 0, 0, ~0u, ~0u, 1, false, false};
     if (screen) {
-      r.begin = static_cast<std::size_t>(s.data() - tokens.joined.data());
-      r.end = r.begin + s.size();
+      r.begin = words.lowered_at(first_token).first;
+      r.end = words.lowered_at(end_token - 1).second;
       r.first = screen->token[first_token];
       r.last = screen->token[end_token - 1];
     }
@@ -464,7 +576,7 @@ std::string run_sentence(std::string_view input, std::uint32_t span_limit, bool 
       r.large = r.large || near.at_is(k, itn_words::big_scale | itn_words::big_ordinal);
     if (auto a = read_quantity(r)) return a;
     const bool number_at_end = (r.last & end_number) != 0;
-    if (aviation_numbers && number_at_end) {
+    if (aviation_numbers && number_at_end && (r.first & open_cardinal)) {
       if (auto a = answer(en::cardinal::parse_with_reading(s, en::cardinal::words_to_number_aviation),
                           itn_priority::aviation_cardinal))
         return a;

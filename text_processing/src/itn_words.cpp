@@ -286,19 +286,29 @@ Entry lookup(std::string_view lower) {
 
 SentenceWords::SentenceWords(const sentence::Tokens& tokens) : tokens_(tokens) {
   const std::size_t n = tokens.list.size();
-  ascii_ = text::is_ascii(tokens.joined);
   for (char c : tokens.joined)
     if (c >= 'A' && c <= 'Z') cased_ = true;
   lower_.reserve(n);
   entries_.reserve(n);
-  if (ascii_) {
+  if (text::is_ascii(tokens.joined)) {
     lowered_ = text::ascii_lower(tokens.joined);
-    for (const auto& [b, e] : tokens.at) lower_.push_back(std::string_view(lowered_).substr(b, e - b));
+    lowered_at_ = tokens.at;
   } else {
-    owned_.reserve(n);
-    for (const auto& t : tokens.list) owned_.push_back(text::to_lower(t.text));
-    for (const auto& w : owned_) lower_.push_back(w);
+    // Outside ASCII a lower-case token may be longer or shorter than the typed one.
+    lowered_.reserve(tokens.joined.size() + 16);
+    lowered_at_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) lowered_ += tokens.list[k].space_before;
+      const std::size_t at = lowered_.size();
+      lowered_ += text::to_lower(tokens.list[k].text);
+      lowered_at_.emplace_back(at, lowered_.size());
+    }
+    // A capital sigma lower-cases by the letters around it, which reach past its token only
+    // through an apostrophe inside a word: a space or another mark ends them.
+    views_ = text::is_valid_utf8(tokens.joined) &&
+             !(text::contains(tokens.joined, "\u03A3") && text::contains(tokens.joined, "'"));
   }
+  for (const auto& [b, e] : lowered_at_) lower_.push_back(std::string_view(lowered_).substr(b, e - b));
   for (auto w : lower_) {
     Entry e = lookup(w);
     if (!(e.facts & unit) && itn::en::measure::could_end_a_measure(w)) e.facts |= unit;
@@ -332,9 +342,12 @@ bool SentenceWords::starts_word(std::ptrdiff_t k) const {
 }
 
 std::string_view SentenceWords::span_lower(std::size_t s, std::size_t e, std::string& holder) const {
-  const std::size_t b = tokens_.at[s].first, end = tokens_.at[e - 1].second;
-  if (ascii_) return std::string_view(lowered_).substr(b, end - b);
-  holder = text::to_lower(std::string_view(tokens_.joined).substr(b, end - b));
+  if (views_) {
+    const std::size_t b = lowered_at_[s].first;
+    return std::string_view(lowered_).substr(b, lowered_at_[e - 1].second - b);
+  }
+  const std::size_t b = tokens_.at[s].first;
+  holder = text::to_lower(std::string_view(tokens_.joined).substr(b, tokens_.at[e - 1].second - b));
   return holder;
 }
 

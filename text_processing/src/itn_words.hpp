@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sentence.hpp"
@@ -95,19 +96,22 @@ class SentenceWords {
   bool starts_word(std::ptrdiff_t k) const;
   // The text holds an upper-case letter somewhere.
   bool cased() const { return cased_; }
-  // The lower-case text of tokens [s, e): a view of the lower-case sentence when it is ASCII (then
-  // `holder` stays empty), else the span lower-cased into `holder`.
+  // The lower-case text of tokens [s, e): a view of the lower-case sentence (then `holder` stays
+  // empty), unless lowering the span whole can differ from lowering its tokens one at a time (a
+  // capital sigma, whose lower case depends on the letters around it, beside an apostrophe), then
+  // the span lowered into `holder`.
   std::string_view span_lower(std::size_t s, std::size_t e, std::string& holder) const;
-  // The whole sentence lower-cased, when it is ASCII; else empty.
-  bool ascii() const { return ascii_; }
+  // The sentence lower-cased token by token and joined as the tokens are, and where token k lies
+  // in it: the same places as in the typed sentence when it is ASCII.
   std::string_view lowered() const { return lowered_; }
+  std::pair<std::size_t, std::size_t> lowered_at(std::size_t k) const { return lowered_at_[k]; }
 
  private:
   const sentence::Tokens& tokens_;
-  bool ascii_ = true;
   bool cased_ = false;
-  std::string lowered_;              // the joined sentence lower-cased, when ASCII
-  std::vector<std::string> owned_;   // each token lower-cased, when not
+  bool views_ = true;  // span_lower can be a view of `lowered_`
+  std::string lowered_;
+  std::vector<std::pair<std::size_t, std::size_t>> lowered_at_;
   std::vector<std::string_view> lower_;
   std::vector<Entry> entries_;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "itn_driver.hpp"
+#include "itn_words.hpp"
 #include "tables/sentence_tables.hpp"
 #include "text.hpp"
 
@@ -111,4 +114,28 @@ TEST(OneSpanDriver, ClassOrder) {
       {"Twelve", "Twelve"},
   };
   for (const auto& r : rows) EXPECT_EQ(tp::normalize_inner(r.in), r.out) << r.in;
+}
+
+// The lower case of a run of tokens is that of its text lowered whole, whatever the letters: some
+// lower-case into more or fewer bytes, a capital sigma by the letters around it (which reach across
+// an apostrophe or a period), and bytes that are no UTF-8 stay as they are.
+TEST(SentenceWords, ARunOfTokensLowerCasesAsItsTextDoes) {
+  const char* pieces[] = {"\u03a3", "\u0391", "\u03b1", "'", ".", ":", "(", " ", "\u0301", "\u00ad", "A", "a", "\u2019",
+                          "\u0130", "\u212a", "!", "\u00a7", "\u2013", "-", "\u03c2", "\u0345", "\u1f88", "\u00df",
+                          "1", "\u02bc", "\u00b7", "\xff", "\xce", "TWENTY"};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    for (int k = 1 + static_cast<int>(rng() % 10); k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    const std::string_view t = tp::text::trim(s);
+    if (t.empty()) continue;
+    const tp::sentence::Tokens tokens = tp::sentence::tokenize(t);
+    const tp::itn_words::SentenceWords words(tokens);
+    for (std::size_t a = 0; a < tokens.list.size(); ++a)
+      for (std::size_t b = a + 1; b <= tokens.list.size(); ++b) {
+        std::string holder;
+        const auto typed = std::string_view(tokens.joined).substr(tokens.at[a].first, tokens.at[b - 1].second - tokens.at[a].first);
+        ASSERT_EQ(words.span_lower(a, b, holder), tp::text::to_lower(typed)) << t << " tokens " << a << " to " << b;
+      }
+  }
 }

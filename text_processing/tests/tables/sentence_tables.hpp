@@ -845,6 +845,35 @@ inline const Rows kSentenceDriver{
     {"it cost five dollars per hour", "it cost $5 per hour"},
 };
 
+// Each class in a sentence that holds letters, marks and symbols beyond ASCII: they are words like
+// any other, and a letter that lower-cases into ASCII (the Kelvin sign) reads as that letter.
+inline const Rows kDictationBeyondAscii{
+    {"Jos\u00e9 has twenty one apples", "Jos\u00e9 has 21 apples"},
+    {"TWENTY ONE CAF\u00c9S", "21 CAF\u00c9S"},
+    {"\u039f\u0394\u039f\u03a3 twenty one", "\u039f\u0394\u039f\u03a3 21"},
+    {"the caf\u00e9 came twenty first", "the caf\u00e9 came 21st"},
+    {"it is three point five percent in Z\u00fcrich", "it is 3.5% in Z\u00fcrich"},
+    {"about five thousand people in \u014csaka", "about 5,000 people in \u014csaka"},
+    {"\u0130stanbul has fifteen million people", "\u0130stanbul has 15 million people"},
+    {"add three quarters of a cup of cr\u00e8me fra\u00eeche", "add 3/4 of a cup of cr\u00e8me fra\u00eeche"},
+    {"the \u5bff\u53f8 costs five dollars and twenty cents", "the \u5bff\u53f8 costs $5.20"},
+    {"we drove sixty miles per hour to K\u00f6ln", "we drove 60 mph to K\u00f6ln"},
+    {"the road is five \u212Ailometers long", "the road is 5 km long"},
+    {"meet me at seven thirty p m at the caf\u00e9 \u2615", "meet me at 07:30 p.m. at the caf\u00e9 \u2615"},
+    {"it\u2019s twenty past five", "it\u2019s 05:20"},
+    {"born on the twenty first of march nineteen eighty four in \u0395\u03bb\u03bb\u03ac\u03b4\u03b1",
+     "born on march 21 1984 in \u0395\u03bb\u03bb\u03ac\u03b4\u03b1"},
+    {"the \u6771\u4eac meeting is on the first of may", "the \u6771\u4eac meeting is on may 1"},
+    {"back in twenty twenty one in Malm\u00f6", "back in 2021 in Malm\u00f6"},
+    {"write to john dot smith at example dot com \U0001F600", "write to john.smith@example.com \U0001F600"},
+    {"go to h t t p s colon slash slash example dot com for the men\u00fc",
+     "go to https://example.com for the men\u00fc"},
+    {"call Jos\u00e9 at five five five one two three four", "call Jos\u00e9 at 555-1234"},
+    {"Doctor M\u00fcller has twenty one patients", "Dr. M\u00fcller has 21 patients"},
+    {"\u00bfqu\u00e9 pasa question mark", "\u00bfqu\u00e9 pasa?"},
+    {"I will be there soon period \U0001F44D", "I will be there soon. \U0001F44D"},
+};
+
 // Every table above, for runs over all of them.
 inline const std::vector<const ProseClass*> kProseClasses{
     &kSpokenMarks, &kTitles, &kScaleWordsOrdinalsAndUnits, &kYearsAndMoney, &kAddressesAndTelephoneNumbers,

@@ -73,6 +73,14 @@ bool could_end_a_number(std::string_view w) {
   return w == "o" || w == "oh" || lookup(kOnes, w) || lookup(kTens, w) || lookup(kScales, w);
 }
 
+bool could_open_a_number(std::string_view w) {
+  return w == "a" || w == "o" || w == "oh" || lookup(kOnes, w) || lookup(kTens, w) || lookup(kScales, w);
+}
+
+bool could_open_a_cardinal(std::string_view w) { return w == "minus" || w == "negative" || could_open_a_number(w); }
+
+bool could_be_in_a_number(std::string_view w) { return w == "and" || could_open_a_number(w); }
+
 std::optional<char> single_digit_char(std::string_view word) {
   if (word == "o" || word == "oh" || word == "zero") return '0';
   static constexpr std::array<std::string_view, 9> kDigits{"one", "two", "three", "four", "five",

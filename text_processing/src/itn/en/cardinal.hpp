@@ -28,6 +28,15 @@ std::optional<i128> scale_value(std::string_view word);  // "hundred" .. "sextil
 // Whether a word can end a text that a reading turns into a number: a word of the tables, "o" or
 // "oh" (lower case). A span whose last word cannot is declined by the cardinal class.
 bool could_end_a_number(std::string_view lower_word);
+// Whether a word can begin a text that words_to_number reads: a word of the tables, "a", "o" or
+// "oh" (lower case). Every class that reads a number from the start of its span declines a span
+// whose first word cannot.
+bool could_open_a_number(std::string_view lower_word);
+// The same for the cardinal class, which also reads a sign: "minus" and "negative" too.
+bool could_open_a_cardinal(std::string_view lower_word);
+// Whether a word can stand anywhere in a text that a reading turns into a number: a word of the
+// tables, "a", "and", "o" or "oh" (lower case).
+bool could_be_in_a_number(std::string_view lower_word);
 
 // words_to_number with the value as a signed 64-bit number; nothing when it does not fit.
 std::optional<std::int64_t> words_to_i64(std::string_view text);

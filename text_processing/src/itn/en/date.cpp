@@ -192,9 +192,16 @@ bool qualifies_as_bare_year(std::string_view s, const std::vector<std::string_vi
 
 }  // namespace
 
-bool might_open(std::string_view first) {
-  return first == "the" || first == "one" || first == "two" || first == "twenty" || one_of(kTeens, first) ||
-         first == "first" || first == "second" || first == "third" || first == "fourth" || one_of(kMonths, first);
+bool might_name(std::string_view first, std::string_view second) {
+  // A day, or a month before its day or year.
+  if (first == "the" || one_of(kMonths, first)) return ordinal::could_open_an_ordinal(second);
+  const bool quarter = first == "first" || first == "second" || first == "third" || first == "fourth";
+  return quarter && second == "quarter";
+}
+
+bool might_open(std::string_view first, std::string_view second) {
+  if (first == "one" || first == "two") return second.starts_with("thousand");
+  return first == "twenty" || one_of(kTeens, first) || might_name(first, second);
 }
 
 bool might_close(std::string_view last) {

@@ -44,6 +44,23 @@ std::optional<std::string> parse_point_decimal(std::string_view lower) {
   return sign + integer + "." + digits;
 }
 
+namespace {
+
+constexpr std::string_view kQuantities[] = {"thousand", "million", "billion", "trillion"};
+
+bool opens_a_decimal(std::string_view w) {
+  return w == "point" || w == "minus" || w == "negative" || cardinal::could_open_a_number(w);
+}
+
+}  // namespace
+
+bool could_open_a_decimal(std::string_view w) {
+  if (opens_a_decimal(w)) return true;
+  for (auto q : kQuantities)
+    if (w.ends_with(q) && opens_a_decimal(w.substr(0, w.size() - q.size()))) return true;
+  return false;
+}
+
 bool might_read(std::string_view s) {
   return text::contains(s, "point ") || s.ends_with("thousand") || s.ends_with("million") ||
          s.ends_with("billion") || s.ends_with("trillion");

@@ -16,16 +16,6 @@ constexpr std::array<std::string_view, 39> kStopWords{
     "has",  "had",  "did",  "may",  "can",   "with",  "from",  "this",  "that",  "were",
     "been", "have", "does", "will", "would", "could", "might", "shall", "should"};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSchemes{{
-    {"h t t p s colon slash slash ", "https://"},
-    {"h t t p colon slash slash ", "http://"},
-    {"https colon slash slash ", "https://"},
-    {"http colon slash slash ", "http://"},
-    {"w w w dot ", "www."},
-    {"w w w. ", "www."},
-    {"w w w . ", "www."},
-}};
-
 // A spoken address is read only from a bounded run of words: a longer name or domain is prose.
 constexpr std::size_t kMaxAddressWords = 10;
 
@@ -196,7 +186,7 @@ std::optional<std::string> parse(std::string_view span) {
 
 bool might_read(std::string_view span) {
   std::string_view t = text::trim(span);
-  if (text::find_ignore_ascii_case(t, " dot ") != std::string_view::npos) return true;
+  if (text::find_ignore_ascii_case(t, kDot) != std::string_view::npos) return true;
   for (const auto& scheme : kSchemes)
     if (text::starts_with_ignore_ascii_case(t, scheme.first)) return true;
   return false;

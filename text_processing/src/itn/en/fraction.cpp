@@ -36,6 +36,8 @@ bool could_end_a_fraction(std::string_view w) {
   return false;
 }
 
+bool could_open_a_fraction(std::string_view w) { return cardinal::could_open_a_number(w); }
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   auto words = text::split_white_space(lower);

@@ -168,6 +168,10 @@ bool could_end_a_measure(std::string_view w) {
   return last_words.contains(w);
 }
 
+bool could_open_a_measure(std::string_view w) {
+  return w == "point" || w == "minus" || w == "negative" || cardinal::could_open_a_number(w);
+}
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   std::string_view s = text::trim(lower);

@@ -206,6 +206,12 @@ std::optional<std::int64_t> parse_money_number(std::string_view lower) {
   return words_to_i64(lower);
 }
 
+bool could_open_an_amount(std::string_view w) { return w == "point" || cardinal::could_open_a_number(w); }
+
+bool could_end_an_amount(std::string_view w) {
+  return w == "cent" || w == "cents" || w == "won" || w == "yen" || w == "yuan";
+}
+
 bool might_read(std::string_view s) {
   return contains(s, "dollar") || contains(s, "cent") || s.ends_with(" won") || s.ends_with(" yen") ||
          s.ends_with(" yuan");

@@ -50,6 +50,8 @@ bool is_ordinal_word(std::string_view w) {
   return lookup(kOrdinalOnes, w) || lookup(kOrdinalTens, w) || lookup(kOrdinalScales, w);
 }
 
+bool could_open_an_ordinal(std::string_view w) { return is_ordinal_word(w) || cardinal::could_open_a_number(w); }
+
 std::optional<std::string> parse(std::string_view span) {
   std::string lower = text::to_lower(span);
   auto words = text::split_white_space(lower);

@@ -207,6 +207,27 @@ bool could_end_a_time(std::string_view w) {
     if (w.ends_with(zone.second)) return true;
   return false;
 }
+bool could_open_with_an_hour(std::string_view w) { return w == "quarter" || w == "half" || hour_word(w); }
+
+bool joins_a_time(std::string_view w) { return w == "to" || w == "past" || w == "clock" || w == "oclock"; }
+
+bool could_end_a_marked_time(std::string_view w) {
+  if (w == "m" || w == "am" || w == "pm" || w == "morning" || w == "afternoon" || w == "evening" || w == "t")
+    return true;
+  for (const auto& zone : kZones)
+    if (w.ends_with(zone.second)) return true;
+  return false;
+}
+
+bool could_open_a_time(std::string_view w) {
+  auto opens = [](std::string_view v) { return v == "quarter" || v == "half" || cardinal::could_open_a_number(v); };
+  if (opens(w)) return true;
+  for (const auto& [spaced, compact] : kZones)
+    for (std::string_view z : {compact, spaced.substr(0, 1)})
+      if (w.ends_with(z) && opens(w.substr(0, w.size() - z.size()))) return true;
+  return false;
+}
+
 std::optional<std::string> parse_after_time_word(std::string_view span) { return parse_time(span, true); }
 
 }  // namespace text_processing::itn::en::time
