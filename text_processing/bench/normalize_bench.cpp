@@ -179,6 +179,51 @@ void BM_TnNormalize(benchmark::State& state) {
 }
 BENCHMARK(BM_TnNormalize);
 
+// What a kilobyte of spoken text costs the spoken-to-written driver by its shape: prose in ASCII and
+// with letters beyond it, and one spoken word repeated, as a long dictation can hold it. A shape
+// costs per kilobyte what ASCII prose costs, at 1 KB as at 16 KB.
+struct ItnShape {
+  const char* name;
+  const char* unit;  // repeated, one space apart, up to the size
+};
+
+const ItnShape kItnShapes[] = {
+    {"ascii", "the meeting went well and we agreed to talk again next week about the plan"},
+    {"accents", "the caf\u00e9 meeting went well and Jos\u00e9 agreed to talk again next week about the na\u00efve plan"},
+    {"cjk", "we met at the \u6771\u4eac office and \u7530\u4e2d\u3055\u3093 agreed to talk again about \u8a08\u753b"},
+    {"emoji", "the meeting went well \U0001F600 and we agreed \U0001F44D to talk again next week \U0001F389 about it"},
+    {"dot", "dot"},
+    {"point", "point"},
+    {"percent", "percent"},
+    {"cents", "cents"},
+    {"doctor", "doctor"},
+    {"www", "w w w"},
+};
+
+void BM_ItnPerKilobyte(benchmark::State& state, const ItnShape* shape) {
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0)) * 1024) {
+    if (!text.empty()) text += ' ';
+    text += shape->unit;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(text_processing::normalize_sentence_inner(text, 16, false, false));
+  // Seconds per unit of 1e-3 KB, that is milliseconds per kilobyte.
+  state.counters["ms_per_kb"] =
+      benchmark::Counter(static_cast<double>(text.size()) / 1024.0 * static_cast<double>(state.iterations()) * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+[[maybe_unused]] const bool kItnShapesRegistered = [] {
+  for (const ItnShape& shape : kItnShapes)
+    benchmark::RegisterBenchmark((std::string("BM_ItnPerKilobyte/") + shape.name).c_str(), BM_ItnPerKilobyte, &shape)
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(16)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  return true;
+}();
+
 // The console report, then how many times faster each screened sentence driver ran than the one
 // that asks every class, and the spoken-to-written driver than it was at e9694b1.
 class RatioReporter : public benchmark::ConsoleReporter {
