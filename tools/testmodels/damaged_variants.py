@@ -2,11 +2,11 @@
 download, which every engine must answer with its own error (or a correct result where the copy is
 still a valid export).
 
-Run after the gen_*.py scripts as `python3 damaged_variants.py OUTDIR`. For every entry of FAMILIES
-it copies the entry's stand-in folder (hard links for the files it keeps) once per variant, rewrites
-one model of it so that one named output comes out damaged, and writes
-OUTDIR/damaged/<family>/<entry>-<variant>/ plus OUTDIR/damaged/<family>/variants.json, the list the
-tests walk:
+Run after the gen_*.py scripts as `python3 damaged_variants.py OUTDIR [FAMILY...]`. It reads what to
+damage from damaged_variants.table beside it (its head says how) and, for every row, copies the row's
+stand-in folder (hard links for the files it keeps) once per variant, rewrites one model of it so that
+one named output comes out damaged, and writes OUTDIR/damaged/<family>/<entry>-<variant>/ plus
+OUTDIR/damaged/<family>/variants.json, the list the tests walk:
 
   {"name": "<entry>-<variant>", "entry": ..., "variant": ..., "folder": "<entry>-<variant>",
    "valid": true/false, "output": "<the damaged output>"}
@@ -15,10 +15,10 @@ and the same rows as tab-separated lines in variants.tsv.
 
 Variants of a float output: zero-batch, zero-time, extra-dim, one-less-dim, extra-row, float64,
 float16, int32, nan, infinity; of an int32 output: the shape ones, float32 and huge (ids far past
-any table). An entry with `metadata` also gets metadata-<key> variants whose field disagrees with
+any table). A row with `metadata` also gets metadata-<key> variants whose field disagrees with
 the graph. float16 and float64 copies of a float32 output are valid exports.
 
-Other families add rows to FAMILIES; the generator itself needs no change.
+Other families add rows to the table; the generator itself needs no change.
 """
 import base64
 import json
@@ -31,404 +31,92 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-def _psi_base64(values):
-    return base64.b64encode(np.asarray(values, dtype="<f4").tobytes()).decode("ascii")
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "damaged_variants.table")
+# The columns of each kind of row, after the family's "source" line.
+COLUMNS = {"": ["entry", "model", "output", "batch_axis", "time_axis"], "weights": ["entry", "weights", "tensor"],
+           "json": ["entry"]}
 
 
-# family -> entries. `source` is a folder below OUTDIR (or a single .onnx file), `model` the file
-# inside it to damage (omitted for a single file), `output` the graph output, `time_axis` the
-# output's time (or item) axis, `batch_axis` its batch axis (None: the output has none, the
-# zero-batch and extra-row variants then work on axis 0 as well), `row_axis` the axis that gets the
-# extra row (the batch axis by default), `metadata` {key: wrong value, or {key: value, ...} for
-# fields that agree with each other but not with the graph}: fields of the model's own metadata, or
-# of the folder's JSON file `metadata_file` when the entry names one; `variants` the only variants to
-# make (all by default; a large output keeps to the ones that do not widen it).
-FAMILIES = {
-    "vocabulary": [
-        {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "model": "AudioEncoder.mlmodelc/model.onnx",
-         "output": "ctc_head_raw_output", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-        {"entry": "ctc4", "source": "ctc/rank4", "model": "AudioEncoder.mlmodelc/model.onnx",
-         "output": "ctc_head_output", "batch_axis": 0, "time_axis": 3, "row_axis": 2},
-        {"entry": "mel", "source": "ctc/parakeet-ctc-110m-coreml", "model": "MelSpectrogram.mlmodelc/model.onnx",
-         "output": "mel_length", "batch_axis": None, "time_axis": 0},
-    ],
-    "tts_styletts2": [
-        {"entry": "t_en", "source": "tts_styletts2/styletts2", "model": "text_encoder_fp16.mlmodelc/model.onnx",
-         "output": "t_en", "batch_axis": 0, "time_axis": 2},
-        {"entry": "d_en", "source": "tts_styletts2/styletts2", "model": "bert_fp16.mlmodelc/model.onnx",
-         "output": "d_en", "batch_axis": 0, "time_axis": 2},
-        {"entry": "logits", "source": "tts_styletts2/styletts2", "model": "duration_predictor_fp16.mlmodelc/model.onnx",
-         "output": "duration_logits", "batch_axis": 0, "time_axis": 1},
-        {"entry": "f0", "source": "tts_styletts2/styletts2", "model": "fused_f0n_har_source.mlmodelc/model.onnx",
-         "output": "f0_pred", "batch_axis": 0, "time_axis": 1},
-        {"entry": "x_pre", "source": "tts_styletts2/styletts2", "model": "decoder_pre_fp16.mlmodelc/model.onnx",
-         "output": "x_pre", "batch_axis": 0, "time_axis": 2},
-        {"entry": "waveform", "source": "tts_styletts2/styletts2", "model": "decoder_upsample_fp16.mlmodelc/model.onnx",
-         "output": "waveform", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-        {"entry": "ref_s", "source": "tts_styletts2/styletts2", "model": "ref_encoder_fp16.mlmodelc/model.onnx",
-         "output": "ref_s", "batch_axis": 0, "time_axis": 1},
-        {"entry": "s_pred", "source": "tts_styletts2/styletts2", "model": "fused_diffusion_sampler_fp16.mlmodelc/model.onnx",
-         "output": "s_pred", "batch_axis": 0, "time_axis": 1},
-    ],
-    "tts_luxtts": [
-        {"entry": "token_embeds", "source": "tts_luxtts/repo", "model": "gpu/TextEncoder.mlmodelc/model.onnx",
-         "output": "token_embeds", "batch_axis": 0, "time_axis": 1},
-        {"entry": "v", "source": "tts_luxtts/repo", "model": "gpu/FmDecoder.mlmodelc/model.onnx",
-         "output": "v", "batch_axis": 0, "time_axis": 1},
-        {"entry": "audio", "source": "tts_luxtts/repo", "model": "vocoder/Vocoder282.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-    ],
-    "tts_inflect": [
-        {"entry": "m_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
-         "output": "m_p", "batch_axis": 0, "time_axis": 2},
-        {"entry": "logw", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
-         "output": "logw", "batch_axis": 0, "time_axis": 2},
-        {"entry": "logs_p", "source": "tts_inflect/micro", "model": "encoder.mlmodelc/model.onnx",
-         "output": "logs_p", "batch_axis": 0, "time_axis": 2},
-        {"entry": "audio", "source": "tts_inflect/micro", "model": "synthesizer_f256.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-    ],
-    "tts_neutts": [
-        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e",
-         "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "logits_last", "batch_axis": 0,
-         "time_axis": 1, "metadata_file": "tokenizer.json",
-         "typed_fields": ["model.vocab.\u0100", "model.vocab.\u0101", "model.vocab.\u0102", "model.vocab.\u0103"]},
-        {"entry": "logits", "source": "tts_neutts/standard/neutts-2e",
-         "model": "LM-Decode-M2048-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
-         "time_axis": 1},
-        {"entry": "audio", "source": "tts_neutts/standard/neutts-2e", "model": "NeuCodec-Decoder-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-        {"entry": "kv_k", "source": "tts_neutts/standard/neutts-2e",
-         "model": "LM-Prefill-T768-M2048-fp16.mlmodelc/model.onnx", "output": "kv_k", "batch_axis": 1,
-         "time_axis": 3, "row_axis": 0},
-    ],
-    "tts_chatterbox": [
-        {"entry": "logits", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 2},
-        {"entry": "align", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
-         "output": "align_attn", "batch_axis": 1, "time_axis": 2},
-        {"entry": "mel", "source": "chatterbox/standard", "model": "Flow-N500-fp16.mlmodelc/model.onnx",
-         "output": "mel", "batch_axis": 0, "time_axis": 2},
-        {"entry": "audio", "source": "chatterbox/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-        {"entry": "kv_k", "source": "chatterbox/standard", "model": "T3-Prefill-T256-M1024-fp16.mlmodelc/model.onnx",
-         "output": "kv_k", "batch_axis": 1, "time_axis": 3,
-         "variants": ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "int32"]},
-        {"entry": "step_logits", "source": "chatterbox/standard",
-         "model": "T3-Decode-M1024-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
-         "time_axis": 2},
-        {"entry": "step_align", "source": "chatterbox/standard",
-         "model": "T3-Decode-M1024-fp16-stateful.mlmodelc/model.onnx", "output": "align_attn", "batch_axis": 1,
-         "time_axis": 2},
-    ],
-    "tts_chatterbox_nano": [
-        {"entry": "logits", "source": "chatterbox_nano/standard",
-         "model": "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
-         "time_axis": 2},
-        {"entry": "step_logits", "source": "chatterbox_nano/standard",
-         "model": "T3Nano-Decode-M1536-fp16-stateful.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0,
-         "time_axis": 2},
-        {"entry": "mel", "source": "chatterbox_nano/standard", "model": "FlowMean-N500-fp16.mlmodelc/model.onnx",
-         "output": "mel", "batch_axis": 0, "time_axis": 2},
-        {"entry": "audio", "source": "chatterbox_nano/standard", "model": "HiFT-T1000-fp16.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-        {"entry": "kv_v", "source": "chatterbox_nano/standard",
-         "model": "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.onnx", "output": "kv_v", "batch_axis": 1,
-         "time_axis": 3},
-    ],
-    "tts_kokoro": [
-        {"entry": "duration", "source": "tts_kokoro/stages", "model": "KokoroPostAlbert.mlmodelc/model.onnx",
-         "output": "duration", "batch_axis": 0, "time_axis": 1},
-        {"entry": "asr", "source": "tts_kokoro/stages", "model": "KokoroAlignment.mlmodelc/model.onnx",
-         "output": "asr", "batch_axis": 0, "time_axis": 2},
-        {"entry": "F0", "source": "tts_kokoro/stages", "model": "KokoroProsody.mlmodelc/model.onnx",
-         "output": "F0", "batch_axis": 0, "time_axis": 1},
-        {"entry": "audio", "source": "tts_kokoro/stages", "model": "KokoroTail_v2.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 1, "range": "audio"},
-    ],
-    "tts_pockettts": [
-        {"entry": "hidden", "source": "pockettts/english", "model": "flowlm_step.mlmodelc/model.onnx",
-         "output": "var_hidden", "batch_axis": 0, "time_axis": 2},
-        {"entry": "eos", "source": "pockettts/english", "model": "flowlm_step.mlmodelc/model.onnx",
-         "output": "var_eos", "batch_axis": 0, "time_axis": 2},
-        {"entry": "latent", "source": "pockettts/english", "model": "flow_decoder_fused.mlmodelc/model.onnx",
-         "output": "latent_final", "batch_axis": 0, "time_axis": 1},
-        {"entry": "audio", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
-         "output": "audio", "batch_axis": 0, "time_axis": 2, "range": "audio"},
-        {"entry": "mimi-state", "source": "pockettts/english", "model": "mimi_decoder.mlmodelc/model.onnx",
-         "output": "var_7", "batch_axis": 0, "time_axis": 2},
-        {"entry": "cond-position", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
-         "output": "new_position_2", "batch_axis": None, "time_axis": 0},
-        {"entry": "cond-cache", "source": "pockettts/english", "model": "cond_prefill.mlmodelc/model.onnx",
-         "output": "new_cache_1", "batch_axis": 1, "time_axis": 2},
-    ],
-    "tts_g2p": [
-        {"entry": "logits", "source": "tts_g2p/english", "model": "G2PDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1, "metadata_file": "g2p_vocab.json",
-         "typed_fields": ["bos_token_id", "eos_token_id", "unk_token_id", "grapheme_to_id.a"]},
-        {"entry": "hidden", "source": "tts_g2p/english", "model": "G2PEncoder.mlmodelc/model.onnx",
-         "output": "encoder_hidden_states", "batch_axis": 0, "time_axis": 1},
-    ],
-    "tts_g2p_multilingual": [
-        {"entry": "logits", "source": "tts_g2p/multilingual", "model": "MultilingualG2PDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
-    ],
-    "tts_g2pw": [
-        {"entry": "logits", "source": "tts_g2pw/good", "model": "g2pw.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
-    ],
-    "tts_supertonic3": [
-        {"entry": "duration", "source": "supertonic3/repo", "model": "DurationPredictor.mlmodelc/model.onnx",
-         "output": "duration", "batch_axis": 0, "time_axis": 0},
-        {"entry": "latent", "source": "supertonic3/repo", "model": "VectorEstimator.mlmodelc/model.onnx",
-         "output": "denoised_latent", "batch_axis": 0, "time_axis": 2},
-        {"entry": "wav", "source": "supertonic3/repo", "model": "Vocoder.mlmodelc/model.onnx",
-         "output": "wav", "batch_axis": 0, "time_axis": 1, "range": "audio", "metadata_file": "tts.json",
-         "typed_fields": ["ae.sample_rate", "ae.base_chunk_size", "ttl.chunk_compress_factor", "ttl.latent_dim"]},
-    ],
-    "vad": [
-        {"entry": "silero-prob", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
-         "output": "vad_output", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "silero-state", "source": "vad", "model": "silero-vad-unified-256ms-v6.2.1.mlmodelc/model.onnx",
-         "output": "new_hidden_state", "batch_axis": 0, "time_axis": 1},
-        {"entry": "fsmn-scores", "source": "fsmn/good", "model": "FsmnVad.mlmodelc/model.onnx",
-         "output": "scores", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "fsmn-features", "source": "fsmn/good", "model": "FsmnVadPreprocessor.mlmodelc/model.onnx",
-         "output": "features", "batch_axis": 0, "time_axis": 1},
-    ],
-    "recognizers": [
-        {"entry": "sensevoice-logits", "source": "sensevoice/good", "model": "SenseVoiceSmall.mlmodelc/model.onnx",
-         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-        {"entry": "paraformer-alphas", "source": "paraformer/good", "model": "ParaformerCifAlphas.mlmodelc/model.onnx",
-         "output": "alphas", "batch_axis": 0, "time_axis": 1},
-        {"entry": "paraformer-encoder", "source": "paraformer/good", "model": "ParaformerEncoder.mlmodelc/model.onnx",
-         "output": "enc_out", "batch_axis": 0, "time_axis": 1},
-        {"entry": "canary-encoder", "source": "canary/good", "model": "Encoder.mlmodelc/model.onnx",
-         "output": "encoder", "batch_axis": 0, "time_axis": 2},
-        {"entry": "canary-decoder", "source": "canary/good", "model": "Decoder.mlmodelc/model.onnx",
-         "output": "decoder", "batch_axis": 0, "time_axis": 1},
-        {"entry": "canary-logits", "source": "canary/good", "model": "Projection.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-        {"entry": "canary-length", "source": "canary/good", "model": "Preprocessor.mlmodelc/model.onnx",
-         "output": "processed_length", "batch_axis": None, "time_axis": 0},
-        {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only",
-         "model": "decoder_joint_argmax.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1},
-        {"entry": "parakeet-token", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
-         "output": "token_id", "batch_axis": 0, "time_axis": 2, "vocab": {"file": "parakeet_vocab.json", "format": "id_to_piece"}},
-        {"entry": "parakeet-prob", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
-         "output": "token_prob", "batch_axis": 0, "time_axis": 2, "range": "probability"},
-        {"entry": "parakeet-duration", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "JointDecision.mlmodelc/model.onnx",
-         "output": "duration", "batch_axis": 0, "time_axis": 2},
-        {"entry": "parakeet-length", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",
-         "output": "encoder_length", "batch_axis": None, "time_axis": 0},
-        {"entry": "paraformer-logits", "source": "paraformer/good", "model": "ParaformerDecoder.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "list"}},
-        {"entry": "canary-enclength", "source": "canary/good", "model": "Encoder.mlmodelc/model.onnx",
-         "output": "encoder_length", "batch_axis": None, "time_axis": 0},
-    ],
-    "cohere": [
-        {"entry": "logits", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 2, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-        {"entry": "cache", "source": "cohere/good", "model": "cohere_decoder_cache_external_v2.mlmodelc/model.onnx",
-         "output": "k_cache_0_out", "batch_axis": 0, "time_axis": 2},
-        {"entry": "hidden", "source": "cohere/good", "model": "cohere_encoder.mlmodelc/model.onnx",
-         "output": "hidden_states", "batch_axis": 0, "time_axis": 1},
-    ],
-    "optisel": [
-        {"entry": "logits", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 1},
-        {"entry": "probabilities", "source": "optisel/good", "model": "optisel_fp16_options32.mlmodelc/model.onnx",
-         "output": "probabilities", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-    ],
-    "asr": [
-        {"entry": "tdt-encoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Encoder.mlmodelc/model.onnx",
-         "output": "encoder", "batch_axis": 0, "time_axis": 2},
-        {"entry": "tdt-decoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "model": "Decoder.mlmodelc/model.onnx",
-         "output": "decoder", "batch_axis": 0, "time_axis": 2},
-        {"entry": "eou-encoded", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "streaming_encoder.mlmodelc/model.onnx", "output": "encoded_output", "batch_axis": 0, "time_axis": 2},
-        {"entry": "eou-channel", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "streaming_encoder.mlmodelc/model.onnx", "output": "new_cache_last_channel", "batch_axis": 1,
-         "time_axis": 2},
-        {"entry": "eou-len", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "streaming_encoder.mlmodelc/model.onnx", "output": "new_cache_last_channel_len", "batch_axis": None,
-         "time_axis": 0},
-        {"entry": "eou-decoder", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "decoder.mlmodelc/model.onnx", "output": "decoder", "batch_axis": 0, "time_axis": 2},
-        {"entry": "eou-hidden", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "decoder.mlmodelc/model.onnx", "output": "h_out", "batch_axis": 0, "time_axis": 2},
-        {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms",
-         "model": "joint_decision.mlmodelc/model.onnx", "output": "token_id", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-        # The v3 set's vocabulary of another size, for every way a folder reaches the batch
-        # recognizer (named, the package cache, a download, local-only).
-        {"entry": "tdt-v3-vocab", "source": "parakeet/parakeet-tdt-0.6b-v3", "model": "JointDecisionv3.mlmodelc/model.onnx",
-         "output": "token_id", "batch_axis": 0, "time_axis": 2, "geometry_only": True,
-         "vocab": {"file": "parakeet_vocab.json", "format": "list"}},
-    ],
-    "diarization": [
-        {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
-         "output": "probs", "batch_axis": 0, "time_axis": 1, "metadata_json": {"config": {"chunkSize": 5}}, "range": "probability",
-         "typed_prop": "config", "typed_fields": ["frameDurationSeconds", "chunkSize", "maxSpeakers", "sampleRate", "nHeads",
-                                                  "winLength"]},
-        {"entry": "sortformer-preds", "source": "diarization/sortformer", "model": "SortformerOffline_v2.1.mlmodelc/model.onnx",
-         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "offline-segments", "source": "diarization/offline", "model": "Segmentation.mlmodelc/model.onnx",
-         "output": "segments", "batch_axis": 0, "time_axis": 1},
-        {"entry": "offline-fbank", "source": "diarization/offline", "model": "FBank.mlmodelc/model.onnx",
-         "output": "fbank_features", "batch_axis": 0, "time_axis": 1},
-        {"entry": "offline-embedding", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
-        {"entry": "offline-rho", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
-         "output": "rho", "batch_axis": 0, "time_axis": 1, "metadata_file": "plda-parameters.json",
-         "typed_fields": ["tensors.psi.data_base64", "tensors.psi"], "typed_kinds": ["boolean", "huge"]},
-        {"entry": "stream-preds", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
-         "output": "speaker_preds_out", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "stream-embs", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
-         "output": "chunk_pre_encoder_embs_out", "batch_axis": 0, "time_axis": 1},
-        {"entry": "stream-lengths", "source": "diarization/sortformer_streaming", "model": "Sortformer_v2.1.mlpackage/model.onnx",
-         "output": "chunk_pre_encoder_lengths_out", "batch_axis": None, "time_axis": 0},
-        {"entry": "nemotron3-preds", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
-         "output": "speaker_preds", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "nemotron3-hires", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
-         "output": "speaker_preds_10ms", "batch_axis": 0, "time_axis": 1, "range": "probability"},
-        {"entry": "nemotron3-embs", "source": "diarization/nemotron3", "model": "Nemotron3Diarizer_fast.mlmodelc/model.onnx",
-         "output": "chunk_pre_encode_embs", "batch_axis": 0, "time_axis": 1},
-        {"entry": "online-segments", "source": "diarization/online", "model": "pyannote_segmentation.mlmodelc/model.onnx",
-         "output": "segments", "batch_axis": 0, "time_axis": 1},
-        {"entry": "online-embedding", "source": "diarization/online", "model": "wespeaker_v2.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
-        {"entry": "campplus-embedding", "source": "diarization/campplus", "model": "CamPlusPlus.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1, "range": "embedding"},
-        # An embedding that has no direction on every real window, though not on the warm-up's
-        # (whose frame weights are all zero).
-        {"entry": "offline-embedding-geometry", "source": "diarization/offline", "model": "Embedding.mlmodelc/model.onnx",
-         "output": "embedding", "batch_axis": 0, "time_axis": 1, "geometry_only": True,
-         "late": [{"name": "zeros-weighted", "input": "weights", "by": "sum", "limit": 0.5}]},
-        # A PLDA psi of another model's width, and one that holds no variance.
-        {"entry": "offline-psi", "source": "diarization/offline", "model": "PldaRho.mlmodelc/model.onnx",
-         "output": "rho", "batch_axis": 0, "time_axis": 1, "metadata_file": "plda-parameters.json", "geometry_only": True,
-         "json": [{"name": "width-64", "fields": {"tensors.psi.data_base64": _psi_base64(np.ones(64))}},
-                  {"name": "nan", "fields": {"tensors.psi.data_base64": _psi_base64(np.full(128, np.nan))}}]},
-    ],
-    "nemotron": [
-        {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
-         "metadata": {"encoder_dim": 5, "mel_features": 9, "cache_channel_shape": [1, 2, 3, 5],
-                      "vocab_size": {"vocab_size": 40, "blank_idx": 40}, "decoder_hidden": 7},
-         "typed_fields": ["chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames", "vocab_size",
-                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms", "num_prompts",
-                          "default_prompt_id", "sample_rate", "prompt_dictionary.en", "cache_channel_shape"],
-         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
-        {"entry": "ml-cache-len", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
-        {"entry": "ml-cache-channel", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "extra-row", "nan"]},
-        {"entry": "ml-cache-time", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["extra-row", "nan"]},
-        {"entry": "ml-h", "source": "nemotron_multilingual/bare", "model": "decoder.mlmodelc/model.onnx",
-         "output": "h_out", "batch_axis": 1, "time_axis": 0, "variants": ["extra-row", "nan"]},
-        {"entry": "ml-proj", "source": "nemotron_multilingual/bare_batched", "model": "encoder.mlmodelc/model.onnx",
-         "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
-        {"entry": "ml-proj-noencproj", "source": "nemotron_multilingual/noencproj_merged",
-         "model": "encoder.mlmodelc/model.onnx", "output": "encoder_proj", "batch_axis": 0, "time_axis": 1},
-        {"entry": "ml-decoder-out", "source": "nemotron_multilingual/bare", "model": "decoder.mlmodelc/model.onnx",
-         "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
-        {"entry": "ml-logits", "source": "nemotron_multilingual/bare", "model": "joint.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 3},
-        {"entry": "ml-merged-logits", "source": "nemotron_multilingual/merged_only",
-         "model": "decoder_joint.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 3},
-        {"entry": "ml-noencproj-logits", "source": "nemotron_multilingual/noencproj_merged",
-         "model": "decoder_joint_noencproj.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 3},
-        {"entry": "ml-batched-logits", "source": "nemotron_multilingual/bare_batched",
-         "model": "joint_noencproj_batched.mlmodelc/model.onnx", "output": "logits", "batch_axis": 0, "time_axis": 1,
-         "metadata_file": "metadata.json", "metadata": {"chunk_mel_frames": 3}},
-        {"entry": "en-encoded", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json",
-         "metadata": {"encoder_dim": 5, "vocab_size": {"vocab_size": 40, "blank_idx": 40}},
-         "typed_fields": ["vocab_size", "chunk_mel_frames", "mel_features", "pre_encode_cache", "total_mel_frames",
-                          "blank_idx", "encoder_dim", "decoder_hidden", "decoder_layers", "chunk_ms"],
-         "vocab": {"file": "tokenizer.json", "format": "id_to_piece"}},
-        {"entry": "en-cache-len", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "cache_len_out", "batch_axis": None, "time_axis": 0},
-        {"entry": "en-cache-time", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "cache_time_out", "batch_axis": 0, "time_axis": 2, "variants": ["missing", "zero-time", "nan"]},
-        {"entry": "en-cache-channel", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "cache_channel_out", "batch_axis": 0, "time_axis": 2, "variants": ["extra-row", "nan"]},
-        {"entry": "en-c", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
-         "output": "c_out", "batch_axis": 1, "time_axis": 0, "variants": ["extra-row", "nan"]},
-        {"entry": "en-decoder-out", "source": "nemotron_en/script", "model": "decoder.mlmodelc/model.onnx",
-         "output": "decoder_out", "batch_axis": 0, "time_axis": 2},
-        {"entry": "en-logits", "source": "nemotron_en/script", "model": "joint.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 3},
-        {"entry": "en-fused-logits", "source": "nemotron_en/script_fused", "model": "decoder_joint.mlmodelc/model.onnx",
-         "output": "logits", "batch_axis": 0, "time_axis": 3},
-        # Geometry the graph alone contradicts: a default in place of each field the stand-in
-        # gives otherwise (or of the whole file), and a chunk the encoder's open frame count belies.
-        {"entry": "ml-geometry", "source": "nemotron_multilingual/bare", "model": "encoder.mlmodelc/model.onnx",
-         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json", "geometry_only": True,
-         "defaulted": ["chunk_mel_frames", "total_mel_frames", "pre_encode_cache", "mel_features", "vocab_size",
-                       "encoder_dim", "decoder_layers", "cache_channel_shape", "cache_time_shape", "*"],
-         "open": [{"name": "chunk8", "fields": {"chunk_mel_frames": 8, "total_mel_frames": 11}, "inputs": {"mel": 2}}]},
-        {"entry": "en-geometry", "source": "nemotron_en/script", "model": "encoder/encoder_int8.mlmodelc/model.onnx",
-         "output": "encoded", "batch_axis": 0, "time_axis": 2, "metadata_file": "metadata.json", "geometry_only": True,
-         "defaulted": ["chunk_mel_frames", "total_mel_frames", "pre_encode_cache", "mel_features", "vocab_size",
-                       "encoder_dim", "decoder_hidden", "cache_channel_shape", "cache_time_shape", "*"],
-         "open": [{"name": "chunk8", "fields": {"chunk_mel_frames": 8, "total_mel_frames": 11}, "inputs": {"mel": 2}}]},
-    ],
-    "mandarin": [
-        {"entry": "logits", "source": "mandarin/mandarin-ctc", "model": "Decoder.mlmodelc/model.onnx",
-         "output": "ctc_logits", "batch_axis": 0, "time_axis": 1, "vocab": {"file": "vocab.json", "format": "id_to_piece"}},
-    ],
-    "whospoke": [
-        {"entry": "emb", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"output_dim": 8, "sample_rate": 100000000}, "range": "embedding", "typed_fields": ["output_dim", "sample_rate", "normalize_samples"]},
-        {"entry": "seg", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
-         "metadata": {"num_classes": {"num_speakers": 3, "num_classes": 7}, "sample_rate": 100000000,
-                      "receptive_field_shift": 320}, "typed_fields": ["window_size", "receptive_field_shift", "num_speakers", "num_classes", "sample_rate"]},
-        # A frame count the graph leaves open, with a shift that gives fewer or more frames than the
-        # model does (and the one that tells the truth, a valid export); embeddings that turn to zeros past 2.5 s (within a segmentation window) or
-        # past 3.2 s (longer than a window, as only voice-print slices are).
-        {"entry": "seg-geometry", "source": "whospoke/segmentation.onnx", "output": "y", "batch_axis": 0, "time_axis": 1,
-         "geometry_only": True, "open": [{"name": "shift320", "fields": {"receptive_field_shift": 320}},
-                                         {"name": "shift80", "fields": {"receptive_field_shift": 80}},
-                                         {"name": "shift160", "fields": {"receptive_field_shift": 160}, "valid": True}]},
-        {"entry": "emb-geometry", "source": "whospoke/embedding.onnx", "output": "embs", "batch_axis": 0, "time_axis": 1,
-         "geometry_only": True, "late": [{"name": "zeros-250", "input": "feats", "by": "length", "axis": 1, "limit": 250},
-                                         {"name": "zeros-320", "input": "feats", "by": "length", "axis": 1, "limit": 320}]},
-    ],
-}
+def read_table(path):
+    """The table at `path` as ({family: [row, ...]} of model outputs, of safetensors tensors, of
+    JSON files), each row a dict of its columns and options."""
+    with open(path, encoding="utf-8") as f:
+        lines = [line.rstrip() for line in f if line.strip() and not line.lstrip().startswith("#")]
+    logical = []  # a line that starts with blanks goes on with the row above
+    for line in lines:
+        if line[0].isspace():
+            logical[-1] += " " + line.strip()
+        else:
+            logical.append(line)
+    tables = {kind: {} for kind in COLUMNS}
+    for line in logical:
+        if line.startswith("["):
+            family, _, kind = line.strip("[]").partition(" ")
+            rows, source = tables[kind].setdefault(family, []), None
+        elif line.startswith("source "):
+            source = line.split(None, 1)[1]
+        else:
+            rows.append(_row(line, COLUMNS[kind], source, kind))
+    outputs, weights, json_files = tables[""], tables["weights"], tables["json"]
+    for family, json_rows in json_files.items():  # the folder (and model) of the entry a row names
+        named = {row["entry"]: row for row in outputs.get(family, []) + weights.get(family, [])}
+        for row in json_rows:
+            entry = named[row["entry"]]
+            row.update({k: entry[k] for k in ("source", "model") if k in entry})
+    return outputs, weights, json_files
 
-# Families whose weights are a safetensors file damage one tensor of it instead of an output:
-# `weights` names the file inside `source`, `tensor` the tensor, `metadata_file` the JSON file whose
-# top-level `metadata` fields disagree with the weights. The shape variants work on axis 0 (zero
-# rows, an extra row), the others as for outputs. A dotted metadata key reaches into nested objects.
-WEIGHT_FAMILIES = {
-    "wordloom": [
-        {"entry": "lmhead", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.weight",
-         "metadata_file": "config.json", "metadata": {"vocab_size": 33},
-         "typed_fields": ["vocab_size", "encoder.d_model", "encoder.n_heads", "transf_decoder.config_dict.hidden_size",
-                          "sample_rate", "encoder.n_layers", "encoder.feat_in", "transf_decoder.config_dict.num_layers"],
-         "vocab": {"file": "vocab.json", "format": "list"}},
-        {"entry": "bias", "source": "wordloom-tiny", "weights": "model.safetensors", "tensor": "lm_head.bias"},
-        # Sizes that config.json states and the checkpoint's tensors carry, and the limits that size
-        # the encoder's work without any tensor (the position table, the longest clip).
-        {"entry": "posbias", "source": "wordloom-tiny", "weights": "model.safetensors",
-         "tensor": "encoder.layers.0.self_attn.pos_bias_u", "metadata_file": "config.json",
-         "metadata": {"encoder.n_heads": 4, "encoder.d_model": 32, "encoder.ff_expansion_factor": 4,
-                      "encoder.conv_kernel_size": 5, "encoder.n_layers": 3, "encoder.subsampling_conv_channels": 8,
-                      "encoder.pos_emb_max_len": 1 << 20, "max_audio_clip_s": 1e300}},
-        {"entry": "densein", "source": "wordloom-tiny", "weights": "model.safetensors",
-         "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.bias", "metadata_file": "config.json",
-         "metadata": {"transf_decoder.config_dict.hidden_size": 64, "transf_decoder.config_dict.inner_size": 64,
-                      "transf_decoder.config_dict.num_layers": 3}},
-        {"entry": "scales", "source": "wordloom-tiny-q8", "weights": "model.safetensors",
-         "tensor": "decoder.core.layers.0.third_sub_layer.dense_in.scales", "metadata_file": "config.json",
-         "metadata": {"quantization.group_size": 8, "quantization.bits": 4}},
-    ],
-}
+
+def _row(line, columns, source, kind):
+    fields = line.split(None, len(columns))
+    row = dict(zip(columns, fields))
+    rest = fields[len(columns)] if len(fields) > len(columns) else ""
+    if kind == "json":
+        # Files of the entry's folder, or metadata:KEY for a JSON value of its model's metadata.
+        named = rest.split()
+        row["props"] = [n[len("metadata:"):] for n in named if n.startswith("metadata:")]
+        row["files"] = [n for n in named if not n.startswith("metadata:")]
+        return row
+    row["source"] = source
+    if kind == "":
+        if row["model"] == "-":  # the source is the model itself
+            del row["model"]
+        row["batch_axis"] = None if row["batch_axis"] == "-" else int(row["batch_axis"])
+        row["time_axis"] = int(row["time_axis"])
+    row.update(_options(rest))
+    return row
+
+
+def _options(text):
+    """The options of `key=value ...`: a value is JSON, or a word that stands for a string."""
+    options, decoder, text = {}, json.JSONDecoder(), text.strip()
+    while text:
+        key, _, text = text.partition("=")
+        try:
+            value, end = decoder.raw_decode(text)
+            if text[end:end + 1].strip():  # more follows without a blank: a word after all
+                raise ValueError
+        except ValueError:
+            end = len(text.split(None, 1)[0])
+            value = text[:end]
+        options[key.strip()] = _made(value)
+        text = text[end:].strip()
+    return options
+
+
+def _made(value):
+    """A value with {"float32_base64": {"count": N, "each": X}} in it replaced by the Base64 text
+    of N little-endian float32 X's."""
+    if isinstance(value, dict) and list(value) == ["float32_base64"]:
+        spec = value["float32_base64"]
+        return base64.b64encode(np.full(spec["count"], float(spec["each"]), dtype="<f4").tobytes()).decode("ascii")
+    if isinstance(value, dict):
+        return {k: _made(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_made(v) for v in value]
+    return value
+
 
 FLOATS = {TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.DOUBLE}
-INTS = {TensorProto.INT32, TensorProto.INT64}
 
 
 def _const(graph, name, array):
@@ -658,13 +346,13 @@ def _open_dims(model, name, axes, inputs=False):
 def write_geometry_variant(dest, target, model, entry, spec):
     """Writes the `geometry_plans` variant `spec` into the copy at `dest` (model file `target`)."""
     if spec["kind"] == "json":
-        write_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"])
+        set_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"], **FIELDS_LAYOUT)
         return
     if spec["kind"] == "defaulted":
         path = os.path.join(dest, entry["metadata_file"])
         with open(path, encoding="utf-8") as f:
             content = json.load(f)
-        os.unlink(path)  # a hard link: never written through
+        unlink(path)
         if spec["key"] != "*":
             del content[spec["key"]]
             with open(path, "w", encoding="utf-8") as f:
@@ -677,14 +365,9 @@ def write_geometry_variant(dest, target, model, entry, spec):
         for name, axis in spec.get("inputs", {}).items():
             _open_dims(damaged, name, [axis], inputs=True)
         if "metadata_file" in entry:
-            write_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"])
+            set_json_fields(os.path.join(dest, entry["metadata_file"]), spec["fields"], **FIELDS_LAYOUT)
         else:
-            kept = [p for p in damaged.metadata_props if p.key not in spec["fields"]]
-            del damaged.metadata_props[:]
-            damaged.metadata_props.extend(kept)
-            for key, value in spec["fields"].items():
-                prop = damaged.metadata_props.add()
-                prop.key, prop.value = key, str(value)
+            set_metadata_props(damaged, spec["fields"])
     else:  # late: the output times (input's length or sum <= limit)
         output = entry["output"]
         elem = _output(graph, output).type.tensor_type.elem_type
@@ -704,8 +387,7 @@ def write_geometry_variant(dest, target, model, entry, spec):
                   helper.make_node("Mul", [src, p + "gate"], [output])]
         graph.node.extend(nodes)
     onnx.checker.check_model(damaged)
-    if os.path.exists(target):
-        os.unlink(target)  # a hard link: never written through
+    unlink(target)
     onnx.save(damaged, target)
 
 
@@ -723,7 +405,7 @@ def write_vocab(dest, entry, variant):
             items = f.read().splitlines()
         else:
             items = json.load(f)
-    os.unlink(path)  # a hard link: never write through it into the stand-in
+    unlink(path)
     kind = variant[len("vocab-"):]
     if kind == "empty":  # no piece at all, in the file's own form
         items = [] if fmt in ("lines", "list") else {}
@@ -781,9 +463,13 @@ def _number(text):
             return 16
 
 
-def write_json_fields(path, fields):
-    """Rewrites the JSON file at `path` (a hard link: replaced, never written through) with the
-    dotted `fields` set to their values."""
+# How a rewritten metadata file lays its fields out.
+FIELDS_LAYOUT = {"indent": 1, "ensure_ascii": False}
+
+
+def set_json_fields(path, fields, **layout):
+    """Rewrites the JSON file at `path` with the dotted `fields` set to their values, laid out as
+    json.dump's `layout` says."""
     with open(path, encoding="utf-8") as f:
         content = json.load(f)
     for key, value in fields.items():
@@ -792,9 +478,26 @@ def write_json_fields(path, fields):
         for parent in parents:
             node = node[parent]
         node[last] = value
-    os.unlink(path)
+    unlink(path)
     with open(path, "w", encoding="utf-8") as f:
-        json.dump(content, f, indent=1, ensure_ascii=False)
+        json.dump(content, f, **layout)
+
+
+def set_metadata_props(model, fields):
+    """Gives the model's own metadata the `fields` (as text), its other values as they were."""
+    kept = [p for p in model.metadata_props if p.key not in fields]
+    del model.metadata_props[:]
+    model.metadata_props.extend(kept)
+    for key, value in fields.items():
+        prop = model.metadata_props.add()
+        prop.key, prop.value = key, str(value)
+
+
+def unlink(path):
+    """Takes a file of a copy out before it is written: a hard link, never written through into
+    the stand-in."""
+    if os.path.exists(path):
+        os.unlink(path)
 
 
 def copy_tree(source, dest):
@@ -810,96 +513,87 @@ def copy_tree(source, dest):
     shutil.copytree(source, dest, copy_function=link)
 
 
-def write_family(root, family, entries):
+def fresh_family_dir(root, family):
     family_dir = os.path.join(root, "damaged", family)
     shutil.rmtree(family_dir, ignore_errors=True)
     os.makedirs(family_dir)
+    return family_dir
+
+
+def listed(name, entry, variant, folder, valid=False):
+    return {"name": name, "entry": entry["entry"], "variant": variant, "folder": folder, "valid": valid}
+
+
+def output_plans(entry, model, elem, source):
+    """(variant, (kind, what)) for each copy of an output entry. The kinds: "output" (the output
+    damaged as the variant says), "props" (the model's metadata given the fields `what`), "file"
+    (the metadata file given the fields and layout `what`), "vocab" and "geometry"."""
+    ranged = tuple(RANGE_VARIANTS.get(entry.get("range"), []))
+    plans = [] if entry.get("geometry_only") else [
+        (v, ("output", None)) for v in variants_of(elem, entry.get("range"))
+        if v in entry.get("variants", [v]) or v in ("missing", "negative") + ranged]
+    props = {p.key: p.value for p in model.metadata_props}
+    # Fields that disagree with the graph: one, or several that agree with each other, where the
+    # metadata lives (the folder's file, laid out as a reader of it may find it, or the model's).
+    disagreeing = lambda fields: ("file", (fields, {})) if "metadata_file" in entry else ("props", fields)
+    plans += [(f"metadata-{key}", disagreeing(value if isinstance(value, dict) else {key: value}))
+              for key, value in entry.get("metadata", {}).items()]
+    # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
+    plans += [(f"metadata-{key}", disagreeing({key: json.dumps(dict(json.loads(props[key]), **changes))}))
+              for key, changes in entry.get("metadata_json", {}).items()]
+    if "metadata_file" in entry:
+        with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
+            stand_in = json.load(f)
+        plans += [(v, ("file", (fields, FIELDS_LAYOUT)))
+                  for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+    elif "typed_prop" in entry:
+        # The typed fields live in one metadata value that is itself JSON ("config"): that value
+        # with one field of another type or range, the rest as the stand-in has them.
+        key = entry["typed_prop"]
+        inner = json.loads(props[key])
+        plans += [(v, ("props", {key: json.dumps(dict(inner, **fields))})) for v, fields in typed_plans(entry, inner.get)]
+    else:
+        # Model metadata is text: the wrong value as JSON writes it ("\"16\"", "16.5", "true").
+        plans += [(v, ("props", {k: json.dumps(value) for k, value in fields.items()}))
+                  for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
+    plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
+    return plans + geometry_plans(entry)
+
+
+def write_family(root, family, entries):
+    family_dir = fresh_family_dir(root, family)
     listing = []
     for entry in entries:
         source = os.path.join(root, entry["source"])
         single = os.path.isfile(source)
-        model_path = source if single else os.path.join(source, entry["model"])
-        model = onnx.load(model_path)
+        model = onnx.load(source if single else os.path.join(source, entry["model"]))
         elem = _output(model.graph, entry["output"]).type.tensor_type.elem_type
-        plans = [] if entry.get("geometry_only") else [
-            (v, None) for v in variants_of(elem, entry.get("range"))
-            if v in entry.get("variants", [v]) or v in ("missing", "negative") + tuple(RANGE_VARIANTS.get(entry.get("range"), []))]
-        plans += [(f"metadata-{key}", (key, value)) for key, value in entry.get("metadata", {}).items()]
-        # A JSON metadata value with some of its fields changed, the rest as the stand-in has them.
-        for key, changes in entry.get("metadata_json", {}).items():
-            current = {p.key: p.value for p in model.metadata_props}
-            plans.append((f"metadata-{key}", (key, json.dumps(dict(json.loads(current[key]), **changes)))))
-        if "metadata_file" in entry:
-            with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
-                stand_in = json.load(f)
-            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
-        elif "typed_prop" in entry:
-            # The typed fields live in one metadata value that is itself JSON ("config"): that value
-            # with one field of another type or range, the rest as the stand-in has them.
-            key = entry["typed_prop"]
-            inner = json.loads({p.key: p.value for p in model.metadata_props}[key])
-            plans += [(v, (key, json.dumps(dict(inner, **fields))))
-                      for v, fields in typed_plans(entry, lambda k: inner.get(k))]
-        else:
-            props = {p.key: p.value for p in model.metadata_props}
-            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _number(props.get(k)))]
-        plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
-        plans += geometry_plans(entry)
-        for variant, meta in plans:
+        for variant, (kind, what) in output_plans(entry, model, elem, source):
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
             target = os.path.join(dest, os.path.basename(source) if single else entry["model"])
-            if meta is not None and meta[0] == "geometry":
-                write_geometry_variant(dest, target, model, entry, meta[1])
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant,
-                                "folder": name if not single else os.path.join(name, os.path.basename(source)),
-                                "valid": meta[1].get("valid", False)})
-                continue
-            if meta is not None and meta[0] == "vocab":
+            valid = False
+            if kind == "geometry":
+                write_geometry_variant(dest, target, model, entry, what)
+                valid = what.get("valid", False)
+            elif kind == "vocab":
                 write_vocab(dest, entry, variant)
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False})
-                continue
-            if meta is not None and meta[0] == "typed" and "metadata_file" in entry:
-                write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False})
-                continue
-            if meta is not None and meta[0] == "typed":
-                # Model metadata is text: the wrong value as JSON writes it ("\"16\"", "16.5", "true").
-                meta = (None, {k: json.dumps(v) for k, v in meta[1].items()})
-            if meta is not None and "metadata_file" in entry:
-                # The graph stays; the folder's JSON file gets the disagreeing fields.
-                path = os.path.join(dest, entry["metadata_file"])
-                with open(path, encoding="utf-8") as f:
-                    content = json.load(f)
-                content.update(meta[1] if isinstance(meta[1], dict) else {meta[0]: meta[1]})
-                os.unlink(path)  # a hard link: never write through it into the stand-in
-                with open(path, "w", encoding="utf-8") as f:
-                    json.dump(content, f)
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False})
-                continue
-            if meta is None:
-                damaged = damage(model, entry["output"], variant, entry.get("batch_axis", 0), entry["time_axis"],
-                                 entry.get("row_axis"))
+            elif kind == "file":
+                fields, layout = what
+                set_json_fields(os.path.join(dest, entry["metadata_file"]), fields, **layout)
             else:
-                damaged = onnx.ModelProto.FromString(model.SerializeToString())
-                # One field, or several that agree with each other but not with the graph.
-                fields = meta[1] if isinstance(meta[1], dict) else {meta[0]: meta[1]}
-                kept = [p for p in damaged.metadata_props if p.key not in fields]
-                del damaged.metadata_props[:]
-                damaged.metadata_props.extend(kept)
-                for key, value in fields.items():
-                    prop = damaged.metadata_props.add()
-                    prop.key, prop.value = key, str(value)
-            if os.path.exists(target):
-                os.unlink(target)  # a hard link: never write through it into the stand-in
-            onnx.save(damaged, target)
-            listing.append({"name": name, "entry": entry["entry"], "variant": variant,
-                            "folder": name if not single else os.path.join(name, os.path.basename(source)),
-                            "valid": meta is None and valid_export(elem, variant)})
+                if kind == "output":
+                    damaged = damage(model, entry["output"], variant, entry.get("batch_axis", 0), entry["time_axis"],
+                                     entry.get("row_axis"))
+                    valid = valid_export(elem, variant)
+                else:
+                    damaged = onnx.ModelProto.FromString(model.SerializeToString())
+                    set_metadata_props(damaged, what)
+                unlink(target)
+                onnx.save(damaged, target)
+            listing.append(listed(name, entry, variant, os.path.join(name, os.path.basename(source)) if single else name,
+                                  valid))
     write_listing(family_dir, listing, entries)
 
 
@@ -957,53 +651,40 @@ def damage_tensor(array, variant):
     raise SystemExit(f"damaged_variants: unknown variant {variant!r}")
 
 
+TENSOR_VARIANTS = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
+                   "nan", "infinity"]
+
+
 def write_weight_family(root, family, entries):
-    family_dir = os.path.join(root, "damaged", family)
-    shutil.rmtree(family_dir, ignore_errors=True)
-    os.makedirs(family_dir)
+    family_dir = fresh_family_dir(root, family)
     listing = []
     for entry in entries:
         source = os.path.join(root, entry["source"])
         tensors = read_safetensors(os.path.join(source, entry["weights"]))
         original = tensors[entry["tensor"]]
-        variants = ["zero-batch", "zero-time", "extra-dim", "one-less-dim", "extra-row", "float64", "float16", "int32",
-                    "nan", "infinity"]
-        plans = [(v, None) for v in variants] + [(f"metadata-{k}", (k, v)) for k, v in entry.get("metadata", {}).items()]
+        plans = [(v, ("tensor", None)) for v in TENSOR_VARIANTS]
+        plans += [(f"metadata-{k}", ("file", ({k: v}, {"indent": 1}))) for k, v in entry.get("metadata", {}).items()]
         if "metadata_file" in entry:
             with open(os.path.join(source, entry["metadata_file"]), encoding="utf-8") as f:
                 stand_in = json.load(f)
-            plans += [(v, ("typed", fields)) for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
+            plans += [(v, ("file", (fields, FIELDS_LAYOUT)))
+                      for v, fields in typed_plans(entry, lambda k: _get_dotted(stand_in, k))]
         plans += [(v, ("vocab", None)) for v in vocab_plans(entry)]
-        for variant, meta in plans:
+        for variant, (kind, what) in plans:
             name = f"{entry['entry']}-{variant}"
             dest = os.path.join(family_dir, name)
             copy_tree(source, dest)
-            if meta is not None and meta[0] in ("typed", "vocab"):
-                if meta[0] == "typed":
-                    write_json_fields(os.path.join(dest, entry["metadata_file"]), meta[1])
-                else:
-                    write_vocab(dest, entry, variant)
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False})
-                continue
-            if meta is None:
+            if kind == "tensor":
                 target = os.path.join(dest, entry["weights"])
-                os.unlink(target)
+                unlink(target)
                 write_safetensors(target, dict(tensors, **{entry["tensor"]: damage_tensor(original, variant)}))
+            elif kind == "file":
+                fields, layout = what
+                set_json_fields(os.path.join(dest, entry["metadata_file"]), fields, **layout)
             else:
-                target = os.path.join(dest, entry["metadata_file"])
-                with open(target, encoding="utf-8") as f:
-                    config = json.load(f)
-                node = config
-                *parents, last = meta[0].split(".")
-                for parent in parents:
-                    node = node[parent]
-                node[last] = meta[1]
-                os.unlink(target)
-                with open(target, "w", encoding="utf-8") as f:
-                    json.dump(config, f, indent=1)
-            listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                            "valid": meta is None and variant == "float16" and original.dtype == np.float32})
+                write_vocab(dest, entry, variant)
+            valid = kind == "tensor" and variant == "float16" and original.dtype == np.float32
+            listing.append(listed(name, entry, variant, name, valid))
     write_listing(family_dir, listing, entries)
 
 
@@ -1021,57 +702,6 @@ def write_listing(family_dir, listing, entries):
             f.write("\t".join([v["name"], v["entry"], v["variant"], v["folder"], "1" if v["valid"] else "0",
                                v["output"]]) + "\n")
 
-
-# The JSON files each family reads, by the stand-in folder (`source`) of one of its entries. Each
-# file gets a copy whose first value is nested 100,000 deep (json-deep-<file>) and, when its top
-# level is an object, one whose first key is given twice, first with another member's value
-# (json-repeated-<file>). Either is the engine's own error naming the file. `props` names JSON
-# values of the `model`'s own metadata, damaged alike (json-deep-<prop>, json-repeated-<prop>). The
-# rows carry the entry's name and output like the others; the variant names the file (its base
-# name, which the readers' errors use) or the metadata value.
-JSON_FILES = {
-    "vocabulary": [
-        {"entry": "ctc", "source": "ctc/parakeet-ctc-110m-coreml", "files": ["vocab.json"]},
-    ],
-    "tts_neutts": [
-        {"entry": "logits_last", "source": "tts_neutts/standard/neutts-2e", "files": ["tokenizer.json", "samples/emily.json"]},
-    ],
-    "tts_g2p": [
-        {"entry": "logits", "source": "tts_g2p/english", "files": ["g2p_vocab.json"]},
-    ],
-    "tts_supertonic3": [
-        {"entry": "wav", "source": "supertonic3/repo", "files": ["tts.json", "unicode_indexer.json"]},
-    ],
-    "recognizers": [
-        {"entry": "sensevoice-logits", "source": "sensevoice/good", "files": ["vocab.json"]},
-        {"entry": "paraformer-logits", "source": "paraformer/good", "files": ["vocab.json"]},
-        {"entry": "canary-logits", "source": "canary/good", "files": ["vocab.json"]},
-        {"entry": "parakeet-token", "source": "parakeet/parakeet-tdt-0.6b-v2", "files": ["parakeet_vocab.json"]},
-        {"entry": "nemotron-ids", "source": "nemotron_multilingual/argmax_only", "files": ["metadata.json", "tokenizer.json"]},
-    ],
-    "cohere": [
-        {"entry": "logits", "source": "cohere/good", "files": ["vocab.json"]},
-    ],
-    "asr": [
-        {"entry": "tdt-encoder", "source": "parakeet/parakeet-tdt-0.6b-v2", "files": ["parakeet_vocab.json"]},
-        {"entry": "eou-token", "source": "eou/energy/parakeet-eou-streaming/160ms", "files": ["vocab.json"]},
-    ],
-    "diarization": [
-        {"entry": "offline-rho", "source": "diarization/offline", "files": ["plda-parameters.json"]},
-        {"entry": "lseend-probs", "source": "diarization/lseend", "model": "ls_eend_speakers.mlmodelc/model.onnx",
-         "props": ["config"]},
-    ],
-    "nemotron": [
-        {"entry": "ml-encoded", "source": "nemotron_multilingual/bare", "files": ["metadata.json", "tokenizer.json"]},
-        {"entry": "en-encoded", "source": "nemotron_en/script", "files": ["metadata.json", "tokenizer.json"]},
-    ],
-    "mandarin": [
-        {"entry": "logits", "source": "mandarin/mandarin-ctc", "files": ["vocab.json"]},
-    ],
-    "wordloom": [
-        {"entry": "lmhead", "source": "wordloom-tiny", "files": ["config.json", "vocab.json"]},
-    ],
-}
 
 DEEP_LEVELS = 100000
 
@@ -1097,7 +727,7 @@ def repeated_text(content):
     return "{" + json.dumps(first, ensure_ascii=False) + ": " + json.dumps(other, ensure_ascii=False) + ", " + text[1:]
 
 
-def write_json_variants(root, family, entries):
+def write_json_variants(root, family, entries, family_entries):
     family_dir = os.path.join(root, "damaged", family)
     with open(os.path.join(family_dir, "variants.json"), encoding="utf-8") as f:
         listing = json.load(f)
@@ -1114,8 +744,7 @@ def write_json_variants(root, family, entries):
                 shutil.rmtree(dest, ignore_errors=True)
                 copy_tree(source, dest)
                 write(dest, text_of(content))
-                listing.append({"name": name, "entry": entry["entry"], "variant": variant, "folder": name,
-                                "valid": False})
+                listing.append(listed(name, entry, variant, name))
 
         for prop in entry.get("props", []):
             model = onnx.load(os.path.join(source, entry["model"]))
@@ -1126,7 +755,7 @@ def write_json_variants(root, family, entries):
                     if p.key == prop:
                         p.value = text
                 target = os.path.join(dest, entry["model"])
-                os.unlink(target)  # a hard link: never write through it into the stand-in
+                unlink(target)
                 onnx.save(damaged, target)
 
             add(prop, json.loads({p.key: p.value for p in model.metadata_props}[prop]), write_prop)
@@ -1136,27 +765,28 @@ def write_json_variants(root, family, entries):
 
             def write_file(dest, text, file=file):
                 path = os.path.join(dest, file)
-                os.unlink(path)  # a hard link: never write through it into the stand-in
+                unlink(path)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
 
             add(os.path.basename(file), content, write_file)
-    write_listing(family_dir, listing, FAMILIES.get(family) or WEIGHT_FAMILIES[family])
+    write_listing(family_dir, listing, family_entries)
+
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} OUTDIR [FAMILY...]")
     root = sys.argv[1]
-    wanted = sys.argv[2:] or sorted(set(FAMILIES) | set(WEIGHT_FAMILIES))
-    for family in wanted:
-        if family in FAMILIES:
-            write_family(root, family, FAMILIES[family])
-        elif family in WEIGHT_FAMILIES:
-            write_weight_family(root, family, WEIGHT_FAMILIES[family])
+    outputs, weights, json_files = read_table(TABLE)
+    for family in sys.argv[2:] or sorted(set(outputs) | set(weights)):
+        if family in outputs:
+            write_family(root, family, outputs[family])
+        elif family in weights:
+            write_weight_family(root, family, weights[family])
         else:
             sys.exit(f"damaged_variants: unknown family {family!r}")
-        if family in JSON_FILES:
-            write_json_variants(root, family, JSON_FILES[family])
+        if family in json_files:
+            write_json_variants(root, family, json_files[family], outputs.get(family) or weights[family])
 
 
 if __name__ == "__main__":
