@@ -220,21 +220,10 @@ void chinese_telephone(std::vector<Rule>& classes) {
                                      seq({emergency, any_of({"报警", "急救", "火警", "求助", "求救", "电话", "热线"})})})));
 }
 
-LanguageGrammars build() {
-  const Words w = [](int n) { return zh_words(n); };
-  Rule cardinal = head_two(with_grouping(chinese_cardinal(), {","}));
-  Rule counted = counted_of(cardinal);
-  Rule whole = han::small(cardinal);
-  Rule whole_counted = han::small(counted);
-  Rule decimal = han::decimal(whole, w, "点");
-  Rule number = han::signed_number(whole, decimal, "负");
-  Rule number_counted = han::signed_number(whole_counted, decimal, "负");
-  Rule d = byte_range('0', '9');
-  Rule gap = ws_opt();
-  std::vector<Rule> classes;
-
-  // Years are read digit by digit: 一九四九年.
-  Rule year_digits = compose(seq({byte_range('1', '2'), d, d, d}), digit_words(w, ""));
+// Years are read digit by digit: 一九四九年; clock times as the hours and minutes they count.
+void chinese_dates_and_times(const Words& w, std::vector<Rule>& classes) {
+  Rule digit = byte_range('0', '9');
+  Rule year_digits = compose(seq({byte_range('1', '2'), digit, digit, digit}), digit_words(w, ""));
   classes.push_back(words_block(seq({year_digits, acc("年")})));
   classes.push_back(words_block(han::ymd_date(year_digits, w, "年")));
   // "1949-1976年": both years digit by digit.
@@ -246,7 +235,11 @@ LanguageGrammars build() {
                          [](int n) { return (n < 10 ? std::string("零") : std::string()) + zh_words(n) + "秒"; });
   classes.push_back(words_block(time));
   classes.push_back(words_block(seq({time, han::range_mark(), ins("到"), time})));
+}
 
+// Counts, ranks, ranges and scores.
+void chinese_counts(const Rule& whole, const Rule& whole_counted, const Rule& number, std::vector<Rule>& classes) {
+  Rule gap = ws_opt();
   // Two of something counted: "2个" -> 两个; a range before a measure word: "2-3个" -> 两到三个.
   // Gives way where the 2 belongs to a reading of its own ("#2种子" 二号种子).
   classes.push_back(weighted(words_block(seq({cross("2", "两"), gap, measure_word()})), 0.005f));
@@ -259,7 +252,53 @@ LanguageGrammars build() {
   // Ranges and scores: "3-5" -> 三到五, "3:2" -> 三比二 (a clock time wins where both read).
   classes.push_back(words_block(seq({number, han::range_mark(), ins("到"), number})));
   classes.push_back(weighted(words_block(seq({whole, alt({del(":"), del("：")}), ins("比"), whole})), 0.1f));
+}
 
+Rule han_character() { return seq({byte_range(0xE4, 0xE9), byte_range(0x80, 0xBF), byte_range(0x80, 0xBF)}); }
+
+// Models and seasons are names: "歼-20" 歼二十, "波音737-800" 波音七三七八百, "A320" A三二零, "CA1234"
+// CA幺二三四, "2020-21赛季" 二零二零二一赛季. A hyphen between a character and a number is a minus only
+// before a unit ("气温-5℃"), so the designation takes the character that follows it along.
+void chinese_designations(const Rule& cardinal, const Words& w, std::vector<Rule>& classes) {
+  Rule digit = byte_range('0', '9');
+  Rule spelled = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
+  Rule code_digits = plus(spelled);
+  Rule not_counting = difference(han_character(), any_of({"度", "摄", "万", "亿", "千", "百", "元", "块", "米", "公", "克",
+                                                          "分", "秒", "倍", "成", "点", "角", "余", "多", "左"}));
+  Rule named = seq({han_character(), del("-"), compose(seq({byte_range('1', '9'), opt(digit), opt(digit)}), cardinal),
+                    not_counting});
+  classes.push_back(words_block(alt({model_number(code_digits, cardinal, ""), letters_and_number(code_digits, cardinal, ""), named})));
+  classes.push_back(season_block([w](int year, int next) {
+    std::string out;
+    for (char c : std::to_string(year) + pad(next, 2)) out += w(c - '0');
+    return out;
+  }));
+}
+
+// "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
+void chinese_signs_and_numerals(const Words& w, std::vector<Rule>& classes) {
+  classes.push_back(words_block(cross("24/7", "全天候")));  // as a reader says it, not digit by digit
+  classes.push_back(words_block(seq({del("#"), number_map(1, 999, false, [](int n) { return zh_words(n); }), ins("号")})));
+  classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(w, "")})));
+  Pairs letters;
+  const char* const kRoman[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+  for (int n = 1; n <= 12; ++n) letters.emplace_back(kRoman[n - 1], zh_words(n));
+  classes.push_back(words_block(seq({han_character(), alt({roman_numeral(39, w, 2, "IVX"), string_map(letters)})})));
+}
+
+LanguageGrammars build() {
+  const Words w = [](int n) { return zh_words(n); };
+  Rule cardinal = head_two(with_grouping(chinese_cardinal(), {","}));
+  Rule counted = counted_of(cardinal);
+  Rule whole = han::small(cardinal);
+  Rule whole_counted = han::small(counted);
+  Rule decimal = han::decimal(whole, w, "点");
+  Rule number = han::signed_number(whole, decimal, "负");
+  Rule number_counted = han::signed_number(whole_counted, decimal, "负");
+  std::vector<Rule> classes;
+
+  chinese_dates_and_times(w, classes);
+  chinese_counts(whole, whole_counted, number, classes);
   chinese_scores(classes);
 
   // Percentages: 百分之三点五, 负百分之二; a range reads both ends: 百分之三到百分之五.
@@ -276,40 +315,13 @@ LanguageGrammars build() {
   chinese_money(counted, whole_counted, decimal, neg, classes);
   chinese_measures(counted, number_counted, unsigned_number, classes);
   chinese_telephone(classes);
-
-  // Models and seasons are names: "歼-20" 歼二十, "波音737-800" 波音七三七八百, "A320" A三二零, "CA1234"
-  // CA幺二三四, "2020-21赛季" 二零二零二一赛季. A hyphen between a character and a number is a minus only
-  // before a unit ("气温-5℃"), so the designation takes the character that follows it along.
-  {
-    Rule han_char = seq({byte_range(0xE4, 0xE9), byte_range(0x80, 0xBF), byte_range(0x80, 0xBF)});
-    Rule spelled = number_map(0, 9, false, [](int n) { return n == 1 ? std::string("幺") : zh_words(n); });
-    Rule code_digits = plus(spelled);
-    Rule not_counting = difference(han_char, any_of({"度", "摄", "万", "亿", "千", "百", "元", "块", "米", "公", "克", "分", "秒", "倍",
-                                                     "成", "点", "角", "余", "多", "左"}));
-    Rule named = seq({han_char, del("-"), compose(seq({byte_range('1', '9'), opt(d), opt(d)}), cardinal), not_counting});
-    classes.push_back(words_block(alt({model_number(code_digits, cardinal, ""), letters_and_number(code_digits, cardinal, ""), named})));
-    classes.push_back(season_block([w](int y, int next) {
-      std::string out;
-      for (char c : std::to_string(y) + pad(next, 2)) out += w(c - '0');
-      return out;
-    }));
-  }
-  // "24/7", "#1", ".5"; a roman numeral after a name, read as the number: "路易XIV" 路易十四.
-  classes.push_back(words_block(cross("24/7", "全天候")));  // as a reader says it, not digit by digit
-  classes.push_back(words_block(seq({del("#"), number_map(1, 999, false, [](int n) { return zh_words(n); }), ins("号")})));
-  classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(w, "")})));
-  {
-    Rule han_char = seq({byte_range(0xE4, 0xE9), byte_range(0x80, 0xBF), byte_range(0x80, 0xBF)});
-    Pairs letters;
-    const char* const kRoman[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
-    for (int n = 1; n <= 12; ++n) letters.emplace_back(kRoman[n - 1], zh_words(n));
-    classes.push_back(words_block(seq({han_char, alt({roman_numeral(39, w, 2, "IVX"), string_map(letters)})})));
-  }
+  chinese_designations(cardinal, w, classes);
+  chinese_signs_and_numerals(w, classes);
 
   // A plain number gives way to any other reading of the same digits: "13800138000" is a mobile
   // number, not a count.
-  Language l{"", w, weighted(cardinal, 0.01f), "负", ".", "点", digit_words(w, ""), "一", {}, std::move(classes)};
-  return assemble(std::move(l), true);
+  Language language{"", w, weighted(cardinal, 0.01f), "负", ".", "点", digit_words(w, ""), "一", {}, std::move(classes)};
+  return assemble(std::move(language), true);
 }
 
 }  // namespace
