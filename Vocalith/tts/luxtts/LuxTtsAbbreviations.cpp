@@ -145,6 +145,90 @@ bool numberBefore(const std::u32string& s, std::size_t i, Number& number) {
 
 std::u32string scalarsOf(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
 
+// "Mr. and Mrs. Smith": two titles of one name.
+bool beforeAnotherTitle(const std::u32string& s, std::size_t after, const Word& next) {
+    const bool joined = next.end - next.begin == 3 && std::u32string_view(s.data() + next.begin, 3) == U"and";
+    std::size_t ampersand = after;
+    while (ampersand < s.size() && isGap(s[ampersand])) ++ampersand;
+    const bool amp = ampersand < s.size() && s[ampersand] == '&';
+    if (!joined && !amp) return false;
+    const Word other = wordAfter(s, amp ? ampersand + 1 : next.end);
+    std::size_t length = 0;
+    const Abbreviation* title = other.found() ? abbreviationAt(s, other.begin, length) : nullptr;
+    return title != nullptr && !title->beforeName.empty() && other.begin + length == other.end;
+}
+
+// The words around an abbreviation of the table, which decide how it is read.
+struct Surroundings {
+    bool stop = false;      // its own full stop follows it
+    std::size_t after = 0;  // past it and its stop
+    Word next;
+    bool beforeName = false, beforeFullName = false, afterName = false, houseNumber = false;
+};
+
+Surroundings surroundingsOf(const std::u32string& s, std::size_t begin, std::size_t end) {
+    Surroundings around;
+    around.stop = end < s.size() && s[end] == '.';
+    around.after = end + (around.stop ? 1 : 0);
+    around.next = wordAfter(s, around.after);
+    const Word& next = around.next;
+    around.beforeName = (isName(s, next) && !beginsSentence(s, next)) || beforeAnotherTitle(s, around.after, next);
+    // A word that is also a title needs its stop or a whole name after it ("Gen. Patton", "Gen
+    // Mark Milley", but "Gen Z", "Gen Alpha").
+    around.beforeFullName = around.beforeName && next.end - next.begin >= 2 && isName(s, wordAfter(s, next.end));
+
+    std::size_t back = skipBlanksBack(s, begin);
+    const bool afterAmpersand = back > 0 && s[back - 1] == '&';
+    if (back > 0 && s[back - 1] == ',') back = skipBlanksBack(s, back - 1);
+    // "Acme Co. Ltd.": an abbreviation of the table with its stop names what follows it too.
+    const bool afterAbbreviation = back > 0 && s[back - 1] == '.' && isTableAbbreviation(s, wordEndingAt(s, back - 1));
+    const Word previous = afterAbbreviation ? wordEndingAt(s, back - 1) : wordEndingAt(s, back);
+    around.afterName = afterAmpersand || isName(s, previous) || isOrdinalNumber(s, previous);
+    // "42 Elm St": a house number before the name makes the street.
+    around.houseNumber =
+        around.afterName && previous.found() && allDigits(s, wordEndingAt(s, skipBlanksBack(s, previous.begin)));
+    return around;
+}
+
+// The reading of the abbreviation at `begin` that its surroundings choose; empty where none of its
+// places holds. `title` tells whether it was read as a title.
+std::string_view expansionOf(const std::u32string& s, std::size_t begin, const Abbreviation& abbreviation,
+                             const Surroundings& around, bool& title) {
+    title = false;
+    if (!abbreviation.anywhere.empty()) return abbreviation.anywhere;
+    Number number;
+    if (!abbreviation.afterNumber.empty() && numberBefore(s, begin, number)) {
+        const bool one = number.end - number.begin == 1 && s[number.begin] == '1';
+        return (one || number.compound) ? abbreviation.afterOne : abbreviation.afterNumber;
+    }
+    const bool capitalised = isUpperScalar(s[begin]);
+    if (capitalised && !abbreviation.afterName.empty() && around.afterName &&
+        (abbreviation.beforeName.empty() || !around.beforeName || around.houseNumber)) {
+        return abbreviation.afterName;
+    }
+    const bool beforeTitled = abbreviation.alsoAWord ? (around.stop ? around.beforeName : around.beforeFullName)
+                                                     : around.beforeName;
+    if (capitalised && !abbreviation.beforeName.empty() && beforeTitled) {
+        title = true;
+        return abbreviation.beforeName;
+    }
+    return {};
+}
+
+// The abbreviation's stop: a title's never ends a sentence; another's does at the end of a line or
+// before a capital ("on Elm St. Then").
+void appendStop(const std::u32string& s, const Surroundings& around, bool title, std::u32string& out) {
+    const AfterStop follows = whatFollows(s, around.after);
+    // Nor before another abbreviation of the table: "Co. Ltd.", "Lt. Col.".
+    const Word& next = around.next;
+    const bool beforeAbbreviation = isTableAbbreviation(s, next) && next.end < s.size() && s[next.end] == '.';
+    if (!title && !beforeAbbreviation && (follows.endOfLine || follows.capital)) {
+        out.push_back('.');
+    } else if (around.after < s.size() && isWordCharacter(s[around.after])) {
+        out.push_back(' ');  // "Mr.Smith"
+    }
+}
+
 }  // namespace
 
 std::u32string expand(const std::u32string& s) {
@@ -154,66 +238,19 @@ std::u32string expand(const std::u32string& s) {
     while (i < s.size()) {
         const bool wordStart = i == 0 || !isWordCharacter(s[i - 1]);
         std::size_t length = 0;
-        const Abbreviation* a = (wordStart || isAsciiDigit(s[i - 1])) ? abbreviationAt(s, i, length) : nullptr;
+        const Abbreviation* abbreviation =
+            (wordStart || isAsciiDigit(s[i - 1])) ? abbreviationAt(s, i, length) : nullptr;
         // Only a unit follows its number without a space ("6ft").
-        if (a != nullptr && !wordStart && a->afterNumber.empty()) a = nullptr;
+        if (abbreviation != nullptr && !wordStart && abbreviation->afterNumber.empty()) abbreviation = nullptr;
         const std::size_t end = i + length;
         // "co-founder", "next-gen": a prefix or part of a compound, no abbreviation.
-        if (a == nullptr || (end < s.size() && s[end] == '-')) {
+        if (abbreviation == nullptr || (end < s.size() && s[end] == '-')) {
             out.push_back(s[i++]);
             continue;
         }
-        const bool stop = end < s.size() && s[end] == '.';
-        const std::size_t after = end + (stop ? 1 : 0);
-        const bool capitalised = isUpperScalar(s[i]);
-        const Word next = wordAfter(s, after);
-        // "Mr. and Mrs. Smith": two titles of one name.
-        const bool beforeTitle = [&] {
-            const bool joined =
-                next.end - next.begin == 3 && std::u32string_view(s.data() + next.begin, 3) == U"and";
-            std::size_t ampersand = after;
-            while (ampersand < s.size() && isGap(s[ampersand])) ++ampersand;
-            const bool amp = ampersand < s.size() && s[ampersand] == '&';
-            if (!joined && !amp) return false;
-            const Word other = wordAfter(s, amp ? ampersand + 1 : next.end);
-            std::size_t n = 0;
-            const Abbreviation* title = other.found() ? abbreviationAt(s, other.begin, n) : nullptr;
-            return title != nullptr && !title->beforeName.empty() && other.begin + n == other.end;
-        }();
-        const bool beforeName = (isName(s, next) && !beginsSentence(s, next)) || beforeTitle;
-        // A word that is also a title needs its stop or a whole name after it ("Gen. Patton", "Gen
-        // Mark Milley", but "Gen Z", "Gen Alpha").
-        const bool beforeFullName = beforeName && next.end - next.begin >= 2 && isName(s, wordAfter(s, next.end));
-
-        std::size_t back = skipBlanksBack(s, i);
-        const bool afterAmpersand = back > 0 && s[back - 1] == '&';
-        if (back > 0 && s[back - 1] == ',') back = skipBlanksBack(s, back - 1);
-        // "Acme Co. Ltd.": an abbreviation of the table with its stop names what follows it too.
-        const bool afterAbbreviation =
-            back > 0 && s[back - 1] == '.' && isTableAbbreviation(s, wordEndingAt(s, back - 1));
-        const Word previous = afterAbbreviation ? wordEndingAt(s, back - 1) : wordEndingAt(s, back);
-        const bool afterName = afterAmpersand || isName(s, previous) || isOrdinalNumber(s, previous);
-        // "42 Elm St": a house number before the name makes the street.
-        const bool houseNumber = afterName && previous.found() &&
-                                 allDigits(s, wordEndingAt(s, skipBlanksBack(s, previous.begin)));
-        Number number;
-        const bool afterNumber = !a->afterNumber.empty() && numberBefore(s, i, number);
-
-        std::string_view expansion;
+        const Surroundings around = surroundingsOf(s, i, end);
         bool title = false;
-        if (!a->anywhere.empty()) {
-            expansion = a->anywhere;
-        } else if (afterNumber) {
-            const bool one = number.end - number.begin == 1 && s[number.begin] == '1';
-            expansion = (one || number.compound) ? a->afterOne : a->afterNumber;
-        } else if (capitalised && !a->afterName.empty() && afterName &&
-                   (a->beforeName.empty() || !beforeName || houseNumber)) {
-            expansion = a->afterName;
-        } else if (capitalised && !a->beforeName.empty() &&
-                   (a->alsoAWord ? (stop ? beforeName : beforeFullName) : beforeName)) {
-            expansion = a->beforeName;
-            title = true;
-        }
+        const std::string_view expansion = expansionOf(s, i, *abbreviation, around, title);
         // Where none of its places holds, the abbreviation stays as written; its stop is still its
         // own and not the sentence's where the sentence goes on ("Acme Mrs. today").
         if (expansion.empty()) {
@@ -221,20 +258,8 @@ std::u32string expand(const std::u32string& s) {
         } else {
             out += scalarsOf(expansion);
         }
-        if (stop) {
-            // A title's stop never ends a sentence; another's does at the end of a line or before
-            // a capital ("on Elm St. Then").
-            const AfterStop f = whatFollows(s, after);
-            // Nor before another abbreviation of the table: "Co. Ltd.", "Lt. Col.".
-            const bool beforeAbbreviation =
-                isTableAbbreviation(s, next) && next.end < s.size() && s[next.end] == '.';
-            if (!title && !beforeAbbreviation && (f.endOfLine || f.capital)) {
-                out.push_back('.');
-            } else if (after < s.size() && isWordCharacter(s[after])) {
-                out.push_back(' ');  // "Mr.Smith"
-            }
-        }
-        i = after;
+        if (around.stop) appendStop(s, around, title, out);
+        i = around.after;
     }
     return out;
 }
@@ -332,6 +357,51 @@ struct Window {
     std::size_t begin = 0, middle = 0, middleEnd = 0, end = 0;
 };
 
+// A window asked for, and which of the front end's readings is its.
+struct Proposal {
+    Window window;
+    std::size_t reading = 0;
+};
+// A word that may make a window.
+struct Candidate {
+    std::size_t begin = 0, wordBefore = 0;  // where the word and the one before it begin
+    std::optional<Proposal> spaced, first;  // its window after the word before, and with none
+};
+
+// The text with the readings of the windows taken in place of them: walking the candidates in order,
+// a window is taken where the words around its middle come back unchanged and `accept` takes the
+// middle read.
+template <typename Accept>
+std::string takeReadings(const std::string& text, const std::vector<Candidate>& candidates,
+                         const std::vector<std::string_view>& windows, const std::vector<std::string>& readings,
+                         Accept accept) {
+    std::string out;
+    std::size_t copied = 0;
+    std::optional<std::size_t> taken;  // the end of the last window taken
+    for (const Candidate& c : candidates) {
+        if (taken && c.begin < *taken) continue;
+        const std::optional<Proposal>& p = taken && c.wordBefore < *taken ? c.first : c.spaced;
+        if (!p) continue;
+        const Window& w = p->window;
+        const std::string_view window = windows[p->reading];
+        const std::string& read = readings[p->reading];
+        const std::string_view head = window.substr(0, w.middle - w.begin);
+        const std::string_view tail = window.substr(w.middleEnd - w.begin);
+        if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
+            read.ends_with(tail) &&
+            accept(window.substr(head.size(), window.size() - head.size() - tail.size()),
+                   std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
+            out.append(text, copied, w.begin - copied);
+            out += read;
+            copied = w.end;
+            taken = w.end;
+        }
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 // Each word that `propose` makes a window of is read by the shared front end; its reading takes
 // the window's place where the words around the middle come back unchanged and `accept` takes the
 // middle read. `propose` sees the word and the letters-only word spaced before it, if any.
@@ -342,14 +412,6 @@ std::string readThroughFrontEnd(const std::string& text, Propose propose, Accept
     // may take is known before it starts: the words, and the word before each, are the same whichever
     // windows are taken, but for the first word after a window taken, which has none before it, so
     // that word's window is asked for both ways.
-    struct Proposal {
-        Window window;
-        std::size_t reading = 0;
-    };
-    struct Candidate {
-        std::size_t begin = 0, wordBefore = 0;  // where the word and the one before it begin
-        std::optional<Proposal> spaced, first;  // its window after the word before, and with none
-    };
     std::vector<Candidate> candidates;
     std::vector<std::string_view> windows;
     std::unordered_map<std::string_view, std::size_t> readingOf;
@@ -391,32 +453,7 @@ std::string readThroughFrontEnd(const std::string& text, Propose propose, Accept
     }
     if (candidates.empty()) return text;
     const std::vector<std::string> readings = EnglishTextNormalizer::normalizeEachForFrontend(windows);
-
-    std::string out;
-    std::size_t copied = 0;
-    std::optional<std::size_t> taken;  // the end of the last window taken
-    for (const Candidate& c : candidates) {
-        if (taken && c.begin < *taken) continue;
-        const std::optional<Proposal>& p = taken && c.wordBefore < *taken ? c.first : c.spaced;
-        if (!p) continue;
-        const Window& w = p->window;
-        const std::string_view window = windows[p->reading];
-        const std::string& read = readings[p->reading];
-        const std::string_view head = window.substr(0, w.middle - w.begin);
-        const std::string_view tail = window.substr(w.middleEnd - w.begin);
-        if (read != window && read.size() >= head.size() + tail.size() && read.starts_with(head) &&
-            read.ends_with(tail) &&
-            accept(window.substr(head.size(), window.size() - head.size() - tail.size()),
-                   std::string_view(read).substr(head.size(), read.size() - head.size() - tail.size()))) {
-            out.append(text, copied, w.begin - copied);
-            out += read;
-            copied = w.end;
-            taken = w.end;
-        }
-    }
-    if (copied == 0) return text;
-    out.append(text, copied, std::string::npos);
-    return out;
+    return takeReadings(text, candidates, windows, readings, accept);
 }
 
 bool isTableAbbreviation(std::string_view word) {
