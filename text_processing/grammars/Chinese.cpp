@@ -112,31 +112,31 @@ void chinese_scores(std::vector<Rule>& classes) {
 
 void chinese_money(const Rule& counted, const Rule& whole_counted, const Rule& decimal, const Rule& neg,
                    std::vector<Rule>& classes) {
-  Rule d = byte_range('0', '9');
+  Rule digit = byte_range('0', '9');
   Rule gap = ws_opt();
   // Money. Yuan are read in 元, 角 (tenths) and 分 (hundredths): ¥3.05 -> 三元零五分, ¥0.50 -> 五角.
   Pairs after, alone;
   for (int jiao = 0; jiao < 10; ++jiao) {
     for (int fen = 0; fen < 10; ++fen) {
-      std::string s;
-      if (jiao > 0) s += zh_words(jiao) + "角";
-      if (fen > 0) s += (jiao == 0 ? "零" : "") + zh_words(fen) + "分";
-      after.emplace_back("." + std::to_string(jiao) + std::to_string(fen), s);
-      if (fen == 0) after.emplace_back("." + std::to_string(jiao), s);
+      std::string read;
+      if (jiao > 0) read += zh_words(jiao) + "角";
+      if (fen > 0) read += (jiao == 0 ? "零" : "") + zh_words(fen) + "分";
+      after.emplace_back("." + std::to_string(jiao) + std::to_string(fen), read);
+      if (fen == 0) after.emplace_back("." + std::to_string(jiao), read);
       // Alone, the first unit said counts: 两角, 两分.
-      std::string a;
-      if (jiao > 0) a += zh_counted(jiao) + "角";
-      if (fen > 0) a += (jiao > 0 ? zh_words(fen) : zh_counted(fen)) + "分";
-      if (!a.empty()) {
-        alone.emplace_back("0." + std::to_string(jiao) + std::to_string(fen), a);
-        if (fen == 0) alone.emplace_back("0." + std::to_string(jiao), a);
+      std::string read_alone;
+      if (jiao > 0) read_alone += zh_counted(jiao) + "角";
+      if (fen > 0) read_alone += (jiao > 0 ? zh_words(fen) : zh_counted(fen)) + "分";
+      if (!read_alone.empty()) {
+        alone.emplace_back("0." + std::to_string(jiao) + std::to_string(fen), read_alone);
+        if (fen == 0) alone.emplace_back("0." + std::to_string(jiao), read_alone);
       }
     }
   }
   // Amounts of a billion yuan and more are written with 亿.
-  Rule d8 = seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)});
-  Rule group = seq({acc(","), d, d, d});
-  Rule d8_grouped = seq({byte_range('1', '9'), opt(d), opt(d), group, opt(group)});
+  Rule d8 = seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit)});
+  Rule group = seq({acc(","), digit, digit, digit});
+  Rule d8_grouped = seq({byte_range('1', '9'), opt(digit), opt(digit), group, opt(group)});
   Rule nonzero_whole = compose(alt({d8, d8_grouped}), counted);
   Rule yuan = alt({seq({nonzero_whole, ins("元"), opt(string_map(after))}), string_map(alone),
                    seq({cross("0", "零元"), opt(alt({del(".0"), del(".00")}))})});
@@ -145,14 +145,14 @@ void chinese_money(const Rule& counted, const Rule& whole_counted, const Rule& d
   const std::vector<Money> monies{{{"¥", "￥"}, "元"},  {{"$", "US$"}, "美元"}, {{"HK$"}, "港元"},
                                   {{"€"}, "欧元"},       {{"£"}, "英镑"}};
   std::vector<Rule> forms;
-  for (const Money& m : monies) {
+  for (const Money& money : monies) {
     std::vector<Rule> signs;
-    for (const std::string& s : m.signs) signs.push_back(del(s));
+    for (const std::string& written : money.signs) signs.push_back(del(written));
     Rule sign = alt(std::move(signs));
-    Rule amount = m.unit == "元" ? alt({yuan, seq({scaled, ins(m.unit)})})
-                                : seq({alt({whole_counted, decimal}), opt(scale), ins(m.unit)});
+    Rule amount = money.unit == "元" ? alt({yuan, seq({scaled, ins(money.unit)})})
+                                : seq({alt({whole_counted, decimal}), opt(scale), ins(money.unit)});
     // "¥99.9元": the sign and the word say the unit once; "¥30/公斤" is a price for each.
-    Rule again = m.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
+    Rule again = money.unit == "元" ? seq({opt(del("元")), opt(per_each())}) : acc("");
     forms.push_back(seq({neg, sign, gap, amount, again}));
   }
   classes.push_back(words_block(alt(std::move(forms))));
@@ -160,20 +160,20 @@ void chinese_money(const Rule& counted, const Rule& whole_counted, const Rule& d
 
 void chinese_measures(const Rule& counted, const Rule& number_counted, const Rule& unsigned_number,
                       std::vector<Rule>& classes) {
-  Rule d = byte_range('0', '9');
+  Rule digit = byte_range('0', '9');
   Rule gap = ws_opt();
   // Units of measure after a number; below zero a temperature is 零下.
-  struct U {
+  struct UnitWords {
     const char* written;
     const char* spoken;
   };
-  const std::vector<U> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
-                                     {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
-                                     {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
-                                     {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
-                                     {"h", "小时"}};
+  const std::vector<UnitWords> counted_units{{"km", "公里"}, {"kg", "公斤"}, {"g", "克"},   {"mg", "毫克"}, {"m", "米"},
+                                             {"cm", "厘米"}, {"mm", "毫米"}, {"L", "升"},   {"l", "升"},    {"ml", "毫升"},
+                                             {"mL", "毫升"}, {"t", "吨"},    {"km²", "平方公里"}, {"m²", "平方米"},
+                                             {"㎡", "平方米"}, {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"min", "分钟"},
+                                             {"h", "小时"}};
   Pairs units;
-  for (const U& u : counted_units) units.emplace_back(u.written, u.spoken);
+  for (const UnitWords& unit : counted_units) units.emplace_back(unit.written, unit.spoken);
   // A unit or a price for each of another: "15米/秒", "5元/斤", "3000元/月", "¥30/公斤": 每.
   Rule measured = alt({string_map(units), any_of({"元", "米", "公里", "千米", "克", "公斤", "吨", "升", "度"})});
   Rule each = per_each();
@@ -184,8 +184,8 @@ void chinese_measures(const Rule& counted, const Rule& number_counted, const Rul
   classes.push_back(words_block(alt({seq({number_counted, gap, alt({string_map(units), seq({measured, each})})}), speed})));
   // Ten thousand and more of a unit ("12000kg", "150,000,000km"): the whole cardinal, kept out of
   // the rules above so that they stay small.
-  Rule group = seq({acc(","), d, d, d});
-  Rule large = alt({seq({byte_range('1', '9'), d, d, d, d, star(d)}), seq({byte_range('1', '9'), d, opt(d), group, star(group)}),
+  Rule group = seq({acc(","), digit, digit, digit});
+  Rule large = alt({seq({byte_range('1', '9'), digit, digit, digit, digit, star(digit)}), seq({byte_range('1', '9'), digit, opt(digit), group, star(group)}),
                     seq({byte_range('1', '9'), group, plus(group)})});
   classes.push_back(words_block(seq({compose(large, counted), gap, string_map(units)})));
 

@@ -237,104 +237,104 @@ Rule not_one(Rule number) {
   return compose(others, std::move(number));
 }
 
-Rule money_block(const Language& l) {
-  const Rule& number = l.money_number ? *l.money_number : l.before_masculine ? *l.before_masculine : l.cardinal;
-  Rule d = byte_range('0', '9');
-  Rule amount = seq({field("integer_part", alt({cross("1", l.one), not_one(number)})),
-                     opt(seq({del(l.mark), ins(" "), field("fractional_part", seq({d, opt(d)}))}))});
+Rule money_block(const Language& language) {
+  const Rule& number = language.money_number ? *language.money_number : language.before_masculine ? *language.before_masculine : language.cardinal;
+  Rule digit = byte_range('0', '9');
+  Rule amount = seq({field("integer_part", alt({cross("1", language.one), not_one(number)})),
+                     opt(seq({del(language.mark), ins(" "), field("fractional_part", seq({digit, opt(digit)}))}))});
   std::vector<Rule> signs;
-  for (const Currency& c : l.currencies) {
-    for (const std::string& s : c.symbols) signs.push_back(cross(s, c.symbols.front()));
+  for (const Currency& currency : language.currencies) {
+    for (const std::string& symbol : currency.symbols) signs.push_back(cross(symbol, currency.symbols.front()));
   }
   Rule sign = field("currency", alt(std::move(signs)));
-  Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(l.minus)), ins(" ")}));
+  Rule minus = opt(seq({alt({del("-"), del("\xE2\x88\x92")}), field("negative", ins(language.minus)), ins(" ")}));
   // One copy of the number on each side of the sign keeps the tagger small; the verbalizer finds
   // the currency's words.
   Rule priced = alt({seq({sign, ws_opt(), ins(" "), amount}), seq({amount, ws_opt(), ins(" "), sign})});
-  if (l.currency_after_amount) {
+  if (language.currency_after_amount) {
     // One copy of the number for each currency: its sign is read first and written after it.
     std::vector<Rule> before;
-    for (const Currency& c : l.currencies) {
+    for (const Currency& currency : language.currencies) {
       std::vector<Rule> symbols;
-      for (const std::string& s : c.symbols) symbols.push_back(del(s));
-      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(c.symbols.front()))}));
+      for (const std::string& symbol : currency.symbols) symbols.push_back(del(symbol));
+      before.push_back(seq({alt(std::move(symbols)), ws_opt(), amount, ins(" "), field("currency", ins(currency.symbols.front()))}));
     }
     priced = alt({alt(std::move(before)), seq({amount, ws_opt(), ins(" "), sign})});
   }
-  if (!l.per_units.empty()) {
-    priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(l.per_units))}))});
+  if (!language.per_units.empty()) {
+    priced = seq({priced, opt(seq({ws_opt(), del("/"), ws_opt(), ins(" "), field("per", string_map(language.per_units))}))});
   }
   return class_block("money", seq({minus, priced}));
 }
 
-Rule money_verbalizer(const Language& l) {
-  const Words& counted = l.counted ? l.counted : l.words;
+Rule money_verbalizer(const Language& language) {
+  const Words& counted = language.counted ? language.counted : language.words;
   Rule any = star(byte_range(1, 255));
-  std::vector<Rule> special{acc(l.one), acc(l.words(0))};
+  std::vector<Rule> special{acc(language.one), acc(language.words(0))};
   std::optional<Rule> scaled;
-  if (!l.scale_words.empty()) {
-    scaled = optimize(seq({any, acc(" "), any_of(l.scale_words)}));
+  if (!language.scale_words.empty()) {
+    scaled = optimize(seq({any, acc(" "), any_of(language.scale_words)}));
     special.push_back(*scaled);
   }
   Rule other = difference(field_value(), alt(std::move(special)));
   std::vector<Rule> forms;
-  for (const Currency& c : l.currencies) {
+  for (const Currency& currency : language.currencies) {
     auto minor = [&](bool alone) {
-      Pairs m;
+      Pairs pairs_read;
       auto words = [&](int n) -> std::string {
-        if (c.minor) return c.minor(n, alone);
+        if (currency.minor) return currency.minor(n, alone);
         if (n == 0) return "";
-        return n == 1 ? l.one + l.sep + c.minor_one : counted(n) + l.sep + c.minor_many;
+        return n == 1 ? language.one + language.sep + currency.minor_one : counted(n) + language.sep + currency.minor_many;
       };
       for (int n = alone ? 1 : 0; n < 100; ++n) {
-        const std::string w = words(n);
-        m.emplace_back(pad(n, 2), w.empty() || alone ? w : l.sep + w);
-        if (n % 10 == 0) m.emplace_back(std::to_string(n / 10), m.back().second);
+        const std::string said = words(n);
+        pairs_read.emplace_back(pad(n, 2), said.empty() || alone ? said : language.sep + said);
+        if (n % 10 == 0) pairs_read.emplace_back(std::to_string(n / 10), pairs_read.back().second);
       }
-      return v_field("fractional_part", string_map(m));
+      return v_field("fractional_part", string_map(pairs_read));
     };
     auto sign = [&](const std::string& word) {
-      return seq({v_field("currency", del(c.symbols.front())), ins(l.sep + word)});
+      return seq({v_field("currency", del(currency.symbols.front())), ins(language.sep + word)});
     };
     auto major = [&](Rule value, const std::string& word) { return seq({v_field("integer_part", std::move(value)), sign(word)}); };
     // The same reading where the tagger wrote the hundredths before the currency (its sign after
     // the amount): the currency's words are said before the hundredths, so the verbalizer takes the
     // tagger's own order and no other need be tried.
     auto major_then_hundredths = [&](Rule value, const std::string& word) {
-      return seq({v_field("integer_part", std::move(value)), ins(l.sep + word), minor(false),
-                  v_field("currency", del(c.symbols.front()))});
+      return seq({v_field("integer_part", std::move(value)), ins(language.sep + word), minor(false),
+                  v_field("currency", del(currency.symbols.front()))});
     };
     // And where the tagger wrote the currency first (its sign before the amount).
     auto currency_then_major = [&](Rule value, const std::string& word) {
-      return seq({v_field("currency", del(c.symbols.front())), v_field("integer_part", std::move(value)), ins(l.sep + word)});
+      return seq({v_field("currency", del(currency.symbols.front())), v_field("integer_part", std::move(value)), ins(language.sep + word)});
     };
-    std::vector<Rule> majors{major(acc(l.one), c.major_one), major(other, c.major_many)};
-    std::vector<Rule> majors_then_hundredths{major_then_hundredths(acc(l.one), c.major_one),
-                                             major_then_hundredths(other, c.major_many)};
-    std::vector<Rule> currency_then_majors{currency_then_major(acc(l.one), c.major_one),
-                                           currency_then_major(other, c.major_many)};
+    std::vector<Rule> majors{major(acc(language.one), currency.major_one), major(other, currency.major_many)};
+    std::vector<Rule> majors_then_hundredths{major_then_hundredths(acc(language.one), currency.major_one),
+                                             major_then_hundredths(other, currency.major_many)};
+    std::vector<Rule> currency_then_majors{currency_then_major(acc(language.one), currency.major_one),
+                                           currency_then_major(other, currency.major_many)};
     if (scaled) {
-      const std::string& word = c.major_scaled.empty() ? c.major_many : c.major_scaled;
+      const std::string& word = currency.major_scaled.empty() ? currency.major_many : currency.major_scaled;
       majors.push_back(major(*scaled, word));
       majors_then_hundredths.push_back(major_then_hundredths(*scaled, word));
       currency_then_majors.push_back(currency_then_major(*scaled, word));
     }
     // "0,50 €" is said as its hundredths alone; "0 €" and "0,00 €" as zero of the unit.
-    majors.push_back(weighted(major(acc(l.words(0)), c.major_many), 0.5f));
-    majors_then_hundredths.push_back(weighted(major_then_hundredths(acc(l.words(0)), c.major_many), 0.5f));
-    currency_then_majors.push_back(weighted(currency_then_major(acc(l.words(0)), c.major_many), 0.5f));
-    Rule zero = seq({v_field("integer_part", del(l.words(0))), v_field("currency", del(c.symbols.front())), minor(true)});
+    majors.push_back(weighted(major(acc(language.words(0)), currency.major_many), 0.5f));
+    majors_then_hundredths.push_back(weighted(major_then_hundredths(acc(language.words(0)), currency.major_many), 0.5f));
+    currency_then_majors.push_back(weighted(currency_then_major(acc(language.words(0)), currency.major_many), 0.5f));
+    Rule zero = seq({v_field("integer_part", del(language.words(0))), v_field("currency", del(currency.symbols.front())), minor(true)});
     Rule zero_then_currency =
-        seq({v_field("integer_part", del(l.words(0))), minor(true), v_field("currency", del(c.symbols.front()))});
+        seq({v_field("integer_part", del(language.words(0))), minor(true), v_field("currency", del(currency.symbols.front()))});
     Rule currency_then_zero =
-        seq({v_field("currency", del(c.symbols.front())), v_field("integer_part", del(l.words(0))), minor(true)});
+        seq({v_field("currency", del(currency.symbols.front())), v_field("integer_part", del(language.words(0))), minor(true)});
     forms.push_back(alt({seq({alt(std::move(majors)), opt(minor(false))}), zero, alt(std::move(majors_then_hundredths)),
                          zero_then_currency, seq({alt(std::move(currency_then_majors)), opt(minor(false))}),
                          currency_then_zero}));
   }
-  Rule negative = opt(seq({v_field("negative", field_value()), ins(l.sep)}));
-  if (!l.per_units.empty()) {
-    return optimize(seq({negative, alt(std::move(forms)), opt(seq({ins(l.sep), v_field("per", field_value())}))}));
+  Rule negative = opt(seq({v_field("negative", field_value()), ins(language.sep)}));
+  if (!language.per_units.empty()) {
+    return optimize(seq({negative, alt(std::move(forms)), opt(seq({ins(language.sep), v_field("per", field_value())}))}));
   }
   return optimize(seq({negative, alt(std::move(forms))}));
 }

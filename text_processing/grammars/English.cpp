@@ -502,23 +502,23 @@ Rule fraction_token() {
                                                {10, "tenth", "tenths"},    {12, "twelfth", "twelfths"},
                                                {16, "sixteenth", "sixteenths"}, {100, "hundredth", "hundredths"}};
   std::vector<std::pair<std::string, std::string>> plain, mixed;
-  for (const Denominator& d : kDenominators) {
-    for (int a = 1; a < d.n; ++a) {
-      const std::string words = std::string(kSmall[a < 20 ? a : 0]) + " " + (a == 1 ? d.one : d.many);
-      if (a >= 20) continue;
-      plain.emplace_back(std::to_string(a) + "/" + std::to_string(d.n), words);
-      mixed.emplace_back(std::to_string(a) + "/" + std::to_string(d.n), a == 1 ? std::string("a ") + d.one : words);
+  for (const Denominator& denominator : kDenominators) {
+    for (int numerator = 1; numerator < denominator.n; ++numerator) {
+      const std::string words = std::string(kSmall[numerator < 20 ? numerator : 0]) + " " + (numerator == 1 ? denominator.one : denominator.many);
+      if (numerator >= 20) continue;
+      plain.emplace_back(std::to_string(numerator) + "/" + std::to_string(denominator.n), words);
+      mixed.emplace_back(std::to_string(numerator) + "/" + std::to_string(denominator.n), numerator == 1 ? std::string("a ") + denominator.one : words);
     }
   }
   const std::pair<const char*, const char*> kGlyphs[] = {{"\xC2\xBD", "half"},         {"\xC2\xBC", "quarter"},
                                                          {"\xC2\xBE", "three quarters"}, {"\xE2\x85\x93", "third"},
                                                          {"\xE2\x85\x94", "two thirds"}, {"\xE2\x85\x9B", "eighth"}};
   std::vector<std::pair<std::string, std::string>> glyph_alone, glyph_mixed;
-  for (const auto& [g, w] : kGlyphs) {
-    const std::string word = w;
+  for (const auto& [glyph, glyph_word] : kGlyphs) {
+    const std::string word = glyph_word;
     const bool counted = word.find(' ') != std::string::npos;
-    glyph_alone.emplace_back(g, counted ? word : "one " + word);
-    glyph_mixed.emplace_back(g, counted ? word : "a " + word);
+    glyph_alone.emplace_back(glyph, counted ? word : "one " + word);
+    glyph_mixed.emplace_back(glyph, counted ? word : "a " + word);
   }
   Rule whole = compose(seq({byte_range('1', '9'), star(byte_range('0', '9'))}), cardinal_digits());
   Rule mixed_form = seq({whole, alt({seq({ws_del(), ins(" and "), string_map(mixed)}), seq({ins(" and "), string_map(glyph_mixed)})})});

@@ -17,19 +17,19 @@ std::string fr_words(int n) {
   static const std::array<const char*, 7> tens{"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
   if (n < 20) return small[static_cast<std::size_t>(n)];
   if (n < 70) {
-    const int u = n % 10;
-    std::string t = tens[static_cast<std::size_t>(n / 10)];
-    if (u == 0) return t;
-    if (u == 1) return t + " et un";
-    return t + "-" + small[static_cast<std::size_t>(u)];
+    const int units = n % 10;
+    std::string tens_word = tens[static_cast<std::size_t>(n / 10)];
+    if (units == 0) return tens_word;
+    if (units == 1) return tens_word + " et un";
+    return tens_word + "-" + small[static_cast<std::size_t>(units)];
   }
   if (n < 80) return n == 71 ? "soixante et onze" : "soixante-" + fr_words(n - 60);
   if (n == 80) return "quatre-vingts";
   if (n < 100) return "quatre-vingt-" + fr_words(n - 80);
-  const int h = n / 100;
-  const int r = n % 100;
-  std::string s = h == 1 ? std::string("cent") : fr_words(h) + (r == 0 ? " cents" : " cent");
-  return r == 0 ? s : s + " " + fr_words(r);
+  const int hundreds = n / 100;
+  const int rest = n % 100;
+  std::string hundreds_words = hundreds == 1 ? std::string("cent") : fr_words(hundreds) + (rest == 0 ? " cents" : " cent");
+  return rest == 0 ? hundreds_words : hundreds_words + " " + fr_words(rest);
 }
 std::string fr_lead(int n) {
   if (n == 1) return "mille";
@@ -89,21 +89,21 @@ FrenchFeminine french_feminine_nouns() {
 
 // French numbers in five pairs, "01 23 45 67 89", read by pairs: "zéro un vingt-trois ...".
 Rule french_telephone() {
-  Pairs m;
-  for (int n = 0; n < 100; ++n) m.emplace_back(pad(n, 2), n < 10 ? "zéro " + fr_words(n) : fr_words(n));
-  Rule pair = string_map(m);
+  Pairs pairs_read;
+  for (int n = 0; n < 100; ++n) pairs_read.emplace_back(pad(n, 2), n < 10 ? "zéro " + fr_words(n) : fr_words(n));
+  Rule pair = string_map(pairs_read);
   Rule digit = number_map(0, 9, false, fr_words);
   auto pairs = [&](Rule apart, int count) {
-    std::vector<Rule> r;
+    std::vector<Rule> parts;
     for (int k = 0; k < count; ++k) {
-      r.push_back(apart);
-      r.push_back(pair);
+      parts.push_back(apart);
+      parts.push_back(pair);
     }
-    return seq(std::move(r));
+    return seq(std::move(parts));
   };
   std::vector<Rule> forms;
   Rule first = compose(seq({acc("0"), byte_range('1', '9')}), pair);
-  for (const char* s : {" ", ".", "-"}) forms.push_back(seq({first, pairs(seq({del(s), ins(" ")}), 4)}));
+  for (const char* separator : {" ", ".", "-"}) forms.push_back(seq({first, pairs(seq({del(separator), ins(" ")}), 4)}));
   forms.push_back(seq({first, pairs(ins(" "), 4)}));
   Rule country = seq({cross("+", "plus "), number_map(1, 999, false, fr_words), opt(seq({ws_opt(), del("(0)")}))});
   forms.push_back(seq({country, sp(), digit, pairs(sp(), 4)}));
@@ -258,113 +258,113 @@ void french_halves(Language& l, const FrenchFeminine& nouns) {
                                                                          unit_signs()}))})})));
 }
 
-void french_abbreviations(Language& l) {
-  Rule d = byte_range('0', '9');
-  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
+void french_abbreviations(Language& language) {
+  Rule digit = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), language.cardinal);
   // Abbreviations.
-  Abbreviations a;
-  a.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
-              {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"},
-              {"Pr.", "professeur"}, {"Me", "maître"}, {"Mgr", "monseigneur"}, {"St", "saint"}, {"Ste", "sainte"}};
-  a.anywhere = {{"c.-à-d.", "c'est-à-dire"}, {"C.-à-d.", "c'est-à-dire"}, {"cf.", "confer"}, {"env.", "environ"},
-                {"av.", "avenue"}, {"Av.", "avenue"}, {"bd", "boulevard"}, {"Bd", "boulevard"}, {"bd.", "boulevard"},
-                {"tél.", "téléphone"}, {"Tél.", "téléphone"}, {"pl.", "place"}, {"all.", "allée"}, {"imp.", "impasse"},
-                {"fg", "faubourg"}, {"sq.", "square"}, {"rte", "route"}, {"qqch.", "quelque chose"},
-                {"qqn", "quelqu'un"}, {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"}};
-  a.may_end = {{"etc", "et cetera"}, {"av. J.-C", "avant Jésus-Christ"}, {"apr. J.-C", "après Jésus-Christ"}};
-  for (Rule& r : abbreviation_items(a)) l.tokens.push_back(std::move(r));
+  Abbreviations abbreviations;
+  abbreviations.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
+                          {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"},
+                          {"Pr.", "professeur"}, {"Me", "maître"}, {"Mgr", "monseigneur"}, {"St", "saint"}, {"Ste", "sainte"}};
+  abbreviations.anywhere = {{"c.-à-d.", "c'est-à-dire"}, {"C.-à-d.", "c'est-à-dire"}, {"cf.", "confer"}, {"env.", "environ"},
+                            {"av.", "avenue"}, {"Av.", "avenue"}, {"bd", "boulevard"}, {"Bd", "boulevard"}, {"bd.", "boulevard"},
+                            {"tél.", "téléphone"}, {"Tél.", "téléphone"}, {"pl.", "place"}, {"all.", "allée"}, {"imp.", "impasse"},
+                            {"fg", "faubourg"}, {"sq.", "square"}, {"rte", "route"}, {"qqch.", "quelque chose"},
+                            {"qqn", "quelqu'un"}, {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"}};
+  abbreviations.may_end = {{"etc", "et cetera"}, {"av. J.-C", "avant Jésus-Christ"}, {"apr. J.-C", "après Jésus-Christ"}};
+  for (Rule& rule : abbreviation_items(abbreviations)) language.tokens.push_back(std::move(rule));
   // Before a number: "p. 15", "n° 4", "n°1", "#1", "chap. 2".
   Pairs before_number{{"p.", "page"}, {"pp.", "pages"}, {"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"},
                       {"no", "numéro"}, {"#", "numéro"}, {"chap.", "chapitre"}, {"vol.", "volume"}, {"art.", "article"}};
-  l.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
-  l.tokens.push_back(token(words_block(cross("24/7", "vingt-quatre heures sur vingt-quatre"))));
-  l.tokens.push_back(token(words_block(seq({alt({cross("Q", "Q "), cross("T", "T ")}), number_map(1, 4, false, fr_words),
-                                           opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
+  language.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
+  language.tokens.push_back(token(words_block(cross("24/7", "vingt-quatre heures sur vingt-quatre"))));
+  language.tokens.push_back(token(words_block(seq({alt({cross("Q", "Q "), cross("T", "T ")}), number_map(1, 4, false, fr_words),
+                                                  opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), language.cardinal)}))}))));
 }
 
 // The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours and their
 // ranges, prices per unit and the signs of lists and reports.
-void french_reading(Language& l, const FrenchFeminine& nouns) {
-  french_roman_numerals(l);
-  french_hour_ranges(l);
-  french_round_millions(l);
-  french_halves(l, nouns);
-  french_abbreviations(l);
+void french_reading(Language& language, const FrenchFeminine& nouns) {
+  french_roman_numerals(language);
+  french_hour_ranges(language);
+  french_round_millions(language);
+  french_halves(language, nouns);
+  french_abbreviations(language);
   // Models and seasons are names: "Boeing 737-800", "A320", "la saison 2020-21".
-  l.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(l.cardinal, l.cardinal, " ")}),
-                                       letters_and_number(l.cardinal, l.cardinal, " ")})));
-  l.classes.push_back(season_block([](int y, int next) { return fr_lead(y / 1000) + (y % 1000 ? " " + fr_words(y % 1000) : "") + " " + fr_words(next); }));
+  language.classes.push_back(words_block(alt({seq({capitalized_word(), sp(), model_number(language.cardinal, language.cardinal, " ")}),
+                                              letters_and_number(language.cardinal, language.cardinal, " ")})));
+  language.classes.push_back(season_block([](int year, int next) { return fr_lead(year / 1000) + (year % 1000 ? " " + fr_words(year % 1000) : "") + " " + fr_words(next); }));
   // Amounts in millions and billions of a currency, as reports write them: "2,5 M€", "3 Md€", "50 k€".
-  Rule d = byte_range('0', '9');
-  Rule below = compose(seq({byte_range('1', '9'), opt(d), opt(d)}), l.cardinal);
-  Rule amount = seq({below, opt(seq({del(","), ins(" virgule "), l.fraction}))});
+  Rule digit = byte_range('0', '9');
+  Rule below = compose(seq({byte_range('1', '9'), opt(digit), opt(digit)}), language.cardinal);
+  Rule amount = seq({below, opt(seq({del(","), ins(" virgule "), language.fraction}))});
   Rule one = seq({del("1"), ws_opt()});
-  Rule many = seq({compose(difference(seq({byte_range('1', '9'), opt(d), opt(d)}), acc("1")), l.cardinal),
-                   opt(seq({del(","), ins(" virgule "), l.fraction})), ws_opt()});
-  Rule decimal_one = seq({cross("1", "un"), del(","), ins(" virgule "), l.fraction, ws_opt()});
+  Rule many = seq({compose(difference(seq({byte_range('1', '9'), opt(digit), opt(digit)}), acc("1")), language.cardinal),
+                   opt(seq({del(","), ins(" virgule "), language.fraction})), ws_opt()});
+  Rule decimal_one = seq({cross("1", "un"), del(","), ins(" virgule "), language.fraction, ws_opt()});
   auto scaled = [&](const char* sign, const char* scale, const char* currency) {
-    const std::string s = scale;
-    return alt({seq({one, cross(sign, "un " + s + " " + currency)}),
-                seq({alt({many, decimal_one}), cross(sign, " " + s + "s " + currency)})});
+    const std::string scale_word = scale;
+    return alt({seq({one, cross(sign, "un " + scale_word + " " + currency)}),
+                seq({alt({many, decimal_one}), cross(sign, " " + scale_word + "s " + currency)})});
   };
-  l.classes.push_back(words_block(alt({scaled("M\xE2\x82\xAC", "million", "d'euros"), scaled("Md\xE2\x82\xAC", "milliard", "d'euros"),
-                                       scaled("Mds\xE2\x82\xAC", "milliard", "d'euros"), scaled("M$", "million", "de dollars"),
-                                       scaled("Md$", "milliard", "de dollars"),
-                                       seq({amount, ws_opt(), cross("k\xE2\x82\xAC", " mille euros")})})));
+  language.classes.push_back(words_block(alt({scaled("M\xE2\x82\xAC", "million", "d'euros"), scaled("Md\xE2\x82\xAC", "milliard", "d'euros"),
+                                              scaled("Mds\xE2\x82\xAC", "milliard", "d'euros"), scaled("M$", "million", "de dollars"),
+                                              scaled("Md$", "milliard", "de dollars"),
+                                              seq({amount, ws_opt(), cross("k\xE2\x82\xAC", " mille euros")})})));
 
-  l.per_units = {{"mois", "par mois"}, {"an", "par an"}, {"jour", "par jour"}, {"semaine", "par semaine"},
-                 {"h", "de l'heure"}, {"heure", "de l'heure"}, {"kg", "le kilo"}, {"kilo", "le kilo"}, {"l", "le litre"},
-                 {"L", "le litre"}, {"litre", "le litre"}, {"m²", "le mètre carré"}, {"kWh", "le kilowattheure"},
-                 {"nuit", "la nuit"}, {"personne", "par personne"}, {"pers.", "par personne"}, {"pièce", "la pièce"},
-                 {"unité", "l'unité"}, {"km", "le kilomètre"}};
+  language.per_units = {{"mois", "par mois"}, {"an", "par an"}, {"jour", "par jour"}, {"semaine", "par semaine"},
+                        {"h", "de l'heure"}, {"heure", "de l'heure"}, {"kg", "le kilo"}, {"kilo", "le kilo"}, {"l", "le litre"},
+                        {"L", "le litre"}, {"litre", "le litre"}, {"m²", "le mètre carré"}, {"kWh", "le kilowattheure"},
+                        {"nuit", "la nuit"}, {"personne", "par personne"}, {"pers.", "par personne"}, {"pièce", "la pièce"},
+                        {"unité", "l'unité"}, {"km", "le kilomètre"}};
 }
 
 }  // namespace
 
 LanguageGrammars french() {
   const std::vector<std::string> spaces{" ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"};
-  Rule c = with_grouping(french_cardinal(fr_words), spaces);
+  Rule cardinal = with_grouping(french_cardinal(fr_words), spaces);
   // "3,14" is "trois virgule quatorze", "42,195" "quarante-deux virgule cent quatre-vingt-quinze".
-  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), c);
-  Language l{" ", fr_words, c, "moins", ",", "virgule", alt({short_fraction, weighted(digit_words(fr_words, " "), 0.2f)}), "un",
-             {{{"€", "EUR"}, "euro", "euros", "centime", "centimes", "d'euros"},
-              {{"$", "USD"}, "dollar", "dollars", "cent", "cents", "de dollars"}},
-             french_classes(c)};
-  l.before_feminine = with_grouping(french_cardinal([](int n) { return fr_feminine(fr_words(n)); }), spaces);
-  l.scale_words = {"million", "millions", "milliard", "milliards", "billion", "billions"};
+  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), cardinal);
+  Language language{" ", fr_words, cardinal, "moins", ",", "virgule", alt({short_fraction, weighted(digit_words(fr_words, " "), 0.2f)}), "un",
+                    {{{"€", "EUR"}, "euro", "euros", "centime", "centimes", "d'euros"},
+                     {{"$", "USD"}, "dollar", "dollars", "cent", "cents", "de dollars"}},
+                    french_classes(cardinal)};
+  language.before_feminine = with_grouping(french_cardinal([](int n) { return fr_feminine(fr_words(n)); }), spaces);
+  language.scale_words = {"million", "millions", "milliard", "milliards", "billion", "billions"};
   const FrenchFeminine nouns = french_feminine_nouns();
   // A round million takes "de" before its noun (below), whatever the noun's gender.
   Rule any = star(byte_range(1, 255));
   Rule not_round = difference(any, seq({any, any_of({"million", "millions", "milliard", "milliards"})}));
-  l.classes.push_back(words_block(alt({seq({cross("1", "une"), sp(), nouns.singular}),
-                                       seq({compose(not_one(*l.before_feminine), not_round), sp(), nouns.plural})})));
-  l.classes.push_back(fraction_block({{"1/2", "un demi"}, {"½", "un demi"}, {"1/4", "un quart"}, {"¼", "un quart"},
-                                      {"3/4", "trois quarts"}, {"¾", "trois quarts"}, {"1/3", "un tiers"},
-                                      {"2/3", "deux tiers"}}));
+  language.classes.push_back(words_block(alt({seq({cross("1", "une"), sp(), nouns.singular}),
+                                              seq({compose(not_one(*language.before_feminine), not_round), sp(), nouns.plural})})));
+  language.classes.push_back(fraction_block({{"1/2", "un demi"}, {"½", "un demi"}, {"1/4", "un quart"}, {"¼", "un quart"},
+                                             {"3/4", "trois quarts"}, {"¾", "trois quarts"}, {"1/3", "un tiers"},
+                                             {"2/3", "deux tiers"}}));
   {
     // Measures and ranges are read below a million ("384 400 km"), which keeps the grammar small.
-    Rule d = byte_range('0', '9');
+    Rule digit = byte_range('0', '9');
     Rule apart = alt({acc(" "), acc("\xC2\xA0"), acc("\xE2\x80\xAF"), acc("\xE2\x80\x89")});
     Rule below_million =
-        alt({seq({byte_range('1', '9'), opt(d), opt(d), opt(seq({opt(apart), digits(3)}))}), acc("0")});
-    Language measures = l;
-    measures.cardinal = compose(below_million, l.cardinal);
-    measures.before_feminine = compose(below_million, *l.before_feminine);
-    l.classes.push_back(measure_block(measures, french_units()));
+        alt({seq({byte_range('1', '9'), opt(digit), opt(digit), opt(seq({opt(apart), digits(3)}))}), acc("0")});
+    Language measures = language;
+    measures.cardinal = compose(below_million, language.cardinal);
+    measures.before_feminine = compose(below_million, *language.before_feminine);
+    language.classes.push_back(measure_block(measures, french_units()));
     // "1/2 kg": un demi-kilogramme, "1/2 t": une demi-tonne.
-    l.classes.push_back(half_unit_block(french_units(), [](const Unit& u) {
-      const std::size_t space = u.one.find(' ');
-      return u.one.substr(0, space) + " demi-" + u.one.substr(space + 1);
+    language.classes.push_back(half_unit_block(french_units(), [](const Unit& unit) {
+      const std::size_t space = unit.one.find(' ');
+      return unit.one.substr(0, space) + " demi-" + unit.one.substr(space + 1);
     }));
-    l.classes.push_back(large_measure_block(l, french_units(), million_digits(apart), [](const std::string& many) {
-      for (const auto& v : eliding_initials())
-        if (many.rfind(v, 0) == 0) return std::string("d'");
+    language.classes.push_back(large_measure_block(language, french_units(), million_digits(apart), [](const std::string& many) {
+      for (const auto& vowel_start : eliding_initials())
+        if (many.rfind(vowel_start, 0) == 0) return std::string("d'");
       return std::string("de ");
     }));
   }
-  l.classes.push_back(french_telephone());
-  french_reading(l, nouns);
-  return assemble(std::move(l), false);
+  language.classes.push_back(french_telephone());
+  french_reading(language, nouns);
+  return assemble(std::move(language), false);
 }
 
 }  // namespace text_processing::grammars

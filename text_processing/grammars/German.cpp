@@ -18,15 +18,15 @@ std::string de_words(int n) {
                                                 "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
   if (n < 20) return small[static_cast<std::size_t>(n)];
   if (n < 100) {
-    const int u = n % 10;
-    std::string t = tens[static_cast<std::size_t>(n / 10)];
-    if (u == 0) return t;
-    return (u == 1 ? std::string("ein") : std::string(small[static_cast<std::size_t>(u)])) + "und" + t;
+    const int units = n % 10;
+    std::string tens_word = tens[static_cast<std::size_t>(n / 10)];
+    if (units == 0) return tens_word;
+    return (units == 1 ? std::string("ein") : std::string(small[static_cast<std::size_t>(units)])) + "und" + tens_word;
   }
-  const int h = n / 100;
-  const int r = n % 100;
-  std::string s = (h == 1 ? std::string("ein") : de_words(h)) + "hundert";
-  return r == 0 ? s : s + de_words(r);
+  const int hundreds = n / 100;
+  const int rest = n % 100;
+  std::string hundreds_words = (hundreds == 1 ? std::string("ein") : de_words(hundreds)) + "hundert";
+  return rest == 0 ? hundreds_words : hundreds_words + de_words(rest);
 }
 std::string de_lead(int n) {
   std::string w = de_words(n);
@@ -82,9 +82,9 @@ std::string de_ending(Declension d, Case c, Gender g) {
       {{"er", "e", "es"}, {"en", "e", "es"}, {"em", "er", "em"}, {"en", "er", "en"}}};
   return kEndings[static_cast<int>(d)][static_cast<int>(c)][static_cast<int>(g)];
 }
-std::string de_ordinal(int n, Declension d = Declension::weak, Case c = Case::nominative,
-                       Gender g = Gender::masculine) {
-  return de_ordinal_stem(n) + de_ending(d, c, g);
+std::string de_ordinal(int n, Declension declension = Declension::weak, Case grammatical_case = Case::nominative,
+                       Gender gender = Gender::masculine) {
+  return de_ordinal_stem(n) + de_ending(declension, grammatical_case, gender);
 }
 std::string german_year_words(int y) {
   if (y >= 1100 && y < 2000) return de_words(y / 100) + "hundert" + (y % 100 ? de_words(y % 100) : "");
@@ -297,24 +297,24 @@ PlaceNouns place_nouns(const GermanWords& w) {
                  "stockwerk", "album", "rennen", "turnier", "spiel", "jahr"})};
 }
 
-Ordinals german_ordinals(const GermanWords& w) {
+Ordinals german_ordinals(const GermanWords& vocabulary) {
   // An ordinal after an article or a contracted preposition takes the article's ending: "der zweite
   // Platz", "am fünften März", "in der neunzigsten Minute"; without one, before a noun that names a
   // place in a row, the ending of its noun's gender and its preposition's case ("2. Platz":
   // zweiter, "2. Liga": zweite, "in 3. Auflage": dritter). In a name ("1. FC Köln") it is written
   // with a capital. Roman numerals count the same way ("im XX. Jahrhundert").
   using D = Declension;
-  auto ordinal = [](D d, Case c, Gender g, bool capital = false) {
+  auto ordinal = [](D declension, Case grammatical_case, Gender gender, bool capital = false) {
     auto words = [=](int n) {
-      const std::string o = de_ordinal(n, d, c, g);
-      return capital ? capitalized(o) : o;
+      const std::string ordinal_word = de_ordinal(n, declension, grammatical_case, gender);
+      return capital ? capitalized(ordinal_word) : ordinal_word;
     };
     return alt({number_map(1, 99, true, words), roman_numeral(39, words)});
   };
   // After "der", "am", "zum" the ending is the same for every gender.
-  auto after_article = [&](Case c, bool capital = false) { return ordinal(D::weak, c, Gender::masculine, capital); };
+  auto after_article = [&](Case grammatical_case, bool capital = false) { return ordinal(D::weak, grammatical_case, Gender::masculine, capital); };
   // A club or a body written with capitals: "FC", "FSV", "VfB", "SpVgg".
-  Rule initials = optimize(seq({w.upper, star(w.lower), w.upper, star(alt({w.upper, w.lower}))}));
+  Rule initials = optimize(seq({vocabulary.upper, star(vocabulary.lower), vocabulary.upper, star(alt({vocabulary.upper, vocabulary.lower}))}));
 
   Rule dative_article = seq({any_of(dative_prepositions()), sp(), any_of({"der", "dem", "den"})});
   Rule weak = any_of({"der", "die", "das", "Der", "Die", "Das", "eine", "Eine"});
@@ -325,13 +325,13 @@ Ordinals german_ordinals(const GermanWords& w) {
   Rule before_dates = any_of({"bis", "Bis", "ab", "Ab"});
   Rule strong = any_of({"ein", "Ein"});
   Pairs month_numbers;
-  for (std::size_t k = 0; k < w.months.size(); ++k) {
-    month_numbers.emplace_back(std::to_string(k + 1), w.months[k]);
-    if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), w.months[k]);
+  for (std::size_t k = 0; k < vocabulary.months.size(); ++k) {
+    month_numbers.emplace_back(std::to_string(k + 1), vocabulary.months[k]);
+    if (k < 9) month_numbers.emplace_back("0" + std::to_string(k + 1), vocabulary.months[k]);
   }
   Rule month_number = seq({del("."), ins(" "), string_map(month_numbers)});
-  Rule in_date = alt({seq({del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}),
-                      seq({month_number, del("."), ins(" "), w.year_words})});
+  Rule in_date = alt({seq({del("."), sp(), any_of(vocabulary.months), opt(seq({sp(), vocabulary.year_words}))}),
+                      seq({month_number, del("."), ins(" "), vocabulary.year_words})});
   // "vom 12. bis 15. September", "am 3. und 4. Mai", "12.–15. Juni": the second takes the first's ending.
   Rule range_link = alt({seq({del("."), sp(), any_of({"bis", "und", "oder"}), sp()}),
                          seq({del("."), ws_opt(), alt({del("\xE2\x80\x93"), del("-")}), ws_opt(), ins(" bis ")})});
@@ -339,26 +339,26 @@ Ordinals german_ordinals(const GermanWords& w) {
   Rule short_neut = alt({cross("Jh.", "Jahrhundert"), cross("Jhd.", "Jahrhundert"), cross("Jhdt.", "Jahrhundert")});
   Rule short_fem = alt({cross("Aufl.", "Auflage"), cross("Kl.", "Klasse")});
   Rule short_masc = cross("Bd.", "Band");
-  Rule any_noun = alt({seq({del("."), sp(), w.counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
-  auto with_article = [&](Rule article, Case c) {
-    Rule o = after_article(c);
-    Rule after = alt({in_date, any_noun, seq({range_link, o, alt({in_date, any_noun})})});
-    return alt({seq({article, sp(), o, after}), seq({article, sp(), after_article(c, true), del("."), sp(), initials})});
+  Rule any_noun = alt({seq({del("."), sp(), vocabulary.counted_noun}), seq({del("."), sp(), alt({short_neut, short_fem, short_masc})})});
+  auto with_article = [&](Rule article, Case grammatical_case) {
+    Rule ordinal_word = after_article(grammatical_case);
+    Rule after = alt({in_date, any_noun, seq({range_link, ordinal_word, alt({in_date, any_noun})})});
+    return alt({seq({article, sp(), ordinal_word, after}), seq({article, sp(), after_article(grammatical_case, true), del("."), sp(), initials})});
   };
-  const PlaceNouns place = place_nouns(w);
+  const PlaceNouns place = place_nouns(vocabulary);
   // Without an article, before a noun that names a place: its gender and case say the ending.
-  auto bare = [&](D d, Case c) {
-    return alt({seq({ordinal(d, c, Gender::feminine), del("."), sp(), alt({place.fem, short_fem})}),
-                seq({ordinal(d, c, Gender::masculine), del("."), sp(), alt({place.masc, short_masc})}),
-                seq({ordinal(d, c, Gender::neuter), del("."), sp(), alt({place.neut, short_neut})})});
+  auto bare = [&](D declension, Case grammatical_case) {
+    return alt({seq({ordinal(declension, grammatical_case, Gender::feminine), del("."), sp(), alt({place.fem, short_fem})}),
+                seq({ordinal(declension, grammatical_case, Gender::masculine), del("."), sp(), alt({place.masc, short_masc})}),
+                seq({ordinal(declension, grammatical_case, Gender::neuter), del("."), sp(), alt({place.neut, short_neut})})});
   };
-  auto governed = [&](Rule preposition, Case c) { return seq({std::move(preposition), sp(), bare(D::strong, c)}); };
+  auto governed = [&](Rule preposition, Case grammatical_case) { return seq({std::move(preposition), sp(), bare(D::strong, grammatical_case)}); };
   Rule accusative_prepositions = any_of({"für", "durch", "gegen", "ohne", "um", "Für", "Durch", "Gegen", "Ohne", "Um"});
   Rule ordinals = words_block(alt({with_article(weak, Case::nominative), with_article(en_articles, Case::dative),
                                    seq({before_dates, sp(), after_article(Case::dative), in_date}),
                                    seq({strong, sp(),
-                                        alt({seq({ordinal(D::mixed, Case::nominative, Gender::masculine), del("."), sp(), w.masc}),
-                                             seq({ordinal(D::mixed, Case::nominative, Gender::neuter), del("."), sp(), w.neut})})}),
+                                        alt({seq({ordinal(D::mixed, Case::nominative, Gender::masculine), del("."), sp(), vocabulary.masc}),
+                                             seq({ordinal(D::mixed, Case::nominative, Gender::neuter), del("."), sp(), vocabulary.neut})})}),
                                    bare(D::strong, Case::nominative), governed(any_of(dative_prepositions()), Case::dative),
                                    governed(accusative_prepositions, Case::accusative),
                                    seq({ordinal(D::strong, Case::nominative, Gender::masculine, true), del("."), sp(), initials}),
@@ -376,13 +376,13 @@ Ordinals german_ordinals(const GermanWords& w) {
   Rule article_day = number_map(1, 31, true, [](int n) { return de_ordinal(n, D::weak, Case::dative); });
   Rule the_day = number_map(1, 31, true, [](int n) { return de_ordinal(n); });
   std::vector<Rule> standing;
-  for (Rule& r : may_end_items(alt({seq({weak, sp(), after_article(Case::nominative)}), seq({en_articles, sp(), after_article(Case::dative)}),
-                                    seq({weak, sp(), yearless(the_day)}),
-                                    seq({alt({en_articles, before_dates}), sp(), yearless(article_day)}), yearless(day_words)}))) {
-    standing.push_back(std::move(r));
+  for (Rule& rule : may_end_items(alt({seq({weak, sp(), after_article(Case::nominative)}), seq({en_articles, sp(), after_article(Case::dative)}),
+                                       seq({weak, sp(), yearless(the_day)}),
+                                       seq({alt({en_articles, before_dates}), sp(), yearless(article_day)}), yearless(day_words)}))) {
+    standing.push_back(std::move(rule));
   }
   // A range of dates without an article: "12. bis 15. September".
-  Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(w.months), opt(seq({sp(), w.year_words}))}));
+  Rule date_range = words_block(seq({day_words, range_link, day_words, del("."), sp(), any_of(vocabulary.months), opt(seq({sp(), vocabulary.year_words}))}));
   return {ordinals, date_range, std::move(standing)};
 }
 
@@ -404,7 +404,7 @@ struct CountedOnes {
   Rule counted, mixed;
 };
 
-CountedOnes german_counted_ones(const GermanWords& w) {
+CountedOnes german_counted_ones(const GermanWords& vocabulary) {
   // "1" before a noun agrees with it, in the case that the word before it asks for: "eine Stunde",
   // "ein Jahr", "mit einer Stunde", "vor einem Jahr", "ich kaufe einen Apfel". A half too: "ein halber
   // Liter", "einen halben Liter", "eine halbe Stunde".
@@ -413,30 +413,30 @@ CountedOnes german_counted_ones(const GermanWords& w) {
   // only where the case changes the word (a nominative list reads as each of its items).
   Rule link = alt({seq({acc(","), sp()}), seq({sp(), any_of({"und", "oder", "sowie"}), sp()})});
   // One or two adjectives may stand between them: "mit 1 großen Hund" -> mit einem großen Hund.
-  Rule one_adjective = opt(seq({words_ending_in(w.lower, {"e", "en", "em", "er", "es"}), sp()}));
+  Rule one_adjective = opt(seq({words_ending_in(vocabulary.lower, {"e", "en", "em", "er", "es"}), sp()}));
   Rule adjective = seq({one_adjective, one_adjective});
-  auto single = [&](const char* f, const char* m, const char* n) {
-    return alt({seq({cross("1", f), sp(), adjective, w.fem}), seq({cross("1", m), sp(), adjective, w.masc}),
-                seq({cross("1", n), sp(), adjective, w.neut})});
+  auto single = [&](const char* feminine, const char* masculine, const char* neuter) {
+    return alt({seq({cross("1", feminine), sp(), adjective, vocabulary.fem}), seq({cross("1", masculine), sp(), adjective, vocabulary.masc}),
+                seq({cross("1", neuter), sp(), adjective, vocabulary.neut})});
   };
   auto listed = [&](Rule first, Rule more) { return seq({std::move(first), star(seq({link, std::move(more)}))}); };
   // A unit's sign reads as its noun, by the noun's gender: "1/2 kg" ein halbes Kilogramm, "mit 1/2 l"
   // mit einem halben Liter.
   Pairs fem_units, masc_units, neut_units;
-  for (const Unit& u : german_units()) {
-    const std::string noun = u.one.substr(u.one.find(' ') + 1);
-    Pairs& of = u.one.rfind("eine ", 0) == 0                                              ? fem_units
+  for (const Unit& listed_unit : german_units()) {
+    const std::string noun = listed_unit.one.substr(listed_unit.one.find(' ') + 1);
+    Pairs& of = listed_unit.one.rfind("eine ", 0) == 0                                              ? fem_units
                 : noun.find("gramm") != std::string::npos || noun.rfind("Prozent", 0) == 0 ? neut_units
                                                                                            : masc_units;
-    of.emplace_back(u.written, noun);
+    of.emplace_back(listed_unit.written, noun);
   }
   auto unit = [&](const char* article, const Pairs& signs) {
     return seq({half, ins(std::string(article) + " "), ws_opt(), string_map(signs)});
   };
   // A half alone yields to a whole number and a half before it ("1 1/2 Tassen").
-  auto halves = [&](const char* f, const char* m, const char* n) {
-    return weighted(alt({seq({half, ins(f), sp(), w.fem}), seq({half, ins(m), sp(), w.masc}), seq({half, ins(n), sp(), w.neut}),
-                         unit(f, fem_units), unit(m, masc_units), unit(n, neut_units)}),
+  auto halves = [&](const char* feminine, const char* masculine, const char* neuter) {
+    return weighted(alt({seq({half, ins(feminine), sp(), vocabulary.fem}), seq({half, ins(masculine), sp(), vocabulary.masc}), seq({half, ins(neuter), sp(), vocabulary.neut}),
+                         unit(feminine, fem_units), unit(masculine, masc_units), unit(neuter, neut_units)}),
                     0.1f);
   };
   Rule counted = words_block(alt({single("eine", "ein", "ein"), halves("eine halbe", "ein halber", "ein halbes"),
@@ -448,7 +448,7 @@ CountedOnes german_counted_ones(const GermanWords& w) {
                                        alt({listed(single("eine", "einen", "ein"), single("eine", "einen", "ein")),
                                             halves("eine halbe", "einen halben", "ein halbes")})})}));
   // "1 1/2 Tassen", "2 ½ Stunden": eineinhalb, zweieinhalb.
-  Rule mixed = words_block(seq({number_map(1, 99, false, [](int n) { return n == 1 ? std::string("ein") : de_words(n); }),
+  Rule mixed = words_block(seq({number_map(1, 99, false, [](int neuter) { return neuter == 1 ? std::string("ein") : de_words(neuter); }),
                                 ws_opt(), half, ins("einhalb"), opt(seq({sp(), noun()}))}));
   return {counted, mixed};
 }
@@ -564,26 +564,26 @@ Rule german_romans() {
   }));
 }
 
-std::vector<Rule> german_abbreviations(const GermanWords& w, const Rule& cardinal, const Rule& y) {
+std::vector<Rule> german_abbreviations(const GermanWords& vocabulary, const Rule& cardinal, const Rule& year) {
   // Abbreviations: titles before a name, the common ones of text and the street words of addresses.
-  Abbreviations a;
-  a.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Hrn.", "Herrn"}, {"Fr.", "Frau"},
-              {"Dipl.-Ing.", "Diplomingenieur"}, {"St.", "Sankt"}, {"Mag.", "Magister"}, {"med.", "med"},
-              {"dent.", "dent"}, {"phil.", "phil"}, {"jur.", "jur"}, {"rer. nat.", "rer nat"}, {"h. c.", "honoris causa"}};
-  a.anywhere = {{"z. B.", "zum Beispiel"}, {"d. h.", "das heißt"}, {"u. a.", "unter anderem"}, {"z. T.", "zum Teil"},
-                {"u. U.", "unter Umständen"}, {"i. d. R.", "in der Regel"}, {"o. Ä.", "oder Ähnliches"},
-                {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
-                {"inkl.", "inklusive"}, {"zzgl.", "zuzüglich"}, {"vgl.", "vergleiche"}, {"sog.", "sogenannte"},
-                {"bspw.", "beispielsweise"}, {"insb.", "insbesondere"}, {"gem.", "gemäß"}, {"geb.", "geboren"},
-                {"Tel.", "Telefon"}, {"Hbf.", "Hauptbahnhof"}, {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}};
-  a.may_end = {{"usw", "und so weiter"}, {"etc", "et cetera"}, {"v. Chr", "vor Christus"}, {"n. Chr", "nach Christus"},
-               {"Str", "Straße"}};
-  std::vector<Rule> abbreviations = abbreviation_items(a);
+  Abbreviations known;
+  known.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Hrn.", "Herrn"}, {"Fr.", "Frau"},
+                  {"Dipl.-Ing.", "Diplomingenieur"}, {"St.", "Sankt"}, {"Mag.", "Magister"}, {"med.", "med"},
+                  {"dent.", "dent"}, {"phil.", "phil"}, {"jur.", "jur"}, {"rer. nat.", "rer nat"}, {"h. c.", "honoris causa"}};
+  known.anywhere = {{"z. B.", "zum Beispiel"}, {"d. h.", "das heißt"}, {"u. a.", "unter anderem"}, {"z. T.", "zum Teil"},
+                    {"u. U.", "unter Umständen"}, {"i. d. R.", "in der Regel"}, {"o. Ä.", "oder Ähnliches"},
+                    {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"},
+                    {"inkl.", "inklusive"}, {"zzgl.", "zuzüglich"}, {"vgl.", "vergleiche"}, {"sog.", "sogenannte"},
+                    {"bspw.", "beispielsweise"}, {"insb.", "insbesondere"}, {"gem.", "gemäß"}, {"geb.", "geboren"},
+                    {"Tel.", "Telefon"}, {"Hbf.", "Hauptbahnhof"}, {"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}};
+  known.may_end = {{"usw", "und so weiter"}, {"etc", "et cetera"}, {"v. Chr", "vor Christus"}, {"n. Chr", "nach Christus"},
+                   {"Str", "Straße"}};
+  std::vector<Rule> abbreviations = abbreviation_items(known);
   // "Goethestr. 12": the street word written onto its name.
-  Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), w.lower}))});
+  Rule house = seq({number_map(1, 999, false, de_words), opt(seq({ins(" "), vocabulary.lower}))});
   Rule street_name = seq({capitalized_word(), alt({cross("str", "straße"), cross("pl", "platz")})});
-  for (Rule& r : may_end_items(street_name, house)) abbreviations.push_back(std::move(r));
-  for (Rule& r : may_end_items(any_of({"Str"}), house)) abbreviations.push_back(std::move(r));
+  for (Rule& rule : may_end_items(street_name, house)) abbreviations.push_back(std::move(rule));
+  for (Rule& rule : may_end_items(any_of({"Str"}), house)) abbreviations.push_back(std::move(rule));
   // Before a number: "Nr. 5", "S. 12", "#1", "Abs. 2".
   Pairs before_number{{"Nr.", "Nummer"}, {"S.", "Seite"}, {"Abs.", "Absatz"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"},
                       {"Art.", "Artikel"}, {"#", "Nummer"}};
@@ -591,8 +591,8 @@ std::vector<Rule> german_abbreviations(const GermanWords& w, const Rule& cardina
   Rule small = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), cardinal);
   // "zzgl. MwSt." and "MwSt. 19 %".
   Rule rate = seq({not_one(small), opt(seq({ws_opt(), cross("%", " Prozent")}))});
-  for (Rule& r : may_end_items(string_map(Pairs{{"MwSt", "Mehrwertsteuer"}, {"Mwst", "Mehrwertsteuer"}}), rate)) {
-    abbreviations.push_back(std::move(r));
+  for (Rule& rule : may_end_items(string_map(Pairs{{"MwSt", "Mehrwertsteuer"}, {"Mwst", "Mehrwertsteuer"}}), rate)) {
+    abbreviations.push_back(std::move(rule));
   }
   abbreviations.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
   abbreviations.push_back(token(words_block(cross("24/7", "vierundzwanzig sieben"))));
@@ -602,12 +602,12 @@ std::vector<Rule> german_abbreviations(const GermanWords& w, const Rule& cardina
   Rule days = seq({weekday, opt(del(".")), ws_opt(), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" bis "), weekday});
   abbreviations.push_back(token(words_block(seq({days, del(".")}))));
   abbreviations.push_back(token(words_block(days)));
-  for (Rule& r : may_end_items(weekday)) abbreviations.push_back(std::move(r));
+  for (Rule& rule : may_end_items(weekday)) abbreviations.push_back(std::move(rule));
   // A year as a sentence goes on with it: "1985 wurde er", "kam 1985."; before a noun it counts.
-  abbreviations.push_back(weighted(token(words_block(seq({y, sp(), lower_case_word()}))), 0.1f));
-  abbreviations.push_back(seq({token(words_block(y)), glued_mark()}));
+  abbreviations.push_back(weighted(token(words_block(seq({year, sp(), lower_case_word()}))), 0.1f));
+  abbreviations.push_back(seq({token(words_block(year)), glued_mark()}));
   abbreviations.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, de_words),
-                                                 opt(seq({sp(), w.year_words}))}))));
+                                                 opt(seq({sp(), vocabulary.year_words}))}))));
   return abbreviations;
 }
 
@@ -617,39 +617,39 @@ Rule german_designations(const Rule& cardinal) {
                           letters_and_number(cardinal, cardinal, " ")}));
 }
 
-std::vector<Rule> german_classes(const Rule& cardinal, const Language& l, std::vector<Rule>& tokens) {
-  const GermanWords w = german_words();
-  const Rule y = four_digit_year(w.year_words);
+std::vector<Rule> german_classes(const Rule& cardinal, const Language& language, std::vector<Rule>& tokens) {
+  const GermanWords vocabulary = german_words();
+  const Rule year = four_digit_year(vocabulary.year_words);
   const Rule below = german_below_million(cardinal);
-  const auto [numeric, text, time] = german_dates_and_times(w.months);
-  Ordinals ordinals = german_ordinals(w);
-  const auto [counted, mixed] = german_counted_ones(w);
-  const auto [scaled, per_unit] = german_amounts(l, below);
-  const auto [emergency, postcode] = german_spelled_numbers(w);
+  const auto [numeric, text, time] = german_dates_and_times(vocabulary.months);
+  Ordinals ordinals = german_ordinals(vocabulary);
+  const auto [counted, mixed] = german_counted_ones(vocabulary);
+  const auto [scaled, per_unit] = german_amounts(language, below);
+  const auto [emergency, postcode] = german_spelled_numbers(vocabulary);
   const std::vector<Unit> units = german_units();
   Pairs fractions{{"1/2", "ein halb"}, {"½", "ein halb"}, {"1/4", "ein Viertel"}, {"¼", "ein Viertel"},
                   {"3/4", "drei Viertel"}, {"¾", "drei Viertel"}, {"1/3", "ein Drittel"}, {"2/3", "zwei Drittel"}};
   std::vector<Rule> classes{numeric, text, ordinals.date_range, time, ordinals.ordinals, counted, mixed,
-                            german_years(w, y), emergency, postcode, german_scores(), german_romans(),
+                            german_years(vocabulary, year), emergency, postcode, german_scores(), german_romans(),
                             weighted(range_block(below, "bis", "zu", " "), 0.1f), telephone_block(de_words, "plus", " "),
-                            fraction_block(fractions), measure_block(l, units, below), scaled, per_unit,
+                            fraction_block(fractions), measure_block(language, units, below), scaled, per_unit,
                             german_designations(cardinal),
-                            season_block([](int y, int next) { return german_year_words(y) + " " + de_words(next); })};
-  tokens = german_abbreviations(w, cardinal, y);
-  for (Rule& r : ordinals.standing) tokens.push_back(std::move(r));
+                            season_block([](int year, int next) { return german_year_words(year) + " " + de_words(next); })};
+  tokens = german_abbreviations(vocabulary, cardinal, year);
+  for (Rule& rule : ordinals.standing) tokens.push_back(std::move(rule));
   return classes;
 }
 
 }  // namespace
 
 LanguageGrammars german() {
-  Rule c = with_grouping(german_cardinal(), {".", " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
-  Language l{" ", de_words, c, "minus", ",", "Komma", digit_words(de_words, " "), "ein",
-             {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"}, {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
-              {{"CHF"}, "Franken", "Franken", "Rappen", "Rappen"}},
-             {}};
-  l.classes = german_classes(c, l, l.tokens);
-  return assemble(std::move(l), false);
+  Rule cardinal = with_grouping(german_cardinal(), {".", " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"});
+  Language language{" ", de_words, cardinal, "minus", ",", "Komma", digit_words(de_words, " "), "ein",
+                    {{{"€", "EUR"}, "Euro", "Euro", "Cent", "Cent"}, {{"$", "USD"}, "Dollar", "Dollar", "Cent", "Cent"},
+                     {{"CHF"}, "Franken", "Franken", "Rappen", "Rappen"}},
+                    {}};
+  language.classes = german_classes(cardinal, language, language.tokens);
+  return assemble(std::move(language), false);
 }
 
 }  // namespace text_processing::grammars

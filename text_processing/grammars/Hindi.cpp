@@ -108,7 +108,7 @@ Rule hindi_quarter_amount() {
 }
 
 void hindi_times(std::vector<Rule>& classes) {
-  Rule d = byte_range('0', '9');
+  Rule digit = byte_range('0', '9');
   // Clock times: "10:30" -> दस बजकर तीस मिनट, "10:00" -> दस बजे. Before बजे the quarters and halves
   // of a twelve-hour clock are said as such: "10:30 बजे" -> साढ़े दस बजे, "1:30 बजे" -> डेढ़ बजे.
   Rule hours = number_map(0, 23, true, hi_words);
@@ -118,21 +118,21 @@ void hindi_times(std::vector<Rule>& classes) {
   Rule past = seq({hours, del(":"), ins(" "), padded_minutes});
   classes.push_back(time_block(field("text", alt({on_the_hour, past}))));
   const std::vector<std::pair<int, std::string>> quarter_minutes{{1, "15"}, {2, "30"}, {3, "45"}};
-  auto written = [&](int n, int q) { return std::to_string(n) + ":" + quarter_minutes[static_cast<std::size_t>(q - 1)].second; };
-  Pairs m = quarter_forms(written, 1, 12);
-  for (auto& [w, s] : m) {
-    if (s == "पौने तेरह") s = "पौने एक";
+  auto written = [&](int n, int quarter) { return std::to_string(n) + ":" + quarter_minutes[static_cast<std::size_t>(quarter - 1)].second; };
+  Pairs quarter_pairs = quarter_forms(written, 1, 12);
+  for (auto& [form, said] : quarter_pairs) {
+    if (said == "पौने तेरह") said = "पौने एक";
   }
   Pairs padded;
-  for (const auto& [w, s] : m) {
-    if (w.size() == 4) padded.emplace_back("0" + w, s);
+  for (const auto& [form, said] : quarter_pairs) {
+    if (form.size() == 4) padded.emplace_back("0" + form, said);
   }
-  m.insert(m.end(), padded.begin(), padded.end());
+  quarter_pairs.insert(quarter_pairs.end(), padded.begin(), padded.end());
   Rule baje = seq({sp(), acc("बजे")});
-  Rule quarters = seq({string_map(m), baje});
+  Rule quarters = seq({string_map(quarter_pairs), baje});
   std::vector<std::string> quarter_times;
-  for (const auto& [w, s] : m) quarter_times.push_back(w);
-  Rule other = difference(seq({opt(d), d, acc(":"), d, d}), alt({any_of(quarter_times), seq({opt(d), d, acc(":00")})}));
+  for (const auto& [form, said] : quarter_pairs) quarter_times.push_back(form);
+  Rule other = difference(seq({opt(digit), digit, acc(":"), digit, digit}), alt({any_of(quarter_times), seq({opt(digit), digit, acc(":00")})}));
   classes.push_back(words_block(alt({quarters, seq({on_the_hour, del(" "), ws_opt(), del("बजे")}),
                                      seq({compose(other, past), ws_del(), del("बजे")})})));
 }
@@ -142,12 +142,12 @@ void hindi_years_and_dates(const Rule& cardinal, std::vector<Rule>& classes) {
                                         "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
   // The other spellings a text writes.
   std::vector<std::string> month_names = months;
-  for (const char* m : {"फरवरी", "सितम्बर", "अक्तूबर", "नवम्बर", "दिसम्बर", "अप्रेल", "जुलाइ"}) month_names.emplace_back(m);
+  for (const char* spelling : {"फरवरी", "सितम्बर", "अक्तूबर", "नवम्बर", "दिसम्बर", "अप्रेल", "जुलाइ"}) month_names.emplace_back(spelling);
   Rule day = field("day", number_map(1, 31, true, hi_words));
   // Years of the second millennium are read in hundreds: "उन्नीस सौ सैंतालीस".
   Pairs years;
-  for (int y = 1100; y <= 1999; ++y) {
-    years.emplace_back(std::to_string(y), hi_words(y / 100) + " सौ" + (y % 100 ? " " + hi_words(y % 100) : std::string()));
+  for (int year_number = 1100; year_number <= 1999; ++year_number) {
+    years.emplace_back(std::to_string(year_number), hi_words(year_number / 100) + " सौ" + (year_number % 100 ? " " + hi_words(year_number % 100) : std::string()));
   }
   Rule year = alt({string_map(years), compose(seq({acc("2"), digits(3)}), cardinal)});
   classes.push_back(words_block(seq({year, sp(), any_of({"में", "से", "तक", "को", "का", "की", "के", "ई.", "ईस्वी"})})));
@@ -157,8 +157,8 @@ void hindi_years_and_dates(const Rule& cardinal, std::vector<Rule>& classes) {
   Rule month_text = field("month", any_of(month_names));
   classes.push_back(weighted(date_block(seq({day, sp(), month_text, sp(), field("year", year)})), 0.0f));
   classes.push_back(date_block(seq({day, sp(), month_text})));
-  for (const char* s : {"/", ".", "-"}) {
-    classes.push_back(date_block(seq({day, del(s), ins(" "), month_field(months, true), del(s), ins(" "), field("year", year)})));
+  for (const char* separator : {"/", ".", "-"}) {
+    classes.push_back(date_block(seq({day, del(separator), ins(" "), month_field(months, true), del(separator), ins(" "), field("year", year)})));
   }
   // Ordinals: "2रा" -> दूसरा, "21वीं सदी" -> इक्कीसवीं सदी; written with an English suffix ("1st",
   // "2nd") they are read as the Hindi ordinal, feminine before the feminine nouns that follow them most.
@@ -167,13 +167,13 @@ void hindi_years_and_dates(const Rule& cardinal, std::vector<Rule>& classes) {
                           "टीम", "रैंक", "वर्षगांठ", "सालगिरह", "लहर", "सीट", "लाइन", "कतार", "श्रेणी", "किस्त", "मैराथन", "फ़िल्म", "फिल्म"});
   Rule suffix = alt({del("st"), del("nd"), del("rd"), del("th")});
   auto stems = [&](bool fem) {
-    Pairs m{{"1", fem ? "पहली" : "पहला"}, {"2", fem ? "दूसरी" : "दूसरा"}, {"3", fem ? "तीसरी" : "तीसरा"}, {"4", fem ? "चौथी" : "चौथा"},
-            {"6", fem ? "छठी" : "छठा"}};
+    Pairs stem_pairs{{"1", fem ? "पहली" : "पहला"}, {"2", fem ? "दूसरी" : "दूसरा"}, {"3", fem ? "तीसरी" : "तीसरा"}, {"4", fem ? "चौथी" : "चौथा"},
+                     {"6", fem ? "छठी" : "छठा"}};
     for (int n = 5; n < 1000; ++n) {
       if (n == 6) continue;
-      m.emplace_back(std::to_string(n), hi_words(n) + (fem ? "वीं" : "वाँ"));
+      stem_pairs.emplace_back(std::to_string(n), hi_words(n) + (fem ? "वीं" : "वाँ"));
     }
-    return seq({string_map(m), suffix});
+    return seq({string_map(stem_pairs), suffix});
   };
   classes.push_back(words_block(alt({stems(false), seq({stems(true), sp(), feminine})})));
 }
@@ -252,13 +252,13 @@ void hindi_fractions(std::vector<Rule>& classes) {
   classes.push_back(words_block(string_map(simple)));
   Pairs mixed;
   for (const char* space : {" ", ""}) {
-    for (const auto& [w, s] : quarter_forms(
-             [&](int n, int q) { return std::to_string(n) + (q == 1 ? std::string(space) + "1/4" : q == 2 ? std::string(space) + "1/2" : std::string(space) + "3/4"); }, 1, 20)) {
-      mixed.emplace_back(w, s);
+    for (const auto& [form, said] : quarter_forms(
+             [&](int n, int quarter) { return std::to_string(n) + (quarter == 1 ? std::string(space) + "1/4" : quarter == 2 ? std::string(space) + "1/2" : std::string(space) + "3/4"); }, 1, 20)) {
+      mixed.emplace_back(form, said);
     }
   }
-  for (const auto& [w, s] : quarter_forms([](int n, int q) { return std::to_string(n) + (q == 1 ? "¼" : q == 2 ? "½" : "¾"); }, 1, 20)) {
-    mixed.emplace_back(w, s);
+  for (const auto& [form, said] : quarter_forms([](int n, int quarter) { return std::to_string(n) + (quarter == 1 ? "¼" : quarter == 2 ? "½" : "¾"); }, 1, 20)) {
+    mixed.emplace_back(form, said);
   }
   classes.push_back(words_block(string_map(mixed)));
 }
@@ -306,33 +306,33 @@ std::vector<Unit> hindi_units() {
   return units;
 }
 
-void hindi_measures(const Language& l, const std::vector<Unit>& units, const Rule& quarter_amount,
+void hindi_measures(const Language& language, const std::vector<Unit>& units, const Rule& quarter_amount,
                     std::vector<Rule>& classes) {
-  Rule d = byte_range('0', '9');
+  Rule digit = byte_range('0', '9');
   // Halves and quarters before a unit, as before a scale word: "2.5 किलो" ढाई किलो, "1.5 घंटे" डेढ़ घंटे.
   Pairs measured;
   // A rate is said to its decimal: "5.5%" पाँच दशमलव पाँच प्रतिशत.
-  for (const Unit& u : units) {
-    if (u.many != "प्रतिशत") measured.emplace_back(u.written, u.many);
+  for (const Unit& unit : units) {
+    if (unit.many != "प्रतिशत") measured.emplace_back(unit.written, unit.many);
   }
-  for (const char* w : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
-                        "फुट", "इंच", "गज", "एकड़"}) {
-    measured.emplace_back(w, w);
+  for (const char* word : {"किलो", "लीटर", "घंटे", "घंटा", "मीटर", "किलोमीटर", "कप", "चम्मच", "साल", "महीने", "दिन",
+                           "फुट", "इंच", "गज", "एकड़"}) {
+    measured.emplace_back(word, word);
   }
   classes.push_back(words_block(seq({quarter_amount, ws_opt(), ins(" "), string_map(measured)})));
 
   // Measures are read below a crore ("3,84,400 किमी"), which keeps the grammar small.
-  Language measures = l;
-  Rule below = alt({acc("0"), seq({byte_range('1', '9'), opt(d), opt(d), opt(d), opt(d), opt(d), opt(d)}),
-                    seq({byte_range('1', '9'), opt(d), opt(d), acc(","), d, d, d}),
-                    seq({byte_range('1', '9'), opt(d), acc(","), d, d, acc(","), d, d, d})});
-  measures.cardinal = compose(below, l.cardinal);
+  Language measures = language;
+  Rule below = alt({acc("0"), seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit), opt(digit)}),
+                    seq({byte_range('1', '9'), opt(digit), opt(digit), acc(","), digit, digit, digit}),
+                    seq({byte_range('1', '9'), opt(digit), acc(","), digit, digit, acc(","), digit, digit, digit})});
+  measures.cardinal = compose(below, language.cardinal);
   classes.push_back(measure_block(measures, units));
   // A crore or more of a unit: eight digits and more, grouped by the Indian system or not.
-  Rule pair = seq({acc(","), d, d});
-  Rule crores = alt({seq({byte_range('1', '9'), opt(d), pair, pair, star(pair), acc(","), d, d, d}),
-                     seq({byte_range('1', '9'), d, d, d, d, d, d, d, star(d)})});
-  classes.push_back(large_measure_block(l, units, crores, [](const std::string&) { return std::string(); }));
+  Rule pair = seq({acc(","), digit, digit});
+  Rule crores = alt({seq({byte_range('1', '9'), opt(digit), pair, pair, star(pair), acc(","), digit, digit, digit}),
+                     seq({byte_range('1', '9'), digit, digit, digit, digit, digit, digit, digit, star(digit)})});
+  classes.push_back(large_measure_block(language, units, crores, [](const std::string&) { return std::string(); }));
 }
 
 void hindi_abbreviations(const Rule& whole, std::vector<Rule>& classes) {

@@ -131,17 +131,17 @@ void add_measures(Language& l) {
 }  // namespace
 
 LanguageGrammars japanese() {
-  Rule c = with_grouping(japanese_cardinal(), {","});
-  auto w = [](int n) { return ja_words(n); };
-  Rule whole = han::small(c);
+  Rule cardinal = with_grouping(japanese_cardinal(), {","});
+  auto words = [](int n) { return ja_words(n); };
+  Rule whole = han::small(cardinal);
   Rule decimal = han::decimal(whole, ja_digit, "点");
   Rule number = han::signed_number(whole, decimal, "マイナス");
-  Rule d = byte_range('0', '9');
+  Rule digit = byte_range('0', '9');
   std::vector<Rule> classes;
 
   // Dates written with dashes, slashes or dots; the year is read as a number.
-  Rule year = compose(seq({byte_range('1', '2'), d, d, d}), c);
-  classes.push_back(words_block(han::ymd_date(year, w, "年")));
+  Rule year = compose(seq({byte_range('1', '2'), digit, digit, digit}), cardinal);
+  classes.push_back(words_block(han::ymd_date(year, words, "年")));
 
   // Clock times: 十時三十分, 八時; a range of them: 十時から十八時.
   Rule time = han::clock([](int n) { return ja_words(n) + "時"; }, [](int n) { return ja_words(n) + "分"; },
@@ -159,46 +159,46 @@ LanguageGrammars japanese() {
   // A dash between two numbers is a score after the words that name one ("スコアは3-1"), a range
   // before a counter ("10-15分", "3-5人").
   Rule score_words = seq({any_of({"スコア", "得点", "試合", "結果", "最終スコア", "前半", "後半"}), opt(any_of({"は", "が", "で", "の"}))});
-  Rule few = number_map(0, 999, false, w);
+  Rule few = number_map(0, 999, false, words);
   classes.push_back(words_block(seq({score_words, few, del("-"), ins("対"), few})));
   Rule counter = any_of({"歳", "人", "分", "時間", "秒", "日", "回", "年", "か月", "ヶ月", "週間", "円", "個", "枚", "本", "冊",
                          "台", "名", "件", "度", "倍", "キロ", "メートル", "グラム", "割", "点", "位", "階", "杯", "社", "校"});
   classes.push_back(words_block(seq({few, del("-"), ins("から"), few, counter})));
   // Block numbers of an address: "6-10-1" -> 六の十の一.
-  Rule block = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), c);
+  Rule block = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), cardinal);
   classes.push_back(words_block(seq({block, cross("-", "の"), block, plus(seq({cross("-", "の"), block}))})));
 
   japanese_telephone(classes);
 
   // Fractions: 三分の一.
-  classes.push_back(weighted(words_block(han::fraction(w, "分の")), 0.05f));
+  classes.push_back(weighted(words_block(han::fraction(words, "分の")), 0.05f));
 
-  japanese_money(c, whole, decimal, classes);
+  japanese_money(cardinal, whole, decimal, classes);
 
   // Speed: "100km/h" -> 時速百キロメートル; after a written "時速" or "秒速" the word is not said twice.
   classes.push_back(words_block(alt({seq({alt({acc("時速"), ins("時速")}), alt({whole, decimal}), ws_opt(),
                                           cross("km/h", "キロメートル")}),
-                                     seq({acc("秒速"), number_map(1, 999, false, w), ws_opt(), cross("m/s", "メートル")})})));
+                                     seq({acc("秒速"), number_map(1, 999, false, words), ws_opt(), cross("m/s", "メートル")})})));
 
-  japanese_prices(c, classes);
+  japanese_prices(cardinal, classes);
 
   // "24/7", "#1", ".5"; a roman numeral: after 第 a number ("第Ⅱ章" 第二章), after a name in katakana
   // as a title says it ("ロッキーⅣ" ロッキーフォー).
   classes.push_back(words_block(cross("24/7", "二十四時間年中無休")));
-  japanese_numbers_and_romans(w, classes);
+  japanese_numbers_and_romans(words, classes);
   // Models, flights and seasons are names: "ボーイング737-800" 七三七-八百, "A320" A三二〇, "JAL123便" JAL百二十三便,
   // "2020-21シーズン" 二千二十・二十一シーズン.
   Rule spelled = digit_words(ja_digit, "");
-  classes.push_back(words_block(alt({model_number(spelled, c, "-"), letters_and_number(spelled, c, ""),
-                                     seq({letters_and_number(c, c, ""), acc("便")})})));
-  classes.push_back(season_block([](int y, int next) { return ja_words(y) + "・" + ja_words(next); }));
+  classes.push_back(words_block(alt({model_number(spelled, cardinal, "-"), letters_and_number(spelled, cardinal, ""),
+                                     seq({letters_and_number(cardinal, cardinal, ""), acc("便")})})));
+  classes.push_back(season_block([](int year_number, int next) { return ja_words(year_number) + "・" + ja_words(next); }));
   classes.push_back(words_block(seq({del("."), ins("零点"), digit_words(ja_digit, "")})));
 
-  Language l{"", w, c, "マイナス", ".", "点", digit_words(ja_digit, ""), "一",
-             {{{"¥", "￥"}, "円", "円", "銭", "銭"}, {{"$"}, "ドル", "ドル", "セント", "セント"}, {{"€"}, "ユーロ", "ユーロ", "セント", "セント"}},
-             std::move(classes)};
-  add_measures(l);
-  return assemble(std::move(l), true);
+  Language language{"", words, cardinal, "マイナス", ".", "点", digit_words(ja_digit, ""), "一",
+                    {{{"¥", "￥"}, "円", "円", "銭", "銭"}, {{"$"}, "ドル", "ドル", "セント", "セント"}, {{"€"}, "ユーロ", "ユーロ", "セント", "セント"}},
+                    std::move(classes)};
+  add_measures(language);
+  return assemble(std::move(language), true);
 }
 
 }  // namespace text_processing::grammars

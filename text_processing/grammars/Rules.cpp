@@ -35,41 +35,41 @@ using W = Arc::Weight;
 }  // namespace
 
 Rule cross(std::string_view in, std::string_view out) {
-  Rule r;
-  auto s = r.AddState();
-  r.SetStart(s);
-  const std::size_t n = std::max(in.size(), out.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    auto t = r.AddState();
+  Rule rule;
+  auto state = rule.AddState();
+  rule.SetStart(state);
+  const std::size_t length = std::max(in.size(), out.size());
+  for (std::size_t k = 0; k < length; ++k) {
+    auto next = rule.AddState();
     const int il = k < in.size() ? static_cast<unsigned char>(in[k]) : 0;
     const int ol = k < out.size() ? static_cast<unsigned char>(out[k]) : 0;
-    r.AddArc(s, Arc(il, ol, W::One(), t));
-    s = t;
+    rule.AddArc(state, Arc(il, ol, W::One(), next));
+    state = next;
   }
-  r.SetFinal(s, W::One());
-  return r;
+  rule.SetFinal(state, W::One());
+  return rule;
 }
 
 Rule acc(std::string_view s) { return cross(s, s); }
 
 Rule byte_range(std::uint8_t lo, std::uint8_t hi) {
-  Rule r;
-  auto s = r.AddState();
-  auto t = r.AddState();
-  r.SetStart(s);
-  r.SetFinal(t, W::One());
-  for (int b = lo; b <= hi; ++b) r.AddArc(s, Arc(b, b, W::One(), t));
-  return r;
+  Rule rule;
+  auto start = rule.AddState();
+  auto end = rule.AddState();
+  rule.SetStart(start);
+  rule.SetFinal(end, W::One());
+  for (int byte = lo; byte <= hi; ++byte) rule.AddArc(start, Arc(byte, byte, W::One(), end));
+  return rule;
 }
 
 Rule bytes_of(std::string_view set) {
-  Rule r;
-  auto s = r.AddState();
-  auto t = r.AddState();
-  r.SetStart(s);
-  r.SetFinal(t, W::One());
-  for (unsigned char b : set) r.AddArc(s, Arc(b, b, W::One(), t));
-  return r;
+  Rule rule;
+  auto start = rule.AddState();
+  auto end = rule.AddState();
+  rule.SetStart(start);
+  rule.SetFinal(end, W::One());
+  for (unsigned char byte : set) rule.AddArc(start, Arc(byte, byte, W::One(), end));
+  return rule;
 }
 
 Rule any_byte_except(std::string_view set) {
@@ -81,15 +81,15 @@ Rule any_byte_except(std::string_view set) {
 }
 
 Rule delete_bytes(const Rule& byte_acceptor) {
-  Rule r = byte_acceptor;
-  for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
-    for (::fst::MutableArcIterator<Rule> it(&r, s); !it.Done(); it.Next()) {
-      Arc a = it.Value();
-      a.olabel = 0;
-      it.SetValue(a);
+  Rule rule = byte_acceptor;
+  for (Arc::StateId state = 0; state < rule.NumStates(); ++state) {
+    for (::fst::MutableArcIterator<Rule> it(&rule, state); !it.Done(); it.Next()) {
+      Arc arc = it.Value();
+      arc.olabel = 0;
+      it.SetValue(arc);
     }
   }
-  return r;
+  return rule;
 }
 
 Rule alt(std::vector<Rule> rules) {
@@ -109,21 +109,21 @@ Rule seq(std::vector<Rule> rules) {
 Rule separated(Rule item, const Rule& sep) {
   const Arc::StateId start = item.Start();
   if (start == ::fst::kNoStateId) return item;
-  const Arc::StateId n = item.NumStates();
-  const Arc::StateId offset = n;
-  for (Arc::StateId s = 0; s < sep.NumStates(); ++s) item.AddState();
-  for (Arc::StateId s = 0; s < sep.NumStates(); ++s) {
-    for (::fst::ArcIterator<Rule> it(sep, s); !it.Done(); it.Next()) {
-      Arc a = it.Value();
-      a.nextstate += offset;
-      item.AddArc(s + offset, a);
+  const Arc::StateId item_states = item.NumStates();
+  const Arc::StateId offset = item_states;
+  for (Arc::StateId state = 0; state < sep.NumStates(); ++state) item.AddState();
+  for (Arc::StateId state = 0; state < sep.NumStates(); ++state) {
+    for (::fst::ArcIterator<Rule> it(sep, state); !it.Done(); it.Next()) {
+      Arc arc = it.Value();
+      arc.nextstate += offset;
+      item.AddArc(state + offset, arc);
     }
     // The end of a separator leads back to the start of the item.
-    if (sep.Final(s) != W::Zero()) item.AddArc(s + offset, Arc(0, 0, sep.Final(s), start));
+    if (sep.Final(state) != W::Zero()) item.AddArc(state + offset, Arc(0, 0, sep.Final(state), start));
   }
   if (sep.Start() == ::fst::kNoStateId) return item;
-  for (Arc::StateId s = 0; s < n; ++s) {
-    if (item.Final(s) != W::Zero()) item.AddArc(s, Arc(0, 0, item.Final(s), sep.Start() + offset));
+  for (Arc::StateId state = 0; state < item_states; ++state) {
+    if (item.Final(state) != W::Zero()) item.AddArc(state, Arc(0, 0, item.Final(state), sep.Start() + offset));
   }
   return item;
 }
@@ -140,15 +140,15 @@ Rule plus(Rule r) {
 
 Rule opt(Rule r) { return alt({std::move(r), acc("")}); }
 
-Rule weighted(Rule r, float w) {
-  Rule c;
-  auto s = c.AddState();
-  auto t = c.AddState();
-  c.SetStart(s);
-  c.SetFinal(t, W::One());
-  c.AddArc(s, Arc(0, 0, W(w), t));
-  ::fst::Concat(&c, r);
-  return c;
+Rule weighted(Rule rule, float weight) {
+  Rule out;
+  auto start = out.AddState();
+  auto end = out.AddState();
+  out.SetStart(start);
+  out.SetFinal(end, W::One());
+  out.AddArc(start, Arc(0, 0, W(weight), end));
+  ::fst::Concat(&out, rule);
+  return out;
 }
 
 Rule compose(const Rule& a, Rule b) {
@@ -219,30 +219,30 @@ struct DigitSides {
   std::vector<bool> after_digit, before_digit;
 };
 
-DigitSides digit_sides(const Rule& r) {
-  auto digit = [](int b) { return b >= '0' && b <= '9'; };
-  const auto n = static_cast<std::size_t>(r.NumStates());
-  DigitSides sides{std::vector<bool>(n, true), std::vector<bool>(n, true)};
+DigitSides digit_sides(const Rule& rule) {
+  auto digit = [](int label) { return label >= '0' && label <= '9'; };
+  const auto count = static_cast<std::size_t>(rule.NumStates());
+  DigitSides sides{std::vector<bool>(count, true), std::vector<bool>(count, true)};
   std::vector<bool>& after_digit = sides.after_digit;
   std::vector<bool>& before_digit = sides.before_digit;
-  after_digit[static_cast<std::size_t>(r.Start())] = false;
+  after_digit[static_cast<std::size_t>(rule.Start())] = false;
   for (bool changed = true; changed;) {
     changed = false;
-    for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
-      const auto su = static_cast<std::size_t>(s);
-      bool before = before_digit[su] && r.Final(s) == W::Zero();
-      for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
-        const Arc& a = it.Value();
-        const auto t = static_cast<std::size_t>(a.nextstate);
-        before = before && (digit(a.ilabel) || (a.ilabel == 0 && before_digit[t]));
-        const bool reached_after_digit = digit(a.ilabel) || (a.ilabel == 0 && after_digit[su]);
-        if (after_digit[t] && !reached_after_digit) {
-          after_digit[t] = false;
+    for (Arc::StateId state = 0; state < rule.NumStates(); ++state) {
+      const auto from = static_cast<std::size_t>(state);
+      bool before = before_digit[from] && rule.Final(state) == W::Zero();
+      for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
+        const Arc& arc = it.Value();
+        const auto to = static_cast<std::size_t>(arc.nextstate);
+        before = before && (digit(arc.ilabel) || (arc.ilabel == 0 && before_digit[to]));
+        const bool reached_after_digit = digit(arc.ilabel) || (arc.ilabel == 0 && after_digit[from]);
+        if (after_digit[to] && !reached_after_digit) {
+          after_digit[to] = false;
           changed = true;
         }
       }
-      if (before_digit[su] != before) {
-        before_digit[su] = before;
+      if (before_digit[from] != before) {
+        before_digit[from] = before;
         changed = true;
       }
     }
@@ -300,47 +300,47 @@ bool only_white_space(const Rule& r, const CharacterSet& white, const Arc& lead)
 
 // The states that take a boundary loop: beside a mark, before a byte the driver placed, and beside
 // a character of more than one byte that stands apart.
-std::vector<bool> boundary_states(const Rule& r, bool by_character) {
-  auto mark = [](int b) { return b < 0x80 && separating_character(static_cast<char32_t>(b)); };
+std::vector<bool> boundary_states(const Rule& rule, bool by_character) {
+  auto mark = [](int label) { return label < 0x80 && separating_character(static_cast<char32_t>(label)); };
   // A mark that joins the digits on either side of it ("1,000", "10:30", "3-1") has no boundary
   // beside it: where every path reads a digit just before the mark and just after it, it needs none.
-  auto joiner = [](int b) { return b == '.' || b == ',' || b == ':' || b == '/' || b == '-' || b == '\''; };
-  const DigitSides sides = digit_sides(r);
+  auto joiner = [](int label) { return label == '.' || label == ',' || label == ':' || label == '/' || label == '-' || label == '\''; };
+  const DigitSides sides = digit_sides(rule);
   // Where words are spaced, a character of more than one byte has a boundary beside it only if it
   // is a mark or sign that stands apart; where they are not, any such character but white space.
   static const CharacterSet kSeparating(separating_character);
   static const CharacterSet kWhite(white_space_character);
-  std::vector<bool> loop(static_cast<std::size_t>(r.NumStates()), false);
+  std::vector<bool> loop(static_cast<std::size_t>(rule.NumStates()), false);
   bool after_every_continuation = by_character;
-  for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
-    const auto su = static_cast<std::size_t>(s);
-    for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
-      const Arc& a = it.Value();
-      const int b = a.ilabel;
-      const auto t = static_cast<std::size_t>(a.nextstate);
-      if (mark(b)) {
-        if (joiner(b) && sides.after_digit[su] && sides.before_digit[t]) continue;
-        loop[su] = true;  // before it
-        loop[t] = true;   // after it
-      } else if (b > 0xF4) {
-        loop[su] = true;  // a byte the driver placed
-      } else if (b >= 0xC2 && by_character) {
-        if (!only_white_space(r, kWhite, a)) loop[su] = true;
-      } else if (b >= 0xC2) {
-        const auto after = character_ends(r, kSeparating, a);
+  for (Arc::StateId state = 0; state < rule.NumStates(); ++state) {
+    const auto from = static_cast<std::size_t>(state);
+    for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
+      const Arc& arc = it.Value();
+      const int label = arc.ilabel;
+      const auto to = static_cast<std::size_t>(arc.nextstate);
+      if (mark(label)) {
+        if (joiner(label) && sides.after_digit[from] && sides.before_digit[to]) continue;
+        loop[from] = true;  // before it
+        loop[to] = true;   // after it
+      } else if (label > 0xF4) {
+        loop[from] = true;  // a byte the driver placed
+      } else if (label >= 0xC2 && by_character) {
+        if (!only_white_space(rule, kWhite, arc)) loop[from] = true;
+      } else if (label >= 0xC2) {
+        const auto after = character_ends(rule, kSeparating, arc);
         if (!after) {
-          loop[su] = true;
+          loop[from] = true;
           after_every_continuation = true;
           continue;
         }
-        if (!after->empty()) loop[su] = true;
-        for (const Arc::StateId e : *after) loop[static_cast<std::size_t>(e)] = true;
+        if (!after->empty()) loop[from] = true;
+        for (const Arc::StateId end : *after) loop[static_cast<std::size_t>(end)] = true;
       }
     }
   }
   if (after_every_continuation) {
-    for (Arc::StateId s = 0; s < r.NumStates(); ++s) {
-      for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+    for (Arc::StateId state = 0; state < rule.NumStates(); ++state) {
+      for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
         if (it.Value().ilabel >= 0x80 && it.Value().ilabel <= 0xBF) loop[static_cast<std::size_t>(it.Value().nextstate)] = true;
       }
     }
@@ -386,70 +386,73 @@ Rule string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
   };
   std::vector<Node> trie(1);
   for (const auto& [in, out] : pairs) {
-    std::size_t u = 0;
-    for (unsigned char b : in) {
-      auto it = std::find_if(trie[u].next.begin(), trie[u].next.end(), [b](const auto& e) { return e.first == b; });
-      if (it != trie[u].next.end()) {
-        u = it->second;
+    std::size_t node = 0;
+    for (unsigned char byte : in) {
+      auto it = std::find_if(trie[node].next.begin(), trie[node].next.end(),
+                             [byte](const auto& edge) { return edge.first == byte; });
+      if (it != trie[node].next.end()) {
+        node = it->second;
         continue;
       }
-      trie[u].next.emplace_back(b, trie.size());
-      u = trie.size();
+      trie[node].next.emplace_back(byte, trie.size());
+      node = trie.size();
       trie.emplace_back();
     }
-    if (trie[u].out && *trie[u].out != out) {  // not a function: kept as the union of its pairs
+    if (trie[node].out && *trie[node].out != out) {  // not a function: kept as the union of its pairs
       std::vector<Rule> rs;
-      for (const auto& [i, o] : pairs) rs.push_back(cross(i, o));
+      for (const auto& [from, to] : pairs) rs.push_back(cross(from, to));
       return optimize(alt(std::move(rs)));
     }
-    trie[u].out = out;
+    trie[node].out = out;
   }
-  for (std::size_t u = trie.size(); u-- > 0;) {  // children come after their parents
+  for (std::size_t node = trie.size(); node-- > 0;) {  // children come after their parents
     bool first = true;
-    std::string c;
-    auto meet = [&](const std::string& s) {
+    std::string prefix;
+    auto meet = [&](const std::string& output) {
       if (first) {
-        c = s;
+        prefix = output;
         first = false;
         return;
       }
-      std::size_t k = 0;
-      while (k < c.size() && k < s.size() && c[k] == s[k]) ++k;
-      c.resize(k);
+      std::size_t agreed = 0;
+      while (agreed < prefix.size() && agreed < output.size() && prefix[agreed] == output[agreed]) ++agreed;
+      prefix.resize(agreed);
     };
-    if (trie[u].out) meet(*trie[u].out);
-    for (const auto& e : trie[u].next) meet(trie[e.second].common);
-    trie[u].common = std::move(c);
+    if (trie[node].out) meet(*trie[node].out);
+    for (const auto& edge : trie[node].next) meet(trie[edge.second].common);
+    trie[node].common = std::move(prefix);
   }
-  Rule r;
-  for (std::size_t k = 0; k < trie.size(); ++k) r.AddState();
-  const auto start = r.AddState();
-  r.SetStart(start);
+  Rule rule;
+  for (std::size_t k = 0; k < trie.size(); ++k) rule.AddState();
+  const auto start = rule.AddState();
+  rule.SetStart(start);
   if (trie[0].common.empty()) {
-    r.AddArc(start, Arc(0, 0, W::One(), 0));
+    rule.AddArc(start, Arc(0, 0, W::One(), 0));
   } else {
-    chain(r, start, 0, trie[0].common, 0);
+    chain(rule, start, 0, trie[0].common, 0);
   }
-  for (std::size_t u = 0; u < trie.size(); ++u) {
-    const auto su = static_cast<Arc::StateId>(u);
-    const std::size_t have = trie[u].common.size();
-    for (const auto& [b, v] : trie[u].next) chain(r, su, b, std::string_view(trie[v].common).substr(have), static_cast<Arc::StateId>(v));
-    if (!trie[u].out) continue;
-    const std::string_view rest = std::string_view(*trie[u].out).substr(have);
+  for (std::size_t node = 0; node < trie.size(); ++node) {
+    const auto state = static_cast<Arc::StateId>(node);
+    const std::size_t have = trie[node].common.size();
+    for (const auto& [byte, child] : trie[node].next) {
+      chain(rule, state, byte, std::string_view(trie[child].common).substr(have), static_cast<Arc::StateId>(child));
+    }
+    if (!trie[node].out) continue;
+    const std::string_view rest = std::string_view(*trie[node].out).substr(have);
     if (rest.empty()) {
-      r.SetFinal(su, W::One());
+      rule.SetFinal(state, W::One());
     } else {
-      const auto end = r.AddState();
-      r.SetFinal(end, W::One());
-      chain(r, su, 0, rest, end);
+      const auto end = rule.AddState();
+      rule.SetFinal(end, W::One());
+      chain(rule, state, 0, rest, end);
     }
   }
-  r = optimize(std::move(r));
+  rule = optimize(std::move(rule));
   ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
-  ::fst::Encode(&r, &encoder);
-  ::fst::Minimize(&r);
-  ::fst::Decode(&r, encoder);
-  return optimize(std::move(r));
+  ::fst::Encode(&rule, &encoder);
+  ::fst::Minimize(&rule);
+  ::fst::Decode(&rule, encoder);
+  return optimize(std::move(rule));
 }
 
 Rule shared_prefixes(Rule r) {
@@ -469,21 +472,21 @@ bool reads_and_writes_nothing(const Arc& a) { return a.ilabel == 0 && a.olabel =
 
 // The states with arcs that read and write nothing, in order; `entered` marks the states that the
 // start is or that an arc which reads or writes leads to.
-std::vector<Arc::StateId> states_with_empty_arcs(const Rule& r, std::vector<bool>& entered) {
-  const Arc::StateId n = r.NumStates();
-  entered.assign(static_cast<std::size_t>(n), false);
-  entered[static_cast<std::size_t>(r.Start())] = true;
+std::vector<Arc::StateId> states_with_empty_arcs(const Rule& rule, std::vector<bool>& entered) {
+  const Arc::StateId count = rule.NumStates();
+  entered.assign(static_cast<std::size_t>(count), false);
+  entered[static_cast<std::size_t>(rule.Start())] = true;
   std::vector<Arc::StateId> todo;
-  for (Arc::StateId s = 0; s < n; ++s) {
+  for (Arc::StateId state = 0; state < count; ++state) {
     bool has = false;
-    for (::fst::ArcIterator<Rule> it(r, s); !it.Done(); it.Next()) {
+    for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
       if (reads_and_writes_nothing(it.Value())) {
         has = true;
       } else {
         entered[static_cast<std::size_t>(it.Value().nextstate)] = true;
       }
     }
-    if (has) todo.push_back(s);
+    if (has) todo.push_back(state);
   }
   return todo;
 }
@@ -511,28 +514,28 @@ class EmptyClosure {
  private:
   // The cheapest cost to every state of the closure (weights may be negative: label correcting,
   // with a bound against a loop that keeps getting cheaper).
-  void reach(const Rule& r, Arc::StateId s) {
-    distance_[static_cast<std::size_t>(s)] = 0.0f;
-    reached_.assign(1, s);
-    queue_.assign(1, s);
-    queued_[static_cast<std::size_t>(s)] = true;
+  void reach(const Rule& rule, Arc::StateId origin) {
+    distance_[static_cast<std::size_t>(origin)] = 0.0f;
+    reached_.assign(1, origin);
+    queue_.assign(1, origin);
+    queued_[static_cast<std::size_t>(origin)] = true;
     std::size_t relaxed = 0;
     while (!queue_.empty()) {
-      const Arc::StateId u = queue_.front();
+      const Arc::StateId state = queue_.front();
       queue_.pop_front();
-      queued_[static_cast<std::size_t>(u)] = false;
-      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
-        const Arc& a = it.Value();
-        if (!reads_and_writes_nothing(a)) continue;
-        const float d = distance_[static_cast<std::size_t>(u)] + a.weight.Value();
-        float& dv = distance_[static_cast<std::size_t>(a.nextstate)];
-        if (!(d < dv)) continue;
-        if (dv == std::numeric_limits<float>::infinity()) reached_.push_back(a.nextstate);
-        dv = d;
+      queued_[static_cast<std::size_t>(state)] = false;
+      for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
+        const Arc& arc = it.Value();
+        if (!reads_and_writes_nothing(arc)) continue;
+        const float cost = distance_[static_cast<std::size_t>(state)] + arc.weight.Value();
+        float& best = distance_[static_cast<std::size_t>(arc.nextstate)];
+        if (!(cost < best)) continue;
+        if (best == std::numeric_limits<float>::infinity()) reached_.push_back(arc.nextstate);
+        best = cost;
         if (++relaxed > 64 * (reached_.size() + 16)) throw std::logic_error("a loop that reads nothing keeps getting cheaper");
-        if (!queued_[static_cast<std::size_t>(a.nextstate)]) {
-          queued_[static_cast<std::size_t>(a.nextstate)] = true;
-          queue_.push_back(a.nextstate);
+        if (!queued_[static_cast<std::size_t>(arc.nextstate)]) {
+          queued_[static_cast<std::size_t>(arc.nextstate)] = true;
+          queue_.push_back(arc.nextstate);
         }
       }
     }
@@ -540,32 +543,32 @@ class EmptyClosure {
 
   // The other arcs and final weights of the states reached, at the cost of reaching them; the
   // distances are left as they were found.
-  Expanded gather(const Rule& r, Arc::StateId s) {
-    Expanded e{s, W::Zero(), {}};
+  Expanded gather(const Rule& rule, Arc::StateId origin) {
+    Expanded expanded{origin, W::Zero(), {}};
     slot_.clear();
-    for (const Arc::StateId u : reached_) {
-      const float du = distance_[static_cast<std::size_t>(u)];
-      for (::fst::ArcIterator<Rule> it(r, u); !it.Done(); it.Next()) {
-        Arc a = it.Value();
-        if (reads_and_writes_nothing(a)) continue;
-        a.weight = ::fst::Times(W(du), a.weight);
-        const auto [at, fresh] = slot_.emplace(Key{a.ilabel, a.olabel, a.nextstate}, e.arcs.size());
+    for (const Arc::StateId state : reached_) {
+      const float cost = distance_[static_cast<std::size_t>(state)];
+      for (::fst::ArcIterator<Rule> it(rule, state); !it.Done(); it.Next()) {
+        Arc arc = it.Value();
+        if (reads_and_writes_nothing(arc)) continue;
+        arc.weight = ::fst::Times(W(cost), arc.weight);
+        const auto [at, fresh] = slot_.emplace(Key{arc.ilabel, arc.olabel, arc.nextstate}, expanded.arcs.size());
         if (fresh) {
-          e.arcs.push_back(a);
+          expanded.arcs.push_back(arc);
         } else {
-          W& w = e.arcs[at->second].weight;
-          w = ::fst::Plus(w, a.weight);
+          W& weight = expanded.arcs[at->second].weight;
+          weight = ::fst::Plus(weight, arc.weight);
         }
       }
-      e.final = ::fst::Plus(e.final, ::fst::Times(W(du), r.Final(u)));
+      expanded.final = ::fst::Plus(expanded.final, ::fst::Times(W(cost), rule.Final(state)));
     }
-    for (const Arc::StateId u : reached_) distance_[static_cast<std::size_t>(u)] = std::numeric_limits<float>::infinity();
-    return e;
+    for (const Arc::StateId state : reached_) distance_[static_cast<std::size_t>(state)] = std::numeric_limits<float>::infinity();
+    return expanded;
   }
 
   struct Key {
     int ilabel, olabel, next;
-    bool operator==(const Key& o) const { return ilabel == o.ilabel && olabel == o.olabel && next == o.next; }
+    bool operator==(const Key& other) const { return ilabel == other.ilabel && olabel == other.olabel && next == other.next; }
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const {
@@ -586,23 +589,23 @@ class EmptyClosure {
 // work goes only to the states that have such arcs, so that it follows what a step of composition
 // added rather than the size of the whole grammar; states reached only through such arcs are then
 // unreachable and dropped.
-void remove_epsilons(Rule& r) {
-  if (r.Start() == ::fst::kNoStateId) return;
+void remove_epsilons(Rule& rule) {
+  if (rule.Start() == ::fst::kNoStateId) return;
   std::vector<bool> entered;  // by an arc that reads or writes
-  const std::vector<Arc::StateId> todo = states_with_empty_arcs(r, entered);
-  EmptyClosure closure(r.NumStates());
+  const std::vector<Arc::StateId> todo = states_with_empty_arcs(rule, entered);
+  EmptyClosure closure(rule.NumStates());
   std::vector<Expanded> done;
-  for (const Arc::StateId s : todo) {
-    if (entered[static_cast<std::size_t>(s)]) done.push_back(closure.expand(r, s));
+  for (const Arc::StateId state : todo) {
+    if (entered[static_cast<std::size_t>(state)]) done.push_back(closure.expand(rule, state));
   }
-  for (Expanded& e : done) {
-    r.DeleteArcs(e.state);
-    r.ReserveArcs(e.state, e.arcs.size());
-    for (const Arc& a : e.arcs) r.AddArc(e.state, a);
-    r.SetFinal(e.state, e.final);
+  for (Expanded& expanded : done) {
+    rule.DeleteArcs(expanded.state);
+    rule.ReserveArcs(expanded.state, expanded.arcs.size());
+    for (const Arc& arc : expanded.arcs) rule.AddArc(expanded.state, arc);
+    rule.SetFinal(expanded.state, expanded.final);
   }
-  for (const Arc::StateId s : todo) {
-    if (!entered[static_cast<std::size_t>(s)]) r.DeleteArcs(s);
+  for (const Arc::StateId state : todo) {
+    if (!entered[static_cast<std::size_t>(state)]) rule.DeleteArcs(state);
   }
 }
 

@@ -24,13 +24,13 @@ std::string es_words(int n) {
                                                     "novecientos"};
   if (n < 30) return small[static_cast<std::size_t>(n)];
   if (n < 100) {
-    std::string t = tens[static_cast<std::size_t>(n / 10)];
-    return n % 10 == 0 ? t : t + " y " + small[static_cast<std::size_t>(n % 10)];
+    std::string tens_word = tens[static_cast<std::size_t>(n / 10)];
+    return n % 10 == 0 ? tens_word : tens_word + " y " + small[static_cast<std::size_t>(n % 10)];
   }
   if (n == 100) return "cien";
-  const int r = n % 100;
-  std::string h = hundreds[static_cast<std::size_t>(n / 100)];
-  return r == 0 ? h : h + " " + es_words(r);
+  const int rest = n % 100;
+  std::string hundreds_word = hundreds[static_cast<std::size_t>(n / 100)];
+  return rest == 0 ? hundreds_word : hundreds_word + " " + es_words(rest);
 }
 std::string es_lead(int n) {
   if (n == 1) return "mil";
@@ -321,88 +321,88 @@ void spanish_roman_numerals(Language& l) {
   })));
 }
 
-void spanish_hours(Language& l) {
-  Rule d = byte_range('0', '9');
+void spanish_hours(Language& language) {
+  Rule digit = byte_range('0', '9');
   // Hours with "h": "de 10-14 h", "10 a 14 h", "9:30-13:30 h", as timetables write them.
-  auto hour_words = [](int n) { return es_feminine(es_words(n)); };
+  auto hour_words = [](int number) { return es_feminine(es_words(number)); };
   Rule hour = number_map(0, 24, false, hour_words);
   Rule minutes = alt({del(":00"), cross(":15", " y cuarto"), cross(":30", " y media"), cross(":45", " y cuarenta y cinco"),
-                      seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), d}),
+                      seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), digit}),
                                                         alt({seq({del("0"), number_map(1, 9, false, es_words)}),
                                                              number_map(10, 59, false, es_words)}))})});
   Rule point = seq({hour, opt(minutes), opt(del("h"))});
-  Rule h = seq({ws_opt(), alt({del("h"), del("hrs"), del("horas")}), ins(" horas")});
+  Rule hours_word = seq({ws_opt(), alt({del("h"), del("hrs"), del("horas")}), ins(" horas")});
   Rule to = alt({seq({ws_opt(), alt({del("-"), del("\xE2\x80\x93")}), ws_opt(), ins(" a ")}), seq({sp(), acc("a"), sp()})});
-  l.classes.push_back(words_block(seq({point, to, point, h})));
+  language.classes.push_back(words_block(seq({point, to, point, hours_word})));
 }
 
-void spanish_clock_and_calls(Language& l) {
+void spanish_clock_and_calls(Language& language) {
   // "5 p. m.", "9:30 a. m.": the hour and the part of the day it falls in. The point after the "m"
   // may also end the sentence: it stays a full stop unless a word in lower case follows.
-  auto hour_words = [](int n) { return es_feminine(es_words(n)); };
-  Rule d = byte_range('0', '9');
-  auto part = [&](int h, bool pm) {
-    if (!pm) return std::string(h == 12 || h < 5 ? " de la madrugada" : " de la mañana");
-    return std::string(h == 12 ? " del mediodía" : h < 8 ? " de la tarde" : " de la noche");
+  auto hour_words = [](int number) { return es_feminine(es_words(number)); };
+  Rule digit = byte_range('0', '9');
+  auto part = [&](int hour_number, bool pm) {
+    if (!pm) return std::string(hour_number == 12 || hour_number < 5 ? " de la madrugada" : " de la mañana");
+    return std::string(hour_number == 12 ? " del mediodía" : hour_number < 8 ? " de la tarde" : " de la noche");
   };
   Rule minutes = opt(alt({cross(":00", ""), cross(":15", " y cuarto"), cross(":30", " y media"),
-                          seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), d}),
+                          seq({del(":"), ins(" y "), compose(seq({byte_range('0', '5'), digit}),
                                                             alt({seq({del("0"), number_map(1, 9, false, es_words)}),
                                                                  number_map(10, 59, false, es_words)}))})}));
   auto meridiem = [](char letter) {
-    const std::string a(1, letter), A(1, static_cast<char>(letter - 'a' + 'A'));
+    const std::string lower(1, letter), upper(1, static_cast<char>(letter - 'a' + 'A'));
     std::vector<Rule> forms;
-    for (const std::string& x : {a, A}) {
-      for (const std::string& m : {std::string("m"), std::string("M")}) {
-        for (const char* gap : {"", " ", "\xC2\xA0"}) forms.push_back(del(x + "." + gap + m));
+    for (const std::string& letter_form : {lower, upper}) {
+      for (const std::string& m_form : {std::string("m"), std::string("M")}) {
+        for (const char* gap : {"", " ", "\xC2\xA0"}) forms.push_back(del(letter_form + "." + gap + m_form));
       }
     }
     return alt(std::move(forms));
   };
   std::vector<Rule> clocks;
   for (bool pm : {false, true}) {
-    for (int h = 1; h <= 12; ++h) {
-      Rule hour = alt({cross(std::to_string(h), hour_words(h)), cross(pad(h, 2), hour_words(h))});
-      clocks.push_back(seq({hour, minutes, ws_opt(), meridiem(pm ? 'p' : 'a'), ins(part(h, pm))}));
+    for (int hour_number = 1; hour_number <= 12; ++hour_number) {
+      Rule hour = alt({cross(std::to_string(hour_number), hour_words(hour_number)), cross(pad(hour_number, 2), hour_words(hour_number))});
+      clocks.push_back(seq({hour, minutes, ws_opt(), meridiem(pm ? 'p' : 'a'), ins(part(hour_number, pm))}));
     }
   }
-  for (Rule& r : may_end_items(alt(std::move(clocks)))) l.tokens.push_back(std::move(r));
+  for (Rule& rule : may_end_items(alt(std::move(clocks)))) language.tokens.push_back(std::move(rule));
   // The emergency numbers, said digit by digit where a call is meant: "llama al 112".
   Rule spelled = spelled_digits(es_words, " ");
   Rule emergency = compose(any_of({"112", "091", "092", "062", "061", "016", "911", "080", "085"}), spelled);
   Rule call = any_of({"llama", "llame", "llamen", "llamar", "llamad", "marca", "marque", "marcar", "Llama", "Llame", "Llamen",
                       "Llamar", "Marca", "Marque", "llamó", "llamé", "llamamos", "emergencias", "Emergencias", "urgencias"});
-  l.classes.push_back(words_block(seq({call, sp(), opt(seq({any_of({"al", "el", "a", "del"}), sp()})), emergency})));
+  language.classes.push_back(words_block(seq({call, sp(), opt(seq({any_of({"al", "el", "a", "del"}), sp()})), emergency})));
 }
 
-void spanish_abbreviations(Language& l) {
-  Rule d = byte_range('0', '9');
-  Rule small = compose(seq({byte_range('1', '9'), opt(d), opt(d), opt(d)}), l.cardinal);
+void spanish_abbreviations(Language& language) {
+  Rule digit = byte_range('0', '9');
+  Rule small = compose(seq({byte_range('1', '9'), opt(digit), opt(digit), opt(digit)}), language.cardinal);
   // Abbreviations.
-  Abbreviations a;
-  a.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Sres.", "señores"}, {"Dr.", "doctor"},
-              {"Dra.", "doctora"}, {"D.", "don"}, {"Dña.", "doña"}, {"Dª", "doña"}, {"Prof.", "profesor"},
-              {"Profa.", "profesora"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"}, {"Sto.", "santo"},
-              {"Sta.", "santa"}, {"Mons.", "monseñor"}, {"Gral.", "general"}};
-  a.anywhere = {{"p. ej.", "por ejemplo"}, {"aprox.", "aproximadamente"}, {"tel.", "teléfono"}, {"Tel.", "teléfono"},
-                {"Tlf.", "teléfono"}, {"Avda.", "avenida"}, {"Av.", "avenida"}, {"avda.", "avenida"},
-                {"C/", "calle"}, {"c/", "calle"}, {"Pza.", "plaza"}, {"Pº", "paseo"}, {"s/n", "sin número"},
-                {"c/u", "cada uno"}, {"Cía.", "compañía"}, {"Dpto.", "departamento"}, {"dpto.", "departamento"},
-                {"máx.", "máximo"}, {"mín.", "mínimo"}, {"Atte.", "atentamente"}, {"admón.", "administración"}};
-  a.may_end = {{"etc", "etcétera"}, {"a. C", "antes de Cristo"}, {"d. C", "después de Cristo"}, {"EE. UU", "Estados Unidos"},
-               {"EE.UU", "Estados Unidos"}, {"Ud", "usted"}, {"Uds", "ustedes"}, {"Vd", "usted"}, {"Vds", "ustedes"},
-               {"dcha", "derecha"}, {"izq", "izquierda"}, {"izqda", "izquierda"}, {"izda", "izquierda"}};
-  for (Rule& r : abbreviation_items(a)) l.tokens.push_back(std::move(r));
+  Abbreviations abbreviations;
+  abbreviations.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Sres.", "señores"}, {"Dr.", "doctor"},
+                          {"Dra.", "doctora"}, {"D.", "don"}, {"Dña.", "doña"}, {"Dª", "doña"}, {"Prof.", "profesor"},
+                          {"Profa.", "profesora"}, {"Lic.", "licenciado"}, {"Ing.", "ingeniero"}, {"Sto.", "santo"},
+                          {"Sta.", "santa"}, {"Mons.", "monseñor"}, {"Gral.", "general"}};
+  abbreviations.anywhere = {{"p. ej.", "por ejemplo"}, {"aprox.", "aproximadamente"}, {"tel.", "teléfono"}, {"Tel.", "teléfono"},
+                            {"Tlf.", "teléfono"}, {"Avda.", "avenida"}, {"Av.", "avenida"}, {"avda.", "avenida"},
+                            {"C/", "calle"}, {"c/", "calle"}, {"Pza.", "plaza"}, {"Pº", "paseo"}, {"s/n", "sin número"},
+                            {"c/u", "cada uno"}, {"Cía.", "compañía"}, {"Dpto.", "departamento"}, {"dpto.", "departamento"},
+                            {"máx.", "máximo"}, {"mín.", "mínimo"}, {"Atte.", "atentamente"}, {"admón.", "administración"}};
+  abbreviations.may_end = {{"etc", "etcétera"}, {"a. C", "antes de Cristo"}, {"d. C", "después de Cristo"}, {"EE. UU", "Estados Unidos"},
+                           {"EE.UU", "Estados Unidos"}, {"Ud", "usted"}, {"Uds", "ustedes"}, {"Vd", "usted"}, {"Vds", "ustedes"},
+                           {"dcha", "derecha"}, {"izq", "izquierda"}, {"izqda", "izquierda"}, {"izda", "izquierda"}};
+  for (Rule& rule : abbreviation_items(abbreviations)) language.tokens.push_back(std::move(rule));
   // Before a number: "pág. 23", "núm. 4", "n.º 7", "#1".
   Pairs before_number{{"pág.", "página"}, {"págs.", "páginas"}, {"p.", "página"}, {"pp.", "páginas"},
                       {"núm.", "número"}, {"nº", "número"}, {"n.º", "número"}, {"Nº", "número"}, {"N.º", "número"},
                       {"#", "número"}, {"art.", "artículo"}, {"cap.", "capítulo"}, {"vol.", "volumen"}};
-  l.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
-  l.tokens.push_back(token(words_block(cross("24/7", "veinticuatro siete"))));
-  l.tokens.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, es_words),
-                                           opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), l.cardinal)}))}))));
+  language.tokens.push_back(token(words_block(seq({string_map(before_number), ws_opt(), ins(" "), small}))));
+  language.tokens.push_back(token(words_block(cross("24/7", "veinticuatro siete"))));
+  language.tokens.push_back(token(words_block(seq({cross("Q", "Q "), number_map(1, 4, false, es_words),
+                                                  opt(seq({sp(), compose(seq({byte_range('1', '2'), digits(3)}), language.cardinal)}))}))));
   // ".5": a decimal written without its zero, as with a point.
-  l.tokens.push_back(token(words_block(seq({del("."), ins("punto "), l.fraction}))));
+  language.tokens.push_back(token(words_block(seq({del("."), ins("punto "), language.fraction}))));
 }
 
 // The readings of everyday writing beyond numbers: abbreviations, roman numerals, hours with "h",
@@ -431,52 +431,52 @@ LanguageGrammars spanish() {
   auto feminine = [](int n) { return es_feminine(es_words(n)); };
   auto thousands = [](int n) { return es_lead(n); };
   auto feminine_thousands = [](int n) { return es_feminine(es_lead(n)); };
-  Rule c = spanish_grouping(spanish_cardinal(plain, thousands));
+  Rule cardinal = spanish_grouping(spanish_cardinal(plain, thousands));
   // "3,14" is "tres coma catorce", "42,195" "cuarenta y dos coma ciento noventa y cinco".
-  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), c);
-  Language l{" ", es_words, c, "menos", ",", "coma", alt({short_fraction, weighted(digit_words(es_words, " "), 0.2f)}), "un",
-             {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", "de euros"},
-              {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos", "de dólares"}},
-             spanish_classes(c)};
-  l.before_masculine = spanish_grouping(spanish_cardinal(masculine, thousands));
-  l.before_feminine = spanish_grouping(spanish_cardinal(feminine, feminine_thousands));
-  l.counted = masculine;
-  l.scale_words = {"millón", "millones", "billón", "billones"};
+  Rule short_fraction = compose(seq({byte_range('1', '9'), opt(byte_range('0', '9')), opt(byte_range('0', '9'))}), cardinal);
+  Language language{" ", es_words, cardinal, "menos", ",", "coma", alt({short_fraction, weighted(digit_words(es_words, " "), 0.2f)}), "un",
+                    {{{"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", "de euros"},
+                     {{"$", "USD"}, "dólar", "dólares", "centavo", "centavos", "de dólares"}},
+                    spanish_classes(cardinal)};
+  language.before_masculine = spanish_grouping(spanish_cardinal(masculine, thousands));
+  language.before_feminine = spanish_grouping(spanish_cardinal(feminine, feminine_thousands));
+  language.counted = masculine;
+  language.scale_words = {"millón", "millones", "billón", "billones"};
 
   // A number agrees with the noun it counts: "un año", "doscientas mujeres".
   const SpanishNouns nouns = spanish_nouns();
-  l.classes.push_back(words_block(alt({seq({cross("1", "un"), sp(), singular_words(nouns.masculine)}),
-                                       seq({cross("1", "una"), sp(), singular_words(nouns.feminine)}),
-                                       seq({not_one(with_de(*l.before_masculine)), sp(), plural_words(nouns.masculine)}),
-                                       seq({not_one(with_de(*l.before_feminine)), sp(), plural_words(nouns.feminine)})})));
+  language.classes.push_back(words_block(alt({seq({cross("1", "un"), sp(), singular_words(nouns.masculine)}),
+                                              seq({cross("1", "una"), sp(), singular_words(nouns.feminine)}),
+                                              seq({not_one(with_de(*language.before_masculine)), sp(), plural_words(nouns.masculine)}),
+                                              seq({not_one(with_de(*language.before_feminine)), sp(), plural_words(nouns.feminine)})})));
   // Half agrees too: "media taza", "medio kilo".
   Rule half = half_sign();
-  l.classes.push_back(words_block(alt({seq({half, ins("medio"), sp(), nouns.masculine}), seq({half, ins("media"), sp(), nouns.feminine})})));
-  l.classes.push_back(fraction_block({{"1/2", "un medio"}, {"½", "un medio"}, {"1/4", "un cuarto"}, {"¼", "un cuarto"},
-                                      {"3/4", "tres cuartos"}, {"¾", "tres cuartos"}, {"1/3", "un tercio"},
-                                      {"2/3", "dos tercios"}, {"1/8", "un octavo"}}));
+  language.classes.push_back(words_block(alt({seq({half, ins("medio"), sp(), nouns.masculine}), seq({half, ins("media"), sp(), nouns.feminine})})));
+  language.classes.push_back(fraction_block({{"1/2", "un medio"}, {"½", "un medio"}, {"1/4", "un cuarto"}, {"¼", "un cuarto"},
+                                             {"3/4", "tres cuartos"}, {"¾", "tres cuartos"}, {"1/3", "un tercio"},
+                                             {"2/3", "dos tercios"}, {"1/8", "un octavo"}}));
   {
     // Measures are read below a million ("384.400 km"), which keeps the grammar small.
-    Rule d = byte_range('0', '9');
-    Rule below_million = alt({seq({byte_range('1', '9'), opt(d), opt(d), opt(seq({opt(alt({acc("."), acc(" "), acc("\xC2\xA0"),
-                                                                                      acc("\xE2\x80\xAF")})),
+    Rule digit = byte_range('0', '9');
+    Rule below_million = alt({seq({byte_range('1', '9'), opt(digit), opt(digit), opt(seq({opt(alt({acc("."), acc(" "), acc("\xC2\xA0"),
+                                                                                              acc("\xE2\x80\xAF")})),
                                                                           digits(3)}))}),
                               acc("0")});
-    Language measures = l;
-    measures.cardinal = compose(below_million, l.cardinal);
-    measures.before_masculine = compose(below_million, *l.before_masculine);
-    measures.before_feminine = compose(below_million, *l.before_feminine);
-    l.classes.push_back(measure_block(measures, spanish_units()));
+    Language measures = language;
+    measures.cardinal = compose(below_million, language.cardinal);
+    measures.before_masculine = compose(below_million, *language.before_masculine);
+    measures.before_feminine = compose(below_million, *language.before_feminine);
+    language.classes.push_back(measure_block(measures, spanish_units()));
     // "1/2 kg": medio kilogramo, "1/2 t": media tonelada.
-    l.classes.push_back(half_unit_block(spanish_units(), [](const Unit& u) {
+    language.classes.push_back(half_unit_block(spanish_units(), [](const Unit& u) {
       return (u.feminine ? "media " : "medio ") + u.one.substr(u.one.find(' ') + 1);
     }));
     Rule apart = alt({acc("."), acc(" "), acc("\xC2\xA0"), acc("\xE2\x80\xAF")});
-    l.classes.push_back(large_measure_block(l, spanish_units(), million_digits(apart), [](const std::string&) { return std::string("de "); }));
+    language.classes.push_back(large_measure_block(language, spanish_units(), million_digits(apart), [](const std::string&) { return std::string("de "); }));
   }
-  l.classes.push_back(telephone_block(es_words, "más", " ", national_number()));
-  spanish_reading(l);
-  return assemble(std::move(l), false);
+  language.classes.push_back(telephone_block(es_words, "más", " ", national_number()));
+  spanish_reading(language);
+  return assemble(std::move(language), false);
 }
 
 }  // namespace text_processing::grammars

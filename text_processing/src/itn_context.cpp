@@ -305,26 +305,26 @@ std::optional<std::string> number_run_at(const Near& a, std::ptrdiff_t& k, std::
 
 }  // namespace
 
-std::optional<std::ptrdiff_t> street_after(const Near& a) {
+std::optional<std::ptrdiff_t> street_after(const Near& near) {
   // Longer names than this ("Martin Luther King Junior Boulevard") are not looked through.
   constexpr std::ptrdiff_t kLongestName = 4;
-  const auto& w = a.w;
-  const auto name_word = [&](std::ptrdiff_t k, bool first) {
-    const std::string_view t = w.lower(k);
-    if (!text::is_all_ascii_letters(t) || w.is(k, fact::street)) return false;
+  const auto& words = near.w;
+  const auto name_word = [&](std::ptrdiff_t at, bool first) {
+    const std::string_view lower = words.lower(at);
+    if (!text::is_all_ascii_letters(lower) || words.is(at, fact::street)) return false;
     // The first word of a name is a word, not a number the span left out; the later ones may be
     // numbers ("West Forty Second Street").
-    if (first && (w.is(k, fact::number_word | fact::digit) || (w.cased() && !starts_upper(w.typed(k))))) return false;
-    return !w.is(k, fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction |
+    if (first && (words.is(at, fact::number_word | fact::digit) || (words.cased() && !starts_upper(words.typed(at))))) return false;
+    return !words.is(at, fact::determiner | fact::function_word | fact::pronoun | fact::auxiliary | fact::conjunction |
                         fact::subject | fact::time_word);
   };
-  std::ptrdiff_t k = a.e;
-  while (k - a.e < kLongestName && name_word(k, k == a.e)) ++k;
-  if (k == a.e || !w.is(k, fact::street)) return std::nullopt;
+  std::ptrdiff_t at = near.e;
+  while (at - near.e < kLongestName && name_word(at, at == near.e)) ++at;
+  if (at == near.e || !words.is(at, fact::street)) return std::nullopt;
   // Without capitals nothing shows a name, and "way", "place" or "court" end many phrases ("at ten
   // thirty last night way too late"): only a word that names nothing but a street ends one there.
-  if (!w.cased() && !w.is(k, fact::only_a_street)) return std::nullopt;
-  return k;
+  if (!words.cased() && !words.is(at, fact::only_a_street)) return std::nullopt;
+  return at;
 }
 
 std::optional<std::string> house_number(const Near& a) {
@@ -468,35 +468,35 @@ std::optional<std::string> email_address(const Near& a) {
   return itn::en::electronic::local_part_with_case(spoken) + "@" + *written;
 }
 
-std::optional<NumberPair> number_pair(const Near& a) {
+std::optional<NumberPair> number_pair(const Near& near) {
   // Longer spoken numbers than this are not looked through for the words around a pair.
   constexpr std::ptrdiff_t kLongestNumber = 8;
-  const auto& w = a.w;
+  const auto& words = near.w;
   std::ptrdiff_t before, after;
-  if (a.prev() == "to") {
+  if (near.prev() == "to") {
     // The span is the second number: the first is the run of number words before "to".
-    std::ptrdiff_t k = a.s - 1, n = 0;
-    while (k > 0 && n < kLongestNumber && number_token(w, k - 1)) --k, ++n;
-    if (n == 0) return std::nullopt;
-    before = k - 1;
-    after = a.e;
-  } else if (a.next() == "to") {
-    std::ptrdiff_t k = a.e + 1, n = 0;
-    while (k < static_cast<std::ptrdiff_t>(w.size()) && n < kLongestNumber && number_token(w, k)) ++k, ++n;
-    if (n == 0) return std::nullopt;
-    before = a.s - 1;
-    after = k;
+    std::ptrdiff_t at = near.s - 1, count = 0;
+    while (at > 0 && count < kLongestNumber && number_token(words, at - 1)) --at, ++count;
+    if (count == 0) return std::nullopt;
+    before = at - 1;
+    after = near.e;
+  } else if (near.next() == "to") {
+    std::ptrdiff_t at = near.e + 1, count = 0;
+    while (at < static_cast<std::ptrdiff_t>(words.size()) && count < kLongestNumber && number_token(words, at)) ++at, ++count;
+    if (count == 0) return std::nullopt;
+    before = near.s - 1;
+    after = at;
   } else {
     return std::nullopt;
   }
-  const std::string_view b = w.lower(before), f = w.lower(after);
-  if (b == "from" || b == "between") return NumberPair::range;
+  const std::string_view word_before = words.lower(before), word_after = words.lower(after);
+  if (word_before == "from" || word_before == "between") return NumberPair::range;
   // "a million to one": the other number stays a word, and so does this one.
-  if ((b == "a" || b == "an") && a.prev() == "to") return NumberPair::spoken;
+  if ((word_before == "a" || word_before == "an") && near.prev() == "to") return NumberPair::spoken;
   // Nothing before it says what the pair is: "Ten to five, and still no sign of him."
-  if (b.empty() || w.is(before, fact::opens_sentence)) return NumberPair::spoken;
+  if (word_before.empty() || words.is(before, fact::opens_sentence)) return NumberPair::spoken;
   // "two to three days"; "won three to one at halftime" is a score.
-  if (!f.empty() && text::is_ascii_letter(f[0]) && !w.is(after, fact::function_word)) return NumberPair::range;
+  if (!word_after.empty() && text::is_ascii_letter(word_after[0]) && !words.is(after, fact::function_word)) return NumberPair::range;
   return NumberPair::score;
 }
 
@@ -578,35 +578,35 @@ bool year_reads_here(const Near& a) {
   return true;
 }
 
-std::optional<std::string> price_after_money_word(const Near& a) {
+std::optional<std::string> price_after_money_word(const Near& near) {
   // "it costs nine ninety nine", "sold it for twelve fifty", "the price is four ninety five".
-  std::ptrdiff_t k = 1;
-  while (k <= 3 && a.prev_is(fact::before_price, k)) ++k;
-  if (!a.prev_is(fact::money_verb, k)) return std::nullopt;
-  const auto& w = a.w;
-  const std::ptrdiff_t n = a.size();
-  if (n < 2 || n > 4 || a.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
+  std::ptrdiff_t back = 1;
+  while (back <= 3 && near.prev_is(fact::before_price, back)) ++back;
+  if (!near.prev_is(fact::money_verb, back)) return std::nullopt;
+  const auto& sentence = near.w;
+  const std::ptrdiff_t length = near.size();
+  if (length < 2 || length > 4 || near.next_is(fact::number_word | fact::currency | fact::scale | fact::percent | fact::unit))
     return std::nullopt;
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    if (!a.at_is(i, fact::ones | fact::tens)) return std::nullopt;
+  for (std::ptrdiff_t i = 0; i < length; ++i)
+    if (!near.at_is(i, fact::ones | fact::tens)) return std::nullopt;
   // The cents: a tens word with a digit, or one word from ten to ninety.
-  const std::ptrdiff_t last = a.e - 1;
+  const std::ptrdiff_t last = near.e - 1;
   std::ptrdiff_t cents_at = last;
-  std::int32_t cents = w.value(last);
-  if (w.is(last, fact::ones) && cents >= 1 && cents <= 9 && w.is(last - 1, fact::tens) && last - 1 > a.s) {
+  std::int32_t cents = sentence.value(last);
+  if (sentence.is(last, fact::ones) && cents >= 1 && cents <= 9 && sentence.is(last - 1, fact::tens) && last - 1 > near.s) {
     cents_at = last - 1;
-    cents += w.value(last - 1);
+    cents += sentence.value(last - 1);
   } else if (cents < 10) {
     return std::nullopt;
   }
   // The dollars: one number below a hundred, in one or two words.
   std::int32_t dollars = 0;
-  const std::ptrdiff_t words = cents_at - a.s;
+  const std::ptrdiff_t words = cents_at - near.s;
   if (words == 1) {
-    dollars = w.value(a.s);
-  } else if (words == 2 && w.is(a.s, fact::tens) && w.is(a.s + 1, fact::ones) && w.value(a.s + 1) >= 1 &&
-             w.value(a.s + 1) <= 9) {
-    dollars = w.value(a.s) + w.value(a.s + 1);
+    dollars = sentence.value(near.s);
+  } else if (words == 2 && sentence.is(near.s, fact::tens) && sentence.is(near.s + 1, fact::ones) && sentence.value(near.s + 1) >= 1 &&
+             sentence.value(near.s + 1) <= 9) {
+    dollars = sentence.value(near.s) + sentence.value(near.s + 1);
   } else {
     return std::nullopt;
   }
@@ -622,34 +622,34 @@ bool is_duration(std::string_view written) {
   return false;
 }
 
-std::optional<std::string> dotted_groups(std::string_view s) {
-  namespace c = itn::en::cardinal;
-  const auto words = text::split_white_space(s);
+std::optional<std::string> dotted_groups(std::string_view spoken) {
+  namespace cardinal = itn::en::cardinal;
+  const auto words = text::split_white_space(spoken);
   std::vector<std::vector<std::string_view>> groups(1);
-  for (auto w : words) {
-    if (w == "dot") groups.emplace_back();
-    else groups.back().push_back(w);
+  for (auto word : words) {
+    if (word == "dot") groups.emplace_back();
+    else groups.back().push_back(word);
   }
   if (groups.size() < 2) return std::nullopt;
   std::string out;
-  for (const auto& g : groups) {
-    if (g.empty()) return std::nullopt;
+  for (const auto& group : groups) {
+    if (group.empty()) return std::nullopt;
     std::string digits;
-    bool spelled = g.size() > 1;
-    for (auto w : g) {
-      if (auto d = c::single_digit_char(w)) digits += *d;
+    bool spelled = group.size() > 1;
+    for (auto word : group) {
+      if (auto digit = cardinal::single_digit_char(word)) digits += *digit;
       else spelled = false;
     }
-    std::optional<c::i128> value;
-    if (spelled && g.size() <= 3) {
+    std::optional<cardinal::i128> value;
+    if (spelled && group.size() <= 3) {
       value = 0;
-      for (char d : digits) *value = *value * 10 + (d - '0');
+      for (char digit : digits) *value = *value * 10 + (digit - '0');
     } else if (!spelled) {
       // A group is one number ("one hundred ninety two") or, spoken in pieces, the pieces side by
       // side ("one ninety two" is 192, "two fifty five" 255).
       bool scale = false;
-      for (auto w : g) scale = scale || c::scale_value(w).has_value();
-      value = scale ? c::grammatical_words_to_number(g) : c::words_to_number_aviation(text::join(g));
+      for (auto word : group) scale = scale || cardinal::scale_value(word).has_value();
+      value = scale ? cardinal::grammatical_words_to_number(group) : cardinal::words_to_number_aviation(text::join(group));
     }
     if (!value || *value < 0 || *value > 65535) return std::nullopt;
     if (!out.empty()) out += '.';

@@ -4,16 +4,16 @@ namespace text_processing::num {
 
 std::optional<i128> parse_digits(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
-  i128 v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto m = mul(v, 10);
-    if (!m) return std::nullopt;
-    auto a = add(*m, c - '0');
-    if (!a) return std::nullopt;
-    v = *a;
+  i128 value = 0;
+  for (char character : digits) {
+    if (character < '0' || character > '9') return std::nullopt;
+    auto product = mul(value, 10);
+    if (!product) return std::nullopt;
+    auto sum = add(*product, character - '0');
+    if (!sum) return std::nullopt;
+    value = *sum;
   }
-  return v;
+  return value;
 }
 
 std::string to_string(i128 v) {

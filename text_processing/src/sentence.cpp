@@ -96,47 +96,47 @@ Tokens tokenize(std::string_view trimmed) {
   return t;
 }
 
-std::string run(const Tokens& t, std::uint32_t limit, const Chain& chain) {
-  const auto& tokens = t.list;
-  const std::size_t n = tokens.size();
+std::string run(const Tokens& tokenized, std::uint32_t limit, const Chain& chain) {
+  const auto& tokens = tokenized.list;
+  const std::size_t count = tokens.size();
   const std::size_t max_span = limit == 0 ? 1 : limit;
 
   std::string out;
-  out.reserve(t.joined.size() + 16);
+  out.reserve(tokenized.joined.size() + 16);
   std::vector<std::pair<std::size_t, std::size_t>> offsets;
-  std::size_t s = 0;
+  std::size_t start = 0;
   bool joined = false;  // the last piece joins the next one
-  while (s < n) {
-    std::size_t longest = std::min(n - s, max_span);
+  while (start < count) {
+    std::size_t longest = std::min(count - start, max_span);
     std::optional<std::pair<Answer, std::size_t>> kept;
-    const std::size_t base = t.at[s].first;
+    const std::size_t base = tokenized.at[start].first;
     offsets.clear();
-    for (std::size_t k = s; k < s + longest; ++k) offsets.emplace_back(t.at[k].first - base, t.at[k].second - base);
+    for (std::size_t k = start; k < start + longest; ++k) offsets.emplace_back(tokenized.at[k].first - base, tokenized.at[k].second - base);
     // Longest first: the first span that yields a candidate covers the most tokens, and no shorter
     // span from the same start can displace it, so the search stops there.
-    for (std::size_t e = s + longest; e > s && !kept; --e) {
-      std::string_view span_text = std::string_view(t.joined).substr(base, t.at[e - 1].second - base);
-      auto answer = chain(Span{span_text, std::span(offsets.data(), e - s), std::span<const Pretoken>(tokens.data(), s),
-                               std::span<const Pretoken>(tokens.data() + e, n - e)});
+    for (std::size_t end = start + longest; end > start && !kept; --end) {
+      std::string_view span_text = std::string_view(tokenized.joined).substr(base, tokenized.at[end - 1].second - base);
+      auto answer = chain(Span{span_text, std::span(offsets.data(), end - start), std::span<const Pretoken>(tokens.data(), start),
+                               std::span<const Pretoken>(tokens.data() + end, count - end)});
       if (!answer) continue;
       std::string_view result = text::trim(answer->text);
       if (result.empty() || result == span_text) continue;
-      kept.emplace(std::move(*answer), e);
+      kept.emplace(std::move(*answer), end);
     }
-    std::string_view space = joined ? "" : tokens[s].space_before;
+    std::string_view space = joined ? "" : tokens[start].space_before;
     if (kept) {
-      const Answer& a = kept->first;
-      if (a.join_before && !out.empty()) {
-        out += a.text;
+      const Answer& chosen = kept->first;
+      if (chosen.join_before && !out.empty()) {
+        out += chosen.text;
       } else {
-        push_detokenized(out, space, a.text);
+        push_detokenized(out, space, chosen.text);
       }
-      joined = a.join_after;
-      s = kept->second;
+      joined = chosen.join_after;
+      start = kept->second;
     } else {
-      push_detokenized(out, space, tokens[s].text);
+      push_detokenized(out, space, tokens[start].text);
       joined = false;
-      ++s;
+      ++start;
     }
   }
   return out;

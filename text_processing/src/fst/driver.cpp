@@ -29,20 +29,20 @@ bool ends_with_word_character(std::string_view s) {
 
 // Whether two spaces stand together anywhere: eight bytes at a time, with the last of each eight
 // carried to the next.
-bool has_two_spaces(std::string_view s) {
+bool has_two_spaces(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   bool after_space = false;
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t x = w ^ (kOnes * ' ');
-    const std::uint64_t spaces = ((x - kOnes) & ~x & (kOnes << 7)) >> 7;  // 1 in each byte that is a space
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + i, 8);
+    const std::uint64_t differs = block ^ (kOnes * ' ');
+    const std::uint64_t spaces = ((differs - kOnes) & ~differs & (kOnes << 7)) >> 7;  // 1 in each byte that is a space
     if ((spaces & (spaces >> 8)) != 0 || (after_space && (spaces & 1))) return true;
     after_space = (spaces >> 56) != 0;
   }
-  for (; i < s.size(); ++i) {
-    const bool space = s[i] == ' ';
+  for (; i < text.size(); ++i) {
+    const bool space = text[i] == ' ';
     if (space && after_space) return true;
     after_space = space;
   }

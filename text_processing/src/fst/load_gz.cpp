@@ -161,32 +161,32 @@ constexpr std::uint64_t kUncheckedClaims = ::fst::kAcyclic | ::fst::kInitialAcyc
 // The library's reader trusts state numbers in arcs, and its algorithms trust the properties an image
 // claims; a damaged image must not reach composition. Every claim about single arcs is checked here.
 template <class Machine>
-bool well_formed(const Machine& m) {
-  const std::uint64_t claims = m.Properties(::fst::kFstProperties, false);
+bool well_formed(const Machine& machine) {
+  const std::uint64_t claims = machine.Properties(::fst::kFstProperties, false);
   if (claims & ::fst::kError) return false;
-  const StateId n = m.NumStates();
-  const StateId start = m.Start();
-  if (start != ::fst::kNoStateId && (start < 0 || start >= n)) return false;
-  for (StateId s = 0; s < n; ++s) {
+  const StateId count = machine.NumStates();
+  const StateId start = machine.Start();
+  if (start != ::fst::kNoStateId && (start < 0 || start >= count)) return false;
+  for (StateId state = 0; state < count; ++state) {
     Arc::Label last_in = 0;
     Arc::Label last_out = 0;
     std::size_t in_eps = 0;
     std::size_t out_eps = 0;
-    for (::fst::ArcIterator<Machine> it(m, s); !it.Done(); it.Next()) {
-      const Arc& a = it.Value();
-      if (a.nextstate < 0 || a.nextstate >= n) return false;
-      if ((claims & ::fst::kILabelSorted) && a.ilabel < last_in) return false;
-      if ((claims & ::fst::kOLabelSorted) && a.olabel < last_out) return false;
-      if ((claims & ::fst::kAcceptor) && a.ilabel != a.olabel) return false;
-      if ((claims & ::fst::kNoEpsilons) && a.ilabel == 0 && a.olabel == 0) return false;
-      if ((claims & ::fst::kNoIEpsilons) && a.ilabel == 0) return false;
-      if ((claims & ::fst::kNoOEpsilons) && a.olabel == 0) return false;
-      last_in = a.ilabel;
-      last_out = a.olabel;
-      in_eps += a.ilabel == 0;
-      out_eps += a.olabel == 0;
+    for (::fst::ArcIterator<Machine> it(machine, state); !it.Done(); it.Next()) {
+      const Arc& arc = it.Value();
+      if (arc.nextstate < 0 || arc.nextstate >= count) return false;
+      if ((claims & ::fst::kILabelSorted) && arc.ilabel < last_in) return false;
+      if ((claims & ::fst::kOLabelSorted) && arc.olabel < last_out) return false;
+      if ((claims & ::fst::kAcceptor) && arc.ilabel != arc.olabel) return false;
+      if ((claims & ::fst::kNoEpsilons) && arc.ilabel == 0 && arc.olabel == 0) return false;
+      if ((claims & ::fst::kNoIEpsilons) && arc.ilabel == 0) return false;
+      if ((claims & ::fst::kNoOEpsilons) && arc.olabel == 0) return false;
+      last_in = arc.ilabel;
+      last_out = arc.olabel;
+      in_eps += arc.ilabel == 0;
+      out_eps += arc.olabel == 0;
     }
-    if (m.NumInputEpsilons(s) != in_eps || m.NumOutputEpsilons(s) != out_eps) return false;
+    if (machine.NumInputEpsilons(state) != in_eps || machine.NumOutputEpsilons(state) != out_eps) return false;
   }
   return true;
 }

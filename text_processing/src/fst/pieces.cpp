@@ -230,9 +230,9 @@ enum class Hyphen { none, in_word, joins };
 std::string mark_boundaries(std::string_view piece, bool by_character) {
   // Spaced ASCII words without a mark, a sign or a hyphen have no place where a token may start
   // inside them.
-  if (!by_character && std::none_of(piece.begin(), piece.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x80 || kAsciiMarks[b];
+  if (!by_character && std::none_of(piece.begin(), piece.end(), [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte >= 0x80 || kAsciiMarks[byte];
       })) {
     return std::string(piece);
   }
@@ -246,7 +246,7 @@ std::string mark_boundaries(std::string_view piece, bool by_character) {
   // word, between a number and a word it joins them.
   // Where words are not spaced only a Latin word or a number is glued to a hyphen ("COVID-19"); after
   // any other character the hyphen is a sign ("降至-5").
-  auto word_like = [&](char32_t c) { return by_character ? is_word_character(c) && c != U'\'' : is_letter_or_digit(c); };
+  auto word_like = [&](char32_t code_point) { return by_character ? is_word_character(code_point) && code_point != U'\'' : is_letter_or_digit(code_point); };
   // Whether the run of letters and digits that ends (starts) at each character holds a digit.
   std::vector<bool> digit_up_to(cs.size()), digit_from(cs.size());
   for (std::size_t k = 0; k < cs.size(); ++k) {
@@ -267,19 +267,19 @@ std::string mark_boundaries(std::string_view piece, bool by_character) {
   };
   for (std::size_t k = 0; k < cs.size(); ++k) {
     if (k > 0) {
-      const char32_t a = cs[k - 1].cp;
-      const char32_t b = cs[k].cp;
+      const char32_t previous = cs[k - 1].cp;
+      const char32_t current = cs[k].cp;
       const Hyphen here = hyphen(k);
       const Hyphen before = hyphen(k - 1);
       // ".5" starts a number only where nothing is glued before the point.
-      const bool point_in_word = b == U'.' && word_like(a) && k + 1 < cs.size() && is_digit(cs[k + 1].cp);
+      const bool point_in_word = current == U'.' && word_like(previous) && k + 1 < cs.size() && is_digit(cs[k + 1].cp);
       if (here == Hyphen::joins) {
         out.push_back(kJoin);
       } else if (here == Hyphen::none && before == Hyphen::none && !point_in_word) {
-        const bool apart = !text::is_white_space(a) && !text::is_white_space(b) && !in_number(k - 1) && !in_number(k);
-        const bool boundary = by_character ? !(is_word_character(a) && is_word_character(b)) : separates(a) || separates(b);
+        const bool apart = !text::is_white_space(previous) && !text::is_white_space(current) && !in_number(k - 1) && !in_number(k);
+        const bool boundary = by_character ? !(is_word_character(previous) && is_word_character(current)) : separates(previous) || separates(current);
         // A currency sign before digits begins an amount: no token starts between them.
-        const bool amount = is_currency_sign(a) && is_digit(b);
+        const bool amount = is_currency_sign(previous) && is_digit(current);
         if (apart && boundary && !amount) out.push_back(kBoundary);
       }
     }

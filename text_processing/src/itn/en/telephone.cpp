@@ -46,52 +46,52 @@ std::optional<num::i128> read_pair(std::string_view a, std::string_view b) {
   return words_to_number(std::string(a) + " " + std::string(b));
 }
 
-std::optional<std::string> dotted_groups(std::string_view t) {
+std::optional<std::string> dotted_groups(std::string_view spoken) {
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   while (true) {
-    std::size_t at = t.find(" dot ", from);
+    std::size_t at = spoken.find(" dot ", from);
     if (at == std::string_view::npos) break;
-    pieces.push_back(t.substr(from, at - from));
+    pieces.push_back(spoken.substr(from, at - from));
     from = at + 5;
   }
-  pieces.push_back(t.substr(from));
+  pieces.push_back(spoken.substr(from));
   if (pieces.size() < 2) return std::nullopt;
   std::string out;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    auto words = text::split_white_space(pieces[p]);
+  for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+    auto words = text::split_white_space(pieces[piece]);
     if (words.empty()) return std::nullopt;
     std::string digits;
     for (std::size_t i = 0; i < words.size();) {
       if (words[i] == "double" && i + 1 < words.size()) {
-        if (auto d = word_to_digit(words[i + 1])) {
-          digits.append(2, *d);
+        if (auto digit = word_to_digit(words[i + 1])) {
+          digits.append(2, *digit);
           i += 2;
           continue;
         }
-        if (auto v = words_to_number(words[i + 1])) {
-          digits += number_text(*v) + number_text(*v);
+        if (auto value = words_to_number(words[i + 1])) {
+          digits += number_text(*value) + number_text(*value);
           i += 2;
           continue;
         }
       }
-      if (auto d = word_to_digit(words[i])) {
-        digits += *d;
+      if (auto digit = word_to_digit(words[i])) {
+        digits += *digit;
         ++i;
         continue;
       }
       if (i + 1 < words.size()) {
-        if (auto v = read_pair(words[i], words[i + 1])) {
-          digits += number_text(*v);
+        if (auto value = read_pair(words[i], words[i + 1])) {
+          digits += number_text(*value);
           i += 2;
           continue;
         }
       }
-      if (auto v = words_to_number(words[i])) digits += number_text(*v);
+      if (auto value = words_to_number(words[i])) digits += number_text(*value);
       ++i;
     }
     if (digits.empty()) return std::nullopt;
-    if (p > 0) out += '.';
+    if (piece > 0) out += '.';
     out += digits;
   }
   return out;
@@ -120,11 +120,11 @@ std::optional<std::string> alphanumeric_code(std::string_view typed) {
   if (words.size() < 2) return std::nullopt;
   std::vector<std::string> lower;
   lower.reserve(words.size());
-  for (auto w : words) lower.push_back(text::to_lower(w));
+  for (auto word : words) lower.push_back(text::to_lower(word));
   bool any_letter = false, any_number = false, compact = word_to_digit(lower[0]).has_value();
-  for (const auto& w : lower) {
-    bool letter = is_letter_word(w);
-    bool number = word_to_digit(w) || is_tens_word(w) || is_teen_word(w);
+  for (const auto& word : lower) {
+    bool letter = is_letter_word(word);
+    bool number = word_to_digit(word) || is_tens_word(word) || is_teen_word(word);
     any_letter = any_letter || letter;
     any_number = any_number || number;
     compact = compact && (letter || number);
@@ -135,9 +135,9 @@ std::optional<std::string> alphanumeric_code(std::string_view typed) {
   bool number_last = false;
   auto ends_in_space = [&] { return !out.empty() && out.back() == ' '; };
   for (std::size_t i = 0; i < words.size();) {
-    const std::string& w = lower[i];
-    if (is_letter_word(w)) {
-      run += w;
+    const std::string& word = lower[i];
+    if (is_letter_word(word)) {
+      run += word;
       ++i;
       continue;
     }
@@ -150,35 +150,35 @@ std::optional<std::string> alphanumeric_code(std::string_view typed) {
     }
     if (i + 1 < words.size()) {
       const std::string& next = lower[i + 1];
-      if (is_tens_word(w) && is_tens_word(next)) {
-        auto a = words_to_number(w), b = words_to_number(next);
-        out += number_text(*a / 10 * 1000 + *b);
+      if (is_tens_word(word) && is_tens_word(next)) {
+        auto first = words_to_number(word), second = words_to_number(next);
+        out += number_text(*first / 10 * 1000 + *second);
         number_last = true;
         i += 2;
         continue;
       }
-      if (is_teen_word(w) && is_tens_word(next)) {
-        auto a = words_to_number(w), b = words_to_number(next);
-        out += number_text(*a * 100 + *b);
+      if (is_teen_word(word) && is_tens_word(next)) {
+        auto first = words_to_number(word), second = words_to_number(next);
+        out += number_text(*first * 100 + *second);
         number_last = true;
         i += 2;
         continue;
       }
-      if (is_tens_word(w)) {
-        auto p = read_pair(w, next);
-        if (p && *p > *words_to_number(w)) {
-          out += number_text(*p);
+      if (is_tens_word(word)) {
+        auto pair = read_pair(word, next);
+        if (pair && *pair > *words_to_number(word)) {
+          out += number_text(*pair);
           number_last = true;
           i += 2;
           continue;
         }
       }
     }
-    if (auto d = word_to_digit(w)) {
-      out += *d;
+    if (auto digit = word_to_digit(word)) {
+      out += *digit;
       number_last = true;
-    } else if (auto v = words_to_number(w); v && *v >= 10 && *v <= 99) {
-      out += number_text(*v);
+    } else if (auto value = words_to_number(word); value && *value >= 10 && *value <= 99) {
+      out += number_text(*value);
       number_last = true;
     } else {
       if (!out.empty() && !ends_in_space()) out += ' ';
@@ -229,55 +229,55 @@ struct DigitRead {
 };
 
 DigitRead read_digit_words(const std::vector<std::string_view>& words) {
-  DigitRead r;
-  std::string& digits = r.digits;
+  DigitRead read;
+  std::string& digits = read.digits;
   for (std::size_t i = 0; i < words.size();) {
-    std::string_view w = words[i];
+    std::string_view word = words[i];
     bool has_next = i + 1 < words.size();
-    if (w == "double" && has_next) {
-      if (auto d = word_to_digit(words[i + 1])) {
-        digits.append(2, *d);
+    if (word == "double" && has_next) {
+      if (auto digit = word_to_digit(words[i + 1])) {
+        digits.append(2, *digit);
         i += 2;
         continue;
       }
-      if (auto v = words_to_number(words[i + 1])) {
-        digits += number_text(*v) + number_text(*v);
-        r.pairs = true;
-        i += 2;
-        continue;
-      }
-    }
-    if (w == "triple" && has_next) {
-      if (auto d = word_to_digit(words[i + 1])) {
-        digits.append(3, *d);
+      if (auto value = words_to_number(words[i + 1])) {
+        digits += number_text(*value) + number_text(*value);
+        read.pairs = true;
         i += 2;
         continue;
       }
     }
-    if (auto d = word_to_digit(w)) {
-      digits += *d;
+    if (word == "triple" && has_next) {
+      if (auto digit = word_to_digit(words[i + 1])) {
+        digits.append(3, *digit);
+        i += 2;
+        continue;
+      }
+    }
+    if (auto digit = word_to_digit(word)) {
+      digits += *digit;
       ++i;
       continue;
     }
-    auto v = words_to_number(w);
-    if (!v) {
-      r.skipped = true;
+    auto value = words_to_number(word);
+    if (!value) {
+      read.skipped = true;
       ++i;
       continue;
     }
-    r.pairs = true;
+    read.pairs = true;
     if (has_next) {
-      auto p = read_pair(w, words[i + 1]);
-      if (p && *p != *v) {
-        digits += number_text(*p);
+      auto pair = read_pair(word, words[i + 1]);
+      if (pair && *pair != *value) {
+        digits += number_text(*pair);
         i += 2;
         continue;
       }
     }
-    digits += number_text(*v);
+    digits += number_text(*value);
     ++i;
   }
-  return r;
+  return read;
 }
 
 // A country code after "plus" and the words it took.
@@ -391,31 +391,31 @@ std::optional<int> nonzero_digit(std::string_view w) {
 
 // The digit word `d` at `i`, with the "hundred" or "thousand" it heads: the words it took, or
 // nothing when what follows cannot be read.
-std::optional<std::size_t> read_digit_word(const Words& words, std::size_t i, char d, GroupedDigits& out) {
-  const std::string_view w = words[i];
+std::optional<std::size_t> read_digit_word(const Words& words, std::size_t i, char digit, GroupedDigits& out) {
+  const std::string_view word = words[i];
   const std::string_view next = word_at(words, i + 1);
   // "eight hundred" is 800, "four hundred twenty one" 421, "two thousand" 2000.
-  if (next == "hundred" && nonzero_digit(w)) {
+  if (next == "hundred" && nonzero_digit(word)) {
     const std::string_view after = word_at(words, i + 2);
     if (is_teen_word(after) || is_tens_word(after)) {
       std::size_t used = 3;
-      auto v = words_to_number(after);
+      auto value = words_to_number(after);
       if (is_tens_word(after) && i + 3 < words.size() && nonzero_digit(words[i + 3])) {
-        v = read_pair(after, words[i + 3]);
+        value = read_pair(after, words[i + 3]);
         used = 4;
       }
-      if (!v) return std::nullopt;
-      out.add_group(std::string(1, d) + num::two_digits(static_cast<std::int64_t>(*v)));
+      if (!value) return std::nullopt;
+      out.add_group(std::string(1, digit) + num::two_digits(static_cast<std::int64_t>(*value)));
       return used;
     }
-    out.add_group(std::string(1, d) + "00");
+    out.add_group(std::string(1, digit) + "00");
     return 2;
   }
-  if (next == "thousand" && nonzero_digit(w)) {
-    out.add_group(std::string(1, d) + "000");
+  if (next == "thousand" && nonzero_digit(word)) {
+    out.add_group(std::string(1, digit) + "000");
     return 2;
   }
-  out.digits += d;
+  out.digits += digit;
   ++out.single;
   return 1;
 }

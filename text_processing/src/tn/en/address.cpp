@@ -67,9 +67,9 @@ std::optional<std::string> read_house_number(std::string_view token) {
 }
 
 std::optional<std::string> parse(std::string_view span) {
-  std::string_view s = text::trim(span);
-  if (s.empty() || !(is_digit(s.back()) || is_letter(s.back()))) return std::nullopt;
-  std::string spaced = replace_all(s, ",", " , ");
+  std::string_view trimmed = text::trim(span);
+  if (trimmed.empty() || !(is_digit(trimmed.back()) || is_letter(trimmed.back()))) return std::nullopt;
+  std::string spaced = replace_all(trimmed, ",", " , ");
   auto tokens = text::split_white_space(spaced);
   if (tokens.size() < 2) return std::nullopt;
 
@@ -85,9 +85,9 @@ std::optional<std::string> parse(std::string_view span) {
   }
   bool suffix = false;
   for (; i < tokens.size(); ++i) {
-    std::string_view t = tokens[i];
-    if (t == ",") return std::nullopt;
-    if (const auto* exp = lookup(SUFFIX(), lower_ascii(t))) {
+    std::string_view token = tokens[i];
+    if (token == ",") return std::nullopt;
+    if (const auto* exp = lookup(SUFFIX(), lower_ascii(token))) {
       pieces.push_back(*exp);
       suffix = true;
       ++i;
@@ -95,25 +95,25 @@ std::optional<std::string> parse(std::string_view span) {
     }
     // The name of the street is words ("Baker", "5th", "O'Farrell"): a full stop or another mark in
     // it means the span reaches past the address into the sentence.
-    for (char c : t) {
-      if (!is_letter(c) && !is_digit(c) && c != '\'' && c != '-') return std::nullopt;
+    for (char character : token) {
+      if (!is_letter(character) && !is_digit(character) && character != '\'' && character != '-') return std::nullopt;
     }
-    auto ord = ordinal::parse(t);
-    pieces.push_back(ord ? *ord : std::string(t));
+    auto ord = ordinal::parse(token);
+    pieces.push_back(ord ? *ord : std::string(token));
   }
   if (!suffix) return std::nullopt;
   if (i < tokens.size() && tokens[i] != ",") return std::nullopt;
 
   for (; i < tokens.size(); ++i) {
-    std::string_view t = tokens[i];
-    if (t == ",") {
+    std::string_view token = tokens[i];
+    if (token == ",") {
       pieces.emplace_back(",");
-    } else if (const auto* state = lookup(STATE(), t)) {
+    } else if (const auto* state = lookup(STATE(), token)) {
       pieces.push_back(*state);
-    } else if (t.size() == 5 && all_digits(t)) {
-      pieces.push_back(spell_digits(t));
+    } else if (token.size() == 5 && all_digits(token)) {
+      pieces.push_back(spell_digits(token));
     } else {
-      pieces.emplace_back(t);
+      pieces.emplace_back(token);
     }
   }
 

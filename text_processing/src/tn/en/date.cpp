@@ -47,21 +47,21 @@ std::optional<std::uint32_t> decimal_reading(std::string_view s) {
   return parse_u32(s);
 }
 
-std::optional<std::string> decade(std::string_view s) {
-  std::string t;
-  if (s.size() >= 2 && s.ends_with(" s")) {
-    t = std::string(s.substr(0, s.size() - 2)) + "s";
+std::optional<std::string> decade(std::string_view written) {
+  std::string joined;
+  if (written.size() >= 2 && written.ends_with(" s")) {
+    joined = std::string(written.substr(0, written.size() - 2)) + "s";
   } else {
-    t = std::string(s);
+    joined = std::string(written);
   }
-  if (t.size() <= 1 || t.back() != 's') return std::nullopt;
-  std::string_view d = std::string_view(t).substr(0, t.size() - 1);
-  if (d.starts_with('\'')) d.remove_prefix(1);
-  if (!all_digits(d)) return std::nullopt;
-  if (d.size() == 4) {
-    auto v = parse_u32(d);
-    if (!v || *v < 1000 || *v % 10 != 0) return std::nullopt;
-    const std::string year = verbalize_year(*v);
+  if (joined.size() <= 1 || joined.back() != 's') return std::nullopt;
+  std::string_view digits = std::string_view(joined).substr(0, joined.size() - 1);
+  if (digits.starts_with('\'')) digits.remove_prefix(1);
+  if (!all_digits(digits)) return std::nullopt;
+  if (digits.size() == 4) {
+    auto value = parse_u32(digits);
+    if (!value || *value < 1000 || *value % 10 != 0) return std::nullopt;
+    const std::string year = verbalize_year(*value);
     auto ws = text::split_white_space(year);
     auto plural = pluralize_decade_word(ws.back());
     if (!plural) return std::nullopt;
@@ -69,51 +69,51 @@ std::optional<std::string> decade(std::string_view s) {
     if (!out.empty()) out += ' ';
     return out + *plural;
   }
-  if (d.size() == 2) {
-    auto v = parse_u32(d);
-    if (!v || *v % 10 != 0) return std::nullopt;
-    return pluralize_decade_word(words(*v));
+  if (digits.size() == 2) {
+    auto value = parse_u32(digits);
+    if (!value || *value % 10 != 0) return std::nullopt;
+    return pluralize_decade_word(words(*value));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> parse_numeric_date(std::string_view s) {
+std::optional<std::string> parse_numeric_date(std::string_view written) {
   char sep = 0;
-  for (char c : {'/', '-', '.'}) {
-    if (std::count(s.begin(), s.end(), c) == 2) {
-      sep = c;
+  for (char mark : {'/', '-', '.'}) {
+    if (std::count(written.begin(), written.end(), mark) == 2) {
+      sep = mark;
       break;
     }
   }
   if (sep == 0) return std::nullopt;
-  std::size_t i1 = s.find(sep), i2 = s.find(sep, i1 + 1);
-  std::string_view a = text::trim(s.substr(0, i1));
-  std::string_view b = text::trim(s.substr(i1 + 1, i2 - i1 - 1));
-  std::string_view c = text::trim(s.substr(i2 + 1));
+  std::size_t i1 = written.find(sep), i2 = written.find(sep, i1 + 1);
+  std::string_view first = text::trim(written.substr(0, i1));
+  std::string_view second = text::trim(written.substr(i1 + 1, i2 - i1 - 1));
+  std::string_view third = text::trim(written.substr(i2 + 1));
 
-  if (auto month = parse_month(a)) {
-    auto day = parse_day(b);
-    auto year = parse_year_field(c);
+  if (auto month = parse_month(first)) {
+    auto day = parse_day(second);
+    auto year = parse_year_field(third);
     if (!day || !year) return std::nullopt;
     return *month + " " + std::string(ordinal_word(*day)) + " " + *year;
   }
-  if (a.size() == 4) {
-    auto year = decimal_reading(a);
-    auto month = decimal_reading(b);
-    auto day = parse_day(c);
+  if (first.size() == 4) {
+    auto year = decimal_reading(first);
+    auto month = decimal_reading(second);
+    auto day = parse_day(third);
     if (!year || !month || *month < 1 || *month > 12 || !day) return std::nullopt;
     return std::string(kMonths[*month - 1]) + " " + std::string(ordinal_word(*day)) + " " + verbalize_year(*year);
   }
-  auto year = parse_year_field(c);
-  auto p = decimal_reading(a);
-  auto q = decimal_reading(b);
-  if (!year || !p || !q) return std::nullopt;
-  if (*p >= 13 && *q >= 1) {
-    if (*p > 31 || *q > 12) return std::nullopt;
-    return "the " + std::string(ordinal_word(*p)) + " of " + std::string(kMonths[*q - 1]) + " " + *year;
+  auto year = parse_year_field(third);
+  auto first_number = decimal_reading(first);
+  auto second_number = decimal_reading(second);
+  if (!year || !first_number || !second_number) return std::nullopt;
+  if (*first_number >= 13 && *second_number >= 1) {
+    if (*first_number > 31 || *second_number > 12) return std::nullopt;
+    return "the " + std::string(ordinal_word(*first_number)) + " of " + std::string(kMonths[*second_number - 1]) + " " + *year;
   }
-  if (*p < 1 || *p > 12 || *q < 1 || *q > 31) return std::nullopt;
-  return std::string(kMonths[*p - 1]) + " " + std::string(ordinal_word(*q)) + " " + *year;
+  if (*first_number < 1 || *first_number > 12 || *second_number < 1 || *second_number > 31) return std::nullopt;
+  return std::string(kMonths[*first_number - 1]) + " " + std::string(ordinal_word(*second_number)) + " " + *year;
 }
 
 std::optional<std::string> quarter(std::string_view s) {

@@ -107,18 +107,18 @@ std::string render_label(std::string_view label, bool address, bool last_label) 
   std::vector<std::string> pieces;
   std::size_t i = 0;
   while (i < label.size()) {
-    char c = label[i];
-    if (is_letter(c)) {
+    char character = label[i];
+    if (is_letter(character)) {
       std::size_t j = i;
       while (j < label.size() && is_letter(label[j])) ++j;
       pieces.push_back(case_word(label.substr(i, j - i), address, false));
       i = j;
       continue;
     }
-    if (is_digit(c)) {
-      pieces.emplace_back(digit_word(c));
-    } else if (auto w = sign_word(c); !w.empty()) {
-      pieces.emplace_back(w);
+    if (is_digit(character)) {
+      pieces.emplace_back(digit_word(character));
+    } else if (auto sign = sign_word(character); !sign.empty()) {
+      pieces.emplace_back(sign);
     }
     ++i;
   }

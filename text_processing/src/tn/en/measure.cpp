@@ -119,22 +119,22 @@ std::optional<std::string> decimal_with_word(std::string_view s) {
 }
 
 // Shape 2: a rectangle with a squared or cubed unit (10x20 m2).
-std::optional<std::string> rectangle(std::string_view s) {
-  std::size_t space = s.find(' ');
+std::optional<std::string> rectangle(std::string_view written) {
+  std::size_t space = written.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  std::string_view unit = s.substr(space + 1);
+  std::string_view unit = written.substr(space + 1);
   const PowerUnit* power = nullptr;
-  for (const auto& p : kPowerUnits) {
-    if (unit == p.key) power = &p;
+  for (const auto& entry : kPowerUnits) {
+    if (unit == entry.key) power = &entry;
   }
   if (power == nullptr) return std::nullopt;
-  std::string_view sides = s.substr(0, space);
-  std::size_t x = sides.find_first_of("xX");
-  if (x == std::string_view::npos || x == 0 || x + 1 == sides.size()) return std::nullopt;
-  auto a = parse_u128(sides.substr(0, x));
-  auto b = parse_u128(sides.substr(x + 1));
-  if (!a || !b) return std::nullopt;
-  return number_to_words_and(*a) + " by " + number_to_words_and(*b) + " " + std::string(power->words);
+  std::string_view sides = written.substr(0, space);
+  std::size_t times = sides.find_first_of("xX");
+  if (times == std::string_view::npos || times == 0 || times + 1 == sides.size()) return std::nullopt;
+  auto width = parse_u128(sides.substr(0, times));
+  auto height = parse_u128(sides.substr(times + 1));
+  if (!width || !height) return std::nullopt;
+  return number_to_words_and(*width) + " by " + number_to_words_and(*height) + " " + std::string(power->words);
 }
 
 std::optional<std::string> read_number(std::string_view number, const UnitInfo& unit,
@@ -188,26 +188,26 @@ std::optional<std::string> read_number(std::string_view number, const UnitInfo& 
 }
 
 // Shape 3: a number followed by a unit key.
-std::optional<std::string> number_and_unit(std::string_view s) {
+std::optional<std::string> number_and_unit(std::string_view written) {
   struct Candidate {
     std::string_view key;
     const UnitInfo* unit;
   };
   std::vector<Candidate> candidates;
   for (const auto& [key, info] : UNITS()) {
-    if (!s.ends_with(key)) continue;
-    if (key.size() != s.size()) {
-      char before = s[s.size() - key.size() - 1];
+    if (!written.ends_with(key)) continue;
+    if (key.size() != written.size()) {
+      char before = written[written.size() - key.size() - 1];
       bool single_letter = key.size() == 1 && is_letter(key[0]);
       if (single_letter ? before != ' ' : (before != ' ' && !is_digit(before))) continue;
     }
     candidates.push_back({key, &info});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.key.size() > b.key.size(); });
-  for (const auto& c : candidates) {
-    std::string_view number = text::trim(s.substr(0, s.size() - c.key.size()));
-    if (auto out = read_number(number, *c.unit, c.key)) return out;
+                   [](const Candidate& left, const Candidate& right) { return left.key.size() > right.key.size(); });
+  for (const auto& candidate : candidates) {
+    std::string_view number = text::trim(written.substr(0, written.size() - candidate.key.size()));
+    if (auto out = read_number(number, *candidate.unit, candidate.key)) return out;
   }
   return std::nullopt;
 }

@@ -151,31 +151,31 @@ std::string amount_words(std::int64_t n) {
 }
 
 std::optional<std::string> parse(std::string_view span) {
-  std::string_view s = text::trim(span);
-  if (s.empty()) return std::nullopt;
+  std::string_view trimmed = text::trim(span);
+  if (trimmed.empty()) return std::nullopt;
 
-  std::size_t slash = s.find('/');
+  std::size_t slash = trimmed.find('/');
   if (slash != std::string_view::npos) {
-    std::string_view unit = text::trim(s.substr(slash + 1));
-    for (const auto& r : kRates) {
-      if (unit != r.unit) continue;
-      if (auto amount = parse(text::trim(s.substr(0, slash)))) return *amount + " per " + std::string(r.word);
+    std::string_view unit = text::trim(trimmed.substr(slash + 1));
+    for (const auto& rate : kRates) {
+      if (unit != rate.unit) continue;
+      if (auto amount = parse(text::trim(trimmed.substr(0, slash)))) return *amount + " per " + std::string(rate.word);
       break;
     }
   }
 
   const Currency* cur = nullptr;
-  for (const auto& c : kCurrencies) {
-    if (s.starts_with(c.sign)) {
-      cur = &c;
+  for (const auto& currency : kCurrencies) {
+    if (trimmed.starts_with(currency.sign)) {
+      cur = &currency;
       break;
     }
   }
   if (cur == nullptr) return std::nullopt;
-  std::string_view amount = text::trim(s.substr(cur->sign.size()));
+  std::string_view amount = text::trim(trimmed.substr(cur->sign.size()));
   if (amount.empty()) return std::nullopt;
 
-  if (auto q = find_quantity(amount)) return with_quantity(*cur, *q);
+  if (auto quantity = find_quantity(amount)) return with_quantity(*cur, *quantity);
   return plain_amount(*cur, amount);
 }
 

@@ -63,28 +63,28 @@ std::optional<std::string> dash_range(std::string_view left, std::string_view ri
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
-  std::string_view s = text::trim(span);
-  if (s.size() >= 4 && s.starts_with("mid-")) {
-    auto d = date::parse(s.substr(4));
-    if (!d) return std::nullopt;
-    return "mid " + *d;
+  std::string_view trimmed = text::trim(span);
+  if (trimmed.size() >= 4 && trimmed.starts_with("mid-")) {
+    auto mid_date = date::parse(trimmed.substr(4));
+    if (!mid_date) return std::nullopt;
+    return "mid " + *mid_date;
   }
-  if (std::size_t plus = s.find('+'); plus != std::string_view::npos) {
-    auto [left, right] = split_at(s, plus);
+  if (std::size_t plus = trimmed.find('+'); plus != std::string_view::npos) {
+    auto [left, right] = split_at(trimmed, plus);
     if (!left.empty() && !right.empty()) return joined(cardinal::parse(left), " plus ", cardinal::parse(right));
   }
-  if (std::size_t x = s.find('x'); x != std::string_view::npos) {
-    auto [left, right] = split_at(s, x);
+  if (std::size_t times = trimmed.find('x'); times != std::string_view::npos) {
+    auto [left, right] = split_at(trimmed, times);
     if (!left.empty() && !right.empty()) {
-      auto l = cardinal::parse(left);
-      auto r = l ? cardinal::parse(right) : std::nullopt;
-      if (l && r) return *l + " x " + *r;
+      auto left_words = cardinal::parse(left);
+      auto right_words = left_words ? cardinal::parse(right) : std::nullopt;
+      if (left_words && right_words) return *left_words + " x " + *right_words;
     }
   }
   // A hyphen or the en dash that typesetting puts between the ends of a range ("1990–2000").
-  const Dash dash = find_dash(s);
+  const Dash dash = find_dash(trimmed);
   if (dash.at == std::string_view::npos) return std::nullopt;
-  auto [left, right] = split_at(s, dash.at, dash.width);
+  auto [left, right] = split_at(trimmed, dash.at, dash.width);
   if (left.empty() || right.empty()) return std::nullopt;
   return dash_range(left, right);
 }

@@ -41,15 +41,15 @@ void append(std::string& out, std::string_view reading) {
 
 bool render_segment(std::string_view segment, std::string& out) {
   bool has_letters = false;
-  for (char c : segment) has_letters = has_letters || is_letter(c);
+  for (char character : segment) has_letters = has_letters || is_letter(character);
   std::size_t i = 0;
   while (i < segment.size()) {
-    char c = segment[i];
+    char character = segment[i];
     std::size_t j = i;
-    if (is_letter(c)) {
+    if (is_letter(character)) {
       while (j < segment.size() && is_letter(segment[j])) ++j;
       append(out, segment.substr(i, j - i));
-    } else if (is_digit(c)) {
+    } else if (is_digit(character)) {
       while (j < segment.size() && is_digit(segment[j])) ++j;
       std::string_view run = segment.substr(i, j - i);
       bool as_number;
@@ -60,16 +60,16 @@ bool render_segment(std::string_view segment, std::string& out) {
                     (run.size() <= 2 || run.substr(1).find_first_not_of('0') == std::string_view::npos);
       }
       if (as_number) {
-        auto v = parse_i64(run);
-        if (!v) return false;
-        append(out, number_to_words(*v));
+        auto value = parse_i64(run);
+        if (!value) return false;
+        append(out, number_to_words(*value));
       } else {
         append(out, spell_digits(run));
       }
     } else {
-      std::string_view w = symbol_word(text::next_code_point(segment, j));
-      if (w.empty()) return false;
-      append(out, w);
+      std::string_view symbol = symbol_word(text::next_code_point(segment, j));
+      if (symbol.empty()) return false;
+      append(out, symbol);
     }
     i = j;
   }

@@ -13,24 +13,24 @@ namespace {
 bool is_group_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '-' || c == '.'; }
 
 // 1-800-FLOWERS: digit fields as numbers, letter fields as written.
-std::optional<std::string> letter_form(std::string_view s) {
+std::optional<std::string> letter_form(std::string_view written) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
   while (true) {
-    std::size_t dash = s.find('-', start);
-    fields.push_back(s.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    std::size_t dash = written.find('-', start);
+    fields.push_back(written.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
     if (dash == std::string_view::npos) break;
     start = dash + 1;
   }
   if (fields.size() < 3) return std::nullopt;
-  for (char c : s) {
-    if (is_lower(c)) return std::nullopt;
+  for (char character : written) {
+    if (is_lower(character)) return std::nullopt;
   }
   bool digits = false, letters = false;
-  for (auto f : fields) {
-    if (all_digits(f)) {
+  for (auto field : fields) {
+    if (all_digits(field)) {
       digits = true;
-    } else if (all_letters(f)) {
+    } else if (all_letters(field)) {
       letters = true;
     } else {
       return std::nullopt;
@@ -41,9 +41,9 @@ std::optional<std::string> letter_form(std::string_view s) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const bool last = i + 1 == fields.size();
     if (all_digits(fields[i])) {
-      auto v = parse_i64(fields[i]);
-      if (!v) return std::nullopt;
-      out += number_to_words(*v);
+      auto value = parse_i64(fields[i]);
+      if (!value) return std::nullopt;
+      out += number_to_words(*value);
       if (!last) out += ", ";
     } else {
       out += fields[i];

@@ -80,29 +80,29 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) { return en::parse
 
 std::optional<std::string> parse(std::string_view span) {
   std::string lowered = lower_ascii(text::trim(span));
-  std::string_view s = lowered;
-  std::string_view zone = take_suffix(s, kZones);
-  s = trim_end(s);
-  std::string_view meridiem = take_suffix(s, kMeridiems);
-  std::string_view core = text::trim(s);
+  std::string_view rest = lowered;
+  std::string_view zone = take_suffix(rest, kZones);
+  rest = trim_end(rest);
+  std::string_view meridiem = take_suffix(rest, kMeridiems);
+  std::string_view core = text::trim(rest);
 
   std::string out;
   if (core.find(':') != std::string_view::npos) {
-    auto t = spell_colon_time(core, !meridiem.empty());
-    if (!t) return std::nullopt;
-    out = *t;
+    auto clock = spell_colon_time(core, !meridiem.empty());
+    if (!clock) return std::nullopt;
+    out = *clock;
   } else {
     if (meridiem.empty()) return std::nullopt;
     std::size_t point = core.find('.');
     if (point != std::string_view::npos) {
-      auto h = parse_u32(core.substr(0, point));
-      auto m = parse_u32(core.substr(point + 1));
-      if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-      out = spell_hour_minute(*h, *m, false);
+      auto hour = parse_u32(core.substr(0, point));
+      auto minute = parse_u32(core.substr(point + 1));
+      if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+      out = spell_hour_minute(*hour, *minute, false);
     } else {
-      auto h = parse_u32(core);
-      if (!h || *h > 23) return std::nullopt;
-      out = words(*h);
+      auto hour = parse_u32(core);
+      if (!hour || *hour > 23) return std::nullopt;
+      out = words(*hour);
     }
   }
   if (!meridiem.empty()) out += " " + std::string(meridiem);

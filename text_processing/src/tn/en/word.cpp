@@ -46,9 +46,9 @@ std::string_view symbol_word(char32_t cp) {
 }  // namespace
 
 std::optional<std::string> parse(std::string_view span) {
-  std::string_view s = text::trim(span);
-  if (s.empty() || text::has_white_space(s)) return std::nullopt;
-  if (text::eq_ignore_ascii_case(s, "and/or")) return std::nullopt;
+  std::string_view trimmed = text::trim(span);
+  if (trimmed.empty() || text::has_white_space(trimmed)) return std::nullopt;
+  if (text::eq_ignore_ascii_case(trimmed, "and/or")) return std::nullopt;
 
   std::string out;
   auto push = [&out](std::string_view piece) {
@@ -57,32 +57,32 @@ std::optional<std::string> parse(std::string_view span) {
   };
   bool symbol = false, digit = false, letter = false, lower = false;
   std::size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (is_letter(c)) {
+  while (i < trimmed.size()) {
+    char character = trimmed[i];
+    if (is_letter(character)) {
       std::size_t j = i;
-      while (j < s.size() && is_letter(s[j])) {
-        lower = lower || is_lower(s[j]);
+      while (j < trimmed.size() && is_letter(trimmed[j])) {
+        lower = lower || is_lower(trimmed[j]);
         ++j;
       }
-      push(s.substr(i, j - i));
+      push(trimmed.substr(i, j - i));
       letter = true;
       i = j;
-    } else if (is_digit(c)) {
+    } else if (is_digit(character)) {
       std::size_t j = i;
-      while (j < s.size() && is_digit(s[j])) ++j;
-      push(spell_digits(s.substr(i, j - i)));
+      while (j < trimmed.size() && is_digit(trimmed[j])) ++j;
+      push(spell_digits(trimmed.substr(i, j - i)));
       digit = true;
       i = j;
     } else {
-      std::string_view w = symbol_word(text::next_code_point(s, i));
-      if (w.empty()) return std::nullopt;
-      push(w);
+      std::string_view symbol_text = symbol_word(text::next_code_point(trimmed, i));
+      if (symbol_text.empty()) return std::nullopt;
+      push(symbol_text);
       symbol = true;
     }
   }
   if (!symbol && !(digit && letter && lower)) return std::nullopt;
-  if (out == s) return std::nullopt;
+  if (out == trimmed) return std::nullopt;
   return out;
 }
 
