@@ -1,6 +1,9 @@
 """Cases the function-length and one-letter counters must get right for their counts to be trusted."""
+import contextlib
+import io
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -138,6 +141,24 @@ void g(T value) {
 }
 '''
         self.assertEqual(letters(source)["g"], [])
+
+
+class Command(unittest.TestCase):
+    def test_a_folder_is_read_as_product_code_whatever_the_order_of_the_arguments(self):
+        long_function = "int f() {\n" + "  work();\n" * 5 + "}\n"
+        with tempfile.TemporaryDirectory() as root:
+            for folder in ("src", "tests", "src/bench"):
+                os.makedirs(os.path.join(root, folder), exist_ok=True)
+                with open(os.path.join(root, folder, "long.cpp"), "w") as f:
+                    f.write(long_function)
+            for argv in (["lengths", "--over", "3", root], ["lengths", root, "--over", "3"]):
+                printed = io.StringIO()
+                with contextlib.redirect_stdout(printed):
+                    self.assertEqual(codeshape.main(argv), 0)
+                rows = printed.getvalue().splitlines()
+                self.assertEqual([row.split("\t")[0] for row in rows[1:-1]],
+                                 [os.path.join(root, "src", "long.cpp") + ":1"])
+                self.assertEqual(rows[-1], "1 of 1 functions in 1 files over 3 lines of code")
 
 
 if __name__ == "__main__":
