@@ -160,29 +160,30 @@ class Function:
         return self.lines - self.table_lines
 
 
-def _match_back(tokens, index, close, open_):
-    """The index of the bracket that the `close` at `index` closes, or -1."""
+def _matching(tokens, index, step, here, other):
+    """Walking from `index` by `step`, the index of the `other` bracket that pairs with the `here`
+    one at `index`, or None."""
     depth = 0
-    for i in range(index, -1, -1):
-        if tokens[i].text == close:
+    for i in range(index, -1 if step < 0 else len(tokens), step):
+        if tokens[i].text == here:
             depth += 1
-        elif tokens[i].text == open_:
+        elif tokens[i].text == other:
             depth -= 1
             if depth == 0:
                 return i
-    return -1
+    return None
+
+
+def _match_back(tokens, index, close, open_):
+    """The index of the bracket that the `close` at `index` closes, or -1."""
+    found = _matching(tokens, index, -1, close, open_)
+    return -1 if found is None else found
 
 
 def _match_forward(tokens, index, open_, close):
-    depth = 0
-    for i in range(index, len(tokens)):
-        if tokens[i].text == open_:
-            depth += 1
-        elif tokens[i].text == close:
-            depth -= 1
-            if depth == 0:
-                return i
-    return len(tokens) - 1
+    """The index of the bracket that closes the `open_` at `index`, or the last token."""
+    found = _matching(tokens, index, 1, open_, close)
+    return len(tokens) - 1 if found is None else found
 
 
 def _skip_back_qualifiers(tokens, i, floor):
