@@ -37,6 +37,31 @@ void addToTally(ChunkProcessor::ProbeTally& tally, const ChunkProcessor::TokenLi
     tally.windows.push_back(tokens);
 }
 
+// The probe windows 1..`probes` of each layout, decoded and tallied; where B's or C's window is the
+// one A decoded (the same start, and for B no warm-up), A's tokens are taken again.
+template <typename Decode>
+void tallyProbes(const std::vector<ChunkProcessor::ChunkStartDecision>& layoutA,
+                 const std::vector<ChunkProcessor::ChunkStartDecision>& layoutB,
+                 const std::vector<ChunkProcessor::ChunkStartDecision>& layoutC, std::size_t probes,
+                 const Decode& decode, ChunkProcessor::ProbeTally& tallyA, ChunkProcessor::ProbeTally& tallyB,
+                 ChunkProcessor::ProbeTally& tallyC) {
+    using TokenList = ChunkProcessor::TokenList;
+    for (std::size_t i = 1; i <= probes; ++i) {
+        checkCancellation();
+        TokenList tokensA = decode(layoutA[i].start, 0);
+        TokenList tokensB = tokensA;
+        if (i < layoutB.size() && (layoutB[i].start != layoutA[i].start ||
+                                   (layoutB[i].useWarmupPrefix && layoutB[i].start > 0))) {
+            tokensB = decode(layoutB[i].start, layoutB[i].useWarmupPrefix ? std::min(layoutB[i].start, kWarmupCap) : 0);
+        }
+        TokenList tokensC = tokensA;
+        if (i < layoutC.size() && layoutC[i].start != layoutA[i].start) tokensC = decode(layoutC[i].start, 0);
+        addToTally(tallyA, tokensA);
+        addToTally(tallyB, tokensB);
+        addToTally(tallyC, tokensC);
+    }
+}
+
 }  // namespace
 
 ChunkProcessor::TokenList ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
@@ -136,20 +161,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
 
     const std::size_t probes = std::min(nA - 1, kProbeWindows);
     ProbeTally tallyA, tallyB, tallyC;
-    for (std::size_t i = 1; i <= probes; ++i) {
-        checkCancellation();
-        TokenList tokensA = decode(layoutA[i].start, 0);
-        TokenList tokensB = tokensA;
-        if (i < layoutB.size() && (layoutB[i].start != layoutA[i].start ||
-                                   (layoutB[i].useWarmupPrefix && layoutB[i].start > 0))) {
-            tokensB = decode(layoutB[i].start, layoutB[i].useWarmupPrefix ? std::min(layoutB[i].start, kWarmupCap) : 0);
-        }
-        TokenList tokensC = tokensA;
-        if (i < layoutC.size() && layoutC[i].start != layoutA[i].start) tokensC = decode(layoutC[i].start, 0);
-        addToTally(tallyA, tokensA);
-        addToTally(tallyB, tokensB);
-        addToTally(tallyC, tokensC);
-    }
+    tallyProbes(layoutA, layoutB, layoutC, probes, decode, tallyA, tallyB, tallyC);
     const ArbitrationOutcome outcome = arbitrate(tallyA, tallyB, tallyC);
     log.debug(outcome.logLine);
 

@@ -21,6 +21,55 @@ void appendRows(std::vector<float>& dst, const std::vector<float>& src, std::int
     dst.insert(dst.end(), static_cast<std::size_t>(count - avail), 0.0f);
 }
 
+// Moves the first `popped` frames of the FIFO's sequence (its frames, then the chunk's core) into
+// the speaker cache, which holds `cacheFrames`; a cache they overflow is compressed to its capacity.
+// `cachePredsModel` are the model's predictions for the cached frames.
+void pushIntoSpeakerCache(Nemotron3StreamingState& state, const Nemotron3Config& config,
+                          const std::vector<float>& silenceEmbedding, const std::vector<float>& fifoSeqEmbs,
+                          const std::vector<float>& fifoSeqPreds, const std::vector<float>& cachePredsModel,
+                          std::int64_t cacheFrames, std::int64_t popped) {
+    constexpr std::int64_t speakers = Nemotron3Config::numSpeakers;          // S
+    constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims;  // D
+    const std::int64_t cacheCapacity = config.spkcacheLen;                   // Lc
+    const std::int64_t poppedCacheFrames = cacheFrames + popped;             // N
+    if (poppedCacheFrames <= cacheCapacity) {
+        if (popped > 0) {
+            std::copy(fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims,
+                      state.spkcache.begin() + cacheFrames * embeddingDims);
+            std::copy(fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers,
+                      state.spkcachePreds.begin() + cacheFrames * speakers);
+            state.spkcacheLength = poppedCacheFrames;
+        }
+        return;
+    }
+    std::vector<float> embs(state.spkcache.begin(), state.spkcache.begin() + cacheFrames * embeddingDims);
+    embs.insert(embs.end(), fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims);
+    std::vector<float> preds =
+        state.spkcacheCompressed
+            ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + cacheFrames * speakers)
+            : cachePredsModel;
+    preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers);
+    const SpeakerCacheCompressor compressor{speakers,
+                                            embeddingDims,
+                                            cacheCapacity,
+                                            config.spkcacheSilFramesPerSpk,
+                                            config.predScoreThreshold,
+                                            config.scoresBoostLatest,
+                                            config.strongBoostRate,
+                                            config.weakBoostRate,
+                                            config.minPosScoresRate,
+                                            Nemotron3Config::maxIndex,
+                                            false};
+    auto compressed = compressor.compress(embs, preds, poppedCacheFrames, silenceEmbedding);
+    std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
+    std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
+    std::copy_n(compressed.embs.begin(), std::min(compressed.embs.size(), state.spkcache.size()), state.spkcache.begin());
+    std::copy_n(compressed.preds.begin(), std::min(compressed.preds.size(), state.spkcachePreds.size()),
+                state.spkcachePreds.begin());
+    state.spkcacheLength = cacheCapacity;
+    state.spkcacheCompressed = true;
+}
+
 }  // namespace
 
 Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& state,
@@ -32,7 +81,7 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
     constexpr std::int64_t embeddingDims = Nemotron3Config::preEncoderDims;                // D
     constexpr std::int64_t upsample = Nemotron3Config::upsampleFactor;                     // U
     const std::int64_t chunkFrames = config.chunkEncFrames();                              // W
-    const std::int64_t cacheCapacity = config.spkcacheLen, fifoCapacity = config.fifoLen;  // Lc, Lf
+    const std::int64_t fifoCapacity = config.fifoLen;                                      // Lf
     const std::int64_t updatePeriod = config.spkcacheUpdatePeriod;                         // P
     const std::int64_t cacheFrames = state.spkcacheLength, fifoFrames = state.fifoLength;  // C, F
     lc = std::max<std::int64_t>(lc, 0);
@@ -76,43 +125,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
               state.fifoPreds.begin());
     state.fifoLength = kept;
 
-    const std::int64_t poppedCacheFrames = cacheFrames + popped;  // N
-    if (poppedCacheFrames <= cacheCapacity) {
-        if (popped > 0) {
-            std::copy(fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims,
-                      state.spkcache.begin() + cacheFrames * embeddingDims);
-            std::copy(fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers,
-                      state.spkcachePreds.begin() + cacheFrames * speakers);
-            state.spkcacheLength = poppedCacheFrames;
-        }
-        return result;
-    }
-    std::vector<float> embs(state.spkcache.begin(), state.spkcache.begin() + cacheFrames * embeddingDims);
-    embs.insert(embs.end(), fifoSeqEmbs.begin(), fifoSeqEmbs.begin() + popped * embeddingDims);
-    std::vector<float> preds =
-        state.spkcacheCompressed
-            ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + cacheFrames * speakers)
-            : cachePredsModel;
-    preds.insert(preds.end(), fifoSeqPreds.begin(), fifoSeqPreds.begin() + popped * speakers);
-    const SpeakerCacheCompressor compressor{speakers,
-                                            embeddingDims,
-                                            cacheCapacity,
-                                            config.spkcacheSilFramesPerSpk,
-                                            config.predScoreThreshold,
-                                            config.scoresBoostLatest,
-                                            config.strongBoostRate,
-                                            config.weakBoostRate,
-                                            config.minPosScoresRate,
-                                            Nemotron3Config::maxIndex,
-                                            false};
-    auto compressed = compressor.compress(embs, preds, poppedCacheFrames, silenceEmbedding);
-    std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
-    std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
-    std::copy_n(compressed.embs.begin(), std::min(compressed.embs.size(), state.spkcache.size()), state.spkcache.begin());
-    std::copy_n(compressed.preds.begin(), std::min(compressed.preds.size(), state.spkcachePreds.size()),
-                state.spkcachePreds.begin());
-    state.spkcacheLength = cacheCapacity;
-    state.spkcacheCompressed = true;
+    pushIntoSpeakerCache(state, config, silenceEmbedding, fifoSeqEmbs, fifoSeqPreds, cachePredsModel, cacheFrames,
+                         popped);
     return result;
 }
 
