@@ -158,6 +158,38 @@ constexpr std::uint64_t kUncheckedClaims = ::fst::kAcyclic | ::fst::kInitialAcyc
                                            ::fst::kIDeterministic | ::fst::kODeterministic |
                                            ::fst::kUnweighted | ::fst::kString;
 
+// The arcs of one state, each checked as it passes against every claim the image makes of single
+// arcs: targets within the machine, label order, acceptor, no epsilons; then its epsilon counts.
+class StateArcs {
+ public:
+  StateArcs(std::uint64_t claims, std::size_t num_states) : claims_(claims), num_states_(num_states) {}
+  bool take(const Arc& arc) {
+    if (arc.nextstate < 0 || static_cast<std::size_t>(arc.nextstate) >= num_states_) return false;
+    if ((claims_ & ::fst::kILabelSorted) && arc.ilabel < last_in_) return false;
+    if ((claims_ & ::fst::kOLabelSorted) && arc.olabel < last_out_) return false;
+    if ((claims_ & ::fst::kAcceptor) && arc.ilabel != arc.olabel) return false;
+    if ((claims_ & ::fst::kNoEpsilons) && arc.ilabel == 0 && arc.olabel == 0) return false;
+    if ((claims_ & ::fst::kNoIEpsilons) && arc.ilabel == 0) return false;
+    if ((claims_ & ::fst::kNoOEpsilons) && arc.olabel == 0) return false;
+    last_in_ = arc.ilabel;
+    last_out_ = arc.olabel;
+    in_eps_ += arc.ilabel == 0;
+    out_eps_ += arc.olabel == 0;
+    return true;
+  }
+  bool counted(std::size_t stated_in_eps, std::size_t stated_out_eps) const {
+    return stated_in_eps == in_eps_ && stated_out_eps == out_eps_;
+  }
+
+ private:
+  std::uint64_t claims_;
+  std::size_t num_states_;
+  Arc::Label last_in_ = 0;
+  Arc::Label last_out_ = 0;
+  std::size_t in_eps_ = 0;
+  std::size_t out_eps_ = 0;
+};
+
 // The library's reader trusts state numbers in arcs, and its algorithms trust the properties an image
 // claims; a damaged image must not reach composition. Every claim about single arcs is checked here.
 template <class Machine>
@@ -168,25 +200,10 @@ bool well_formed(const Machine& machine) {
   const StateId start = machine.Start();
   if (start != ::fst::kNoStateId && (start < 0 || start >= count)) return false;
   for (StateId state = 0; state < count; ++state) {
-    Arc::Label last_in = 0;
-    Arc::Label last_out = 0;
-    std::size_t in_eps = 0;
-    std::size_t out_eps = 0;
-    for (::fst::ArcIterator<Machine> it(machine, state); !it.Done(); it.Next()) {
-      const Arc& arc = it.Value();
-      if (arc.nextstate < 0 || arc.nextstate >= count) return false;
-      if ((claims & ::fst::kILabelSorted) && arc.ilabel < last_in) return false;
-      if ((claims & ::fst::kOLabelSorted) && arc.olabel < last_out) return false;
-      if ((claims & ::fst::kAcceptor) && arc.ilabel != arc.olabel) return false;
-      if ((claims & ::fst::kNoEpsilons) && arc.ilabel == 0 && arc.olabel == 0) return false;
-      if ((claims & ::fst::kNoIEpsilons) && arc.ilabel == 0) return false;
-      if ((claims & ::fst::kNoOEpsilons) && arc.olabel == 0) return false;
-      last_in = arc.ilabel;
-      last_out = arc.olabel;
-      in_eps += arc.ilabel == 0;
-      out_eps += arc.olabel == 0;
-    }
-    if (machine.NumInputEpsilons(state) != in_eps || machine.NumOutputEpsilons(state) != out_eps) return false;
+    StateArcs arcs(claims, static_cast<std::size_t>(count));
+    for (::fst::ArcIterator<Machine> it(machine, state); !it.Done(); it.Next())
+      if (!arcs.take(it.Value())) return false;
+    if (!arcs.counted(machine.NumInputEpsilons(state), machine.NumOutputEpsilons(state))) return false;
   }
   return true;
 }
@@ -266,8 +283,9 @@ class StateRecords {
   char* data_ = nullptr;
 };
 
-// A sorted image that makes no unchecked claim is copied arc by arc as it is inflated, checked as
-// well_formed() checks a machine, so that it is never held whole beside its copy.
+// A sorted image (input labels claimed sorted) that makes no unchecked claim is copied arc by arc as
+// it is inflated, checked as well_formed() checks a machine, so that it is never held whole beside
+// its copy.
 std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHeader& header,
                                           StateRecords& states, std::size_t num_states, std::size_t num_arcs) {
   const char* raw = states.get();
@@ -282,32 +300,19 @@ std::unique_ptr<Grammar::Impl> copy_const(GzipSource& source, const ::fst::FstHe
     ConstState st;
     std::memcpy(&st, raw + s * sizeof(ConstState), sizeof st);
     builder.state(st.final_weight.Value());
-    Arc::Label last_in = 0;
-    Arc::Label last_out = 0;
-    std::size_t in_eps = 0;
-    std::size_t out_eps = 0;
+    StateArcs checked(claims, num_states);
     for (std::size_t left = st.narcs; left > 0;) {
       const std::size_t k = std::min(left, kChunk);
       const auto bytes = static_cast<std::streamsize>(k * sizeof(Arc));
       if (source.sgetn(reinterpret_cast<char*>(arcs.get()), bytes) != bytes) return nullptr;
       for (std::size_t j = 0; j < k; ++j) {
         const Arc& a = arcs[j];
-        if (a.nextstate < 0 || static_cast<std::size_t>(a.nextstate) >= num_states) return nullptr;
-        if (a.ilabel < last_in) return nullptr;
-        if ((claims & ::fst::kOLabelSorted) && a.olabel < last_out) return nullptr;
-        if ((claims & ::fst::kAcceptor) && a.ilabel != a.olabel) return nullptr;
-        if ((claims & ::fst::kNoEpsilons) && a.ilabel == 0 && a.olabel == 0) return nullptr;
-        if ((claims & ::fst::kNoIEpsilons) && a.ilabel == 0) return nullptr;
-        if ((claims & ::fst::kNoOEpsilons) && a.olabel == 0) return nullptr;
-        last_in = a.ilabel;
-        last_out = a.olabel;
-        in_eps += a.ilabel == 0;
-        out_eps += a.olabel == 0;
+        if (!checked.take(a)) return nullptr;
         builder.arc(a.ilabel, a.olabel, a.weight.Value(), a.nextstate);
       }
       left -= k;
     }
-    if (st.niepsilons != in_eps || st.noepsilons != out_eps) return nullptr;
+    if (!checked.counted(st.niepsilons, st.noepsilons)) return nullptr;
   }
   // The image's states are all copied: let them go before finishing needs its own tables.
   states.reset();
