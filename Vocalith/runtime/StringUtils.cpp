@@ -27,6 +27,20 @@ std::string normalize(const std::string& text, UErrorCode status, const UNormali
     if (U_FAILURE(status)) return text;
     return toUtf8(out.data(), needed);
 }
+
+template <typename Char>
+std::basic_string<Char> replaced(std::basic_string_view<Char> text, std::basic_string_view<Char> from,
+                                 std::basic_string_view<Char> to) {
+    if (from.empty()) return std::basic_string<Char>(text);
+    std::basic_string<Char> out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::basic_string_view<Char>::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(text, pos);
+    return out;
+}
 }  // namespace
 
 std::u16string StringUtils::toUtf16(std::string_view text) {
@@ -152,6 +166,14 @@ std::string StringUtils::nfkc(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* normalizer = unorm2_getNFKCInstance(&status);
     return normalize(text, status, normalizer);
+}
+
+std::string StringUtils::replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+    return replaced(text, from, to);
+}
+
+std::u32string StringUtils::replacingAll(std::u32string_view text, std::u32string_view from, std::u32string_view to) {
+    return replaced(text, from, to);
 }
 
 std::string StringUtils::trimming(std::string_view text, bool (*drop)(char32_t)) {

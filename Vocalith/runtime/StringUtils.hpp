@@ -55,6 +55,11 @@ struct StringUtils {
     static std::string nfd(const std::string& text);
     static std::string nfkc(const std::string& text);
 
+    // Every occurrence of `from` replaced by `to`, left to right, in one pass over the text (what is
+    // put in is not searched again); the text unchanged when `from` is empty.
+    static std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
+    static std::u32string replacingAll(std::u32string_view text, std::u32string_view from, std::u32string_view to);
+
     // Without the scalars `drop` accepts at both ends; an invalid UTF-8 sequence stops the trim.
     static std::string trimming(std::string_view text, bool (*drop)(char32_t));
 

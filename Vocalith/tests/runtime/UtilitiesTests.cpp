@@ -84,6 +84,28 @@ TEST(StringUtils, EditDistanceOverGraphemes) {
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"a", "b"}, std::vector<std::string>{}), 2);
 }
 
+TEST(StringUtils, ReplacingAllIsOnePassLeftToRight) {
+    const struct {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* out;
+    } cases[] = {
+        {"aaa", "a", "bb", "bbbbbb"}, {"aaaa", "aa", "a", "aa"}, {"aaa", "aa", "b", "ba"},
+        {"ab", "a", "aa", "aab"},     {"abc", "", "x", "abc"},   {"", "a", "b", ""},
+        {"x\u2019y\u2019", "\u2019", "'", "x'y'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StringUtils::replacingAll(c.text, c.from, c.to), c.out) << c.text;
+    EXPECT_EQ(StringUtils::replacingAll(std::u32string(U"\u2013-\u2013"), U"\u2013", U"--"), U"-----");
+    // A megabyte in which every character is replaced.
+    const std::string quotes = [] {
+        std::string s;
+        for (int i = 0; i < 300'000; ++i) s += "\u2019";
+        return s;
+    }();
+    EXPECT_EQ(StringUtils::replacingAll(quotes, "\u2019", "'"), std::string(300'000, '\''));
+}
+
 TEST(VDSPOperations, NormalizeAndLogSumExp) {
     const auto n = VDSPOperations::l2Normalize({3, 4});
     ASSERT_EQ(n.size(), 2u);

@@ -71,6 +71,15 @@ TEST(EnglishTextNormalizer, RuleChain) {
         EXPECT_EQ(EnglishTextNormalizer::normalize(input), expected) << input;
 }
 
+TEST(EnglishTextNormalizer, ATextOfManyNumbersIsReadNumberByNumber) {
+    std::string text, expected;
+    for (int i = 0; i < 4'000; ++i) {
+        text += "Call 5 now, 12 more in the 1980s at 3:30 PM. ";
+        expected += "Call five now, twelve more in the nineteen eighties at three thirty p m. ";
+    }
+    EXPECT_EQ(EnglishTextNormalizer::normalize(text), expected);
+}
+
 TEST(EnglishTextNormalizer, FrontendReadsWhatTheGrammarLeftWithItsOwnRules) {
     using vocalith::GrammarTextNormalizer;
     int grammarResults = 0;

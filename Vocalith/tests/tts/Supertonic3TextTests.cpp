@@ -68,6 +68,19 @@ TEST(Supertonic3UnicodeProcessor, NormalizesAndTags) {
     }
 }
 
+TEST(Supertonic3UnicodeProcessor, LongRunsOfMarksKeepTheirMeaning) {
+    // A blank before each of fifty thousand stops, and a hundred thousand quotes in one run.
+    std::string stops, spaced, quotes(100'000, '"');
+    for (int i = 0; i < 50'000; ++i) spaced += ". ", stops += ".";
+    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess(spaced, "en"), "<en>" + stops + "</en>");
+    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess("a" + quotes + "b" + quotes, "en"), "<en>a\"b\"</en>");
+    std::string underscores;
+    for (int i = 0; i < 50'000; ++i) underscores += "x_";
+    std::string words;
+    for (int i = 0; i < 50'000; ++i) words += i ? " x" : "x";
+    EXPECT_EQ(Supertonic3UnicodeProcessor::preprocess(underscores, "en"), "<en>" + words + ".</en>");
+}
+
 TEST(Supertonic3UnicodeProcessor, EncodesIdsAndMasksOfFixedLength) {
     Supertonic3UnicodeProcessor p;
     p.indexer.resize(128);

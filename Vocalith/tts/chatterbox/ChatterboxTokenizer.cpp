@@ -173,17 +173,7 @@ std::string ChatterboxTokenizer::collapsingWhitespace(const std::string& text) {
 }
 
 void ChatterboxTokenizer::replaceAll(std::string& text, const std::string& find, const std::string& with) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(find, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += with;
-        pos = hit + find.size();
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+    text = StringUtils::replacingAll(text, find, with);
 }
 
 std::string ChatterboxTokenizer::puncNorm(const std::string& raw) {

@@ -26,12 +26,6 @@ const std::set<std::string> kOpeningBrackets{"(", "["};
 const std::set<std::string> kBeforeGlottalStop{"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"};
 const std::set<std::string> kQuotesAfterGlottalStop{"\"", "«", "“"};
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 }  // namespace
 
 std::string JapaneseCutlet::foldingHalfWidthForms(const std::string& text) {
@@ -136,7 +130,7 @@ std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vecto
         }
         tokens.push_back(std::move(token));
     }
-    for (Token& t : tokens) t.surface = replaceAll(t.surface, "っ", "");
+    for (Token& t : tokens) t.surface = StringUtils::replacingAll(t.surface, "っ", "");
     return tokens;
 }
 
@@ -181,7 +175,7 @@ std::string JapaneseCutlet::phonemize(const std::string& text, const JapaneseTok
         }
         from = blank + 1;
     }
-    collapsed = replaceAll(replaceAll(collapsed, "(", "«"), ")", "»");
+    collapsed = StringUtils::replacingAll(StringUtils::replacingAll(collapsed, "(", "«"), ")", "»");
     return removingSpacesAroundGlottalStop(collapsed);
 }
 

@@ -96,19 +96,7 @@ bool isLetterCharacter(const std::string& character) {
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    if (pos == 0) return;
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+    if (text.find(from) != std::string::npos) text = StringUtils::replacingAll(text, from, to);
 }
 
 std::string withApostrophes(std::string text) {

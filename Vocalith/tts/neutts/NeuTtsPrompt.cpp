@@ -14,9 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    text = StringUtils::replacingAll(text, from, to);
 }
 
 std::string upper(std::string text) {

@@ -41,7 +41,7 @@ bool isEmojiOrSymbol(char32_t c) {
 }
 
 void replaceAll(std::u32string& s, std::u32string_view from, std::u32string_view to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::u32string::npos; at += to.size()) s.replace(at, from.size(), to);
+    s = StringUtils::replacingAll(s, from, to);
 }
 
 constexpr std::array<std::pair<char32_t, std::u32string_view>, 17> replacements{{
@@ -65,11 +65,9 @@ std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, con
         const char32_t pair[2] = {U' ', mark};
         replaceAll(s, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
     }
-    for (char32_t mark : std::u32string_view(U"\"'`")) {
-        const char32_t pair[2] = {mark, mark};
-        while (s.find(std::u32string_view(pair, 2)) != std::u32string::npos)
-            replaceAll(s, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
-    }
+    // A run of one mark becomes the mark once, which is what halving pairs until none is left gives.
+    for (char32_t mark : std::u32string_view(U"\"'`"))
+        s.erase(std::unique(s.begin(), s.end(), [mark](char32_t a, char32_t b) { return a == mark && b == mark; }), s.end());
     std::u32string folded;
     folded.reserve(s.size());
     for (char32_t c : s) {

@@ -138,15 +138,19 @@ std::vector<std::string_view> lines(std::string_view text) {
 std::u16string applyRule(const Rule& rule, const std::u16string& input) {
     const auto matches = rule.pattern.allMatches(input);
     if (matches.empty()) return input;
-    std::u16string buffer = input;
-    // Last to first, so the earlier ranges stay valid.
-    for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+    // Built front to back: replacing in place would move the rest of the text once per match.
+    std::u16string buffer;
+    std::size_t copied = 0;
+    for (const auto& m : matches) {
         Captures captures;
-        for (std::size_t g = 0; g < m->groups.size(); ++g) captures.push_back(textfront::toUtf8(m->group(input, g)));
-        if (const auto replacement = rule.spell(captures))
-            buffer.replace(static_cast<std::size_t>(m->start), static_cast<std::size_t>(m->end - m->start),
-                           textfront::toUtf16(*replacement));
+        for (std::size_t g = 0; g < m.groups.size(); ++g) captures.push_back(textfront::toUtf8(m.group(input, g)));
+        const auto replacement = rule.spell(captures);
+        if (!replacement) continue;
+        buffer.append(input, copied, static_cast<std::size_t>(m.start) - copied);
+        buffer += textfront::toUtf16(*replacement);
+        copied = static_cast<std::size_t>(m.end);
     }
+    buffer.append(input, copied);
     return buffer;
 }
 }  // namespace

@@ -126,13 +126,7 @@ std::string UnicodeText::nfcReplacing(const std::string& text,
 }
 
 std::string UnicodeText::replacingOccurrences(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) return text;
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
+    return StringUtils::replacingAll(text, from, to);
 }
 
 }  // namespace vocalith
